@@ -1,0 +1,89 @@
+#include "App/KivoVideoApp.h"
+
+#include "Platform/Foundation/ChildProcess.h"
+#include "Platform/Foundation/Task.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QPalette>
+#include <QSocketNotifier>
+#include <QStyleFactory>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kivo::KivoVideoApp {
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM / SIGINT / SIGHUP close the app through the event loop, so it shuts down cleanly.
+void installTerminationHandlers(QApplication& app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char byte = 0;
+        [[maybe_unused]] auto n = ::read(signalPipe[0], &byte, 1);
+        QApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+QPalette darkPalette() {
+    QPalette p;
+    const QColor window(0x14, 0x16, 0x1b);
+    const QColor base(0x1c, 0x1f, 0x26);
+    const QColor text(0xe8, 0xea, 0xef);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, base);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Highlight, QColor(0x4c, 0x8d, 0xff));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    return p;
+}
+
+}  // namespace
+
+int exec(int argc, char* argv[]) {
+    std::signal(SIGPIPE, SIG_IGN);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kivo video"));
+    QApplication::setOrganizationName(QStringLiteral("kivo-video"));
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(darkPalette());
+    installTerminationHandlers(app);
+
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("kivo video"));
+    window.setMinimumSize(980, 680);
+    window.resize(1180, 760);
+    window.show();
+
+    const int status = QApplication::exec();
+    // Nothing may outlive the window: stop running work and its child processes.
+    Task::cancelAll();
+    ChildProcess::terminateAll();
+    Task::waitAll(std::chrono::seconds(5));
+    return status;
+}
+
+}  // namespace kivo::KivoVideoApp

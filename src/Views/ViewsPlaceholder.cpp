@@ -1,0 +1,1 @@
+// The views library; the mode views and the shell live here.

@@ -1,0 +1,35 @@
+// Entry point of every test executable: each process gets its own settings folder and temporary
+// folder (removed at exit) and an application object with the offscreen platform.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    ::testing::InitGoogleTest(&argc, argv);
+
+    QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/kivo-test-XXXXXX"));
+    if (!sandbox.isValid()) return 2;
+    const QString config = sandbox.filePath(QStringLiteral("config"));
+    const QString temp = sandbox.filePath(QStringLiteral("tmp"));
+    QDir().mkpath(config);
+    QDir().mkpath(temp);
+    const QString runtime = sandbox.filePath(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime).constData(), 1);
+    setenv("XDG_CONFIG_HOME", QFile::encodeName(config).constData(), 1);
+    setenv("TMPDIR", QFile::encodeName(temp).constData(), 1);
+    setenv("LC_NUMERIC", "C", 0);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kivo-video-tests"));
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,45 @@
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QUuid>
+
+namespace kivo::test {
+
+bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeout.count()) return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+void processEventsFor(std::chrono::milliseconds duration) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < duration.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+}
+
+QString testTempDir() { return QDir::tempPath(); }
+
+QString makeTempFolder(const QString& name) {
+    const QString path = QDir(testTempDir()).filePath(
+        name + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8));
+    QDir().mkpath(path);
+    return path;
+}
+
+QStringList entriesWithPrefix(const QString& folder, const QString& prefix) {
+    return QDir(folder).entryList({prefix + QLatin1Char('*')},
+                                  QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+}  // namespace kivo::test
