@@ -1,0 +1,81 @@
+#pragma once
+
+// Small media files generated on demand with ffmpeg's lavfi sources and cached in the build
+// tree (shared by every test process; generation writes to a temporary name and renames, so
+// concurrent test processes never see a half-written fixture).
+//
+// Video fixtures show a moving test pattern with a solid red box in the top-left corner (the
+// "marked corner", 1/8 of the width and height as displayed by the source's own pixels) and a
+// frame-time colour band: the bottom strip's colour encodes the frame time (see frameTimeColor).
+
+#include <QColor>
+#include <QString>
+#include <QStringList>
+
+namespace kivo::test {
+
+enum class Fixture {
+    landscape25,        // 640x360 25 fps H.264 (yuv420p) + AAC 48 kHz stereo, 2 s
+    portrait30,         // 360x640 30 fps H.264 + AAC 48 kHz stereo, 2 s
+    landscape2997,      // 640x360 30000/1001 fps H.264 + AAC 48 kHz stereo, 2 s
+    noAudio,            // 640x360 25 fps H.264, no audio, 2 s
+    hevcHvc1,           // 640x360 25 fps HEVC tagged hvc1 + AAC, 2 s
+    hevcHev1,           // 640x360 25 fps HEVC tagged hev1 + AAC, 2 s
+    rotated90,          // landscape25 stream-copied with rotate=90 metadata (displays 360x640)
+    rotated270,         // landscape25 stream-copied with rotate=270 metadata (displays 360x640)
+    variableFrameRate,  // 640x360 H.264 + AAC, variable frame intervals (~30 fps average), 2 s
+    monoAudio44100,     // 640x360 25 fps H.264 + AAC 44.1 kHz mono, 2 s
+    audioOnly,          // AAC 48 kHz stereo in .m4a container... named .mp4, 2 s
+    zeroByte,           // an empty file named .mp4
+    truncated,          // landscape25 (10 s long variant) cut in the middle, named .mp4
+    notAVideo,          // a text file named .mp4
+    logoPng,            // 200x100 RGBA PNG: opaque white rectangle with a transparent border
+    quoteName,          // landscape25 copied to "it's a clip.mp4"
+    spacesName,         // landscape25 copied to "my holiday clip  2.mp4"
+    nonAsciiName,       // landscape25 copied to "Überraschung café.mp4"
+};
+
+// The path of the fixture, generating it first if needed. Fails the current test (ADD_FAILURE)
+// and returns an empty string when ffmpeg cannot make it.
+QString fixture(Fixture which);
+
+// A custom clip: generated once per distinct argument set and cached like the fixtures.
+struct ClipSpec {
+    int width = 640;
+    int height = 360;
+    QString frameRate = QStringLiteral("25");  // "25", "30000/1001"
+    double seconds = 2.0;
+    QString videoCodec = QStringLiteral("libx264");  // "libx264", "libx265"
+    QString tag;                                      // "hvc1", "hev1" or empty
+    bool audio = true;
+    int sampleRate = 48000;
+    int channels = 2;
+    double audioDelay = 0;        // audio starts this many seconds after the video
+    double audioSeconds = -1;     // < 0: as long as the video
+    int rotation = 0;             // rotate metadata written by stream copy (90, 180, 270)
+    double blackFrom = -1;        // >= 0: black picture from this time ...
+    double blackTo = -1;          // ... to this time
+    QString pixelFormat = QStringLiteral("yuv420p");
+    int gop = 0;                  // 0: encoder default
+};
+QString clip(const ClipSpec& spec);
+
+// The colour the frame-time band shows at time t (seconds) of a generated clip; compare a
+// decoded pixel from the band with tolerance to find which frame it is.
+QColor frameTimeColor(double seconds);
+// The band's region in displayed (upright, unrotated source) coordinates: bottom 1/8 of height.
+
+// Writes an executable fake tool (a bash script with `body` after the shebang) named `name`
+// into a new folder and returns the folder. Use it as a fake ffmpeg/ffprobe folder.
+QString makeFakeToolFolder(const QString& name, const QString& body);
+// Adds another fake tool to an existing folder.
+void addFakeTool(const QString& folder, const QString& name, const QString& body);
+
+// The real ffmpeg / ffprobe used to make and inspect fixtures.
+QString ffmpegPath();
+QString ffprobePath();
+
+// Runs ffprobe -of json -show_streams -show_format on a file and returns the JSON text.
+QByteArray ffprobeJson(const QString& file);
+
+}  // namespace kivo::test
