@@ -1,21 +1,502 @@
 #include "Platform/Foundation/ChildProcess.h"
 
-// Placeholder until the posix_spawn implementation lands.
+#include "Platform/Foundation/Task.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
 namespace kivo {
-struct ChildProcess::Impl {};
-ChildProcess::ChildProcess(Options) {}
-ChildProcess::~ChildProcess() = default;
-void ChildProcess::setStdoutHandler(OutputHandler) {}
-void ChildProcess::setStderrHandler(OutputHandler) {}
-void ChildProcess::start() { throw ChildProcessError(QStringLiteral("not implemented")); }
-bool ChildProcess::isRunning() const { return false; }
-qint64 ChildProcess::pid() const { return 0; }
-ChildExitStatus ChildProcess::waitForExit() { return {}; }
-std::optional<ChildExitStatus> ChildProcess::waitForExit(std::chrono::milliseconds) { return ChildExitStatus{}; }
-void ChildProcess::terminate() {}
-ChildProcess::Output ChildProcess::run(const QString&, const QStringList&, std::optional<std::chrono::milliseconds>) {
-    throw ChildProcessError(QStringLiteral("not implemented"));
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t readChunkSize = 64 * 1024;
+// How often the I/O thread looks for the child's exit when it cannot be told (no pidfd, or the
+// pipes are held open by something else).
+constexpr std::chrono::milliseconds exitPollInterval{20};
+// How long the pipes are read after the child has exited while something it started keeps them
+// open.
+constexpr std::chrono::milliseconds lingerAfterExit{500};
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+void closeFd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
 }
-void ChildProcess::terminateAll() {}
-int ChildProcess::liveCount() { return 0; }
+
+ChildExitStatus statusFromWait(int status) {
+    ChildExitStatus result;
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+// Refuses programs that cannot be run, with a message naming the path.
+void checkProgram(const QString& program) {
+    if (program.isEmpty()) {
+        throw ChildProcessError(QStringLiteral("No program was given to run."));
+    }
+    if (!QFileInfo(program).isAbsolute()) {
+        throw ChildProcessError(QStringLiteral("The program “%1” is not an absolute path.").arg(program));
+    }
+    const QByteArray path = program.toLocal8Bit();
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            throw ChildProcessError(QStringLiteral("The program “%1” does not exist.").arg(program));
+        }
+        throw ChildProcessError(QStringLiteral("The program “%1” cannot be read: %2.").arg(program, errnoText(error)));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw ChildProcessError(QStringLiteral("The program “%1” is not a file.").arg(program));
+    }
+    if (::access(path.constData(), X_OK) != 0) {
+        throw ChildProcessError(QStringLiteral("The program “%1” is not executable.").arg(program));
+    }
+}
+
+int openPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return static_cast<int>(fd);
+    }
+#else
+    (void)pid;
+#endif
+    return -1;
+}
+
+}  // namespace
+
+struct ChildProcess::Impl : std::enable_shared_from_this<Impl> {
+    Options options;
+    OutputHandler stdoutHandler;
+    OutputHandler stderrHandler;
+
+    mutable std::mutex mutex;
+    std::condition_variable finishedCondition;
+    bool started = false;
+    bool reaped = false;    // waitpid has collected the child
+    bool finished = false;  // reaped, pipes drained (or abandoned), every handler call returned
+    ChildExitStatus status;
+    pid_t pid = -1;
+
+    // Termination: requested by terminate(); the I/O thread escalates to SIGKILL at the deadline.
+    std::atomic<bool> terminateRequested{false};
+    Clock::time_point killDeadline{};
+    bool killed = false;
+
+    int stdoutFd = -1;
+    int stderrFd = -1;
+    int wakeRead = -1;
+    int wakeWrite = -1;
+    int pidFd = -1;
+    std::thread ioThread;
+
+    ~Impl() {
+        closeFd(stdoutFd);
+        closeFd(stderrFd);
+        closeFd(wakeRead);
+        closeFd(wakeWrite);
+        closeFd(pidFd);
+    }
+
+    void wake() {
+        if (wakeWrite >= 0) {
+            const char byte = 1;
+            [[maybe_unused]] const auto written = ::write(wakeWrite, &byte, 1);
+        }
+    }
+
+    void terminate() {
+        std::lock_guard lock(mutex);
+        if (!started || reaped || terminateRequested.load()) return;
+        killDeadline = Clock::now() + options.terminateGrace;
+        terminateRequested.store(true);
+        ::kill(-pid, SIGTERM);
+        wake();
+    }
+
+    void tryReap(bool block) {
+        {
+            std::lock_guard lock(mutex);
+            if (reaped) return;
+        }
+        int waitStatus = 0;
+        pid_t result;
+        do {
+            result = ::waitpid(pid, &waitStatus, block ? 0 : WNOHANG);
+        } while (result < 0 && errno == EINTR);
+        if (result == pid || (result < 0 && errno == ECHILD)) {
+            std::lock_guard lock(mutex);
+            reaped = true;
+            status = result == pid ? statusFromWait(waitStatus) : ChildExitStatus{};
+        }
+    }
+
+    bool isReaped() const {
+        std::lock_guard lock(mutex);
+        return reaped;
+    }
+
+    // Reads what is there; false at end of stream (or a hard error).
+    bool drain(int& fd, const OutputHandler& handler) {
+        char buffer[readChunkSize];
+        for (;;) {
+            const ssize_t count = ::read(fd, buffer, sizeof buffer);
+            if (count > 0) {
+                if (handler) handler(QByteArray(buffer, static_cast<qsizetype>(count)));
+                if (static_cast<std::size_t>(count) < sizeof buffer) return true;
+                continue;
+            }
+            if (count < 0 && errno == EINTR) continue;
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            closeFd(fd);
+            return false;
+        }
+    }
+
+    void ioLoop();
+
+    static std::mutex registryMutex;
+    static std::map<const Impl*, std::weak_ptr<Impl>>& registry();
+};
+
+// Every started child not yet finished, for terminateAll().
+std::mutex ChildProcess::Impl::registryMutex;
+std::map<const ChildProcess::Impl*, std::weak_ptr<ChildProcess::Impl>>& ChildProcess::Impl::registry() {
+    static std::map<const Impl*, std::weak_ptr<Impl>> children;
+    return children;
+}
+
+void ChildProcess::Impl::ioLoop() {
+    Clock::time_point reapedAt{};
+    for (;;) {
+        if (isReaped()) {
+            // Everything the child wrote before it exited is in the pipes now.
+            if (stdoutFd >= 0) drain(stdoutFd, stdoutHandler);
+            if (stderrFd >= 0) drain(stderrFd, stderrHandler);
+            if (stdoutFd < 0 && stderrFd < 0) break;
+            // Something the child started still holds the pipes: read on for a moment, then let
+            // go so a waiter is never stuck behind it.
+            if (reapedAt == Clock::time_point{}) reapedAt = Clock::now();
+            if (Clock::now() - reapedAt >= lingerAfterExit) {
+                if (terminateRequested.load()) ::kill(-pid, SIGKILL);
+                closeFd(stdoutFd);
+                closeFd(stderrFd);
+                break;
+            }
+        }
+        const bool pipesOpen = stdoutFd >= 0 || stderrFd >= 0;
+        const bool isReapedNow = isReaped();
+
+        std::vector<pollfd> fds;
+        int stdoutIndex = -1, stderrIndex = -1, pidIndex = -1;
+        if (stdoutFd >= 0) {
+            stdoutIndex = static_cast<int>(fds.size());
+            fds.push_back({stdoutFd, POLLIN, 0});
+        }
+        if (stderrFd >= 0) {
+            stderrIndex = static_cast<int>(fds.size());
+            fds.push_back({stderrFd, POLLIN, 0});
+        }
+        if (pidFd >= 0 && !isReapedNow) {
+            pidIndex = static_cast<int>(fds.size());
+            fds.push_back({pidFd, POLLIN, 0});
+        }
+        fds.push_back({wakeRead, POLLIN, 0});
+
+        std::chrono::milliseconds timeout{-1};
+        if (pidFd < 0 || isReapedNow || !pipesOpen) timeout = exitPollInterval;
+        {
+            std::lock_guard lock(mutex);
+            if (terminateRequested.load() && !killed && !reaped) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(killDeadline - Clock::now()) +
+                                  std::chrono::milliseconds(1);
+                const auto bounded = std::max(left, std::chrono::milliseconds(0));
+                timeout = timeout.count() < 0 ? bounded : std::min(timeout, bounded);
+            }
+        }
+
+        int ready;
+        do {
+            ready = ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
+        } while (ready < 0 && errno == EINTR);
+
+        if (ready > 0) {
+            if (stdoutIndex >= 0 && fds[stdoutIndex].revents) drain(stdoutFd, stdoutHandler);
+            if (stderrIndex >= 0 && fds[stderrIndex].revents) drain(stderrFd, stderrHandler);
+            if (fds.back().revents) {
+                char sink[64];
+                while (::read(wakeRead, sink, sizeof sink) > 0) {
+                }
+            }
+            (void)pidIndex;
+        }
+
+        tryReap(false);
+
+        {
+            std::lock_guard lock(mutex);
+            if (terminateRequested.load() && !killed && !reaped && Clock::now() >= killDeadline) {
+                ::kill(-pid, SIGKILL);
+                killed = true;
+            }
+        }
+    }
+
+    {
+        std::lock_guard lock(registryMutex);
+        registry().erase(this);
+    }
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+    }
+    finishedCondition.notify_all();
+}
+
+ChildProcess::ChildProcess(Options options) : impl_(std::make_shared<Impl>()) {
+    impl_->options = std::move(options);
+}
+
+ChildProcess::~ChildProcess() {
+    if (!impl_) return;
+    bool started;
+    {
+        std::lock_guard lock(impl_->mutex);
+        started = impl_->started;
+    }
+    if (!started) return;
+    impl_->terminate();
+    if (impl_->ioThread.joinable()) {
+        if (impl_->ioThread.get_id() == std::this_thread::get_id()) {
+            impl_->ioThread.detach();
+        } else {
+            impl_->ioThread.join();
+        }
+    }
+}
+
+void ChildProcess::setStdoutHandler(OutputHandler handler) { impl_->stdoutHandler = std::move(handler); }
+void ChildProcess::setStderrHandler(OutputHandler handler) { impl_->stderrHandler = std::move(handler); }
+
+void ChildProcess::start() {
+    Impl& d = *impl_;
+    {
+        std::lock_guard lock(d.mutex);
+        if (d.started) throw ChildProcessError(QStringLiteral("The program “%1” was already started.").arg(d.options.program));
+    }
+    checkProgram(d.options.program);
+
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    int wakePipe[2] = {-1, -1};
+    auto closeAll = [&] {
+        for (int* fd : {&outPipe[0], &outPipe[1], &errPipe[0], &errPipe[1], &wakePipe[0], &wakePipe[1]}) closeFd(*fd);
+    };
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 ||
+        ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        const int error = errno;
+        closeAll();
+        throw ChildProcessError(QStringLiteral("Cannot start “%1”: %2.").arg(d.options.program, errnoText(error)));
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    // Nothing else of ours reaches the child, whether or not it was opened close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const QByteArray workingDirectory = d.options.workingDirectory.toLocal8Bit();
+    if (!workingDirectory.isEmpty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.constData());
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    sigset_t emptyMask;
+    sigemptyset(&emptyMask);
+    // Its own process group (so a stop reaches everything it starts), default signal handling
+    // (the app ignores SIGPIPE; a child must not inherit that) and nothing blocked.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &emptyMask);
+
+    const QByteArray program = d.options.program.toLocal8Bit();
+    std::vector<QByteArray> argumentBytes;
+    argumentBytes.reserve(static_cast<std::size_t>(d.options.arguments.size()) + 1);
+    argumentBytes.push_back(program);
+    for (const QString& argument : d.options.arguments) argumentBytes.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& bytes : argumentBytes) argv.push_back(bytes.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int spawnError = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    closeFd(outPipe[1]);
+    closeFd(errPipe[1]);
+    if (spawnError != 0) {
+        closeAll();
+        throw ChildProcessError(QStringLiteral("Cannot start “%1”: %2.").arg(d.options.program, errnoText(spawnError)));
+    }
+
+    ::fcntl(outPipe[0], F_SETFL, ::fcntl(outPipe[0], F_GETFL) | O_NONBLOCK);
+    ::fcntl(errPipe[0], F_SETFL, ::fcntl(errPipe[0], F_GETFL) | O_NONBLOCK);
+    d.stdoutFd = std::exchange(outPipe[0], -1);
+    d.stderrFd = std::exchange(errPipe[0], -1);
+    d.wakeRead = std::exchange(wakePipe[0], -1);
+    d.wakeWrite = std::exchange(wakePipe[1], -1);
+    d.pidFd = openPidFd(pid);
+    {
+        std::lock_guard lock(d.mutex);
+        d.pid = pid;
+        d.started = true;
+    }
+    {
+        std::lock_guard lock(Impl::registryMutex);
+        Impl::registry()[impl_.get()] = impl_;
+    }
+    // Handlers run on this thread; it carries the starter's task context (task-local values).
+    try {
+        d.ioThread = Task::spawnThread([impl = impl_] { impl->ioLoop(); });
+    } catch (const std::exception& error) {
+        ::kill(-pid, SIGKILL);
+        d.tryReap(true);
+        {
+            std::lock_guard lock(Impl::registryMutex);
+            Impl::registry().erase(impl_.get());
+        }
+        {
+            std::lock_guard lock(d.mutex);
+            d.finished = true;
+        }
+        throw ChildProcessError(QStringLiteral("Cannot start “%1”: %2.").arg(d.options.program, QString::fromLocal8Bit(error.what())));
+    }
+}
+
+bool ChildProcess::isRunning() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->started && !impl_->reaped;
+}
+
+qint64 ChildProcess::pid() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->started ? impl_->pid : 0;
+}
+
+ChildExitStatus ChildProcess::waitForExit() {
+    std::unique_lock lock(impl_->mutex);
+    if (!impl_->started) return {};
+    impl_->finishedCondition.wait(lock, [&] { return impl_->finished; });
+    return impl_->status;
+}
+
+std::optional<ChildExitStatus> ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(impl_->mutex);
+    if (!impl_->started) return ChildExitStatus{};
+    if (!impl_->finishedCondition.wait_for(lock, timeout, [&] { return impl_->finished; })) return std::nullopt;
+    return impl_->status;
+}
+
+void ChildProcess::terminate() { impl_->terminate(); }
+
+ChildProcess::Output ChildProcess::run(const QString& program, const QStringList& arguments,
+                                       std::optional<std::chrono::milliseconds> timeout) {
+    const auto cancellation = Task::currentCancellation();
+    if (cancellation && cancellation->isCancelled()) throw CancellationError();
+
+    // The buffers are written on the I/O thread and read here only after waitForExit() has seen
+    // every handler call return.
+    auto captured = std::make_shared<Output>();
+    Options options;
+    options.program = program;
+    options.arguments = arguments;
+    ChildProcess process(std::move(options));
+    process.setStdoutHandler([captured](const QByteArray& chunk) { captured->standardOutput += chunk; });
+    process.setStderrHandler([captured](const QByteArray& chunk) { captured->standardError += chunk; });
+    process.start();
+
+    CancellationRegistration registration;
+    if (cancellation) {
+        registration = CancellationRegistration(cancellation, [weak = std::weak_ptr<Impl>(process.impl_)] {
+            if (auto impl = weak.lock()) impl->terminate();
+        });
+    }
+
+    if (timeout) {
+        if (!process.waitForExit(*timeout)) {
+            process.terminate();
+            process.waitForExit();
+            throw ChildProcessError(QStringLiteral("“%1” did not finish within %2 seconds and was stopped.")
+                                        .arg(program, QString::number(timeout->count() / 1000.0)));
+        }
+    }
+    captured->status = process.waitForExit();
+    registration.reset();
+    if (cancellation && cancellation->isCancelled()) throw CancellationError();
+    return std::move(*captured);
+}
+
+void ChildProcess::terminateAll() {
+    std::vector<std::shared_ptr<Impl>> live;
+    {
+        std::lock_guard lock(Impl::registryMutex);
+        for (auto& [key, weak] : Impl::registry()) {
+            if (auto impl = weak.lock()) live.push_back(std::move(impl));
+        }
+    }
+    std::chrono::milliseconds longestGrace{0};
+    for (const auto& impl : live) {
+        impl->terminate();
+        longestGrace = std::max(longestGrace, impl->options.terminateGrace);
+    }
+    // SIGKILL comes at the grace; reaping and draining follow right after.
+    const auto deadline = Clock::now() + longestGrace + lingerAfterExit + std::chrono::milliseconds(1000);
+    for (const auto& impl : live) {
+        std::unique_lock lock(impl->mutex);
+        impl->finishedCondition.wait_until(lock, deadline, [&] { return impl->finished; });
+    }
+}
+
+int ChildProcess::liveCount() {
+    std::lock_guard lock(Impl::registryMutex);
+    return static_cast<int>(Impl::registry().size());
+}
+
 }  // namespace kivo
