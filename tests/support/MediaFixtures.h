@@ -7,8 +7,19 @@
 // Video fixtures show a moving test pattern with a solid red box in the top-left corner (the
 // "marked corner", 1/8 of the width and height as displayed by the source's own pixels) and a
 // frame-time colour band: the bottom strip's colour encodes the frame time (see frameTimeColor).
+// The moving pattern itself is gray, so the marked corner is the only red area of the picture
+// apart from the band at whole seconds (the band is never near the top).
+//
+// Rotated fixtures: the rotate tag is written by stream copy. ffprobe reports it in the video
+// stream's side_data_list ("Display Matrix", "rotation", counter-clockwise degrees):
+//   rotated90  -> rotation 90, shown turned 90 degrees counter-clockwise: the marked corner
+//                 appears bottom-left and the band along the right edge;
+//   rotated270 -> rotation -90, shown turned 90 degrees clockwise: the marked corner appears
+//                 top-right and the band along the left edge.
 
+#include <QByteArray>
 #include <QColor>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -23,11 +34,13 @@ enum class Fixture {
     hevcHev1,           // 640x360 25 fps HEVC tagged hev1 + AAC, 2 s
     rotated90,          // landscape25 stream-copied with rotate=90 metadata (displays 360x640)
     rotated270,         // landscape25 stream-copied with rotate=270 metadata (displays 360x640)
-    variableFrameRate,  // 640x360 H.264 + AAC, variable frame intervals (~30 fps average), 2 s
+    variableFrameRate,  // 640x360 H.264 + AAC, frame intervals of 1/60, 2/60 and 3/60 s
+                        // (30 fps average), 2 s
     monoAudio44100,     // 640x360 25 fps H.264 + AAC 44.1 kHz mono, 2 s
     audioOnly,          // AAC 48 kHz stereo in .m4a container... named .mp4, 2 s
     zeroByte,           // an empty file named .mp4
-    truncated,          // landscape25 (10 s long variant) cut in the middle, named .mp4
+    truncated,          // landscape25 (10 s long variant, moov at the front) cut at half its
+                        // size: the header still claims 10 s
     notAVideo,          // a text file named .mp4
     logoPng,            // 200x100 RGBA PNG: opaque white rectangle with a transparent border
     quoteName,          // landscape25 copied to "it's a clip.mp4"
@@ -57,13 +70,25 @@ struct ClipSpec {
     double blackTo = -1;          // ... to this time
     QString pixelFormat = QStringLiteral("yuv420p");
     int gop = 0;                  // 0: encoder default
+    bool video = true;            // false: audio only
+    bool variableFrameRate = false;  // keep frames 0, 1 and 3 of every 6 of a frameRate source
+    bool fastStart = false;       // moov at the front of the file
 };
 QString clip(const ClipSpec& spec);
 
 // The colour the frame-time band shows at time t (seconds) of a generated clip; compare a
-// decoded pixel from the band with tolerance to find which frame it is.
+// decoded pixel from the band with tolerance to find which frame it is. Red rises slowly over
+// 0..12 s (about 21 per second), green is a saw tooth with a 1 s period and blue one with a
+// 0.5 s period, so neighbouring frames differ by at least 8 in green and 17 in blue at up to
+// 30 fps. After H.264 yuv420 encoding a decoded band pixel is within about 4 of it per channel.
 QColor frameTimeColor(double seconds);
-// The band's region in displayed (upright, unrotated source) coordinates: bottom 1/8 of height.
+// The band's region in the source's own (unrotated) coordinates: the bottom height/8 rows, full
+// width. The marked corner: x < width/8, y < height/8.
+// The frame time (to the nearest of the candidate frame times `frameTimes`) whose band colour is
+// closest to `color`.
+double nearestFrameTime(const QColor& color, const QList<double>& frameTimes);
+// Squared RGB distance between two colours.
+int colorDistance2(const QColor& a, const QColor& b);
 
 // Writes an executable fake tool (a bash script with `body` after the shebang) named `name`
 // into a new folder and returns the folder. Use it as a fake ffmpeg/ffprobe folder.

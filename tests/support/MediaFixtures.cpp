@@ -1,0 +1,413 @@
+#include "support/MediaFixtures.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+
+namespace kivo::test {
+
+namespace {
+
+// Bump when any recipe changes in a way the recipe description does not show (it is part of
+// every cache key, so old cached files are simply never used again).
+constexpr int kRecipeVersion = 1;
+
+// Looked up once, from the PATH the test process started with, so fake tool folders that a test
+// puts on PATH later never replace the real tools.
+struct RealTools {
+    QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    QString ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+};
+const RealTools& realTools() {
+    static const RealTools tools;
+    return tools;
+}
+// Initialised before main() runs.
+[[maybe_unused]] const RealTools& kToolsAtStart = realTools();
+
+std::recursive_mutex& generationMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+QString cacheRoot() { return QStringLiteral(KIVO_FIXTURE_CACHE); }
+
+QString num(double value) { return QString::number(value, 'g', 10); }
+
+struct RunResult {
+    bool ok = false;
+    QByteArray out;
+    QString error;
+};
+
+RunResult run(const QString& program, const QStringList& arguments, int timeoutMs = 120000) {
+    RunResult result;
+    if (program.isEmpty()) {
+        result.error = QStringLiteral("tool not found on PATH");
+        return result;
+    }
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForStarted(10000)) {
+        result.error = QStringLiteral("cannot start %1: %2").arg(program, process.errorString());
+        return result;
+    }
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        result.error = QStringLiteral("%1 timed out").arg(program);
+        return result;
+    }
+    result.out = process.readAllStandardOutput();
+    const QByteArray err = process.readAllStandardError();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        result.error = QStringLiteral("%1 %2 failed (exit %3): %4")
+                           .arg(program, arguments.join(QLatin1Char(' ')))
+                           .arg(process.exitCode())
+                           .arg(QString::fromUtf8(err));
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+// Makes `fileName` inside a cache folder named after `description` unless it already exists.
+// `make` writes the file at the temporary path it is given and returns an error text or "".
+QString produce(const QString& stem, const QString& description, const QString& fileName,
+                const std::function<QString(const QString& tempPath)>& make) {
+    const QByteArray keySource =
+        QByteArray::number(kRecipeVersion) + '\x1f' + description.toUtf8() + '\x1f' + fileName.toUtf8();
+    const QString key = stem + QLatin1Char('-') +
+                        QString::fromLatin1(QCryptographicHash::hash(keySource, QCryptographicHash::Sha1).toHex().left(12));
+    const QString folder = QDir(cacheRoot()).filePath(key);
+    const QString finalPath = QDir(folder).filePath(fileName);
+
+    std::lock_guard lock(generationMutex());
+    if (QFileInfo::exists(finalPath)) return finalPath;
+    if (!QDir().mkpath(folder)) {
+        ADD_FAILURE() << "cannot create fixture folder " << folder.toStdString();
+        return {};
+    }
+    const QString tempPath = QDir(folder).filePath(
+        QStringLiteral(".partial-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('-') + fileName);
+    const QString error = make(tempPath);
+    if (!error.isEmpty() || !QFileInfo::exists(tempPath)) {
+        QFile::remove(tempPath);
+        ADD_FAILURE() << "cannot make fixture " << fileName.toStdString() << ": "
+                      << (error.isEmpty() ? std::string("no file written") : error.toStdString());
+        return {};
+    }
+    // rename(2) replaces atomically: a concurrent process that made the same file first loses
+    // nothing, the contents are the same.
+    if (std::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(finalPath).constData()) != 0) {
+        QFile::remove(tempPath);
+        ADD_FAILURE() << "cannot rename fixture into place: " << finalPath.toStdString();
+        return {};
+    }
+    return finalPath;
+}
+
+QString runFfmpeg(QStringList arguments, const QString& output) {
+    arguments.prepend(QStringLiteral("-y"));
+    arguments.prepend(QStringLiteral("error"));
+    arguments.prepend(QStringLiteral("-loglevel"));
+    arguments.prepend(QStringLiteral("-hide_banner"));
+    arguments.prepend(QStringLiteral("-nostdin"));
+    arguments << output;
+    const RunResult result = run(ffmpegPath(), arguments);
+    return result.ok ? QString() : result.error;
+}
+
+// The band colour as geq expressions over T; frameTimeColor computes the same in C++.
+const char* kBandRed = "floor(255*min(T+0.0005,12)/12+0.5)";
+const char* kBandGreen = "floor(255*(T+0.0005-floor(T+0.0005))+0.5)";
+const char* kBandBlue = "floor(255*(2*T+0.001-floor(2*T+0.001))+0.5)";
+
+// ffmpeg arguments (without the output path) that encode `spec` without rotation.
+QStringList encodeArguments(const ClipSpec& spec) {
+    QStringList graph;
+    QStringList maps;
+    QStringList codecArgs;
+    if (spec.video) {
+        const int w = spec.width;
+        const int h = spec.height;
+        const int bandHeight = std::max(2, h / 8);
+        const QString size = QStringLiteral("%1x%2").arg(w).arg(h);
+        const QString rateAndLength = QStringLiteral(":rate=%1:duration=%2").arg(spec.frameRate, num(spec.seconds));
+        QString video = QStringLiteral("testsrc2=size=") + size + rateAndLength +
+                        QStringLiteral(",hue=s=0,drawbox=x=0:y=0:w=%1:h=%2:color=red:t=fill[base];")
+                            .arg(std::max(2, w / 8))
+                            .arg(std::max(2, h / 8));
+        video += QStringLiteral("color=color=black:size=%1x%2").arg(w).arg(bandHeight) + rateAndLength +
+                 QStringLiteral(",format=gbrp,geq=r='%1':g='%2':b='%3'[band];")
+                     .arg(QLatin1String(kBandRed), QLatin1String(kBandGreen), QLatin1String(kBandBlue));
+        video += QStringLiteral("[base][band]overlay=x=0:y=%1:shortest=1").arg(h - bandHeight);
+        if (spec.blackFrom >= 0 && spec.blackTo > spec.blackFrom) {
+            video += QStringLiteral(",drawbox=x=0:y=0:w=iw:h=ih:color=black:t=fill:enable='gte(t,%1)*lt(t,%2)'")
+                         .arg(num(spec.blackFrom), num(spec.blackTo));
+        }
+        if (spec.variableFrameRate) video += QStringLiteral(",select='lt(mod(n,6),2)+eq(mod(n,6),3)'");
+        video += QStringLiteral(",format=") + spec.pixelFormat + QStringLiteral("[v]");
+        graph << video;
+        maps << QStringLiteral("-map") << QStringLiteral("[v]");
+
+        const bool hevc = spec.videoCodec == QLatin1String("libx265");
+        codecArgs << QStringLiteral("-c:v") << spec.videoCodec;
+        if (hevc) {
+            codecArgs << QStringLiteral("-preset") << QStringLiteral("ultrafast") << QStringLiteral("-crf")
+                      << QStringLiteral("20") << QStringLiteral("-x265-params") << QStringLiteral("log-level=error");
+        } else if (spec.videoCodec == QLatin1String("libx264")) {
+            codecArgs << QStringLiteral("-preset") << QStringLiteral("veryfast") << QStringLiteral("-crf")
+                      << QStringLiteral("18");
+        }
+        if (spec.gop > 0) codecArgs << QStringLiteral("-g") << QString::number(spec.gop);
+        if (!spec.tag.isEmpty()) codecArgs << QStringLiteral("-tag:v") << spec.tag;
+        if (spec.variableFrameRate) codecArgs << QStringLiteral("-fps_mode") << QStringLiteral("vfr");
+    }
+    if (spec.audio) {
+        const double audioSeconds = spec.audioSeconds < 0 ? spec.seconds : spec.audioSeconds;
+        QString audio = QStringLiteral("sine=frequency=440:sample_rate=%1:duration=%2")
+                            .arg(spec.sampleRate)
+                            .arg(num(audioSeconds));
+        if (spec.audioDelay > 0) audio += QStringLiteral(",asetpts=PTS+%1/TB").arg(num(spec.audioDelay));
+        audio += QStringLiteral("[a]");
+        graph << audio;
+        maps << QStringLiteral("-map") << QStringLiteral("[a]");
+        codecArgs << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("128k")
+                  << QStringLiteral("-ac") << QString::number(spec.channels);
+    }
+    QStringList arguments{QStringLiteral("-filter_complex"), graph.join(QLatin1Char(';'))};
+    arguments << maps << codecArgs;
+    if (spec.fastStart) arguments << QStringLiteral("-movflags") << QStringLiteral("+faststart");
+    arguments << QStringLiteral("-f") << QStringLiteral("mp4");
+    return arguments;
+}
+
+QString describeSpec(const ClipSpec& spec) {
+    return encodeArguments(spec).join(QLatin1Char('\x1e')) + QStringLiteral("|rotation=%1").arg(spec.rotation);
+}
+
+QString makeClip(const ClipSpec& spec, const QString& stem, const QString& fileName) {
+    if (spec.rotation % 360 != 0) {
+        ClipSpec upright = spec;
+        upright.rotation = 0;
+        const QString source = clip(upright);
+        if (source.isEmpty()) return {};
+        return produce(stem, describeSpec(spec), fileName, [&](const QString& temp) {
+            return runFfmpeg({QStringLiteral("-i"), source, QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-c"),
+                              QStringLiteral("copy"), QStringLiteral("-metadata:s:v:0"),
+                              QStringLiteral("rotate=%1").arg(spec.rotation), QStringLiteral("-f"), QStringLiteral("mp4")},
+                             temp);
+        });
+    }
+    return produce(stem, describeSpec(spec), fileName,
+                   [&](const QString& temp) { return runFfmpeg(encodeArguments(spec), temp); });
+}
+
+QString copyOf(const QString& source, const QString& stem, const QString& fileName) {
+    if (source.isEmpty()) return {};
+    return produce(stem, QStringLiteral("copy of ") + QFileInfo(source).fileName() + QLatin1Char('@') +
+                             QFileInfo(source).dir().dirName(),
+                   fileName, [&](const QString& temp) {
+                       return QFile::copy(source, temp) ? QString() : QStringLiteral("copy failed");
+                   });
+}
+
+QString writeBytes(const QString& stem, const QByteArray& bytes, const QString& fileName) {
+    return produce(stem, QStringLiteral("bytes:") + QString::fromLatin1(bytes.toHex()), fileName, [&](const QString& temp) {
+        QFile file(temp);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return QStringLiteral("write failed");
+        return QString();
+    });
+}
+
+ClipSpec specOf(Fixture which) {
+    ClipSpec spec;
+    switch (which) {
+    case Fixture::portrait30:
+        spec.width = 360;
+        spec.height = 640;
+        spec.frameRate = QStringLiteral("30");
+        break;
+    case Fixture::landscape2997: spec.frameRate = QStringLiteral("30000/1001"); break;
+    case Fixture::noAudio: spec.audio = false; break;
+    case Fixture::hevcHvc1:
+        spec.videoCodec = QStringLiteral("libx265");
+        spec.tag = QStringLiteral("hvc1");
+        break;
+    case Fixture::hevcHev1:
+        spec.videoCodec = QStringLiteral("libx265");
+        spec.tag = QStringLiteral("hev1");
+        break;
+    case Fixture::rotated90: spec.rotation = 90; break;
+    case Fixture::rotated270: spec.rotation = 270; break;
+    case Fixture::variableFrameRate:
+        spec.frameRate = QStringLiteral("60");
+        spec.variableFrameRate = true;
+        break;
+    case Fixture::monoAudio44100:
+        spec.sampleRate = 44100;
+        spec.channels = 1;
+        break;
+    case Fixture::audioOnly: spec.video = false; break;
+    case Fixture::truncated:
+        spec.seconds = 10;
+        spec.fastStart = true;
+        break;
+    default: break;
+    }
+    return spec;
+}
+
+QString fixtureName(Fixture which) {
+    switch (which) {
+    case Fixture::landscape25: return QStringLiteral("landscape25");
+    case Fixture::portrait30: return QStringLiteral("portrait30");
+    case Fixture::landscape2997: return QStringLiteral("landscape2997");
+    case Fixture::noAudio: return QStringLiteral("noAudio");
+    case Fixture::hevcHvc1: return QStringLiteral("hevcHvc1");
+    case Fixture::hevcHev1: return QStringLiteral("hevcHev1");
+    case Fixture::rotated90: return QStringLiteral("rotated90");
+    case Fixture::rotated270: return QStringLiteral("rotated270");
+    case Fixture::variableFrameRate: return QStringLiteral("variableFrameRate");
+    case Fixture::monoAudio44100: return QStringLiteral("monoAudio44100");
+    case Fixture::audioOnly: return QStringLiteral("audioOnly");
+    case Fixture::zeroByte: return QStringLiteral("zeroByte");
+    case Fixture::truncated: return QStringLiteral("truncated");
+    case Fixture::notAVideo: return QStringLiteral("notAVideo");
+    case Fixture::logoPng: return QStringLiteral("logoPng");
+    case Fixture::quoteName: return QStringLiteral("quoteName");
+    case Fixture::spacesName: return QStringLiteral("spacesName");
+    case Fixture::nonAsciiName: return QStringLiteral("nonAsciiName");
+    }
+    return QStringLiteral("fixture");
+}
+
+}  // namespace
+
+QString ffmpegPath() { return realTools().ffmpeg; }
+QString ffprobePath() { return realTools().ffprobe; }
+
+QString clip(const ClipSpec& spec) {
+    const QString hash = QString::fromLatin1(
+        QCryptographicHash::hash(describeSpec(spec).toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
+    return makeClip(spec, QStringLiteral("clip"), QStringLiteral("clip-") + hash + QStringLiteral(".mp4"));
+}
+
+QString fixture(Fixture which) {
+    const QString name = fixtureName(which);
+    switch (which) {
+    case Fixture::zeroByte: return writeBytes(name, QByteArray(), QStringLiteral("empty.mp4"));
+    case Fixture::notAVideo:
+        return writeBytes(name, QByteArrayLiteral("This is a plain text file, not a video.\n"),
+                          QStringLiteral("notes.mp4"));
+    case Fixture::logoPng:
+        return produce(name, QStringLiteral("logo 200x100 white 160x60 at 20,20"), QStringLiteral("logo.png"),
+                       [](const QString& temp) {
+                           QImage image(200, 100, QImage::Format_ARGB32);
+                           image.fill(Qt::transparent);
+                           QPainter painter(&image);
+                           painter.fillRect(QRect(20, 20, 160, 60), Qt::white);
+                           painter.end();
+                           return image.save(temp, "PNG") ? QString() : QStringLiteral("cannot write PNG");
+                       });
+    case Fixture::truncated: {
+        const QString full = clip(specOf(which));
+        if (full.isEmpty()) return {};
+        return produce(name, QStringLiteral("first half of ") + QFileInfo(full).fileName(),
+                       QStringLiteral("truncated.mp4"), [&](const QString& temp) {
+                           QFile in(full);
+                           if (!in.open(QIODevice::ReadOnly)) return QStringLiteral("cannot read ") + full;
+                           const QByteArray half = in.read(in.size() / 2);
+                           QFile out(temp);
+                           if (!out.open(QIODevice::WriteOnly) || out.write(half) != half.size())
+                               return QStringLiteral("write failed");
+                           return QString();
+                       });
+    }
+    case Fixture::quoteName: return copyOf(fixture(Fixture::landscape25), name, QStringLiteral("it's a clip.mp4"));
+    case Fixture::spacesName:
+        return copyOf(fixture(Fixture::landscape25), name, QStringLiteral("my holiday clip  2.mp4"));
+    case Fixture::nonAsciiName:
+        return copyOf(fixture(Fixture::landscape25), name, QStringLiteral("\u00DCberraschung caf\u00E9.mp4"));
+    default: return makeClip(specOf(which), name, name + QStringLiteral(".mp4"));
+    }
+}
+
+QColor frameTimeColor(double seconds) {
+    const double t = seconds;
+    const double red = std::floor(255.0 * std::min(t + 0.0005, 12.0) / 12.0 + 0.5);
+    const double green = std::floor(255.0 * (t + 0.0005 - std::floor(t + 0.0005)) + 0.5);
+    const double blue = std::floor(255.0 * (2 * t + 0.001 - std::floor(2 * t + 0.001)) + 0.5);
+    auto channel = [](double v) { return int(std::clamp(v, 0.0, 255.0)); };
+    return QColor(channel(red), channel(green), channel(blue));
+}
+
+int colorDistance2(const QColor& a, const QColor& b) {
+    const int dr = a.red() - b.red();
+    const int dg = a.green() - b.green();
+    const int db = a.blue() - b.blue();
+    return dr * dr + dg * dg + db * db;
+}
+
+double nearestFrameTime(const QColor& color, const QList<double>& frameTimes) {
+    double best = frameTimes.isEmpty() ? -1 : frameTimes.first();
+    int bestDistance = INT_MAX;
+    for (double t : frameTimes) {
+        const int d = colorDistance2(color, frameTimeColor(t));
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = t;
+        }
+    }
+    return best;
+}
+
+QString makeFakeToolFolder(const QString& name, const QString& body) {
+    const QString folder = makeTempFolder(QStringLiteral("fake-tools"));
+    addFakeTool(folder, name, body);
+    return folder;
+}
+
+void addFakeTool(const QString& folder, const QString& name, const QString& body) {
+    const QString path = QDir(folder).filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        ADD_FAILURE() << "cannot write fake tool " << path.toStdString();
+        return;
+    }
+    file.write("#!/bin/bash\n");
+    file.write(body.toUtf8());
+    file.write("\n");
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                        QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                        QFileDevice::ExeOther);
+}
+
+QByteArray ffprobeJson(const QString& file) {
+    const RunResult result = run(ffprobePath(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-of"),
+                                                 QStringLiteral("json"), QStringLiteral("-show_streams"),
+                                                 QStringLiteral("-show_format"), file});
+    return result.out;
+}
+
+}  // namespace kivo::test
