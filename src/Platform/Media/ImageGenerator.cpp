@@ -1,0 +1,347 @@
+#include "Platform/Media/ImageGenerator.h"
+
+#include "Platform/Media/LibavInput.h"
+
+#include <QFileInfo>
+#include <QRectF>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace kivo {
+
+namespace {
+
+Error generatorError(int code, const QString& message) {
+    return Error(QStringLiteral("KivoVideo.ImageGenerator"), code, message);
+}
+
+// The eight turns and mirrors a display matrix normally holds, as what the picture undergoes.
+enum class Orientation { up, clockwise, counterClockwise, upsideDown, mirrored, flipped, transposed, antiTransposed, other };
+
+Orientation orientationOf(const QTransform& t) {
+    const double a = t.m11(), b = t.m12(), c = t.m21(), d = t.m22();
+    auto is = [](double v, double w) { return std::abs(v - w) < 1e-6; };
+    if (is(a, 1) && is(b, 0) && is(c, 0) && is(d, 1)) return Orientation::up;
+    if (is(a, 0) && is(b, 1) && is(c, -1) && is(d, 0)) return Orientation::clockwise;
+    if (is(a, 0) && is(b, -1) && is(c, 1) && is(d, 0)) return Orientation::counterClockwise;
+    if (is(a, -1) && is(b, 0) && is(c, 0) && is(d, -1)) return Orientation::upsideDown;
+    if (is(a, -1) && is(b, 0) && is(c, 0) && is(d, 1)) return Orientation::mirrored;
+    if (is(a, 1) && is(b, 0) && is(c, 0) && is(d, -1)) return Orientation::flipped;
+    if (is(a, 0) && is(b, 1) && is(c, 1) && is(d, 0)) return Orientation::transposed;
+    if (is(a, 0) && is(b, -1) && is(c, -1) && is(d, 0)) return Orientation::antiTransposed;
+    return Orientation::other;
+}
+
+bool swapsAxes(Orientation o) {
+    return o == Orientation::clockwise || o == Orientation::counterClockwise || o == Orientation::transposed ||
+           o == Orientation::antiTransposed;
+}
+
+int swsColorspace(const AVFrame* frame) {
+    switch (frame->colorspace) {
+        case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+        case AVCOL_SPC_BT470BG:
+        case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
+        case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+        case AVCOL_SPC_FCC: return SWS_CS_FCC;
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+        default: break;
+    }
+    // Untagged: HD pictures are taken as BT.709, smaller ones as BT.601.
+    return frame->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+}
+
+bool isFullRange(const AVFrame* frame) {
+    if (frame->color_range == AVCOL_RANGE_JPEG) return true;
+    switch (frame->format) {
+        case AV_PIX_FMT_YUVJ420P:
+        case AV_PIX_FMT_YUVJ422P:
+        case AV_PIX_FMT_YUVJ444P:
+        case AV_PIX_FMT_YUVJ440P:
+        case AV_PIX_FMT_YUVJ411P: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+struct ImageGenerator::Impl {
+    MediaAsset asset;
+
+    std::optional<libav::InputFile> input;
+    AVStream* stream = nullptr;
+    libav::CodecContextPtr decoder;
+    libav::PacketPtr packet;
+    libav::SwsPtr scaler;
+    QTransform preferredTransform;
+
+    // Decoding position: the last frame decoded (kept so a later grab ahead can go on from it).
+    libav::FramePtr held;
+    double heldTime = 0;
+    bool hasHeld = false;
+    bool draining = false;
+    bool finished = false;
+    std::int64_t lastPts = AV_NOPTS_VALUE;
+
+    explicit Impl(MediaAsset a) : asset(std::move(a)) {}
+
+    void open() {
+        if (input) return;
+        const QString name = QFileInfo(asset.path()).fileName();
+        const std::optional<MediaTrack> track = asset.kivoFirstTrack(MediaType::video);
+        if (!track) throw generatorError(1, QStringLiteral("\u201c%1\u201d has no video track.").arg(name));
+        preferredTransform = track->preferredTransform;
+
+        libav::InputFile file = libav::InputFile::open(asset.path());
+        if (track->streamIndex < 0 || static_cast<unsigned>(track->streamIndex) >= file->nb_streams) {
+            throw generatorError(1, QStringLiteral("\u201c%1\u201d has no video track.").arg(name));
+        }
+        AVStream* videoStream = file->streams[track->streamIndex];
+        // Only the video stream's packets are wanted.
+        for (unsigned i = 0; i < file->nb_streams; ++i) {
+            if (static_cast<int>(i) != videoStream->index) file->streams[i]->discard = AVDISCARD_ALL;
+        }
+        const AVCodec* codec = avcodec_find_decoder(videoStream->codecpar->codec_id);
+        if (!codec) throw generatorError(2, QStringLiteral("No decoder for the video of \u201c%1\u201d.").arg(name));
+        libav::CodecContextPtr context(avcodec_alloc_context3(codec));
+        if (!context) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avcodec_alloc_context3"));
+        libav::check(avcodec_parameters_to_context(context.get(), videoStream->codecpar), "avcodec_parameters_to_context");
+        context->pkt_timebase = videoStream->time_base;
+        context->thread_count = 0;
+        libav::check(avcodec_open2(context.get(), codec, nullptr), "avcodec_open2");
+
+        packet = libav::makePacket();
+        held = libav::makeFrame();
+        stream = videoStream;
+        decoder = std::move(context);
+        input.emplace(std::move(file));
+    }
+
+    double secondsOf(std::int64_t pts) const { return static_cast<double>(pts) * av_q2d(stream->time_base); }
+
+    void seek(double seconds) {
+        const double base = av_q2d(stream->time_base);
+        std::int64_t target = static_cast<std::int64_t>(std::floor(seconds / base));
+        if (stream->start_time != AV_NOPTS_VALUE) target = std::max(target, stream->start_time);
+        int result = av_seek_frame(input->get(), stream->index, target, AVSEEK_FLAG_BACKWARD);
+        if (result < 0) {
+            if (input->isCancelled()) throw CancellationError();
+            // No key frame at or before the time that the demuxer can find: start over.
+            result = avformat_seek_file(input->get(), stream->index, INT64_MIN, INT64_MIN, target, 0);
+            if (result < 0) {
+                if (input->isCancelled()) throw CancellationError();
+                avio_seek(input->get()->pb, 0, SEEK_SET);
+                avformat_flush(input->get());
+            }
+        }
+        avcodec_flush_buffers(decoder.get());
+        hasHeld = false;
+        draining = false;
+        finished = false;
+        lastPts = AV_NOPTS_VALUE;
+    }
+
+    // Decodes the next frame into `held`. False at the end of the stream.
+    bool decodeNext() {
+        for (;;) {
+            Task::checkCancellation();
+            int result = avcodec_receive_frame(decoder.get(), held.get());
+            if (result == 0) {
+                std::int64_t pts = held->best_effort_timestamp;
+                if (pts == AV_NOPTS_VALUE) pts = held->pts;
+                if (pts == AV_NOPTS_VALUE) {
+                    pts = lastPts == AV_NOPTS_VALUE ? (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0)
+                                                    : lastPts + std::max<std::int64_t>(held->pkt_duration, 1);
+                }
+                lastPts = pts;
+                heldTime = secondsOf(pts);
+                hasHeld = true;
+                return true;
+            }
+            if (result == AVERROR_EOF) {
+                finished = true;
+                return false;
+            }
+            if (result != AVERROR(EAGAIN)) input->check(result, "decode");
+            if (draining) {
+                finished = true;
+                return false;
+            }
+            result = av_read_frame(input->get(), packet.get());
+            if (result < 0) {
+                if (input->isCancelled()) throw CancellationError();
+                // End of file, or a damaged tail: let the decoder give out what it holds.
+                draining = true;
+                avcodec_send_packet(decoder.get(), nullptr);
+                continue;
+            }
+            if (packet->stream_index == stream->index) {
+                const int sent = avcodec_send_packet(decoder.get(), packet.get());
+                if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) input->check(sent, "decode");
+            }
+            av_packet_unref(packet.get());
+        }
+    }
+
+    // The key frame at or before `seconds` per the demuxer's index, in seconds.
+    std::optional<double> keyFrameBefore(double seconds) const {
+        const std::int64_t target = static_cast<std::int64_t>(std::floor(seconds / av_q2d(stream->time_base)));
+        const AVIndexEntry* entry = avformat_index_get_entry_from_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
+        if (!entry) return std::nullopt;
+        return secondsOf(entry->timestamp);
+    }
+
+    Frame grab(const MediaTime& time, MediaTime* actualTime, const ImageGenerator& settings) {
+        if (!time.isNumeric()) throw generatorError(3, QStringLiteral("The requested time is not a number."));
+        open();
+        input->watchCurrentTask();
+        Task::checkCancellation();
+
+        const double t = time.seconds();
+        const double before = settings.requestedTimeToleranceBefore.isNumeric()
+                                  ? std::max(0.0, settings.requestedTimeToleranceBefore.seconds())
+                                  : (settings.requestedTimeToleranceBefore.kind == MediaTime::Kind::positiveInfinity
+                                         ? HUGE_VAL
+                                         : 0.0);
+        const double after = settings.requestedTimeToleranceAfter.isNumeric()
+                                 ? std::max(0.0, settings.requestedTimeToleranceAfter.seconds())
+                                 : (settings.requestedTimeToleranceAfter.kind == MediaTime::Kind::positiveInfinity
+                                        ? HUGE_VAL
+                                        : 0.0);
+
+        // Go on from the current position when the time lies ahead of it and no key frame
+        // stands between: a seek would decode the same frames again.
+        double lowest = t - before;
+        bool resume = false;
+        if (hasHeld && !finished && heldTime <= t) {
+            const std::optional<double> key = keyFrameBefore(t);
+            if (key ? *key <= heldTime : (t - heldTime) <= 1.0) {
+                resume = true;
+                // Never settle for an older frame than a fresh seek would give.
+                if (key) lowest = std::max(lowest, *key);
+            }
+        }
+        if (!resume) seek(t);
+
+        libav::FramePtr best;
+        double bestTime = 0;
+        auto take = [&](AVFrame* frame, double frameTime) {
+            if (actualTime) *actualTime = MediaTime::fromSeconds(frameTime, stream->time_base.num == 1 ? stream->time_base.den : 600);
+            return toFrame(frame, settings);
+        };
+
+        bool haveFrame = resume ? true : decodeNext();
+        while (haveFrame) {
+            if (heldTime <= t) {
+                if (heldTime >= lowest) return take(held.get(), heldTime);
+                if (!best) best = libav::makeFrame();
+                av_frame_unref(best.get());
+                av_frame_ref(best.get(), held.get());
+                bestTime = heldTime;
+            } else {
+                // The frame shown at t is the last one that starts at or before it, unless it
+                // lies outside the window and this later one lies inside.
+                if (best && !(t - bestTime > before && heldTime - t <= after)) return take(best.get(), bestTime);
+                // Otherwise (or when nothing starts earlier) this frame.
+                return take(held.get(), heldTime);
+            }
+            haveFrame = decodeNext();
+        }
+        // Past the last frame: the last frame is the one shown.
+        if (best) return take(best.get(), bestTime);
+        throw generatorError(4, QStringLiteral("No video frame could be decoded from \u201c%1\u201d.")
+                                    .arg(QFileInfo(asset.path()).fileName()));
+    }
+
+    Frame toFrame(const AVFrame* frame, const ImageGenerator& settings) {
+        if (frame->width <= 0 || frame->height <= 0) throw generatorError(4, QStringLiteral("The decoded frame is empty."));
+        const QTransform linear = settings.appliesPreferredTrackTransform
+                                      ? QTransform(preferredTransform.m11(), preferredTransform.m12(),
+                                                   preferredTransform.m21(), preferredTransform.m22(), 0, 0)
+                                      : QTransform();
+        const Orientation orientation = orientationOf(linear);
+        const QRectF box = linear.mapRect(QRectF(0, 0, frame->width, frame->height));
+        const double displayWidth = std::abs(box.width()), displayHeight = std::abs(box.height());
+
+        double scale = 1.0;
+        const QSize limit = settings.maximumSize;
+        if (limit.width() > 0) scale = std::min(scale, limit.width() / displayWidth);
+        if (limit.height() > 0) scale = std::min(scale, limit.height() / displayHeight);
+        const int outWidth = std::max(1, static_cast<int>(std::lround(displayWidth * scale)));
+        const int outHeight = std::max(1, static_cast<int>(std::lround(displayHeight * scale)));
+
+        int scaledWidth = outWidth, scaledHeight = outHeight;
+        if (swapsAxes(orientation)) std::swap(scaledWidth, scaledHeight);
+        if (orientation == Orientation::other) {
+            scaledWidth = std::max(1, static_cast<int>(std::lround(frame->width * scale)));
+            scaledHeight = std::max(1, static_cast<int>(std::lround(frame->height * scale)));
+        }
+
+        const int flags = (scaledWidth == frame->width && scaledHeight == frame->height) ? SWS_POINT : SWS_BICUBIC;
+        scaler.reset(sws_getCachedContext(scaler.release(), frame->width, frame->height,
+                                          static_cast<AVPixelFormat>(frame->format), scaledWidth, scaledHeight,
+                                          AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr));
+        if (!scaler) throw generatorError(5, QStringLiteral("The decoded picture format cannot be converted."));
+        const int* coefficients = sws_getCoefficients(swsColorspace(frame));
+        sws_setColorspaceDetails(scaler.get(), coefficients, isFullRange(frame) ? 1 : 0, coefficients, 1, 0, 1 << 16,
+                                 1 << 16);
+
+        Frame scaled(scaledWidth, scaledHeight);
+        uint8_t* destination[4] = {scaled.data(), nullptr, nullptr, nullptr};
+        const int destinationStride[4] = {scaled.stride(), 0, 0, 0};
+        sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, destination, destinationStride);
+        if (orientation == Orientation::up) return scaled;
+
+        Frame result(outWidth, outHeight);
+        cv::Mat source = scaled.mat();
+        cv::Mat target = result.mat();
+        switch (orientation) {
+            case Orientation::clockwise: cv::rotate(source, target, cv::ROTATE_90_CLOCKWISE); break;
+            case Orientation::counterClockwise: cv::rotate(source, target, cv::ROTATE_90_COUNTERCLOCKWISE); break;
+            case Orientation::upsideDown: cv::rotate(source, target, cv::ROTATE_180); break;
+            case Orientation::mirrored: cv::flip(source, target, 1); break;
+            case Orientation::flipped: cv::flip(source, target, 0); break;
+            case Orientation::transposed: cv::transpose(source, target); break;
+            case Orientation::antiTransposed: {
+                cv::Mat transposed;
+                cv::transpose(source, transposed);
+                cv::rotate(transposed, target, cv::ROTATE_180);
+                break;
+            }
+            case Orientation::other: {
+                const QRectF scaledBox = linear.mapRect(QRectF(0, 0, scaledWidth, scaledHeight));
+                const double factorX = outWidth / std::max(1e-9, std::abs(scaledBox.width()));
+                const double factorY = outHeight / std::max(1e-9, std::abs(scaledBox.height()));
+                cv::Mat m = (cv::Mat_<double>(2, 3) << linear.m11() * factorX, linear.m21() * factorX,
+                             -scaledBox.left() * factorX, linear.m12() * factorY, linear.m22() * factorY,
+                             -scaledBox.top() * factorY);
+                cv::warpAffine(source, target, m, target.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                               cv::Scalar(0, 0, 0, 0));
+                break;
+            }
+            case Orientation::up: break;
+        }
+        // The operations above write into `target`'s existing buffer when sizes match.
+        if (target.data != result.data()) throw generatorError(5, QStringLiteral("The picture could not be turned."));
+        return result;
+    }
+};
+
+ImageGenerator::ImageGenerator(MediaAsset asset) : impl_(std::make_unique<Impl>(std::move(asset))) {}
+ImageGenerator::~ImageGenerator() = default;
+ImageGenerator::ImageGenerator(ImageGenerator&&) noexcept = default;
+ImageGenerator& ImageGenerator::operator=(ImageGenerator&&) noexcept = default;
+
+Frame ImageGenerator::copyImage(const MediaTime& time, MediaTime* actualTime) {
+    return impl_->grab(time, actualTime, *this);
+}
+
+const MediaAsset& ImageGenerator::asset() const { return impl_->asset; }
+
+}  // namespace kivo

@@ -1,0 +1,70 @@
+#include "Platform/Media/LibavInput.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace kivo::libav {
+
+struct InputFile::Impl {
+    InputFormatPtr context;
+    std::shared_ptr<CancellationState> cancellation;
+
+    static int interrupt(void* opaque) {
+        const auto* impl = static_cast<const Impl*>(opaque);
+        return impl->cancellation && impl->cancellation->isCancelled() ? 1 : 0;
+    }
+};
+
+QByteArray fileUrl(const QString& path) {
+    return QByteArrayLiteral("file:") + QFile::encodeName(QFileInfo(path).absoluteFilePath());
+}
+
+InputFile::InputFile() : impl_(std::make_unique<Impl>()) {}
+InputFile::InputFile(InputFile&&) noexcept = default;
+InputFile& InputFile::operator=(InputFile&&) noexcept = default;
+InputFile::~InputFile() = default;
+
+AVFormatContext* InputFile::get() const { return impl_->context.get(); }
+
+void InputFile::watch(std::shared_ptr<CancellationState> cancellation) { impl_->cancellation = std::move(cancellation); }
+
+bool InputFile::isCancelled() const { return impl_->cancellation && impl_->cancellation->isCancelled(); }
+
+int InputFile::check(int result, const char* context) const {
+    if (result >= 0) return result;
+    if (isCancelled()) throw CancellationError();
+    throw LibavError(result, QString::fromUtf8(context));
+}
+
+InputFile InputFile::open(const QString& path) {
+    InputFile file;
+    file.watchCurrentTask();
+    Task::checkCancellation();
+
+    const QString name = QFileInfo(path).fileName();
+    if (path.isEmpty()) throw Error(QStringLiteral("KivoVideo.MediaAsset"), 1, QStringLiteral("No media file was given."));
+    if (!QFileInfo(path).isFile()) {
+        throw Error(QStringLiteral("KivoVideo.MediaAsset"), 2,
+                    QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened because there is no such file.").arg(name));
+    }
+
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avformat_alloc_context"));
+    raw->interrupt_callback.callback = &Impl::interrupt;
+    raw->interrupt_callback.opaque = file.impl_.get();
+
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const QByteArray url = fileUrl(path);
+    // On failure avformat_open_input frees the context.
+    const int opened = avformat_open_input(&raw, url.constData(), nullptr, &options);
+    av_dict_free(&options);
+    const QByteArray context = QStringLiteral("Cannot open media file \u201c%1\u201d").arg(name).toUtf8();
+    file.check(opened, context.constData());
+    file.impl_->context.reset(raw);
+
+    file.check(avformat_find_stream_info(raw, nullptr), context.constData());
+    return file;
+}
+
+}  // namespace kivo::libav

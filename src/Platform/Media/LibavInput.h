@@ -1,0 +1,49 @@
+#pragma once
+
+// An input file opened with libavformat whose blocking reads can be broken off by a task's
+// cancellation flag (through the format context's interrupt callback).
+
+#include "Platform/Foundation/Task.h"
+#include "Platform/Media/Libav.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace kivo::libav {
+
+class InputFile {
+public:
+    // Opens `path` (a local file; only the file protocol is allowed, so a crafted playlist
+    // cannot make libavformat reach other protocols) and reads its stream information. The read
+    // watches the current task's cancellation flag. Throws CancellationError when it is set
+    // during the open, kivo::Error with a clear message otherwise.
+    static InputFile open(const QString& path);
+
+    InputFile(InputFile&&) noexcept;
+    InputFile& operator=(InputFile&&) noexcept;
+    ~InputFile();
+
+    AVFormatContext* get() const;
+    AVFormatContext* operator->() const { return get(); }
+
+    // Watch another flag from now on (the task that reads next). Call on the reading thread.
+    void watch(std::shared_ptr<CancellationState> cancellation);
+    // Watch the current task's flag.
+    void watchCurrentTask() { watch(Task::currentCancellation()); }
+
+    // When result < 0: throws CancellationError if the watched flag is set, LibavError otherwise.
+    int check(int result, const char* context) const;
+    bool isCancelled() const;
+
+private:
+    InputFile();
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The path as libavformat should be given it: an absolute "file:" URL in the file system's
+// encoding, so no part of a file name is taken for a protocol or an option.
+QByteArray fileUrl(const QString& path);
+
+}  // namespace kivo::libav
