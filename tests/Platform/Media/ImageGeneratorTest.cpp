@@ -1,0 +1,180 @@
+// test-label: media
+#include "Platform/Media/ImageGenerator.h"
+
+#include "Platform/Foundation/ChildProcess.h"
+#include "Platform/Foundation/Task.h"
+#include "support/MediaFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace kivo;
+using kivo::test::Fixture;
+using kivo::test::fixture;
+
+namespace {
+
+QColor colorAt(const Frame& frame, int x, int y) {
+    const std::uint8_t* p = frame.pixel(x, y);
+    return QColor(p[2], p[1], p[0]);
+}
+
+bool isRed(const QColor& c) { return c.red() > 180 && c.green() < 80 && c.blue() < 80; }
+
+// Which frame (of a clip at `fps`) an upright, unscaled grab shows, read from its time band.
+double bandTime(const Frame& frame, double fps, double length) {
+    QList<double> times;
+    for (int i = 0; i < static_cast<int>(std::round(length * fps)); ++i) times << i / fps;
+    const int y = frame.height() - frame.height() / 16;
+    return test::nearestFrameTime(colorAt(frame, frame.width() / 2, y), times);
+}
+
+ImageGenerator exactGenerator(const QString& path) {
+    ImageGenerator generator{MediaAsset(path)};
+    generator.requestedTimeToleranceBefore = MediaTime::zero();
+    generator.requestedTimeToleranceAfter = MediaTime::zero();
+    return generator;
+}
+
+}  // namespace
+
+TEST(ImageGeneratorTest, ZeroToleranceGivesTheFrameShownAtEachTimeInAnyOrder) {
+    ImageGenerator generator = exactGenerator(fixture(Fixture::landscape25));
+    // Forward steps (decoding on), a jump back (a new seek), times between frames, past the end.
+    struct Case {
+        double requested;
+        double shown;
+    };
+    const Case cases[] = {{0.0, 0.0},  {0.2, 0.2},  {0.23, 0.2}, {0.5, 0.48}, {0.52, 0.52}, {1.96, 1.96},
+                          {0.04, 0.04}, {1.0, 1.0}, {1.039, 1.0}, {5.0, 1.96}, {0.6, 0.6}};
+    for (const Case& c : cases) {
+        MediaTime actual;
+        const Frame frame = generator.copyImage(MediaTime::fromSeconds(c.requested), &actual);
+        ASSERT_EQ(frame.size(), QSize(640, 360));
+        EXPECT_NEAR(bandTime(frame, 25, 2), c.shown, 1e-6) << "requested " << c.requested;
+        EXPECT_NEAR(actual.seconds(), c.shown, 1e-6) << "requested " << c.requested;
+    }
+}
+
+TEST(ImageGeneratorTest, ToleranceWindowAcceptsAnEarlierFrame) {
+    ImageGenerator generator{MediaAsset(fixture(Fixture::landscape25))};
+    generator.requestedTimeToleranceBefore = MediaTime::fromSeconds(0.5);
+    generator.requestedTimeToleranceAfter = MediaTime::fromSeconds(0.5);
+    MediaTime actual;
+    const Frame frame = generator.copyImage(MediaTime::fromSeconds(1.5), &actual);
+    EXPECT_GE(actual.seconds(), 1.0 - 1e-6);
+    EXPECT_LE(actual.seconds(), 1.5 + 1e-6);
+    EXPECT_NEAR(bandTime(frame, 25, 2), actual.seconds(), 1e-6);
+
+    // Unlimited tolerance (the default) takes the first frame after the seek, never a later one.
+    ImageGenerator loose{MediaAsset(fixture(Fixture::landscape25))};
+    loose.copyImage(MediaTime::fromSeconds(1.5), &actual);
+    EXPECT_LE(actual.seconds(), 1.5 + 1e-6);
+}
+
+TEST(ImageGeneratorTest, MaximumSizeFitsTheTurnedPictureNeverEnlarging) {
+    struct Case {
+        Fixture which;
+        bool applyTransform;
+        QSize limit;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {Fixture::landscape25, false, QSize(480, 480), QSize(480, 270)},
+        {Fixture::landscape25, false, QSize(), QSize(640, 360)},
+        {Fixture::landscape25, false, QSize(2000, 2000), QSize(640, 360)},
+        {Fixture::landscape25, false, QSize(320, 0), QSize(320, 180)},
+        {Fixture::portrait30, true, QSize(480, 480), QSize(270, 480)},
+        {Fixture::rotated90, true, QSize(480, 480), QSize(270, 480)},
+        {Fixture::rotated90, false, QSize(480, 480), QSize(480, 270)},
+        {Fixture::rotated90, true, QSize(), QSize(360, 640)},
+    };
+    for (const Case& c : cases) {
+        ImageGenerator generator{MediaAsset(fixture(c.which))};
+        generator.appliesPreferredTrackTransform = c.applyTransform;
+        generator.maximumSize = c.limit;
+        const Frame frame = generator.copyImage(MediaTime(120, 600));
+        EXPECT_EQ(frame.size(), c.expected) << static_cast<int>(c.which) << " limit " << c.limit.width() << "x"
+                                            << c.limit.height();
+    }
+}
+
+TEST(ImageGeneratorTest, RotatedFrameMatchesWhatFfmpegShows) {
+    for (Fixture which : {Fixture::rotated90, Fixture::rotated270}) {
+        const QString path = fixture(which);
+        ImageGenerator generator = exactGenerator(path);
+        generator.appliesPreferredTrackTransform = true;
+        const Frame ours = generator.copyImage(MediaTime::fromSeconds(1.0));
+        ASSERT_EQ(ours.size(), QSize(360, 640));
+
+        // ffmpeg turns the picture upright by itself (autorotate) when it decodes.
+        const auto reference = ChildProcess::run(
+            test::ffmpegPath(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-ss"), QStringLiteral("1.0"),
+                                 QStringLiteral("-i"), path, QStringLiteral("-frames:v"), QStringLiteral("1"),
+                                 QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                                 QStringLiteral("bgra"), QStringLiteral("-")});
+        ASSERT_TRUE(reference.status.success()) << reference.standardError.toStdString();
+        ASSERT_EQ(reference.standardOutput.size(), 360 * 640 * 4);
+        const auto* theirs = reinterpret_cast<const std::uint8_t*>(reference.standardOutput.constData());
+
+        // The marked corner lands where ffmpeg puts it, and the whole picture agrees closely.
+        const bool redBottomLeft = isRed(colorAt(ours, 10, 630));
+        const bool redTopRight = isRed(colorAt(ours, 350, 10));
+        EXPECT_FALSE(isRed(colorAt(ours, 10, 10)));
+        EXPECT_TRUE(redBottomLeft != redTopRight);
+        const std::uint8_t* cornerTheirs = theirs + (630 * 360 + 10) * 4;
+        EXPECT_EQ(redBottomLeft, isRed(QColor(cornerTheirs[2], cornerTheirs[1], cornerTheirs[0])));
+        double difference = 0;
+        for (int y = 0; y < 640; ++y) {
+            for (int x = 0; x < 360; ++x) {
+                for (int channel = 0; channel < 3; ++channel) {
+                    difference += std::abs(int(ours.pixel(x, y)[channel]) - int(theirs[(y * 360 + x) * 4 + channel]));
+                }
+            }
+        }
+        EXPECT_LT(difference / (360.0 * 640 * 3), 3.0) << "mean difference per channel";
+    }
+}
+
+TEST(ImageGeneratorTest, UnusableSourcesGiveClearErrors) {
+    for (Fixture which : {Fixture::audioOnly, Fixture::zeroByte, Fixture::notAVideo}) {
+        ImageGenerator generator{MediaAsset(fixture(which))};
+        try {
+            generator.copyImage(MediaTime::zero());
+            ADD_FAILURE() << "no error for fixture " << static_cast<int>(which);
+        } catch (const Error& error) {
+            EXPECT_FALSE(describe(error).isEmpty());
+        }
+    }
+    ImageGenerator generator{MediaAsset(fixture(Fixture::audioOnly))};
+    try {
+        generator.copyImage(MediaTime::zero());
+    } catch (const Error& error) {
+        EXPECT_TRUE(describe(error).contains(QStringLiteral("no video track"))) << describe(error).toStdString();
+    }
+}
+
+TEST(ImageGeneratorTest, TruncatedFileGivesFramesBeforeTheCutAndAnErrorOrLastFrameAfter) {
+    ImageGenerator generator = exactGenerator(fixture(Fixture::truncated));
+    EXPECT_FALSE(generator.copyImage(MediaTime::fromSeconds(0.5)).isNull());
+    // Past the cut: never a crash; either the last frame that survived or a clear error.
+    try {
+        const Frame late = generator.copyImage(MediaTime::fromSeconds(9.0));
+        EXPECT_FALSE(late.isNull());
+    } catch (const Error& error) {
+        EXPECT_FALSE(describe(error).isEmpty());
+    }
+}
+
+TEST(ImageGeneratorTest, CancelledTaskStopsTheGrab) {
+    const MediaAsset asset(fixture(Fixture::landscape25));
+    asset.load();
+    auto handle = Task::run([asset] {
+        ImageGenerator generator(asset);
+        generator.copyImage(MediaTime::fromSeconds(0.5));  // opens the file
+        Task::currentCancellation()->cancel();
+        return generator.copyImage(MediaTime::fromSeconds(1.5));
+    });
+    EXPECT_THROW(handle.result(), CancellationError);
+}
