@@ -231,19 +231,5 @@ QSizeF sanitizedRenderSize(QSizeF size, CanvasOrientation orientation) {
 
 }  // namespace kivo::VideoJoiner
 
-// ---- tools (temporary direct lookup) -------------------------------------------------------
-#include <QFileInfo>
-namespace kivo::VideoJoiner {
-namespace {
-std::optional<QString> firstExecutable(const char* name) {
-    for (const char* dir : {"/opt/homebrew/bin/", "/usr/local/bin/", "/usr/bin/"}) {
-        const QString path = QString::fromLatin1(dir) + QString::fromLatin1(name);
-        const QFileInfo info(path);
-        if (info.isFile() && info.isExecutable()) return path;
-    }
-    return std::nullopt;
-}
-}  // namespace
-std::optional<QString> ffmpegBinaryPath() { return firstExecutable("ffmpeg"); }
-std::optional<QString> ffprobeBinaryPath() { return firstExecutable("ffprobe"); }
-}  // namespace kivo::VideoJoiner
+// The tool lookups (ffmpegBinaryPath, ffprobeBinaryPath) live with every engine's lookup in
+// Services/ToolPaths.cpp.
