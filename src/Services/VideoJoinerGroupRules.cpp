@@ -3,6 +3,8 @@
 
 #include "Services/VideoJoinerGrouped.h"
 
+#include "Platform/Foundation/Numbers.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -63,13 +65,18 @@ QStringList hardwareEncoderArgs(std::int64_t bitRate) {
             QStringLiteral("-bufsize"),     QString::number(2 * bitRate)};
 }
 
-const QStringList& outputTail() {
-    static const QStringList tail = {QStringLiteral("-avoid_negative_ts"), QStringLiteral("make_zero"),
-                                     QStringLiteral("-movflags"),          QStringLiteral("+faststart"),
-                                     QStringLiteral("-shortest"),          QStringLiteral("-progress"),
-                                     QStringLiteral("pipe:1")};
-    return tail;
+// Timestamps from zero, fast start, stop with the shortest stream, progress on stdout.
+QStringList outputTail(const QString& negativeTimestamps = QStringLiteral("make_zero")) {
+    return {QStringLiteral("-avoid_negative_ts"), negativeTimestamps, QStringLiteral("-movflags"),
+            QStringLiteral("+faststart"),         QStringLiteral("-shortest"),  QStringLiteral("-progress"),
+            QStringLiteral("pipe:1")};
 }
+
+// A chunk must start at time zero: the final concat places each chunk after the previous one's
+// full length, so an offset at a chunk's start becomes a gap in the joined file. "make_zero"
+// moves the whole file by the encoder's reordering delay (two frames with B-frames); "auto"
+// lets the MP4 muxer keep the first picture at zero with an edit list.
+const QString chunkNegativeTimestamps = QStringLiteral("auto");
 
 // What two neighbours must share to be read through one concat list and encoded in one run.
 // Besides the stream signature, the source's own orientation: the concat demuxer hands the
@@ -206,11 +213,47 @@ QStringList normalizeAudioArguments(std::optional<std::uint32_t> sourceAudioCode
     return {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("128k")};
 }
 
+ChunkAudio chunkAudio(const std::vector<JoinAssetProfile>& profiles) {
+    for (const JoinAssetProfile& profile : profiles) {
+        const JoinAssetProfile& first = profiles.front();
+        if (profile.audioCodec != first.audioCodec || profile.audioChannels != first.audioChannels ||
+            profile.audioSampleRate != first.audioSampleRate) {
+            return ChunkAudio::uniform;
+        }
+    }
+    return ChunkAudio::asSource;
+}
+
+QStringList withUniformAudio(QStringList arguments, bool groupHasAudio, double seconds) {
+    // The audio arguments sit between "pipe:1" and the output path.
+    const qsizetype audioFrom = arguments.lastIndexOf(QStringLiteral("pipe:1")) + 1;
+    if (audioFrom <= 0 || audioFrom >= arguments.size()) return arguments;
+    const QString output = arguments.last();
+    arguments.resize(audioFrom);
+    arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("128k")
+              << QStringLiteral("-ar") << QStringLiteral("48000") << QStringLiteral("-ac") << QStringLiteral("2")
+              << output;
+    if (!groupHasAudio) {
+        // A silent second input stands in for the missing audio.
+        const qsizetype input = arguments.indexOf(QStringLiteral("-i"));
+        const qsizetype audioMap = arguments.indexOf(QStringLiteral("0:a?"));
+        if (input < 0 || audioMap < 0) return arguments;
+        arguments[audioMap] = QStringLiteral("1:a:0");
+        arguments.insert(input + 2, QStringLiteral("-f"));
+        arguments.insert(input + 3, QStringLiteral("lavfi"));
+        arguments.insert(input + 4, QStringLiteral("-t"));
+        arguments.insert(input + 5, Numbers::fixed(std::max(seconds, 0.001), 3));
+        arguments.insert(input + 6, QStringLiteral("-i"));
+        arguments.insert(input + 7, QStringLiteral("anullsrc=r=48000:cl=stereo"));
+    }
+    return arguments;
+}
+
 QStringList hardwareNormalizeArgs(const QString& listPath, const QString& outputPath, QSizeF renderSize,
                                   VideoItem::Rotation rotation, std::int64_t frameRate, std::int64_t bitRate,
                                   std::optional<std::uint32_t> sourceAudioCodec) {
     QStringList args = normalizeHead(listPath, renderSize, rotation, frameRate);
-    args << hardwareEncoderArgs(bitRate) << cadenceArgs(frameRate) << outputTail()
+    args << hardwareEncoderArgs(bitRate) << cadenceArgs(frameRate) << outputTail(chunkNegativeTimestamps)
          << normalizeAudioArguments(sourceAudioCodec) << outputPath;
     return args;
 }
@@ -222,7 +265,7 @@ QStringList fallbackNormalizeArgs(const QString& listPath, const QString& output
     args << QStringLiteral("-c:v") << QStringLiteral("libx265") << QStringLiteral("-preset")
          << QStringLiteral("veryfast") << QStringLiteral("-crf") << QStringLiteral("22")
          << QStringLiteral("-profile:v") << QStringLiteral("main") << QStringLiteral("-tag:v")
-         << QStringLiteral("hvc1") << cadenceArgs(frameRate) << outputTail()
+         << QStringLiteral("hvc1") << cadenceArgs(frameRate) << outputTail(chunkNegativeTimestamps)
          << normalizeAudioArguments(sourceAudioCodec) << outputPath;
     return args;
 }

@@ -70,6 +70,24 @@ std::optional<std::uint32_t> sourceAudioCodec(const std::vector<VideoItem>& clip
 // "-c:a copy" for AAC, otherwise "-c:a aac -b:a 128k".
 QStringList normalizeAudioArguments(std::optional<std::uint32_t> sourceAudioCodec);
 
+// How the chunks carry audio. The final concat stream-copies the chunks, which only works when
+// every chunk has the same audio format (or none has audio).
+enum class ChunkAudio {
+    // The first clip's AAC is copied, other audio becomes AAC, a group without audio has none.
+    // Right when every clip of the join has the same audio format or none has audio.
+    asSource,
+    // Every chunk gets AAC 48 kHz stereo, with silence for a group without audio.
+    uniform,
+};
+
+// asSource when all profiles share one audio format (or all have none), else uniform.
+ChunkAudio chunkAudio(const std::vector<JoinAssetProfile>& profiles);
+
+// Turns a normalize argument list (either run) into its uniform-audio form: AAC 48 kHz stereo
+// audio and, when the group has no audio (`groupHasAudio` false), a silent track of
+// `seconds` from an extra input.
+QStringList withUniformAudio(QStringList arguments, bool groupHasAudio, double seconds);
+
 // The first run's argument list as the platform writes it (the platform's hardware HEVC encoder
 // and its options; the encoder mapping turns it into a list this machine can run).
 QStringList hardwareNormalizeArgs(const QString& listPath, const QString& outputPath, QSizeF renderSize,
@@ -86,8 +104,8 @@ QStringList fallbackNormalizeArgs(const QString& listPath, const QString& output
 QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& outputName,
                             const LayoutSummary& summary, const LayoutSummary& sourceSummary,
                             QSizeF targetRenderSize, VideoItem::Rotation rotation, std::int64_t frameRate,
-                            const StageCallback& stage,
-                            const ProgressCallback& progress);
+                            const StageCallback& stage, const ProgressCallback& progress,
+                            ChunkAudio audio = ChunkAudio::asSource);
 
 // ---- Final concat ------------------------------------------------------------------------------
 

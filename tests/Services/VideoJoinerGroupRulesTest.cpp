@@ -87,7 +87,7 @@ TEST(VideoJoinerChunkArgs, HardwareNormalizeListAsThePlatformWritesIt) {
         "-c:v", "hevc_videotoolbox", "-allow_sw", "1", "-prio_speed", "1", "-realtime", "1",
         "-profile:v", "main", "-tag:v", "hvc1", "-b:v", "3400000", "-maxrate", "3400000", "-bufsize", "6800000",
         "-fps_mode", "cfr", "-r", "30", "-g", "30", "-keyint_min", "30", "-sc_threshold", "0",
-        "-pix_fmt", "yuv420p", "-avoid_negative_ts", "make_zero", "-movflags", "+faststart", "-shortest",
+        "-pix_fmt", "yuv420p", "-avoid_negative_ts", "auto", "-movflags", "+faststart", "-shortest",
         "-progress", "pipe:1", "-c:a", "aac", "-b:a", "128k", kChunk};
     const QStringList args =
         hardwareNormalizeArgs(kList, kChunk, {1920, 1080}, VideoItem::Rotation::right, 30, 3'400'000, mp3);
@@ -110,7 +110,7 @@ TEST(VideoJoinerChunkArgs, SoftwareRetryListHasConstantQualityAndNoBitRate) {
         "-i", kList, "-map", "0:v:0", "-map", "0:a?", "-vf", filter,
         "-c:v", "libx265", "-preset", "veryfast", "-crf", "22", "-profile:v", "main", "-tag:v", "hvc1",
         "-fps_mode", "cfr", "-r", "25", "-g", "25", "-keyint_min", "25", "-sc_threshold", "0",
-        "-pix_fmt", "yuv420p", "-avoid_negative_ts", "make_zero", "-movflags", "+faststart", "-shortest",
+        "-pix_fmt", "yuv420p", "-avoid_negative_ts", "auto", "-movflags", "+faststart", "-shortest",
         "-progress", "pipe:1", "-c:a", "copy", kChunk};
     EXPECT_EQ(fallbackNormalizeArgs(kList, kChunk, {1080, 1920}, VideoItem::Rotation::left, 25, aac), expected);
 
@@ -208,4 +208,24 @@ TEST(VideoJoinerChunkArgs, FinalConcatReportsLieBetween096And099) {
     EXPECT_NEAR(finalConcatProgress(0.98), 0.9894, 1e-12);
     EXPECT_DOUBLE_EQ(finalConcatProgress(1), 0.99);
     EXPECT_DOUBLE_EQ(finalConcatProgress(5), 0.99);
+}
+
+TEST(VideoJoinerChunkArgs, UniformAudioFormOfTheNormalizeLists) {
+    const QStringList hardware =
+        hardwareNormalizeArgs(kList, kChunk, {1920, 1080}, VideoItem::Rotation::none, 25, 3'400'000, aac);
+    // With audio: the audio arguments become AAC 48 kHz stereo, nothing else changes.
+    const QStringList withAudio = withUniformAudio(hardware, true, 4);
+    EXPECT_EQ(withAudio.mid(0, 55), hardware.mid(0, 55));
+    EXPECT_EQ(withAudio.mid(55), QStringList({"-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "2", kChunk}));
+
+    // Without audio: a silent input of the group's length after the list, mapped as the audio.
+    const QStringList software =
+        fallbackNormalizeArgs(kList, kChunk, {1920, 1080}, VideoItem::Rotation::none, 25, std::nullopt);
+    const QStringList silent = withUniformAudio(software, false, 4.5);
+    EXPECT_EQ(silent.mid(0, 12), software.mid(0, 12));
+    EXPECT_EQ(silent.mid(12, 6), QStringList({"-f", "lavfi", "-t", "4.500", "-i", "anullsrc=r=48000:cl=stereo"}));
+    EXPECT_EQ(silent.mid(18, 4), QStringList({"-map", "0:v:0", "-map", "1:a:0"}));
+    EXPECT_FALSE(silent.contains(QStringLiteral("0:a?")));
+    EXPECT_EQ(silent.mid(silent.size() - 9),
+              QStringList({"-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "2", kChunk}));
 }

@@ -130,3 +130,22 @@ TEST(VideoJoinerGrouped, TheLastClipsProfileIsTheFirstOneWithItsId) {
     const auto groups = buildRotationGroups({first, again, makeProfile(b)});
     EXPECT_EQ(names(groups), (Names{{"A"}, {"A", "B"}}));
 }
+
+// The final concat stream-copies the chunks: their audio must share one format.
+TEST(VideoJoinerGrouped, ChunkAudioIsUniformWhenTheClipsAudioDiffers) {
+    const JoinAssetProfile stereo48 = makeProfile(makeClip("A"));
+    const JoinAssetProfile mono44 = [] {
+        JoinAssetProfile p = makeProfile(makeClip("B"), {1920, 1080}, 25, 44100);
+        p.audioChannels = 1;
+        return p;
+    }();
+    const JoinAssetProfile silent = makeProfile(makeClip("C"), {1920, 1080}, 25, std::nullopt);
+    const JoinAssetProfile silentToo = makeProfile(makeClip("D"), {1280, 720}, 30, std::nullopt);
+
+    EXPECT_EQ(chunkAudio({}), ChunkAudio::asSource);
+    EXPECT_EQ(chunkAudio({stereo48, makeProfile(makeClip("E"), {1080, 1920}, 30)}), ChunkAudio::asSource);
+    EXPECT_EQ(chunkAudio({silent, silentToo}), ChunkAudio::asSource);
+    EXPECT_EQ(chunkAudio({stereo48, mono44}), ChunkAudio::uniform);
+    EXPECT_EQ(chunkAudio({stereo48, silent}), ChunkAudio::uniform);
+    EXPECT_EQ(chunkAudio({silent, stereo48}), ChunkAudio::uniform);
+}
