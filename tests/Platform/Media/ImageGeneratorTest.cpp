@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace kivo;
@@ -54,6 +55,55 @@ TEST(ImageGeneratorTest, ZeroToleranceGivesTheFrameShownAtEachTimeInAnyOrder) {
         ASSERT_EQ(frame.size(), QSize(640, 360));
         EXPECT_NEAR(bandTime(frame, 25, 2), c.shown, 1e-6) << "requested " << c.requested;
         EXPECT_NEAR(actual.seconds(), c.shown, 1e-6) << "requested " << c.requested;
+    }
+}
+
+TEST(ImageGeneratorTest, VariableFrameIntervalsStillGiveTheFrameShownAtTheTime) {
+    const QString path = fixture(Fixture::variableFrameRate);
+    const auto probe = ChildProcess::run(test::ffprobePath(),
+                                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                          QStringLiteral("v"), QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time"),
+                                          QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    ASSERT_TRUE(probe.status.success());
+    QList<double> frameTimes;
+    for (const QByteArray& line : probe.standardOutput.split('\n')) {
+        bool ok = false;
+        const double t = line.trimmed().toDouble(&ok);
+        if (ok) frameTimes << t;
+    }
+    std::sort(frameTimes.begin(), frameTimes.end());
+    ASSERT_GT(frameTimes.size(), 20);
+
+    ImageGenerator generator = exactGenerator(path);
+    for (double requested : {0.01, 0.03, 0.099, 0.1, 0.6, 0.33, 1.234, 1.9}) {
+        double shown = frameTimes.first();
+        for (double t : frameTimes) {
+            if (t <= requested + 1e-9) shown = t;
+        }
+        MediaTime actual;
+        const Frame frame = generator.copyImage(MediaTime::fromSeconds(requested, 60000), &actual);
+        const QColor band = colorAt(frame, frame.width() / 2, frame.height() - frame.height() / 16);
+        EXPECT_NEAR(test::nearestFrameTime(band, frameTimes), shown, 1e-6) << "requested " << requested;
+        EXPECT_NEAR(actual.seconds(), shown, 1e-3) << "requested " << requested;
+    }
+}
+
+TEST(ImageGeneratorTest, NtscRateFramesAndHevcSources) {
+    // At 30000/1001 fps frame 30 starts at 1.001 s, so 1.0 s still shows frame 29.
+    ImageGenerator ntsc = exactGenerator(fixture(Fixture::landscape2997));
+    MediaTime actual;
+    const Frame frame = ntsc.copyImage(MediaTime::fromSeconds(1.0), &actual);
+    EXPECT_NEAR(actual.seconds(), 29 * 1001 / 30000.0, 1e-6);
+    EXPECT_NEAR(bandTime(frame, 30000.0 / 1001, 2), 29 * 1001 / 30000.0, 1e-6);
+    ntsc.copyImage(MediaTime::fromSeconds(1.001), &actual);
+    EXPECT_NEAR(actual.seconds(), 1.001, 1e-6);
+
+    for (Fixture which : {Fixture::hevcHvc1, Fixture::hevcHev1}) {
+        ImageGenerator hevc = exactGenerator(fixture(which));
+        const Frame picture = hevc.copyImage(MediaTime::fromSeconds(1.2));
+        ASSERT_EQ(picture.size(), QSize(640, 360));
+        EXPECT_NEAR(bandTime(picture, 25, 2), 1.2, 1e-6);
+        EXPECT_TRUE(isRed(colorAt(picture, 10, 10)));
     }
 }
 
