@@ -1,0 +1,85 @@
+#pragma once
+
+// Writes a Composition (or a whole media file) to an MP4 file with one of a few presets, on a
+// thread of its own, while the caller polls its progress and may cancel it.
+//
+// Presets:
+//   highestQuality  H.264 (libx264, preset medium, CRF 18, High profile, 4:2:0), AAC 192 kb/s
+//   mediumQuality   H.264 (libx264, preset veryfast, CRF 26, Main profile, 4:2:0), AAC 128 kb/s
+//   hevc1920x1080   HEVC (libx265, preset fast, CRF 24, tagged hvc1, 4:2:0), the picture scaled
+//                   down (never up) to fit 1920 x 1080 in its stored orientation, AAC 160 kb/s
+//   passthrough     every packet copied as it is; nothing is decoded or encoded
+// Re-encoding presets take AAC audio at the first audio window's sample rate and channel
+// layout, with silence wherever the audio track is empty (up to the end of the composition).
+// Without a video composition the video keeps its frame timing and its stored size (but for the
+// HEVC preset's limit) and is written with the video track's preferred transform as its display
+// matrix; with one, it is rendered into the composition's canvas at its constant frame rate and
+// written upright. Every output is MPEG-4 with its index at the front of the file.
+//
+// A failed or cancelled export removes what it wrote. An existing file at the output path is
+// never overwritten: the export fails instead, so callers remove an old output first.
+
+#include "Platform/Media/Composition.h"
+
+#include <QString>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kivo {
+
+enum class ExportPreset { highestQuality, mediumQuality, hevc1920x1080, passthrough };
+
+class ExportSession {
+public:
+    // The numbers match the platform's export status codes that logs print.
+    enum class Status { unknown = 0, waiting = 1, exporting = 2, completed = 3, failed = 4, cancelled = 5 };
+
+    ExportSession(Composition composition, ExportPreset preset);
+    // Cancels a running export and waits for its thread.
+    ~ExportSession();
+    ExportSession(const ExportSession&) = delete;
+    ExportSession& operator=(const ExportSession&) = delete;
+
+    // Set these before exporting.
+    void setOutputPath(const QString& path);
+    QString outputPath() const;
+    // The only container written is MPEG-4; the index goes at the front when this is true
+    // (the default), else at the end.
+    void setShouldOptimizeForNetworkUse(bool value);
+    // Re-encoding presets only; ignored by passthrough.
+    void setVideoComposition(std::optional<VideoComposition> videoComposition);
+
+    // Starts the export on a thread of its own that carries the caller's task context; returns at
+    // once. `completion` runs on that thread when the export has ended in any way. A second call
+    // does nothing.
+    void exportAsynchronously(std::function<void()> completion = {});
+    // Asks a running export to stop: it ends with status cancelled, removes its output and its
+    // error is CancellationError. Before the export starts, the export ends cancelled at once
+    // when it is started. Safe from any thread, any number of times.
+    void cancelExport();
+
+    Status status() const;
+    // Fraction of the output written, 0 to 1.
+    float progress() const;
+    // Why the export failed or was cancelled; null otherwise.
+    std::exception_ptr error() const;
+
+    // Blocks until a started export has ended; returns at once when none was started.
+    void waitUntilFinished() const;
+
+    // Convenience for engines: starts the export and calls `onProgress` with the session's
+    // progress on the calling thread at once and every `interval` until the export ends. Then
+    // returns when it completed, or throws its error (CancellationError when cancelled).
+    void exportAndWait(std::chrono::milliseconds interval, const std::function<void(double)>& onProgress);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace kivo

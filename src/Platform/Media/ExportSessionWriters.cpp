@@ -1,0 +1,1151 @@
+#include "Platform/Media/ExportSessionWriters.h"
+
+#include "Platform/Media/LibavStreams.h"
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+}
+
+#include <QRectF>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace kivo::exportdetail {
+
+namespace {
+
+using namespace kivo::libav;
+
+const QString kDomain = QStringLiteral("KivoVideo.ExportSession");
+
+int interruptCallback(void* opaque) {
+    return static_cast<const CancellationState*>(opaque)->isCancelled() ? 1 : 0;
+}
+
+// ----------------------------------------------------------------------------------------------
+// Output file
+
+class Muxer {
+public:
+    explicit Muxer(const Job& job) : job_(job) {
+        AVFormatContext* raw = nullptr;
+        check(avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr), "mp4 muxer");
+        output_.reset(raw);
+    }
+
+    AVFormatContext* format() const { return output_.get(); }
+    bool needsGlobalHeader() const { return (output_->oformat->flags & AVFMT_GLOBALHEADER) != 0; }
+
+    AVStream* addStream() {
+        AVStream* stream = avformat_new_stream(output_.get(), nullptr);
+        if (!stream) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avformat_new_stream"));
+        return stream;
+    }
+
+    void open() {
+        const QByteArray path = job_.outputPath.toUtf8();
+        AVIOInterruptCB interrupt{interruptCallback, job_.cancellation.get()};
+        check(avio_open2(&output_->pb, path.constData(), AVIO_FLAG_WRITE, &interrupt, nullptr),
+              "open the output file");
+        *job_.createdOutput = true;
+        output_->interrupt_callback = interrupt;
+        AVDictionary* options = nullptr;
+        if (job_.optimizeForNetworkUse) av_dict_set(&options, "movflags", "+faststart", 0);
+        const int written = avformat_write_header(output_.get(), &options);
+        av_dict_free(&options);
+        check(written, "write the output header");
+        headerWritten_ = true;
+    }
+
+    // Takes the packet's contents; timestamps already in the stream's time base.
+    void write(AVPacket* packet) { check(av_interleaved_write_frame(output_.get(), packet), "write a packet"); }
+
+    void finish() {
+        check(av_write_trailer(output_.get()), "finish the output file");
+        check(avio_closep(&output_->pb), "close the output file");
+    }
+
+private:
+    const Job& job_;
+    OutputFormatPtr output_;
+    bool headerWritten_ = false;
+};
+
+void setDisplayMatrix(AVStream* stream, const QTransform& transform) {
+    if (transform.isIdentity()) return;
+    uint8_t* data = av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
+    if (!data) throw LibavError(AVERROR(ENOMEM), QStringLiteral("display matrix"));
+    displayMatrixFromTransform(transform, data);
+}
+
+// ----------------------------------------------------------------------------------------------
+// Presets
+
+struct VideoSettings {
+    const char* encoder;
+    const char* preset;
+    const char* crf;
+    const char* profile;  // null: the encoder's choice
+    bool hvc1Tag;
+    bool fit1920x1080;
+};
+
+VideoSettings videoSettings(ExportPreset preset) {
+    switch (preset) {
+        case ExportPreset::mediumQuality: return {"libx264", "veryfast", "26", "main", false, false};
+        case ExportPreset::hevc1920x1080: return {"libx265", "fast", "24", nullptr, true, true};
+        case ExportPreset::highestQuality:
+        case ExportPreset::passthrough: break;
+    }
+    return {"libx264", "medium", "18", "high", false, false};
+}
+
+int64_t audioBitRate(ExportPreset preset) {
+    switch (preset) {
+        case ExportPreset::mediumQuality: return 128000;
+        case ExportPreset::hevc1920x1080: return 160000;
+        default: return 192000;
+    }
+}
+
+int evenDown(double value) { return std::max(2, static_cast<int>(value) / 2 * 2); }
+
+// ----------------------------------------------------------------------------------------------
+// Decoding one window of a source stream
+
+class SegmentDecoder {
+public:
+    SegmentDecoder(const CompositionSegment& segment, const std::shared_ptr<CancellationState>& cancelled)
+        : segment_(segment), cancelled_(cancelled) {
+        format_.emplace(openWatched(segment.sourcePath, cancelled));
+        if (segment.streamIndex < 0 || segment.streamIndex >= static_cast<int>((*format_)->nb_streams)) {
+            throw Error(kDomain, 4, QStringLiteral("The source has no such stream: ") + segment.sourcePath);
+        }
+        stream_ = (*format_)->streams[segment.streamIndex];
+        for (unsigned i = 0; i < (*format_)->nb_streams; ++i) {
+            if (static_cast<int>(i) != segment.streamIndex) (*format_)->streams[i]->discard = AVDISCARD_ALL;
+        }
+        origin_ = presentationOrigin(format_->get());
+        const AVCodec* codec = avcodec_find_decoder(stream_->codecpar->codec_id);
+        if (!codec) {
+            throw Error(kDomain, 5, QStringLiteral("No decoder for a stream of ") + segment.sourcePath);
+        }
+        decoder_.reset(avcodec_alloc_context3(codec));
+        if (!decoder_) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avcodec_alloc_context3"));
+        check(avcodec_parameters_to_context(decoder_.get(), stream_->codecpar), "decoder parameters");
+        decoder_->pkt_timebase = stream_->time_base;
+        decoder_->thread_count = 0;
+        check(avcodec_open2(decoder_.get(), codec, nullptr), "open a decoder");
+        packet_ = makePacket();
+
+        // From the key frame at or before the window's start; earlier frames are dropped by the
+        // readers. A file that cannot seek is read from its beginning.
+        if (segment.sourceStart > 0) {
+            const int64_t target =
+                static_cast<int64_t>(std::floor((segment.sourceStart + origin_) / av_q2d(stream_->time_base)));
+            if (av_seek_frame(format_->get(), segment.streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0) {
+                av_seek_frame(format_->get(), -1, (*format_)->start_time == AV_NOPTS_VALUE ? 0 : (*format_)->start_time,
+                              AVSEEK_FLAG_BACKWARD);
+            }
+            avcodec_flush_buffers(decoder_.get());
+        }
+    }
+
+    AVCodecContext* decoder() const { return decoder_.get(); }
+    AVStream* stream() const { return stream_; }
+    const CompositionSegment& segment() const { return segment_; }
+
+    // Source time of a decoded frame, in seconds from the presentation origin.
+    double frameTime(const AVFrame* frame) {
+        int64_t ts = frame->best_effort_timestamp;
+        if (ts == AV_NOPTS_VALUE) ts = frame->pts;
+        if (ts == AV_NOPTS_VALUE) return lastTime_ + guessedFrameDuration();
+        lastTime_ = seconds(ts, stream_->time_base) - origin_;
+        return lastTime_;
+    }
+
+    // The next decoded frame, or null at the end of the stream.
+    FramePtr next() {
+        FramePtr frame = makeFrame();
+        for (;;) {
+            if (cancelled_ && cancelled_->isCancelled()) throw CancellationError();
+            const int received = avcodec_receive_frame(decoder_.get(), frame.get());
+            if (received >= 0) return frame;
+            if (received == AVERROR_EOF) return nullptr;
+            if (received != AVERROR(EAGAIN)) check(received, "decode");
+            if (flushed_) return nullptr;
+            const int read = av_read_frame(format_->get(), packet_.get());
+            if (read == AVERROR_EOF || (read < 0 && (*format_)->pb && avio_feof((*format_)->pb))) {
+                flushed_ = true;
+                avcodec_send_packet(decoder_.get(), nullptr);
+                continue;
+            }
+            check(read, "read the source");
+            if (packet_->stream_index == segment_.streamIndex) {
+                const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
+                // A damaged packet is skipped; the decoder goes on with the next one.
+                if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) check(sent, "decode");
+            }
+            av_packet_unref(packet_.get());
+        }
+    }
+
+private:
+    double guessedFrameDuration() const {
+        const AVRational rate = stream_->avg_frame_rate.num > 0 ? stream_->avg_frame_rate : stream_->r_frame_rate;
+        return rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 0.0;
+    }
+
+    CompositionSegment segment_;
+    std::shared_ptr<CancellationState> cancelled_;
+    std::optional<InputFile> format_;
+    AVStream* stream_ = nullptr;
+    CodecContextPtr decoder_;
+    PacketPtr packet_;
+    double origin_ = 0;
+    double lastTime_ = 0;
+    bool flushed_ = false;
+};
+
+// ----------------------------------------------------------------------------------------------
+// Pictures: a filter graph per (window, transform) that turns a source frame into the output's
+
+class PictureFilter {
+public:
+    // `chain` is a filter description from the source frame to the output frame.
+    PictureFilter(const AVFrame* sample, AVRational timeBase, const std::string& chain) {
+        graph_.reset(avfilter_graph_alloc());
+        if (!graph_) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avfilter_graph_alloc"));
+        graph_->nb_threads = 1;
+        char args[256];
+        const AVRational sar = sample->sample_aspect_ratio.num > 0 ? sample->sample_aspect_ratio : AVRational{1, 1};
+        std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
+                      sample->width, sample->height, sample->format, timeBase.num, timeBase.den, sar.num, sar.den);
+        check(avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args, nullptr,
+                                           graph_.get()),
+              "picture filter source");
+        check(avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
+                                           graph_.get()),
+              "picture filter sink");
+        AVFilterInOut* outputs = avfilter_inout_alloc();
+        AVFilterInOut* inputs = avfilter_inout_alloc();
+        outputs->name = av_strdup("in");
+        outputs->filter_ctx = source_;
+        inputs->name = av_strdup("out");
+        inputs->filter_ctx = sink_;
+        const int parsed = avfilter_graph_parse_ptr(graph_.get(), chain.c_str(), &inputs, &outputs, nullptr);
+        avfilter_inout_free(&inputs);
+        avfilter_inout_free(&outputs);
+        check(parsed, "picture filter graph");
+        check(avfilter_graph_config(graph_.get(), nullptr), "picture filter graph");
+        width_ = sample->width;
+        height_ = sample->height;
+        format_ = sample->format;
+    }
+
+    bool accepts(const AVFrame* frame) const {
+        return frame->width == width_ && frame->height == height_ && frame->format == format_;
+    }
+
+    FramePtr run(const AVFrame* frame) {
+        FramePtr input = makeFrame();
+        check(av_frame_ref(input.get(), frame), "av_frame_ref");
+        input->pts = counter_++;
+        check(av_buffersrc_add_frame(source_, input.get()), "picture filter");
+        FramePtr output = makeFrame();
+        check(av_buffersink_get_frame(sink_, output.get()), "picture filter");
+        return output;
+    }
+
+private:
+    FilterGraphPtr graph_;
+    AVFilterContext* source_ = nullptr;
+    AVFilterContext* sink_ = nullptr;
+    int width_ = 0;
+    int height_ = 0;
+    int format_ = -1;
+    int64_t counter_ = 0;
+};
+
+// The filter chain that draws a w0 x h0 picture through `transform` onto a black canvas.
+// Returns an empty chain when nothing of the picture lands on the canvas. Transforms are taken as
+// quarter turns and mirrors with a scale (the nearest such for any other).
+std::string placementChain(int w0, int h0, const QTransform& transform, QSize canvas) {
+    const double a = transform.m11(), b = transform.m12(), c = transform.m21(), d = transform.m22();
+    const bool swap = std::abs(b) + std::abs(c) > std::abs(a) + std::abs(d);
+    const QRectF mapped = transform.mapRect(QRectF(0, 0, w0, h0));
+    std::string chain;
+    int width = 0;
+    int height = 0;
+    if (!swap) {
+        width = static_cast<int>(std::lround(w0 * std::abs(a)));
+        height = static_cast<int>(std::lround(h0 * std::abs(d)));
+        if (width < 1 || height < 1) return {};
+        chain = "scale=" + std::to_string(width) + ":" + std::to_string(height) + ":flags=bicubic";
+        if (a < 0) chain += ",hflip";
+        if (d < 0) chain += ",vflip";
+    } else {
+        // x' = c y, y' = b x: scale, then transpose (x' = y, y' = x), then mirror as the signs say.
+        const int preWidth = static_cast<int>(std::lround(w0 * std::abs(b)));
+        const int preHeight = static_cast<int>(std::lround(h0 * std::abs(c)));
+        if (preWidth < 1 || preHeight < 1) return {};
+        chain = "scale=" + std::to_string(preWidth) + ":" + std::to_string(preHeight) + ":flags=bicubic,transpose=0";
+        if (c < 0) chain += ",hflip";
+        if (b < 0) chain += ",vflip";
+        width = preHeight;
+        height = preWidth;
+    }
+    const int x = static_cast<int>(std::lround(mapped.left()));
+    const int y = static_cast<int>(std::lround(mapped.top()));
+    // The part of the picture that lies on the canvas.
+    const int left = std::max(0, x), top = std::max(0, y);
+    const int right = std::min(canvas.width(), x + width), bottom = std::min(canvas.height(), y + height);
+    if (right <= left || bottom <= top) return {};
+    if (left != x || top != y || right != x + width || bottom != y + height) {
+        chain += ",crop=" + std::to_string(right - left) + ":" + std::to_string(bottom - top) + ":" +
+                 std::to_string(left - x) + ":" + std::to_string(top - y) + ":exact=1";
+    }
+    chain += ",format=yuv420p,pad=" + std::to_string(canvas.width()) + ":" + std::to_string(canvas.height()) + ":" +
+             std::to_string(left) + ":" + std::to_string(top) + ":color=black,setsar=1";
+    return chain;
+}
+
+FramePtr blackFrame(QSize size) {
+    FramePtr frame = makeFrame();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = size.width();
+    frame->height = size.height();
+    check(av_frame_get_buffer(frame.get(), 0), "black frame");
+    ptrdiff_t linesizes[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], 0};
+    check(av_image_fill_black(frame->data, linesizes, AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, size.width(),
+                              size.height()),
+          "black frame");
+    return frame;
+}
+
+// ----------------------------------------------------------------------------------------------
+// Video: the frames to encode, one at a time
+
+class VideoSource {
+public:
+    virtual ~VideoSource() = default;
+    // The next frame with pts in the encoder's time base, or null when the track is done.
+    virtual FramePtr next() = 0;
+    // Output seconds reached so far.
+    virtual double time() const = 0;
+};
+
+// The video track rendered into the video composition's canvas at its constant frame rate.
+class ComposedVideo final : public VideoSource {
+public:
+    ComposedVideo(const Job& job, const CompositionTrack& track, const VideoComposition& composition)
+        : job_(job), track_(track), composition_(composition) {
+        frameDuration_ = composition.frameDuration();
+        const double end = track.endTime();
+        frameCount_ = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(end / frameDuration_ - 1e-6)));
+        black_ = blackFrame(composition.renderSize);
+    }
+
+    FramePtr next() override {
+        if (index_ >= frameCount_) return nullptr;
+        const double t = static_cast<double>(index_) * frameDuration_;
+        FramePtr picture = pictureAt(t);
+        FramePtr frame = makeFrame();
+        check(av_frame_ref(frame.get(), picture ? picture.get() : black_.get()), "av_frame_ref");
+        frame->pts = index_++;
+        frame->pict_type = AV_PICTURE_TYPE_NONE;
+        return frame;
+    }
+
+    double time() const override { return static_cast<double>(index_) * frameDuration_; }
+
+private:
+    // The canvas picture for output time t, or null for black.
+    FramePtr pictureAt(double t) {
+        const int segmentIndex = segmentAt(t);
+        if (segmentIndex < 0) return nullptr;
+        const CompositionSegment& segment = track_.segments[segmentIndex];
+        if (segmentIndex != decoderSegment_) {
+            decoder_ = std::make_unique<SegmentDecoder>(segment, job_.cancellation);
+            decoderSegment_ = segmentIndex;
+            current_.reset();
+            upcoming_.reset();
+            upcomingLoaded_ = false;
+            ++frameSerial_;
+        }
+        // The source frame on show at this output time: the latest one whose time has come, with
+        // a quarter of an output frame's leeway for rounding; frames before it are dropped.
+        const double sourceTime = segment.sourceStart + (t - segment.timelineStart);
+        const double leeway = frameDuration_ / 4;
+        if (!upcomingLoaded_) {
+            upcoming_ = decoder_->next();
+            upcomingLoaded_ = true;
+        }
+        while (upcoming_ && decoder_->frameTime(upcoming_.get()) <= sourceTime + leeway) {
+            current_ = std::move(upcoming_);
+            upcoming_ = decoder_->next();
+            ++frameSerial_;
+        }
+        if (!current_ && upcoming_) {  // the stream starts after the window: show its first frame
+            current_ = std::move(upcoming_);
+            upcoming_ = decoder_->next();
+            ++frameSerial_;
+        }
+        if (!current_) return nullptr;
+
+        const int instructionIndex = instructionAt(t);
+        const QTransform transform =
+            instructionIndex >= 0 ? composition_.instructions[instructionIndex].layerTransform : QTransform();
+        if (renderedSerial_ == frameSerial_ && renderedInstruction_ == instructionIndex && rendered_ !=nullptr) {
+            return cloneRendered();
+        }
+        if (!filter_ || filterSegment_ != segmentIndex || filterInstruction_ != instructionIndex ||
+            !filter_->accepts(current_.get())) {
+            const std::string chain =
+                placementChain(current_->width, current_->height, transform, composition_.renderSize);
+            filter_.reset();
+            if (!chain.empty()) filter_ = std::make_unique<PictureFilter>(current_.get(), decoder_->stream()->time_base, chain);
+            filterSegment_ = segmentIndex;
+            filterInstruction_ = instructionIndex;
+        }
+        rendered_ = filter_ ? filter_->run(current_.get()) : nullptr;
+        renderedSerial_ = frameSerial_;
+        renderedInstruction_ = instructionIndex;
+        return cloneRendered();
+    }
+
+    FramePtr cloneRendered() const {
+        if (!rendered_) return nullptr;
+        FramePtr copy = makeFrame();
+        check(av_frame_ref(copy.get(), rendered_.get()), "av_frame_ref");
+        return copy;
+    }
+
+    int segmentAt(double t) const {
+        const double epsilon = 1e-6;
+        for (size_t i = 0; i < track_.segments.size(); ++i) {
+            const auto& s = track_.segments[i];
+            if (t + epsilon >= s.timelineStart && t < s.timelineEnd() - epsilon) return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+    int instructionAt(double t) const {
+        const double epsilon = 1e-6;
+        for (size_t i = 0; i < composition_.instructions.size(); ++i) {
+            const auto& s = composition_.instructions[i];
+            if (t + epsilon >= s.timelineStart && t < s.timelineStart + s.duration - epsilon) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+
+    const Job& job_;
+    const CompositionTrack& track_;
+    const VideoComposition& composition_;
+    double frameDuration_ = 1.0 / 30;
+    int64_t frameCount_ = 0;
+    int64_t index_ = 0;
+    FramePtr black_;
+
+    std::unique_ptr<SegmentDecoder> decoder_;
+    int decoderSegment_ = -1;
+    FramePtr current_;
+    FramePtr upcoming_;
+    bool upcomingLoaded_ = false;
+    uint64_t frameSerial_ = 0;
+
+    std::unique_ptr<PictureFilter> filter_;
+    int filterSegment_ = -1;
+    int filterInstruction_ = -2;
+    FramePtr rendered_;
+    uint64_t renderedSerial_ = 0;
+    int renderedInstruction_ = -2;
+};
+
+// The video track's frames with their own timing, scaled to `size` (stored orientation).
+class NaturalVideo final : public VideoSource {
+public:
+    static constexpr AVRational kTimeBase{1, 90000};
+
+    NaturalVideo(const Job& job, const CompositionTrack& track, QSize size)
+        : job_(job), track_(track), size_(size) {}
+
+    FramePtr next() override {
+        for (;;) {
+            if (segmentIndex_ >= track_.segments.size()) return nullptr;
+            const CompositionSegment& segment = track_.segments[segmentIndex_];
+            if (!decoder_) {
+                decoder_ = std::make_unique<SegmentDecoder>(segment, job_.cancellation);
+                filter_.reset();
+                pending_ = decoder_->next();
+                first_ = true;
+            }
+            FramePtr frame = takeFrame(segment);
+            if (!frame) {
+                decoder_.reset();
+                ++segmentIndex_;
+                continue;
+            }
+            return frame;
+        }
+    }
+
+    double time() const override { return time_; }
+
+private:
+    FramePtr takeFrame(const CompositionSegment& segment) {
+        const double leeway = 1e-4;
+        if (first_) {
+            // The frame on show at the window's start: drop the ones before it.
+            FramePtr chosen;
+            while (pending_ && decoder_->frameTime(pending_.get()) <= segment.sourceStart + leeway) {
+                chosen = std::move(pending_);
+                pending_ = decoder_->next();
+            }
+            first_ = false;
+            if (chosen) return emitFrame(std::move(chosen), segment.timelineStart);
+        }
+        if (!pending_) return nullptr;
+        const double sourceTime = decoder_->frameTime(pending_.get());
+        if (sourceTime >= segment.sourceStart + segment.duration - leeway) return nullptr;
+        FramePtr frame = std::move(pending_);
+        pending_ = decoder_->next();
+        return emitFrame(std::move(frame), segment.timelineStart + std::max(0.0, sourceTime - segment.sourceStart));
+    }
+
+    FramePtr emitFrame(FramePtr frame, double outputTime) {
+        if (!filter_ || !filter_->accepts(frame.get())) {
+            const std::string chain = "scale=" + std::to_string(size_.width()) + ":" + std::to_string(size_.height()) +
+                                      ":flags=bicubic,format=yuv420p,setsar=1";
+            filter_ = std::make_unique<PictureFilter>(frame.get(), decoder_->stream()->time_base, chain);
+        }
+        FramePtr out = filter_->run(frame.get());
+        int64_t pts = static_cast<int64_t>(std::llround(outputTime / av_q2d(kTimeBase)));
+        if (pts <= lastPts_) pts = lastPts_ + 1;
+        lastPts_ = pts;
+        out->pts = pts;
+        out->pict_type = AV_PICTURE_TYPE_NONE;
+        time_ = outputTime;
+        return out;
+    }
+
+    const Job& job_;
+    const CompositionTrack& track_;
+    QSize size_;
+    size_t segmentIndex_ = 0;
+    std::unique_ptr<SegmentDecoder> decoder_;
+    std::unique_ptr<PictureFilter> filter_;
+    FramePtr pending_;
+    bool first_ = true;
+    int64_t lastPts_ = std::numeric_limits<int64_t>::min();
+    double time_ = 0;
+};
+
+// ----------------------------------------------------------------------------------------------
+// Audio: the track as one continuous stream, silence where it is empty
+
+class ComposedAudio {
+public:
+    ComposedAudio(const Job& job, const CompositionTrack& track, int sampleRate, const AVChannelLayout& layout,
+                  double totalSeconds)
+        : job_(job), track_(track), rate_(sampleRate) {
+        check(av_channel_layout_copy(&layout_, &layout), "channel layout");
+        totalSamples_ = static_cast<int64_t>(std::llround(totalSeconds * rate_));
+        fifo_ = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, layout_.nb_channels, 4096);
+        if (!fifo_) throw LibavError(AVERROR(ENOMEM), QStringLiteral("av_audio_fifo_alloc"));
+    }
+    ~ComposedAudio() {
+        av_audio_fifo_free(fifo_);
+        av_channel_layout_uninit(&layout_);
+    }
+    ComposedAudio(const ComposedAudio&) = delete;
+    ComposedAudio& operator=(const ComposedAudio&) = delete;
+
+    // The next `frameSize` samples (fewer at the end) as a frame with pts in samples, or null.
+    FramePtr next(int frameSize) {
+        if (emitted_ >= totalSamples_) return nullptr;
+        const int wanted = static_cast<int>(std::min<int64_t>(frameSize, totalSamples_ - emitted_));
+        fill(wanted);
+        const int available = std::min(wanted, av_audio_fifo_size(fifo_));
+        if (available <= 0) return nullptr;
+        FramePtr frame = makeFrame();
+        frame->format = AV_SAMPLE_FMT_FLTP;
+        frame->sample_rate = rate_;
+        frame->nb_samples = available;
+        check(av_channel_layout_copy(&frame->ch_layout, &layout_), "channel layout");
+        check(av_frame_get_buffer(frame.get(), 0), "audio frame");
+        if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame->data), available) < available) {
+            throw LibavError(AVERROR_BUG, QStringLiteral("audio buffer"));
+        }
+        frame->pts = emitted_;
+        emitted_ += available;
+        return frame;
+    }
+
+    double time() const { return static_cast<double>(emitted_) / rate_; }
+
+private:
+    int64_t written() const { return emitted_ + av_audio_fifo_size(fifo_); }
+
+    void fill(int wanted) {
+        while (av_audio_fifo_size(fifo_) < wanted && written() < totalSamples_) {
+            job_.checkCancelled();
+            if (segmentIndex_ >= track_.segments.size()) {
+                pushSilence(std::min<int64_t>(totalSamples_ - written(), 4096));
+                continue;
+            }
+            const CompositionSegment& segment = track_.segments[segmentIndex_];
+            const int64_t segmentStart = static_cast<int64_t>(std::llround(segment.timelineStart * rate_));
+            const int64_t segmentEnd =
+                std::min(totalSamples_, static_cast<int64_t>(std::llround(segment.timelineEnd() * rate_)));
+            if (written() < segmentStart) {
+                pushSilence(std::min<int64_t>(segmentStart - written(), 4096));
+                continue;
+            }
+            if (written() >= segmentEnd || !decodeInto(segment, segmentStart, segmentEnd)) {
+                closeSegment();
+            }
+        }
+    }
+
+    // Decodes one more frame of the segment into the buffer; false when the segment is done.
+    bool decodeInto(const CompositionSegment& segment, int64_t segmentStart, int64_t segmentEnd) {
+        if (!decoder_) {
+            decoder_ = std::make_unique<SegmentDecoder>(segment, job_.cancellation);
+            AVCodecContext* dec = decoder_->decoder();
+            AVChannelLayout inLayout{};
+            if (dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || dec->ch_layout.nb_channels == 0) {
+                av_channel_layout_default(&inLayout, std::max(1, dec->ch_layout.nb_channels));
+            } else {
+                check(av_channel_layout_copy(&inLayout, &dec->ch_layout), "channel layout");
+            }
+            SwrContext* raw = nullptr;
+            const int made = swr_alloc_set_opts2(&raw, &layout_, AV_SAMPLE_FMT_FLTP, rate_, &inLayout, dec->sample_fmt,
+                                                 dec->sample_rate, 0, nullptr);
+            av_channel_layout_uninit(&inLayout);
+            check(made, "audio resampler");
+            resampler_.reset(raw);
+            check(swr_init(resampler_.get()), "audio resampler");
+            position_.reset();
+        }
+        FramePtr frame = decoder_->next();
+        if (!frame) return false;
+        const double sourceTime = decoder_->frameTime(frame.get());
+        const int capacity = swr_get_out_samples(resampler_.get(), frame->nb_samples);
+        if (capacity <= 0) return true;
+        std::vector<std::vector<float>> planes(layout_.nb_channels, std::vector<float>(capacity));
+        std::vector<uint8_t*> pointers(planes.size());
+        for (size_t i = 0; i < planes.size(); ++i) pointers[i] = reinterpret_cast<uint8_t*>(planes[i].data());
+        const int count = check(swr_convert(resampler_.get(), pointers.data(), capacity,
+                                            const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples),
+                                "resample audio");
+        // Where these samples belong on the timeline: the first frame of the window by its
+        // time, the rest straight after.
+        if (!position_) {
+            position_ = segmentStart + static_cast<int64_t>(std::llround((sourceTime - segment.sourceStart) * rate_));
+        }
+        int64_t start = *position_;
+        *position_ += count;
+        int offset = 0;
+        int length = count;
+        if (start < written()) {
+            const int64_t skip = std::min<int64_t>(written() - start, count);
+            offset += static_cast<int>(skip);
+            length -= static_cast<int>(skip);
+            start += skip;
+        }
+        if (start > written()) pushSilence(start - written());
+        length = static_cast<int>(std::min<int64_t>(length, std::max<int64_t>(0, segmentEnd - start)));
+        if (length > 0) {
+            for (size_t i = 0; i < pointers.size(); ++i) pointers[i] += offset * sizeof(float);
+            if (av_audio_fifo_write(fifo_, reinterpret_cast<void**>(pointers.data()), length) < length) {
+                throw LibavError(AVERROR(ENOMEM), QStringLiteral("audio buffer"));
+            }
+        }
+        return *position_ < segmentEnd;
+    }
+
+    void closeSegment() {
+        decoder_.reset();
+        resampler_.reset();
+        position_.reset();
+        ++segmentIndex_;
+    }
+
+    void pushSilence(int64_t count) {
+        while (count > 0) {
+            const int chunk = static_cast<int>(std::min<int64_t>(count, 4096));
+            std::vector<float> zeros(chunk, 0.0f);
+            std::vector<void*> pointers(layout_.nb_channels, zeros.data());
+            if (av_audio_fifo_write(fifo_, pointers.data(), chunk) < chunk) {
+                throw LibavError(AVERROR(ENOMEM), QStringLiteral("audio buffer"));
+            }
+            count -= chunk;
+        }
+    }
+
+    const Job& job_;
+    const CompositionTrack& track_;
+    int rate_;
+    AVChannelLayout layout_{};
+    int64_t totalSamples_ = 0;
+    int64_t emitted_ = 0;
+    AVAudioFifo* fifo_ = nullptr;
+    size_t segmentIndex_ = 0;
+    std::unique_ptr<SegmentDecoder> decoder_;
+    SwrPtr resampler_;
+    std::optional<int64_t> position_;
+};
+
+// ----------------------------------------------------------------------------------------------
+// Encoding
+
+class Encoder {
+public:
+    Encoder(CodecContextPtr context, AVStream* stream) : context_(std::move(context)), stream_(stream) {
+        packet_ = makePacket();
+    }
+    AVCodecContext* context() const { return context_.get(); }
+
+    // Sends a frame (null flushes) and writes every packet that comes out.
+    void encode(const AVFrame* frame, Muxer& muxer) {
+        check(avcodec_send_frame(context_.get(), frame), "encode");
+        for (;;) {
+            const int received = avcodec_receive_packet(context_.get(), packet_.get());
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
+            check(received, "encode");
+            av_packet_rescale_ts(packet_.get(), context_->time_base, stream_->time_base);
+            packet_->stream_index = stream_->index;
+            muxer.write(packet_.get());
+        }
+    }
+
+private:
+    CodecContextPtr context_;
+    AVStream* stream_;
+    PacketPtr packet_;
+};
+
+struct SourceFacts {
+    int width = 0;
+    int height = 0;
+    AVRational frameRate{0, 1};
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+    AVColorSpace colorSpace = AVCOL_SPC_UNSPECIFIED;
+    int sampleRate = 0;
+    AVChannelLayout layout{};
+};
+
+SourceFacts readFacts(const CompositionSegment& segment, const std::shared_ptr<CancellationState>& cancelled) {
+    SourceFacts facts;
+    auto format = openWatched(segment.sourcePath, cancelled);
+    if (segment.streamIndex < 0 || segment.streamIndex >= static_cast<int>(format->nb_streams)) return facts;
+    const AVStream* stream = format->streams[segment.streamIndex];
+    const AVCodecParameters* par = stream->codecpar;
+    facts.width = par->width;
+    facts.height = par->height;
+    facts.frameRate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    facts.primaries = par->color_primaries;
+    facts.transfer = par->color_trc;
+    facts.colorSpace = par->color_space;
+    facts.sampleRate = par->sample_rate;
+    if (par->ch_layout.nb_channels > 0) {
+        if (par->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+            av_channel_layout_default(&facts.layout, par->ch_layout.nb_channels);
+        } else {
+            av_channel_layout_copy(&facts.layout, &par->ch_layout);
+        }
+    }
+    return facts;
+}
+
+int aacSampleRate(int rate) {
+    static const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+    for (int r : rates) {
+        if (r == rate) return rate;
+    }
+    return 48000;
+}
+
+}  // namespace
+
+void writeReencoded(const Job& job) {
+    const Composition& composition = *job.composition;
+    const CompositionTrack& videoTrack = composition.videoTrack();
+    const CompositionTrack& audioTrack = composition.audioTrack();
+    const bool hasVideo = !videoTrack.segments.empty();
+    const bool hasAudio = !audioTrack.segments.empty();
+    if (!hasVideo && !hasAudio) throw Error(kDomain, 6, QStringLiteral("There is nothing to export."));
+    const double total = std::max(composition.duration(), hasVideo && job.videoComposition
+                                                               ? videoTrack.endTime()
+                                                               : 0.0);
+    const VideoSettings settings = videoSettings(job.preset);
+
+    Muxer muxer(job);
+    std::unique_ptr<Encoder> videoEncoder;
+    std::unique_ptr<VideoSource> video;
+    if (hasVideo) {
+        const SourceFacts facts = readFacts(videoTrack.segments.front(), job.cancellation);
+        QSize size;
+        AVRational timeBase;
+        AVRational frameRate;
+        if (job.videoComposition) {
+            const VideoComposition& vc = *job.videoComposition;
+            if (vc.renderSize.width() < 2 || vc.renderSize.height() < 2) {
+                throw Error(kDomain, 7, QStringLiteral("The render size is too small."));
+            }
+            size = QSize(vc.renderSize.width() / 2 * 2, vc.renderSize.height() / 2 * 2);
+            timeBase = AVRational{std::max(1, vc.frameDurationValue), std::max(1, vc.frameDurationTimescale)};
+            frameRate = av_inv_q(timeBase);
+        } else {
+            double w = std::max(2, facts.width), h = std::max(2, facts.height);
+            if (settings.fit1920x1080) {
+                const double k = std::min({1.0, 1920.0 / std::max(w, h), 1080.0 / std::min(w, h)});
+                w *= k;
+                h *= k;
+            }
+            size = QSize(evenDown(w), evenDown(h));
+            timeBase = NaturalVideo::kTimeBase;
+            frameRate = facts.frameRate.num > 0 ? facts.frameRate : AVRational{30, 1};
+        }
+
+        const AVCodec* codec = avcodec_find_encoder_by_name(settings.encoder);
+        if (!codec) throw Error(kDomain, 8, QStringLiteral("The video encoder %1 is missing.").arg(settings.encoder));
+        CodecContextPtr context(avcodec_alloc_context3(codec));
+        if (!context) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avcodec_alloc_context3"));
+        context->width = size.width();
+        context->height = size.height();
+        context->pix_fmt = AV_PIX_FMT_YUV420P;
+        context->sample_aspect_ratio = AVRational{1, 1};
+        context->time_base = timeBase;
+        context->framerate = frameRate;
+        context->gop_size = std::max(1, static_cast<int>(std::lround(2 * av_q2d(frameRate))));
+        context->color_primaries = facts.primaries;
+        context->color_trc = facts.transfer;
+        context->colorspace = facts.colorSpace;
+        context->color_range = AVCOL_RANGE_MPEG;
+        context->thread_count = 0;
+        if (muxer.needsGlobalHeader()) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        av_opt_set(context->priv_data, "preset", settings.preset, 0);
+        av_opt_set(context->priv_data, "crf", settings.crf, 0);
+        if (settings.profile) av_opt_set(context->priv_data, "profile", settings.profile, 0);
+        if (settings.hvc1Tag) {
+            context->codec_tag = MKTAG('h', 'v', 'c', '1');
+            av_opt_set(context->priv_data, "x265-params", "log-level=error", 0);
+        }
+        check(avcodec_open2(context.get(), codec, nullptr), "open the video encoder");
+        AVStream* stream = muxer.addStream();
+        check(avcodec_parameters_from_context(stream->codecpar, context.get()), "video stream");
+        stream->time_base = context->time_base;
+        stream->avg_frame_rate = frameRate;
+        if (!job.videoComposition) setDisplayMatrix(stream, videoTrack.preferredTransform);
+        videoEncoder = std::make_unique<Encoder>(std::move(context), stream);
+        if (job.videoComposition) {
+            video = std::make_unique<ComposedVideo>(job, videoTrack, *job.videoComposition);
+        } else {
+            video = std::make_unique<NaturalVideo>(job, videoTrack, size);
+        }
+    }
+
+    std::unique_ptr<Encoder> audioEncoder;
+    std::unique_ptr<ComposedAudio> audio;
+    if (hasAudio) {
+        SourceFacts facts = readFacts(audioTrack.segments.front(), job.cancellation);
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        if (!codec) throw Error(kDomain, 8, QStringLiteral("The AAC encoder is missing."));
+        CodecContextPtr context(avcodec_alloc_context3(codec));
+        if (!context) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avcodec_alloc_context3"));
+        context->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        context->sample_rate = aacSampleRate(facts.sampleRate);
+        if (facts.layout.nb_channels > 0 && facts.layout.nb_channels <= 8) {
+            av_channel_layout_copy(&context->ch_layout, &facts.layout);
+        } else {
+            av_channel_layout_default(&context->ch_layout, 2);
+        }
+        av_channel_layout_uninit(&facts.layout);
+        context->bit_rate = audioBitRate(job.preset);
+        context->time_base = AVRational{1, context->sample_rate};
+        if (muxer.needsGlobalHeader()) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        check(avcodec_open2(context.get(), codec, nullptr), "open the audio encoder");
+        AVStream* stream = muxer.addStream();
+        check(avcodec_parameters_from_context(stream->codecpar, context.get()), "audio stream");
+        stream->time_base = context->time_base;
+        audio = std::make_unique<ComposedAudio>(job, audioTrack, context->sample_rate, context->ch_layout, total);
+        audioEncoder = std::make_unique<Encoder>(std::move(context), stream);
+    }
+
+    muxer.open();
+
+    bool videoActive = video != nullptr;
+    bool audioActive = audio != nullptr;
+    while (videoActive || audioActive) {
+        job.checkCancelled();
+        const bool takeVideo = videoActive && (!audioActive || video->time() <= audio->time());
+        if (takeVideo) {
+            FramePtr frame = video->next();
+            if (frame) {
+                videoEncoder->encode(frame.get(), muxer);
+            } else {
+                videoEncoder->encode(nullptr, muxer);
+                videoActive = false;
+            }
+        } else {
+            const int frameSize = audioEncoder->context()->frame_size > 0 ? audioEncoder->context()->frame_size : 1024;
+            FramePtr frame = audio->next(frameSize);
+            if (frame) {
+                audioEncoder->encode(frame.get(), muxer);
+            } else {
+                audioEncoder->encode(nullptr, muxer);
+                audioActive = false;
+            }
+        }
+        double reached = total;
+        if (videoActive) reached = std::min(reached, video->time());
+        if (audioActive) reached = std::min(reached, audio->time());
+        if (total > 0) job.progress->store(static_cast<float>(std::clamp(reached / total, 0.0, 0.99)));
+    }
+    job.checkCancelled();
+    muxer.finish();
+}
+
+// ----------------------------------------------------------------------------------------------
+// Pass-through
+
+namespace {
+
+bool sameStream(const AVCodecParameters* a, const AVCodecParameters* b) {
+    if (a->codec_type != b->codec_type || a->codec_id != b->codec_id) return false;
+    if (a->codec_type == AVMEDIA_TYPE_VIDEO && (a->width != b->width || a->height != b->height)) return false;
+    if (a->codec_type == AVMEDIA_TYPE_AUDIO &&
+        (a->sample_rate != b->sample_rate || a->ch_layout.nb_channels != b->ch_layout.nb_channels)) {
+        return false;
+    }
+    return a->extradata_size == b->extradata_size &&
+           (a->extradata_size == 0 || std::memcmp(a->extradata, b->extradata, a->extradata_size) == 0);
+}
+
+// Reads the packets of one track's windows in order, with timestamps moved onto the output.
+class TrackCopier {
+public:
+    struct Window {
+        CompositionSegment segment;
+        double copyStart = 0;    // source seconds the copy starts at (a key frame for video)
+        double outputStart = 0;  // where copyStart lands on the output
+    };
+
+    TrackCopier(const Job& job, std::vector<Window> windows, AVStream* output)
+        : job_(job), windows_(std::move(windows)), output_(output) {
+        packet_ = makePacket();
+    }
+
+    // The next packet for the output (timestamps in the output stream's time base), or null.
+    AVPacket* next() {
+        for (;;) {
+            job_.checkCancelled();
+            if (index_ >= windows_.size()) return nullptr;
+            const Window& window = windows_[index_];
+            if (!format_) {
+                format_.emplace(openWatched(window.segment.sourcePath, job_.cancellation));
+                input_ = (*format_)->streams[window.segment.streamIndex];
+                origin_ = presentationOrigin(format_->get());
+                if (window.copyStart > 0) {
+                    const int64_t target =
+                        static_cast<int64_t>(std::floor((window.copyStart + origin_) / av_q2d(input_->time_base)));
+                    av_seek_frame(format_->get(), window.segment.streamIndex, target, AVSEEK_FLAG_BACKWARD);
+                }
+            }
+            av_packet_unref(packet_.get());
+            const int read = av_read_frame(format_->get(), packet_.get());
+            if (read == AVERROR_EOF) {
+                endWindow();
+                continue;
+            }
+            check(read, "read the source");
+            if (packet_->stream_index != window.segment.streamIndex) continue;
+            const int64_t ts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+            if (ts == AV_NOPTS_VALUE) continue;
+            const double t = seconds(ts, input_->time_base) - origin_;
+            const double end = window.segment.sourceStart + window.segment.duration;
+            const double packetLength = packet_->duration > 0 ? seconds(packet_->duration, input_->time_base) : 0;
+            if (t >= end - 1e-6) {
+                // Past the window; packets still arriving in decode order may belong before it.
+                if (packet_->dts != AV_NOPTS_VALUE && seconds(packet_->dts, input_->time_base) - origin_ >= end) {
+                    endWindow();
+                }
+                continue;
+            }
+            // Before the window (audio priming aside, which keeps its one packet of lead-in).
+            if (t + packetLength < window.copyStart - 1e-6 &&
+                !(input_->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && t + 2 * packetLength >= window.copyStart)) {
+                continue;
+            }
+            const double shift = window.outputStart - window.copyStart + origin_;
+            const int64_t offset = static_cast<int64_t>(std::llround(shift / av_q2d(input_->time_base)));
+            if (packet_->pts != AV_NOPTS_VALUE) packet_->pts += offset;
+            if (packet_->dts != AV_NOPTS_VALUE) packet_->dts += offset;
+            av_packet_rescale_ts(packet_.get(), input_->time_base, output_->time_base);
+            if (packet_->dts != AV_NOPTS_VALUE) {
+                if (lastDts_ != AV_NOPTS_VALUE && packet_->dts <= lastDts_) packet_->dts = lastDts_ + 1;
+                if (packet_->pts != AV_NOPTS_VALUE && packet_->pts < packet_->dts) packet_->pts = packet_->dts;
+                lastDts_ = packet_->dts;
+            }
+            packet_->stream_index = output_->index;
+            packet_->pos = -1;
+            const int64_t mark = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
+            time_ = seconds(mark, output_->time_base);
+            return packet_.get();
+        }
+    }
+
+    double time() const { return time_; }
+
+private:
+    void endWindow() {
+        format_.reset();
+        input_ = nullptr;
+        ++index_;
+    }
+
+    const Job& job_;
+    std::vector<Window> windows_;
+    AVStream* output_;
+    size_t index_ = 0;
+    std::optional<InputFile> format_;
+    AVStream* input_ = nullptr;
+    double origin_ = 0;
+    PacketPtr packet_;
+    int64_t lastDts_ = AV_NOPTS_VALUE;
+    double time_ = 0;
+};
+
+// The key frame at or before `start` in the stream (its source seconds), or start itself when
+// the file gives none.
+double keyFrameAtOrBefore(const CompositionSegment& segment, const std::shared_ptr<CancellationState>& cancelled) {
+    if (segment.sourceStart <= 0) return 0;
+    auto format = openWatched(segment.sourcePath, cancelled);
+    AVStream* stream = format->streams[segment.streamIndex];
+    const double origin = presentationOrigin(format.get());
+    const int64_t target = static_cast<int64_t>(std::floor((segment.sourceStart + origin) / av_q2d(stream->time_base)));
+    if (av_seek_frame(format.get(), segment.streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0) return segment.sourceStart;
+    PacketPtr packet = makePacket();
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
+        if (packet->stream_index == segment.streamIndex && (packet->flags & AV_PKT_FLAG_KEY) &&
+            packet->pts != AV_NOPTS_VALUE) {
+            return std::min(segment.sourceStart, seconds(packet->pts, stream->time_base) - origin);
+        }
+        av_packet_unref(packet.get());
+    }
+    return segment.sourceStart;
+}
+
+}  // namespace
+
+void writePassthrough(const Job& job) {
+    const Composition& composition = *job.composition;
+    const CompositionTrack& videoTrack = composition.videoTrack();
+    const CompositionTrack& audioTrack = composition.audioTrack();
+    if (videoTrack.segments.empty() && audioTrack.segments.empty()) {
+        throw Error(kDomain, 6, QStringLiteral("There is nothing to export."));
+    }
+
+    // A copy can only start at a key frame, so a video window that starts between two key
+    // frames is copied from the earlier one and lasts longer; everything after it on the
+    // timeline moves back by that much. Audio windows of the same source and place follow.
+    std::vector<TrackCopier::Window> videoWindows;
+    double extension = 0;
+    for (const auto& segment : videoTrack.segments) {
+        job.checkCancelled();
+        TrackCopier::Window window{segment, keyFrameAtOrBefore(segment, job.cancellation), 0};
+        window.outputStart = segment.timelineStart + extension;
+        extension += segment.sourceStart - window.copyStart;
+        videoWindows.push_back(window);
+    }
+    std::vector<TrackCopier::Window> audioWindows;
+    for (const auto& segment : audioTrack.segments) {
+        TrackCopier::Window window{segment, segment.sourceStart, 0};
+        double shift = 0;
+        const TrackCopier::Window* match = nullptr;
+        for (const auto& v : videoWindows) {
+            if (v.segment.timelineStart <= segment.timelineStart + 1e-6) {
+                shift = v.outputStart - v.segment.timelineStart + (v.segment.sourceStart - v.copyStart);
+            }
+            if (std::abs(v.segment.timelineStart - segment.timelineStart) < 1e-6 &&
+                v.segment.sourcePath == segment.sourcePath && std::abs(v.segment.sourceStart - segment.sourceStart) < 1e-6) {
+                match = &v;
+            }
+        }
+        if (match) {
+            window.copyStart = match->copyStart;
+            window.outputStart = match->outputStart;
+        } else {
+            window.outputStart = segment.timelineStart + shift;
+        }
+        audioWindows.push_back(window);
+    }
+
+    Muxer muxer(job);
+    const auto addCopiedStream = [&](const std::vector<TrackCopier::Window>& windows) -> AVStream* {
+        if (windows.empty()) return nullptr;
+        auto first = openWatched(windows.front().segment.sourcePath, job.cancellation);
+        const AVStream* input = first->streams[windows.front().segment.streamIndex];
+        for (size_t i = 1; i < windows.size(); ++i) {
+            auto other = openWatched(windows[i].segment.sourcePath, job.cancellation);
+            if (!sameStream(input->codecpar, other->streams[windows[i].segment.streamIndex]->codecpar)) {
+                throw Error(kDomain, 9,
+                            QStringLiteral("The sources cannot be passed through into one file: their streams differ."));
+            }
+        }
+        AVStream* stream = muxer.addStream();
+        check(avcodec_parameters_copy(stream->codecpar, input->codecpar), "copy stream parameters");
+        const uint32_t tag = input->codecpar->codec_tag;
+        stream->codecpar->codec_tag = 0;
+        if (input->codecpar->codec_id == AV_CODEC_ID_HEVC && tag == MKTAG('h', 'v', 'c', '1')) {
+            stream->codecpar->codec_tag = tag;
+        }
+        stream->time_base = input->time_base;
+        return stream;
+    };
+    AVStream* videoStream = addCopiedStream(videoWindows);
+    AVStream* audioStream = addCopiedStream(audioWindows);
+    if (videoStream) setDisplayMatrix(videoStream, videoTrack.preferredTransform);
+    muxer.open();
+
+    const double total = std::max(composition.duration() + extension, 1e-6);
+    std::unique_ptr<TrackCopier> video, audio;
+    if (videoStream) video = std::make_unique<TrackCopier>(job, videoWindows, videoStream);
+    if (audioStream) audio = std::make_unique<TrackCopier>(job, audioWindows, audioStream);
+    bool videoActive = video != nullptr;
+    bool audioActive = audio != nullptr;
+    while (videoActive || audioActive) {
+        const bool takeVideo = videoActive && (!audioActive || video->time() <= audio->time());
+        TrackCopier& copier = takeVideo ? *video : *audio;
+        AVPacket* packet = copier.next();
+        if (!packet) {
+            (takeVideo ? videoActive : audioActive) = false;
+            continue;
+        }
+        muxer.write(packet);
+        double reached = total;
+        if (videoActive) reached = std::min(reached, video->time());
+        if (audioActive) reached = std::min(reached, audio->time());
+        job.progress->store(static_cast<float>(std::clamp(reached / total, 0.0, 0.99)));
+    }
+    job.checkCancelled();
+    muxer.finish();
+}
+
+}  // namespace kivo::exportdetail

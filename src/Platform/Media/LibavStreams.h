@@ -1,0 +1,29 @@
+#pragma once
+
+// Stream lookups and source times shared by the composition and the export session.
+
+#include "Platform/Media/LibavInput.h"
+
+#include <memory>
+
+namespace kivo::libav {
+
+// Opens `path` (see InputFile::open) and, when `cancellation` is given, watches that flag for
+// the reads that follow.
+InputFile openWatched(const QString& path, const std::shared_ptr<CancellationState>& cancellation);
+
+// The first stream of `type` (cover pictures are no video), or -1.
+int firstStream(AVFormatContext* format, AVMediaType type);
+
+// The time, in seconds of the streams' clock, at which the file's presentation starts: source
+// times used by compositions count from here (0 for files without a start time).
+double presentationOrigin(AVFormatContext* format);
+
+// How long the stream lasts, in seconds from the presentation origin; falls back to the file's
+// duration, then 0.
+double streamEnd(AVFormatContext* format, int streamIndex);
+
+// Seconds of a timestamp in a time base.
+inline double seconds(int64_t ts, AVRational timeBase) { return static_cast<double>(ts) * av_q2d(timeBase); }
+
+}  // namespace kivo::libav
