@@ -1,0 +1,413 @@
+// test-label: media
+#include "Platform/Media/ExportSession.h"
+
+#include "Platform/Media/Libav.h"
+#include "Platform/Media/LibavInput.h"
+#include "support/MediaFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
+
+#include <cmath>
+#include <thread>
+
+using namespace kivo;
+using namespace kivo::test;
+
+namespace {
+
+QString outputPath(const QString& name) {
+    return QDir(QDir::tempPath()).filePath(name + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                                           QStringLiteral(".mp4"));
+}
+
+struct DecodedVideo {
+    std::vector<QImage> frames;  // as stored (no display matrix applied)
+    std::vector<double> times;
+};
+
+// Every frame of the first video stream as an RGB image.
+DecodedVideo decodeVideo(const QString& path, int maxFrames = 100000) {
+    DecodedVideo result;
+    auto format = libav::openInput(path);
+    const int index = libav::firstStream(format.get(), AVMEDIA_TYPE_VIDEO);
+    if (index < 0) return result;
+    AVStream* stream = format->streams[index];
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    libav::CodecContextPtr decoder(avcodec_alloc_context3(codec));
+    avcodec_parameters_to_context(decoder.get(), stream->codecpar);
+    libav::check(avcodec_open2(decoder.get(), codec, nullptr), "open decoder");
+    auto packet = libav::makePacket();
+    auto frame = libav::makeFrame();
+    libav::SwsPtr sws;
+    const auto drain = [&] {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+            if (static_cast<int>(result.frames.size()) >= maxFrames) continue;
+            QImage image(frame->width, frame->height, QImage::Format_RGB32);
+            sws.reset(sws_getCachedContext(sws.release(), frame->width, frame->height,
+                                           static_cast<AVPixelFormat>(frame->format), frame->width, frame->height,
+                                           AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));
+            uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
+            int lines[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
+            sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, dst, lines);
+            result.frames.push_back(image);
+            result.times.push_back(libav::seconds(frame->best_effort_timestamp, stream->time_base));
+        }
+    };
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
+        if (packet->stream_index == index) {
+            avcodec_send_packet(decoder.get(), packet.get());
+            drain();
+        }
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    drain();
+    return result;
+}
+
+struct DecodedAudio {
+    std::vector<float> samples;  // first channel
+    int sampleRate = 0;
+    double startTime = 0;        // of the first decoded sample, seconds
+};
+
+DecodedAudio decodeAudio(const QString& path) {
+    DecodedAudio result;
+    auto format = libav::openInput(path);
+    const int index = libav::firstStream(format.get(), AVMEDIA_TYPE_AUDIO);
+    if (index < 0) return result;
+    AVStream* stream = format->streams[index];
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    libav::CodecContextPtr decoder(avcodec_alloc_context3(codec));
+    avcodec_parameters_to_context(decoder.get(), stream->codecpar);
+    decoder->pkt_timebase = stream->time_base;
+    libav::check(avcodec_open2(decoder.get(), codec, nullptr), "open decoder");
+    result.sampleRate = decoder->sample_rate;
+    auto packet = libav::makePacket();
+    auto frame = libav::makeFrame();
+    bool first = true;
+    const auto drain = [&] {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+            if (first) {
+                result.startTime = libav::seconds(frame->best_effort_timestamp, stream->time_base);
+                first = false;
+            }
+            const auto* data = reinterpret_cast<const float*>(frame->extended_data[0]);
+            if (frame->format == AV_SAMPLE_FMT_FLTP) result.samples.insert(result.samples.end(), data, data + frame->nb_samples);
+        }
+    };
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
+        if (packet->stream_index == index) {
+            avcodec_send_packet(decoder.get(), packet.get());
+            drain();
+        }
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    drain();
+    return result;
+}
+
+double peak(const DecodedAudio& audio, double from, double to) {
+    const auto begin = static_cast<size_t>(std::max(0.0, from * audio.sampleRate));
+    const auto end = std::min(audio.samples.size(), static_cast<size_t>(std::max(0.0, to * audio.sampleRate)));
+    float value = 0;
+    for (size_t i = begin; i < end; ++i) value = std::max(value, std::abs(audio.samples[i]));
+    return value;
+}
+
+QJsonObject firstStreamJson(const QString& path, const QString& type) {
+    const auto streams = QJsonDocument::fromJson(ffprobeJson(path)).object().value(QStringLiteral("streams")).toArray();
+    for (const auto& value : streams) {
+        if (value.toObject().value(QStringLiteral("codec_type")).toString() == type) return value.toObject();
+    }
+    return {};
+}
+
+double streamDuration(const QString& path, const QString& type) {
+    return firstStreamJson(path, type).value(QStringLiteral("duration")).toString().toDouble();
+}
+
+// The rotation ffprobe reports for the video stream's display matrix (0 without one).
+int displayRotation(const QString& path) {
+    const auto sideData = firstStreamJson(path, QStringLiteral("video")).value(QStringLiteral("side_data_list")).toArray();
+    for (const auto& value : sideData) {
+        const auto object = value.toObject();
+        if (object.contains(QStringLiteral("rotation"))) return object.value(QStringLiteral("rotation")).toInt();
+    }
+    return 0;
+}
+
+int distance2(QColor a, QColor b) {
+    const int dr = a.red() - b.red(), dg = a.green() - b.green(), db = a.blue() - b.blue();
+    return dr * dr + dg * dg + db * db;
+}
+
+bool isRed(QColor c) { return c.red() > 180 && c.green() < 80 && c.blue() < 80; }
+bool isBlack(QColor c) { return c.red() < 30 && c.green() < 30 && c.blue() < 30; }
+
+// The frame time a picture shows, from its colour band (bottom 1/16 of the height, middle).
+double bandTime(const QImage& image, QRect band, double frameRate, double maxSeconds) {
+    const QColor color = image.pixelColor(band.center());
+    double best = -1;
+    int bestDistance = INT_MAX;
+    for (int i = 0; i <= static_cast<int>(maxSeconds * frameRate); ++i) {
+        const double t = i / frameRate;
+        const int d = distance2(color, frameTimeColor(t));
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = t;
+        }
+    }
+    return best;
+}
+
+void runExport(ExportSession& session, const QString& output) {
+    session.setOutputPath(output);
+    session.exportAndWait(std::chrono::milliseconds(50), {});
+}
+
+}  // namespace
+
+TEST(ExportSessionTest, ComposedWindowStartsAtItsFirstFrameAndLastsItsLength) {
+    ClipSpec spec;
+    spec.seconds = 10;
+    spec.gop = 50;  // key frames every 2 s, so a start at 2.5 s needs frames dropped after the seek
+    const QString source = clip(spec);
+    ASSERT_FALSE(source.isEmpty());
+
+    struct Case {
+        double start;
+        double length;
+    };
+    for (const Case& c : {Case{2.0, 3.0}, Case{2.52, 1.0}}) {
+        SCOPED_TRACE(c.start);
+        Composition composition;
+        ASSERT_TRUE(composition.insertTimeRange(CompositionTrackKind::video, source, c.start, c.length, 0));
+        ASSERT_TRUE(composition.insertTimeRange(CompositionTrackKind::audio, source, c.start, c.length, 0));
+        VideoComposition vc;
+        vc.renderSize = QSize(640, 360);
+        vc.frameDurationTimescale = 25;
+        vc.instructions.push_back({0, c.length, QTransform()});
+        ExportSession session(std::move(composition), ExportPreset::highestQuality);
+        session.setVideoComposition(vc);
+        const QString output = outputPath(QStringLiteral("window"));
+        runExport(session, output);
+
+        const DecodedVideo video = decodeVideo(output);
+        ASSERT_FALSE(video.frames.empty());
+        EXPECT_NEAR(static_cast<double>(video.frames.size()), c.length * 25, 1.0);
+        EXPECT_NEAR(streamDuration(output, QStringLiteral("video")), c.length, 1.0 / 25 + 1e-3);
+        EXPECT_NEAR(streamDuration(output, QStringLiteral("audio")), c.length, 0.03);
+        const QRect band(0, 360 - 360 / 16 - 2, 640, 4);
+        // The frame on show at the window's start (2.52 s shows the frame at 2.52 s of a 25 fps clip).
+        const double expected = std::floor(c.start * 25 + 1e-6) / 25;
+        EXPECT_NEAR(bandTime(video.frames.front(), band, 25, 10), expected, 1e-6);
+        EXPECT_NEAR(bandTime(video.frames.back(), band, 25, 10), expected + c.length - 1.0 / 25, 1.0 / 25 + 1e-6);
+    }
+}
+
+TEST(ExportSessionTest, EmptyAudioStretchIsSilentAndLaterAudioStaysInSync) {
+    const QString withAudio = fixture(Fixture::landscape25);
+    const QString without = fixture(Fixture::noAudio);
+    ASSERT_FALSE(withAudio.isEmpty());
+    ASSERT_FALSE(without.isEmpty());
+    Composition composition;
+    double cursor = 0;
+    for (const QString& path : {withAudio, without, withAudio}) {
+        const auto length = composition.insertTimeRange(CompositionTrackKind::video, path, 0, 2, cursor);
+        ASSERT_TRUE(length);
+        composition.insertTimeRange(CompositionTrackKind::audio, path, 0, *length, cursor);
+        cursor += *length;
+    }
+    EXPECT_EQ(composition.audioTrack().segments.size(), 2u);
+    VideoComposition vc;
+    vc.renderSize = QSize(640, 360);
+    vc.frameDurationTimescale = 25;
+    ExportSession session(std::move(composition), ExportPreset::mediumQuality);
+    session.setVideoComposition(vc);
+    const QString output = outputPath(QStringLiteral("gap"));
+    runExport(session, output);
+
+    EXPECT_NEAR(streamDuration(output, QStringLiteral("audio")), 6.0, 0.03);
+    const DecodedAudio audio = decodeAudio(output);
+    ASSERT_EQ(audio.sampleRate, 48000);
+    EXPECT_GT(peak(audio, 0.1, 1.9), 0.05);
+    EXPECT_LT(peak(audio, 2.05, 3.95), 1e-3);
+    EXPECT_GT(peak(audio, 4.1, 5.9), 0.05);
+    // The third clip's sound starts with its picture, within one audio frame.
+    size_t first = static_cast<size_t>(3.5 * audio.sampleRate);
+    while (first < audio.samples.size() && std::abs(audio.samples[first]) < 1e-3) ++first;
+    EXPECT_NEAR(audio.startTime + static_cast<double>(first) / audio.sampleRate, 4.0, 1024.0 / 48000);
+}
+
+TEST(ExportSessionTest, LayerTransformPlacesThePictureOnABlackCanvas) {
+    const QString source = fixture(Fixture::landscape25);  // 640x360, red box top-left
+    ASSERT_FALSE(source.isEmpty());
+    struct Case {
+        const char* name;
+        QTransform transform;  // stored pixels -> canvas 360x640
+        QPoint redAt;          // canvas point inside the box
+        QPoint blackAt;        // canvas point outside the picture (or none)
+    };
+    // A quarter turn counter-clockwise (as seen) of a 640x360 picture: (x, y) -> (y, 640 - x).
+    const QTransform counterClockwise(0, -1, 1, 0, 0, 640);
+    // Clockwise: (x, y) -> (360 - y, x).
+    const QTransform clockwise(0, 1, -1, 0, 360, 0);
+    // Unturned, scaled by 0.5625 and centred: 360x202.5 at y = 218.75.
+    const QTransform fitted = QTransform::fromScale(0.5625, 0.5625) * QTransform::fromTranslate(0, 218.75);
+    for (const Case& c : {Case{"ccw", counterClockwise, QPoint(10, 630), QPoint(-1, -1)},
+                          Case{"cw", clockwise, QPoint(350, 10), QPoint(-1, -1)},
+                          Case{"fit", fitted, QPoint(10, 228), QPoint(180, 100)}}) {
+        SCOPED_TRACE(c.name);
+        Composition composition;
+        ASSERT_TRUE(composition.insertTimeRange(CompositionTrackKind::video, source, 0, 0.4, 0));
+        VideoComposition vc;
+        vc.renderSize = QSize(360, 640);
+        vc.frameDurationTimescale = 25;
+        vc.instructions.push_back({0, 0.4, c.transform});
+        ExportSession session(std::move(composition), ExportPreset::mediumQuality);
+        session.setVideoComposition(vc);
+        const QString output = outputPath(QStringLiteral("place"));
+        runExport(session, output);
+        const DecodedVideo video = decodeVideo(output, 1);
+        ASSERT_EQ(video.frames.size(), 1u);
+        const QImage& image = video.frames.front();
+        ASSERT_EQ(image.size(), QSize(360, 640));
+        EXPECT_TRUE(isRed(image.pixelColor(c.redAt))) << image.pixelColor(c.redAt).name().toStdString();
+        // The other three corners of the picture are not red.
+        EXPECT_FALSE(isRed(image.pixelColor(350, 630)));
+        if (c.blackAt.x() >= 0) EXPECT_TRUE(isBlack(image.pixelColor(c.blackAt)));
+        EXPECT_EQ(displayRotation(output), 0);
+    }
+}
+
+TEST(ExportSessionTest, PassthroughCopiesPacketsAndKeepsTheDisplayMatrix) {
+    const QString rotated = fixture(Fixture::rotated90);
+    ASSERT_FALSE(rotated.isEmpty());
+    ASSERT_NE(displayRotation(rotated), 0);
+    Composition composition;
+    double cursor = 0;
+    for (int i = 0; i < 2; ++i) {
+        const auto length = composition.insertTimeRange(CompositionTrackKind::video, rotated, 0, 10, cursor);
+        ASSERT_TRUE(length);
+        composition.insertTimeRange(CompositionTrackKind::audio, rotated, 0, *length, cursor);
+        cursor += *length;
+    }
+    composition.videoTrack().preferredTransform = Composition::fromAsset(rotated).videoTrack().preferredTransform;
+    ExportSession session(std::move(composition), ExportPreset::passthrough);
+    const QString output = outputPath(QStringLiteral("copy"));
+    std::vector<double> progress;
+    session.setOutputPath(output);
+    session.exportAndWait(std::chrono::milliseconds(1), [&](double p) { progress.push_back(p); });
+    EXPECT_EQ(session.status(), ExportSession::Status::completed);
+    EXPECT_FLOAT_EQ(session.progress(), 1.0f);
+
+    EXPECT_EQ(displayRotation(output), displayRotation(rotated));
+    const QJsonObject source = firstStreamJson(rotated, QStringLiteral("video"));
+    const QJsonObject copy = firstStreamJson(output, QStringLiteral("video"));
+    EXPECT_EQ(copy.value(QStringLiteral("nb_frames")).toString().toInt(),
+              2 * source.value(QStringLiteral("nb_frames")).toString().toInt());
+    EXPECT_EQ(copy.value(QStringLiteral("extradata_size")), source.value(QStringLiteral("extradata_size")));
+    EXPECT_NEAR(streamDuration(output, QStringLiteral("video")), 4.0, 0.05);
+    EXPECT_NEAR(streamDuration(output, QStringLiteral("audio")), 4.0, 0.05);
+    // The same encoded bytes: the copy's packets are the source's, twice over.
+    QFile a(rotated), b(output);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+    EXPECT_NEAR(static_cast<double>(b.size()), 2.0 * a.size(), 0.1 * a.size());
+}
+
+TEST(ExportSessionTest, PassthroughRefusesStreamsThatCannotShareATrack) {
+    Composition composition;
+    ASSERT_TRUE(composition.insertTimeRange(CompositionTrackKind::video, fixture(Fixture::landscape25), 0, 2, 0));
+    ASSERT_TRUE(composition.insertTimeRange(CompositionTrackKind::video, fixture(Fixture::portrait30), 0, 2, 2));
+    ExportSession session(std::move(composition), ExportPreset::passthrough);
+    const QString output = outputPath(QStringLiteral("mismatch"));
+    session.setOutputPath(output);
+    EXPECT_THROW(session.exportAndWait(std::chrono::milliseconds(10), {}), Error);
+    EXPECT_EQ(session.status(), ExportSession::Status::failed);
+    EXPECT_FALSE(QFile::exists(output));
+}
+
+TEST(ExportSessionTest, WholeFileReencodeKeepsTimingSizeAndOrientation) {
+    const QString rotated = fixture(Fixture::rotated90);
+    ASSERT_FALSE(rotated.isEmpty());
+    for (ExportPreset preset : {ExportPreset::highestQuality, ExportPreset::hevc1920x1080}) {
+        ExportSession session(Composition::fromAsset(rotated), preset);
+        const QString output = outputPath(QStringLiteral("whole"));
+        runExport(session, output);
+        const QJsonObject video = firstStreamJson(output, QStringLiteral("video"));
+        EXPECT_EQ(video.value(QStringLiteral("width")).toInt(), 640);
+        EXPECT_EQ(video.value(QStringLiteral("height")).toInt(), 360);
+        EXPECT_EQ(video.value(QStringLiteral("codec_name")).toString(),
+                  preset == ExportPreset::hevc1920x1080 ? QStringLiteral("hevc") : QStringLiteral("h264"));
+        if (preset == ExportPreset::hevc1920x1080) {
+            EXPECT_EQ(video.value(QStringLiteral("codec_tag_string")).toString(), QStringLiteral("hvc1"));
+        }
+        EXPECT_EQ(video.value(QStringLiteral("nb_frames")).toString().toInt(), 50);
+        EXPECT_EQ(displayRotation(output), displayRotation(rotated));
+        EXPECT_NEAR(streamDuration(output, QStringLiteral("audio")), 2.0, 0.03);
+    }
+}
+
+TEST(ExportSessionTest, CancellingRemovesTheOutputAndEndsInCancellation) {
+    ClipSpec spec;
+    spec.seconds = 10;
+    spec.width = 1280;
+    spec.height = 720;
+    const QString source = clip(spec);
+    ASSERT_FALSE(source.isEmpty());
+    for (bool beforeStart : {false, true}) {
+        SCOPED_TRACE(beforeStart);
+        ExportSession session(Composition::fromAsset(source), ExportPreset::highestQuality);
+        const QString output = outputPath(QStringLiteral("cancel"));
+        session.setOutputPath(output);
+        if (beforeStart) session.cancelExport();
+        bool sawProgress = false;
+        EXPECT_THROW(session.exportAndWait(std::chrono::milliseconds(10),
+                                           [&](double p) {
+                                               if (p > 0.05 && !sawProgress) {
+                                                   sawProgress = true;
+                                                   session.cancelExport();
+                                               }
+                                           }),
+                     CancellationError);
+        EXPECT_EQ(session.status(), ExportSession::Status::cancelled);
+        EXPECT_FALSE(QFile::exists(output));
+        EXPECT_TRUE(session.error() != nullptr);
+    }
+}
+
+TEST(ExportSessionTest, RefusesToOverwriteAndReportsUnreadableSources) {
+    const QString existing = outputPath(QStringLiteral("existing"));
+    {
+        QFile file(existing);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+    }
+    ExportSession session(Composition::fromAsset(fixture(Fixture::landscape25)), ExportPreset::mediumQuality);
+    session.setOutputPath(existing);
+    EXPECT_THROW(session.exportAndWait(std::chrono::milliseconds(10), {}), Error);
+    QFile file(existing);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("keep me"));
+
+    for (Fixture bad : {Fixture::notAVideo, Fixture::zeroByte}) {
+        EXPECT_THROW(Composition::fromAsset(fixture(bad)), Error);
+    }
+    Composition composition;
+    EXPECT_FALSE(composition.insertTimeRange(CompositionTrackKind::audio, fixture(Fixture::noAudio), 0, 1, 0));
+    // Windows are clipped to the source; windows may not overlap.
+    EXPECT_NEAR(*composition.insertTimeRange(CompositionTrackKind::video, fixture(Fixture::noAudio), 1.5, 5, 0), 0.5,
+                0.05);
+    EXPECT_THROW(composition.insertTimeRange(CompositionTrackKind::video, fixture(Fixture::noAudio), 0, 1, 0.2), Error);
+}
