@@ -54,9 +54,18 @@ public:
     }
 
     void open() {
-        const QByteArray path = job_.outputPath.toUtf8();
+        // A "file:" URL, so no part of the name is taken for a protocol; the muxer reopens the
+        // file by this name when it moves the index to the front.
+        const QByteArray url = fileUrl(job_.outputPath);
+        av_freep(&output_->url);
+        output_->url = av_strdup(url.constData());
+        if (!output_->url) throw LibavError(AVERROR(ENOMEM), QStringLiteral("output name"));
         AVIOInterruptCB interrupt{interruptCallback, job_.cancellation.get()};
-        check(avio_open2(&output_->pb, path.constData(), AVIO_FLAG_WRITE, &interrupt, nullptr),
+        AVDictionary* protocols = nullptr;
+        av_dict_set(&protocols, "protocol_whitelist", "file", 0);
+        const int opened = avio_open2(&output_->pb, url.constData(), AVIO_FLAG_WRITE, &interrupt, &protocols);
+        av_dict_free(&protocols);
+        check(opened,
               "open the output file");
         *job_.createdOutput = true;
         output_->interrupt_callback = interrupt;

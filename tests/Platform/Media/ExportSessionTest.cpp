@@ -2,7 +2,7 @@
 #include "Platform/Media/ExportSession.h"
 
 #include "Platform/Media/Libav.h"
-#include "Platform/Media/LibavInput.h"
+#include "Platform/Media/LibavStreams.h"
 #include "support/MediaFixtures.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ struct DecodedVideo {
 // Every frame of the first video stream as an RGB image.
 DecodedVideo decodeVideo(const QString& path, int maxFrames = 100000) {
     DecodedVideo result;
-    auto format = libav::openInput(path);
+    auto format = libav::InputFile::open(path);
     const int index = libav::firstStream(format.get(), AVMEDIA_TYPE_VIDEO);
     if (index < 0) return result;
     AVStream* stream = format->streams[index];
@@ -50,14 +50,15 @@ DecodedVideo decodeVideo(const QString& path, int maxFrames = 100000) {
     const auto drain = [&] {
         while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
             if (static_cast<int>(result.frames.size()) >= maxFrames) continue;
-            QImage image(frame->width, frame->height, QImage::Format_RGB32);
+            // swscale may write past the end of a line: convert into a roomier image.
+            QImage image(frame->width + 64, frame->height + 2, QImage::Format_RGB32);
             sws.reset(sws_getCachedContext(sws.release(), frame->width, frame->height,
                                            static_cast<AVPixelFormat>(frame->format), frame->width, frame->height,
                                            AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));
             uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
             int lines[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
             sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, dst, lines);
-            result.frames.push_back(image);
+            result.frames.push_back(image.copy(0, 0, frame->width, frame->height));
             result.times.push_back(libav::seconds(frame->best_effort_timestamp, stream->time_base));
         }
     };
@@ -81,7 +82,7 @@ struct DecodedAudio {
 
 DecodedAudio decodeAudio(const QString& path) {
     DecodedAudio result;
-    auto format = libav::openInput(path);
+    auto format = libav::InputFile::open(path);
     const int index = libav::firstStream(format.get(), AVMEDIA_TYPE_AUDIO);
     if (index < 0) return result;
     AVStream* stream = format->streams[index];
@@ -362,8 +363,7 @@ TEST(ExportSessionTest, WholeFileReencodeKeepsTimingSizeAndOrientation) {
 TEST(ExportSessionTest, CancellingRemovesTheOutputAndEndsInCancellation) {
     ClipSpec spec;
     spec.seconds = 10;
-    spec.width = 1280;
-    spec.height = 720;
+    spec.gop = 50;
     const QString source = clip(spec);
     ASSERT_FALSE(source.isEmpty());
     for (bool beforeStart : {false, true}) {
