@@ -1,0 +1,130 @@
+#pragma once
+
+// One ffmpeg run that streams: the child's standard output and standard error are cut into lines
+// and handed to the caller's parsers as they arrive, a watchdog stops a child whose progress has
+// stalled, and a stop request (cancellation) ends the child. Every ffmpeg runner of the system is
+// a configuration of this one core plus the shared progress parsing below.
+//
+// Lines are handled on the child's I/O thread, in order per stream; wait() returns only after the
+// last handler call has returned, so no callback runs after a runner has returned.
+
+#include "Platform/Foundation/ChildProcess.h"
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kivo {
+
+class StreamingFFmpegProcess {
+public:
+    enum class LineSplitting {
+        // Text is cut at line breaks and the unterminated tail is kept for the next read; the tail
+        // is parsed on every read as it stands, and again whole once its line break arrives.
+        parseTail,
+        // As parseTail, but only complete lines are parsed.
+        completeLines,
+        // Every read is cut by itself; nothing is carried over (a line cut by a read boundary
+        // gives two pieces).
+        perChunk,
+    };
+
+    // Called with one decoded, trimmed, non-empty line. Returns true when the line made a progress
+    // report (that renews the watchdog's last-progress time).
+    using LineHandler = std::function<bool(const QString& line)>;
+
+    struct Watchdog {
+        std::chrono::milliseconds firstCheck{8000};
+        std::chrono::milliseconds period{3000};
+        // The child is stopped at a check that finds more than this since the last progress.
+        std::chrono::milliseconds stallLimit{12000};
+        // Called (on the waiting thread) with the stall in seconds right before the child is stopped.
+        std::function<void(double staleSeconds)> onStall;
+    };
+
+    struct Configuration {
+        QString ffmpegPath;
+        QStringList arguments;
+        LineSplitting lineSplitting = LineSplitting::parseTail;
+        // Also cut at carriage returns: ffmpeg rewrites its statistics line ending it with CR only,
+        // so without this the newest statistics would pile up behind the oldest.
+        bool splitAtCarriageReturn = true;
+        LineHandler stdoutLine;
+        LineHandler stderrLine;
+        std::optional<Watchdog> watchdog;
+        // After a stop (watchdog or request) the child gets SIGKILL when it has not exited by then.
+        std::chrono::milliseconds terminateGrace{2000};
+    };
+
+    struct Outcome {
+        ChildExitStatus status;
+        bool stopRequested = false;  // stop() was called
+        bool stalled = false;        // the watchdog stopped the child
+    };
+
+    explicit StreamingFFmpegProcess(Configuration configuration);
+    // Stops (and reaps) a child that still runs.
+    ~StreamingFFmpegProcess();
+    StreamingFFmpegProcess(const StreamingFFmpegProcess&) = delete;
+    StreamingFFmpegProcess& operator=(const StreamingFFmpegProcess&) = delete;
+
+    // Launches the child; the last-progress time starts here. Throws ChildProcessError when the
+    // executable is missing or cannot be started.
+    void start();
+
+    // Thread-safe, idempotent: SIGTERM now, SIGKILL after the grace. Before start() it marks the
+    // run stopped (start() then launches nothing and throws CancellationError).
+    void stop();
+    // A stop action that stays safe to call after this object is gone (for cancellation tokens).
+    std::function<void()> stopHandle() const;
+
+    // Blocks until the child has exited and every line handler call has returned, running the
+    // watchdog meanwhile.
+    Outcome wait();
+
+    // The last argument (ffmpeg's output path); empty for an empty list.
+    static QString outputPath(const QStringList& arguments);
+
+    // The line cutting on its own, for tests of the splitting rules: feeds chunks of one stream.
+    class LineSplitter {
+    public:
+        static constexpr qsizetype maximumTail = 64 * 1024;
+        LineSplitter(LineSplitting splitting, bool splitAtCarriageReturn);
+        // Calls `line` for every line the chunk yields, in order.
+        void feed(const QByteArray& chunk, const std::function<void(const QString&)>& line);
+
+    private:
+        LineSplitting splitting_;
+        bool splitAtCarriageReturn_;
+        QByteArray tail_;
+    };
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// ffmpeg's progress output, as every runner reads it.
+namespace FFmpegProgress {
+
+// The line "progress=end".
+bool isEnd(QStringView line);
+// A line starting "out_time_ms=" or "out_time_us=" (both carry microseconds): the value in
+// seconds; none for other lines or a value that is not a number (such as "N/A"). Blanks around
+// the value are allowed.
+std::optional<double> outTimeSeconds(QStringView line);
+// A statistics line holding "time=HH:MM:SS.ss": the time in seconds; none without a time of
+// exactly three numeric fields (such as "time=N/A").
+std::optional<double> statisticsTimeSeconds(QStringView line);
+// The fraction of the run reported for a time: 0.02 for f <= 0 or not a number, else
+// 0.02 + 0.96 * min(f, 1).
+double mappedFraction(double fraction);
+
+}  // namespace FFmpegProgress
+
+}  // namespace kivo
