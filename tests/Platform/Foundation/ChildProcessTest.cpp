@@ -66,16 +66,6 @@ void collect(ChildProcess& process, Collected& collected) {
     });
 }
 
-// A folder holding one executable bash script.
-QString fakeToolFolder(const QString& name, const QString& body) {
-    const QString folder = test::makeTempFolder(QStringLiteral("tools"));
-    QFile file(folder + QLatin1Char('/') + name);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/bash\n" + body.toUtf8());
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return folder;
-}
-
 ChildProcess::Options bashOptions(const QString& script, std::chrono::milliseconds grace = 1500ms) {
     return ChildProcess::Options{bash, {QStringLiteral("-c"), script}, {}, grace};
 }
@@ -83,13 +73,18 @@ ChildProcess::Options bashOptions(const QString& script, std::chrono::millisecon
 }  // namespace
 
 TEST(ChildProcessTest, SigtermIgnoringChildIsKilledAfterTheGraceAndReaped) {
-    ChildProcess process(bashOptions(QStringLiteral("trap '' TERM; sleep 30 & wait; sleep 30"), 300ms));
+    ChildProcess process(bashOptions(QStringLiteral("trap '' TERM; echo ready; sleep 30 & wait; sleep 30"), 300ms));
+    Collected collected;
+    collect(process, collected);
     process.start();
     const qint64 pid = process.pid();
     ASSERT_GT(pid, 0);
     EXPECT_EQ(::getpgid(static_cast<pid_t>(pid)), pid) << "the child leads its own process group";
     EXPECT_EQ(ChildProcess::liveCount(), 1);
-    std::this_thread::sleep_for(200ms);  // let bash install its trap
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        std::lock_guard lock(collected.mutex);
+        return collected.out == "ready\n";
+    }));
     EXPECT_TRUE(process.isRunning());
 
     process.terminate();
@@ -249,7 +244,7 @@ TEST(ChildProcessTest, ChildGetsOnlyItsThreeStreamsAndDefaultSignals) {
 }
 
 TEST(ChildProcessTest, ArgumentsReachTheProgramVerbatimWithoutAShell) {
-    const QString folder = fakeToolFolder(QStringLiteral("ffmpeg"),
+    const QString folder = test::makeFakeToolFolder(QStringLiteral("ffmpeg"),
                                                     QStringLiteral("printf '%s\\n' \"$@\"\necho \"cwd=$PWD\" >&2\n"));
     const QString workDir = test::makeTempFolder(QStringLiteral("work dir"));
     const QStringList arguments = {QStringLiteral("-i"), QStringLiteral("it's a clip.mp4"), QStringLiteral("$(touch pwned)"),
