@@ -14,15 +14,36 @@ std::vector<std::weak_ptr<CancellationState>> liveStates;
 }  // namespace
 
 void CancellationState::cancel() {
-    std::vector<std::pair<HandlerId, std::function<void()>>> toRun;
     {
         std::lock_guard lock(mutex_);
         if (cancelled_.exchange(true, std::memory_order_acq_rel)) {
             return;
         }
-        toRun.swap(handlers_);
+        cancellingThread_ = std::this_thread::get_id();
     }
-    for (auto& [id, handler] : toRun) {
+    // One handler at a time, taken out under the lock, so removeHandler knows whether its
+    // handler is still waiting (then it is dropped) or running (then it waits for it).
+    for (;;) {
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(mutex_);
+            if (handlers_.empty()) break;
+            runningId_ = handlers_.front().first;
+            handler = std::move(handlers_.front().second);
+            handlers_.erase(handlers_.begin());
+        }
+        struct Finished {
+            CancellationState* self;
+            std::function<void()>* handler;
+            ~Finished() {
+                *handler = nullptr;
+                {
+                    std::lock_guard lock(self->mutex_);
+                    self->runningId_ = 0;
+                }
+                self->handlerFinished_.notify_all();
+            }
+        } finished{this, &handler};
         if (handler) handler();
     }
 }
@@ -42,8 +63,11 @@ CancellationState::HandlerId CancellationState::onCancel(std::function<void()> h
 
 void CancellationState::removeHandler(HandlerId id) {
     if (id == 0) return;
-    std::lock_guard lock(mutex_);
-    std::erase_if(handlers_, [id](const auto& entry) { return entry.first == id; });
+    std::unique_lock lock(mutex_);
+    if (std::erase_if(handlers_, [id](const auto& entry) { return entry.first == id; }) > 0) return;
+    if (runningId_ == id && cancellingThread_ != std::this_thread::get_id()) {
+        handlerFinished_.wait(lock, [&] { return runningId_ != id; });
+    }
 }
 
 CancellationRegistration::CancellationRegistration(std::shared_ptr<CancellationState> state,

@@ -33,6 +33,9 @@ namespace kivo {
 
 // A cancelled flag plus handlers that run once when it is set. Thread-safe; handlers always run
 // outside the internal lock, on the thread that cancelled (or that registered after the fact).
+// Removing a handler that is running on another thread waits until it has returned, so a
+// handler may refer to the frame that registered it; a handler that has not started yet is
+// simply dropped. (A handler must therefore not wait for a thread that is removing it.)
 class CancellationState {
 public:
     using HandlerId = std::uint64_t;
@@ -47,8 +50,11 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable handlerFinished_;
     std::atomic<bool> cancelled_{false};
     HandlerId nextId_ = 1;
+    HandlerId runningId_ = 0;  // the handler cancel() is running now
+    std::thread::id cancellingThread_;
     std::vector<std::pair<HandlerId, std::function<void()>>> handlers_;
 };
 

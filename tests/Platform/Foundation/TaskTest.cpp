@@ -1,0 +1,226 @@
+// Cancellation flags, task-local values and tasks.
+
+#include "Platform/Foundation/Task.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace kivo {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CancellationState, HandlersRunOnceAndLateHandlersRunAtOnce) {
+    auto state = std::make_shared<CancellationState>();
+    int early = 0;
+    int removed = 0;
+    state->onCancel([&] { ++early; });
+    const auto id = state->onCancel([&] { ++removed; });
+    state->removeHandler(id);
+    EXPECT_FALSE(state->isCancelled());
+
+    state->cancel();
+    state->cancel();
+    EXPECT_TRUE(state->isCancelled());
+    EXPECT_EQ(early, 1);
+    EXPECT_EQ(removed, 0);
+
+    int late = 0;
+    EXPECT_EQ(state->onCancel([&] { ++late; }), 0u);
+    EXPECT_EQ(late, 1) << "a handler registered after cancel runs at once";
+    {
+        CancellationRegistration registration(state, [&] { ++late; });
+        EXPECT_EQ(late, 2);
+    }
+    EXPECT_EQ(late, 2);
+}
+
+TEST(CancellationState, RegistrationRemovesItsHandlerWhenItEnds) {
+    auto state = std::make_shared<CancellationState>();
+    int calls = 0;
+    {
+        CancellationRegistration registration(state, [&] { ++calls; });
+        CancellationRegistration moved = std::move(registration);
+    }
+    state->cancel();
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(CancellationState, CancelRacingRegisterRunsTheHandlerExactlyOnce) {
+    constexpr int kRounds = 10000;
+    int wrong = 0;
+    std::barrier sync(2);
+    std::vector<std::shared_ptr<CancellationState>> states(kRounds);
+    std::vector<std::atomic<int>> counts(kRounds);
+    for (auto& s : states) s = std::make_shared<CancellationState>();
+
+    std::thread canceller([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            sync.arrive_and_wait();
+            states[i]->cancel();
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        sync.arrive_and_wait();
+        states[i]->onCancel([&counts, i] { counts[i].fetch_add(1); });
+    }
+    canceller.join();
+    for (int i = 0; i < kRounds; ++i) {
+        if (counts[i].load() != 1) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// A registration that ends while its handler is running on the cancelling thread must not return
+// before the handler is done: the handler usually refers to the registering frame.
+TEST(CancellationState, EndingARegistrationWaitsForItsRunningHandler) {
+    auto state = std::make_shared<CancellationState>();
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
+    auto registration = std::make_unique<CancellationRegistration>(state, [&] {
+        started = true;
+        std::this_thread::sleep_for(100ms);
+        finished = true;
+    });
+    std::atomic<bool> laterRan{false};
+    auto later = std::make_unique<CancellationRegistration>(state, [&] { laterRan = true; });
+    std::thread canceller([&] { state->cancel(); });
+    while (!started) std::this_thread::yield();
+    later.reset();  // not started yet: dropped
+    registration.reset();
+    EXPECT_TRUE(finished);
+    canceller.join();
+    EXPECT_FALSE(laterRan);
+}
+
+TEST(CancellationState, AHandlerMayEndItsOwnRegistration) {
+    auto state = std::make_shared<CancellationState>();
+    CancellationRegistration registration;
+    int calls = 0;
+    registration = CancellationRegistration(state, [&] {
+        ++calls;
+        registration.reset();
+    });
+    state->cancel();
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(TaskLocal, BindingsAreSeenInTheirScopeAndInSpawnedThreadsOnly) {
+    static TaskLocal<QString> label(QStringLiteral("none"));
+    QString inChild;
+    QString inPlainThread;
+    QString inNestedChild;
+    EXPECT_EQ(label.get(), QStringLiteral("none"));
+    {
+        TaskLocal<QString>::Binding outer(label, QStringLiteral("outer"));
+        {
+            TaskLocal<QString>::Binding inner(label, QStringLiteral("inner"));
+            EXPECT_EQ(label.get(), QStringLiteral("inner"));
+            Task::spawnThread([&] {
+                inChild = label.get();
+                Task::spawnThread([&] { inNestedChild = label.get(); }).join();
+            }).join();
+            std::thread([&] { inPlainThread = label.get(); }).join();
+        }
+        EXPECT_EQ(label.get(), QStringLiteral("outer"));
+    }
+    EXPECT_EQ(label.get(), QStringLiteral("none"));
+    EXPECT_EQ(inChild, QStringLiteral("inner"));
+    EXPECT_EQ(inNestedChild, QStringLiteral("inner"));
+    EXPECT_EQ(inPlainThread, QStringLiteral("none"));
+
+    // A binding made inside a child stays there.
+    Task::spawnThread([&] { TaskLocal<QString>::Binding b(label, QStringLiteral("child")); }).join();
+    EXPECT_EQ(label.get(), QStringLiteral("none"));
+}
+
+TEST(Task, RunReturnsTheValueOrRethrowsAndInheritsTaskLocals) {
+    static TaskLocal<int> depth(0);
+    TaskLocal<int>::Binding binding(depth, 7);
+    auto value = Task::run([] { return depth.get() * 6; });
+    EXPECT_EQ(value.result(), 42);
+    EXPECT_TRUE(value.isFinished());
+
+    auto failing = Task::run([]() -> int { throw std::runtime_error("boom"); });
+    EXPECT_THROW(failing.result(), std::runtime_error);
+
+    std::atomic<int> ran{0};
+    auto nothing = Task::run([&] { ran = 1; });
+    nothing.result();
+    EXPECT_EQ(ran.load(), 1);
+
+    EXPECT_FALSE(Task::isCancelled());
+    EXPECT_EQ(Task::currentCancellation(), nullptr);
+    EXPECT_NO_THROW(Task::checkCancellation());
+}
+
+TEST(Task, CancelReachesTheTaskAndItsSpawnedThreads) {
+    std::atomic<bool> started{false};
+    std::atomic<bool> childSawCancel{false};
+    auto handle = Task::run([&] {
+        std::thread child = Task::spawnThread([&] {
+            while (!Task::isCancelled()) std::this_thread::sleep_for(1ms);
+            childSawCancel = true;
+        });
+        started = true;
+        while (!Task::isCancelled()) std::this_thread::sleep_for(1ms);
+        child.join();
+        Task::checkCancellation();
+        return 1;
+    });
+    while (!started) std::this_thread::yield();
+    EXPECT_FALSE(handle.isCancelled());
+    handle.cancel();
+    EXPECT_TRUE(handle.isCancelled());
+    EXPECT_THROW(handle.result(), CancellationError);
+    EXPECT_TRUE(childSawCancel);
+}
+
+TEST(Task, SleepForWakesOnCancel) {
+    std::atomic<bool> sleeping{false};
+    auto handle = Task::run([&] {
+        sleeping = true;
+        const bool slept = Task::sleepFor(60s);
+        return slept;
+    });
+    while (!sleeping) std::this_thread::yield();
+    std::this_thread::sleep_for(20ms);
+    handle.cancel();
+    ASSERT_TRUE(handle.waitFor(10s)) << "sleepFor did not wake on cancel";
+    EXPECT_FALSE(handle.result());
+
+    auto uncancelled = Task::run([] { return Task::sleepFor(5ms); });
+    EXPECT_TRUE(uncancelled.result());
+    EXPECT_TRUE(Task::sleepFor(1ms)) << "outside a task it simply sleeps";
+}
+
+// Short sleeps ending at the moment they are cancelled: the waking handler must never outlive
+// the sleeping frame.
+TEST(Task, SleepForRacingCancelIsSafe) {
+    for (int i = 0; i < 300; ++i) {
+        auto handle = Task::run([i] { Task::sleepFor(std::chrono::milliseconds(i % 3)); });
+        if (i % 2) std::this_thread::sleep_for(std::chrono::microseconds(i * 7 % 1000));
+        handle.cancel();
+        handle.result();
+    }
+}
+
+TEST(Task, CancelAllReachesLiveTasksAndWaitAllSeesThemEnd) {
+    auto a = Task::run([] { Task::sleepFor(60s); });
+    auto b = Task::run([] { Task::sleepFor(60s); });
+    Task::cancelAll();
+    EXPECT_TRUE(Task::waitAll(10s));
+    EXPECT_TRUE(a.isCancelled());
+    EXPECT_TRUE(b.isCancelled());
+    EXPECT_TRUE(a.waitFor(10s) && b.waitFor(10s));
+}
+
+}  // namespace
+}  // namespace kivo
