@@ -32,26 +32,34 @@ NotificationCenter& NotificationCenter::defaultCenter() {
 ObserverToken NotificationCenter::addObserver(const QString& name, Handler handler) {
     std::lock_guard lock(mutex_);
     const auto id = nextId_++;
-    entries_.push_back({id, name, std::make_shared<Handler>(std::move(handler))});
+    auto observer = std::make_shared<Observer>();
+    observer->handler = std::move(handler);
+    entries_.push_back({id, name, std::move(observer)});
     return ObserverToken(this, id);
 }
 
 void NotificationCenter::removeObserver(std::uint64_t id) {
     std::lock_guard lock(mutex_);
-    std::erase_if(entries_, [id](const Entry& e) { return e.id == id; });
+    std::erase_if(entries_, [id](const Entry& e) {
+        if (e.id != id) return false;
+        e.observer->removed = true;
+        return true;
+    });
 }
 
 void NotificationCenter::post(const QString& name, const QVariant& object, const QVariantMap& userInfo) {
     // Snapshot so observers may add or remove observers while being notified.
-    std::vector<std::shared_ptr<Handler>> handlers;
+    std::vector<std::shared_ptr<Observer>> observers;
     {
         std::lock_guard lock(mutex_);
         for (const auto& e : entries_) {
-            if (e.name.isEmpty() || e.name == name) handlers.push_back(e.handler);
+            if (e.name.isEmpty() || e.name == name) observers.push_back(e.observer);
         }
     }
     const Notification notification{name, object, userInfo};
-    for (const auto& h : handlers) (*h)(notification);
+    for (const auto& o : observers) {
+        if (!o->removed) o->handler(notification);
+    }
 }
 
 }  // namespace kivo

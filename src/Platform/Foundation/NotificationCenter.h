@@ -4,6 +4,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,7 +39,9 @@ private:
     std::uint64_t id_ = 0;
 };
 
-// Named notifications delivered synchronously on the posting thread.
+// Named notifications delivered synchronously on the posting thread. An observer removed while a
+// notification is being delivered (by an earlier observer, say) is not called any more; one
+// added during a delivery gets the next notification.
 class NotificationCenter {
 public:
     using Handler = std::function<void(const Notification&)>;
@@ -53,10 +56,14 @@ private:
     friend class ObserverToken;
     void removeObserver(std::uint64_t id);
 
+    struct Observer {
+        Handler handler;
+        std::atomic<bool> removed{false};
+    };
     struct Entry {
         std::uint64_t id;
         QString name;
-        std::shared_ptr<Handler> handler;
+        std::shared_ptr<Observer> observer;
     };
     std::mutex mutex_;
     std::uint64_t nextId_ = 1;
