@@ -1,0 +1,354 @@
+#include "Platform/Media/AssetReader.h"
+
+#include "Platform/Media/LibavInput.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <thread>
+
+namespace kivo {
+
+namespace {
+
+// One demuxing context reading the packets of one stream (the others are discarded).
+class StreamDemuxer {
+public:
+    void open(const QString& path, int streamIndex, const std::shared_ptr<CancellationState>& cancellation,
+              const std::optional<MediaTimeRange>& range) {
+        input_ = std::make_unique<libav::InputFile>(libav::InputFile::open(path));
+        input_->watch(cancellation);
+        AVFormatContext* context = input_->get();
+        if (streamIndex < 0 || streamIndex >= static_cast<int>(context->nb_streams)) {
+            throw LibavError(AVERROR_STREAM_NOT_FOUND, QStringLiteral("Reading track"));
+        }
+        for (unsigned i = 0; i < context->nb_streams; ++i) {
+            if (static_cast<int>(i) != streamIndex) context->streams[i]->discard = AVDISCARD_ALL;
+        }
+        stream_ = context->streams[streamIndex];
+        if (range && range->start.isNumeric() && range->start > MediaTime::zero()) {
+            const std::int64_t target = streamTimeFromMedia(range->start, stream_->time_base);
+            // A failed seek reads from the start; the range filter still applies.
+            av_seek_frame(context, streamIndex, target, AVSEEK_FLAG_BACKWARD);
+        }
+    }
+
+    AVStream* stream() const { return stream_; }
+    const libav::InputFile& input() const { return *input_; }
+
+    // The next packet of the stream; false at the end of the file.
+    bool read(AVPacket* packet) {
+        for (;;) {
+            const int result = av_read_frame(input_->get(), packet);
+            if (result == AVERROR_EOF) return false;
+            input_->check(result, "Reading media data");
+            if (packet->stream_index == stream_->index) return true;
+            av_packet_unref(packet);
+        }
+    }
+
+private:
+    std::unique_ptr<libav::InputFile> input_;
+    AVStream* stream_ = nullptr;
+};
+
+bool startsAfterRange(const MediaTime& pts, const std::optional<MediaTimeRange>& range) {
+    if (!range || !range->duration.isNumeric() || !pts.isNumeric()) return false;
+    return pts >= range->end();
+}
+
+bool endsBeforeRange(const MediaTime& pts, const MediaTime& duration, const std::optional<MediaTimeRange>& range) {
+    if (!range || !range->start.isNumeric() || !pts.isNumeric()) return false;
+    if (duration.isNumeric() && duration > MediaTime::zero()) return pts + duration <= range->start;
+    return pts < range->start;
+}
+
+// The YUV matrix of a decoded picture: its own tag, else what players assume for its size.
+int colorspaceOf(const AVFrame* frame) {
+    switch (frame->colorspace) {
+        case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+        case AVCOL_SPC_BT470BG:
+        case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
+        case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+        default: break;
+    }
+    return frame->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+}
+
+class DecodingOutput final : public AssetReader::TrackOutput {
+public:
+    DecodingOutput(AssetReader& reader, MediaTrack track) : TrackOutput(std::move(track)), reader_(reader) {}
+
+    bool decodes() const override { return true; }
+
+    void open() override {
+        demuxer_.open(reader_.asset().path(), track_.streamIndex, reader_.cancellation(), reader_.timeRange());
+        const AVCodecParameters* parameters = demuxer_.stream()->codecpar;
+        const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+        if (!decoder) throw LibavError(AVERROR_DECODER_NOT_FOUND, QStringLiteral("Opening the video decoder"));
+        codec_.reset(avcodec_alloc_context3(decoder));
+        if (!codec_) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avcodec_alloc_context3"));
+        libav::check(avcodec_parameters_to_context(codec_.get(), parameters), "Opening the video decoder");
+        codec_->pkt_timebase = demuxer_.stream()->time_base;
+        codec_->thread_count = 0;  // as many as the machine has
+        codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        libav::check(avcodec_open2(codec_.get(), decoder, nullptr), "Opening the video decoder");
+        frame_ = libav::makeFrame();
+        packet_ = libav::makePacket();
+    }
+
+    std::optional<MediaSample> copyNextSampleBuffer() override {
+        if (done_) return std::nullopt;
+        if (reader_.isCancelled()) return stop();
+        try {
+            for (;;) {
+                const int received = avcodec_receive_frame(codec_.get(), frame_.get());
+                if (received == 0) {
+                    MediaSample sample = takeFrame();
+                    if (startsAfterRange(sample.presentationTime, reader_.timeRange())) return finish();
+                    if (endsBeforeRange(sample.presentationTime, sample.duration, reader_.timeRange())) continue;
+                    return sample;
+                }
+                if (received == AVERROR_EOF) return finish();
+                if (received != AVERROR(EAGAIN)) libav::check(received, "Decoding video");
+                if (!demuxer_.read(packet_.get())) {
+                    libav::check(avcodec_send_packet(codec_.get(), nullptr), "Decoding video");
+                    continue;
+                }
+                const int sent = avcodec_send_packet(codec_.get(), packet_.get());
+                av_packet_unref(packet_.get());
+                // A damaged packet is skipped as players do; other errors end the reading.
+                if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
+                    libav::check(sent, "Decoding video");
+                }
+            }
+        } catch (const CancellationError&) {
+            return stop();
+        } catch (...) {
+            if (reader_.isCancelled()) return stop();
+            done_ = true;
+            reader_.reportFailure(std::current_exception());
+            return std::nullopt;
+        }
+    }
+
+private:
+    std::optional<MediaSample> stop() {
+        done_ = true;
+        return std::nullopt;
+    }
+    std::optional<MediaSample> finish() {
+        done_ = true;
+        reader_.reportFinished();
+        return std::nullopt;
+    }
+
+    MediaSample takeFrame() {
+        const AVRational base = demuxer_.stream()->time_base;
+        MediaSample sample;
+        sample.presentationTime = mediaTimeFromStream(frame_->best_effort_timestamp, base);
+        if (frame_->pkt_duration > 0) sample.duration = mediaTimeFromStream(frame_->pkt_duration, base);
+        sample.isKeyFrame = frame_->key_frame != 0;
+
+        const int width = frame_->width;
+        const int height = frame_->height;
+        const auto format = static_cast<AVPixelFormat>(frame_->format);
+        scaler_ = sws_getCachedContext(scaler_, width, height, format, width, height, AV_PIX_FMT_BGRA,
+                                       SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!scaler_) throw LibavError(AVERROR(EINVAL), QStringLiteral("Converting video frames"));
+        const bool fullRange = frame_->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
+                               format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
+        const int* coefficients = sws_getCoefficients(colorspaceOf(frame_.get()));
+        sws_setColorspaceDetails(scaler_, coefficients, fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                                 1 << 16, 1 << 16);
+        Frame picture(width, height);
+        uint8_t* destination[4] = {picture.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {picture.stride(), 0, 0, 0};
+        sws_scale(scaler_, frame_->data, frame_->linesize, 0, height, destination, strides);
+        av_frame_unref(frame_.get());
+        sample.imageBuffer = std::move(picture);
+        return sample;
+    }
+
+public:
+    ~DecodingOutput() override { sws_freeContext(scaler_); }
+
+private:
+    AssetReader& reader_;
+    StreamDemuxer demuxer_;
+    libav::CodecContextPtr codec_;
+    libav::FramePtr frame_;
+    libav::PacketPtr packet_;
+    SwsContext* scaler_ = nullptr;
+    bool done_ = false;
+};
+
+class PassthroughOutput final : public AssetReader::TrackOutput {
+public:
+    PassthroughOutput(AssetReader& reader, MediaTrack track) : TrackOutput(std::move(track)), reader_(reader) {}
+
+    bool decodes() const override { return false; }
+
+    void open() override {
+        demuxer_.open(reader_.asset().path(), track_.streamIndex, reader_.cancellation(), reader_.timeRange());
+        format_ = SampleFormat::make(demuxer_.stream()->codecpar, demuxer_.stream()->time_base);
+        packet_ = libav::makePacket();
+    }
+
+    std::optional<MediaSample> copyNextSampleBuffer() override {
+        if (done_) return std::nullopt;
+        if (reader_.isCancelled()) {
+            done_ = true;
+            return std::nullopt;
+        }
+        try {
+            for (;;) {
+                if (!demuxer_.read(packet_.get())) {
+                    done_ = true;
+                    reader_.reportFinished();
+                    return std::nullopt;
+                }
+                const AVRational base = demuxer_.stream()->time_base;
+                MediaSample sample;
+                sample.presentationTime = mediaTimeFromStream(packet_->pts, base);
+                sample.decodeTime = mediaTimeFromStream(packet_->dts, base);
+                if (packet_->duration > 0) sample.duration = mediaTimeFromStream(packet_->duration, base);
+                sample.isKeyFrame = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+                if (!sample.presentationTime.isNumeric()) sample.presentationTime = sample.decodeTime;
+                if (startsAfterRange(sample.presentationTime, reader_.timeRange())) {
+                    av_packet_unref(packet_.get());
+                    done_ = true;
+                    reader_.reportFinished();
+                    return std::nullopt;
+                }
+                if (endsBeforeRange(sample.presentationTime, sample.duration, reader_.timeRange())) {
+                    av_packet_unref(packet_.get());
+                    continue;
+                }
+                AVPacket* owned = av_packet_alloc();
+                if (!owned) throw LibavError(AVERROR(ENOMEM), QStringLiteral("av_packet_alloc"));
+                av_packet_move_ref(owned, packet_.get());
+                sample.packet = std::shared_ptr<const AVPacket>(owned, [](const AVPacket* p) {
+                    auto* q = const_cast<AVPacket*>(p);
+                    av_packet_free(&q);
+                });
+                sample.format = format_;
+                return sample;
+            }
+        } catch (...) {
+            done_ = true;
+            if (!reader_.isCancelled()) reader_.reportFailure(std::current_exception());
+            return std::nullopt;
+        }
+    }
+
+private:
+    AssetReader& reader_;
+    StreamDemuxer demuxer_;
+    std::shared_ptr<const SampleFormat> format_;
+    libav::PacketPtr packet_;
+    bool done_ = false;
+};
+
+bool belongsTo(const MediaAsset& asset, const MediaTrack& track) {
+    for (const MediaTrack& t : asset.tracks()) {
+        if (t.streamIndex == track.streamIndex) return t.mediaType == track.mediaType;
+    }
+    return false;
+}
+
+}  // namespace
+
+AssetReader::AssetReader(MediaAsset asset) : asset_(std::move(asset)) { asset_.load(); }
+
+AssetReader::~AssetReader() {
+    taskRegistration_.reset();
+    cancellation_->cancel();
+}
+
+bool AssetReader::canAddDecodingOutput(const MediaTrack& track) const {
+    std::lock_guard lock(mutex_);
+    return status_ == Status::unknown && track.mediaType == MediaType::video && track.hasFormatDescription() &&
+           belongsTo(asset_, track);
+}
+
+bool AssetReader::canAddPassthroughOutput(const MediaTrack& track) const {
+    std::lock_guard lock(mutex_);
+    return status_ == Status::unknown && track.hasFormatDescription() && belongsTo(asset_, track);
+}
+
+AssetReader::TrackOutput* AssetReader::addDecodingOutput(const MediaTrack& track) {
+    if (!canAddDecodingOutput(track)) return nullptr;
+    outputs_.push_back(std::make_unique<DecodingOutput>(*this, track));
+    return outputs_.back().get();
+}
+
+AssetReader::TrackOutput* AssetReader::addPassthroughOutput(const MediaTrack& track) {
+    if (!canAddPassthroughOutput(track)) return nullptr;
+    outputs_.push_back(std::make_unique<PassthroughOutput>(*this, track));
+    return outputs_.back().get();
+}
+
+void AssetReader::setTimeRange(const MediaTimeRange& range) {
+    std::lock_guard lock(mutex_);
+    if (status_ == Status::unknown) timeRange_ = range;
+}
+
+bool AssetReader::startReading() {
+    {
+        std::lock_guard lock(mutex_);
+        if (status_ != Status::unknown) return false;
+    }
+    if (auto task = Task::currentCancellation()) {
+        taskRegistration_ = CancellationRegistration(task, [state = cancellation_] { state->cancel(); });
+    }
+    try {
+        for (auto& output : outputs_) output->open();
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        status_ = Status::failed;
+        error_ = std::current_exception();
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    status_ = Status::reading;
+    return true;
+}
+
+void AssetReader::cancelReading() {
+    cancellation_->cancel();
+    std::lock_guard lock(mutex_);
+    if (status_ == Status::reading || status_ == Status::unknown) status_ = Status::cancelled;
+}
+
+AssetReader::Status AssetReader::status() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+std::exception_ptr AssetReader::error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+void AssetReader::reportFailure(std::exception_ptr error) {
+    std::lock_guard lock(mutex_);
+    if (status_ == Status::reading) {
+        status_ = Status::failed;
+        error_ = std::move(error);
+    }
+}
+
+void AssetReader::reportFinished() {
+    std::lock_guard lock(mutex_);
+    if (++finishedOutputs_ >= static_cast<int>(outputs_.size()) && status_ == Status::reading) {
+        status_ = Status::completed;
+    }
+}
+
+bool AssetReader::isCancelled() const { return cancellation_->isCancelled(); }
+
+}  // namespace kivo

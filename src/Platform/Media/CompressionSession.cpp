@@ -1,0 +1,233 @@
+#include "Platform/Media/CompressionSession.h"
+
+#include "Platform/Foundation/SystemLog.h"
+
+extern "C" {
+#include <libavutil/hwcontext.h>
+#include <libavutil/opt.h>
+}
+
+namespace kivo {
+
+using HardwareEncoders::VideoCodec;
+
+namespace {
+
+constexpr AVRational kTimeBase{1, 90000};
+
+struct BufferRefDeleter {
+    void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
+};
+using BufferRefPtr = std::unique_ptr<AVBufferRef, BufferRefDeleter>;
+
+// The YUV matrix the encoder writes with (and tags): what players assume for the size.
+bool usesBt709(int height) { return height >= 720; }
+
+}  // namespace
+
+struct CompressionSession::Impl {
+    Settings settings;
+    Output output;
+    QString encoderName;
+    bool hardware = false;
+    libav::CodecContextPtr context;
+    BufferRefPtr device;
+    libav::SwsPtr scaler;
+    libav::PacketPtr packet;
+    std::shared_ptr<const SampleFormat> format;
+    std::int64_t lastPts = AV_NOPTS_VALUE;
+    std::int64_t frameDuration = 0;
+    bool completed = false;
+
+    void open(Hardware policy) {
+        const bool wantHardware = policy != Hardware::never;
+        const QString requested = settings.codec == VideoCodec::hevc ? QStringLiteral("hevc_videotoolbox")
+                                                                     : QStringLiteral("h264_videotoolbox");
+        HardwareEncoders::OptionList options;
+        if (settings.prioritizeSpeed) options.append({QStringLiteral("prio_speed"), QStringLiteral("1")});
+        if (settings.averageBitRate > 0) options.append({QStringLiteral("b"), QString::number(settings.averageBitRate)});
+        if (settings.maxKeyFrameInterval > 0) {
+            options.append({QStringLiteral("g"), QString::number(settings.maxKeyFrameInterval)});
+        }
+        if (!settings.profile.isEmpty()) options.append({QStringLiteral("profile"), settings.profile});
+        HardwareEncoders::EncoderMapping mapping = HardwareEncoders::mapEncoder(requested, options, wantHardware);
+        if (policy == Hardware::require && !mapping.hardware) {
+            throw Error(QStringLiteral("FFmpeg"), AVERROR_ENCODER_NOT_FOUND,
+                        QStringLiteral("No hardware %1 encoder is available")
+                            .arg(settings.codec == VideoCodec::hevc ? QStringLiteral("HEVC") : QStringLiteral("H.264")));
+        }
+        hardware = mapping.hardware;
+        encoderName = mapping.encoderName;
+        if (!hardware) {
+            mapping.options.append({QStringLiteral("forced-idr"), QStringLiteral("1")});
+            if (settings.zeroLatency) mapping.options.append({QStringLiteral("tune"), QStringLiteral("zerolatency")});
+            if (settings.codec == VideoCodec::hevc) {
+                QString params = QStringLiteral("log-level=error");
+                if (settings.zeroLatency || !settings.allowFrameReordering) params += QStringLiteral(":bframes=0");
+                if (settings.zeroLatency) params += QStringLiteral(":rc-lookahead=0:frame-threads=1");
+                mapping.options.append({QStringLiteral("x265-params"), params});
+            } else if (settings.zeroLatency) {
+                mapping.options.append({QStringLiteral("rc-lookahead"), QStringLiteral("0")});
+            }
+        }
+
+        const QByteArray name = encoderName.toUtf8();
+        const AVCodec* encoder = avcodec_find_encoder_by_name(name.constData());
+        if (!encoder) throw LibavError(AVERROR_ENCODER_NOT_FOUND, QStringLiteral("Opening the %1 encoder").arg(encoderName));
+        context.reset(avcodec_alloc_context3(encoder));
+        if (!context) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avcodec_alloc_context3"));
+        context->width = settings.width;
+        context->height = settings.height;
+        context->time_base = kTimeBase;
+        if (settings.expectedFrameRate > 0) context->framerate = AVRational{settings.expectedFrameRate, 1};
+        context->sample_aspect_ratio = AVRational{1, 1};
+        context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (!settings.allowFrameReordering || settings.zeroLatency) context->max_b_frames = 0;
+        const bool bt709 = usesBt709(settings.height);
+        context->colorspace = bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+        context->color_primaries = bt709 ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+        context->color_trc = bt709 ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+        context->color_range = AVCOL_RANGE_MPEG;
+        if (hardware) {
+            openHardwareFrames();
+        } else {
+            context->pix_fmt = AV_PIX_FMT_YUV420P;
+            if (settings.zeroLatency) context->thread_type = FF_THREAD_SLICE;
+        }
+        AVDictionary* dictionary = mapping.makeDictionary();
+        const int opened = avcodec_open2(context.get(), encoder, &dictionary);
+        av_dict_free(&dictionary);
+        libav::check(opened, QStringLiteral("Opening the %1 encoder").arg(encoderName).toUtf8().constData());
+
+        AVCodecParameters* parameters = avcodec_parameters_alloc();
+        if (!parameters) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avcodec_parameters_alloc"));
+        const int copied = avcodec_parameters_from_context(parameters, context.get());
+        if (copied >= 0) format = SampleFormat::make(parameters, context->time_base);
+        avcodec_parameters_free(&parameters);
+        libav::check(copied, "Reading the encoder's format");
+        packet = libav::makePacket();
+        if (settings.expectedFrameRate > 0) frameDuration = kTimeBase.den / settings.expectedFrameRate;
+    }
+
+    void openHardwareFrames() {
+        AVBufferRef* raw = nullptr;
+        const QByteArray path = HardwareEncoders::hardwareDevicePath().toUtf8();
+        libav::check(av_hwdevice_ctx_create(&raw, AV_HWDEVICE_TYPE_VAAPI, path.constData(), nullptr, 0),
+                     "Opening the hardware encoder device");
+        device.reset(raw);
+        AVBufferRef* framesRef = av_hwframe_ctx_alloc(device.get());
+        if (!framesRef) throw LibavError(AVERROR(ENOMEM), QStringLiteral("av_hwframe_ctx_alloc"));
+        auto* frames = reinterpret_cast<AVHWFramesContext*>(framesRef->data);
+        frames->format = AV_PIX_FMT_VAAPI;
+        frames->sw_format = AV_PIX_FMT_NV12;
+        frames->width = settings.width;
+        frames->height = settings.height;
+        frames->initial_pool_size = 20;
+        const int initialised = av_hwframe_ctx_init(framesRef);
+        if (initialised < 0) {
+            av_buffer_unref(&framesRef);
+            libav::check(initialised, "Preparing hardware frames");
+        }
+        context->pix_fmt = AV_PIX_FMT_VAAPI;
+        context->hw_frames_ctx = framesRef;
+    }
+
+    libav::FramePtr convert(const Frame& picture) {
+        const AVPixelFormat target = hardware ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
+        SwsContext* cached = sws_getCachedContext(scaler.release(), picture.width(), picture.height(), AV_PIX_FMT_BGRA,
+                                                  settings.width, settings.height, target, SWS_BILINEAR, nullptr,
+                                                  nullptr, nullptr);
+        scaler.reset(cached);
+        if (!scaler) throw LibavError(AVERROR(EINVAL), QStringLiteral("Converting video frames"));
+        const int* coefficients = sws_getCoefficients(usesBt709(settings.height) ? SWS_CS_ITU709 : SWS_CS_ITU601);
+        sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1, coefficients, 0, 0, 1 << 16,
+                                 1 << 16);
+        auto yuv = libav::makeFrame();
+        yuv->format = target;
+        yuv->width = settings.width;
+        yuv->height = settings.height;
+        libav::check(av_frame_get_buffer(yuv.get(), 0), "Converting video frames");
+        const uint8_t* source[4] = {picture.data(), nullptr, nullptr, nullptr};
+        const int strides[4] = {picture.stride(), 0, 0, 0};
+        sws_scale(scaler.get(), source, strides, 0, picture.height(), yuv->data, yuv->linesize);
+        if (!hardware) return yuv;
+        auto surface = libav::makeFrame();
+        libav::check(av_hwframe_get_buffer(context->hw_frames_ctx, surface.get(), 0), "Uploading a frame");
+        libav::check(av_hwframe_transfer_data(surface.get(), yuv.get(), 0), "Uploading a frame");
+        return surface;
+    }
+
+    void drain() {
+        for (;;) {
+            const int received = avcodec_receive_packet(context.get(), packet.get());
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
+            libav::check(received, "Encoding video");
+            if (packet->duration <= 0 && frameDuration > 0) packet->duration = frameDuration;
+            MediaSample sample;
+            sample.format = format;
+            sample.presentationTime = mediaTimeFromStream(packet->pts, context->time_base);
+            sample.decodeTime = mediaTimeFromStream(packet->dts, context->time_base);
+            if (packet->duration > 0) sample.duration = mediaTimeFromStream(packet->duration, context->time_base);
+            sample.isKeyFrame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            AVPacket* owned = av_packet_alloc();
+            if (!owned) throw LibavError(AVERROR(ENOMEM), QStringLiteral("av_packet_alloc"));
+            av_packet_move_ref(owned, packet.get());
+            sample.packet = std::shared_ptr<const AVPacket>(owned, [](const AVPacket* p) {
+                auto* q = const_cast<AVPacket*>(p);
+                av_packet_free(&q);
+            });
+            output(std::move(sample));
+        }
+    }
+};
+
+CompressionSession::CompressionSession() : impl_(std::make_unique<Impl>()) {}
+CompressionSession::~CompressionSession() = default;
+
+std::unique_ptr<CompressionSession> CompressionSession::create(const Settings& settings, Hardware hardware,
+                                                               Output output) {
+    if (settings.width <= 0 || settings.height <= 0) {
+        throw LibavError(AVERROR(EINVAL), QStringLiteral("Opening a video encoder of size %1x%2")
+                                              .arg(settings.width)
+                                              .arg(settings.height));
+    }
+    std::unique_ptr<CompressionSession> session(new CompressionSession());
+    session->impl_->settings = settings;
+    // The encoders need even sizes for 4:2:0.
+    session->impl_->settings.width = std::max(2, settings.width + (settings.width & 1));
+    session->impl_->settings.height = std::max(2, settings.height + (settings.height & 1));
+    session->impl_->output = std::move(output);
+    session->impl_->open(hardware);
+    return session;
+}
+
+void CompressionSession::encodeFrame(const Frame& frame, const MediaTime& presentationTime, bool forceKeyFrame) {
+    Impl& d = *impl_;
+    if (d.completed) throw LibavError(AVERROR_EOF, QStringLiteral("Encoding video after the end"));
+    if (frame.isNull()) throw LibavError(AVERROR(EINVAL), QStringLiteral("Encoding an empty video frame"));
+    libav::FramePtr picture = d.convert(frame);
+    std::int64_t pts = streamTimeFromMedia(presentationTime, kTimeBase);
+    if (pts == AV_NOPTS_VALUE) pts = d.lastPts == AV_NOPTS_VALUE ? 0 : d.lastPts + std::max<std::int64_t>(d.frameDuration, 1);
+    if (d.lastPts != AV_NOPTS_VALUE && pts <= d.lastPts) pts = d.lastPts + 1;  // encoders need rising times
+    if (d.settings.expectedFrameRate <= 0 && d.lastPts != AV_NOPTS_VALUE) d.frameDuration = pts - d.lastPts;
+    d.lastPts = pts;
+    picture->pts = pts;
+    picture->pict_type = forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    libav::check(avcodec_send_frame(d.context.get(), picture.get()), "Encoding video");
+    d.drain();
+}
+
+void CompressionSession::completeFrames() {
+    Impl& d = *impl_;
+    if (d.completed) return;
+    d.completed = true;
+    libav::check(avcodec_send_frame(d.context.get(), nullptr), "Encoding video");
+    d.drain();
+}
+
+const std::shared_ptr<const SampleFormat>& CompressionSession::format() const { return impl_->format; }
+QString CompressionSession::encoderName() const { return impl_->encoderName; }
+bool CompressionSession::isHardware() const { return impl_->hardware; }
+const CompressionSession::Settings& CompressionSession::settings() const { return impl_->settings; }
+
+}  // namespace kivo

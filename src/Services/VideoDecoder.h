@@ -1,0 +1,32 @@
+#pragma once
+
+// Opens a source for the native render and the native transcode: an unstarted reader with a
+// BGRA decoding output on the first video track and, when the file has one, a pass-through
+// output on the first audio track (samples as stored). The caller starts the reader and pulls
+// the video on one thread and the audio on another.
+
+#include "Platform/Media/AssetReader.h"
+#include "Platform/Media/MediaAsset.h"
+
+#include <QSizeF>
+#include <QString>
+
+#include <memory>
+
+namespace kivo {
+
+struct VideoDecoder {
+    MediaAsset asset;
+    std::shared_ptr<AssetReader> reader;  // not started
+    AssetReader::TrackOutput* videoOutput = nullptr;  // BGRA frames of videoTrack
+    AssetReader::TrackOutput* audioOutput = nullptr;  // null without a readable audio track
+    MediaTrack videoTrack;
+    QSizeF sourceSize;  // stored frame size (the track's transform not applied)
+
+    // Fails with NativeRenderError::missingInput when there is no video track,
+    // NativeRenderError::exportFailed when the video cannot be read; the asset's load errors
+    // pass through.
+    static VideoDecoder load(const QString& input);
+};
+
+}  // namespace kivo
