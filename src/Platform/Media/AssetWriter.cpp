@@ -247,9 +247,11 @@ bool AssetWriter::startWriting() {
     std::unique_lock lock(mutex_);
     if (status_ != Status::unknown) return false;
     try {
+        const QByteArray url = libav::fileUrl(path_);
         AVFormatContext* raw = nullptr;
-        libav::check(avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr), "Creating the MP4 writer");
+        libav::check(avformat_alloc_output_context2(&raw, nullptr, "mp4", url.constData()), "Creating the MP4 writer");
         muxer_.reset(raw);
+        raw->protocol_whitelist = av_strdup("file");
         for (auto& input : inputs_) {
             Input::State& s = *input->state_;
             AVStream* stream = avformat_new_stream(raw, nullptr);
@@ -265,7 +267,6 @@ bool AssetWriter::startWriting() {
             if (stream->codecpar->codec_id == AV_CODEC_ID_HEVC) stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
             s.stream = stream;
         }
-        const QByteArray url = libav::fileUrl(path_);
         AVDictionary* ioOptions = nullptr;
         av_dict_set(&ioOptions, "protocol_whitelist", "file", 0);
         const int opened = avio_open2(&raw->pb, url.constData(), AVIO_FLAG_WRITE, nullptr, &ioOptions);
