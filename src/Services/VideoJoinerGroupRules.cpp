@@ -181,7 +181,11 @@ std::optional<QString> ffmpegVideoFilter(QSizeF renderSize, VideoItem::Rotation 
     filters << QStringLiteral("scale=%1:%2:force_original_aspect_ratio=decrease").arg(w, h)
             << QStringLiteral("pad=%1:%2:(ow-iw)/2:(oh-ih)/2").arg(w, h)
             << QStringLiteral("fps=") + QString::number(frameRate < 2 ? 1 : frameRate)
-            << QStringLiteral("setpts=PTS-STARTPTS");
+            << QStringLiteral("setpts=PTS-STARTPTS")
+            // Square pixels: fitting a picture of another shape rounds its width or height, and
+            // scale then keeps the display aspect through the pixel aspect ratio, which differs
+            // from chunk to chunk; chunks stitched by copy (or by the concat filter) need one.
+            << QStringLiteral("setsar=1");
     return filters.join(QLatin1Char(','));
 }
 

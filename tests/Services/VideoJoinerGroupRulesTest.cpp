@@ -29,20 +29,20 @@ TEST(VideoJoinerChunkArgs, FilterChainByRotationSizeAndRate) {
     } cases[] = {
         {{1920, 1080}, VideoItem::Rotation::right, 30,
          "transpose=clock,scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2,"
-         "fps=30,setpts=PTS-STARTPTS"},
+         "fps=30,setpts=PTS-STARTPTS,setsar=1"},
         {{1080, 1920}, VideoItem::Rotation::left, 25,
          "transpose=cclock,scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2,"
-         "fps=25,setpts=PTS-STARTPTS"},
+         "fps=25,setpts=PTS-STARTPTS,setsar=1"},
         {{640, 360}, VideoItem::Rotation::none, 24,
          "scale=640:360:force_original_aspect_ratio=decrease,pad=640:360:(ow-iw)/2:(oh-ih)/2,fps=24,"
-         "setpts=PTS-STARTPTS"},
+         "setpts=PTS-STARTPTS,setsar=1"},
         // Halves go away from zero; a rate below 2 becomes 1.
         {{1079.5, 1920}, VideoItem::Rotation::none, 1,
          "scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2,fps=1,"
-         "setpts=PTS-STARTPTS"},
+         "setpts=PTS-STARTPTS,setsar=1"},
         {{1279.4, 720.6}, VideoItem::Rotation::none, 0,
          "scale=1279:721:force_original_aspect_ratio=decrease,pad=1279:721:(ow-iw)/2:(oh-ih)/2,fps=1,"
-         "setpts=PTS-STARTPTS"},
+         "setpts=PTS-STARTPTS,setsar=1"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ffmpegVideoFilter(c.size, c.rotation, c.rate), std::optional<QString>(c.expected)) << c.expected.toStdString();
