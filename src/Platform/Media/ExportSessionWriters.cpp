@@ -358,6 +358,8 @@ public:
 // The video track rendered into the video composition's canvas at its constant frame rate.
 class ComposedVideo final : public VideoSource {
 public:
+    static constexpr double kHoldLimit = 0.5;  // seconds
+
     ComposedVideo(const Job& job, const CompositionTrack& track, const VideoComposition& composition)
         : job_(job), track_(track), composition_(composition) {
         frameDuration_ = composition.frameDuration();
@@ -382,7 +384,14 @@ public:
 private:
     // The canvas picture for output time t, or null for black.
     FramePtr pictureAt(double t) {
-        const int segmentIndex = segmentAt(t);
+        int segmentIndex = segmentAt(t);
+        // A short empty stretch right after a window (a video track a little shorter than the
+        // window asked for) keeps that window's last picture rather than flashing black.
+        if (segmentIndex < 0 && decoderSegment_ >= 0 &&
+            t >= track_.segments[decoderSegment_].timelineEnd() - 1e-6 &&
+            t < track_.segments[decoderSegment_].timelineEnd() + kHoldLimit) {
+            segmentIndex = decoderSegment_;
+        }
         if (segmentIndex < 0) return nullptr;
         const CompositionSegment& segment = track_.segments[segmentIndex];
         if (segmentIndex != decoderSegment_) {
@@ -395,7 +404,8 @@ private:
         }
         // The source frame on show at this output time: the latest one whose time has come, with
         // a quarter of an output frame's leeway for rounding; frames before it are dropped.
-        const double sourceTime = segment.sourceStart + (t - segment.timelineStart);
+        const double sourceTime =
+            std::min(segment.sourceStart + (t - segment.timelineStart), segment.sourceStart + segment.duration - 1e-6);
         const double leeway = frameDuration_ / 4;
         if (!upcomingLoaded_) {
             upcoming_ = decoder_->next();
