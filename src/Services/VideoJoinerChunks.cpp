@@ -1,0 +1,173 @@
+// The ffmpeg runs of the grouped chunk route: one normalize encode per group, and the final
+// concat of the chunks (stream copy, else one compatibility encode).
+
+#include "Services/VideoJoinerGrouped.h"
+
+#include "Models/VideoErrors.h"
+#include "Platform/Foundation/FileOps.h"
+#include "Platform/Foundation/SystemLog.h"
+#include "Platform/Media/HardwareEncoders.h"
+#include "Platform/Media/Libav.h"
+#include "Services/ConcatList.h"
+#include "Services/VideoJoinerFFmpegRunner.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+namespace kivo::VideoJoiner {
+
+namespace {
+
+double positiveDurationSum(const std::vector<VideoItem>& clips) {
+    double total = 0;
+    for (const VideoItem& clip : clips) {
+        if (clip.duration && *clip.duration > 0) total += *clip.duration;
+    }
+    return total;
+}
+
+// The platform's HEVC encoder arguments turned into ones this machine can run (a hardware
+// encoder only when its probe encode worked, else libx265 with the nearest preset).
+QStringList runnable(const QStringList& platformArguments) {
+    return HardwareEncoders::mapArguments(platformArguments);
+}
+
+std::uint32_t audioFourCharCode(AVCodecID codec) {
+    switch (codec) {
+    case AV_CODEC_ID_AAC: return fourCharCode("aac ");
+    case AV_CODEC_ID_MP3: return fourCharCode(".mp3");
+    case AV_CODEC_ID_AC3: return fourCharCode("ac-3");
+    case AV_CODEC_ID_EAC3: return fourCharCode("ec-3");
+    case AV_CODEC_ID_ALAC: return fourCharCode("alac");
+    case AV_CODEC_ID_FLAC: return fourCharCode("fLaC");
+    case AV_CODEC_ID_OPUS: return fourCharCode("opus");
+    default: break;
+    }
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
+    if (descriptor && QByteArray(descriptor->name).startsWith("pcm_")) return fourCharCode("lpcm");
+    // Any other format: a code that is never AAC.
+    return fourCharCode("????");
+}
+
+}  // namespace
+
+// ---- Normalize encode --------------------------------------------------------------------------
+
+std::int64_t estimatedSourceBitRate(const std::vector<VideoItem>& clips) {
+    if (clips.empty()) return 0;
+    const double duration = std::max(positiveDurationSum(clips), 0.001);
+    double bytes = 0;
+    for (const VideoItem& clip : clips) {
+        const QFileInfo info(clip.url);
+        if (!info.exists()) {
+            throw Error(QStringLiteral("KivoVideo.FileSystem"), ENOENT,
+                        QStringLiteral("The file “%1” couldn’t be opened because there is no such file.")
+                            .arg(info.fileName()));
+        }
+        bytes += static_cast<double>(std::max<qint64>(info.size(), 1));
+    }
+    return std::llround(bytes * 8 / duration);
+}
+
+std::optional<std::uint32_t> sourceAudioCodec(const std::vector<VideoItem>& clips) {
+    if (clips.empty()) return std::nullopt;
+    AVFormatContext* raw = nullptr;
+    const QByteArray path = QFile::encodeName(clips.front().url);
+    libav::check(avformat_open_input(&raw, path.constData(), nullptr, nullptr), "avformat_open_input");
+    libav::InputFormatPtr input(raw);
+    libav::check(avformat_find_stream_info(input.get(), nullptr), "avformat_find_stream_info");
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVCodecParameters* parameters = input->streams[i]->codecpar;
+        if (parameters->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        if (parameters->codec_id == AV_CODEC_ID_NONE) return std::nullopt;
+        return audioFourCharCode(parameters->codec_id);
+    }
+    return std::nullopt;
+}
+
+QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& outputName,
+                            const LayoutSummary& summary, const LayoutSummary& sourceSummary,
+                            QSizeF targetRenderSize, VideoItem::Rotation rotation, std::int64_t frameRate,
+                            const StageCallback& stage, const ProgressCallback& progress, ChunkAudio audio) {
+    const std::optional<QString> ffmpeg = ffmpegBinaryPath();
+    if (!ffmpeg) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+
+    FileOps::TemporaryFolder folder(QStringLiteral("kivo-join-ffmpeg-"));
+    const QString listPath = folder.filePath(QString::fromLatin1(ConcatList::fileName));
+    QStringList inputs;
+    for (const VideoItem& clip : clips) inputs << clip.url;
+    ConcatList::write(listPath, inputs);
+
+    FileOps::removeFile(outputName);
+    const double totalDuration = std::max(positiveDurationSum(clips), 0.001);
+    const std::int64_t bitRate = bitrate(targetRenderSize, estimatedSourceBitRate(clips));
+    const std::optional<std::uint32_t> audioCodec = sourceAudioCodec(clips);
+
+    auto audioForm = [&](const QStringList& arguments) {
+        return audio == ChunkAudio::uniform ? withUniformAudio(arguments, audioCodec.has_value(), totalDuration)
+                                            : arguments;
+    };
+    const QStringList hardware = audioForm(
+        hardwareNormalizeArgs(listPath, outputName, targetRenderSize, rotation, frameRate, bitRate, audioCodec));
+    if (stage) {
+        QString line = QStringLiteral("Hardware normalize (VideoToolbox): ") + displayName(sourceSummary.orientation) +
+                       QStringLiteral(" -> ") + displayName(summary.orientation);
+        if (rotation != VideoItem::Rotation::none) line += QStringLiteral(" with rotate");
+        stage(line);
+    }
+    try {
+        return runFFmpeg(*ffmpeg, runnable(hardware), totalDuration, progress);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        SystemLog::write(QStringLiteral("FFmpeg hardware normalize failed: ") + describe(error));
+    }
+
+    // A failed run leaves no partial chunk behind for the retry to trip over.
+    FileOps::removeFile(outputName);
+    const QStringList software =
+        audioForm(fallbackNormalizeArgs(listPath, outputName, targetRenderSize, rotation, frameRate, audioCodec));
+    if (stage) stage(QStringLiteral("FFmpeg normalize fallback: software"));
+    return runFFmpeg(*ffmpeg, software, totalDuration, progress);
+}
+
+// ---- Final concat ------------------------------------------------------------------------------
+
+QString concatCopyJoinURLs(const QStringList& urls, const QString& outputName, double totalDuration,
+                           QSizeF renderSize, std::int64_t frameRate, const StageCallback& stage,
+                           const ProgressCallback& progress) {
+    const std::optional<QString> ffmpeg = ffmpegBinaryPath();
+    if (!ffmpeg) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+
+    FileOps::TemporaryFolder folder(QStringLiteral("kivo-join-concat-"));
+    removeExistingOutput(outputName);
+    const QString listPath = folder.filePath(QString::fromLatin1(ConcatList::fileName));
+    ConcatList::write(listPath, urls);
+
+    if (stage) {
+        stage(QStringLiteral("Final concat: stream copy ") + QString::number(urls.size()) +
+              QStringLiteral(" normalized chunks"));
+    }
+    const QStringList copyArguments = finalConcatCopyArgs(listPath, outputName);
+    if (progress) progress(0.02);
+    try {
+        return runFFmpeg(*ffmpeg, copyArguments, totalDuration, progress);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        SystemLog::write(QStringLiteral("Join final stream copy failed: ") + describe(error));
+    }
+
+    removeExistingOutput(outputName);
+    if (stage) stage(QStringLiteral("Final concat: compatibility encode fallback"));
+    const std::int64_t bitRate = bitrate(renderSize, std::nullopt);
+    const QStringList encodeArguments = finalConcatEncodeArgs(urls, outputName, frameRate, bitRate);
+    if (progress) progress(0.02);
+    return runFFmpeg(*ffmpeg, runnable(encodeArguments), std::max(totalDuration, 0.001), progress);
+}
+
+}  // namespace kivo::VideoJoiner
