@@ -262,6 +262,15 @@ bool belongsTo(const MediaAsset& asset, const MediaTrack& track) {
 
 }  // namespace
 
+std::shared_ptr<const SampleFormat> AssetReader::formatOf(const MediaAsset& asset, const MediaTrack& track) {
+    libav::InputFile input = libav::InputFile::open(asset.path());
+    if (track.streamIndex < 0 || track.streamIndex >= static_cast<int>(input->nb_streams)) {
+        throw LibavError(AVERROR_STREAM_NOT_FOUND, QStringLiteral("Reading track"));
+    }
+    const AVStream* stream = input->streams[track.streamIndex];
+    return SampleFormat::make(stream->codecpar, stream->time_base);
+}
+
 AssetReader::AssetReader(MediaAsset asset) : asset_(std::move(asset)) { asset_.load(); }
 
 AssetReader::~AssetReader() {

@@ -53,6 +53,9 @@ public:
 
     const MediaAsset& asset() const { return asset_; }
 
+    // The format a pass-through output on `track` hands its samples out in (opens the file).
+    static std::shared_ptr<const SampleFormat> formatOf(const MediaAsset& asset, const MediaTrack& track);
+
     // Whether an output on `track` can be added now: before reading starts, for a track of the
     // asset whose codec libavcodec knows (decoding outputs: video tracks only).
     bool canAddDecodingOutput(const MediaTrack& track) const;
