@@ -2,12 +2,14 @@
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Task.h"
+#include "Services/SmokeTestHarness.h"
 
 #include <QApplication>
 #include <QMainWindow>
 #include <QPalette>
 #include <QSocketNotifier>
 #include <QStyleFactory>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -77,6 +79,10 @@ int exec(int argc, char* argv[]) {
     window.setMinimumSize(980, 680);
     window.resize(1180, 760);
     window.show();
+
+    // Once the window is up: the headless smoke runner, when its environment switches it on. It
+    // runs off the GUI thread and quits the app with its status when its case has ended.
+    QTimer::singleShot(0, &app, [] { Task::run([] { SmokeTestHarness::runIfEnabled(); }); });
 
     const int status = QApplication::exec();
     // Nothing may outlive the window: stop running work and its child processes.

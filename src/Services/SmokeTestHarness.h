@@ -1,0 +1,47 @@
+#pragma once
+
+// The headless smoke runner. With KIVOVIDEO_SMOKE=1 (or "true") in the environment the app runs
+// one case against the real engines on the given input files, writes every step as a line to a
+// trace file and to standard output, and quits: exit status 0 when the case passed, 1 when a
+// "smoke case failed" line was written.
+//
+// Variables: KIVOVIDEO_SMOKE (gate), KIVOVIDEO_SMOKE_LOG (trace file, default
+// /tmp/kivovideo-smoke-trace.log), KIVOVIDEO_SMOKE_MODULE (case, default "watermark"),
+// KIVOVIDEO_SMOKE_INPUTS (comma-separated paths) or KIVOVIDEO_SMOKE_INPUT (one path); the cases
+// read further ones.
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace kivo::SmokeTestHarness {
+
+using Environment = QHash<QString, QString>;
+using LineSink = std::function<void(const QString& line)>;
+
+// The process environment as a dictionary.
+Environment processEnvironment();
+
+// Runs the case the environment names, when the gate is on. Returns the exit status the run
+// asks for (0 passed, 1 a case failed), or none when the gate is off or the trace file cannot be
+// opened (then nothing is written and nothing runs). Blocks; call it off the GUI thread.
+std::optional<int> run(const Environment& environment);
+
+// run() on the process environment; when a case ran, asks the application to quit with its
+// status (queued on the GUI thread after the trace is closed).
+void runIfEnabled();
+
+// The input list: the non-blank, trimmed pieces of KIVOVIDEO_SMOKE_INPUTS, else
+// KIVOVIDEO_SMOKE_INPUT as it stands, else "/tmp/kivovideo-test-input.mp4". Never empty.
+QStringList smokeInputPaths(const Environment& environment);
+
+// The line adapters handed to the engines.
+std::function<void(double)> progressAdapter(const LineSink& log);        // "progress 0.250"
+std::function<void(const QString&)> stageAdapter(const LineSink& log);   // "stage <text>"
+std::function<void(const QString&)> logAdapter(const LineSink& log);     // "log <text>"
+std::function<void(const QString&)> routeAdapter(const LineSink& log);   // "route <text>"
+
+}  // namespace kivo::SmokeTestHarness
