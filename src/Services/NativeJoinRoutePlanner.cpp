@@ -4,8 +4,8 @@
 
 namespace kivo {
 
-bool NativeJoinRoutePlanner::supportsVideoCodec(std::uint32_t codec) {
-    return codec == fourCharCode("avc1") || codec == fourCharCode("hvc1");
+bool NativeJoinRoutePlanner::supportsVideoCodec(FourCC codec) {
+    return codec == Codec::avc1 || codec == Codec::hvc1;
 }
 
 NativeJoinRoutePlanner::Route NativeJoinRoutePlanner::route(const std::vector<Input>& inputs,

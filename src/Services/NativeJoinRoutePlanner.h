@@ -5,6 +5,8 @@
 // of every clip and of the planned output; the join engine fills the summaries from its clip
 // profiles and output format.
 
+#include "Platform/Media/MediaAsset.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -12,18 +14,10 @@
 
 namespace kivo {
 
-// A four-character code as a big-endian 32-bit value: fourCharCode("avc1") == 0x61766331.
-constexpr std::uint32_t fourCharCode(const char (&code)[5]) {
-    return (std::uint32_t(static_cast<unsigned char>(code[0])) << 24) |
-           (std::uint32_t(static_cast<unsigned char>(code[1])) << 16) |
-           (std::uint32_t(static_cast<unsigned char>(code[2])) << 8) |
-           std::uint32_t(static_cast<unsigned char>(code[3]));
-}
-
 struct NativeJoinRoutePlanner {
     // One per clip, in clip order.
     struct Input {
-        std::uint32_t codec = 0;  // four-character code of the video codec (avc1, hvc1, ...)
+        FourCC codec = 0;  // the video codec (avc1, hvc1, ...)
         std::int64_t width = 0;
         std::int64_t height = 0;
         std::int64_t frameRate = 0;  // normalized frames per second
@@ -34,7 +28,7 @@ struct NativeJoinRoutePlanner {
 
     // The planned output.
     struct Output {
-        std::uint32_t codec = 0;
+        FourCC codec = 0;
         std::int64_t width = 0;
         std::int64_t height = 0;
         std::int64_t frameRate = 0;
@@ -68,7 +62,7 @@ struct NativeJoinRoutePlanner {
     Route route(const std::vector<Input>& inputs, const Output& output) const;
 
     // avc1 and hvc1 only.
-    static bool supportsVideoCodec(std::uint32_t codec);
+    static bool supportsVideoCodec(FourCC codec);
 };
 
 }  // namespace kivo

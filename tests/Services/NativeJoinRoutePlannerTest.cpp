@@ -8,7 +8,7 @@ using Planner = NativeJoinRoutePlanner;
 namespace {
 Planner::Input clip(const char (&codec)[5] = "avc1") {
     Planner::Input in;
-    in.codec = fourCharCode(codec);
+    in.codec = fourCC(codec);
     in.width = 1920;
     in.height = 1080;
     in.frameRate = 30;
@@ -16,7 +16,7 @@ Planner::Input clip(const char (&codec)[5] = "avc1") {
 }
 Planner::Output output() {
     Planner::Output out;
-    out.codec = fourCharCode("avc1");
+    out.codec = fourCC("avc1");
     out.width = 1920;
     out.height = 1080;
     out.frameRate = 30;
@@ -44,7 +44,7 @@ TEST(NativeJoinRoutePlanner, OneCasePerRuleInOrder) {
          Planner::Route::ffmpeg("missing-input")},
         {"hev1 before zero size", true, {zeroSize(clip("hev1"))}, output(),
          Planner::Route::ffmpeg("unsupported-video-codec")},
-        {"mp4v output", true, {clip()}, out([](auto& o) { o.codec = fourCharCode("mp4v"); }),
+        {"mp4v output", true, {clip()}, out([](auto& o) { o.codec = fourCC("mp4v"); }),
          Planner::Route::ffmpeg("unsupported-output-codec")},
         {"transform", true, {clip(), noTransform(clip())}, output(), Planner::Route::ffmpeg("unsupported-transform")},
         {"output 0x1080 before a zero input", true, {zeroSize(clip())}, out([](auto& o) { o.width = 0; }),
@@ -61,7 +61,7 @@ TEST(NativeJoinRoutePlanner, OneCasePerRuleInOrder) {
         {"copy with compatible audio", true, {withAudio(clip(), true)}, out([](auto& o) { o.copyAudio = true; }),
          Planner::Route::native()},
         {"avc1 and hvc1 mixed, hvc1 output", true, {clip("avc1"), clip("hvc1")},
-         out([](auto& o) { o.codec = fourCharCode("hvc1"); }), Planner::Route::native()},
+         out([](auto& o) { o.codec = fourCC("hvc1"); }), Planner::Route::native()},
     };
     for (const Case& c : cases) {
         const Planner planner(c.stable);
@@ -71,12 +71,10 @@ TEST(NativeJoinRoutePlanner, OneCasePerRuleInOrder) {
 }
 
 TEST(NativeJoinRoutePlanner, CodecsAndRouteEquality) {
-    EXPECT_EQ(fourCharCode("avc1"), 0x61766331u);
-    for (const char* code : {"avc1", "hvc1"}) {
-        EXPECT_TRUE(Planner::supportsVideoCodec(fourCharCode(*reinterpret_cast<const char(*)[5]>(code)))) << code;
-    }
-    for (const char* code : {"hev1", "mp4v", "avc3", "AVC1"}) {
-        EXPECT_FALSE(Planner::supportsVideoCodec(fourCharCode(*reinterpret_cast<const char(*)[5]>(code)))) << code;
+    EXPECT_TRUE(Planner::supportsVideoCodec(Codec::avc1));
+    EXPECT_TRUE(Planner::supportsVideoCodec(Codec::hvc1));
+    for (FourCC code : {Codec::hev1, Codec::mp4v, Codec::avc3, fourCC("AVC1"), FourCC{0}}) {
+        EXPECT_FALSE(Planner::supportsVideoCodec(code)) << fourCCString(code).toStdString();
     }
     const auto missing = Planner::Route::ffmpeg("missing-input");
     EXPECT_EQ(missing, Planner::Route::ffmpeg("missing-input"));
