@@ -1,0 +1,2 @@
+#include "Services/NativeJoinRenderPipeline.h"
+#include "Services/NativeAudioWriter.h"

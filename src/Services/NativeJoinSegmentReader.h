@@ -1,0 +1,92 @@
+#pragma once
+
+// Reads one clip of a native join: limits reading to the clip's trim window, decodes its video
+// into BGRA frames, passes its audio packets through as stored, and moves every sample's times
+// from the clip's own timeline onto the joined output timeline, so that the segment's first
+// instant lands at its timelineOffset.
+//
+// make() blocks (it loads the file): call it off the GUI thread. After start(), the video and
+// the audio may be pulled by two different threads (each stream by one).
+
+#include "Platform/Media/AssetReader.h"
+#include "Platform/Media/MediaAsset.h"
+#include "Platform/Media/MediaSample.h"
+#include "Platform/Media/MediaTime.h"
+
+#include <QString>
+#include <QTransform>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace kivo {
+
+class NativeJoinSegmentReader {
+public:
+    // 32-bit BGRA, the only pixel format the decoding output produces.
+    static constexpr FourCC kPixelFormatBGRA = fourCC("BGRA");
+
+    struct Configuration {
+        QString url;
+        double trimStart = 0;
+        std::optional<double> trimEnd;  // none: the clip's end
+        MediaTime timelineOffset = MediaTime::zero();
+        FourCC pixelFormat = kPixelFormatBGRA;
+    };
+
+    // Opens the clip and prepares (does not start) reading its window. Throws
+    // VideoJoinerError(missingTrack) for a clip without a positive duration or without a video
+    // track, VideoJoinerError(exportFailed) when the video output cannot be added, and the
+    // loading error unchanged when the file cannot be opened.
+    static std::unique_ptr<NativeJoinSegmentReader> make(const Configuration& configuration);
+
+    ~NativeJoinSegmentReader();
+    NativeJoinSegmentReader(const NativeJoinSegmentReader&) = delete;
+    NativeJoinSegmentReader& operator=(const NativeJoinSegmentReader&) = delete;
+
+    // Starts reading; throws the reader's error, else VideoProcessingError(exportFailed).
+    void start();
+    // Stops reading (every later pull returns none).
+    void cancel();
+
+    // The next decoded frame moved onto the joined timeline; none when the window is drained.
+    // Throws the reader's error when reading failed.
+    std::optional<MediaSample> nextVideoSampleBuffer();
+    // The next compressed audio sample moved onto the joined timeline; none when the segment has
+    // no audio output or its audio is drained.
+    std::optional<MediaSample> nextAudioSampleBuffer();
+
+    // Null when the segment carries no audio.
+    AssetReader::TrackOutput* audioReaderOutput() const { return audioOutput_; }
+
+    // Length of the window after clamping, timescale 600.
+    const MediaTime& duration() const { return duration_; }
+    const MediaTime& sourceStart() const { return sourceStart_; }
+    const MediaTime& timelineOffset() const { return timelineOffset_; }
+    const MediaTrack& sourceVideoTrack() const { return sourceVideoTrack_; }
+    const std::optional<MediaTrack>& sourceAudioTrack() const { return sourceAudioTrack_; }
+    // The video track's display matrix as stored in the file.
+    const QTransform& preferredTransform() const { return preferredTransform_; }
+    AssetReader::Status status() const;
+    std::exception_ptr error() const;
+
+    // A sample's times moved by `shift` (decode time only when it is valid; durations stay).
+    static MediaSample retimed(MediaSample sample, const MediaTime& shift);
+
+private:
+    NativeJoinSegmentReader() = default;
+    std::optional<MediaSample> next(AssetReader::TrackOutput* output);
+
+    MediaTime duration_ = MediaTime::zero();
+    MediaTrack sourceVideoTrack_;
+    std::optional<MediaTrack> sourceAudioTrack_;
+    QTransform preferredTransform_;
+    std::unique_ptr<AssetReader> reader_;
+    AssetReader::TrackOutput* videoOutput_ = nullptr;
+    AssetReader::TrackOutput* audioOutput_ = nullptr;
+    MediaTime sourceStart_ = MediaTime::zero();
+    MediaTime timelineOffset_ = MediaTime::zero();
+};
+
+}  // namespace kivo
