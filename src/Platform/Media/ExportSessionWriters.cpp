@@ -236,7 +236,7 @@ public:
     PictureFilter(const AVFrame* sample, AVRational timeBase, const std::string& chain) {
         graph_.reset(avfilter_graph_alloc());
         if (!graph_) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avfilter_graph_alloc"));
-        graph_->nb_threads = 1;
+        graph_->nb_threads = 0;  // slice threads for scaling large pictures
         char args[256];
         const AVRational sar = sample->sample_aspect_ratio.num > 0 ? sample->sample_aspect_ratio : AVRational{1, 1};
         std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",

@@ -1,0 +1,149 @@
+#include "support/DecodedMedia.h"
+
+#include "Platform/Media/LibavStreams.h"
+#include "support/MediaFixtures.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace kivo::test {
+
+DecodedVideo decodeVideo(const QString& path, int maxFrames) {
+    DecodedVideo result;
+    auto format = libav::InputFile::open(path);
+    const int index = libav::firstStream(format.get(), AVMEDIA_TYPE_VIDEO);
+    if (index < 0) return result;
+    AVStream* stream = format->streams[index];
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    libav::CodecContextPtr decoder(avcodec_alloc_context3(codec));
+    avcodec_parameters_to_context(decoder.get(), stream->codecpar);
+    libav::check(avcodec_open2(decoder.get(), codec, nullptr), "open decoder");
+    auto packet = libav::makePacket();
+    auto frame = libav::makeFrame();
+    libav::SwsPtr sws;
+    const auto drain = [&] {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+            if (static_cast<int>(result.frames.size()) >= maxFrames) continue;
+            // swscale may write past the end of a line: convert into a roomier image.
+            QImage image(frame->width + 64, frame->height + 2, QImage::Format_RGB32);
+            sws.reset(sws_getCachedContext(sws.release(), frame->width, frame->height,
+                                           static_cast<AVPixelFormat>(frame->format), frame->width, frame->height,
+                                           AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));
+            uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
+            int lines[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
+            sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, dst, lines);
+            result.frames.push_back(image.copy(0, 0, frame->width, frame->height));
+            result.times.push_back(libav::seconds(frame->best_effort_timestamp, stream->time_base));
+        }
+    };
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
+        if (packet->stream_index == index) {
+            avcodec_send_packet(decoder.get(), packet.get());
+            drain();
+        }
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    drain();
+    return result;
+}
+
+DecodedAudio decodeAudio(const QString& path) {
+    DecodedAudio result;
+    auto format = libav::InputFile::open(path);
+    const int index = libav::firstStream(format.get(), AVMEDIA_TYPE_AUDIO);
+    if (index < 0) return result;
+    AVStream* stream = format->streams[index];
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    libav::CodecContextPtr decoder(avcodec_alloc_context3(codec));
+    avcodec_parameters_to_context(decoder.get(), stream->codecpar);
+    decoder->pkt_timebase = stream->time_base;
+    libav::check(avcodec_open2(decoder.get(), codec, nullptr), "open decoder");
+    result.sampleRate = decoder->sample_rate;
+    auto packet = libav::makePacket();
+    auto frame = libav::makeFrame();
+    bool first = true;
+    const auto drain = [&] {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+            if (first) {
+                result.startTime = libav::seconds(frame->best_effort_timestamp, stream->time_base);
+                first = false;
+            }
+            const auto* data = reinterpret_cast<const float*>(frame->extended_data[0]);
+            if (frame->format == AV_SAMPLE_FMT_FLTP) result.samples.insert(result.samples.end(), data, data + frame->nb_samples);
+        }
+    };
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
+        if (packet->stream_index == index) {
+            avcodec_send_packet(decoder.get(), packet.get());
+            drain();
+        }
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    drain();
+    return result;
+}
+
+double peak(const DecodedAudio& audio, double from, double to) {
+    const auto begin = static_cast<size_t>(std::max(0.0, from * audio.sampleRate));
+    const auto end = std::min(audio.samples.size(), static_cast<size_t>(std::max(0.0, to * audio.sampleRate)));
+    float value = 0;
+    for (size_t i = begin; i < end; ++i) value = std::max(value, std::abs(audio.samples[i]));
+    return value;
+}
+
+QJsonObject firstStreamJson(const QString& path, const QString& type) {
+    const auto streams = QJsonDocument::fromJson(ffprobeJson(path)).object().value(QStringLiteral("streams")).toArray();
+    for (const auto& value : streams) {
+        if (value.toObject().value(QStringLiteral("codec_type")).toString() == type) return value.toObject();
+    }
+    return {};
+}
+
+double streamDuration(const QString& path, const QString& type) {
+    return firstStreamJson(path, type).value(QStringLiteral("duration")).toString().toDouble();
+}
+
+// The rotation ffprobe reports for the video stream's display matrix (0 without one).
+int displayRotation(const QString& path) {
+    const auto sideData = firstStreamJson(path, QStringLiteral("video")).value(QStringLiteral("side_data_list")).toArray();
+    for (const auto& value : sideData) {
+        const auto object = value.toObject();
+        if (object.contains(QStringLiteral("rotation"))) return object.value(QStringLiteral("rotation")).toInt();
+    }
+    return 0;
+}
+
+namespace {
+int distance2(QColor a, QColor b) {
+    const int dr = a.red() - b.red(), dg = a.green() - b.green(), db = a.blue() - b.blue();
+    return dr * dr + dg * dg + db * db;
+}
+
+}  // namespace
+
+bool isRed(QColor c) { return c.red() > 180 && c.green() < 80 && c.blue() < 80; }
+bool isBlack(QColor c) { return c.red() < 30 && c.green() < 30 && c.blue() < 30; }
+
+// The frame time a picture shows, from its colour band (bottom 1/16 of the height, middle).
+double bandTime(const QImage& image, QRect band, double frameRate, double maxSeconds) {
+    const QColor color = image.pixelColor(band.center());
+    double best = -1;
+    int bestDistance = INT_MAX;
+    for (int i = 0; i <= static_cast<int>(maxSeconds * frameRate); ++i) {
+        const double t = i / frameRate;
+        const int d = distance2(color, frameTimeColor(t));
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = t;
+        }
+    }
+    return best;
+}
+
+}  // namespace kivo::test

@@ -1,0 +1,43 @@
+#pragma once
+
+// Reading back what an export wrote: decoded pictures and sound, and a few ffprobe facts.
+
+#include <QColor>
+#include <QImage>
+#include <QJsonObject>
+#include <QRect>
+#include <QString>
+
+#include <vector>
+
+namespace kivo::test {
+
+struct DecodedVideo {
+    std::vector<QImage> frames;  // as stored (no display matrix applied)
+    std::vector<double> times;   // seconds
+};
+// The first `maxFrames` frames of the first video stream as RGB images.
+DecodedVideo decodeVideo(const QString& path, int maxFrames = 100000);
+
+struct DecodedAudio {
+    std::vector<float> samples;  // first channel (planar float sources only)
+    int sampleRate = 0;
+    double startTime = 0;  // of the first decoded sample, seconds
+};
+DecodedAudio decodeAudio(const QString& path);
+// The largest absolute sample between two times (seconds from the first decoded sample).
+double peak(const DecodedAudio& audio, double from, double to);
+
+// ffprobe's description of the first stream of a type ("video", "audio"); empty when none.
+QJsonObject firstStreamJson(const QString& path, const QString& type);
+double streamDuration(const QString& path, const QString& type);
+// The rotation ffprobe reports from the video stream's display matrix (0 without one).
+int displayRotation(const QString& path);
+
+bool isRed(QColor c);
+bool isBlack(QColor c);
+// The frame time a generated clip's picture shows, read from its colour band at the centre of
+// `band` (in the picture's coordinates), among the frames of `frameRate` up to `maxSeconds`.
+double bandTime(const QImage& image, QRect band, double frameRate, double maxSeconds);
+
+}  // namespace kivo::test
