@@ -4,14 +4,18 @@
 #include "Services/VideoJoinerInternal.h"
 
 #include "Models/VideoErrors.h"
+#include "Platform/Foundation/Task.h"
+#include "Platform/Media/MediaAsset.h"
 
 #include <QRectF>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <map>
-#include <tuple>
+#include <mutex>
+#include <thread>
 
 namespace kivo::VideoJoiner {
 
@@ -227,6 +231,111 @@ QSizeF sanitizedRenderSize(QSizeF size, CanvasOrientation orientation) {
     }
     const std::int64_t t = std::max<std::int64_t>(evenTowardZero(roundHalfAway(double(shortSide) * 16.0 / 9.0)), 2);
     return QSizeF(double(shortSide), double(nearTarget(longSide, t) ? t : longSide));
+}
+
+}  // namespace kivo::VideoJoiner
+
+// ---- loading from the clips' files -----------------------------------------------------------
+namespace kivo::VideoJoiner {
+
+namespace {
+
+JoinAssetProfile loadProfile(const VideoItem& clip) {
+    const MediaAsset asset(clip.url);
+    const std::optional<MediaTrack> video = asset.kivoFirstTrack(MediaType::video);
+    if (!video) throw VideoJoinerError(VideoJoinerErrorCode::missingTrack);
+    const MediaTime duration = asset.duration();
+    if (!video->hasFormatDescription()) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+
+    JoinAssetProfile profile{clip};
+    profile.duration = duration.isValid() ? duration.seconds() : 0;
+    profile.naturalSize = video->naturalSize;
+    profile.preferredTransform = video->preferredTransform;
+    profile.normalizedSize = displayedSize(video->naturalSize, video->preferredTransform);
+    profile.videoCodec = video->codecType();
+    profile.frameRate = video->nominalFrameRate;
+    if (const std::optional<MediaTrack> audio = asset.kivoFirstTrack(MediaType::audio);
+        audio && audio->hasFormatDescription() && audio->formatDescriptions.front().audioStreamDescription) {
+        const AudioStreamDescription& description = *audio->formatDescriptions.front().audioStreamDescription;
+        profile.audioCodec = description.formatID;
+        profile.audioChannels = description.channelsPerFrame;
+        profile.audioSampleRate = roundHalfAway(description.sampleRate);
+    }
+    return profile;
+}
+
+// The displayed size of a clip's first video track (after `extra`), none without a video track.
+std::optional<QSizeF> displayedTrackSize(const VideoItem& clip, const QTransform& extra = QTransform()) {
+    const MediaAsset asset(clip.url);
+    const std::optional<MediaTrack> video = asset.kivoFirstTrack(MediaType::video);
+    if (!video) return std::nullopt;
+    return displayedSize(video->naturalSize, video->preferredTransform * extra);
+}
+
+}  // namespace
+
+std::vector<JoinAssetProfile> loadAssetProfiles(const std::vector<VideoItem>& clips) {
+    std::vector<std::optional<JoinAssetProfile>> results(clips.size());
+    std::mutex mutex;
+    std::exception_ptr firstError;
+    std::vector<std::thread> workers;
+    workers.reserve(clips.size());
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        // Each worker carries the join's context (task cancellation, the join token).
+        workers.push_back(Task::spawnThread([&, i] {
+            try {
+                JoinAssetProfile profile = loadProfile(clips[i]);
+                std::lock_guard lock(mutex);
+                results[i] = std::move(profile);
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (!firstError) firstError = std::current_exception();
+            }
+        }));
+    }
+    for (std::thread& worker : workers) worker.join();
+    if (firstError) std::rethrow_exception(firstError);
+    std::vector<JoinAssetProfile> profiles;
+    profiles.reserve(clips.size());
+    for (auto& result : results) profiles.push_back(std::move(*result));
+    return profiles;
+}
+
+LayoutSummary layoutSummary(const std::vector<VideoItem>& clips, LayoutMode layoutMode) {
+    LayoutSummary summary;
+    for (const VideoItem& clip : clips) {
+        const std::optional<QSizeF> size = displayedTrackSize(clip);
+        if (!size) continue;
+        if (size->width() >= size->height()) {
+            ++summary.landscapeCount;
+        } else {
+            ++summary.portraitCount;
+        }
+    }
+    switch (layoutMode) {
+    case LayoutMode::landscape: summary.orientation = CanvasOrientation::landscape; break;
+    case LayoutMode::portrait: summary.orientation = CanvasOrientation::portrait; break;
+    case LayoutMode::automatic:
+        summary.orientation = summary.landscapeCount < summary.portraitCount ? CanvasOrientation::portrait
+                                                                             : CanvasOrientation::landscape;
+        break;
+    }
+    return summary;
+}
+
+QSizeF renderSize(const std::vector<VideoItem>& clips, CanvasOrientation orientation) {
+    SizeTally tally;
+    for (const VideoItem& clip : clips) {
+        if (const auto size = displayedTrackSize(clip, rotationTransform(clip.rotation))) tally.add(*size);
+    }
+    const std::optional<QSizeF> picked = tally.pick(/*largerAreaWins=*/false);
+    if (!picked) return defaultRenderSize(orientation);
+    auto evenAtLeast2 = [](double v) {
+        return double(std::max<std::int64_t>(evenTowardZero(static_cast<std::int64_t>(std::trunc(
+                                                 std::isfinite(v) ? std::clamp(v, -1.0e12, 1.0e12) : 0.0))),
+                                             2));
+    };
+    return sanitizedRenderSize(QSizeF(evenAtLeast2(picked->width()), evenAtLeast2(picked->height())), orientation);
 }
 
 }  // namespace kivo::VideoJoiner

@@ -1,0 +1,106 @@
+// Concat copy route against the plain ffmpeg concat-demuxer command on the same files: four
+// generated 30 s 1080p clips, both timed in one run. Compare the two wall times.
+//
+//   cmake -S . -B build-bench -G Ninja -DKIVO_BUILD_BENCH=ON && cmake --build build-bench --target JoinConcatBench
+//   build-bench/bench/JoinConcatBench --benchmark_repetitions=3
+
+#include "Platform/Foundation/ChildProcess.h"
+#include "Platform/Foundation/FileOps.h"
+#include "Services/ConcatList.h"
+#include "Services/ToolPaths.h"
+#include "Services/VideoJoinerInternal.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace kivo;
+
+namespace {
+
+QString ffmpegPath() { return ToolLookup::ffmpeg().value_or(QStringLiteral("/usr/bin/ffmpeg")); }
+
+// Four 30 s 1080p clips with audio, generated once per bench run.
+const QStringList& clips() {
+    static const QStringList paths = [] {
+        const QString folder = QDir(QDir::tempPath()).filePath(QStringLiteral("kivo-bench-concat-clips"));
+        QDir().mkpath(folder);
+        QStringList made;
+        for (int i = 0; i < 4; ++i) {
+            const QString path = QDir(folder).filePath(QStringLiteral("clip %1.mp4").arg(i + 1));
+            if (!QFile::exists(path)) {
+                const QString temp = path + QStringLiteral(".part.mp4");
+                const auto out = ChildProcess::run(
+                    ffmpegPath(),
+                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                     QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("testsrc2=size=1920x1080:rate=30:duration=30"), QStringLiteral("-f"),
+                     QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("sine=frequency=%1:sample_rate=48000:duration=30").arg(300 + 100 * i),
+                     QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                     QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                     QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-ac"), QStringLiteral("2"), temp});
+                if (!out.status.success() || !QFile::rename(temp, path)) {
+                    std::fprintf(stderr, "could not generate %s\n", qPrintable(path));
+                    std::exit(1);
+                }
+            }
+            made.append(path);
+        }
+        return made;
+    }();
+    return paths;
+}
+
+std::vector<VideoItem> clipItems() {
+    std::vector<VideoItem> items;
+    for (const QString& path : clips()) {
+        items.emplace_back(path, QStringLiteral("clip"), QFileInfo(path).absolutePath(), std::nullopt, std::nullopt,
+                           std::vector<std::int64_t>{}, 0, VideoItem::Rotation::none, std::nullopt, 30.0);
+    }
+    return items;
+}
+
+void BM_ConcatCopyRoute(benchmark::State& state) {
+    const std::vector<VideoItem> items = clipItems();
+    const QString output = QDir(QDir::tempPath()).filePath(QStringLiteral("kivo-bench-route.mp4"));
+    for (auto _ : state) {
+        VideoJoiner::concatCopyJoin(items, output, {}, [](double) {});
+    }
+    QFile::remove(output);
+}
+
+void BM_FfmpegConcatCommand(benchmark::State& state) {
+    FileOps::TemporaryFolder folder(QStringLiteral("kivo-bench-list-"));
+    const QString list = folder.filePath(QStringLiteral("concat.txt"));
+    ConcatList::write(list, clips());
+    const QString output = QDir(QDir::tempPath()).filePath(QStringLiteral("kivo-bench-cli.mp4"));
+    for (auto _ : state) {
+        const auto out = ChildProcess::run(ffmpegPath(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                                          QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"),
+                                                          QStringLiteral("0"), QStringLiteral("-i"), list, QStringLiteral("-c"),
+                                                          QStringLiteral("copy"), output});
+        if (!out.status.success()) state.SkipWithError("ffmpeg failed");
+    }
+    QFile::remove(output);
+}
+
+// Interleaved so both see the same disk cache state.
+BENCHMARK(BM_FfmpegConcatCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ConcatCopyRoute)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    clips();  // generate before timing
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
