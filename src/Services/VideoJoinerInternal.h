@@ -119,6 +119,43 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
 QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expectedFrameRate,
                                      QSizeF expectedRenderSize, const StageCallback& stage);
 
+// ---- route decision ------------------------------------------------------------------------
+
+enum class JoinRoute { concatCopy, groupedChunks, composition };
+
+// What the route decision knows of a join, computed once before any route runs.
+struct RouteFacts {
+    bool trimmed = false;           // some clip is trimmed
+    bool unrotated = true;          // no clip has a quarter turn
+    bool compatible = false;        // every stream signature matches
+    bool mixedFrameRates = false;   // more than one output rate retained
+    bool mixedOrientation = false;  // landscape and portrait clips among the sources
+    bool aligned = false;           // the sources' one orientation is the canvas (and the chosen mode's)
+};
+
+struct RoutePlan {
+    JoinRoute route = JoinRoute::composition;
+    bool renderWithComposition = true;
+    bool operator==(const RoutePlan&) const = default;
+};
+
+RoutePlan planRoute(const RouteFacts& facts);
+
+// The output named after the first clip (user's join suffix, "mp4") in its folder, numbered past
+// existing files and every input.
+QString defaultOutputURL(const std::vector<VideoItem>& clips);
+
+// Tests: called right before each planned route (and each fallback) starts; throw from it to
+// make that route fail. An empty function removes it.
+void setRouteHookForTesting(std::function<void(JoinRoute route, bool renderWithComposition)> hook);
+
+// The in-process join renderer of the native route, installed by that route's code. Returns the
+// rendered file. While none is installed a native attempt falls through to the planned route.
+using NativeRenderer = std::function<QString(const std::vector<VideoItem>& clips, const QString& output,
+                                             QSizeF renderSize, std::int64_t frameRate, bool copyCompatibleAudio,
+                                             const StageCallback& stage, const ProgressCallback& progress)>;
+void setNativeRenderer(NativeRenderer renderer);
+
 // ---- cancellation --------------------------------------------------------------------------
 
 // Throws CancellationError when the bound join token (if any) or the current task is cancelled.
