@@ -269,3 +269,45 @@ TEST(ExportSessionTest, RefusesToOverwriteAndReportsUnreadableSources) {
                 0.05);
     EXPECT_THROW(composition.insertTimeRange(CompositionTrackKind::video, fixture(Fixture::noAudio), 0, 1, 0.2), Error);
 }
+
+TEST(ExportSessionTest, MixedSourcesBecomeOneConstantRateStreamWithOneAudioFormat) {
+    // Variable frame intervals, 44.1 kHz mono sound, and a portrait picture larger than the
+    // canvas (drawn unscaled, so its lower part is cut off).
+    const QString sources[] = {fixture(Fixture::variableFrameRate), fixture(Fixture::monoAudio44100),
+                               fixture(Fixture::portrait30)};
+    Composition composition;
+    VideoComposition vc;
+    vc.renderSize = QSize(640, 360);
+    vc.frameDurationTimescale = 25;
+    double cursor = 0;
+    for (const QString& path : sources) {
+        ASSERT_FALSE(path.isEmpty());
+        const auto length = composition.insertTimeRange(CompositionTrackKind::video, path, 0, 2, cursor);
+        ASSERT_TRUE(length);
+        ASSERT_TRUE(composition.insertTimeRange(CompositionTrackKind::audio, path, 0, *length, cursor));
+        vc.instructions.push_back({cursor, *length, QTransform::fromTranslate(140, 0)});
+        cursor += *length;
+    }
+    ExportSession session(std::move(composition), ExportPreset::mediumQuality);
+    session.setVideoComposition(vc);
+    const QString output = outputPath(QStringLiteral("mixed"));
+    runExport(session, output);
+
+    const QJsonObject video = firstStreamJson(output, QStringLiteral("video"));
+    EXPECT_EQ(video.value(QStringLiteral("avg_frame_rate")).toString(), QStringLiteral("25/1"));
+    EXPECT_NEAR(video.value(QStringLiteral("nb_frames")).toString().toDouble(), cursor * 25, 1.0);
+    const QJsonObject audioStream = firstStreamJson(output, QStringLiteral("audio"));
+    EXPECT_EQ(audioStream.value(QStringLiteral("sample_rate")).toString(), QStringLiteral("48000"));
+    EXPECT_EQ(audioStream.value(QStringLiteral("channels")).toInt(), 2);
+    const DecodedAudio audio = decodeAudio(output);
+    for (int part = 0; part < 3; ++part) EXPECT_GT(peak(audio, part * 2 + 0.2, part * 2 + 1.8), 0.05) << part;
+    EXPECT_NEAR(static_cast<double>(audio.samples.size()) / audio.sampleRate, cursor, 0.05);
+
+    // The portrait clip's frames sit at x 140..500 with black beside them.
+    const DecodedVideo frames = decodeVideo(output);
+    ASSERT_GE(frames.frames.size(), 150u);
+    const QImage& portrait = frames.frames[130];
+    EXPECT_TRUE(isRed(portrait.pixelColor(150, 10)));
+    EXPECT_TRUE(isBlack(portrait.pixelColor(70, 180)));
+    EXPECT_TRUE(isBlack(portrait.pixelColor(570, 180)));
+}
