@@ -311,3 +311,28 @@ TEST(ExportSessionTest, MixedSourcesBecomeOneConstantRateStreamWithOneAudioForma
     EXPECT_TRUE(isBlack(portrait.pixelColor(70, 180)));
     EXPECT_TRUE(isBlack(portrait.pixelColor(570, 180)));
 }
+
+TEST(ExportSessionTest, PassthroughWindowStartsAtTheKeyFrameBeforeItWithItsSound) {
+    ClipSpec spec;
+    spec.seconds = 10;
+    spec.gop = 50;  // key frames at 0, 2, 4 ... s
+    const QString source = clip(spec);
+    ASSERT_FALSE(source.isEmpty());
+    Composition composition;
+    ASSERT_TRUE(composition.insertTimeRange(CompositionTrackKind::video, source, 2.5, 2.5, 0));
+    ASSERT_TRUE(composition.insertTimeRange(CompositionTrackKind::audio, source, 2.5, 2.5, 0));
+    ASSERT_TRUE(composition.insertTimeRange(CompositionTrackKind::video, source, 0, 1, 2.5));
+    ASSERT_TRUE(composition.insertTimeRange(CompositionTrackKind::audio, source, 0, 1, 2.5));
+    ExportSession session(std::move(composition), ExportPreset::passthrough);
+    const QString output = outputPath(QStringLiteral("copy-window"));
+    runExport(session, output);
+
+    // 2.0 .. 5.0 s, then 0 .. 1 s: 4 s in all, both tracks.
+    EXPECT_NEAR(streamDuration(output, QStringLiteral("video")), 4.0, 0.05);
+    EXPECT_NEAR(streamDuration(output, QStringLiteral("audio")), 4.0, 0.05);
+    const DecodedVideo video = decodeVideo(output);
+    ASSERT_EQ(video.frames.size(), 100u);
+    const QRect band(0, 360 - 360 / 16 - 2, 640, 4);
+    EXPECT_NEAR(bandTime(video.frames.front(), band, 25, 10), 2.0, 1e-6);
+    EXPECT_NEAR(bandTime(video.frames[75], band, 25, 10), 0.0, 1e-6);
+}
