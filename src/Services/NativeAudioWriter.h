@@ -2,7 +2,8 @@
 
 // Puts audio into an asset writer for the native join route: makes the writer's audio input
 // (copying the source audio unchanged, or encoding AAC) and pumps samples into it until the
-// sources are drained. A pump runs on a thread of its own; the calling thread waits for it.
+// sources are drained. A pump blocks the thread that calls it; the render pipeline runs the
+// multi-source pump on a thread of its own so that audio and video reach the writer together.
 
 #include "Platform/Media/AssetReader.h"
 #include "Platform/Media/AssetWriter.h"
