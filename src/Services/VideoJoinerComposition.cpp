@@ -62,6 +62,7 @@ QString exportWithAVFoundation(const std::vector<VideoItem>& clips, const QStrin
     const auto report = [&](double value) {
         if (progress) progress(value);
     };
+    refuseOutputOverwritingInput(clips, outputName);
     Composition composition;
     const QSizeF size = renderSize(clips, summary.orientation);
     report(0.02);
@@ -106,7 +107,7 @@ QString exportWithAVFoundation(const std::vector<VideoItem>& clips, const QStrin
         report(0.06 + 0.54 * static_cast<double>(i + 1) / count);
     }
 
-    FileOps::removeFile(outputName);
+    removeExistingOutput(outputName);
     auto session = std::make_shared<ExportSession>(
         std::move(composition), renderWithComposition ? ExportPreset::highestQuality : ExportPreset::passthrough);
     session->setOutputPath(outputName);
