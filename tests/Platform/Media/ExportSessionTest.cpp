@@ -262,6 +262,21 @@ TEST(ExportSessionTest, RefusesToOverwriteAndReportsUnreadableSources) {
     for (Fixture bad : {Fixture::notAVideo, Fixture::zeroByte}) {
         EXPECT_THROW(Composition::fromAsset(fixture(bad)), Error);
     }
+    // A file cut off in the middle: either the readable part is written or the export fails and
+    // leaves nothing behind.
+    try {
+        ExportSession cut(Composition::fromAsset(fixture(Fixture::truncated)), ExportPreset::mediumQuality);
+        const QString output = outputPath(QStringLiteral("truncated"));
+        cut.setOutputPath(output);
+        try {
+            cut.exportAndWait(std::chrono::milliseconds(10), {});
+            EXPECT_GT(decodeVideo(output, 1).frames.size(), 0u);
+        } catch (const Error&) {
+            EXPECT_FALSE(QFile::exists(output));
+        }
+    } catch (const Error&) {
+    }
+
     Composition composition;
     EXPECT_FALSE(composition.insertTimeRange(CompositionTrackKind::audio, fixture(Fixture::noAudio), 0, 1, 0));
     // Windows are clipped to the source; windows may not overlap.
