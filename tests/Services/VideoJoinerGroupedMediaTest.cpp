@@ -1,0 +1,430 @@
+// test-label: media
+// The grouped chunk route on real clips: groups and chunk files, the stitched HEVC output at the
+// canvas size and frame rate, each clip upright and turned as its thumbnail shows, the fast path,
+// the software retry, the final concat's compatibility encode, progress bounds and cleanup.
+
+#include "Services/VideoJoinerGrouped.h"
+
+#include "Models/VideoErrors.h"
+#include "Platform/Foundation/SystemLog.h"
+#include "Services/ToolPaths.h"
+#include "support/MediaFixtures.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <mutex>
+
+using namespace kivo;
+using namespace kivo::VideoJoiner;
+using namespace kivo::test;
+
+namespace {
+
+VideoItem clipAt(const QString& path, VideoItem::Rotation rotation = VideoItem::Rotation::none) {
+    const QFileInfo info(path);
+    return VideoItem(path, info.fileName(), info.absolutePath(), std::nullopt, std::nullopt, {}, 0, rotation,
+                     std::nullopt, 2.0);
+}
+
+// Everything the route tells its caller, in arrival order.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::pair<QString, double>> events;  // ("stage", 0) or ("", progress)
+    QStringList logLines;
+
+    StageCallback stage() {
+        return [this](const QString& line) {
+            std::lock_guard lock(mutex);
+            events.emplace_back(line, 0);
+        };
+    }
+    ProgressCallback progress() {
+        return [this](double value) {
+            std::lock_guard lock(mutex);
+            events.emplace_back(QString(), value);
+        };
+    }
+    QStringList stages() {
+        std::lock_guard lock(mutex);
+        QStringList out;
+        for (const auto& [line, value] : events) {
+            if (!line.isEmpty()) out << line;
+        }
+        return out;
+    }
+};
+
+// A wrapper around the real ffmpeg that keeps a copy of every chunk it writes and, when the
+// command line holds `failWhen`, fails instead of running.
+QString wrapperFolder(const QString& keepFolder, const QStringList& failWhen = {}) {
+    QString body = QStringLiteral("KEEP='%1'\nREAL='%2'\n").arg(keepFolder, ffmpegPath());
+    for (const QString& pattern : failWhen) {
+        body += QStringLiteral("case \" $* \" in *' %1 '*) echo \"$*\" >> \"$KEEP/refused.txt\"; exit 1;; esac\n")
+                    .arg(pattern);
+    }
+    body += QStringLiteral(
+        "\"$REAL\" \"$@\"\nstatus=$?\nout=\"${@: -1}\"\n"
+        "case \"$out\" in */chunk-*.mp4) [ $status -eq 0 ] && cp \"$out\" \"$KEEP/\";; esac\n"
+        "echo \"$*\" >> \"$KEEP/runs.txt\"\nexit $status\n");
+    const QString folder = makeFakeToolFolder(QStringLiteral("ffmpeg"), body);
+    addFakeTool(folder, QStringLiteral("ffprobe"), QStringLiteral("exec '%1' \"$@\"").arg(ffprobePath()));
+    return folder;
+}
+
+struct StreamFacts {
+    QString codec, tag;
+    int width = 0, height = 0;
+    QString frameRate;
+    double averageFrameRate = 0;
+    int frames = 0;
+    double duration = 0;
+    bool hasAudio = false;
+};
+
+StreamFacts probe(const QString& file) {
+    StreamFacts facts;
+    const QJsonObject root = QJsonDocument::fromJson(ffprobeJson(file)).object();
+    for (const QJsonValue& value : root.value(QStringLiteral("streams")).toArray()) {
+        const QJsonObject stream = value.toObject();
+        const QString type = stream.value(QStringLiteral("codec_type")).toString();
+        if (type == QLatin1String("audio")) facts.hasAudio = true;
+        if (type != QLatin1String("video") || !facts.codec.isEmpty()) continue;
+        facts.codec = stream.value(QStringLiteral("codec_name")).toString();
+        facts.tag = stream.value(QStringLiteral("codec_tag_string")).toString();
+        facts.width = stream.value(QStringLiteral("width")).toInt();
+        facts.height = stream.value(QStringLiteral("height")).toInt();
+        facts.frameRate = stream.value(QStringLiteral("r_frame_rate")).toString();
+        const QStringList average = stream.value(QStringLiteral("avg_frame_rate")).toString().split(QLatin1Char('/'));
+        if (average.size() == 2 && average[1].toDouble() > 0) facts.averageFrameRate = average[0].toDouble() / average[1].toDouble();
+        facts.frames = stream.value(QStringLiteral("nb_frames")).toString().toInt();
+    }
+    facts.duration = root.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
+    return facts;
+}
+
+// One decoded frame at `seconds` as packed RGB.
+struct Picture {
+    int width = 0, height = 0;
+    QByteArray rgb;
+    bool isRed(int x, int y) const {
+        const auto* p = reinterpret_cast<const unsigned char*>(rgb.constData()) + (y * width + x) * 3;
+        return p[0] > 170 && p[1] < 90 && p[2] < 90;
+    }
+};
+
+Picture frameAt(const QString& file, double seconds, int width, int height) {
+    QProcess process;
+    process.start(ffmpegPath(), {"-hide_banner", "-loglevel", "error", "-ss", QString::number(seconds), "-i", file,
+                                 "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    process.waitForFinished(60000);
+    return {width, height, process.readAllStandardOutput()};
+}
+
+QStringList leftoverFolders() {
+    QStringList all;
+    for (const char* prefix : {"kivo-join-grouped-", "kivo-join-ffmpeg-", "kivo-join-concat-"}) {
+        all << entriesWithPrefix(QDir::tempPath(), QString::fromLatin1(prefix));
+    }
+    return all;
+}
+
+class GroupedChunkRoute : public ::testing::Test {
+protected:
+    void SetUp() override {
+        keep = makeTempFolder(QStringLiteral("chunks"));
+        output = QDir(makeTempFolder(QStringLiteral("out"))).filePath(QStringLiteral("Joined.mp4"));
+        SystemLog::setCaptureForTesting([this](const QString& line) {
+            std::lock_guard lock(recorder.mutex);
+            recorder.logLines << line;
+        });
+    }
+    void TearDown() override {
+        SystemLog::setCaptureForTesting({});
+        tools.reset();
+        EXPECT_EQ(leftoverFolders(), QStringList());
+    }
+
+    void useWrapper(const QStringList& failWhen = {}) {
+        tools.emplace(QStringList{wrapperFolder(keep, failWhen)});
+    }
+
+    QString join(const std::vector<VideoItem>& clips) {
+        const std::vector<JoinAssetProfile> profiles = loadAssetProfiles(clips);
+        const LayoutSummary summary = layoutSummary(profiles);
+        const std::int64_t rate = selectedFrameRateProfile(profiles).selectedRate;
+        return groupedChunkJoin(clips, profiles, output, summary, rate, recorder.stage(), recorder.progress());
+    }
+
+    QStringList keptChunks() const {
+        return QDir(keep).entryList({QStringLiteral("chunk-*.mp4")}, QDir::Files, QDir::Name);
+    }
+
+    Recorder recorder;
+    std::optional<ToolLookup::ScopedSearchFoldersForTesting> tools;
+    QString keep;
+    QString output;
+};
+
+}  // namespace
+
+// A (landscape 25), B (portrait 30), C (landscape turned right), D (landscape 25): four groups,
+// four normalized chunks, one HEVC file on the landscape canvas at 25 fps.
+TEST_F(GroupedChunkRoute, MixedClipsBecomeNormalizedChunksStitchedOnTheCanvas) {
+    useWrapper();
+    const std::vector<VideoItem> clips = {clipAt(fixture(Fixture::landscape25)), clipAt(fixture(Fixture::portrait30)),
+                                          clipAt(fixture(Fixture::landscape25), VideoItem::Rotation::right),
+                                          clipAt(fixture(Fixture::landscape25))};
+    ASSERT_EQ(join(clips), output);
+
+    const QStringList stages = recorder.stages();
+    for (const char* line :
+         {"Chunk 1/4: canvas/fps normalize encode @ 25fps", "Chunk 2/4: canvas/fps normalize encode @ 25fps",
+          "Chunk 3/4: rotate-only encode @ 25fps", "Chunk 4/4: canvas/fps normalize encode @ 25fps",
+          "Hardware normalize (VideoToolbox): Horizontal -> Horizontal",
+          "Hardware normalize (VideoToolbox): Vertical -> Horizontal",
+          "Hardware normalize (VideoToolbox): Horizontal -> Horizontal with rotate", "Final concat: stitching 4 chunks",
+          "Final concat: stream copy 4 normalized chunks"}) {
+        EXPECT_TRUE(stages.contains(QString::fromUtf8(line))) << line << "\n" << stages.join('\n').toStdString();
+    }
+    EXPECT_FALSE(stages.join('\n').contains(QStringLiteral("fallback"))) << stages.join('\n').toStdString();
+
+    EXPECT_EQ(keptChunks(), QStringList({"chunk-000.mp4", "chunk-001.mp4", "chunk-002.mp4", "chunk-003.mp4"}));
+    for (const QString& name : keptChunks()) {
+        const StreamFacts chunk = probe(QDir(keep).filePath(name));
+        EXPECT_EQ(chunk.codec, "hevc") << name.toStdString();
+        EXPECT_EQ(chunk.tag, "hvc1") << name.toStdString();
+        EXPECT_EQ(chunk.width, 640) << name.toStdString();
+        EXPECT_EQ(chunk.height, 360) << name.toStdString();
+        EXPECT_EQ(chunk.frameRate, "25/1") << name.toStdString();
+    }
+
+    const StreamFacts out = probe(output);
+    EXPECT_EQ(out.codec, "hevc");
+    EXPECT_EQ(out.tag, "hvc1");
+    EXPECT_EQ(out.width, 640);
+    EXPECT_EQ(out.height, 360);
+    // Every chunk is 25/1 (above); stitched, the frames keep that rate: 4 x 2 s at 25 fps. (Each
+    // chunk's audio may run a fraction of a frame past its video, which the copy keeps.)
+    EXPECT_NEAR(out.frames, 200, 1);
+    EXPECT_NEAR(out.averageFrameRate, 25.0, 0.5);
+    EXPECT_TRUE(out.hasAudio);
+    EXPECT_NEAR(out.duration, 8.0, 0.25);
+
+    // The marked (red) corner of each clip as its thumbnail shows it. The portrait clip and the
+    // clip turned right are fitted into a 202-pixel-wide column in the middle of the canvas.
+    const Picture a = frameAt(output, 1.0, 640, 360);
+    EXPECT_TRUE(a.isRed(20, 10));
+    EXPECT_FALSE(a.isRed(620, 10));
+    const Picture b = frameAt(output, 3.0, 640, 360);
+    EXPECT_TRUE(b.isRed(226, 10));   // top-left of the portrait picture
+    EXPECT_FALSE(b.isRed(20, 10));   // padding
+    EXPECT_FALSE(b.isRed(414, 10));
+    const Picture c = frameAt(output, 5.0, 640, 360);
+    EXPECT_TRUE(c.isRed(414, 10));   // turned clockwise: the top-left corner is now top-right
+    EXPECT_FALSE(c.isRed(226, 10));
+    EXPECT_FALSE(c.isRed(226, 350));
+    const Picture d = frameAt(output, 7.0, 640, 360);
+    EXPECT_TRUE(d.isRed(20, 10));
+
+    // Progress: never above 0.96 before the stitching line, never back from one group to the
+    // next (within a run, the tool's two progress sources may differ slightly), then within
+    // 0.96 ... 0.99.
+    bool stitching = false;
+    double previousGroupsMax = 0;
+    double currentGroupMax = 0;
+    std::lock_guard lock(recorder.mutex);
+    for (const auto& [line, value] : recorder.events) {
+        if (line.startsWith(QStringLiteral("Final concat: stitching"))) stitching = true;
+        if (line.startsWith(QStringLiteral("Chunk "))) {
+            previousGroupsMax = std::max(previousGroupsMax, currentGroupMax);
+            currentGroupMax = 0;
+        }
+        if (!line.isEmpty()) continue;
+        if (!stitching) {
+            EXPECT_LE(value, 0.96);
+            EXPECT_GE(value, previousGroupsMax - 1e-9);
+            currentGroupMax = std::max(currentGroupMax, value);
+        } else {
+            EXPECT_GE(value, 0.96);
+            EXPECT_LE(value, 0.99);
+        }
+    }
+    EXPECT_TRUE(stitching);
+}
+
+// The source's own rotation (display matrix) comes first, the user's turn after it; a clip
+// turned by metadata and an upright clip of the same displayed size are never read as one run.
+TEST_F(GroupedChunkRoute, MetadataRotationIsHonouredAndTurnsFollowTheThumbnails) {
+    useWrapper();
+    ClipSpec portrait25;
+    portrait25.width = 360;
+    portrait25.height = 640;
+    const std::vector<VideoItem> clips = {clipAt(fixture(Fixture::rotated90)), clipAt(clip(portrait25)),
+                                          clipAt(fixture(Fixture::landscape25), VideoItem::Rotation::left)};
+    ASSERT_EQ(join(clips), output);
+    EXPECT_EQ(keptChunks().size(), 3);
+
+    const StreamFacts out = probe(output);
+    EXPECT_EQ(out.width, 360);
+    EXPECT_EQ(out.height, 640);
+    EXPECT_NEAR(out.frames, 150, 1);
+
+    // The display matrix turns this one 90° counter-clockwise: its marked corner shows bottom-left.
+    const Picture turnedByMetadata = frameAt(output, 1.0, 360, 640);
+    EXPECT_TRUE(turnedByMetadata.isRed(10, 630));
+    EXPECT_FALSE(turnedByMetadata.isRed(10, 10));
+    EXPECT_FALSE(turnedByMetadata.isRed(350, 10));
+    const Picture upright = frameAt(output, 3.0, 360, 640);
+    EXPECT_TRUE(upright.isRed(10, 10));
+    EXPECT_FALSE(upright.isRed(350, 10));
+    const Picture turnedLeft = frameAt(output, 5.0, 360, 640);  // counter-clockwise: top-left goes bottom-left
+    EXPECT_TRUE(turnedLeft.isRed(10, 630));
+    EXPECT_FALSE(turnedLeft.isRed(10, 10));
+    EXPECT_FALSE(turnedLeft.isRed(350, 630));
+}
+
+// Clips whose audio differs (none, mono 44.1 kHz, stereo 48 kHz): every chunk carries the same
+// audio format, so the stitched file keeps one audio track over its whole length.
+TEST_F(GroupedChunkRoute, ClipsWithDifferentAudioKeepOneAudioTrackThroughout) {
+    useWrapper();
+    const std::vector<VideoItem> clips = {clipAt(fixture(Fixture::noAudio)), clipAt(fixture(Fixture::monoAudio44100)),
+                                          clipAt(fixture(Fixture::landscape25))};
+    ASSERT_EQ(join(clips), output);
+    EXPECT_EQ(keptChunks().size(), 3);
+    for (const QString& name : keptChunks()) EXPECT_TRUE(probe(QDir(keep).filePath(name)).hasAudio) << name.toStdString();
+
+    QProcess process;
+    process.start(ffprobePath(), {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                  "stream=sample_rate,channels,duration", "-of", "csv=p=0", output});
+    process.waitForFinished(30000);
+    const QStringList audio = QString::fromUtf8(process.readAllStandardOutput()).trimmed().split(QLatin1Char(','));
+    ASSERT_EQ(audio.size(), 3) << audio.join(',').toStdString();
+    EXPECT_EQ(audio[0], "48000");
+    EXPECT_EQ(audio[1], "2");
+    EXPECT_NEAR(audio[2].toDouble(), 6.0, 0.2);
+    EXPECT_NEAR(probe(output).duration, 6.0, 0.25);
+}
+
+TEST_F(GroupedChunkRoute, ALoneCompatibleGroupIsStreamCopied) {
+    useWrapper();
+    const std::vector<VideoItem> clips = {clipAt(fixture(Fixture::landscape25)), clipAt(fixture(Fixture::landscape25))};
+    ASSERT_EQ(join(clips), output);
+    const QStringList stages = recorder.stages();
+    EXPECT_TRUE(stages.contains(QStringLiteral("Chunk 1/1: fast-path concat"))) << stages.join('\n').toStdString();
+    EXPECT_FALSE(stages.join('\n').contains(QStringLiteral("normalize encode"))) << stages.join('\n').toStdString();
+    EXPECT_TRUE(stages.contains(QStringLiteral("Final concat: stitching 1 chunks")));
+    const StreamFacts out = probe(output);
+    EXPECT_EQ(out.codec, "h264");
+    EXPECT_NEAR(out.duration, 4.0, 0.2);
+}
+
+// The lone group's stream copy fails: logged, and the same group is normalized instead.
+TEST_F(GroupedChunkRoute, AFailedFastPathFallsToTheNormalizeEncode) {
+    useWrapper({QStringLiteral("-c copy")});
+    const std::vector<VideoItem> clips = {clipAt(fixture(Fixture::landscape25))};
+    ASSERT_EQ(join(clips), output);
+    const QStringList stages = recorder.stages();
+    EXPECT_TRUE(stages.contains(QStringLiteral("Chunk 1/1: fast-path concat")));
+    EXPECT_TRUE(stages.contains(QStringLiteral("Chunk 1/1: canvas/fps normalize encode @ 25fps")));
+    bool logged = false;
+    for (const QString& line : recorder.logLines) logged |= line.startsWith(QStringLiteral("Join chunk fast copy failed: "));
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(keptChunks(), QStringList({"chunk-000.mp4"}));
+    EXPECT_EQ(probe(output).codec, "hevc");
+}
+
+// The first run fails: one log line, the software retry writes the chunk, and the group's
+// progress starts over at the group's base.
+TEST_F(GroupedChunkRoute, AFailedFirstRunIsRetriedInSoftwareOnce) {
+    useWrapper({QStringLiteral("-b:v")});
+    const std::vector<VideoItem> clips = {clipAt(fixture(Fixture::landscape25), VideoItem::Rotation::right)};
+    ASSERT_EQ(join(clips), output);
+
+    QStringList failures;
+    for (const QString& line : recorder.logLines) {
+        if (line.startsWith(QStringLiteral("FFmpeg hardware normalize failed: "))) failures << line;
+    }
+    EXPECT_EQ(failures.size(), 1) << recorder.logLines.join('\n').toStdString();
+    const QStringList stages = recorder.stages();
+    EXPECT_EQ(stages.count(QStringLiteral("FFmpeg normalize fallback: software")), 1);
+    EXPECT_TRUE(stages.contains(QStringLiteral("Chunk 1/1: rotate-only encode @ 25fps")));
+
+    QFile runs(QDir(keep).filePath(QStringLiteral("runs.txt")));
+    ASSERT_TRUE(runs.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(runs.readAll());
+    EXPECT_TRUE(log.contains(QStringLiteral("-crf 22"))) << log.toStdString();
+
+    // The canvas follows the clips as stored (landscape); the turned picture is fitted into it.
+    const StreamFacts out = probe(output);
+    EXPECT_EQ(out.codec, "hevc");
+    EXPECT_EQ(out.width, 640);
+    EXPECT_EQ(out.height, 360);
+}
+
+// The stream copy of the chunks fails: the compatibility encode joins them instead.
+TEST_F(GroupedChunkRoute, AFailedFinalStreamCopyFallsToTheCompatibilityEncode) {
+    useWrapper({QStringLiteral("-c copy")});
+    const std::vector<VideoItem> clips = {clipAt(fixture(Fixture::landscape25)),
+                                          clipAt(fixture(Fixture::landscape25), VideoItem::Rotation::right)};
+    ASSERT_EQ(join(clips), output);
+    EXPECT_TRUE(recorder.stages().contains(QStringLiteral("Final concat: compatibility encode fallback")));
+    bool logged = false;
+    for (const QString& line : recorder.logLines) logged |= line.startsWith(QStringLiteral("Join final stream copy failed: "));
+    EXPECT_TRUE(logged);
+    const StreamFacts out = probe(output);
+    EXPECT_EQ(out.codec, "hevc");
+    EXPECT_EQ(out.tag, "hvc1");
+    EXPECT_NEAR(out.duration, 4.0, 0.25);
+}
+
+// Neither the stream copy nor the compatibility encode can stitch the chunks: the composition
+// export renders the whole join, which is then finalized.
+TEST_F(GroupedChunkRoute, AFailedFinalConcatFallsToTheCompositionExport) {
+    useWrapper({QStringLiteral("-c copy"), QStringLiteral("-filter_complex")});
+    const std::vector<VideoItem> clips = {clipAt(fixture(Fixture::landscape25)),
+                                          clipAt(fixture(Fixture::landscape25), VideoItem::Rotation::right)};
+    ASSERT_EQ(join(clips), output);
+    bool logged = false;
+    for (const QString& line : recorder.logLines) logged |= line.startsWith(QStringLiteral("Join final concat failed: "));
+    EXPECT_TRUE(logged) << recorder.logLines.join('\n').toStdString();
+    const StreamFacts out = probe(output);
+    EXPECT_EQ(out.width, 640);
+    EXPECT_EQ(out.height, 360);
+    EXPECT_NEAR(out.duration, 4.0, 0.25);
+    // The clip turned right shows its marked corner top-right on this route too.
+    const Picture turned = frameAt(output, 3.0, 640, 360);
+    EXPECT_TRUE(turned.isRed(414, 10));
+    EXPECT_FALSE(turned.isRed(226, 10));
+}
+
+// Both runs of a group fail: the route gives up with that error and leaves no folder behind.
+TEST_F(GroupedChunkRoute, AGroupThatCannotBeEncodedEndsTheRoute) {
+    useWrapper({QStringLiteral("-vf")});
+    const std::vector<VideoItem> clips = {clipAt(fixture(Fixture::landscape25), VideoItem::Rotation::left)};
+    EXPECT_THROW(join(clips), VideoJoinerError);
+    EXPECT_FALSE(recorder.stages().join('\n').contains(QStringLiteral("Final concat")));
+}
+
+TEST_F(GroupedChunkRoute, CancellingStopsTheRunAndLeavesNothingBehind) {
+    useWrapper();
+    auto token = std::make_shared<JoinCancellationToken>();
+    const std::vector<VideoItem> clips = {clipAt(fixture(Fixture::landscape25), VideoItem::Rotation::left),
+                                          clipAt(fixture(Fixture::portrait30))};
+    auto handle = Task::run([&] {
+        TaskLocal<std::shared_ptr<JoinCancellationToken>>::Binding bind(JoinCancellationContext::token, token);
+        return join(clips);
+    });
+    // Cancel once the first encode has started.
+    processEventsUntil([&] { return recorder.stages().join('\n').contains(QStringLiteral("Hardware normalize")); });
+    token->cancel();
+    EXPECT_THROW(handle.result(), CancellationError);
+    EXPECT_FALSE(QFile::exists(output));
+}
