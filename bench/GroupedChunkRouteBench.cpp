@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -64,20 +66,32 @@ std::vector<VideoItem> benchClips() {
     return {clipAt(landscape), clipAt(portrait), clipAt(landscapeB, VideoItem::Rotation::right), clipAt(landscape)};
 }
 
-double lastRouteSeconds = 0;
-double lastReferenceSeconds = 0;
+// CPU seconds (user + system) of every child process reaped so far: on a busy machine a steadier
+// measure of the work done than wall time.
+double childCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double routeSeconds = 0, routeCpu = 0;
+double referenceSeconds = 0, referenceCpu = 0;
 
 void routeRun(benchmark::State& state) {
     const std::vector<VideoItem> clips = benchClips();
     const QString output = QDir(cacheFolder()).filePath(QStringLiteral("route.mp4"));
     for (auto _ : state) {
+        const double cpu = childCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         const std::vector<JoinAssetProfile> profiles = loadAssetProfiles(clips);
         const LayoutSummary summary = layoutSummary(profiles);
         const std::int64_t rate = selectedFrameRateProfile(profiles).selectedRate;
         groupedChunkJoin(clips, profiles, output, summary, rate, {}, {});
-        lastRouteSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(lastRouteSeconds);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        routeSeconds += seconds;
+        routeCpu += childCpuSeconds() - cpu;
+        state.SetIterationTime(seconds);
     }
 }
 
@@ -115,27 +129,35 @@ void referenceRun(benchmark::State& state) {
          << output;
 
     for (auto _ : state) {
+        const double cpu = childCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         const auto out = ChildProcess::run(ffmpeg(), args);
-        lastReferenceSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        referenceSeconds += seconds;
+        referenceCpu += childCpuSeconds() - cpu;
         if (!out.status.success()) state.SkipWithError(out.standardError.constData());
-        state.SetIterationTime(lastReferenceSeconds);
+        state.SetIterationTime(seconds);
     }
 }
 
 }  // namespace
 
+// Alternating, so that a change in the machine's load falls on both.
 BENCHMARK(referenceRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(routeRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(routeRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(referenceRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (lastReferenceSeconds > 0 && lastRouteSeconds > 0) {
-        std::printf("grouped route %.2f s, one ffmpeg command %.2f s, ratio %.3f\n", lastRouteSeconds,
-                    lastReferenceSeconds, lastRouteSeconds / lastReferenceSeconds);
+    if (referenceSeconds > 0 && routeSeconds > 0) {
+        std::printf("wall: grouped route %.2f s, one ffmpeg command %.2f s, ratio %.3f\n", routeSeconds,
+                    referenceSeconds, routeSeconds / referenceSeconds);
+        std::printf("cpu:  grouped route %.2f s, one ffmpeg command %.2f s, ratio %.3f\n", routeCpu, referenceCpu,
+                    routeCpu / referenceCpu);
     }
     return 0;
 }
