@@ -7,11 +7,10 @@
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/SystemLog.h"
 #include "Platform/Media/HardwareEncoders.h"
-#include "Platform/Media/Libav.h"
+#include "Platform/Media/MediaAsset.h"
 #include "Services/ConcatList.h"
 #include "Services/VideoJoinerFFmpegRunner.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -36,23 +35,6 @@ QStringList runnable(const QStringList& platformArguments) {
     return HardwareEncoders::mapArguments(platformArguments);
 }
 
-std::uint32_t audioFourCharCode(AVCodecID codec) {
-    switch (codec) {
-    case AV_CODEC_ID_AAC: return fourCharCode("aac ");
-    case AV_CODEC_ID_MP3: return fourCharCode(".mp3");
-    case AV_CODEC_ID_AC3: return fourCharCode("ac-3");
-    case AV_CODEC_ID_EAC3: return fourCharCode("ec-3");
-    case AV_CODEC_ID_ALAC: return fourCharCode("alac");
-    case AV_CODEC_ID_FLAC: return fourCharCode("fLaC");
-    case AV_CODEC_ID_OPUS: return fourCharCode("opus");
-    default: break;
-    }
-    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
-    if (descriptor && QByteArray(descriptor->name).startsWith("pcm_")) return fourCharCode("lpcm");
-    // Any other format: a code that is never AAC.
-    return fourCharCode("????");
-}
-
 }  // namespace
 
 // ---- Normalize encode --------------------------------------------------------------------------
@@ -75,18 +57,12 @@ std::int64_t estimatedSourceBitRate(const std::vector<VideoItem>& clips) {
 
 std::optional<std::uint32_t> sourceAudioCodec(const std::vector<VideoItem>& clips) {
     if (clips.empty()) return std::nullopt;
-    AVFormatContext* raw = nullptr;
-    const QByteArray path = QFile::encodeName(clips.front().url);
-    libav::check(avformat_open_input(&raw, path.constData(), nullptr, nullptr), "avformat_open_input");
-    libav::InputFormatPtr input(raw);
-    libav::check(avformat_find_stream_info(input.get(), nullptr), "avformat_find_stream_info");
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-        const AVCodecParameters* parameters = input->streams[i]->codecpar;
-        if (parameters->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-        if (parameters->codec_id == AV_CODEC_ID_NONE) return std::nullopt;
-        return audioFourCharCode(parameters->codec_id);
-    }
-    return std::nullopt;
+    const std::optional<MediaTrack> audio = MediaAsset(clips.front().url).kivoFirstTrack(MediaType::audio);
+    if (!audio || audio->formatDescriptions.empty()) return std::nullopt;
+    const std::optional<AudioStreamDescription>& description =
+        audio->formatDescriptions.front().audioStreamDescription;
+    if (!description) return std::nullopt;
+    return description->formatID;
 }
 
 QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& outputName,
