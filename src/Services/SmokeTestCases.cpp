@@ -12,10 +12,6 @@ QString missingEngine(const QString& what) { return QStringLiteral("The %1 engin
 
 // Cases whose engines this build does not have yet fail with a clear line.
 
-void nativeJoin(const Context& context) {
-    context.log(QStringLiteral("smoke case failed: nativejoin ") + missingEngine(QStringLiteral("native join")));
-}
-
 void join(const Context& context) {
     context.log(QStringLiteral("smoke case failed: join ") + missingEngine(QStringLiteral("join")));
 }
