@@ -1,14 +1,13 @@
 #include "Services/JoinQueueCoordinator.h"
 
-#include "Models/VideoErrors.h"
+#include "Services/VideoJoiner.h"
 
 namespace kivo {
 
 JoinQueueCoordinator::Executor JoinQueueCoordinator::productionExecutor() {
-    // Until the join engine's executor is wired in here, a queue built without an executor
-    // fails each job cleanly instead of pretending to join.
-    return [](const JoinRequest&, std::shared_ptr<JoinCancellationToken>, StageHandler, ProgressHandler) -> QString {
-        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+    return [](const JoinRequest& request, std::shared_ptr<JoinCancellationToken> token, StageHandler stage,
+              ProgressHandler progress) -> QString {
+        return VideoJoiner::productionExecutor(request, std::move(token), std::move(stage), std::move(progress));
     };
 }
 
