@@ -8,6 +8,7 @@
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Media/MediaAsset.h"
 #include "Services/NativeJoinRenderPipeline.h"
+#include "Services/VideoJoiner.h"
 
 #include <QFileInfo>
 
@@ -116,6 +117,54 @@ void nativeJoin(const Context& context) {
         context.log(QStringLiteral("smoke case ok: nativejoin"));
     } catch (...) {
         context.log(QStringLiteral("smoke case failed: nativejoin ") + describeCurrentException());
+    }
+}
+
+void join(const Context& context) {
+    try {
+        const auto& env = context.environment;
+        const QString rotationsValue = env.contains(QStringLiteral("KIVOVIDEO_SMOKE_JOIN_ROTATIONS"))
+                                           ? env.value(QStringLiteral("KIVOVIDEO_SMOKE_JOIN_ROTATIONS"))
+                                           : QStringLiteral("none");
+        QStringList rotations = rotationsValue.split(QLatin1Char(','));  // empty pieces keep their place
+        for (QString& piece : rotations) piece = piece.toLower();
+        const QStringList trims =
+            env.value(QStringLiteral("KIVOVIDEO_SMOKE_JOIN_TRIMS")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+
+        std::vector<VideoItem> clips;
+        for (int i = 0; i < context.inputs.size(); ++i) {
+            const QFileInfo input(absolutePath(context.inputs[i]));
+            VideoItem clip(input.absoluteFilePath(), input.fileName(), input.absolutePath(), std::nullopt, i, {i}, i);
+            const QString word = i < rotations.size() ? rotations[i] : QString();
+            if (word == u"left") clip.rotation = VideoItem::Rotation::left;
+            if (word == u"right") clip.rotation = VideoItem::Rotation::right;
+            if (i < trims.size()) {
+                const QStringList pieces = trims[i].split(QLatin1Char(':'), Qt::SkipEmptyParts);
+                if (!pieces.isEmpty()) {
+                    if (const auto start = number(pieces[0])) {
+                        clip.trimStart = *start;
+                        if (pieces.size() >= 2) clip.trimEnd = number(pieces[1]);
+                    }
+                }
+            }
+            clips.push_back(std::move(clip));
+        }
+        context.log(QStringLiteral("smoke join rotations=") + rotations.join(QLatin1Char(',')));
+
+        const auto start = Clock::now();
+        const QString output = VideoJoiner::join(clips, VideoJoiner::LayoutMode::automatic, std::nullopt, std::nullopt,
+                                                 std::make_shared<JoinCancellationToken>(),
+                                                 SmokeTestHarness::stageAdapter(context.log),
+                                                 SmokeTestHarness::progressAdapter(context.log));
+        const TrackCounts counts = countTracks(output);
+        context.log(QStringLiteral("smoke join output=%1 video=%2 audio=%3 elapsed=%4")
+                        .arg(output, QString::number(counts.video), QString::number(counts.audio), elapsedSince(start)));
+        if (counts.video != 1) {
+            throw Error(QStringLiteral("KivoVideoSmoke"), 10, QStringLiteral("Join output missing video track"));
+        }
+        context.log(QStringLiteral("smoke case ok: join"));
+    } catch (...) {
+        context.log(QStringLiteral("smoke case failed: join ") + describeCurrentException());
     }
 }
 

@@ -12,10 +12,6 @@ QString missingEngine(const QString& what) { return QStringLiteral("The %1 engin
 
 // Cases whose engines this build does not have yet fail with a clear line.
 
-void join(const Context& context) {
-    context.log(QStringLiteral("smoke case failed: join ") + missingEngine(QStringLiteral("join")));
-}
-
 void thumb(const Context& context) {
     context.log(QStringLiteral("smoke case failed: thumb ") + missingEngine(QStringLiteral("contact sheet")));
 }
