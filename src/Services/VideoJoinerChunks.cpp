@@ -29,10 +29,10 @@ double positiveDurationSum(const std::vector<VideoItem>& clips) {
     return total;
 }
 
-// The platform's HEVC encoder arguments turned into ones this machine can run (a hardware
+// The requested hardware HEVC encoder's arguments turned into ones this machine can run (a hardware
 // encoder only when its probe encode worked, else libx265 with the nearest preset).
-QStringList runnable(const QStringList& platformArguments) {
-    return HardwareEncoders::mapArguments(platformArguments);
+QStringList runnable(const QStringList& requestedArguments) {
+    return HardwareEncoders::mapArguments(requestedArguments);
 }
 
 }  // namespace

@@ -88,8 +88,8 @@ ChunkAudio chunkAudio(const std::vector<JoinAssetProfile>& profiles);
 // `seconds` from an extra input.
 QStringList withUniformAudio(QStringList arguments, bool groupHasAudio, double seconds);
 
-// The first run's argument list as the platform writes it (the platform's hardware HEVC encoder
-// and its options; the encoder mapping turns it into a list this machine can run).
+// The first run's argument list, naming the requested hardware HEVC encoder and its options;
+// HardwareEncoders::mapArguments turns it into the encoder that works on this machine.
 QStringList hardwareNormalizeArgs(const QString& listPath, const QString& outputPath, QSizeF renderSize,
                                   VideoItem::Rotation rotation, std::int64_t frameRate, std::int64_t bitRate,
                                   std::optional<std::uint32_t> sourceAudioCodec);
@@ -115,8 +115,8 @@ QStringList finalConcatCopyArgs(const QString& listPath, const QString& outputPa
 // "[0:v:0][0:a:0]...concat=n=N:v=1:a=1[v][a]".
 QString finalConcatFilterGraph(int chunkCount);
 
-// The compatibility encode of all chunks through the concat filter, as the platform writes it
-// (hardware HEVC encoder; mapped before it runs).
+// The compatibility encode of all chunks through the concat filter, naming the requested
+// hardware HEVC encoder (mapped before it runs).
 QStringList finalConcatEncodeArgs(const QStringList& chunkPaths, const QString& outputPath, std::int64_t frameRate,
                                   std::int64_t bitRate);
 

@@ -3,6 +3,8 @@
 
 #include "Services/VideoJoinerGrouped.h"
 
+#include "Platform/Media/HardwareEncoders.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -79,7 +81,7 @@ TEST(VideoJoinerChunkArgs, TargetBitRateByCanvasClass) {
     }
 }
 
-TEST(VideoJoinerChunkArgs, HardwareNormalizeListAsThePlatformWritesIt) {
+TEST(VideoJoinerChunkArgs, HardwareNormalizeListNamesTheRequestedEncoder) {
     const QString filter = *ffmpegVideoFilter({1920, 1080}, VideoItem::Rotation::right, 30);
     const QStringList expected = {
         "-hide_banner", "-stats_period", "0.5", "-y", "-fflags", "+genpts", "-f", "concat", "-safe", "0",
@@ -228,4 +230,34 @@ TEST(VideoJoinerChunkArgs, UniformAudioFormOfTheNormalizeLists) {
     EXPECT_FALSE(silent.contains(QStringLiteral("0:a?")));
     EXPECT_EQ(silent.mid(silent.size() - 9),
               QStringList({"-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "2", kChunk}));
+}
+
+// What actually runs here without a working hardware encoder: libx265 at the nearest preset,
+// the requested encoder's own options dropped, bit rate, GOP, profile, tag and pixel format kept.
+TEST(VideoJoinerChunkArgs, MappedListsRunLibx265WhenNoHardwareEncoderWorks) {
+    HardwareEncoders::setHardwareProbeForTesting([](HardwareEncoders::VideoCodec) { return false; });
+    const QStringList requested =
+        hardwareNormalizeArgs(kList, kChunk, {1920, 1080}, VideoItem::Rotation::right, 30, 3'400'000, aac);
+    const QStringList mapped = HardwareEncoders::mapArguments(requested);
+    const QStringList expected = {
+        "-hide_banner", "-stats_period", "0.5", "-y", "-fflags", "+genpts", "-f", "concat", "-safe", "0",
+        "-i", kList, "-map", "0:v:0", "-map", "0:a?", "-vf", *ffmpegVideoFilter({1920, 1080}, VideoItem::Rotation::right, 30),
+        "-c:v", "libx265", "-preset", "ultrafast", "-profile:v", "main", "-tag:v", "hvc1",
+        "-b:v", "3400000", "-maxrate", "3400000", "-bufsize", "6800000",
+        "-fps_mode", "cfr", "-r", "30", "-g", "30", "-keyint_min", "30", "-sc_threshold", "0",
+        "-pix_fmt", "yuv420p", "-avoid_negative_ts", "auto", "-movflags", "+faststart", "-shortest",
+        "-progress", "pipe:1", "-c:a", "copy", kChunk};
+    EXPECT_EQ(mapped, expected) << mapped.join(' ').toStdString();
+
+    const QStringList chunks = {"/t/chunk-000.mp4", "/t/chunk-001.mp4"};
+    const QStringList encode = HardwareEncoders::mapArguments(finalConcatEncodeArgs(chunks, kChunk, 25, 3'400'000));
+    const qsizetype encoder = encode.indexOf(QStringLiteral("-c:v"));
+    ASSERT_GE(encoder, 0);
+    EXPECT_EQ(encode.mid(encoder, 4), QStringList({"-c:v", "libx265", "-preset", "ultrafast"}));
+    for (const char* dropped : {"-allow_sw", "-prio_speed", "-realtime"}) {
+        EXPECT_FALSE(mapped.contains(QString::fromLatin1(dropped))) << dropped;
+        EXPECT_FALSE(encode.contains(QString::fromLatin1(dropped))) << dropped;
+    }
+    EXPECT_EQ(encode.size(), 4 + 2 * 2 + 48 - 6 + 2);  // three option pairs dropped, a preset added
+    HardwareEncoders::setHardwareProbeForTesting({});
 }
