@@ -7,6 +7,7 @@
 #include "Platform/Media/AssetWriter.h"
 #include "Services/NativeAudioWriter.h"
 #include "Services/NativeJoinSegmentReader.h"
+#include "Services/VideoJoinerInternal.h"
 #include "Services/VideoJoinerNative.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
@@ -305,6 +306,12 @@ TEST(NativeJoinRenderPipeline, JoinsTwoClipsWithCopiedAudioAbutting) {
         return std::abs(s.presentationTime.seconds() - 2.0) < 0.001;
     }));
     EXPECT_NEAR(audio.back().presentationTime.seconds(), 3.98, 0.03);
+
+    // The join engine's checks accept it.
+    QStringList checks;
+    EXPECT_NO_THROW(VideoJoiner::validateJoinedOutput(output, 25, QSizeF(640, 360),
+                                                      [&](const QString& line) { checks << line; }))
+        << checks.join('\n').toStdString();
 }
 
 TEST(NativeJoinRenderPipeline, AudioDecidedOnTheFirstClip) {
