@@ -132,6 +132,11 @@ Frame NativeJoinRenderPipeline::renderBuffer(const Frame& frame, const QSizeF& s
                                                         (height - shown.height() * scale) * 0.5);
     // The geometry above maps pixel edges; the resampler maps pixel centres.
     const QTransform centres = QTransform::fromTranslate(0.5, 0.5) * fitted * QTransform::fromTranslate(-0.5, -0.5);
+    // A picture that already is the canvas is used as it is (frames are never written to).
+    if (frame.width() == width && frame.height() == height && centres.type() <= QTransform::TxTranslate &&
+        std::abs(centres.dx()) < 1e-9 && std::abs(centres.dy()) < 1e-9) {
+        return frame;
+    }
     const cv::Matx23d matrix(centres.m11(), centres.m21(), centres.dx(), centres.m12(), centres.m22(), centres.dy());
 
     Frame canvas(width, height);
