@@ -9,6 +9,7 @@
 #include "Services/NativeJoinSegmentReader.h"
 #include "Services/VideoJoinerInternal.h"
 #include "Services/VideoJoinerNative.h"
+#include "Services/VideoJoinerTypes.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
@@ -486,4 +487,23 @@ TEST(NativeAudioWriter, InputsAndMultiSourcePump) {
                  VideoJoinerError);
     EXPECT_TRUE(secondInput->isReadyForMoreMediaData());
     second.cancelWriting();
+}
+
+TEST(NativeJoinRenderPipeline, CancelledJoinEndsWithNoFile) {
+    const QString output = outputPath("cancelled.mp4");
+    NativeJoinRenderPipeline::Configuration configuration;
+    configuration.outputURL = output;
+    configuration.renderSize = QSizeF(320, 180);
+    configuration.frameRate = 25;
+    configuration.copyCompatibleAudio = true;
+    configuration.clips = {segment(test::fixture(Fixture::landscape25)),
+                           segment(test::fixture(Fixture::landscape25), 0, std::nullopt, MediaTime(1200, 600))};
+    auto token = std::make_shared<JoinCancellationToken>();
+    TaskLocal<std::shared_ptr<JoinCancellationToken>>::Binding bind(JoinCancellationContext::token, token);
+    EXPECT_THROW(NativeJoinRenderPipeline().render(configuration,
+                                                   [&](double fraction) {
+                                                       if (fraction > 0.3) token->cancel();
+                                                   }),
+                 CancellationError);
+    EXPECT_FALSE(QFileInfo::exists(output));
 }
