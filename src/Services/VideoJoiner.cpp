@@ -6,6 +6,7 @@
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/SystemLog.h"
 #include "Services/NativeJoinRoutePlanner.h"
+#include "Services/VideoJoinerNative.h"
 #include "Services/VideoJoinerComposition.h"
 #include "Services/VideoJoinerGrouped.h"
 #include "Services/VideoNaming.h"
@@ -22,7 +23,7 @@ namespace {
 
 std::mutex hookMutex;
 std::function<void(JoinRoute, bool)> routeHook;
-NativeRenderer nativeRendererHook;
+NativeRenderer nativeRendererHook = renderNativeJoin;
 
 void beforeRoute(JoinRoute route, bool renderWithComposition) {
     std::function<void(JoinRoute, bool)> hook;
@@ -97,8 +98,7 @@ std::optional<QString> tryNativeRoute(const std::vector<VideoItem>& clips,
     try {
         report(stage, QStringLiteral("Join route=native writer=single"));
         const NativeRenderer renderer = currentNativeRenderer();
-        // Until the in-process join renderer is part of this build, the attempt fails here and
-        // the planned route runs.
+        // Without a renderer (removed by a test) the attempt fails here and the planned route runs.
         if (!renderer) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
         refuseOutputOverwritingInput(clips, output);
         const QString rendered = renderer(clips, output, size, frameRate, copyAudio, stage, progress);

@@ -29,8 +29,8 @@ std::vector<NativeJoinSegmentReader::Configuration> makeNativeSegments(const std
 std::vector<int> nativeRotationDegrees(const std::vector<VideoItem>& clips);
 
 // Renders `clips` to `output` with the native pipeline (H.264 at 6 Mbit/s on a `renderSize`
-// canvas at `frameRate`) and returns `output`. Sends "Join route=native writer=single" once the
-// segments are built. Throws the pipeline's errors.
+// canvas at `frameRate`) and returns `output`. The join engine's native renderer. Throws the
+// pipeline's errors.
 QString renderNativeJoin(const std::vector<VideoItem>& clips, const QString& output, QSizeF renderSize,
                          std::int64_t frameRate, bool copyCompatibleAudio,
                          const std::function<void(const QString&)>& stage,

@@ -396,7 +396,7 @@ TEST(NativeJoinRenderPipeline, RotatedClipsComeOutAsTheirThumbnailsShow) {
         const QString output = outputPath("turned.mp4");
         QStringList lines;
         VideoJoiner::renderNativeJoin({item}, output, c.canvas, 25, true, [&](const QString& l) { lines << l; }, {});
-        EXPECT_EQ(lines.value(0), "Join route=native writer=single");
+        EXPECT_EQ(lines.value(0), "Native Join: readers created count=1");
         const std::vector<MediaSample> frames = readAll(output, MediaType::video);
         ASSERT_FALSE(frames.empty());
         EXPECT_EQ(frames.front().imageBuffer.size(), c.canvas.toSize());
