@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace kivo {
 
@@ -19,6 +21,25 @@ std::mutex printMutex;
 inline std::uint32_t div255(std::uint32_t x) {
     x += 128;
     return (x + (x >> 8)) >> 8;
+}
+
+// Source-over of `count` premultiplied BGRA pixels scaled by k / 256 onto `under`. Every
+// channel, alpha included, is src * k + under * (255 - alpha') / 255 with alpha' the scaled
+// source alpha, so the work is one flat loop over bytes in 16-bit arithmetic.
+void blendRow(const std::uint8_t* __restrict src, const std::uint8_t* __restrict under, std::uint8_t* __restrict out,
+              std::uint8_t* __restrict keep, int count, std::uint16_t k) {
+    const int bytes = count * 4;
+    for (int i = 0; i < bytes; i += 4) {
+        const auto inverse = static_cast<std::uint8_t>(255 - ((src[i + 3] * k + 128) >> 8));
+        keep[i] = keep[i + 1] = keep[i + 2] = keep[i + 3] = inverse;
+    }
+    for (int i = 0; i < bytes; ++i) {
+        const std::uint16_t scaled = static_cast<std::uint16_t>((src[i] * k + 128) >> 8);
+        std::uint16_t rest = static_cast<std::uint16_t>(under[i] * keep[i] + 128);
+        rest = static_cast<std::uint16_t>((rest + (rest >> 8)) >> 8);
+        const std::uint16_t value = static_cast<std::uint16_t>(scaled + rest);
+        out[i] = static_cast<std::uint8_t>(value > 255 ? 255 : value);
+    }
 }
 
 QString seconds3(const MediaTime& time) { return Numbers::fixed(time.seconds(), 3); }
@@ -151,21 +172,14 @@ void MetalImageOverlayEffect::drawOverlay(const Texture& input, Texture& output,
     const int logoX = x0 - static_cast<int>(left);
     const int logoY = y0 - static_cast<int>(top);
     const int count = x1 - x0;
+    // The frame's row is read from a private copy so the blend loop can assume that nothing it
+    // reads is written through `out` (in-place rendering shares input and output).
+    std::vector<std::uint8_t> underRow(static_cast<size_t>(count) * 4);
+    std::vector<std::uint8_t> keepRow(static_cast<size_t>(count) * 4);
     for (int y = y0; y < y1; ++y) {
-        const std::uint8_t* src = logo.pixel(logoX, logoY + (y - y0));
-        const std::uint8_t* under = input.pixel(x0, y);
-        std::uint8_t* out = output.pixel(x0, y);
-        for (int i = 0; i < count; ++i) {
-            const std::uint32_t sa = (src[3] * k + 128) >> 8;
-            const std::uint32_t keep = 255 - sa;
-            out[0] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, ((src[0] * k + 128) >> 8) + div255(under[0] * keep)));
-            out[1] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, ((src[1] * k + 128) >> 8) + div255(under[1] * keep)));
-            out[2] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, ((src[2] * k + 128) >> 8) + div255(under[2] * keep)));
-            out[3] = static_cast<std::uint8_t>(sa + div255(under[3] * keep));
-            src += 4;
-            under += 4;
-            out += 4;
-        }
+        std::memcpy(underRow.data(), input.pixel(x0, y), underRow.size());
+        blendRow(logo.pixel(logoX, logoY + (y - y0)), underRow.data(), output.pixel(x0, y), keepRow.data(), count,
+                 static_cast<std::uint16_t>(k));
     }
 }
 

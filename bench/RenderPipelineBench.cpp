@@ -1,0 +1,131 @@
+// The native render pipeline beside the equivalent ffmpeg command on the same files, both timed
+// in one run: a 30 s 1080p clip with sound and a 300x300 logo drawn at the bottom right, H.264
+// at 8 Mbit/s with the same encoder, preset and key-frame interval, AAC audio.
+//
+// The clip and the logo are generated on first use into the temporary folder and kept.
+
+#include "Platform/Foundation/ChildProcess.h"
+#include "Platform/Foundation/FileOps.h"
+#include "Platform/Media/HardwareEncoders.h"
+#include "Services/ToolPaths.h"
+#include "Services/VideoRenderPipeline.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace kivo;
+
+namespace {
+
+QString ffmpeg() {
+    const std::optional<QString> path = ToolLookup::ffmpeg();
+    if (!path) {
+        std::fprintf(stderr, "ffmpeg not found\n");
+        std::exit(1);
+    }
+    return *path;
+}
+
+const QString& benchClip() {
+    static const QString path = [] {
+        const QString file = QDir::temp().filePath(QStringLiteral("kivo-bench-render-1080p-30s.mp4"));
+        if (QFileInfo(file).size() > 0) return file;
+        const QString partial = file + QStringLiteral(".part.mp4");
+        const auto result = ChildProcess::run(
+            ffmpeg(), {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=30",
+                       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=30", "-c:v", "libx264",
+                       "-preset", "veryfast", "-b:v", "8M", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", partial});
+        if (!result.status.success() || !QFile::rename(partial, file)) {
+            std::fprintf(stderr, "cannot make the bench clip: %s\n", result.standardError.constData());
+            std::exit(1);
+        }
+        return file;
+    }();
+    return path;
+}
+
+const QString& benchLogo() {
+    static const QString path = [] {
+        const QString file = QDir::temp().filePath(QStringLiteral("kivo-bench-logo-300.png"));
+        QImage image(300, 300, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setBrush(QColor(255, 255, 255, 200));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QRect(10, 10, 280, 280));
+        painter.end();
+        image.save(file, "PNG");
+        return file;
+    }();
+    return path;
+}
+
+QString output(const char* name) { return QDir::temp().filePath(QString::fromLatin1(name)); }
+
+double runOurs() {
+    const QString out = output("kivo-bench-render-ours.mp4");
+    FileOps::removeFile(out);
+    MetalRenderContext context;
+    auto effect = std::make_shared<MetalImageOverlayEffect>(
+        "logo", "Logo", context.makeTexture(QImage(benchLogo())),
+        OverlayRenderParameters{{QPointF(1920 - 320, 1080 - 320), QSizeF(300, 300)}, 1.0}, [](double) { return 1.0; });
+    // The render's trace lines go to standard output; keep them out of the report.
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    const auto start = std::chrono::steady_clock::now();
+    VideoRenderPipeline::render(RenderJob(benchClip(), out, "native", true), {effect}, {});
+    const auto end = std::chrono::steady_clock::now();
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(null);
+    close(saved);
+    return std::chrono::duration<double>(end - start).count();
+}
+
+double runFfmpeg() {
+    const QString out = output("kivo-bench-render-ffmpeg.mp4");
+    FileOps::removeFile(out);
+    // The encoder the pipeline's writer uses for H.264 here, at the same settings.
+    const auto mapping = HardwareEncoders::mapEncoder(u"h264_videotoolbox", {}, false);
+    const QStringList arguments{"-nostdin", "-v", "error", "-y", "-i", benchClip(), "-i", benchLogo(),
+                                "-filter_complex", "[0:v][1:v]overlay=x=W-w-20:y=H-h-20[v]", "-map", "[v]", "-map", "0:a",
+                                "-c:v", mapping.encoderName, "-preset", *mapping.option("preset"), "-b:v", "8000000",
+                                "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", "-movflags",
+                                "+faststart", out};
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = ChildProcess::run(ffmpeg(), arguments);
+    const auto end = std::chrono::steady_clock::now();
+    if (!result.status.success()) std::fprintf(stderr, "ffmpeg failed: %s\n", result.standardError.constData());
+    return std::chrono::duration<double>(end - start).count();
+}
+
+void BM_RenderPipelineVersusFfmpegOverlay(benchmark::State& state) {
+    benchClip();
+    benchLogo();
+    double ours = 0, cli = 0;
+    for (auto _ : state) {
+        ours += runOurs();
+        cli += runFfmpeg();
+    }
+    state.counters["ours_s"] = ours / static_cast<double>(state.iterations());
+    state.counters["ffmpeg_s"] = cli / static_cast<double>(state.iterations());
+    state.counters["ratio"] = ours / cli;
+}
+
+}  // namespace
+
+BENCHMARK(BM_RenderPipelineVersusFfmpegOverlay)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+BENCHMARK_MAIN();
