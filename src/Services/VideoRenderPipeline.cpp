@@ -288,36 +288,40 @@ private:
         return true;
     }
 
+    enum class Next { carryOn, discard, quiet, drained };
+
     void writerLoop() {
         log(QStringLiteral("writer consumer start"));
         for (;;) {
+            // Decisions are taken under the lock; the ends run after it is released.
+            Next next = Next::carryOn;
             {
                 std::lock_guard guard(s_.lock);
-                if (s_.completed || (s_.writerFinished && s_.failed)) return discardAndStop();
-                if (s_.producerFinished && s_.bufferedFrames.empty()) {
-                    if (s_.failed) return quietEnd();
-                    return drainedEnd();
-                }
+                if (s_.completed || (s_.writerFinished && s_.failed)) next = Next::discard;
+                else if (s_.producerFinished && s_.bufferedFrames.empty()) next = s_.failed ? Next::quiet : Next::drained;
             }
+            if (next != Next::carryOn) return end(next);
             if (Task::isCancelled()) {
                 endBothSides(true);
                 return;
             }
             if (!s_.bufferReady.try_acquire_for(10ms)) {
-                std::lock_guard guard(s_.lock);
-                if (s_.producerFinished && s_.bufferedFrames.empty() && !s_.failed) return drainedEnd();
+                {
+                    std::lock_guard guard(s_.lock);
+                    if (s_.producerFinished && s_.bufferedFrames.empty() && !s_.failed) next = Next::drained;
+                }
+                if (next != Next::carryOn) return end(next);
                 continue;
             }
             int index = 0;
             {
                 std::lock_guard guard(s_.lock);
-                if (s_.completed || s_.failed) return discardAndStop();
-                if (s_.bufferedFrames.empty()) {
-                    if (s_.producerFinished) return quietEnd();
-                    continue;
-                }
-                index = s_.bufferedFrames.front().index;
+                if (s_.completed || s_.failed) next = Next::discard;
+                else if (s_.bufferedFrames.empty()) next = s_.producerFinished ? Next::quiet : Next::carryOn;
+                else index = s_.bufferedFrames.front().index;
             }
+            if (next != Next::carryOn) return end(next);
+            if (index == 0) continue;
             const QString frameName = QStringLiteral("frame #") + QString::number(index);
             if (!c_.videoInput->isReadyForMoreMediaData()) {
                 log(frameName + QStringLiteral(" writer backoff ready=false depth=") + QString::number(s_.depth()));
@@ -342,15 +346,21 @@ private:
             if (!appended) return appendFailed(frameName);
             log(frameName + QStringLiteral(" append ok"));
             c_.tracker.update(frame.pts, 0.05, 0.85);
+            bool drained = false;
             {
                 std::lock_guard guard(s_.lock);
-                if (s_.decoderFinished && s_.bufferedFrames.empty()) {
-                    // fall through to the drained end below
-                } else {
-                    continue;
-                }
+                drained = s_.decoderFinished && s_.bufferedFrames.empty();
             }
-            return drainedEnd();
+            if (drained) return drainedEnd();
+        }
+    }
+
+    void end(Next next) {
+        switch (next) {
+            case Next::discard: return discardAndStop();
+            case Next::quiet: return quietEnd();
+            case Next::drained: return drainedEnd();
+            case Next::carryOn: return;
         }
     }
 

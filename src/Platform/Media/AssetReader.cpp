@@ -6,6 +6,9 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <opencv2/imgproc.hpp>
+
+#include <cstring>
 #include <thread>
 
 namespace kivo {
@@ -64,19 +67,10 @@ bool endsBeforeRange(const MediaTime& pts, const MediaTime& duration, const std:
     return pts < range->start;
 }
 
-// The YUV matrix of a decoded picture: its own tag, else what players assume for its size.
-int colorspaceOf(const AVFrame* frame) {
-    switch (frame->colorspace) {
-        case AVCOL_SPC_BT709: return SWS_CS_ITU709;
-        case AVCOL_SPC_BT470BG:
-        case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
-        case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
-        case AVCOL_SPC_BT2020_NCL:
-        case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
-        default: break;
-    }
-    return frame->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-}
+// Pictures are turned into BGRA with the BT.601 matrix, the one the encoder turns them back
+// with, so a decode-encode round trip keeps the source's YUV values whatever matrix the source
+// was made with (the output carries no colour tags, and players read it as they read the source).
+constexpr int kColorspace = SWS_CS_ITU601;
 
 class DecodingOutput final : public AssetReader::TrackOutput {
 public:
@@ -159,9 +153,17 @@ private:
         scaler_ = sws_getCachedContext(scaler_, width, height, format, width, height, AV_PIX_FMT_BGRA,
                                        SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!scaler_) throw LibavError(AVERROR(EINVAL), QStringLiteral("Converting video frames"));
+        if (format == AV_PIX_FMT_YUV420P && frame_->color_range != AVCOL_RANGE_JPEG && width % 2 == 0 &&
+            height % 2 == 0) {
+            Frame picture(width, height);
+            toBgraFast(picture);
+            av_frame_unref(frame_.get());
+            sample.imageBuffer = std::move(picture);
+            return sample;
+        }
         const bool fullRange = frame_->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
                                format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
-        const int* coefficients = sws_getCoefficients(colorspaceOf(frame_.get()));
+        const int* coefficients = sws_getCoefficients(kColorspace);
         sws_setColorspaceDetails(scaler_, coefficients, fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
                                  1 << 16, 1 << 16);
         Frame picture(width, height);
@@ -171,6 +173,24 @@ private:
         av_frame_unref(frame_.get());
         sample.imageBuffer = std::move(picture);
         return sample;
+    }
+
+    // 4:2:0 pictures: the planes side by side, then OpenCV's vectorised, multi-threaded converter.
+    void toBgraFast(Frame& picture) {
+        const int width = frame_->width;
+        const int height = frame_->height;
+        planar_.create(height * 3 / 2, width, CV_8UC1);
+        std::uint8_t* out = planar_.data;
+        for (int y = 0; y < height; ++y, out += width) {
+            std::memcpy(out, frame_->data[0] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[0], width);
+        }
+        for (int plane = 1; plane <= 2; ++plane) {
+            for (int y = 0; y < height / 2; ++y, out += width / 2) {
+                std::memcpy(out, frame_->data[plane] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[plane], width / 2);
+            }
+        }
+        cv::Mat target = picture.mat();
+        cv::cvtColor(planar_, target, cv::COLOR_YUV2BGRA_I420);
     }
 
 public:
@@ -183,6 +203,7 @@ private:
     libav::FramePtr frame_;
     libav::PacketPtr packet_;
     SwsContext* scaler_ = nullptr;
+    cv::Mat planar_;
     bool done_ = false;
 };
 

@@ -2,6 +2,10 @@
 
 #include "Platform/Foundation/SystemLog.h"
 
+#include <opencv2/imgproc.hpp>
+
+#include <cstring>
+
 extern "C" {
 #include <libavutil/hwcontext.h>
 #include <libavutil/opt.h>
@@ -20,8 +24,9 @@ struct BufferRefDeleter {
 };
 using BufferRefPtr = std::unique_ptr<AVBufferRef, BufferRefDeleter>;
 
-// The YUV matrix the encoder writes with (and tags): what players assume for the size.
-bool usesBt709(int height) { return height >= 720; }
+// Frames go to YUV with the BT.601 matrix, the one the reader uses to make them, and the stream
+// carries no colour tags: a decode-encode round trip keeps the source's YUV values.
+constexpr int kColorspace = SWS_CS_ITU601;
 
 }  // namespace
 
@@ -33,6 +38,7 @@ struct CompressionSession::Impl {
     libav::CodecContextPtr context;
     BufferRefPtr device;
     libav::SwsPtr scaler;
+    cv::Mat planar;
     libav::PacketPtr packet;
     std::shared_ptr<const SampleFormat> format;
     std::int64_t lastPts = AV_NOPTS_VALUE;
@@ -83,10 +89,6 @@ struct CompressionSession::Impl {
         context->sample_aspect_ratio = AVRational{1, 1};
         context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (!settings.allowFrameReordering || settings.zeroLatency) context->max_b_frames = 0;
-        const bool bt709 = usesBt709(settings.height);
-        context->colorspace = bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
-        context->color_primaries = bt709 ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
-        context->color_trc = bt709 ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
         context->color_range = AVCOL_RANGE_MPEG;
         if (hardware) {
             openHardwareFrames();
@@ -133,13 +135,31 @@ struct CompressionSession::Impl {
     }
 
     libav::FramePtr convert(const Frame& picture) {
+        if (!hardware && picture.width() == settings.width && picture.height() == settings.height) {
+            // OpenCV's vectorised, multi-threaded converter, then the planes into the frame.
+            cv::cvtColor(picture.mat(), planar, cv::COLOR_BGRA2YUV_I420);
+            auto yuv = libav::makeFrame();
+            yuv->format = AV_PIX_FMT_YUV420P;
+            yuv->width = settings.width;
+            yuv->height = settings.height;
+            libav::check(av_frame_get_buffer(yuv.get(), 0), "Converting video frames");
+            const std::uint8_t* in = planar.data;
+            const int w = settings.width, h = settings.height;
+            for (int y = 0; y < h; ++y, in += w) std::memcpy(yuv->data[0] + static_cast<std::ptrdiff_t>(y) * yuv->linesize[0], in, w);
+            for (int plane = 1; plane <= 2; ++plane) {
+                for (int y = 0; y < h / 2; ++y, in += w / 2) {
+                    std::memcpy(yuv->data[plane] + static_cast<std::ptrdiff_t>(y) * yuv->linesize[plane], in, w / 2);
+                }
+            }
+            return yuv;
+        }
         const AVPixelFormat target = hardware ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
         SwsContext* cached = sws_getCachedContext(scaler.release(), picture.width(), picture.height(), AV_PIX_FMT_BGRA,
                                                   settings.width, settings.height, target, SWS_BILINEAR, nullptr,
                                                   nullptr, nullptr);
         scaler.reset(cached);
         if (!scaler) throw LibavError(AVERROR(EINVAL), QStringLiteral("Converting video frames"));
-        const int* coefficients = sws_getCoefficients(usesBt709(settings.height) ? SWS_CS_ITU709 : SWS_CS_ITU601);
+        const int* coefficients = sws_getCoefficients(kColorspace);
         sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1, coefficients, 0, 0, 1 << 16,
                                  1 << 16);
         auto yuv = libav::makeFrame();
