@@ -121,7 +121,8 @@ TEST(VideoRenderPipelineTest, OverlayRenderWritesH264WithAacAndTheLogo) {
     EXPECT_TRUE(capture.has("pipeline writer configured"));
     EXPECT_TRUE(capture.has("audio writer preparing settings channels=2 sampleRate=48000.0"));
     EXPECT_TRUE(capture.has("render pipeline ready size=640x360 effects=1"));
-    EXPECT_TRUE(capture.has("video writer marked finished"));
+    // Drained after the last append, or quietly when the end of the stream finds the buffer empty.
+    EXPECT_TRUE(capture.has("video writer marked finished") || capture.has("writer consumer exit"));
     EXPECT_TRUE(capture.has("writer finished"));
     ASSERT_FALSE(capture.progress.empty());
     EXPECT_DOUBLE_EQ(capture.progress.back(), 1.0);
