@@ -11,6 +11,10 @@
 #include <QStyleFactory>
 #include <QTimer>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -67,6 +71,8 @@ QPalette darkPalette() {
 
 int exec(int argc, char* argv[]) {
     std::signal(SIGPIPE, SIG_IGN);
+    // Encoders chat at info level; keep warnings and errors only.
+    av_log_set_level(AV_LOG_WARNING);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kivo video"));
     QApplication::setOrganizationName(QStringLiteral("kivo-video"));

@@ -7,11 +7,17 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <csignal>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // Encoders chat at info level; keep warnings and errors only.
+    av_log_set_level(AV_LOG_WARNING);
     ::testing::InitGoogleTest(&argc, argv);
 
     QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/kivo-test-XXXXXX"));
