@@ -507,3 +507,31 @@ TEST(NativeJoinRenderPipeline, CancelledJoinEndsWithNoFile) {
                  CancellationError);
     EXPECT_FALSE(QFileInfo::exists(output));
 }
+
+TEST(NativeJoinRenderPipeline, TrimmedSegmentsAbutWithRisingTimes) {
+    // Windows that start and end between audio packets and video frames: the packet and frame
+    // reaching into a window from before it must not step back behind the previous segment.
+    const QString clip = test::fixture(Fixture::landscape25);
+    const QString output = outputPath("trimmed.mp4");
+    NativeJoinRenderPipeline::Configuration configuration;
+    configuration.outputURL = output;
+    configuration.renderSize = QSizeF(640, 360);
+    configuration.frameRate = 25;
+    configuration.copyCompatibleAudio = true;
+    MediaTime offset = MediaTime::zero();
+    VideoItem a(clip, "a", QFileInfo(clip).path(), std::nullopt, std::nullopt, {}, 0, VideoItem::Rotation::none,
+                std::nullopt, 2.0, 0.51, 1.27);
+    VideoItem b(clip, "b", QFileInfo(clip).path(), std::nullopt, std::nullopt, {}, 1, VideoItem::Rotation::none,
+                std::nullopt, 2.0, 0.33, 1.49);
+    configuration.clips = VideoJoiner::makeNativeSegments({a, b}, offset);
+    EXPECT_NEAR(configuration.clips[1].timelineOffset.seconds(), 0.76, 1e-9);
+    EXPECT_NO_THROW(NativeJoinRenderPipeline().render(configuration));
+    const std::vector<MediaSample> frames = readAll(output, MediaType::video);
+    ASSERT_FALSE(frames.empty());
+    for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i].presentationTime, frames[i - 1].presentationTime);
+    EXPECT_LT(frames.back().presentationTime.seconds(), offset.seconds());
+    const std::vector<MediaSample> audio = readAll(output, MediaType::audio);
+    ASSERT_FALSE(audio.empty());
+    for (std::size_t i = 1; i < audio.size(); ++i) EXPECT_GT(audio[i].presentationTime, audio[i - 1].presentationTime);
+    EXPECT_NEAR(audio.back().presentationTime.seconds(), offset.seconds(), 0.05);
+}
