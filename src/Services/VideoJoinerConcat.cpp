@@ -29,7 +29,7 @@ void removeExistingOutput(const QString& output) {
     }
 }
 
-QStringList concatCopyArguments(const QString& listPath, const QString& outputPath) {
+QStringList concatDemuxerInputArguments(const QString& listPath) {
     return {QStringLiteral("-hide_banner"),
             QStringLiteral("-stats_period"),
             QStringLiteral("0.5"),
@@ -41,7 +41,11 @@ QStringList concatCopyArguments(const QString& listPath, const QString& outputPa
             QStringLiteral("-safe"),
             QStringLiteral("0"),
             QStringLiteral("-i"),
-            listPath,
+            listPath};
+}
+
+QStringList concatCopyArguments(const QString& listPath, const QString& outputPath) {
+    return concatDemuxerInputArguments(listPath) + QStringList{
             QStringLiteral("-c"),
             QStringLiteral("copy"),
             QStringLiteral("-avoid_negative_ts"),

@@ -24,18 +24,7 @@ QString whole(double value) { return QString::number(static_cast<qint64>(std::ll
 
 // Arguments 1-18 shared by both normalize lists: header, concat demuxer input, maps, filter.
 QStringList normalizeHead(const QString& listPath, QSizeF renderSize, VideoItem::Rotation rotation, std::int64_t frameRate) {
-    return {QStringLiteral("-hide_banner"),
-            QStringLiteral("-stats_period"),
-            QStringLiteral("0.5"),
-            QStringLiteral("-y"),
-            QStringLiteral("-fflags"),
-            QStringLiteral("+genpts"),
-            QStringLiteral("-f"),
-            QStringLiteral("concat"),
-            QStringLiteral("-safe"),
-            QStringLiteral("0"),
-            QStringLiteral("-i"),
-            listPath,
+    return concatDemuxerInputArguments(listPath) + QStringList{
             QStringLiteral("-map"),
             QStringLiteral("0:v:0"),
             QStringLiteral("-map"),
@@ -277,18 +266,7 @@ QStringList fallbackNormalizeArgs(const QString& listPath, const QString& output
 // ---- Final concat ------------------------------------------------------------------------------
 
 QStringList finalConcatCopyArgs(const QString& listPath, const QString& outputPath) {
-    return {QStringLiteral("-hide_banner"),
-            QStringLiteral("-stats_period"),
-            QStringLiteral("0.5"),
-            QStringLiteral("-y"),
-            QStringLiteral("-fflags"),
-            QStringLiteral("+genpts"),
-            QStringLiteral("-f"),
-            QStringLiteral("concat"),
-            QStringLiteral("-safe"),
-            QStringLiteral("0"),
-            QStringLiteral("-i"),
-            listPath,
+    return concatDemuxerInputArguments(listPath) + QStringList{
             QStringLiteral("-map"),
             QStringLiteral("0:v:0"),
             QStringLiteral("-map"),

@@ -89,6 +89,9 @@ void removeExistingOutput(const QString& output);
 
 // ---- concat copy route ---------------------------------------------------------------------
 
+// The opening of every ffmpeg run that reads a concat list: banner off, statistics every 0.5 s,
+// overwrite, generated timestamps, and the concat demuxer over `listPath`.
+QStringList concatDemuxerInputArguments(const QString& listPath);
 // The argument list of the concat copy run.
 QStringList concatCopyArguments(const QString& listPath, const QString& outputPath);
 // Stream-copies the clips' files whole (trims and rotation are not applied) into `outputName`.
