@@ -22,20 +22,9 @@ namespace kivo {
 
 namespace {
 
-// Throws CancellationError when the join's token (when one is bound) or the current task was
-// cancelled.
-void checkCancellation() {
-    if (const auto token = JoinCancellationContext::current()) {
-        token->checkCancellation();
-    } else {
-        Task::checkCancellation();
-    }
-}
-
-bool isCancelled() {
-    if (const auto token = JoinCancellationContext::current()) return token->isCancelled() || Task::isCancelled();
-    return Task::isCancelled();
-}
+// Cancellation follows the join's token when one is bound, else the current task.
+using JoinCancellationContext::checkCancellation;
+using JoinCancellationContext::isCancelled;
 
 [[noreturn]] void throwWriterError(const AssetWriter& writer) {
     if (std::exception_ptr failure = writer.error()) std::rethrow_exception(failure);

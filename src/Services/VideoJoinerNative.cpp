@@ -13,13 +13,7 @@ namespace kivo::VideoJoiner {
 
 namespace {
 
-void checkCancellation() {
-    if (const auto token = JoinCancellationContext::current()) {
-        token->checkCancellation();
-    } else {
-        Task::checkCancellation();
-    }
-}
+using JoinCancellationContext::checkCancellation;
 
 }  // namespace
 

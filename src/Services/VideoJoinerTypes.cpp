@@ -51,6 +51,20 @@ namespace JoinCancellationContext {
 const TaskLocal<std::shared_ptr<JoinCancellationToken>> token{nullptr};
 
 std::shared_ptr<JoinCancellationToken> current() { return token.get(); }
+
+bool isCancelled() {
+    const auto bound = current();
+    return (bound && bound->isCancelled()) || Task::isCancelled();
+}
+
+void checkCancellation() {
+    if (const auto bound = current()) {
+        bound->checkCancellation();
+    } else {
+        Task::checkCancellation();
+    }
+}
+
 }  // namespace JoinCancellationContext
 
 namespace VideoJoiner {

@@ -55,6 +55,10 @@ namespace JoinCancellationContext {
 extern const TaskLocal<std::shared_ptr<JoinCancellationToken>> token;
 // The bound token, or null.
 std::shared_ptr<JoinCancellationToken> current();
+// True when the bound token (if any) or the current task was cancelled.
+bool isCancelled();
+// Throws CancellationError when the bound token (if any) or the current task was cancelled.
+void checkCancellation();
 }  // namespace JoinCancellationContext
 
 namespace VideoJoiner {
