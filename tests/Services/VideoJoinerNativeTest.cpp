@@ -26,28 +26,8 @@ using kivo::test::Fixture;
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) previous_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (previous_) {
-            ::setenv(name_, previous_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
+using kivo::test::ScopedEnv;
 
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
 
 VideoItem clipAt(const QString& path, VideoItem::Rotation rotation = VideoItem::Rotation::none) {
     const QFileInfo info(path);

@@ -27,6 +27,8 @@ using kivo::test::Fixture;
 
 namespace {
 
+using kivo::test::ScopedEnv;
+
 VideoItem clipAt(const QString& path, std::optional<double> duration = 2.0) {
     const QFileInfo info(path);
     return VideoItem(path, info.completeBaseName(), info.absolutePath(), std::nullopt, std::nullopt, {}, 0,
@@ -80,28 +82,6 @@ struct RouteCall {
     bool operator==(const RouteCall&) const = default;
 };
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) previous_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (previous_) {
-            ::setenv(name_, previous_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 
 #include "Models/VideoErrors.h"
 #include "Platform/Foundation/SystemLog.h"
+#include "support/JoinTestSupport.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
@@ -17,41 +18,10 @@ using namespace kivo;
 using namespace kivo::VideoJoiner;
 using kivo::test::ClipSpec;
 using kivo::test::Fixture;
+using kivo::test::StageLog;
+using kivo::test::validates;
 
 namespace {
-
-struct StageLog {
-    QMutex mutex;
-    QStringList lines;
-    StageCallback callback() {
-        return [this](const QString& line) {
-            QMutexLocker lock(&mutex);
-            lines.append(line);
-        };
-    }
-    bool contains(const QString& prefix) {
-        QMutexLocker lock(&mutex);
-        for (const QString& line : lines) {
-            if (line.startsWith(prefix)) return true;
-        }
-        return false;
-    }
-    QString joined() {
-        QMutexLocker lock(&mutex);
-        return lines.join(QStringLiteral(" | "));
-    }
-};
-
-// Validates and tells whether it passed.
-bool validates(const QString& file, std::int64_t fps, QSizeF size, StageLog& log) {
-    try {
-        validateJoinedOutput(file, fps, size, log.callback());
-        return true;
-    } catch (const VideoJoinerError& error) {
-        EXPECT_EQ(error.value(), VideoJoinerErrorCode::exportFailed);
-        return false;
-    }
-}
 
 }  // namespace
 

@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include <chrono>
 #include <functional>
 
@@ -21,5 +25,29 @@ QString makeTempFolder(const QString& name = QStringLiteral("case"));
 
 // Files directly inside `folder` whose names start with `prefix`.
 QStringList entriesWithPrefix(const QString& folder, const QString& prefix);
+
+// Sets (or, with a null value, unsets) an environment variable for the scope's lifetime.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) previous_ = old;
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (previous_) {
+            ::setenv(name_, previous_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> previous_;
+};
 
 }  // namespace kivo::test
