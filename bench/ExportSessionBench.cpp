@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -21,35 +23,11 @@ using namespace kivo;
 
 namespace {
 
-QString ffmpeg() {
-    const std::optional<QString> path = ToolLookup::ffmpeg();
-    if (!path) {
-        std::fprintf(stderr, "ffmpeg not found\n");
-        std::exit(1);
-    }
-    return *path;
-}
+QString ffmpeg() { return bench::ffmpeg(); }
 
 const QString& benchClip() {
-    static const QString path = [] {
-        const QString file = QDir::temp().filePath(QStringLiteral("kivo-bench-export-1080p-10s.mp4"));
-        if (QFileInfo(file).size() > 0) return file;
-        const QString partial = file + QStringLiteral(".part.mp4");
-        const auto result = ChildProcess::run(
-            ffmpeg(), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                       QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                       QStringLiteral("testsrc2=size=1920x1080:rate=25:duration=10"), QStringLiteral("-f"),
-                       QStringLiteral("lavfi"), QStringLiteral("-i"),
-                       QStringLiteral("sine=frequency=440:sample_rate=48000:duration=10"), QStringLiteral("-c:v"),
-                       QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
-                       QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"),
-                       QStringLiteral("aac"), QStringLiteral("-shortest"), partial});
-        if (!result.status.success() || !QFile::rename(partial, file)) {
-            std::fprintf(stderr, "cannot make the bench clip: %s\n", result.standardError.constData());
-            std::exit(1);
-        }
-        return file;
-    }();
+    static const QString path = bench::generatedClip({QStringLiteral("kivo-bench-export-1080p-10s.mp4"), 25, 10, 440, QStringLiteral("ultrafast"),
+                                  {QStringLiteral("-shortest")}});
     return path;
 }
 

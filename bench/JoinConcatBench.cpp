@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -23,34 +25,16 @@ using namespace kivo;
 
 namespace {
 
-QString ffmpegPath() { return ToolLookup::ffmpeg().value_or(QStringLiteral("/usr/bin/ffmpeg")); }
+QString ffmpegPath() { return bench::ffmpeg(); }
 
 // Four 30 s 1080p clips with audio, generated once per bench run.
 const QStringList& clips() {
     static const QStringList paths = [] {
-        const QString folder = QDir(QDir::tempPath()).filePath(QStringLiteral("kivo-bench-concat-clips"));
-        QDir().mkpath(folder);
         QStringList made;
         for (int i = 0; i < 4; ++i) {
-            const QString path = QDir(folder).filePath(QStringLiteral("clip %1.mp4").arg(i + 1));
-            if (!QFile::exists(path)) {
-                const QString temp = path + QStringLiteral(".part.mp4");
-                const auto out = ChildProcess::run(
-                    ffmpegPath(),
-                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                     QStringLiteral("lavfi"), QStringLiteral("-i"),
-                     QStringLiteral("testsrc2=size=1920x1080:rate=30:duration=30"), QStringLiteral("-f"),
-                     QStringLiteral("lavfi"), QStringLiteral("-i"),
-                     QStringLiteral("sine=frequency=%1:sample_rate=48000:duration=30").arg(300 + 100 * i),
-                     QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
-                     QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                     QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-ac"), QStringLiteral("2"), temp});
-                if (!out.status.success() || !QFile::rename(temp, path)) {
-                    std::fprintf(stderr, "could not generate %s\n", qPrintable(path));
-                    std::exit(1);
-                }
-            }
-            made.append(path);
+            made.append(bench::generatedClip({QStringLiteral("kivo-bench-concat-clips/clip %1.mp4").arg(i + 1), 30, 30,
+                                              300 + 100 * i, QStringLiteral("ultrafast"),
+                                              {QStringLiteral("-ac"), QStringLiteral("2")}}));
         }
         return made;
     }();

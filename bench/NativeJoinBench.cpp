@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -25,28 +27,15 @@ using namespace kivo;
 
 namespace {
 
-QString ffmpegPath() { return ToolLookup::ffmpeg().value_or(QStringLiteral("/usr/bin/ffmpeg")); }
+QString ffmpegPath() { return bench::ffmpeg(); }
 
 const QStringList& clips() {
     static const QStringList paths = [] {
-        const QString folder = QDir(QDir::tempPath()).filePath(QStringLiteral("kivo-bench-nativejoin-clips"));
-        QDir().mkpath(folder);
         QStringList made;
         for (int i = 0; i < 2; ++i) {
-            const QString path = QDir(folder).filePath(QStringLiteral("clip %1.mp4").arg(i + 1));
-            if (!QFile::exists(path)) {
-                const QString temp = path + QStringLiteral(".part.mp4");
-                const auto out = ChildProcess::run(
-                    ffmpegPath(),
-                    {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=10", "-f",
-                     "lavfi", "-i", QStringLiteral("sine=frequency=%1:sample_rate=48000:duration=10").arg(300 + 100 * i),
-                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", temp});
-                if (!out.status.success() || !QFile::rename(temp, path)) {
-                    std::fprintf(stderr, "could not generate %s\n", qPrintable(path));
-                    std::exit(1);
-                }
-            }
-            made.append(path);
+            made.append(bench::generatedClip({QStringLiteral("kivo-bench-nativejoin-clips/clip %1.mp4").arg(i + 1), 30, 10,
+                                              300 + 100 * i, QStringLiteral("ultrafast"),
+                                              {QStringLiteral("-ac"), QStringLiteral("2")}}));
         }
         return made;
     }();

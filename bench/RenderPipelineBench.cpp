@@ -15,6 +15,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -27,30 +29,11 @@ using namespace kivo;
 
 namespace {
 
-QString ffmpeg() {
-    const std::optional<QString> path = ToolLookup::ffmpeg();
-    if (!path) {
-        std::fprintf(stderr, "ffmpeg not found\n");
-        std::exit(1);
-    }
-    return *path;
-}
+QString ffmpeg() { return bench::ffmpeg(); }
 
 const QString& benchClip() {
-    static const QString path = [] {
-        const QString file = QDir::temp().filePath(QStringLiteral("kivo-bench-render-1080p-30s.mp4"));
-        if (QFileInfo(file).size() > 0) return file;
-        const QString partial = file + QStringLiteral(".part.mp4");
-        const auto result = ChildProcess::run(
-            ffmpeg(), {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=30",
-                       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=30", "-c:v", "libx264",
-                       "-preset", "veryfast", "-b:v", "8M", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", partial});
-        if (!result.status.success() || !QFile::rename(partial, file)) {
-            std::fprintf(stderr, "cannot make the bench clip: %s\n", result.standardError.constData());
-            std::exit(1);
-        }
-        return file;
-    }();
+    static const QString path = bench::generatedClip({QStringLiteral("kivo-bench-render-1080p-30s.mp4"), 30, 30, 440, QStringLiteral("veryfast"),
+                                  {QStringLiteral("-b:v"), QStringLiteral("8M"), QStringLiteral("-shortest")}});
     return path;
 }
 
