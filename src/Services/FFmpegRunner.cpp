@@ -41,22 +41,13 @@ QString run(const QString& ffmpegPath, const QStringList& arguments, double tota
     configuration.ffmpegPath = ffmpegPath;
     configuration.arguments = arguments;
     configuration.lineSplitting = StreamingFFmpegProcess::LineSplitting::parseTail;
-    configuration.stdoutLine = [&](const QString& line) {
-        if (FFmpegProgress::isEnd(line)) {
-            if (progressMapper && *progressMapper) {
-                report((*progressMapper)(1.0));
-            } else {
-                report(0.98);
-            }
-            return true;
+    StreamingFFmpegProcess::parseProgress(configuration, timeFraction, [&] {
+        if (progressMapper && *progressMapper) {
+            report((*progressMapper)(1.0));
+        } else {
+            report(0.98);
         }
-        if (const auto seconds = FFmpegProgress::outTimeSeconds(line)) return timeFraction(*seconds);
-        return false;
-    };
-    configuration.stderrLine = [&](const QString& line) {
-        if (const auto seconds = FFmpegProgress::statisticsTimeSeconds(line)) return timeFraction(*seconds);
-        return false;
-    };
+    });
     StreamingFFmpegProcess::Watchdog watchdog;
     watchdog.onStall = [&](double staleSeconds) {
         log(QStringLiteral("ffmpeg watchdog: stale progress ") + Numbers::fixed(staleSeconds, 1) + QStringLiteral("s"));

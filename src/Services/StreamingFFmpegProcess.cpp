@@ -175,6 +175,22 @@ StreamingFFmpegProcess::Outcome StreamingFFmpegProcess::wait() {
     return outcome;
 }
 
+void StreamingFFmpegProcess::parseProgress(Configuration& configuration, std::function<bool(double)> timeSeconds,
+                                           std::function<void()> onEnd) {
+    configuration.stdoutLine = [timeSeconds, onEnd = std::move(onEnd)](const QString& line) {
+        if (FFmpegProgress::isEnd(line)) {
+            onEnd();
+            return true;
+        }
+        if (const auto seconds = FFmpegProgress::outTimeSeconds(line)) return timeSeconds(*seconds);
+        return false;
+    };
+    configuration.stderrLine = [timeSeconds = std::move(timeSeconds)](const QString& line) {
+        if (const auto seconds = FFmpegProgress::statisticsTimeSeconds(line)) return timeSeconds(*seconds);
+        return false;
+    };
+}
+
 QString StreamingFFmpegProcess::outputPath(const QStringList& arguments) {
     return arguments.isEmpty() ? QString() : arguments.last();
 }

@@ -90,6 +90,12 @@ public:
     // The last argument (ffmpeg's output path); empty for an empty list.
     static QString outputPath(const QStringList& arguments);
 
+    // Wires ffmpeg's progress into a configuration: each "out_time" line on standard output and
+    // each statistics "time=" on standard error goes to `timeSeconds` (which answers whether the
+    // line counted as progress), and "progress=end" calls `onEnd`.
+    static void parseProgress(Configuration& configuration, std::function<bool(double seconds)> timeSeconds,
+                              std::function<void()> onEnd);
+
     // The line cutting on its own, for tests of the splitting rules: feeds chunks of one stream.
     class LineSplitter {
     public:

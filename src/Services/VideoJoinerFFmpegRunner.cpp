@@ -34,18 +34,7 @@ QString runFFmpeg(const QString& ffmpegPath, const QStringList& arguments, doubl
     configuration.ffmpegPath = ffmpegPath;
     configuration.arguments = arguments;
     configuration.lineSplitting = StreamingFFmpegProcess::LineSplitting::parseTail;
-    configuration.stdoutLine = [&](const QString& line) {
-        if (FFmpegProgress::isEnd(line)) {
-            report(0.98);
-            return true;
-        }
-        if (const auto seconds = FFmpegProgress::outTimeSeconds(line)) return timeFraction(*seconds);
-        return false;
-    };
-    configuration.stderrLine = [&](const QString& line) {
-        if (const auto seconds = FFmpegProgress::statisticsTimeSeconds(line)) return timeFraction(*seconds);
-        return false;
-    };
+    StreamingFFmpegProcess::parseProgress(configuration, timeFraction, [&] { report(0.98); });
     configuration.watchdog = StreamingFFmpegProcess::Watchdog{};
     StreamingFFmpegProcess process(std::move(configuration));
 
