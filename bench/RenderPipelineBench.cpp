@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace kivo;
@@ -53,9 +54,21 @@ const QString& benchLogo() {
     return path;
 }
 
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
+
 QString output(const char* name) { return QDir::temp().filePath(QString::fromLatin1(name)); }
 
-double runOurs() {
+Timing runOurs() {
     const QString out = output("kivo-bench-render-ours.mp4");
     FileOps::removeFile(out);
     MetalRenderContext context;
@@ -67,17 +80,19 @@ double runOurs() {
     const int saved = dup(STDOUT_FILENO);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
+    const double cpu = cpuSeconds(RUSAGE_SELF);
     const auto start = std::chrono::steady_clock::now();
     VideoRenderPipeline::render(RenderJob(benchClip(), out, "native", true), {effect}, {});
     const auto end = std::chrono::steady_clock::now();
+    const double used = cpuSeconds(RUSAGE_SELF) - cpu;
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(null);
     close(saved);
-    return std::chrono::duration<double>(end - start).count();
+    return {std::chrono::duration<double>(end - start).count(), used};
 }
 
-double runFfmpeg() {
+Timing runFfmpeg() {
     const QString out = output("kivo-bench-render-ffmpeg.mp4");
     FileOps::removeFile(out);
     // The encoder the pipeline's writer uses for H.264 here, at the same settings.
@@ -87,24 +102,33 @@ double runFfmpeg() {
                                 "-c:v", mapping.encoderName, "-preset", *mapping.option("preset"), "-b:v", "8000000",
                                 "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", "-movflags",
                                 "+faststart", out};
+    const double cpu = cpuSeconds(RUSAGE_CHILDREN);
     const auto start = std::chrono::steady_clock::now();
     const auto result = ChildProcess::run(ffmpeg(), arguments);
     const auto end = std::chrono::steady_clock::now();
     if (!result.status.success()) std::fprintf(stderr, "ffmpeg failed: %s\n", result.standardError.constData());
-    return std::chrono::duration<double>(end - start).count();
+    return {std::chrono::duration<double>(end - start).count(), cpuSeconds(RUSAGE_CHILDREN) - cpu};
 }
 
 void BM_RenderPipelineVersusFfmpegOverlay(benchmark::State& state) {
     benchClip();
     benchLogo();
-    double ours = 0, cli = 0;
+    Timing ours, cli;
     for (auto _ : state) {
-        ours += runOurs();
-        cli += runFfmpeg();
+        const Timing a = runOurs();
+        const Timing b = runFfmpeg();
+        ours.wall += a.wall;
+        ours.cpu += a.cpu;
+        cli.wall += b.wall;
+        cli.cpu += b.cpu;
     }
-    state.counters["ours_s"] = ours / static_cast<double>(state.iterations());
-    state.counters["ffmpeg_s"] = cli / static_cast<double>(state.iterations());
-    state.counters["ratio"] = ours / cli;
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["ours_s"] = ours.wall / n;
+    state.counters["ffmpeg_s"] = cli.wall / n;
+    state.counters["ratio"] = ours.wall / cli.wall;
+    state.counters["ours_cpu_s"] = ours.cpu / n;
+    state.counters["ffmpeg_cpu_s"] = cli.cpu / n;
+    state.counters["cpu_ratio"] = ours.cpu / cli.cpu;
 }
 
 }  // namespace

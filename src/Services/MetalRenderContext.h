@@ -8,6 +8,7 @@
 
 #include "Platform/Media/Frame.h"
 #include "Platform/Media/MediaTime.h"
+#include "Platform/Media/PlanarFrame.h"
 
 #include <QImage>
 #include <QPointF>
@@ -17,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace kivo {
 
@@ -53,6 +56,13 @@ public:
     // Writes every pixel of `output` (same size as `input`). `output` may share its bytes with
     // `input` (rendering in place). Throws on failure.
     virtual void render(const Texture& input, Texture& output, const MediaTime& time, MetalRenderContext& context) = 0;
+    // Whether the effect can also draw straight onto a 4:2:0 picture (renderPlanar), which
+    // spares the render two colour conversions per frame.
+    virtual bool drawsOnPlanarFrames() const { return false; }
+    // Draws the effect onto the picture in place, with the same result as render() up to
+    // rounding and the picture's half-resolution colour. The default fails with
+    // NativeRenderError::exportFailed.
+    virtual void renderPlanar(PlanarFrame& frame, const MediaTime& time, MetalRenderContext& context);
 };
 
 // Placement in pixels of the output frame, measured from its top-left corner, y down. The
@@ -97,16 +107,28 @@ public:
     bool isActive(const MediaTime& time) const override;
     // Alpha > 0: the overlay composited over the input; otherwise a plain copy.
     void render(const Texture& input, Texture& output, const MediaTime& time, MetalRenderContext& context) override;
+    bool drawsOnPlanarFrames() const override { return true; }
+    // Alpha > 0: the overlay composited onto the picture's planes; otherwise nothing changes.
+    void renderPlanar(PlanarFrame& frame, const MediaTime& time, MetalRenderContext& context) override;
 
     // The overlay pass: `output` = `input` outside the placement's rectangle; inside it the
     // overlay, scaled to drawSize, composited source-over with its alpha × opacity × alphaScale.
     // Only pixels inside the rectangle (clipped to the frame) are computed; the rest is copied
     // (nothing at all when `output` shares `input`'s bytes).
     void drawOverlay(const Texture& input, Texture& output, const OverlayUniforms& uniforms);
+    // The same pass onto a 4:2:0 picture in place: luma per pixel, each colour sample with the
+    // mean coverage and colour of the (up to four) pixels it stands for.
+    void drawOverlay(PlanarFrame& frame, const OverlayUniforms& uniforms);
 
 private:
+    struct Area;
+    // The frame pixels the overlay covers, clipped; none when it covers nothing.
+    static std::optional<Area> coveredArea(const OverlayUniforms& uniforms, int frameWidth, int frameHeight);
+    OverlayUniforms uniformsFor(int frameWidth, int frameHeight, double alpha) const;
     // The overlay resampled to the pixel rectangle it covers (cached: the placement is fixed).
     const Frame& scaledOverlay(int width, int height, double phaseX, double phaseY);
+    // The scaled overlay as premultiplied Y, Cb and Cr contributions and coverage, per pixel.
+    void preparePlanarOverlay(int width, int height);
 
     QString id_;
     QString name_;
@@ -118,6 +140,9 @@ private:
     Frame scaled_;
     int scaledWidth_ = -1;
     int scaledHeight_ = -1;
+    std::vector<float> planarLuma_, planarCb_, planarCr_, planarCoverage_;
+    int planarWidth_ = -1;
+    int planarHeight_ = -1;
 };
 
 // One line to standard output (the render's debug trace), whole lines even across threads.

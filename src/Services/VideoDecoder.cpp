@@ -18,7 +18,7 @@ QString failureDetails(const std::exception& error) {
 
 }  // namespace
 
-VideoDecoder VideoDecoder::load(const QString& input) {
+VideoDecoder VideoDecoder::load(const QString& input, AssetReader::PixelFormat pixelFormat) {
     renderDebugPrint(QStringLiteral("decoder load start ") + QFileInfo(input).fileName());
     VideoDecoder decoder;
     decoder.asset = MediaAsset(input);
@@ -49,7 +49,7 @@ VideoDecoder VideoDecoder::load(const QString& input) {
         renderDebugPrint(QStringLiteral("decoder reader create failed ") + failureDetails(error));
         throw;
     }
-    decoder.videoOutput = decoder.reader->addDecodingOutput(*video);
+    decoder.videoOutput = decoder.reader->addDecodingOutput(*video, pixelFormat);
     if (!decoder.videoOutput) throw NativeRenderError(NativeRenderErrorCode::exportFailed);
     decoder.videoOutput->alwaysCopiesSampleData = false;
     if (audio) {

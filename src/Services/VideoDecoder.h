@@ -1,7 +1,7 @@
 #pragma once
 
 // Opens a source for the native render and the native transcode: an unstarted reader with a
-// BGRA decoding output on the first video track and, when the file has one, a pass-through
+// decoding output (BGRA, or 4:2:0 pictures as decoded where possible) on the first video track and, when the file has one, a pass-through
 // output on the first audio track (samples as stored). The caller starts the reader and pulls
 // the video on one thread and the audio on another.
 
@@ -18,7 +18,7 @@ namespace kivo {
 struct VideoDecoder {
     MediaAsset asset;
     std::shared_ptr<AssetReader> reader;  // not started
-    AssetReader::TrackOutput* videoOutput = nullptr;  // BGRA frames of videoTrack
+    AssetReader::TrackOutput* videoOutput = nullptr;  // the pictures of videoTrack
     AssetReader::TrackOutput* audioOutput = nullptr;  // null without a readable audio track
     MediaTrack videoTrack;
     QSizeF sourceSize;  // stored frame size (the track's transform not applied)
@@ -26,7 +26,8 @@ struct VideoDecoder {
     // Fails with NativeRenderError::missingInput when there is no video track,
     // NativeRenderError::exportFailed when the video cannot be read; the asset's load errors
     // pass through.
-    static VideoDecoder load(const QString& input);
+    static VideoDecoder load(const QString& input,
+                             AssetReader::PixelFormat pixelFormat = AssetReader::PixelFormat::bgra);
 };
 
 }  // namespace kivo

@@ -22,7 +22,17 @@ struct VideoFrameGraph {
     // effects the frame itself is returned).
     Frame renderConsuming(Frame pixelBuffer, const MediaTime& time, MetalRenderContext& context) const;
 
+    // Whether every effect active at the time can draw straight onto a 4:2:0 picture.
+    bool drawsOnPlanarFrames(const MediaTime& time) const;
+    // Runs the active effects on the picture in place, in order (only when
+    // drawsOnPlanarFrames(time)). Fails with the first error of a stage.
+    void renderPlanar(PlanarFrame& picture, const MediaTime& time, MetalRenderContext& context) const;
+
 private:
+    std::vector<RenderEffect*> activeEffects(const MediaTime& time) const;
+    // The frame's trace line; false when no effect is active.
+    static bool traceFrame(const std::vector<RenderEffect*>& active, const MediaTime& time, int width, int height);
+    static QString stageName(const RenderEffect& effect, int stage, int count);
     Frame run(const Frame& input, Frame output, const MediaTime& time, MetalRenderContext& context, bool inPlace) const;
 };
 

@@ -63,10 +63,13 @@ AudioPlan audioCompressionSettings(const MediaTrack& track) {
 
 // ---- Frame threads -------------------------------------------------------------------------
 
+// A processed picture: BGRA, or 4:2:0 when the source decodes to it and every active effect can
+// draw on it (then no colour conversion happens between decoder and encoder).
 struct RenderedFrame {
     int index = 0;
     MediaTime pts;
     Frame buffer;
+    PlanarFrame planar;
 };
 
 struct RenderWorkContext {
@@ -242,18 +245,32 @@ private:
             }
             const QString frameName = QStringLiteral("frame #") + QString::number(index);
             try {
-                if (!sample->hasImageBuffer()) failExport();
+                if (!sample->hasImageBuffer() && !sample->hasPlanarBuffer()) failExport();
                 int active = 0;
                 for (const auto& effect : *c_.effects) active += (effect && effect->isActive(pts)) ? 1 : 0;
+                const QSize input = sample->hasPlanarBuffer() ? sample->planarBuffer.size() : sample->imageBuffer.size();
                 log(frameName + QStringLiteral(" pts=") + seconds(pts, 3) + QStringLiteral(" active=") +
-                    QString::number(active) + QStringLiteral(" input=") + QString::number(sample->imageBuffer.width()) +
-                    u'x' + QString::number(sample->imageBuffer.height()));
-                Frame frame = upright(sample->imageBuffer, c_.rotation);
-                sample.reset();
-                Frame output = c_.frameGraph->renderConsuming(std::move(frame), pts, *c_.renderContext);
+                    QString::number(active) + QStringLiteral(" input=") + QString::number(input.width()) + u'x' +
+                    QString::number(input.height()));
+                RenderedFrame rendered{index, pts, {}, {}};
+                if (sample->hasPlanarBuffer()) {
+                    PlanarFrame picture = sample->planarBuffer.rotated(c_.rotation);
+                    sample.reset();
+                    if (c_.frameGraph->drawsOnPlanarFrames(pts)) {
+                        c_.frameGraph->renderPlanar(picture, pts, *c_.renderContext);
+                        rendered.planar = std::move(picture);
+                    } else {
+                        rendered.buffer = c_.frameGraph->renderConsuming(picture.toBGRA(), pts, *c_.renderContext);
+                    }
+                } else {
+                    Frame frame = upright(sample->imageBuffer, c_.rotation);
+                    sample.reset();
+                    rendered.buffer = c_.frameGraph->renderConsuming(std::move(frame), pts, *c_.renderContext);
+                }
+                const QSize output = rendered.planar.isNull() ? rendered.buffer.size() : rendered.planar.size();
                 log(frameName + QStringLiteral(" rendered output=") + QString::number(output.width()) + u'x' +
                     QString::number(output.height()));
-                if (!enqueue(RenderedFrame{index, pts, std::move(output)})) return;
+                if (!enqueue(std::move(rendered))) return;
             } catch (const std::exception& error) {
                 log(frameName + QStringLiteral(" render error: ") + describe(error));
                 endBothSides(false);
@@ -342,7 +359,9 @@ private:
             log(QStringLiteral("consumer dequeue frame #") + QString::number(index) + QStringLiteral(" depth=") +
                 QString::number(depth));
             log(frameName + QStringLiteral(" append begin"));
-            const bool appended = !appendRefusedForTesting(index) && c_.videoInput->appendFrame(frame.buffer, frame.pts);
+            const bool appended =
+                !appendRefusedForTesting(index) && (frame.planar.isNull() ? c_.videoInput->appendFrame(frame.buffer, frame.pts)
+                                                                          : c_.videoInput->appendFrame(frame.planar, frame.pts));
             if (!appended) return appendFailed(frameName);
             log(frameName + QStringLiteral(" append ok"));
             c_.tracker.update(frame.pts, 0.05, 0.85);
@@ -467,7 +486,7 @@ QString render(const RenderJob& job, const Effects& effects, const std::function
         if (logUpdate) logUpdate(line);
     };
     log(QStringLiteral("pipeline load start"));
-    VideoDecoder decoder = VideoDecoder::load(job.input);
+    VideoDecoder decoder = VideoDecoder::load(job.input, AssetReader::PixelFormat::planarWhenPossible);
     log(QStringLiteral("pipeline decoder loaded"));
     double duration = decoder.asset.duration().seconds();
     if (!std::isfinite(duration)) duration = 0;

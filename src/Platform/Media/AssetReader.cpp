@@ -74,7 +74,8 @@ constexpr int kColorspace = SWS_CS_ITU601;
 
 class DecodingOutput final : public AssetReader::TrackOutput {
 public:
-    DecodingOutput(AssetReader& reader, MediaTrack track) : TrackOutput(std::move(track)), reader_(reader) {}
+    DecodingOutput(AssetReader& reader, MediaTrack track, AssetReader::PixelFormat format)
+        : TrackOutput(std::move(track)), reader_(reader), pixelFormat_(format) {}
 
     bool decodes() const override { return true; }
 
@@ -147,20 +148,24 @@ private:
         if (frame_->pkt_duration > 0) sample.duration = mediaTimeFromStream(frame_->pkt_duration, base);
         sample.isKeyFrame = frame_->key_frame != 0;
 
+        if (pixelFormat_ == AssetReader::PixelFormat::planarWhenPossible && PlanarFrame::canHold(frame_.get())) {
+            sample.planarBuffer = PlanarFrame::takeFrom(frame_.get());
+            return sample;
+        }
         const int width = frame_->width;
         const int height = frame_->height;
         const auto format = static_cast<AVPixelFormat>(frame_->format);
-        scaler_ = sws_getCachedContext(scaler_, width, height, format, width, height, AV_PIX_FMT_BGRA,
-                                       SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!scaler_) throw LibavError(AVERROR(EINVAL), QStringLiteral("Converting video frames"));
-        if (format == AV_PIX_FMT_YUV420P && frame_->color_range != AVCOL_RANGE_JPEG && width % 2 == 0 &&
-            height % 2 == 0) {
+        if (PlanarFrame::canHold(frame_.get())) {
+            // OpenCV's vectorised, multi-threaded converter.
             Frame picture(width, height);
-            toBgraFast(picture);
+            convertI420ToBGRA(frame_.get(), picture, planar_);
             av_frame_unref(frame_.get());
             sample.imageBuffer = std::move(picture);
             return sample;
         }
+        scaler_ = sws_getCachedContext(scaler_, width, height, format, width, height, AV_PIX_FMT_BGRA,
+                                       SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!scaler_) throw LibavError(AVERROR(EINVAL), QStringLiteral("Converting video frames"));
         const bool fullRange = frame_->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
                                format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
         const int* coefficients = sws_getCoefficients(kColorspace);
@@ -175,24 +180,6 @@ private:
         return sample;
     }
 
-    // 4:2:0 pictures: the planes side by side, then OpenCV's vectorised, multi-threaded converter.
-    void toBgraFast(Frame& picture) {
-        const int width = frame_->width;
-        const int height = frame_->height;
-        planar_.create(height * 3 / 2, width, CV_8UC1);
-        std::uint8_t* out = planar_.data;
-        for (int y = 0; y < height; ++y, out += width) {
-            std::memcpy(out, frame_->data[0] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[0], width);
-        }
-        for (int plane = 1; plane <= 2; ++plane) {
-            for (int y = 0; y < height / 2; ++y, out += width / 2) {
-                std::memcpy(out, frame_->data[plane] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[plane], width / 2);
-            }
-        }
-        cv::Mat target = picture.mat();
-        cv::cvtColor(planar_, target, cv::COLOR_YUV2BGRA_I420);
-    }
-
 public:
     ~DecodingOutput() override { sws_freeContext(scaler_); }
 
@@ -204,6 +191,7 @@ private:
     libav::PacketPtr packet_;
     SwsContext* scaler_ = nullptr;
     cv::Mat planar_;
+    AssetReader::PixelFormat pixelFormat_;
     bool done_ = false;
 };
 
@@ -310,9 +298,9 @@ bool AssetReader::canAddPassthroughOutput(const MediaTrack& track) const {
     return status_ == Status::unknown && track.hasFormatDescription() && belongsTo(asset_, track);
 }
 
-AssetReader::TrackOutput* AssetReader::addDecodingOutput(const MediaTrack& track) {
+AssetReader::TrackOutput* AssetReader::addDecodingOutput(const MediaTrack& track, PixelFormat format) {
     if (!canAddDecodingOutput(track)) return nullptr;
-    outputs_.push_back(std::make_unique<DecodingOutput>(*this, track));
+    outputs_.push_back(std::make_unique<DecodingOutput>(*this, track, format));
     return outputs_.back().get();
 }
 

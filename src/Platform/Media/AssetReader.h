@@ -1,7 +1,7 @@
 #pragma once
 
 // Reads a media file's tracks sample by sample: a decoding output turns a video track into
-// 32-bit BGRA frames with their presentation times, a pass-through output hands out a track's
+// 32-bit BGRA frames (or, when asked, 4:2:0 YUV pictures as decoded) with their presentation times, a pass-through output hands out a track's
 // compressed packets as stored. Every output has its own demuxing context, so the video and the
 // audio of one reader can be pulled by different threads at once (each output by one thread).
 //
@@ -25,6 +25,11 @@ class AssetReader {
 public:
     // Numbers as the platform's reader status.
     enum class Status { unknown = 0, reading = 1, completed = 2, failed = 3, cancelled = 4 };
+
+    // What a decoding output hands out. planarWhenPossible gives each picture that is 8-bit
+    // 4:2:0 limited-range YUV of even size as decoded (MediaSample::planarBuffer, no
+    // conversion); any other picture still comes as BGRA.
+    enum class PixelFormat { bgra, planarWhenPossible };
 
     class TrackOutput {
     public:
@@ -61,7 +66,7 @@ public:
     bool canAddDecodingOutput(const MediaTrack& track) const;
     bool canAddPassthroughOutput(const MediaTrack& track) const;
     // Owned by the reader; null when the output cannot be added.
-    TrackOutput* addDecodingOutput(const MediaTrack& track);
+    TrackOutput* addDecodingOutput(const MediaTrack& track, PixelFormat format = PixelFormat::bgra);
     TrackOutput* addPassthroughOutput(const MediaTrack& track);
 
     // Only samples inside the range are read (set before starting). Video frames that end after

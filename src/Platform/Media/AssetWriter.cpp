@@ -67,6 +67,15 @@ QString AssetWriter::Input::encoderName() const {
 }
 
 bool AssetWriter::Input::appendFrame(const Frame& frame, const MediaTime& presentationTime) {
+    return appendPicture(frame, presentationTime);
+}
+
+bool AssetWriter::Input::appendFrame(const PlanarFrame& frame, const MediaTime& presentationTime) {
+    return appendPicture(frame, presentationTime);
+}
+
+template <typename Picture>
+bool AssetWriter::Input::appendPicture(const Picture& frame, const MediaTime& presentationTime) {
     State& s = *state_;
     std::lock_guard lock(s.mutex);
     if (s.kind != State::Kind::videoEncode || s.finished || writer_.status() != Status::writing) return false;

@@ -56,6 +56,7 @@ public:
         // Video encode inputs: encodes a frame shown at `presentationTime`. False when refused
         // (wrong kind of input, not ready, or the encoder failed; a failure fails the writer).
         bool appendFrame(const Frame& frame, const MediaTime& presentationTime);
+        bool appendFrame(const PlanarFrame& frame, const MediaTime& presentationTime);
         // Copy inputs and the AAC input: appends a compressed sample at its own times.
         bool appendSample(const MediaSample& sample);
         // No more media for this input.
@@ -67,6 +68,8 @@ public:
     private:
         friend class AssetWriter;
         Input(AssetWriter& writer, AVMediaType type) : writer_(writer), mediaType_(type) {}
+        template <typename Picture>
+        bool appendPicture(const Picture& frame, const MediaTime& presentationTime);
         struct State;
         AssetWriter& writer_;
         AVMediaType mediaType_;

@@ -153,28 +153,57 @@ struct CompressionSession::Impl {
             }
             return yuv;
         }
+        const uint8_t* source[4] = {picture.data(), nullptr, nullptr, nullptr};
+        const int strides[4] = {picture.stride(), 0, 0, 0};
+        return scale(source, strides, picture.width(), picture.height(), AV_PIX_FMT_BGRA);
+    }
+
+    libav::FramePtr convert(const PlanarFrame& picture) {
+        if (!hardware && picture.width() == settings.width && picture.height() == settings.height) {
+            libav::FramePtr shared(av_frame_clone(picture.avFrame()));
+            if (!shared) throw LibavError(AVERROR(ENOMEM), QStringLiteral("av_frame_clone"));
+            return shared;
+        }
+        const AVFrame* frame = picture.avFrame();
+        return scale(frame->data, frame->linesize, picture.width(), picture.height(), AV_PIX_FMT_YUV420P);
+    }
+
+    // Scales and converts a picture to the encoder's size and pixel format (a hardware surface
+    // for a hardware encoder). YUV sources keep their values: both sides use the same matrix.
+    libav::FramePtr scale(const uint8_t* const source[], const int strides[], int width, int height,
+                          AVPixelFormat sourceFormat) {
         const AVPixelFormat target = hardware ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
-        SwsContext* cached = sws_getCachedContext(scaler.release(), picture.width(), picture.height(), AV_PIX_FMT_BGRA,
-                                                  settings.width, settings.height, target, SWS_BILINEAR, nullptr,
-                                                  nullptr, nullptr);
+        SwsContext* cached = sws_getCachedContext(scaler.release(), width, height, sourceFormat, settings.width,
+                                                  settings.height, target, SWS_BILINEAR, nullptr, nullptr, nullptr);
         scaler.reset(cached);
         if (!scaler) throw LibavError(AVERROR(EINVAL), QStringLiteral("Converting video frames"));
         const int* coefficients = sws_getCoefficients(kColorspace);
-        sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1, coefficients, 0, 0, 1 << 16,
-                                 1 << 16);
+        const bool fromRgb = sourceFormat == AV_PIX_FMT_BGRA;
+        sws_setColorspaceDetails(scaler.get(), fromRgb ? sws_getCoefficients(SWS_CS_DEFAULT) : coefficients,
+                                 fromRgb ? 1 : 0, coefficients, 0, 0, 1 << 16, 1 << 16);
         auto yuv = libav::makeFrame();
         yuv->format = target;
         yuv->width = settings.width;
         yuv->height = settings.height;
         libav::check(av_frame_get_buffer(yuv.get(), 0), "Converting video frames");
-        const uint8_t* source[4] = {picture.data(), nullptr, nullptr, nullptr};
-        const int strides[4] = {picture.stride(), 0, 0, 0};
-        sws_scale(scaler.get(), source, strides, 0, picture.height(), yuv->data, yuv->linesize);
+        sws_scale(scaler.get(), source, strides, 0, height, yuv->data, yuv->linesize);
         if (!hardware) return yuv;
         auto surface = libav::makeFrame();
         libav::check(av_hwframe_get_buffer(context->hw_frames_ctx, surface.get(), 0), "Uploading a frame");
         libav::check(av_hwframe_transfer_data(surface.get(), yuv.get(), 0), "Uploading a frame");
         return surface;
+    }
+
+    void send(libav::FramePtr picture, const MediaTime& presentationTime, bool forceKeyFrame) {
+        std::int64_t pts = streamTimeFromMedia(presentationTime, kTimeBase);
+        if (pts == AV_NOPTS_VALUE) pts = lastPts == AV_NOPTS_VALUE ? 0 : lastPts + std::max<std::int64_t>(frameDuration, 1);
+        if (lastPts != AV_NOPTS_VALUE && pts <= lastPts) pts = lastPts + 1;  // encoders need rising times
+        if (settings.expectedFrameRate <= 0 && lastPts != AV_NOPTS_VALUE) frameDuration = pts - lastPts;
+        lastPts = pts;
+        picture->pts = pts;
+        picture->pict_type = forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        libav::check(avcodec_send_frame(context.get(), picture.get()), "Encoding video");
+        drain();
     }
 
     void drain() {
@@ -225,16 +254,14 @@ void CompressionSession::encodeFrame(const Frame& frame, const MediaTime& presen
     Impl& d = *impl_;
     if (d.completed) throw LibavError(AVERROR_EOF, QStringLiteral("Encoding video after the end"));
     if (frame.isNull()) throw LibavError(AVERROR(EINVAL), QStringLiteral("Encoding an empty video frame"));
-    libav::FramePtr picture = d.convert(frame);
-    std::int64_t pts = streamTimeFromMedia(presentationTime, kTimeBase);
-    if (pts == AV_NOPTS_VALUE) pts = d.lastPts == AV_NOPTS_VALUE ? 0 : d.lastPts + std::max<std::int64_t>(d.frameDuration, 1);
-    if (d.lastPts != AV_NOPTS_VALUE && pts <= d.lastPts) pts = d.lastPts + 1;  // encoders need rising times
-    if (d.settings.expectedFrameRate <= 0 && d.lastPts != AV_NOPTS_VALUE) d.frameDuration = pts - d.lastPts;
-    d.lastPts = pts;
-    picture->pts = pts;
-    picture->pict_type = forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    libav::check(avcodec_send_frame(d.context.get(), picture.get()), "Encoding video");
-    d.drain();
+    d.send(d.convert(frame), presentationTime, forceKeyFrame);
+}
+
+void CompressionSession::encodeFrame(const PlanarFrame& frame, const MediaTime& presentationTime, bool forceKeyFrame) {
+    Impl& d = *impl_;
+    if (d.completed) throw LibavError(AVERROR_EOF, QStringLiteral("Encoding video after the end"));
+    if (frame.isNull()) throw LibavError(AVERROR(EINVAL), QStringLiteral("Encoding an empty video frame"));
+    d.send(d.convert(frame), presentationTime, forceKeyFrame);
 }
 
 void CompressionSession::completeFrames() {

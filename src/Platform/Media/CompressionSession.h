@@ -7,6 +7,7 @@
 
 #include "Platform/Media/HardwareEncoders.h"
 #include "Platform/Media/MediaSample.h"
+#include "Platform/Media/PlanarFrame.h"
 
 #include <QString>
 
@@ -47,6 +48,9 @@ public:
     // Encodes one frame (its size must be the session's; other sizes are scaled). Samples the
     // encoder has ready are passed to the output before this returns. Throws on failure.
     void encodeFrame(const Frame& frame, const MediaTime& presentationTime, bool forceKeyFrame = false);
+    // The same for a 4:2:0 picture: of the session's size it goes to a software encoder as it is,
+    // sharing its pixels (no copy, no conversion).
+    void encodeFrame(const PlanarFrame& frame, const MediaTime& presentationTime, bool forceKeyFrame = false);
     // Drains every pending frame to the output. After it, no frame can be encoded.
     void completeFrames();
 

@@ -1,13 +1,14 @@
 #pragma once
 
 // One sample of a track as the reader hands it out and the writer takes it: either a decoded
-// picture (imageBuffer) or a compressed packet with the format it is coded in. Times are the
+// picture (imageBuffer in BGRA, or planarBuffer in 4:2:0 YUV) or a compressed packet with the format it is coded in. Times are the
 // sample's own (a reader may move them onto another timeline; the writer uses these times,
 // never the packet's fields).
 
 #include "Platform/Media/Frame.h"
 #include "Platform/Media/Libav.h"
 #include "Platform/Media/MediaTime.h"
+#include "Platform/Media/PlanarFrame.h"
 
 #include <memory>
 
@@ -42,8 +43,9 @@ struct SampleFormat {
 };
 
 struct MediaSample {
-    // Decoded video: the picture. Null for compressed samples.
+    // Decoded video: the picture, in one of the two forms. Both null for compressed samples.
     Frame imageBuffer;
+    PlanarFrame planarBuffer;
     // Compressed samples: the packet and its format. Null for decoded pictures.
     std::shared_ptr<const AVPacket> packet;
     std::shared_ptr<const SampleFormat> format;
@@ -54,6 +56,7 @@ struct MediaSample {
     bool isKeyFrame = false;
 
     bool hasImageBuffer() const { return !imageBuffer.isNull(); }
+    bool hasPlanarBuffer() const { return !planarBuffer.isNull(); }
 
     // A sample holding its own reference to `packet`'s data.
     static std::shared_ptr<const AVPacket> sharePacket(const AVPacket* packet) {
