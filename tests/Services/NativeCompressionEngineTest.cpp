@@ -88,7 +88,9 @@ TEST(NativeCompressionEngineTest, OneFrameInOneSampleOutInOrderAndTheSamplesMux)
         EXPECT_EQ(stream.value("codec_name").toString(), c.codecName);
         EXPECT_EQ(stream.value("profile").toString(), c.profile);
         EXPECT_EQ(stream.value("nb_frames").toString(), "30");
-        if (c.codec == Codec::hvc1) EXPECT_EQ(stream.value("codec_tag_string").toString(), "hvc1");
+        if (c.codec == Codec::hvc1) {
+            EXPECT_EQ(stream.value("codec_tag_string").toString(), "hvc1");
+        }
     }
 }
 

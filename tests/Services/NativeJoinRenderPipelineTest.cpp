@@ -167,7 +167,9 @@ TEST(NativeJoinSegmentReader, MovesVideoAndAudioOntoTheJoinedTimeline) {
     const auto audio = reader->nextAudioSampleBuffer();
     ASSERT_TRUE(audio && audio->packet);
     EXPECT_NEAR(audio->presentationTime.seconds(), 5.0, 0.025);
-    if (audio->decodeTime.isValid()) EXPECT_NEAR(audio->decodeTime.seconds(), audio->presentationTime.seconds(), 0.05);
+    if (audio->decodeTime.isValid()) {
+        EXPECT_NEAR(audio->decodeTime.seconds(), audio->presentationTime.seconds(), 0.05);
+    }
 }
 
 TEST(NativeJoinSegmentReader, ClipWithoutAudioAndRetimingKeepsInvalidDecodeTimes) {

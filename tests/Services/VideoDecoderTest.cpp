@@ -62,6 +62,49 @@ TEST(VideoDecoderTest, DecodesBgraFramesAndPassesAudioThroughOnSeparateThreads) 
     EXPECT_EQ(decoder.reader->status(), AssetReader::Status::completed);
 }
 
+// Asked for 4:2:0 pictures, the decoder hands out what it decoded when that is 8-bit 4:2:0 in
+// limited range, and BGRA otherwise; both show the same picture at the same times.
+TEST(VideoDecoderTest, PlanarPicturesWherePossibleAndBgraOtherwise) {
+    struct Case {
+        const char* pixelFormat;
+        bool planar;
+    };
+    for (const Case& c : {Case{"yuv420p", true}, Case{"yuv444p", false}, Case{"yuvj420p", false}}) {
+        SCOPED_TRACE(c.pixelFormat);
+        test::ClipSpec spec;
+        spec.seconds = 1;
+        spec.audio = false;
+        spec.pixelFormat = QString::fromLatin1(c.pixelFormat);
+        const QString path = test::clip(spec);
+        ASSERT_FALSE(path.isEmpty());
+        testing::internal::CaptureStdout();
+        VideoDecoder planar = VideoDecoder::load(path, AssetReader::PixelFormat::planarWhenPossible);
+        VideoDecoder bgra = VideoDecoder::load(path);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(planar.reader->startReading());
+        ASSERT_TRUE(bgra.reader->startReading());
+        int count = 0;
+        while (auto sample = planar.videoOutput->copyNextSampleBuffer()) {
+            auto reference = bgra.videoOutput->copyNextSampleBuffer();
+            ASSERT_TRUE(reference && reference->hasImageBuffer());
+            EXPECT_EQ(sample->hasPlanarBuffer(), c.planar);
+            EXPECT_NE(sample->hasImageBuffer(), c.planar);
+            EXPECT_EQ(sample->presentationTime, reference->presentationTime);
+            if (count++ != 12) continue;
+            const Frame picture = sample->hasPlanarBuffer() ? sample->planarBuffer.toBGRA() : sample->imageBuffer;
+            ASSERT_EQ(picture.size(), QSize(640, 360));
+            for (const QPoint point : {QPoint(20, 20), QPoint(320, 350), QPoint(500, 100)}) {
+                for (int channel = 0; channel < 3; ++channel) {
+                    EXPECT_NEAR(picture.pixel(point.x(), point.y())[channel],
+                                reference->imageBuffer.pixel(point.x(), point.y())[channel], 2);
+                }
+            }
+        }
+        EXPECT_EQ(count, 25);
+        EXPECT_FALSE(bgra.videoOutput->copyNextSampleBuffer());
+    }
+}
+
 TEST(VideoDecoderTest, SourcesWithoutVideoOrAudio) {
     testing::internal::CaptureStdout();
     try {

@@ -260,3 +260,52 @@ TEST(VideoRenderPipelineTest, BadSourcesAndOutputs) {
                  NativeRenderError);
     EXPECT_GT(QFileInfo(source).size(), 0);
 }
+
+namespace {
+
+// An effect that draws only on BGRA frames: it inverts the colours.
+class InvertEffect final : public RenderEffect {
+public:
+    QString id() const override { return "invert"; }
+    QString name() const override { return "Invert"; }
+    bool isActive(const MediaTime&) const override { return true; }
+    void render(const Texture& input, Texture& output, const MediaTime&, MetalRenderContext& context) override {
+        context.copy(input, output);
+        for (int y = 0; y < output.height(); ++y) {
+            for (int x = 0; x < output.width(); ++x) {
+                std::uint8_t* p = output.pixel(x, y);
+                for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(255 - p[c]);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+TEST(VideoRenderPipelineTest, EffectsThatDrawOnlyInBgraStillApply) {
+    const QString input = test::fixture(Fixture::landscape25);
+    const QString output = outputPath("inverted.mp4");
+    Capture capture;
+    VideoRenderPipeline::render(RenderJob(input, output, "native", false),
+                                {bottomRightLogo(640, 360), std::make_shared<InvertEffect>()}, capture.onProgress(),
+                                capture.log());
+    EXPECT_EQ(streamOf(probe(output), "video").value("nb_frames").toString(), "50");
+    const QByteArray ours = frameBgra(output, 20);
+    QByteArray inverted = frameBgra(input, 20);
+    ASSERT_EQ(ours.size(), inverted.size());
+    for (auto& byte : inverted) byte = static_cast<char>(255 - uchar(byte));
+    // Away from the logo the picture is the inverted source (alpha bytes are 255 in both).
+    double difference = 0;
+    int count = 0;
+    for (int y = 0; y < 280; y += 5) {
+        for (int x = 0; x < 640; x += 5) {
+            for (int c = 0; c < 3; ++c) difference += std::abs(int(pixel(ours, 640, x, y)[c]) - int(pixel(inverted, 640, x, y)[c]));
+            count += 3;
+        }
+    }
+    EXPECT_LT(difference / count, 4.0);
+    // The logo was drawn first and inverted after it: white became black.
+    const std::uint8_t* logo = pixel(ours, 640, 640 - 60, 360 - 35);
+    EXPECT_LT(logo[0], 30);
+    EXPECT_LT(logo[2], 30);
+}
