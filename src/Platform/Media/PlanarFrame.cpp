@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstring>
+#include <mutex>
 
 namespace kivo {
 
@@ -11,6 +12,50 @@ namespace {
 
 std::shared_ptr<AVFrame> share(libav::FramePtr frame) {
     return std::shared_ptr<AVFrame>(frame.release(), [](AVFrame* f) { av_frame_free(&f); });
+}
+
+constexpr int kAlignment = 64;
+
+int aligned(int value) { return (value + kAlignment - 1) / kAlignment * kAlignment; }
+
+// Picture memory comes from a pool, as a decoder's does: a finished picture's memory is reused
+// by the next one instead of going back to the system and being faulted in again. One pool
+// serves the size in use; when another size comes, the old pool goes once its last buffer is
+// back.
+AVBufferRef* pooledBuffer(std::size_t size) {
+    static std::mutex mutex;
+    static AVBufferPool* pool = nullptr;
+    static std::size_t poolSize = 0;
+    std::lock_guard lock(mutex);
+    if (!pool || poolSize != size) {
+        if (pool) av_buffer_pool_uninit(&pool);
+        pool = av_buffer_pool_init(size, av_buffer_alloc);
+        poolSize = size;
+        if (!pool) throw LibavError(AVERROR(ENOMEM), QStringLiteral("av_buffer_pool_init"));
+    }
+    AVBufferRef* buffer = av_buffer_pool_get(pool);
+    if (!buffer) throw LibavError(AVERROR(ENOMEM), QStringLiteral("av_buffer_pool_get"));
+    return buffer;
+}
+
+// A blank YUV420P frame of even size with its planes in one pooled buffer.
+libav::FramePtr pooledFrame(int width, int height) {
+    libav::FramePtr frame = libav::makeFrame();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    frame->color_range = AVCOL_RANGE_MPEG;
+    frame->linesize[0] = aligned(width);
+    frame->linesize[1] = frame->linesize[2] = aligned(width / 2);
+    const std::size_t luma = static_cast<std::size_t>(frame->linesize[0]) * static_cast<std::size_t>(height);
+    const std::size_t chroma = static_cast<std::size_t>(frame->linesize[1]) * static_cast<std::size_t>(height / 2);
+    // Readers of a plane may run a little past its end (SIMD loads): keep some spare bytes.
+    frame->buf[0] = pooledBuffer(luma + 2 * chroma + kAlignment);
+    frame->data[0] = frame->buf[0]->data;
+    frame->data[1] = frame->data[0] + luma;
+    frame->data[2] = frame->data[1] + chroma;
+    frame->extended_data = frame->data;
+    return frame;
 }
 
 cv::Mat planeMat(const AVFrame* frame, int index) {
@@ -25,13 +70,7 @@ PlanarFrame::PlanarFrame(int width, int height) {
     if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0) {
         throw LibavError(AVERROR(EINVAL), QStringLiteral("A 4:2:0 picture of size %1x%2").arg(width).arg(height));
     }
-    libav::FramePtr frame = libav::makeFrame();
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = width;
-    frame->height = height;
-    frame->color_range = AVCOL_RANGE_MPEG;
-    libav::check(av_frame_get_buffer(frame.get(), 0), "Allocating a video frame");
-    frame_ = share(std::move(frame));
+    frame_ = share(pooledFrame(width, height));
 }
 
 bool PlanarFrame::canHold(const AVFrame* frame) {
@@ -48,7 +87,12 @@ PlanarFrame PlanarFrame::takeFrom(AVFrame* frame) {
 }
 
 void PlanarFrame::makeWritable() {
-    if (frame_) libav::check(av_frame_make_writable(frame_.get()), "Copying a video frame");
+    if (!frame_ || av_frame_is_writable(frame_.get())) return;
+    libav::FramePtr copy = pooledFrame(frame_->width, frame_->height);
+    libav::check(av_frame_copy(copy.get(), frame_.get()), "Copying a video frame");
+    libav::check(av_frame_copy_props(copy.get(), frame_.get()), "Copying a video frame");
+    av_frame_unref(frame_.get());
+    av_frame_move_ref(frame_.get(), copy.get());
 }
 
 PlanarFrame PlanarFrame::rotated(int clockwiseDegrees) const {
