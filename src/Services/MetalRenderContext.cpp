@@ -98,22 +98,36 @@ bool MetalImageOverlayEffect::isActive(const MediaTime& time) const {
 
 void MetalImageOverlayEffect::render(const Texture& input, Texture& output, const MediaTime& time,
                                      MetalRenderContext& context) {
-    const double alpha = alphaProvider_ ? alphaProvider_(time.seconds()) : 0;
-    if (!(alpha > 0)) {
-        renderDebugPrint(QStringLiteral("metal overlay ") + id_ + QStringLiteral(" skip time=") + seconds3(time));
+    const std::optional<double> alpha = alphaAt(time);
+    if (!alpha) {
         context.copy(input, output);
         return;
     }
     if (input.isNull() || output.isNull() || input.size() != output.size()) {
         throw NativeRenderError(NativeRenderErrorCode::exportFailed);
     }
+    traceRenderBegin(time, *alpha, output.size());
+    drawOverlay(input, output, uniformsFor(output.width(), output.height(), *alpha));
+    traceRenderEnd(time);
+}
+
+std::optional<double> MetalImageOverlayEffect::alphaAt(const MediaTime& time) const {
+    const double alpha = alphaProvider_ ? alphaProvider_(time.seconds()) : 0;
+    if (alpha > 0) return alpha;
+    renderDebugPrint(QStringLiteral("metal overlay ") + id_ + QStringLiteral(" skip time=") + seconds3(time));
+    return std::nullopt;
+}
+
+void MetalImageOverlayEffect::traceRenderBegin(const MediaTime& time, double alpha, QSize canvas) const {
     renderDebugPrint(QStringLiteral("metal overlay %1 render time=%2 alpha=%3 canvas=%4x%5 overlay=%6x%7")
                          .arg(id_, seconds3(time), Numbers::fixed(alpha, 3))
-                         .arg(output.width())
-                         .arg(output.height())
+                         .arg(canvas.width())
+                         .arg(canvas.height())
                          .arg(overlayTexture_.width())
                          .arg(overlayTexture_.height()));
-    drawOverlay(input, output, uniformsFor(output.width(), output.height(), alpha));
+}
+
+void MetalImageOverlayEffect::traceRenderEnd(const MediaTime& time) const {
     renderDebugPrint(QStringLiteral("metal overlay ") + id_ + QStringLiteral(" completed time=") + seconds3(time));
 }
 
@@ -122,20 +136,12 @@ void RenderEffect::renderPlanar(PlanarFrame&, const MediaTime&, MetalRenderConte
 }
 
 void MetalImageOverlayEffect::renderPlanar(PlanarFrame& frame, const MediaTime& time, MetalRenderContext&) {
-    const double alpha = alphaProvider_ ? alphaProvider_(time.seconds()) : 0;
-    if (!(alpha > 0)) {
-        renderDebugPrint(QStringLiteral("metal overlay ") + id_ + QStringLiteral(" skip time=") + seconds3(time));
-        return;
-    }
+    const std::optional<double> alpha = alphaAt(time);
+    if (!alpha) return;
     if (frame.isNull()) throw NativeRenderError(NativeRenderErrorCode::exportFailed);
-    renderDebugPrint(QStringLiteral("metal overlay %1 render time=%2 alpha=%3 canvas=%4x%5 overlay=%6x%7")
-                         .arg(id_, seconds3(time), Numbers::fixed(alpha, 3))
-                         .arg(frame.width())
-                         .arg(frame.height())
-                         .arg(overlayTexture_.width())
-                         .arg(overlayTexture_.height()));
-    drawOverlay(frame, uniformsFor(frame.width(), frame.height(), alpha));
-    renderDebugPrint(QStringLiteral("metal overlay ") + id_ + QStringLiteral(" completed time=") + seconds3(time));
+    traceRenderBegin(time, *alpha, frame.size());
+    drawOverlay(frame, uniformsFor(frame.width(), frame.height(), *alpha));
+    traceRenderEnd(time);
 }
 
 OverlayUniforms MetalImageOverlayEffect::uniformsFor(int frameWidth, int frameHeight, double alpha) const {

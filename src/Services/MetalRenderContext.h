@@ -125,6 +125,10 @@ private:
     // The frame pixels the overlay covers, clipped; none when it covers nothing.
     static std::optional<Area> coveredArea(const OverlayUniforms& uniforms, int frameWidth, int frameHeight);
     OverlayUniforms uniformsFor(int frameWidth, int frameHeight, double alpha) const;
+    // The alpha at the time when above 0; otherwise none (and the skip line is traced).
+    std::optional<double> alphaAt(const MediaTime& time) const;
+    void traceRenderBegin(const MediaTime& time, double alpha, QSize canvas) const;
+    void traceRenderEnd(const MediaTime& time) const;
     // The overlay resampled to the pixel rectangle it covers (cached: the placement is fixed).
     const Frame& scaledOverlay(int width, int height, double phaseX, double phaseY);
     // The scaled overlay as premultiplied Y, Cb and Cr contributions and coverage, per pixel.

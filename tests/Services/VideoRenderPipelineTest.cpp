@@ -74,6 +74,20 @@ double meanDifference(const QByteArray& a, const QByteArray& b) {
     return sum / static_cast<double>(a.size());
 }
 
+// Mean difference per colour byte over a grid of pixels (every `step`-th in both directions) of the
+// first `rows` rows of two same-size BGRA pictures.
+double sampledDifference(const QByteArray& a, const QByteArray& b, int width, int rows, int step) {
+    double sum = 0;
+    int count = 0;
+    for (int y = 0; y < rows; y += step) {
+        for (int x = 0; x < width; x += step) {
+            for (int c = 0; c < 3; ++c) sum += std::abs(int(pixel(a, width, x, y)[c]) - int(pixel(b, width, x, y)[c]));
+            count += 3;
+        }
+    }
+    return sum / count;
+}
+
 bool containsText(const QString& file, const QByteArray& text) {
     QFile f(file);
     return f.open(QIODevice::ReadOnly) && f.readAll().contains(text);
@@ -228,15 +242,7 @@ TEST(VideoRenderPipelineTest, RotatedSourceComesOutUprightWithTheLogoWhereTheVie
     const std::uint8_t* logo = pixel(ours, 360, 360 - 60, 640 - 35);
     EXPECT_GT(logo[0], 225);
     EXPECT_GT(logo[2], 225);
-    double difference = 0;
-    int count = 0;
-    for (int y = 0; y < 560; y += 7) {
-        for (int x = 0; x < 360; x += 7) {
-            for (int c = 0; c < 3; ++c) difference += std::abs(int(pixel(ours, 360, x, y)[c]) - int(pixel(source, 360, x, y)[c]));
-            count += 3;
-        }
-    }
-    EXPECT_LT(difference / count, 4.0);
+    EXPECT_LT(sampledDifference(ours, source, 360, 560, 7), 4.0);
 }
 
 TEST(VideoRenderPipelineTest, BadSourcesAndOutputs) {
@@ -295,15 +301,7 @@ TEST(VideoRenderPipelineTest, EffectsThatDrawOnlyInBgraStillApply) {
     ASSERT_EQ(ours.size(), inverted.size());
     for (auto& byte : inverted) byte = static_cast<char>(255 - uchar(byte));
     // Away from the logo the picture is the inverted source (alpha bytes are 255 in both).
-    double difference = 0;
-    int count = 0;
-    for (int y = 0; y < 280; y += 5) {
-        for (int x = 0; x < 640; x += 5) {
-            for (int c = 0; c < 3; ++c) difference += std::abs(int(pixel(ours, 640, x, y)[c]) - int(pixel(inverted, 640, x, y)[c]));
-            count += 3;
-        }
-    }
-    EXPECT_LT(difference / count, 4.0);
+    EXPECT_LT(sampledDifference(ours, inverted, 640, 280, 5), 4.0);
     // The logo was drawn first and inverted after it: white became black.
     const std::uint8_t* logo = pixel(ours, 640, 640 - 60, 360 - 35);
     EXPECT_LT(logo[0], 30);
