@@ -1,6 +1,7 @@
 #include "Services/ConcatList.h"
 
 #include "Platform/Foundation/FileOps.h"
+#include "Platform/Foundation/Numbers.h"
 
 #include <QFileInfo>
 
@@ -39,15 +40,35 @@ QString line(const QString& path) {
 }
 
 QByteArray text(const QStringList& inputs) {
-    if (const auto bad = firstUnlistablePath(inputs)) throw ConcatListError(*bad);
+    std::vector<Entry> entries;
+    entries.reserve(inputs.size());
+    for (const QString& input : inputs) entries.push_back({input, std::nullopt});
+    return entriesText(entries);
+}
+
+QByteArray entriesText(const std::vector<Entry>& entries) {
+    for (const Entry& entry : entries) {
+        if (!canList(entry.path)) throw ConcatListError(entry.path);
+    }
     QStringList lines;
-    lines.reserve(inputs.size());
-    for (const QString& input : inputs) lines.append(line(input));
+    lines.reserve(static_cast<qsizetype>(entries.size()));
+    for (const Entry& entry : entries) {
+        lines.append(line(entry.path));
+        // Microseconds: the demuxer's own time unit.
+        if (entry.duration && *entry.duration > 0) {
+            lines.append(QStringLiteral("duration ") + Numbers::fixed(*entry.duration, 6));
+        }
+    }
     return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
 }
 
 void write(const QString& listFile, const QStringList& inputs) {
     const QByteArray bytes = text(inputs);  // refuses before anything is written
+    FileOps::writeFileAtomically(listFile, bytes);
+}
+
+void writeEntries(const QString& listFile, const std::vector<Entry>& entries) {
+    const QByteArray bytes = entriesText(entries);  // refuses before anything is written
     FileOps::writeFileAtomically(listFile, bytes);
 }
 

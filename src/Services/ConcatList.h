@@ -5,7 +5,9 @@
 //
 // Format: UTF-8 without byte-order mark; one line per input, "file '" + absolute path + "'",
 // where every "'" inside the path is written as "'\''"; lines end in a line feed (an empty list
-// gives one line feed). Written atomically (side file, then rename).
+// gives one line feed). Written atomically (side file, then rename). An input may carry its
+// duration: a "duration <seconds>" line after its file line makes the demuxer start the next
+// input exactly that long after this one's start, whatever this input's other streams run to.
 //
 // A path holding a carriage return or a line feed cannot be expressed in this format (the
 // demuxer reads line by line): such a list is refused before anything is written. Callers turn
@@ -18,6 +20,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace kivo {
 
@@ -42,13 +45,22 @@ bool canList(const QString& path);
 // The first input that cannot be listed, if any.
 std::optional<QString> firstUnlistablePath(const QStringList& inputs);
 
+// One input of a list: its path and, when given, how long it lasts in the joined timeline
+// (seconds, above 0).
+struct Entry {
+    QString path;
+    std::optional<double> duration;
+};
+
 // One list line without its line feed: file '<escaped absolute path>'.
 QString line(const QString& path);
 // The whole list text. Throws ConcatListError for an unlistable input.
 QByteArray text(const QStringList& inputs);
+QByteArray entriesText(const std::vector<Entry>& entries);
 // Writes the list to `listFile` atomically. Throws ConcatListError before touching the disk
 // when an input cannot be listed; file-system errors as kivo::Error.
 void write(const QString& listFile, const QStringList& inputs);
+void writeEntries(const QString& listFile, const std::vector<Entry>& entries);
 
 }  // namespace ConcatList
 

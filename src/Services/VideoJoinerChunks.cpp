@@ -35,6 +35,41 @@ QStringList runnable(const QStringList& requestedArguments) {
     return HardwareEncoders::mapArguments(requestedArguments);
 }
 
+// The length of a chunk's video track in seconds; none when it cannot be read.
+std::optional<double> videoSeconds(const QString& path) {
+    try {
+        const std::optional<MediaTrack> video = MediaAsset(path).kivoFirstTrack(MediaType::video);
+        if (!video || !video->timeRange.duration.isNumeric()) return std::nullopt;
+        const double seconds = video->timeRange.duration.seconds();
+        if (seconds > 0) return seconds;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+// The list entries of the stitching run and the joined video's length. With more than one chunk
+// each entry carries its video's length, so every chunk starts exactly where the previous
+// chunk's video ends: a chunk's audio may run up to one AAC frame past its video, and without
+// it the demuxer would start the next chunk after the longer stream, leaving a gap in the
+// video at every stitch. Without all lengths (or with one chunk) the list holds paths only.
+std::pair<std::vector<ConcatList::Entry>, std::optional<double>> stitchEntries(const QStringList& urls) {
+    std::vector<ConcatList::Entry> entries;
+    for (const QString& url : urls) entries.push_back({url, std::nullopt});
+    if (urls.size() < 2) return {entries, std::nullopt};
+    double total = 0;
+    for (ConcatList::Entry& entry : entries) {
+        entry.duration = videoSeconds(entry.path);
+        if (!entry.duration) {
+            for (ConcatList::Entry& plain : entries) plain.duration.reset();
+            return {entries, std::nullopt};
+        }
+        total += *entry.duration;
+    }
+    return {entries, total};
+}
+
 }  // namespace
 
 // ---- Normalize encode --------------------------------------------------------------------------
@@ -122,13 +157,14 @@ QString concatCopyJoinURLs(const QStringList& urls, const QString& outputName, d
     FileOps::TemporaryFolder folder(QStringLiteral("kivo-join-concat-"));
     removeExistingOutput(outputName);
     const QString listPath = folder.filePath(QString::fromLatin1(ConcatList::fileName));
-    ConcatList::write(listPath, urls);
+    const auto [entries, stitchedSeconds] = stitchEntries(urls);
+    ConcatList::writeEntries(listPath, entries);
 
     if (stage) {
         stage(QStringLiteral("Final concat: stream copy ") + QString::number(urls.size()) +
               QStringLiteral(" normalized chunks"));
     }
-    const QStringList copyArguments = finalConcatCopyArgs(listPath, outputName);
+    const QStringList copyArguments = finalConcatCopyArgs(listPath, outputName, stitchedSeconds);
     if (progress) progress(0.02);
     try {
         return runFFmpeg(*ffmpeg, copyArguments, totalDuration, progress);

@@ -265,14 +265,27 @@ QStringList fallbackNormalizeArgs(const QString& listPath, const QString& output
 
 // ---- Final concat ------------------------------------------------------------------------------
 
-QStringList finalConcatCopyArgs(const QString& listPath, const QString& outputPath) {
+QString stitchedAudioFilter(double seconds) {
+    // Each chunk's audio is placed where its video starts: a gap or an overlap of more than 10 ms
+    // at a stitch is filled with silence or cut (so no drift builds up), and the whole track is
+    // padded or cut to the joined video's length.
+    return QStringLiteral("aresample=async=1:min_hard_comp=0.01:first_pts=0,apad,atrim=end=") +
+           Numbers::fixed(std::max(seconds, 0.001), 6);
+}
+
+QStringList finalConcatCopyArgs(const QString& listPath, const QString& outputPath,
+                                std::optional<double> stitchedSeconds) {
+    QStringList codecs = {QStringLiteral("-c"), QStringLiteral("copy")};
+    if (stitchedSeconds) {
+        codecs = {QStringLiteral("-c:v"), QStringLiteral("copy"), QStringLiteral("-af"),
+                  stitchedAudioFilter(*stitchedSeconds), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                  QStringLiteral("-b:a"), QStringLiteral("128k")};
+    }
     return concatDemuxerInputArguments(listPath) + QStringList{
             QStringLiteral("-map"),
             QStringLiteral("0:v:0"),
             QStringLiteral("-map"),
-            QStringLiteral("0:a?"),
-            QStringLiteral("-c"),
-            QStringLiteral("copy"),
+            QStringLiteral("0:a?")} + codecs + QStringList{
             QStringLiteral("-avoid_negative_ts"),
             QStringLiteral("make_zero"),
             QStringLiteral("-movflags"),

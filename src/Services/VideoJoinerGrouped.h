@@ -109,8 +109,17 @@ QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& 
 
 // ---- Final concat ------------------------------------------------------------------------------
 
-// Stream copy of the chunks through the concat demuxer (25 arguments).
-QStringList finalConcatCopyArgs(const QString& listPath, const QString& outputPath);
+// The audio filter of a stitching run: each chunk's audio follows the list's timeline (small
+// gaps and overlaps at the stitches are filled or cut), padded or cut to `seconds`.
+QString stitchedAudioFilter(double seconds);
+
+// Stream copy of the chunks through the concat demuxer (25 arguments). With `stitchedSeconds`
+// (the joined video's length; for a list of several chunks whose entries carry their video
+// durations) the video is copied and the audio re-encoded as one continuous AAC track along
+// stitchedAudioFilter: separately encoded AAC pieces cannot be copied end to end without a
+// priming frame and a partly used last frame at every stitch.
+QStringList finalConcatCopyArgs(const QString& listPath, const QString& outputPath,
+                                std::optional<double> stitchedSeconds = std::nullopt);
 
 // "[0:v:0][0:a:0]...concat=n=N:v=1:a=1[v][a]".
 QString finalConcatFilterGraph(int chunkCount);

@@ -20,6 +20,25 @@ TEST(ConcatList, LinesAndQuoting) {
     EXPECT_EQ(ConcatList::text({}), QByteArray("\n"));
 }
 
+// An entry's duration follows its file line; entries without one (or with none above 0) are
+// plain file lines, as in a list of paths.
+TEST(ConcatList, EntriesCarryTheirDurations) {
+    using Entry = ConcatList::Entry;
+    const struct {
+        std::vector<Entry> entries;
+        QByteArray text;
+    } cases[] = {
+        {{{QStringLiteral("/t/chunk-000.mp4"), 2.0}, {QStringLiteral("/t/chunk-001.mp4"), 1.966667}},
+         "file '/t/chunk-000.mp4'\nduration 2.000000\nfile '/t/chunk-001.mp4'\nduration 1.966667\n"},
+        {{{QStringLiteral("/t/it's.mp4"), std::nullopt}, {QStringLiteral("/t/b.mp4"), 0.04}},
+         "file '/t/it'\\''s.mp4'\nfile '/t/b.mp4'\nduration 0.040000\n"},
+        {{{QStringLiteral("/t/a.mp4"), 0.0}, {QStringLiteral("/t/b.mp4"), -1.0}}, "file '/t/a.mp4'\nfile '/t/b.mp4'\n"},
+        {{}, "\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ConcatList::entriesText(c.entries), c.text);
+    EXPECT_THROW(ConcatList::entriesText(std::vector<Entry>{{QStringLiteral("/t/a\nb.mp4"), 1.0}}), ConcatListError);
+}
+
 TEST(ConcatList, RefusesLineBreaksBeforeWriting) {
     const QString folder = test::makeTempFolder();
     const QString list = QDir(folder).filePath(QStringLiteral("concat.txt"));

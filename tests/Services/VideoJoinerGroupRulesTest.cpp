@@ -136,6 +136,19 @@ TEST(VideoJoinerChunkArgs, FinalConcatStreamCopyList) {
                                   "-progress", "pipe:1", out};
     EXPECT_EQ(finalConcatCopyArgs(list, out), expected);
     EXPECT_EQ(expected.size(), 25);
+
+    // Stitching several chunks: the video is copied, the audio made one continuous track as long
+    // as the joined video.
+    QStringList stitched = expected;
+    stitched.replace(16, QStringLiteral("-c:v"));
+    stitched.insert(18, QStringLiteral("-af"));
+    stitched.insert(19, QStringLiteral("aresample=async=1:min_hard_comp=0.01:first_pts=0,apad,atrim=end=8.040000"));
+    stitched.insert(20, QStringLiteral("-c:a"));
+    stitched.insert(21, QStringLiteral("aac"));
+    stitched.insert(22, QStringLiteral("-b:a"));
+    stitched.insert(23, QStringLiteral("128k"));
+    EXPECT_EQ(finalConcatCopyArgs(list, out, 8.04), stitched);
+    EXPECT_EQ(stitchedAudioFilter(0), QStringLiteral("aresample=async=1:min_hard_comp=0.01:first_pts=0,apad,atrim=end=0.001000"));
 }
 
 TEST(VideoJoinerChunkArgs, FinalConcatFilterGraph) {

@@ -128,6 +128,93 @@ Picture frameAt(const QString& file, double seconds, int width, int height) {
     return {width, height, process.readAllStandardOutput()};
 }
 
+// The output of a command-line tool (the real ffmpeg/ffprobe), standard output only.
+QByteArray toolOutput(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(60000);
+    return process.readAllStandardOutput();
+}
+
+// Presentation times (seconds) of the packets of one stream ("v:0", "a:0"), in presentation order.
+std::vector<double> packetTimes(const QString& file, const QString& stream) {
+    const QByteArray text = toolOutput(ffprobePath(), {"-v", "error", "-select_streams", stream, "-show_entries",
+                                                       "packet=pts_time", "-of", "csv=p=0", file});
+    std::vector<double> times;
+    for (const QByteArray& line : text.split('\n')) {
+        if (!line.trimmed().isEmpty()) times.push_back(line.trimmed().toDouble());
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+// Start and end (seconds) of one stream as the container states them.
+std::pair<double, double> streamSpan(const QString& file, const QString& stream) {
+    const QList<QByteArray> fields = toolOutput(ffprobePath(), {"-v", "error", "-select_streams", stream,
+                                                                "-show_entries", "stream=start_time,duration", "-of",
+                                                                "csv=p=0", file})
+                                         .trimmed()
+                                         .split(',');
+    if (fields.size() < 2) return {0, 0};
+    return {fields[0].toDouble(), fields[0].toDouble() + fields[1].toDouble()};
+}
+
+// A clip that flashes white for one frame and beeps (1 kHz, 40 ms) at the same moment, 0.6 s
+// in, on a black picture and silence otherwise.
+QString flashAndBeepClip(const QString& folder, const QString& name, int width, int height, int rate) {
+    const QString path = QDir(folder).filePath(name);
+    const QString video = QStringLiteral("color=c=black:s=%1x%2:r=%3:d=2,drawbox=x=0:y=0:w=iw:h=ih:color=white:"
+                                         "t=fill:enable='between(t,0.59,0.61)'")
+                              .arg(width)
+                              .arg(height)
+                              .arg(rate);
+    const QString audio = QStringLiteral("sine=f=1000:r=48000:d=2:samples_per_frame=480,"
+                                         "volume=volume=0:enable='not(between(t,0.6,0.64))':eval=frame");
+    QProcess process;
+    process.start(ffmpegPath(), {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", video, "-f", "lavfi",
+                                 "-i", audio, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                 "-c:a", "aac", "-b:a", "128k", "-ac", "2", "-shortest", path});
+    process.waitForFinished(60000);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return path;
+}
+
+// Where the beeps start in the decoded audio (seconds from the first video frame).
+std::vector<double> beeps(const QString& file) {
+    const QByteArray pcm = toolOutput(ffmpegPath(), {"-v", "error", "-i", file, "-map", "0:a:0", "-ac", "1", "-ar",
+                                                     "48000", "-f", "s16le", "-"});
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    const qsizetype count = pcm.size() / 2;
+    // Seconds from the video's first frame: the decoded audio starts at the audio's start.
+    const double offset = streamSpan(file, QStringLiteral("a:0")).first - streamSpan(file, QStringLiteral("v:0")).first;
+    std::vector<double> onsets;
+    qsizetype lastLoud = -48000;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (std::abs(int(samples[i])) < 1000) continue;
+        if (i - lastLoud > 4800) onsets.push_back(offset + double(i) / 48000);
+        lastLoud = i;
+    }
+    return onsets;
+}
+
+// Where the white flashes are (seconds from the first video frame; a pillarboxed flash counts).
+std::vector<double> flashes(const QString& file) {
+    const QByteArray gray = toolOutput(ffmpegPath(), {"-v", "error", "-i", file, "-map", "0:v:0", "-vf",
+                                                      "scale=32:18,format=gray", "-f", "rawvideo", "-"});
+    const std::vector<double> times = packetTimes(file, QStringLiteral("v:0"));
+    const double start = streamSpan(file, QStringLiteral("v:0")).first;
+    std::vector<double> found;
+    bool previous = false;
+    for (qsizetype frame = 0; (frame + 1) * 576 <= gray.size() && frame < qsizetype(times.size()); ++frame) {
+        long sum = 0;
+        for (int i = 0; i < 576; ++i) sum += static_cast<unsigned char>(gray[frame * 576 + i]);
+        const bool bright = sum / 576 > 40;
+        if (bright && !previous) found.push_back(times[std::size_t(frame)] - start);
+        previous = bright;
+    }
+    return found;
+}
+
 QStringList leftoverFolders() {
     QStringList all;
     for (const char* prefix : {"kivo-join-grouped-", "kivo-join-ffmpeg-", "kivo-join-concat-"}) {
@@ -211,10 +298,10 @@ TEST_F(GroupedChunkRoute, MixedClipsBecomeNormalizedChunksStitchedOnTheCanvas) {
     EXPECT_EQ(out.tag, "hvc1");
     EXPECT_EQ(out.width, 640);
     EXPECT_EQ(out.height, 360);
-    // Every chunk is 25/1 (above); stitched, the frames keep that rate: 4 x 2 s at 25 fps. (Each
-    // chunk's audio may run a fraction of a frame past its video, which the copy keeps.)
+    // Every chunk is 25/1 (above); stitched, the frames keep that rate: 4 x 2 s at 25 fps.
     EXPECT_NEAR(out.frames, 200, 1);
-    EXPECT_NEAR(out.averageFrameRate, 25.0, 0.5);
+    EXPECT_EQ(out.frameRate, "25/1");
+    EXPECT_NEAR(out.averageFrameRate, 25.0, 0.01);
     EXPECT_TRUE(out.hasAudio);
     EXPECT_NEAR(out.duration, 8.0, 0.25);
 
@@ -258,6 +345,55 @@ TEST_F(GroupedChunkRoute, MixedClipsBecomeNormalizedChunksStitchedOnTheCanvas) {
         }
     }
     EXPECT_TRUE(stitching);
+}
+
+// Three chunks stitched: the video keeps one frame duration across the stitches (a chunk's audio
+// running a fraction of a frame past its video must not push the next chunk later), every frame
+// of every chunk is there, and the audio runs alongside without drifting: each clip's beep stays
+// as far from its flash as in the first clip.
+TEST_F(GroupedChunkRoute, StitchedChunksKeepOneFrameDurationAndTheAudioInStep) {
+    useWrapper();
+    const QString folder = makeTempFolder(QStringLiteral("sync"));
+    const std::vector<VideoItem> clips = {
+        clipAt(flashAndBeepClip(folder, QStringLiteral("a.mp4"), 640, 360, 25)),
+        clipAt(flashAndBeepClip(folder, QStringLiteral("b.mp4"), 360, 640, 25)),
+        clipAt(flashAndBeepClip(folder, QStringLiteral("c.mp4"), 640, 360, 25), VideoItem::Rotation::right)};
+    ASSERT_EQ(join(clips), output);
+    ASSERT_EQ(keptChunks().size(), 3);
+
+    int chunkFrames = 0;
+    for (const QString& name : keptChunks()) chunkFrames += probe(QDir(keep).filePath(name)).frames;
+    const StreamFacts out = probe(output);
+    EXPECT_EQ(out.frames, chunkFrames);
+    EXPECT_EQ(out.frameRate, "25/1");
+    EXPECT_DOUBLE_EQ(out.averageFrameRate, 25.0);
+
+    const std::vector<double> video = packetTimes(output, QStringLiteral("v:0"));
+    ASSERT_EQ(int(video.size()), chunkFrames);
+    for (std::size_t i = 1; i < video.size(); ++i) {
+        EXPECT_NEAR(video[i] - video[i - 1], 0.04, 1e-6) << "between frames " << i - 1 << " and " << i;
+    }
+
+    // The audio lasts as long as the video, give or take the encoder's one priming frame, and
+    // ends with it.
+    const double aacFrame = 1024.0 / 48000;
+    const auto [videoStart, videoEnd] = streamSpan(output, QStringLiteral("v:0"));
+    const auto [audioStart, audioEnd] = streamSpan(output, QStringLiteral("a:0"));
+    EXPECT_NEAR(audioEnd - audioStart, videoEnd - videoStart, aacFrame + 1e-6);
+    EXPECT_NEAR(audioEnd, videoEnd, aacFrame);
+    const std::vector<double> onsets = beeps(output);
+
+    const std::vector<double> flashTimes = flashes(output);
+    ASSERT_EQ(flashTimes.size(), 3u);
+    ASSERT_EQ(onsets.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        // Each clip's picture starts exactly 2 s (50 frames) after the previous one's.
+        EXPECT_NEAR(flashTimes[k] - flashTimes[0], 2.0 * double(k), 1e-6) << "clip " << k;
+        // The beep is heard where the flash is seen (within lip-sync tolerance), and no later
+        // or earlier relative to it than in the first clip.
+        EXPECT_NEAR(onsets[k] - flashTimes[k], 0, 0.045) << "clip " << k;
+        EXPECT_NEAR(onsets[k] - flashTimes[k], onsets[0] - flashTimes[0], 0.005) << "clip " << k;
+    }
 }
 
 // The source's own rotation (display matrix) comes first, the user's turn after it; a clip
@@ -371,7 +507,7 @@ TEST_F(GroupedChunkRoute, AFailedFirstRunIsRetriedInSoftwareOnce) {
 
 // The stream copy of the chunks fails: the compatibility encode joins them instead.
 TEST_F(GroupedChunkRoute, AFailedFinalStreamCopyFallsToTheCompatibilityEncode) {
-    useWrapper({QStringLiteral("-c copy")});
+    useWrapper({QStringLiteral("-c:v copy")});  // the stitching run of several chunks
     const std::vector<VideoItem> clips = {clipAt(fixture(Fixture::landscape25)),
                                           clipAt(fixture(Fixture::landscape25), VideoItem::Rotation::right)};
     ASSERT_EQ(join(clips), output);
@@ -388,7 +524,7 @@ TEST_F(GroupedChunkRoute, AFailedFinalStreamCopyFallsToTheCompatibilityEncode) {
 // Neither the stream copy nor the compatibility encode can stitch the chunks: the composition
 // export renders the whole join, which is then finalized.
 TEST_F(GroupedChunkRoute, AFailedFinalConcatFallsToTheCompositionExport) {
-    useWrapper({QStringLiteral("-c copy"), QStringLiteral("-filter_complex")});
+    useWrapper({QStringLiteral("-c:v copy"), QStringLiteral("-filter_complex")});
     const std::vector<VideoItem> clips = {clipAt(fixture(Fixture::landscape25)),
                                           clipAt(fixture(Fixture::landscape25), VideoItem::Rotation::right)};
     ASSERT_EQ(join(clips), output);
