@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace kivo::VideoJoiner {
 
@@ -150,6 +152,38 @@ std::vector<ChunkProgressWindow> chunkProgressWindows(const std::vector<double>&
     }
     return windows;
 }
+
+ChunkProgress::ChunkProgress(const std::vector<ChunkProgressWindow>& windows, ProgressCallback progress)
+    : fractions_(windows.size(), 0), progress_(std::move(progress)) {
+    spans_.reserve(windows.size());
+    for (const ChunkProgressWindow& window : windows) spans_.push_back(window.span);
+}
+
+void ChunkProgress::report(std::size_t group, double fraction) {
+    std::lock_guard lock(mutex_);
+    if (group >= fractions_.size()) return;
+    double p = fraction;
+    if (!(p > 0)) p = 0;  // NaN counts as no progress
+    fractions_[group] = std::min(p, 1.0);
+    double value = 0.02;
+    for (std::size_t i = 0; i < spans_.size(); ++i) value += spans_[i] * fractions_[i];
+    value = std::min(value, chunkProgressCeiling);
+    if (value <= last_) return;
+    last_ = value;
+    if (progress_) progress_(value);
+}
+
+namespace {
+std::atomic<int> chunkConcurrencyForTesting{0};
+}  // namespace
+
+int chunkEncodeConcurrency() {
+    if (const int fixed = chunkConcurrencyForTesting.load(); fixed > 0) return fixed;
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::clamp(cores / 2, 1, 4);
+}
+
+void setChunkEncodeConcurrencyForTesting(int count) { chunkConcurrencyForTesting.store(std::max(count, 0)); }
 
 double finalConcatProgress(double fraction) {
     if (!(fraction > 0)) return chunkProgressCeiling;

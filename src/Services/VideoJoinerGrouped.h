@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -43,6 +44,31 @@ struct ChunkProgressWindow {
 // following base is the previous base plus span, capped at 0.96.
 std::vector<ChunkProgressWindow> chunkProgressWindows(const std::vector<double>& groupDurations,
                                                       double totalDuration);
+
+// The bar while several chunks are encoded at once: each group's latest report p_i (0 ... 1)
+// counts with the group's span, so the join stands at 0.02 + sum(span_i * p_i), capped at 0.96;
+// a made chunk counts 1. Only values above the last one are passed on, so the bar never moves
+// back (a group's software retry starts its own count over, the bar waits for it). Thread-safe;
+// the callback is called under the object's lock, so values arrive in rising order.
+class ChunkProgress {
+public:
+    ChunkProgress(const std::vector<ChunkProgressWindow>& windows, ProgressCallback progress);
+    void report(std::size_t group, double fraction);
+    void finish(std::size_t group) { report(group, 1); }
+
+private:
+    std::mutex mutex_;
+    std::vector<double> spans_;
+    std::vector<double> fractions_;
+    double last_ = -1;
+    ProgressCallback progress_;
+};
+
+// How many chunk encodes run at once: half the machine's cores (each encoder spreads over
+// several threads of its own), at least 1 and at most 4.
+int chunkEncodeConcurrency();
+// Tests: a fixed number (0 restores the rule above).
+void setChunkEncodeConcurrencyForTesting(int count);
 
 // A report p of the final concat lands between 0.96 and 0.99: 0.96 for p <= 0, else
 // 0.96 + 0.03 * min(p, 1).
@@ -139,6 +165,10 @@ QString concatCopyJoinURLs(const QStringList& urls, const QString& outputName, d
 
 // Joins the clips group by group and stitches the chunks; when the stitching fails, the
 // composition export renders the whole join instead (then finalized). Returns the output path.
+// The chunks of several groups are encoded at once (chunkEncodeConcurrency()): stage lines of
+// different chunks may interleave and arrive from those threads, progress only rises. A chunk
+// that cannot be made stops the others and its error is thrown; cancelling the join stops every
+// running encode.
 QString groupedChunkJoin(const std::vector<VideoItem>& clips, const std::vector<JoinAssetProfile>& profiles,
                          const QString& outputName, const LayoutSummary& summary, std::int64_t frameRate,
                          const StageCallback& stage,

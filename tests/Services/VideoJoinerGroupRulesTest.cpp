@@ -215,6 +215,39 @@ TEST(VideoJoinerChunkArgs, ProgressNeverGoesBackAcrossGroupsNorAboveTheCeiling) 
     }
 }
 
+// Groups of 40 s and 60 s encoded at once: each report counts with its group's share, a lower
+// report (a software retry starting over) holds the bar, and everything stays within 0.96.
+TEST(VideoJoinerChunkArgs, ProgressOfChunksMadeAtOnceAddsUpAndNeverGoesBack) {
+    std::vector<double> seen;
+    ChunkProgress progress(chunkProgressWindows({40, 60}, 100), [&](double value) { seen.push_back(value); });
+    const struct {
+        std::size_t group;
+        double fraction;
+        std::optional<double> passedOn;
+    } steps[] = {
+        {1, 0.02, 0.032},   // 0.02 + 0.6 x 0.02
+        {0, 0.5, 0.232},    // + 0.4 x 0.5
+        {1, 0.5, 0.52},
+        {1, 0.02, {}},      // the second group's retry starts over: the bar waits
+        {1, std::nan(""), {}},
+        {1, 0.6, 0.58},
+        {7, 1.0, {}},       // no such group
+        {0, 1.0, 0.78},     // finish
+        {1, 1.0, 0.96},     // 1.02, capped
+        {1, 2.0, {}},
+    };
+    for (const auto& step : steps) {
+        const std::size_t before = seen.size();
+        progress.report(step.group, step.fraction);
+        if (step.passedOn) {
+            ASSERT_EQ(seen.size(), before + 1) << step.group << " " << step.fraction;
+            EXPECT_NEAR(seen.back(), *step.passedOn, 1e-12);
+        } else {
+            EXPECT_EQ(seen.size(), before) << step.group << " " << step.fraction;
+        }
+    }
+}
+
 TEST(VideoJoinerChunkArgs, FinalConcatReportsLieBetween096And099) {
     EXPECT_DOUBLE_EQ(finalConcatProgress(0), 0.96);
     EXPECT_DOUBLE_EQ(finalConcatProgress(-1), 0.96);

@@ -6,6 +6,7 @@
 #include "Services/VideoJoinerGrouped.h"
 
 #include "Models/VideoErrors.h"
+#include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/SystemLog.h"
 #include "Services/ToolPaths.h"
 #include "support/MediaFixtures.h"
@@ -21,6 +22,9 @@
 #include <QProcess>
 
 #include <mutex>
+
+#include <cerrno>
+#include <csignal>
 
 using namespace kivo;
 using namespace kivo::VideoJoiner;
@@ -215,6 +219,36 @@ std::vector<double> flashes(const QString& file) {
     return found;
 }
 
+// A wrapper around the real ffmpeg that notes every start ("<pid> <arguments>" in started.txt),
+// fails a run whose arguments contain `failWhen`, and reads the input of every normalize run
+// at its own pace (-re), so that a 2 s clip keeps its encode busy for 2 s.
+QString pacedWrapperFolder(const QString& keepFolder, const QString& failWhen) {
+    const QString body = QStringLiteral(
+                             "KEEP='%1'\nREAL='%2'\n"
+                             "echo \"$$ $*\" >> \"$KEEP/started.txt\"\n"
+                             "case \"$*\" in *'%3'*) exit 1;; esac\n"
+                             "case \" $* \" in *' -vf '*) exec \"$REAL\" -re \"$@\";; esac\n"
+                             "exec \"$REAL\" \"$@\"\n")
+                             .arg(keepFolder, ffmpegPath(), failWhen);
+    const QString folder = makeFakeToolFolder(QStringLiteral("ffmpeg"), body);
+    addFakeTool(folder, QStringLiteral("ffprobe"), QStringLiteral("exec '%1' \"$@\"").arg(ffprobePath()));
+    return folder;
+}
+
+// The runs the paced wrapper started: process id and arguments.
+std::vector<std::pair<pid_t, QString>> startedRuns(const QString& keepFolder) {
+    QFile file(QDir(keepFolder).filePath(QStringLiteral("started.txt")));
+    std::vector<std::pair<pid_t, QString>> runs;
+    if (!file.open(QIODevice::ReadOnly)) return runs;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const qsizetype space = line.indexOf(' ');
+        if (space > 0) runs.emplace_back(pid_t(line.left(space).toInt()), QString::fromUtf8(line.mid(space + 1)));
+    }
+    return runs;
+}
+
+bool processGone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+
 QStringList leftoverFolders() {
     QStringList all;
     for (const char* prefix : {"kivo-join-grouped-", "kivo-join-ffmpeg-", "kivo-join-concat-"}) {
@@ -234,6 +268,7 @@ protected:
         });
     }
     void TearDown() override {
+        setChunkEncodeConcurrencyForTesting(0);
         SystemLog::setCaptureForTesting({});
         tools.reset();
         EXPECT_EQ(leftoverFolders(), QStringList());
@@ -563,4 +598,118 @@ TEST_F(GroupedChunkRoute, CancellingStopsTheRunAndLeavesNothingBehind) {
     token->cancel();
     EXPECT_THROW(handle.result(), CancellationError);
     EXPECT_FALSE(QFile::exists(output));
+}
+
+// Values the progress callback received, in order.
+std::vector<double> progressValues(Recorder& recorder) {
+    std::lock_guard lock(recorder.mutex);
+    std::vector<double> values;
+    for (const auto& [line, value] : recorder.events) {
+        if (line.isEmpty()) values.push_back(value);
+    }
+    return values;
+}
+
+// Three chunks encoded side by side, then the join cancelled: every running encode stops at
+// once, the fourth never starts, and no output, chunk or folder is left.
+TEST_F(GroupedChunkRoute, CancellingConcurrentEncodesStopsEveryOneOfThem) {
+    setChunkEncodeConcurrencyForTesting(3);
+    tools.emplace(QStringList{pacedWrapperFolder(keep, QStringLiteral("no such argument"))});
+    auto token = std::make_shared<JoinCancellationToken>();
+    const std::vector<VideoItem> clips = {clipAt(fixture(Fixture::landscape25)), clipAt(fixture(Fixture::portrait30)),
+                                          clipAt(fixture(Fixture::landscape25), VideoItem::Rotation::right),
+                                          clipAt(fixture(Fixture::landscape25), VideoItem::Rotation::left)};
+    auto handle = Task::run([&] {
+        TaskLocal<std::shared_ptr<JoinCancellationToken>>::Binding bind(JoinCancellationContext::token, token);
+        return join(clips);
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return startedRuns(keep).size() >= 3; }));
+    processEventsFor(std::chrono::milliseconds(300));
+    const auto running = startedRuns(keep);
+    ASSERT_EQ(running.size(), 3u);
+    for (const auto& [pid, arguments] : running) EXPECT_FALSE(processGone(pid)) << arguments.toStdString();
+
+    token->cancel();
+    EXPECT_THROW(handle.result(), CancellationError);
+    EXPECT_EQ(ChildProcess::liveCount(), 0);
+    EXPECT_EQ(startedRuns(keep).size(), 3u);
+    for (const auto& [pid, arguments] : running) EXPECT_TRUE(processGone(pid)) << arguments.toStdString();
+    EXPECT_FALSE(QFile::exists(output));
+
+    const QStringList stages = recorder.stages();
+    EXPECT_EQ(stages.filter(QStringLiteral("Chunk ")).size(), 3) << stages.join('\n').toStdString();
+    EXPECT_FALSE(stages.join('\n').contains(QStringLiteral("Final concat"))) << stages.join('\n').toStdString();
+    EXPECT_FALSE(stages.join('\n').contains(QStringLiteral("fallback"))) << stages.join('\n').toStdString();
+    const std::vector<double> values = progressValues(recorder);
+    for (std::size_t i = 1; i < values.size(); ++i) EXPECT_GE(values[i], values[i - 1]);
+    for (double value : values) EXPECT_LE(value, 0.96);
+}
+
+// One of two chunks encoded side by side cannot be made by either run: the other encode is
+// stopped at once, the third chunk never starts, and the route fails with that chunk's error.
+TEST_F(GroupedChunkRoute, AChunkThatFailsStopsTheOthers) {
+    setChunkEncodeConcurrencyForTesting(2);
+    tools.emplace(QStringList{pacedWrapperFolder(keep, QStringLiteral("transpose=cclock"))});
+    const std::vector<VideoItem> clips = {clipAt(fixture(Fixture::portrait30)),
+                                          clipAt(fixture(Fixture::landscape25), VideoItem::Rotation::left),
+                                          clipAt(fixture(Fixture::landscape25))};
+    auto handle = Task::run([&] { return join(clips); });
+    EXPECT_THROW(handle.result(), VideoJoinerError);
+    EXPECT_EQ(ChildProcess::liveCount(), 0);
+
+    // The turned clip's two runs and (unless the failure came first) the portrait clip's run,
+    // stopped; nothing for the last clip.
+    const auto runs = startedRuns(keep);
+    EXPECT_LE(runs.size(), 3u);
+    int turned = 0;
+    for (const auto& [pid, arguments] : runs) {
+        EXPECT_TRUE(processGone(pid)) << arguments.toStdString();
+        turned += arguments.contains(QStringLiteral("transpose=cclock")) ? 1 : 0;
+    }
+    EXPECT_EQ(turned, 2);
+    EXPECT_EQ(recorder.stages().filter(QStringLiteral("Chunk 3/3")).size(), 0);
+    QStringList failures;
+    for (const QString& line : recorder.logLines) {
+        if (line.startsWith(QStringLiteral("FFmpeg hardware normalize failed: "))) failures << line;
+    }
+    EXPECT_EQ(failures.size(), 1) << recorder.logLines.join('\n').toStdString();
+    EXPECT_FALSE(QFile::exists(output));
+}
+
+// Four chunks made two at a time: the result is the same join as one at a time, and until the
+// stitching starts the bar only moves forward and stays within 0.96.
+TEST_F(GroupedChunkRoute, ChunksMadeSideBySideJoinInOrder) {
+    setChunkEncodeConcurrencyForTesting(2);
+    useWrapper();
+    const std::vector<VideoItem> clips = {clipAt(fixture(Fixture::landscape25)), clipAt(fixture(Fixture::portrait30)),
+                                          clipAt(fixture(Fixture::landscape25), VideoItem::Rotation::right),
+                                          clipAt(fixture(Fixture::landscape25), VideoItem::Rotation::left)};
+    ASSERT_EQ(join(clips), output);
+    const QStringList stages = recorder.stages();
+    for (const char* line : {"Chunk 1/4: canvas/fps normalize encode @ 25fps", "Chunk 2/4: canvas/fps normalize encode @ 25fps",
+                             "Chunk 3/4: rotate-only encode @ 25fps", "Chunk 4/4: rotate-only encode @ 25fps"}) {
+        EXPECT_EQ(stages.count(QString::fromUtf8(line)), 1) << line << "\n" << stages.join('\n').toStdString();
+    }
+    EXPECT_EQ(keptChunks(), QStringList({"chunk-000.mp4", "chunk-001.mp4", "chunk-002.mp4", "chunk-003.mp4"}));
+
+    // In join order: the marked corner of each clip where its own turn puts it.
+    const StreamFacts out = probe(output);
+    EXPECT_EQ(out.frames, 200);
+    EXPECT_EQ(out.frameRate, "25/1");
+    EXPECT_TRUE(frameAt(output, 1.0, 640, 360).isRed(20, 10));
+    EXPECT_TRUE(frameAt(output, 3.0, 640, 360).isRed(226, 10));
+    EXPECT_TRUE(frameAt(output, 5.0, 640, 360).isRed(414, 10));
+    EXPECT_TRUE(frameAt(output, 7.0, 640, 360).isRed(226, 350));
+
+    bool stitching = false;
+    double last = 0;
+    std::lock_guard lock(recorder.mutex);
+    for (const auto& [line, value] : recorder.events) {
+        if (line.startsWith(QStringLiteral("Final concat: stitching"))) stitching = true;
+        if (!line.isEmpty() || stitching) continue;
+        EXPECT_GE(value, last);
+        EXPECT_LE(value, 0.96);
+        last = value;
+    }
+    EXPECT_TRUE(stitching);
 }
