@@ -58,4 +58,15 @@ inline QString generatedClip(const ClipSpec& spec) {
     return file;
 }
 
+// `count` clips "clip 1.mp4", "clip 2.mp4", ... in a folder of their own under the temporary
+// folder: 30 fps, stereo, each with its own tone, generated once and reused.
+inline QStringList generatedClips(const QString& folder, int count, int seconds) {
+    QStringList made;
+    for (int i = 0; i < count; ++i) {
+        made.append(generatedClip({folder + QStringLiteral("/clip %1.mp4").arg(i + 1), 30, seconds, 300 + 100 * i,
+                                   QStringLiteral("ultrafast"), {QStringLiteral("-ac"), QStringLiteral("2")}}));
+    }
+    return made;
+}
+
 }  // namespace kivo::bench

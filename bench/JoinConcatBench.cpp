@@ -25,19 +25,9 @@ using namespace kivo;
 
 namespace {
 
-QString ffmpegPath() { return bench::ffmpeg(); }
-
 // Four 30 s 1080p clips with audio, generated once per bench run.
 const QStringList& clips() {
-    static const QStringList paths = [] {
-        QStringList made;
-        for (int i = 0; i < 4; ++i) {
-            made.append(bench::generatedClip({QStringLiteral("kivo-bench-concat-clips/clip %1.mp4").arg(i + 1), 30, 30,
-                                              300 + 100 * i, QStringLiteral("ultrafast"),
-                                              {QStringLiteral("-ac"), QStringLiteral("2")}}));
-        }
-        return made;
-    }();
+    static const QStringList paths = bench::generatedClips(QStringLiteral("kivo-bench-concat-clips"), 4, 30);
     return paths;
 }
 
@@ -65,7 +55,7 @@ void BM_FfmpegConcatCommand(benchmark::State& state) {
     ConcatList::write(list, clips());
     const QString output = QDir(QDir::tempPath()).filePath(QStringLiteral("kivo-bench-cli.mp4"));
     for (auto _ : state) {
-        const auto out = ChildProcess::run(ffmpegPath(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+        const auto out = ChildProcess::run(bench::ffmpeg(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
                                                           QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"),
                                                           QStringLiteral("0"), QStringLiteral("-i"), list, QStringLiteral("-c"),
                                                           QStringLiteral("copy"), output});

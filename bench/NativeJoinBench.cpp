@@ -27,18 +27,8 @@ using namespace kivo;
 
 namespace {
 
-QString ffmpegPath() { return bench::ffmpeg(); }
-
 const QStringList& clips() {
-    static const QStringList paths = [] {
-        QStringList made;
-        for (int i = 0; i < 2; ++i) {
-            made.append(bench::generatedClip({QStringLiteral("kivo-bench-nativejoin-clips/clip %1.mp4").arg(i + 1), 30, 10,
-                                              300 + 100 * i, QStringLiteral("ultrafast"),
-                                              {QStringLiteral("-ac"), QStringLiteral("2")}}));
-        }
-        return made;
-    }();
+    static const QStringList paths = bench::generatedClips(QStringLiteral("kivo-bench-nativejoin-clips"), 2, 10);
     return paths;
 }
 
@@ -59,7 +49,7 @@ void BM_FfmpegConcatFilterCommand(benchmark::State& state) {
     const QString output = QDir(QDir::tempPath()).filePath(QStringLiteral("kivo-bench-nativejoin-cli.mp4"));
     for (auto _ : state) {
         const auto out = ChildProcess::run(
-            ffmpegPath(), {"-v", "error", "-y", "-i", clips()[0], "-i", clips()[1], "-filter_complex",
+            bench::ffmpeg(), {"-v", "error", "-y", "-i", clips()[0], "-i", clips()[1], "-filter_complex",
                            "[0:v][0:a][1:v][1:a]concat=n=2:v=1:a=1[v][a]", "-map", "[v]", "-map", "[a]", "-c:v",
                            "libx264", "-b:v", "6M", "-g", "60", "-c:a", "aac", "-b:a", "128k", output});
         if (!out.status.success()) state.SkipWithError("ffmpeg failed");
