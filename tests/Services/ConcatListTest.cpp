@@ -42,7 +42,7 @@ TEST(ConcatList, EntriesCarryTheirDurations) {
 TEST(ConcatList, RefusesLineBreaksBeforeWriting) {
     const QString folder = test::makeTempFolder();
     const QString list = QDir(folder).filePath(QStringLiteral("concat.txt"));
-    for (const QString bad : {QStringLiteral("/a/b\nc.mp4"), QStringLiteral("/a/b\rc.mp4")}) {
+    for (const QString& bad : {QStringLiteral("/a/b\nc.mp4"), QStringLiteral("/a/b\rc.mp4")}) {
         EXPECT_FALSE(ConcatList::canList(bad));
         try {
             ConcatList::write(list, {QStringLiteral("/a/ok.mp4"), bad});

@@ -9,73 +9,29 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <functional>
 
 namespace kivo::test {
 
-DecodedVideo decodeVideo(const QString& path, int maxFrames) {
-    DecodedVideo result;
-    auto format = libav::InputFile::open(path);
-    const int index = libav::firstStream(format.get(), AVMEDIA_TYPE_VIDEO);
-    if (index < 0) return result;
-    AVStream* stream = format->streams[index];
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    libav::CodecContextPtr decoder(avcodec_alloc_context3(codec));
-    avcodec_parameters_to_context(decoder.get(), stream->codecpar);
-    libav::check(avcodec_open2(decoder.get(), codec, nullptr), "open decoder");
-    auto packet = libav::makePacket();
-    auto frame = libav::makeFrame();
-    libav::SwsPtr sws;
-    const auto drain = [&] {
-        while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
-            if (static_cast<int>(result.frames.size()) >= maxFrames) continue;
-            // swscale may write past the end of a line: convert into a roomier image.
-            QImage image(frame->width + 64, frame->height + 2, QImage::Format_RGB32);
-            sws.reset(sws_getCachedContext(sws.release(), frame->width, frame->height,
-                                           static_cast<AVPixelFormat>(frame->format), frame->width, frame->height,
-                                           AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));
-            uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
-            int lines[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
-            sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, dst, lines);
-            result.frames.push_back(image.copy(0, 0, frame->width, frame->height));
-            result.times.push_back(libav::seconds(frame->best_effort_timestamp, stream->time_base));
-        }
-    };
-    while (av_read_frame(format.get(), packet.get()) >= 0) {
-        if (packet->stream_index == index) {
-            avcodec_send_packet(decoder.get(), packet.get());
-            drain();
-        }
-        av_packet_unref(packet.get());
-    }
-    avcodec_send_packet(decoder.get(), nullptr);
-    drain();
-    return result;
-}
+namespace {
 
-DecodedAudio decodeAudio(const QString& path) {
-    DecodedAudio result;
+// Decodes every frame of the file's first stream of that type, in order, handing each to
+// `onFrame`. False when the file has no such stream.
+bool decodeStream(const QString& path, AVMediaType type,
+                  const std::function<void(const AVFrame* frame, const AVStream* stream)>& onFrame) {
     auto format = libav::InputFile::open(path);
-    const int index = libav::firstStream(format.get(), AVMEDIA_TYPE_AUDIO);
-    if (index < 0) return result;
+    const int index = libav::firstStream(format.get(), type);
+    if (index < 0) return false;
     AVStream* stream = format->streams[index];
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     libav::CodecContextPtr decoder(avcodec_alloc_context3(codec));
     avcodec_parameters_to_context(decoder.get(), stream->codecpar);
     decoder->pkt_timebase = stream->time_base;
     libav::check(avcodec_open2(decoder.get(), codec, nullptr), "open decoder");
-    result.sampleRate = decoder->sample_rate;
     auto packet = libav::makePacket();
     auto frame = libav::makeFrame();
-    bool first = true;
     const auto drain = [&] {
-        while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
-            if (first) {
-                result.startTime = libav::seconds(frame->best_effort_timestamp, stream->time_base);
-                first = false;
-            }
-            const auto* data = reinterpret_cast<const float*>(frame->extended_data[0]);
-            if (frame->format == AV_SAMPLE_FMT_FLTP) result.samples.insert(result.samples.end(), data, data + frame->nb_samples);
-        }
+        while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) onFrame(frame.get(), stream);
     };
     while (av_read_frame(format.get(), packet.get()) >= 0) {
         if (packet->stream_index == index) {
@@ -86,6 +42,42 @@ DecodedAudio decodeAudio(const QString& path) {
     }
     avcodec_send_packet(decoder.get(), nullptr);
     drain();
+    return true;
+}
+
+}  // namespace
+
+DecodedVideo decodeVideo(const QString& path, int maxFrames) {
+    DecodedVideo result;
+    libav::SwsPtr sws;
+    decodeStream(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame* frame, const AVStream* stream) {
+        if (static_cast<int>(result.frames.size()) >= maxFrames) return;
+        // swscale may write past the end of a line: convert into a roomier image.
+        QImage image(frame->width + 64, frame->height + 2, QImage::Format_RGB32);
+        sws.reset(sws_getCachedContext(sws.release(), frame->width, frame->height,
+                                       static_cast<AVPixelFormat>(frame->format), frame->width, frame->height,
+                                       AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));
+        uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
+        int lines[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
+        sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, dst, lines);
+        result.frames.push_back(image.copy(0, 0, frame->width, frame->height));
+        result.times.push_back(libav::seconds(frame->best_effort_timestamp, stream->time_base));
+    });
+    return result;
+}
+
+DecodedAudio decodeAudio(const QString& path) {
+    DecodedAudio result;
+    bool first = true;
+    decodeStream(path, AVMEDIA_TYPE_AUDIO, [&](const AVFrame* frame, const AVStream* stream) {
+        if (first) {
+            result.sampleRate = frame->sample_rate;
+            result.startTime = libav::seconds(frame->best_effort_timestamp, stream->time_base);
+            first = false;
+        }
+        const auto* data = reinterpret_cast<const float*>(frame->extended_data[0]);
+        if (frame->format == AV_SAMPLE_FMT_FLTP) result.samples.insert(result.samples.end(), data, data + frame->nb_samples);
+    });
     return result;
 }
 
