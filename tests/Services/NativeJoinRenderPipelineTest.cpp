@@ -10,6 +10,7 @@
 #include "Services/VideoJoinerInternal.h"
 #include "Services/VideoJoinerNative.h"
 #include "Services/VideoJoinerTypes.h"
+#include "support/DecodedMedia.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
@@ -23,6 +24,7 @@
 #include <cmath>
 
 using namespace kivo;
+using kivo::test::readAll;
 using kivo::test::Fixture;
 
 namespace {
@@ -50,18 +52,6 @@ void expectEnumError(Fn&& fn, Code code) {
     } catch (const std::exception& error) {
         ADD_FAILURE() << "unexpected error: " << error.what();
     }
-}
-
-std::vector<MediaSample> readAll(const QString& file, MediaType type) {
-    AssetReader reader{MediaAsset(file)};
-    const auto track = reader.asset().kivoFirstTrack(type);
-    if (!track) return {};
-    AssetReader::TrackOutput* output =
-        type == MediaType::video ? reader.addDecodingOutput(*track) : reader.addPassthroughOutput(*track);
-    EXPECT_TRUE(reader.startReading());
-    std::vector<MediaSample> samples;
-    while (auto sample = output->copyNextSampleBuffer()) samples.push_back(std::move(*sample));
-    return samples;
 }
 
 // Where the red marked corner of a picture shows inside its non-black area: "top-left",

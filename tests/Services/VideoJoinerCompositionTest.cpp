@@ -129,7 +129,9 @@ TEST(VideoJoinerCompositionTest, ThreeClipsReportTheProgressSequenceAndKeepSound
     for (size_t i = expected.size(); i < progress.size(); ++i) {
         EXPECT_GE(progress[i], 0.72);
         EXPECT_LE(progress[i], 1.0);
-        if (i > expected.size()) EXPECT_GE(progress[i], progress[i - 1]);
+        if (i > expected.size()) {
+            EXPECT_GE(progress[i], progress[i - 1]);
+        }
     }
 
     const QJsonObject video = firstStreamJson(output, QStringLiteral("video"));

@@ -6,6 +6,7 @@
 #include "Platform/Media/AssetReader.h"
 #include "Services/VideoJoiner.h"
 #include "Services/VideoJoinerInternal.h"
+#include "support/DecodedMedia.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
@@ -21,6 +22,7 @@
 #include <string>
 
 using namespace kivo;
+using kivo::test::readAll;
 using namespace kivo::VideoJoiner;
 using kivo::test::Fixture;
 
@@ -32,18 +34,6 @@ using kivo::test::ScopedEnv;
 VideoItem clipAt(const QString& path, VideoItem::Rotation rotation = VideoItem::Rotation::none) {
     const QFileInfo info(path);
     return VideoItem(path, info.completeBaseName(), info.absolutePath(), std::nullopt, std::nullopt, {}, 0, rotation);
-}
-
-std::vector<MediaSample> readAll(const QString& file, MediaType type) {
-    AssetReader reader{MediaAsset(file)};
-    const auto track = reader.asset().kivoFirstTrack(type);
-    if (!track) return {};
-    AssetReader::TrackOutput* output =
-        type == MediaType::video ? reader.addDecodingOutput(*track) : reader.addPassthroughOutput(*track);
-    EXPECT_TRUE(reader.startReading());
-    std::vector<MediaSample> samples;
-    while (auto sample = output->copyNextSampleBuffer()) samples.push_back(std::move(*sample));
-    return samples;
 }
 
 QStringList withPrefix(const QStringList& lines, const QString& prefix) {

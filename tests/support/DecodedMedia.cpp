@@ -1,7 +1,10 @@
 #include "support/DecodedMedia.h"
 
+#include "Platform/Media/AssetReader.h"
 #include "Platform/Media/LibavStreams.h"
 #include "support/MediaFixtures.h"
+
+#include <gtest/gtest.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -79,6 +82,21 @@ DecodedAudio decodeAudio(const QString& path) {
         if (frame->format == AV_SAMPLE_FMT_FLTP) result.samples.insert(result.samples.end(), data, data + frame->nb_samples);
     });
     return result;
+}
+
+std::vector<MediaSample> readAll(const QString& file, MediaType type) {
+    AssetReader reader{MediaAsset(file)};
+    const auto track = reader.asset().kivoFirstTrack(type);
+    if (!track) return {};
+    AssetReader::TrackOutput* output =
+        type == MediaType::video ? reader.addDecodingOutput(*track) : reader.addPassthroughOutput(*track);
+    if (!output || !reader.startReading()) {
+        ADD_FAILURE() << "cannot read " << qPrintable(file);
+        return {};
+    }
+    std::vector<MediaSample> samples;
+    while (auto sample = output->copyNextSampleBuffer()) samples.push_back(std::move(*sample));
+    return samples;
 }
 
 double peak(const DecodedAudio& audio, double from, double to) {

@@ -2,6 +2,9 @@
 
 // Reading back what an export wrote: decoded pictures and sound, and a few ffprobe facts.
 
+#include "Platform/Media/MediaAsset.h"
+#include "Platform/Media/MediaSample.h"
+
 #include <QColor>
 #include <QImage>
 #include <QJsonObject>
@@ -27,6 +30,10 @@ struct DecodedAudio {
 DecodedAudio decodeAudio(const QString& path);
 // The largest absolute sample between two times (seconds from the first decoded sample).
 double peak(const DecodedAudio& audio, double from, double to);
+
+// Every sample of the file's first track of that type as our reader hands them out: BGRA
+// pictures for video, packets as stored for audio.
+std::vector<MediaSample> readAll(const QString& file, MediaType type);
 
 // ffprobe's description of the first stream of a type ("video", "audio"); empty when none.
 QJsonObject firstStreamJson(const QString& path, const QString& type);

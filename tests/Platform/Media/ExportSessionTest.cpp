@@ -144,7 +144,9 @@ TEST(ExportSessionTest, LayerTransformPlacesThePictureOnABlackCanvas) {
         EXPECT_TRUE(isRed(image.pixelColor(c.redAt))) << image.pixelColor(c.redAt).name().toStdString();
         // The other three corners of the picture are not red.
         EXPECT_FALSE(isRed(image.pixelColor(350, 630)));
-        if (c.blackAt.x() >= 0) EXPECT_TRUE(isBlack(image.pixelColor(c.blackAt)));
+        if (c.blackAt.x() >= 0) {
+            EXPECT_TRUE(isBlack(image.pixelColor(c.blackAt)));
+        }
         EXPECT_EQ(displayRotation(output), 0);
     }
 }
