@@ -103,6 +103,17 @@ bool isBlack(const Frame& frame, int x, int y) {
     return p[0] < 8 && p[1] < 8 && p[2] < 8 && p[3] == 255;
 }
 
+// A 25 fps join into `output` on a canvas of that size.
+NativeJoinRenderPipeline::Configuration configurationFor(const QString& output, QSizeF renderSize,
+                                                         bool copyCompatibleAudio = true) {
+    NativeJoinRenderPipeline::Configuration configuration;
+    configuration.outputURL = output;
+    configuration.renderSize = renderSize;
+    configuration.frameRate = 25;
+    configuration.copyCompatibleAudio = copyCompatibleAudio;
+    return configuration;
+}
+
 }  // namespace
 
 // ---- segment reader ---------------------------------------------------------------------------
@@ -244,11 +255,7 @@ TEST(NativeJoinRenderPipeline, DrawsFramesFittedAndTurned) {
 TEST(NativeJoinRenderPipeline, JoinsTwoClipsWithCopiedAudioAbutting) {
     const QString clip = test::fixture(Fixture::landscape25);
     const QString output = outputPath("joined.mp4");
-    NativeJoinRenderPipeline::Configuration configuration;
-    configuration.outputURL = output;
-    configuration.renderSize = QSizeF(640, 360);
-    configuration.frameRate = 25;
-    configuration.copyCompatibleAudio = true;
+    NativeJoinRenderPipeline::Configuration configuration = configurationFor(output, QSizeF(640, 360));
     MediaTime offset = MediaTime::zero();
     configuration.clips = VideoJoiner::makeNativeSegments(
         {VideoItem(clip, "a", QFileInfo(clip).path(), std::nullopt, std::nullopt, {}, 0),
@@ -326,11 +333,7 @@ TEST(NativeJoinRenderPipeline, AudioDecidedOnTheFirstClip) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString output = outputPath("audio.mp4");
-        NativeJoinRenderPipeline::Configuration configuration;
-        configuration.outputURL = output;
-        configuration.renderSize = QSizeF(320, 180);
-        configuration.frameRate = 25;
-        configuration.copyCompatibleAudio = c.copy;
+        NativeJoinRenderPipeline::Configuration configuration = configurationFor(output, QSizeF(320, 180), c.copy);
         configuration.clips = {segment(test::fixture(c.first), 0, 1.0),
                                segment(test::fixture(Fixture::landscape25), 0, 1.0, MediaTime(600, 600))};
         QStringList lines;
@@ -401,11 +404,7 @@ TEST(NativeJoinRenderPipeline, FailureAfterWritingStartedLeavesNoFile) {
     const QString broken = outputPath("broken.mp4");
     QFile::copy(test::fixture(Fixture::landscape25), broken);
     const QString output = outputPath("partial.mp4");
-    NativeJoinRenderPipeline::Configuration configuration;
-    configuration.outputURL = output;
-    configuration.renderSize = QSizeF(320, 180);
-    configuration.frameRate = 25;
-    configuration.copyCompatibleAudio = true;
+    NativeJoinRenderPipeline::Configuration configuration = configurationFor(output, QSizeF(320, 180));
     configuration.clips = {segment(test::fixture(Fixture::landscape25)), segment(broken, 0, std::nullopt, MediaTime(1200, 600))};
     NativeJoinRenderPipeline pipeline;
     // Readers are made first; the file vanishes before the second is started.
@@ -483,11 +482,7 @@ TEST(NativeAudioWriter, InputsAndMultiSourcePump) {
 
 TEST(NativeJoinRenderPipeline, CancelledJoinEndsWithNoFile) {
     const QString output = outputPath("cancelled.mp4");
-    NativeJoinRenderPipeline::Configuration configuration;
-    configuration.outputURL = output;
-    configuration.renderSize = QSizeF(320, 180);
-    configuration.frameRate = 25;
-    configuration.copyCompatibleAudio = true;
+    NativeJoinRenderPipeline::Configuration configuration = configurationFor(output, QSizeF(320, 180));
     configuration.clips = {segment(test::fixture(Fixture::landscape25)),
                            segment(test::fixture(Fixture::landscape25), 0, std::nullopt, MediaTime(1200, 600))};
     auto token = std::make_shared<JoinCancellationToken>();
@@ -505,11 +500,7 @@ TEST(NativeJoinRenderPipeline, TrimmedSegmentsAbutWithRisingTimes) {
     // reaching into a window from before it must not step back behind the previous segment.
     const QString clip = test::fixture(Fixture::landscape25);
     const QString output = outputPath("trimmed.mp4");
-    NativeJoinRenderPipeline::Configuration configuration;
-    configuration.outputURL = output;
-    configuration.renderSize = QSizeF(640, 360);
-    configuration.frameRate = 25;
-    configuration.copyCompatibleAudio = true;
+    NativeJoinRenderPipeline::Configuration configuration = configurationFor(output, QSizeF(640, 360));
     MediaTime offset = MediaTime::zero();
     VideoItem a(clip, "a", QFileInfo(clip).path(), std::nullopt, std::nullopt, {}, 0, VideoItem::Rotation::none,
                 std::nullopt, 2.0, 0.51, 1.27);
