@@ -262,12 +262,14 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
 
 void validateVisualSignals(const QString& url, const QString& ffmpeg, double duration, const StageCallback& stage) {
     const double length = (std::isnan(duration) || duration <= 1) ? 1.0 : std::min(duration, 10.0);
+    // A picture counts as black when 98 % of its pixels are (a pixel threshold of 0.98 would
+    // call nearly every picture black).
     ChildProcess::Output out;
     try {
         out = runTool(ffmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-v"), QStringLiteral("info"),
                                QStringLiteral("-i"), url, QStringLiteral("-map"), QStringLiteral("0:v:0"),
                                QStringLiteral("-t"), Numbers::fixed(length, 3), QStringLiteral("-vf"),
-                               QStringLiteral("blackdetect=d=2:pix_th=0.98,freezedetect=n=0.003:d=4"),
+                               QStringLiteral("blackdetect=d=2:pic_th=0.98,freezedetect=n=0.003:d=4"),
                                QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
     } catch (const ChildProcessError&) {
         report(stage, QStringLiteral("Output validate: visual scan skipped"));

@@ -37,6 +37,9 @@ TEST(VideoJoinerValidation, OutputsJudgedByTheirStreams) {
     black.seconds = 4;
     black.blackFrom = 0.2;
     black.blackTo = 3.8;
+    const QString blackClip = test::clip(black);
+    ClipSpec longer = base;  // long enough for a black stretch to count
+    longer.seconds = 4;
 
     const struct {
         const char* name;
@@ -47,13 +50,15 @@ TEST(VideoJoinerValidation, OutputsJudgedByTheirStreams) {
         QString expectedLine;
     } cases[] = {
         {"valid", test::clip(base), 25, {640, 360}, true, QStringLiteral("Output validate: fps 25.00, duration 2.00s")},
+        {"4 s picture", test::clip(longer), 25, {640, 360}, true,
+         QStringLiteral("Output validate: fps 25.00, duration 4.00s")},
         {"audio 0.2 s late", test::clip(lateMinor), 25, {640, 360}, true,
          QStringLiteral("Output warning: minor start offset 0.")},
         {"audio 0.5 s late", test::clip(lateMajor), 25, {640, 360}, false,
          QStringLiteral("Output validate: start offset 0.4")},
         {"short audio", test::clip(shortAudio), 25, {640, 360}, false,
          QStringLiteral("Output validate: duration mismatch 1.5")},
-        {"black stretch", test::clip(black), 25, {640, 360}, true,
+        {"black stretch", blackClip, 25, {640, 360}, true,
          QStringLiteral("Output warning: dark/black segment 3.")},
         {"size", test::clip(base), 25, {1280, 720}, false,
          QStringLiteral("Output validate: size mismatch 640x360 expected 1280x720")},
@@ -69,6 +74,8 @@ TEST(VideoJoinerValidation, OutputsJudgedByTheirStreams) {
         EXPECT_EQ(validates(c.file, c.fps, c.size, log), c.passes) << c.name << ": " << log.joined().toStdString();
         EXPECT_TRUE(log.contains(c.expectedLine)) << c.name << ": " << log.joined().toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("Output validate: probing streams"))) << c.name;
+        // Only the clip that is mostly black is called dark.
+        EXPECT_EQ(log.contains(QStringLiteral("Output warning: dark/black segment")), c.file == blackClip) << c.name;
     }
 }
 
