@@ -3,7 +3,7 @@
 // Shared by the benches: the ffmpeg they compare against and the generated 1080p clips they run on.
 
 #include "Platform/Foundation/ChildProcess.h"
-#include "Services/ToolPaths.h"
+#include "Platform/Tools/ToolPaths.h"
 
 #include <QDir>
 #include <QFileInfo>

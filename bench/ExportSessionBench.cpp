@@ -7,7 +7,7 @@
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Media/ExportSession.h"
-#include "Services/ToolPaths.h"
+#include "Platform/Tools/ToolPaths.h"
 
 #include <QDir>
 #include <QFileInfo>

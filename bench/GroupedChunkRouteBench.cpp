@@ -5,7 +5,7 @@
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Media/HardwareEncoders.h"
-#include "Services/VideoJoinerGrouped.h"
+#include "Engines/Join/VideoJoinerGrouped.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Media/ImageGenerator.h"
 #include "Platform/Media/LibavInput.h"
-#include "Services/ToolPaths.h"
+#include "Platform/Tools/ToolPaths.h"
 
 #include <QDir>
 #include <QFileInfo>

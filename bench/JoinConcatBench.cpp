@@ -6,9 +6,9 @@
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/FileOps.h"
-#include "Services/ConcatList.h"
-#include "Services/ToolPaths.h"
-#include "Services/VideoJoinerInternal.h"
+#include "Platform/Tools/ConcatList.h"
+#include "Platform/Tools/ToolPaths.h"
+#include "Engines/Join/VideoJoinerInternal.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -7,9 +7,9 @@
 //   build-bench/bench/NativeJoinBench
 
 #include "Platform/Foundation/ChildProcess.h"
-#include "Services/NativeJoinRenderPipeline.h"
-#include "Services/ToolPaths.h"
-#include "Services/VideoJoinerNative.h"
+#include "Engines/Join/Native/NativeJoinRenderPipeline.h"
+#include "Platform/Tools/ToolPaths.h"
+#include "Engines/Join/Native/VideoJoinerNative.h"
 
 #include <QCoreApplication>
 #include <QDir>

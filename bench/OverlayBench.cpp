@@ -2,7 +2,7 @@
 // transparent), one core: drawn in place (what the render pipeline does with its own decoded
 // frame) and into a separate output frame (a full-frame copy plus the logo).
 
-#include "Services/MetalRenderContext.h"
+#include "Platform/Render/MetalRenderContext.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,8 +7,8 @@
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Media/HardwareEncoders.h"
-#include "Services/ToolPaths.h"
-#include "Services/VideoRenderPipeline.h"
+#include "Platform/Tools/ToolPaths.h"
+#include "Engines/Render/VideoRenderPipeline.h"
 
 #include <QDir>
 #include <QFileInfo>

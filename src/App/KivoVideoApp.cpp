@@ -2,7 +2,7 @@
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Task.h"
-#include "Services/SmokeTestHarness.h"
+#include "Headless/SmokeTestHarness.h"
 
 #include <QApplication>
 #include <QMainWindow>

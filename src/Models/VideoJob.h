@@ -4,7 +4,7 @@
 // the naming of an engine's output beside its input, and two small declarations of the model.
 // (The engines' common error, VideoProcessingError, lives in Models/VideoErrors.h.)
 
-#include "Models/VideoErrors.h"
+#include "Platform/Foundation/VideoErrors.h"
 
 #include <QString>
 #include <QStringView>

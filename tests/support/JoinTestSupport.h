@@ -2,8 +2,8 @@
 
 // Helpers shared by the join engine's output tests.
 
-#include "Models/VideoErrors.h"
-#include "Services/VideoJoinerInternal.h"
+#include "Platform/Foundation/VideoErrors.h"
+#include "Engines/Join/VideoJoinerInternal.h"
 
 #include <QMutex>
 #include <QStringList>

@@ -1,0 +1,68 @@
+#include "Engines/Join/Native/NativeAudioWriter.h"
+
+#include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Foundation/Task.h"
+
+#include <chrono>
+
+namespace kivo::NativeAudioWriter {
+
+namespace {
+
+[[noreturn]] void throwWriterError(const AssetWriter& writer) {
+    if (std::exception_ptr failure = writer.error()) std::rethrow_exception(failure);
+    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+}
+
+// Waits until the input takes more media. The input is only "not ready" when the writer stopped
+// writing (failed, cancelled or finished) or the input was finished; a short sleep covers the
+// moment in between.
+void waitUntilReady(AssetWriter::Input& input, const AssetWriter& writer) {
+    while (!input.isReadyForMoreMediaData()) {
+        if (writer.status() != AssetWriter::Status::writing) throwWriterError(writer);
+        if (!Task::sleepFor(std::chrono::milliseconds(2))) throw CancellationError();
+    }
+}
+
+void pump(const std::vector<SampleSource>& sources, AssetWriter::Input& input, AssetWriter& writer) {
+    for (const SampleSource& source : sources) {
+        for (;;) {
+            Task::checkCancellation();
+            std::optional<MediaSample> sample = source ? source() : std::nullopt;
+            if (!sample) break;
+            waitUntilReady(input, writer);
+            if (!input.appendSample(*sample)) throwWriterError(writer);
+        }
+    }
+    input.markAsFinished();
+}
+
+}  // namespace
+
+AssetWriter::AudioSettings aacSettings() {
+    AssetWriter::AudioSettings settings;
+    settings.channels = 2;
+    settings.sampleRate = 48000;
+    settings.bitRate = 128000;
+    return settings;
+}
+
+AssetWriter::Input* makeInput(AssetWriter& writer, const Configuration& configuration) {
+    const std::optional<AssetWriter::AudioSettings> settings =
+        configuration.copyCompatible ? std::nullopt : std::optional(aacSettings());
+    // Copying needs the source's format; without it the writer refuses the input.
+    if (configuration.copyCompatible && !configuration.sourceFormatHint) return nullptr;
+    AssetWriter::Input* input = writer.addAudioInput(settings, configuration.sourceFormatHint);
+    if (input) input->expectsMediaDataInRealTime = false;
+    return input;
+}
+
+void append(const std::vector<SampleSource>& readerOutputs, AssetWriter::Input& writerInput, AssetWriter& writer) {
+    pump(readerOutputs, writerInput, writer);
+}
+
+void append(AssetReader::TrackOutput& readerOutput, AssetWriter::Input& writerInput, AssetWriter& writer) {
+    pump({[&readerOutput] { return readerOutput.copyNextSampleBuffer(); }}, writerInput, writer);
+}
+
+}  // namespace kivo::NativeAudioWriter

@@ -1,0 +1,312 @@
+#include "Engines/Join/Native/NativeJoinRenderPipeline.h"
+
+#include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Foundation/FileOps.h"
+#include "Platform/Foundation/Numbers.h"
+#include "Platform/Foundation/Task.h"
+#include "Platform/Media/AssetWriter.h"
+#include "Engines/Join/Native/NativeAudioWriter.h"
+#include "Models/VideoJoinerTypes.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <QRectF>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace kivo {
+
+namespace {
+
+// Cancellation follows the join's token when one is bound, else the current task.
+using JoinCancellationContext::checkCancellation;
+using JoinCancellationContext::isCancelled;
+
+[[noreturn]] void throwWriterError(const AssetWriter& writer) {
+    if (std::exception_ptr failure = writer.error()) std::rethrow_exception(failure);
+    throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+}
+
+// Appends one frame, waiting in 2 ms steps while the input is busy.
+void appendFrame(const Frame& frame, const MediaTime& time, AssetWriter::Input& input, AssetWriter& writer) {
+    for (;;) {
+        if (input.isReadyForMoreMediaData()) {
+            if (input.appendFrame(frame, time)) return;
+            throwWriterError(writer);
+        }
+        if (writer.status() == AssetWriter::Status::failed) throwWriterError(writer);
+        if (writer.status() != AssetWriter::Status::writing) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        checkCancellation();
+    }
+}
+
+// A sample's length in seconds for progress: unknown lengths count one frame interval.
+double frameSeconds(const MediaSample& sample, int frameRate) {
+    const double seconds = sample.duration.seconds();
+    if (!std::isfinite(seconds)) return 1.0 / std::max(frameRate, 1);
+    return std::max(seconds, 0.0);
+}
+
+// The transform plus a move that puts the picture's bounds at the origin.
+QTransform anchoredAtOrigin(const QTransform& transform, const QRectF& picture) {
+    const QRectF bounds = transform.mapRect(picture);
+    return transform * QTransform::fromTranslate(-bounds.x(), -bounds.y());
+}
+
+// Runs the audio pump on a thread of its own. Whatever way the render ends, the pump is over
+// before the readers and the writer it feeds from are gone.
+class AudioPumpThread {
+public:
+    AudioPumpThread() = default;
+    AudioPumpThread(const AudioPumpThread&) = delete;
+    AudioPumpThread& operator=(const AudioPumpThread&) = delete;
+    ~AudioPumpThread() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void start(std::vector<NativeAudioWriter::SampleSource> sources, AssetWriter::Input& input, AssetWriter& writer) {
+        thread_ = Task::spawnThread([this, sources = std::move(sources), &input, &writer] {
+            try {
+                NativeAudioWriter::append(sources, input, writer);
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        });
+    }
+    bool isRunning() const { return thread_.joinable(); }
+    // Waits for the pump and rethrows its failure.
+    void finish() {
+        if (!thread_.joinable()) return;
+        thread_.join();
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    std::thread thread_;
+    std::exception_ptr error_;
+};
+
+}  // namespace
+
+Frame NativeJoinRenderPipeline::renderBuffer(const Frame& frame, const QSizeF& size, int rotationDegrees,
+                                             const QTransform& preferredTransform) {
+    const double canvasWidth = std::floor(size.width());
+    const double canvasHeight = std::floor(size.height());
+    if (frame.isNull() || !(canvasWidth >= 1) || !(canvasHeight >= 1) || canvasWidth > 16384 || canvasHeight > 16384) {
+        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+    }
+    const int width = static_cast<int>(canvasWidth);
+    const int height = static_cast<int>(canvasHeight);
+    const QRectF picture(0, 0, frame.width(), frame.height());
+
+    // Upright as the file displays it (a matrix that cannot be inverted is ignored), then the
+    // user's turn: positive degrees turn counter-clockwise as seen, which with y pointing down
+    // is a negative angle for QTransform.
+    QTransform upright = preferredTransform.isAffine() && preferredTransform.isInvertible()
+                             ? anchoredAtOrigin(preferredTransform, picture)
+                             : QTransform();
+    QTransform turned = upright;
+    if (rotationDegrees % 360 != 0) turned = anchoredAtOrigin(upright * QTransform().rotate(-rotationDegrees), picture);
+
+    // Aspect fit (also enlarging small frames), centred.
+    const QRectF shown = turned.mapRect(picture);
+    const double scale = std::min(height / shown.height(), width / shown.width());
+    const QTransform fitted = turned * QTransform::fromScale(scale, scale) *
+                              QTransform::fromTranslate((width - shown.width() * scale) * 0.5,
+                                                        (height - shown.height() * scale) * 0.5);
+    // The geometry above maps pixel edges; the resampler maps pixel centres.
+    const QTransform centres = QTransform::fromTranslate(0.5, 0.5) * fitted * QTransform::fromTranslate(-0.5, -0.5);
+    // A picture that already is the canvas is used as it is (frames are never written to).
+    if (frame.width() == width && frame.height() == height && centres.type() <= QTransform::TxTranslate &&
+        std::abs(centres.dx()) < 1e-9 && std::abs(centres.dy()) < 1e-9) {
+        return frame;
+    }
+    const cv::Matx23d matrix(centres.m11(), centres.m21(), centres.dx(), centres.m12(), centres.m22(), centres.dy());
+
+    Frame canvas(width, height);
+    cv::Mat target = canvas.mat();
+    cv::warpAffine(frame.mat(), target, matrix, target.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                   cv::Scalar(0, 0, 0, 255));
+    return canvas;
+}
+
+QString NativeJoinRenderPipeline::render(const Configuration& configuration, const ProgressCallback& progress,
+                                         const StageCallback& stage) const {
+    const auto say = [&](const QString& line) {
+        if (stage) stage(line);
+    };
+    const auto report = [&](double fraction) {
+        if (progress) progress(fraction);
+    };
+
+    if (configuration.clips.empty()) throw VideoJoinerError(VideoJoinerErrorCode::missingTrack);
+    const double widthValue = std::floor(configuration.renderSize.width());
+    const double heightValue = std::floor(configuration.renderSize.height());
+    if (!(widthValue >= 1) || !(heightValue >= 1) || widthValue > 16384 || heightValue > 16384) {
+        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+    }
+    const int width = static_cast<int>(widthValue);
+    const int height = static_cast<int>(heightValue);
+    const int frameRate = configuration.frameRate;
+    const auto rotationOf = [&](std::size_t index) {
+        return index < configuration.rotationDegrees.size() ? configuration.rotationDegrees[index] : 0;
+    };
+
+    FileOps::removeFileIfPresent(configuration.outputURL);
+
+    std::vector<std::unique_ptr<NativeJoinSegmentReader>> readers;
+    readers.reserve(configuration.clips.size());
+    for (const NativeJoinSegmentReader::Configuration& clip : configuration.clips) {
+        checkCancellation();
+        readers.push_back(NativeJoinSegmentReader::make(clip));
+    }
+    const int count = static_cast<int>(readers.size());
+    say(QStringLiteral("Native Join: readers created count=") + QString::number(count));
+
+    double total = 0;
+    for (const auto& reader : readers) {
+        const double seconds = reader->duration().seconds();
+        if (std::isfinite(seconds) && seconds > 0) total += seconds;
+    }
+    total = std::max(total, 0.001);
+
+    NativeJoinSegmentReader& first = *readers.front();
+    first.start();
+    say(QStringLiteral("Native Join: reader started"));
+    std::optional<MediaSample> firstSample = first.nextVideoSampleBuffer();
+    if (!firstSample || !firstSample->hasImageBuffer()) throw VideoJoinerError(VideoJoinerErrorCode::missingTrack);
+
+    say(QStringLiteral("Native Join: create writer"));
+    AssetWriter writer(configuration.outputURL);
+    AssetWriter::VideoSettings video;
+    video.codec = configuration.codec == Codec::hvc1 ? HardwareEncoders::VideoCodec::hevc
+                                                     : HardwareEncoders::VideoCodec::h264;
+    video.width = width;
+    video.height = height;
+    video.averageBitRate = configuration.bitRate;
+    video.expectedFrameRate = std::max(frameRate, 0);
+    video.maxKeyFrameInterval = std::max(2 * frameRate, 1);
+    AssetWriter::Input* videoInput = writer.addVideoInput(video);
+    if (!videoInput) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+    videoInput->expectsMediaDataInRealTime = false;
+
+    // Audio is decided on the first clip alone.
+    AssetWriter::Input* audioInput = nullptr;
+    if (const std::optional<MediaTrack>& audioTrack = first.sourceAudioTrack()) {
+        AudioStreamDescription description;
+        if (!audioTrack->formatDescriptions.empty() && audioTrack->formatDescriptions.front().audioStreamDescription) {
+            description = *audioTrack->formatDescriptions.front().audioStreamDescription;
+        }
+        const bool compatible = description.formatID == Codec::aac && description.channelsPerFrame == 2 &&
+                                std::abs(description.sampleRate - 48000.0) <= 1.0;
+        say(QStringLiteral("Native Join: audio format id=") + QString::number(description.formatID) +
+             QStringLiteral(" channels=") + QString::number(description.channelsPerFrame) + QStringLiteral(" rate=") +
+             Numbers::describe(description.sampleRate) + QStringLiteral(" copy=") +
+             (compatible ? QStringLiteral("true") : QStringLiteral("false")));
+        if (!compatible || !configuration.copyCompatibleAudio) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+        NativeAudioWriter::Configuration audio;
+        audio.input = *audioTrack;
+        audio.sourceFormatHint = AssetReader::formatOf(MediaAsset(configuration.clips.front().url), *audioTrack);
+        audio.copyCompatible = true;
+        audioInput = NativeAudioWriter::makeInput(writer, audio);
+        say(QStringLiteral("Native Join: writer inputs configured audio=") +
+             (audioInput ? QStringLiteral("true") : QStringLiteral("false")));
+    } else {
+        say(QStringLiteral("Native Join: writer inputs configured audio=false"));
+    }
+
+    if (!writer.startWriting()) throwWriterError(writer);
+    writer.startSession(MediaTime::zero());
+    say(QStringLiteral("Native Join: writer started"));
+
+    // From here on a failure must stop the audio pump before the writer and readers go away:
+    // cancelling the writer ends the pump at its next append, and cancelled readers yield none.
+    AudioPumpThread pump;
+    struct StopOnFailure {
+        AssetWriter& writer;
+        std::vector<std::unique_ptr<NativeJoinSegmentReader>>& readers;
+        AudioPumpThread& pump;
+        bool armed = true;
+        ~StopOnFailure() {
+            if (!armed) return;
+            for (auto& reader : readers) reader->cancel();
+            writer.cancelWriting();
+        }
+    } stopOnFailure{writer, readers, pump};
+
+    for (int index = 1; index < count; ++index) {
+        checkCancellation();
+        readers[static_cast<std::size_t>(index)]->start();
+    }
+
+    if (audioInput) {
+        std::vector<NativeAudioWriter::SampleSource> sources;
+        // Packets whose times do not rise (the overlap where a trimmed segment's first packet
+        // starts before the previous segment's last one ends) are left out: the file needs
+        // rising times per track.
+        auto lastTime = std::make_shared<MediaTime>(MediaTime::invalid());
+        for (auto& reader : readers) {
+            if (!reader->audioReaderOutput()) continue;
+            NativeJoinSegmentReader* segment = reader.get();
+            sources.push_back([segment, lastTime]() -> std::optional<MediaSample> {
+                for (;;) {
+                    std::optional<MediaSample> sample = segment->nextAudioSampleBuffer();
+                    if (!sample) return std::nullopt;
+                    const MediaTime time =
+                        sample->decodeTime.isNumeric() ? sample->decodeTime : sample->presentationTime;
+                    if (lastTime->isNumeric() && time <= *lastTime) continue;
+                    *lastTime = time;
+                    return sample;
+                }
+            });
+        }
+        if (!sources.empty()) pump.start(std::move(sources), *audioInput, writer);
+    }
+
+    double processed = 0;
+    const auto drawAndAppend = [&](const MediaSample& sample, NativeJoinSegmentReader& segment, int rotation) {
+        checkCancellation();
+        const Frame drawn = renderBuffer(sample.imageBuffer, configuration.renderSize, rotation,
+                                         segment.preferredTransform());
+        // A frame that starts inside the window but was decoded from just before it (its start is
+        // before the window's start) is shown from the segment's first instant.
+        MediaTime time = sample.presentationTime;
+        if (time < segment.timelineOffset()) time = segment.timelineOffset();
+        appendFrame(drawn, time, *videoInput, writer);
+        processed += frameSeconds(sample, frameRate);
+        report(std::min(processed / total, 1.0));
+    };
+
+    drawAndAppend(*firstSample, first, rotationOf(0));
+    firstSample.reset();
+    for (int index = 0; index < count; ++index) {
+        NativeJoinSegmentReader& segment = *readers[static_cast<std::size_t>(index)];
+        const int rotation = rotationOf(static_cast<std::size_t>(index));
+        while (std::optional<MediaSample> sample = segment.nextVideoSampleBuffer()) {
+            if (!sample->hasImageBuffer()) continue;
+            drawAndAppend(*sample, segment, rotation);
+        }
+        if (isCancelled()) checkCancellation();
+        say(QStringLiteral("Native Join: video segment ") + QString::number(index + 1) + QLatin1Char('/') +
+             QString::number(count) + QStringLiteral(" drained"));
+    }
+    videoInput->markAsFinished();
+
+    pump.finish();
+    if (audioInput) audioInput->markAsFinished();
+
+    checkCancellation();
+    if (!writer.finishWriting()) throwWriterError(writer);
+    stopOnFailure.armed = false;
+
+    report(1.0);
+    say(QStringLiteral("Native Join: writer finished"));
+    return configuration.outputURL;
+}
+
+}  // namespace kivo

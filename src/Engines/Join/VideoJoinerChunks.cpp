@@ -1,0 +1,185 @@
+// The ffmpeg runs of the grouped chunk route: one normalize encode per group, and the final
+// concat of the chunks (stream copy, else one compatibility encode).
+
+#include "Engines/Join/VideoJoinerGrouped.h"
+
+#include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Foundation/FileOps.h"
+#include "Platform/Foundation/SystemLog.h"
+#include "Platform/Media/HardwareEncoders.h"
+#include "Platform/Media/MediaAsset.h"
+#include "Platform/Tools/ConcatList.h"
+#include "Engines/Join/VideoJoinerFFmpegRunner.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+namespace kivo::VideoJoiner {
+
+namespace {
+
+double positiveDurationSum(const std::vector<VideoItem>& clips) {
+    double total = 0;
+    for (const VideoItem& clip : clips) {
+        if (clip.duration && *clip.duration > 0) total += *clip.duration;
+    }
+    return total;
+}
+
+// The requested hardware HEVC encoder's arguments turned into ones this machine can run (a hardware
+// encoder only when its probe encode worked, else libx265 with the nearest preset).
+QStringList runnable(const QStringList& requestedArguments) {
+    return HardwareEncoders::mapArguments(requestedArguments);
+}
+
+// The length of a chunk's video track in seconds; none when it cannot be read.
+std::optional<double> videoSeconds(const QString& path) {
+    try {
+        const std::optional<MediaTrack> video = MediaAsset(path).kivoFirstTrack(MediaType::video);
+        if (!video || !video->timeRange.duration.isNumeric()) return std::nullopt;
+        const double seconds = video->timeRange.duration.seconds();
+        if (seconds > 0) return seconds;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+// The list entries of the stitching run and the joined video's length. With more than one chunk
+// each entry carries its video's length, so every chunk starts exactly where the previous
+// chunk's video ends: a chunk's audio may run up to one AAC frame past its video, and without
+// it the demuxer would start the next chunk after the longer stream, leaving a gap in the
+// video at every stitch. Without all lengths (or with one chunk) the list holds paths only.
+std::pair<std::vector<ConcatList::Entry>, std::optional<double>> stitchEntries(const QStringList& urls) {
+    std::vector<ConcatList::Entry> entries;
+    for (const QString& url : urls) entries.push_back({url, std::nullopt});
+    if (urls.size() < 2) return {entries, std::nullopt};
+    double total = 0;
+    for (ConcatList::Entry& entry : entries) {
+        entry.duration = videoSeconds(entry.path);
+        if (!entry.duration) {
+            for (ConcatList::Entry& plain : entries) plain.duration.reset();
+            return {entries, std::nullopt};
+        }
+        total += *entry.duration;
+    }
+    return {entries, total};
+}
+
+}  // namespace
+
+// ---- Normalize encode --------------------------------------------------------------------------
+
+std::int64_t estimatedSourceBitRate(const std::vector<VideoItem>& clips) {
+    if (clips.empty()) return 0;
+    const double duration = std::max(positiveDurationSum(clips), 0.001);
+    double bytes = 0;
+    for (const VideoItem& clip : clips) {
+        const QFileInfo info(clip.url);
+        if (!info.exists()) {
+            throw Error(QStringLiteral("KivoVideo.FileSystem"), ENOENT,
+                        QStringLiteral("The file “%1” couldn’t be opened because there is no such file.")
+                            .arg(info.fileName()));
+        }
+        bytes += static_cast<double>(std::max<qint64>(info.size(), 1));
+    }
+    return std::llround(bytes * 8 / duration);
+}
+
+std::optional<std::uint32_t> sourceAudioCodec(const std::vector<VideoItem>& clips) {
+    if (clips.empty()) return std::nullopt;
+    const std::optional<MediaTrack> audio = MediaAsset(clips.front().url).kivoFirstTrack(MediaType::audio);
+    if (!audio || audio->formatDescriptions.empty()) return std::nullopt;
+    const std::optional<AudioStreamDescription>& description =
+        audio->formatDescriptions.front().audioStreamDescription;
+    if (!description) return std::nullopt;
+    return description->formatID;
+}
+
+QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& outputName,
+                            const LayoutSummary& summary, const LayoutSummary& sourceSummary,
+                            QSizeF targetRenderSize, VideoItem::Rotation rotation, std::int64_t frameRate,
+                            const StageCallback& stage, const ProgressCallback& progress, ChunkAudio audio) {
+    const std::optional<QString> ffmpeg = ffmpegBinaryPath();
+    if (!ffmpeg) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+
+    FileOps::TemporaryFolder folder(QStringLiteral("kivo-join-ffmpeg-"));
+    const QString listPath = folder.filePath(QString::fromLatin1(ConcatList::fileName));
+    QStringList inputs;
+    for (const VideoItem& clip : clips) inputs << clip.url;
+    ConcatList::write(listPath, inputs);
+
+    FileOps::removeFile(outputName);
+    const double totalDuration = std::max(positiveDurationSum(clips), 0.001);
+    const std::int64_t bitRate = bitrate(targetRenderSize, estimatedSourceBitRate(clips));
+    const std::optional<std::uint32_t> audioCodec = sourceAudioCodec(clips);
+
+    auto audioForm = [&](const QStringList& arguments) {
+        return audio == ChunkAudio::uniform ? withUniformAudio(arguments, audioCodec.has_value(), totalDuration)
+                                            : arguments;
+    };
+    const QStringList hardware = audioForm(
+        hardwareNormalizeArgs(listPath, outputName, targetRenderSize, rotation, frameRate, bitRate, audioCodec));
+    if (stage) {
+        QString line = QStringLiteral("Hardware normalize (VideoToolbox): ") + displayName(sourceSummary.orientation) +
+                       QStringLiteral(" -> ") + displayName(summary.orientation);
+        if (rotation != VideoItem::Rotation::none) line += QStringLiteral(" with rotate");
+        stage(line);
+    }
+    try {
+        return runFFmpeg(*ffmpeg, runnable(hardware), totalDuration, progress);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        SystemLog::write(QStringLiteral("FFmpeg hardware normalize failed: ") + describe(error));
+    }
+
+    // A failed run leaves no partial chunk behind for the retry to trip over.
+    FileOps::removeFile(outputName);
+    const QStringList software =
+        audioForm(fallbackNormalizeArgs(listPath, outputName, targetRenderSize, rotation, frameRate, audioCodec));
+    if (stage) stage(QStringLiteral("FFmpeg normalize fallback: software"));
+    return runFFmpeg(*ffmpeg, software, totalDuration, progress);
+}
+
+// ---- Final concat ------------------------------------------------------------------------------
+
+QString concatCopyJoinURLs(const QStringList& urls, const QString& outputName, double totalDuration,
+                           QSizeF renderSize, std::int64_t frameRate, const StageCallback& stage,
+                           const ProgressCallback& progress) {
+    const std::optional<QString> ffmpeg = ffmpegBinaryPath();
+    if (!ffmpeg) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+
+    FileOps::TemporaryFolder folder(QStringLiteral("kivo-join-concat-"));
+    removeExistingOutput(outputName);
+    const QString listPath = folder.filePath(QString::fromLatin1(ConcatList::fileName));
+    const auto [entries, stitchedSeconds] = stitchEntries(urls);
+    ConcatList::writeEntries(listPath, entries);
+
+    if (stage) {
+        stage(QStringLiteral("Final concat: stream copy ") + QString::number(urls.size()) +
+              QStringLiteral(" normalized chunks"));
+    }
+    const QStringList copyArguments = finalConcatCopyArgs(listPath, outputName, stitchedSeconds);
+    if (progress) progress(0.02);
+    try {
+        return runFFmpeg(*ffmpeg, copyArguments, totalDuration, progress);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        SystemLog::write(QStringLiteral("Join final stream copy failed: ") + describe(error));
+    }
+
+    removeExistingOutput(outputName);
+    if (stage) stage(QStringLiteral("Final concat: compatibility encode fallback"));
+    const std::int64_t bitRate = bitrate(renderSize, std::nullopt);
+    const QStringList encodeArguments = finalConcatEncodeArgs(urls, outputName, frameRate, bitRate);
+    if (progress) progress(0.02);
+    return runFFmpeg(*ffmpeg, runnable(encodeArguments), std::max(totalDuration, 0.001), progress);
+}
+
+}  // namespace kivo::VideoJoiner

@@ -1,0 +1,139 @@
+// The composition export route.
+
+#include "Engines/Join/VideoJoinerComposition.h"
+
+#include "Platform/Foundation/VideoErrors.h"
+#include "Models/VideoJob.h"
+#include "Platform/Foundation/FileOps.h"
+#include "Platform/Media/ExportSession.h"
+#include "Platform/Media/MediaAsset.h"
+#include "Platform/Media/MediaTime.h"
+
+#include <QRectF>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace kivo::VideoJoiner {
+
+namespace {
+constexpr std::chrono::milliseconds kProgressInterval(120);
+
+double atTimescale600(double seconds) { return MediaTime::fromSeconds(seconds, 600).seconds(); }
+}  // namespace
+
+QTransform displayedQuarterTurn(VideoItem::Rotation rotation) {
+    switch (rotation) {
+        case VideoItem::Rotation::left: return QTransform(0, -1, 1, 0, 0, 0);   // (x, y) -> (y, -x)
+        case VideoItem::Rotation::right: return QTransform(0, 1, -1, 0, 0, 0);  // (x, y) -> (-y, x)
+        case VideoItem::Rotation::none: break;
+    }
+    return QTransform();
+}
+
+QTransform compositionPlacement(QSizeF naturalSize, const QTransform& preferredTransform,
+                                VideoItem::Rotation rotation, QSizeF renderSize) {
+    const QTransform turned = preferredTransform * displayedQuarterTurn(rotation);
+    const QRectF bounds = turned.mapRect(QRectF(QPointF(0, 0), naturalSize));
+    const double bw = std::abs(bounds.width());
+    const double bh = std::abs(bounds.height());
+    if (bw == 0 || bh == 0) return turned;
+    const double w = renderSize.width();
+    const double h = renderSize.height();
+    const double k = std::min(h / bh, w / bw);
+    return turned * QTransform::fromScale(k, k) *
+           QTransform::fromTranslate((w - bw * k) / 2 - bounds.left() * k, (h - bh * k) / 2 - bounds.top() * k);
+}
+
+ClipWindow compositionWindow(const VideoItem& clip, double assetDuration) {
+    const double d = assetDuration;
+    const double start = std::min(std::max(d - 0.001, 0.0), std::max(clip.trimStart, 0.0));
+    // Without a trim end or a loaded duration the window runs to the source's end, not 1 ms.
+    const double trimEnd = (clip.trimEnd || clip.duration) ? clip.effectiveTrimEnd() : std::max(clip.trimStart, d);
+    const double end = std::max(trimEnd, start + 0.001);
+    const double length = std::max(std::min(d, end) - start, 0.001);
+    return {atTimescale600(start), std::max(atTimescale600(length), 1.0 / 600)};
+}
+
+QString exportWithAVFoundation(const std::vector<VideoItem>& clips, const QString& outputName,
+                               const LayoutSummary& summary, bool renderWithComposition, std::int64_t frameRate,
+                               const StageCallback& stage, const ProgressCallback& progress) {
+    const auto report = [&](double value) {
+        if (progress) progress(value);
+    };
+    refuseOutputOverwritingInput(clips, outputName);
+    Composition composition;
+    const QSizeF size = renderSize(clips, summary.orientation);
+    report(0.02);
+    if (stage) {
+        stage(QStringLiteral("AVFoundation export: ") +
+              (renderWithComposition ? QStringLiteral("composition") : QStringLiteral("passthrough")));
+    }
+
+    const auto token = JoinCancellationContext::current();
+    VideoComposition videoComposition;
+    videoComposition.renderSize = QSize(static_cast<int>(std::lround(size.width())),
+                                        static_cast<int>(std::lround(size.height())));
+    videoComposition.frameDurationValue = 1;
+    videoComposition.frameDurationTimescale = static_cast<int>(std::clamp<std::int64_t>(frameRate, 1, 1000));
+    bool transformTaken = false;
+    double cursor = 0;
+    const double count = static_cast<double>(std::max<std::size_t>(1, clips.size()));
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        const VideoItem& clip = clips[i];
+        if (token) token->checkCancellation();
+        const MediaAsset asset(clip.url);
+        const double d = asset.duration().seconds();
+        const ClipWindow window = compositionWindow(clip, std::isfinite(d) ? d : 0.0);
+        const std::optional<MediaTrack> video = asset.kivoFirstTrack(MediaType::video);
+        if (!video) continue;
+        composition.insertTimeRange(CompositionTrackKind::video, clip.url, video->streamIndex, window.start,
+                                    window.length, cursor);
+        if (renderWithComposition) {
+            videoComposition.instructions.push_back(
+                {cursor, window.length,
+                 compositionPlacement(video->naturalSize, video->preferredTransform, clip.rotation, size)});
+        } else if (!transformTaken) {
+            // Copied pictures are shown as their sources are: the first clip's display matrix.
+            composition.videoTrack().preferredTransform = video->preferredTransform;
+            transformTaken = true;
+        }
+        if (const std::optional<MediaTrack> audio = asset.kivoFirstTrack(MediaType::audio)) {
+            composition.insertTimeRange(CompositionTrackKind::audio, clip.url, audio->streamIndex, window.start,
+                                        window.length, cursor);
+        }
+        cursor += window.length;
+        report(0.06 + 0.54 * static_cast<double>(i + 1) / count);
+    }
+
+    removeExistingOutput(outputName);
+    auto session = std::make_shared<ExportSession>(
+        std::move(composition), renderWithComposition ? ExportPreset::highestQuality : ExportPreset::passthrough);
+    session->setOutputPath(outputName);
+    session->setShouldOptimizeForNetworkUse(true);
+    if (renderWithComposition) session->setVideoComposition(videoComposition);
+
+    const ExportSessionBox box(session);
+    if (token) token->registerOperationCancellation([box] { box.session()->cancelExport(); });
+    const double base = renderWithComposition ? 0.72 : 0.66;
+    const double span = renderWithComposition ? 0.28 : 0.34;
+    std::exception_ptr failure;
+    try {
+        box.session()->exportAndWait(kProgressInterval, [&](double p) { report(base + span * p); });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (token) {
+        token->clearOperationCancellation();
+        if (token->isCancelled()) {
+            FileOps::removeFile(outputName);
+            throw CancellationError();
+        }
+    }
+    if (box.session()->status() == ExportSession::Status::completed) return outputName;
+    if (failure) std::rethrow_exception(failure);
+    throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+}
+
+}  // namespace kivo::VideoJoiner

@@ -1,0 +1,157 @@
+// Finalize: validate a joined file and, when it fails, repair it in place: first a stream-copy
+// remux that rebuilds the timestamps, then a constant-frame-rate re-encode at the planned size.
+// A repaired candidate replaces the output with one rename, and only after it passed the
+// validation; a candidate never outlives a failed pass.
+
+#include "Engines/Join/VideoJoinerInternal.h"
+
+#include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Foundation/FileOps.h"
+#include "Platform/Foundation/Numbers.h"
+#include "Platform/Foundation/SystemLog.h"
+#include "Platform/Media/HardwareEncoders.h"
+#include "Engines/Join/VideoJoinerFFmpegRunner.h"
+
+#include <QFileInfo>
+#include <QDir>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace kivo::VideoJoiner {
+
+namespace {
+
+void report(const StageCallback& stage, const QString& line) {
+    if (stage) stage(line);
+}
+
+std::int64_t evenFloor(double value) {
+    const std::int64_t whole =
+        std::isfinite(value) ? static_cast<std::int64_t>(std::floor(std::clamp(value, -1.0e12, 1.0e12))) : 0;
+    return std::max<std::int64_t>((whole / 2) * 2, 2);
+}
+
+std::int64_t repairBitRate(std::optional<std::int64_t> probed) {
+    if (!probed) return 3'000'000;
+    return std::clamp<std::int64_t>(*probed, 1'200'000, 5'000'000);
+}
+
+const auto ignoreProgress = [](double) {};
+
+}  // namespace
+
+QString repairCandidateURL(const QString& output) {
+    const QFileInfo info(output);
+    const QString suffix = info.suffix();
+    QString base = info.fileName();
+    if (!suffix.isEmpty()) base.chop(suffix.size() + 1);
+    return info.dir().filePath(base + QStringLiteral(".normalized.mp4"));
+}
+
+QStringList remuxArguments(const QString& inputPath, const QString& candidatePath, std::optional<double> trimDuration) {
+    QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-y"), QStringLiteral("-fflags"),
+                     QStringLiteral("+genpts"), QStringLiteral("-i"), inputPath, QStringLiteral("-map"),
+                     QStringLiteral("0:v:0")};
+    if (trimDuration && *trimDuration > 0) {
+        args << QStringLiteral("-t") << Numbers::fixed(*trimDuration, 3);
+    } else {
+        args << QStringLiteral("-shortest");
+    }
+    args << QStringLiteral("-map") << QStringLiteral("0:a?") << QStringLiteral("-c:v") << QStringLiteral("copy")
+         << QStringLiteral("-c:a") << QStringLiteral("copy") << QStringLiteral("-avoid_negative_ts")
+         << QStringLiteral("make_zero") << QStringLiteral("-movflags") << QStringLiteral("+faststart")
+         << QStringLiteral("-progress") << QStringLiteral("pipe:1") << candidatePath;
+    return args;
+}
+
+QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL, std::int64_t frameRate,
+                               QSizeF renderSize, std::optional<double> trimDuration,
+                               std::optional<std::int64_t> bitRate) {
+    const QString w = QString::number(evenFloor(renderSize.width()));
+    const QString h = QString::number(evenFloor(renderSize.height()));
+    const QString f = QString::number(std::max<std::int64_t>(frameRate, 1));
+    const QString filter = QStringLiteral("scale=%1:%2:force_original_aspect_ratio=decrease,pad=%1:%2:(ow-iw)/2:(oh-ih)/2,"
+                                          "fps=%3,setsar=1,format=yuv420p")
+                               .arg(w, h, f);
+    const std::int64_t b = repairBitRate(bitRate);
+
+    QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-stats_period"), QStringLiteral("0.5"),
+                     QStringLiteral("-y"), QStringLiteral("-fflags"), QStringLiteral("+genpts")};
+    if (trimDuration && *trimDuration > 0) args << QStringLiteral("-t") << Numbers::fixed(*trimDuration, 3);
+    args << QStringLiteral("-i") << inputURL << QStringLiteral("-map") << QStringLiteral("0:v:0")
+         << QStringLiteral("-map") << QStringLiteral("0:a?") << QStringLiteral("-vf") << filter
+         << QStringLiteral("-c:v") << QStringLiteral("hevc_videotoolbox") << QStringLiteral("-allow_sw")
+         << QStringLiteral("1") << QStringLiteral("-prio_speed") << QStringLiteral("1") << QStringLiteral("-realtime")
+         << QStringLiteral("1") << QStringLiteral("-profile:v") << QStringLiteral("main") << QStringLiteral("-tag:v")
+         << QStringLiteral("hvc1") << QStringLiteral("-b:v") << QString::number(b) << QStringLiteral("-maxrate")
+         << QString::number(b) << QStringLiteral("-bufsize") << QString::number(2 * b) << QStringLiteral("-fps_mode")
+         << QStringLiteral("cfr") << QStringLiteral("-r") << f << QStringLiteral("-g") << f
+         << QStringLiteral("-keyint_min") << f << QStringLiteral("-sc_threshold") << QStringLiteral("0")
+         << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("128k")
+         << QStringLiteral("-af") << QStringLiteral("aresample=async=1:first_pts=0") << QStringLiteral("-ar")
+         << QStringLiteral("44100") << QStringLiteral("-ac") << QStringLiteral("2") << QStringLiteral("-avoid_negative_ts")
+         << QStringLiteral("make_zero") << QStringLiteral("-movflags") << QStringLiteral("+faststart")
+         << QStringLiteral("-shortest") << QStringLiteral("-progress") << QStringLiteral("pipe:1") << outputURL;
+    // The platform encoder named above becomes the working HEVC encoder of this machine.
+    return HardwareEncoders::mapArguments(args);
+}
+
+QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
+                                     const StageCallback& stage) {
+    const std::optional<QString> ffmpeg = ffmpegBinaryPath();
+    if (!ffmpeg) {
+        report(stage, QStringLiteral("Output validate: ffmpeg missing"));
+        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+    }
+
+    report(stage, QStringLiteral("Output validate: direct"));
+    try {
+        validateJoinedOutput(output, expectedFrameRate, expectedRenderSize, stage);
+        report(stage, QStringLiteral("Output validate: direct ok"));
+        return output;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        // dropped: the repair below answers it
+    }
+
+    report(stage, QStringLiteral("Output validate: repair required"));
+    const QString candidate = repairCandidateURL(output);
+    FileOps::removeFileIfPresent(candidate);
+    const std::optional<double> shortest = minStreamDuration(output);
+
+    // First pass: remux. Its failures are logged and lead to the second pass.
+    report(stage, QStringLiteral("Output normalize: remux timestamps"));
+    try {
+        runFFmpeg(*ffmpeg, remuxArguments(output, candidate, shortest), 1, ignoreProgress);
+        validateJoinedOutput(candidate, expectedFrameRate, expectedRenderSize, stage);
+        FileOps::replaceAtomically(candidate, output);
+        report(stage, QStringLiteral("Output validate: ok"));
+        return output;
+    } catch (const std::exception& error) {
+        SystemLog::write(QStringLiteral("Join output normalize failed: %1").arg(describe(error)));
+        FileOps::removeFileIfPresent(candidate);
+        if (dynamic_cast<const CancellationError*>(&error)) throw CancellationError();
+    }
+    report(stage, QStringLiteral("Output normalize: CFR repair @ ") + QString::number(expectedFrameRate) +
+                      QStringLiteral("fps"));
+
+    // Second pass: constant-frame-rate re-encode. Its failure ends the finalize; the output
+    // stays as it was and the candidate is removed.
+    try {
+        const QStringList args = cfrRepairArguments(output, candidate, expectedFrameRate, expectedRenderSize, shortest,
+                                                    outputBitRate(output));
+        runFFmpeg(*ffmpeg, args, shortest && *shortest > 0 ? *shortest : 1.0, ignoreProgress);
+        validateJoinedOutput(candidate, expectedFrameRate, expectedRenderSize, stage);
+        FileOps::replaceAtomically(candidate, output);
+    } catch (...) {
+        FileOps::removeFileIfPresent(candidate);
+        throw;
+    }
+    report(stage, QStringLiteral("Output validate: ok after CFR repair"));
+    return output;
+}
+
+}  // namespace kivo::VideoJoiner

@@ -1,0 +1,354 @@
+// Pure rules of the grouped chunk route: the groups, progress windows, filter chains, bit rates
+// and the ffmpeg argument lists of the normalize runs and the final concat.
+
+#include "Engines/Join/VideoJoinerGrouped.h"
+
+#include "Platform/Foundation/Numbers.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace kivo::VideoJoiner {
+
+namespace {
+
+constexpr std::uint32_t fourCC(char a, char b, char c, char d) {
+    return (std::uint32_t(std::uint8_t(a)) << 24) | (std::uint32_t(std::uint8_t(b)) << 16) |
+           (std::uint32_t(std::uint8_t(c)) << 8) | std::uint32_t(std::uint8_t(d));
+}
+
+constexpr std::uint32_t aacFormat = fourCC('a', 'a', 'c', ' ');
+
+QString whole(double value) { return QString::number(static_cast<qint64>(std::llround(value))); }
+
+// Arguments 1-18 shared by both normalize lists: header, concat demuxer input, maps, filter.
+QStringList normalizeHead(const QString& listPath, QSizeF renderSize, VideoItem::Rotation rotation, std::int64_t frameRate) {
+    return concatDemuxerInputArguments(listPath) + QStringList{
+            QStringLiteral("-map"),
+            QStringLiteral("0:v:0"),
+            QStringLiteral("-map"),
+            QStringLiteral("0:a?"),
+            QStringLiteral("-vf"),
+            ffmpegVideoFilter(renderSize, rotation, frameRate).value_or(QString())};
+}
+
+// Constant frame rate, one keyframe per second of frames, no scene-cut keyframes, 8-bit 4:2:0.
+QStringList cadenceArgs(std::int64_t frameRate) {
+    const QString n = QString::number(frameRate);
+    return {QStringLiteral("-fps_mode"), QStringLiteral("cfr"), QStringLiteral("-r"), n,
+            QStringLiteral("-g"), n, QStringLiteral("-keyint_min"), n,
+            QStringLiteral("-sc_threshold"), QStringLiteral("0"), QStringLiteral("-pix_fmt"),
+            QStringLiteral("yuv420p")};
+}
+
+QStringList hardwareEncoderArgs(std::int64_t bitRate) {
+    return {QStringLiteral("-c:v"),         QStringLiteral("hevc_videotoolbox"),
+            QStringLiteral("-allow_sw"),    QStringLiteral("1"),
+            QStringLiteral("-prio_speed"),  QStringLiteral("1"),
+            QStringLiteral("-realtime"),    QStringLiteral("1"),
+            QStringLiteral("-profile:v"),   QStringLiteral("main"),
+            QStringLiteral("-tag:v"),       QStringLiteral("hvc1"),
+            QStringLiteral("-b:v"),         QString::number(bitRate),
+            QStringLiteral("-maxrate"),     QString::number(bitRate),
+            QStringLiteral("-bufsize"),     QString::number(2 * bitRate)};
+}
+
+// Timestamps from zero, fast start, stop with the shortest stream, progress on stdout.
+QStringList outputTail(const QString& negativeTimestamps = QStringLiteral("make_zero")) {
+    return {QStringLiteral("-avoid_negative_ts"), negativeTimestamps, QStringLiteral("-movflags"),
+            QStringLiteral("+faststart"),         QStringLiteral("-shortest"),  QStringLiteral("-progress"),
+            QStringLiteral("pipe:1")};
+}
+
+// A chunk must start at time zero: the final concat places each chunk after the previous one's
+// full length, so an offset at a chunk's start becomes a gap in the joined file. "make_zero"
+// moves the whole file by the encoder's reordering delay (two frames with B-frames); "auto"
+// lets the MP4 muxer keep the first picture at zero with an edit list.
+const QString chunkNegativeTimestamps = QStringLiteral("auto");
+
+// What two neighbours must share to be read through one concat list and encoded in one run.
+// Besides the stream signature, the source's own orientation: the concat demuxer hands the
+// first file's display matrix to the whole list, so a clip turned by metadata and one stored
+// upright must not share a run even when they display at the same size.
+struct RunSignature {
+    std::uint32_t videoCodec = 0;
+    std::int64_t frameRate = 0;
+    qint64 width = 0;
+    qint64 height = 0;
+    std::optional<std::uint32_t> audioCodec;
+    std::optional<std::int64_t> audioChannels;
+    std::optional<std::int64_t> audioSampleRate;
+    std::array<int, 4> sourceTurn{};
+
+    bool operator==(const RunSignature&) const = default;
+};
+
+RunSignature runSignature(const JoinAssetProfile& profile) {
+    const QTransform& t = profile.preferredTransform;
+    return {profile.videoCodec,
+            normalizedFrameRate(static_cast<float>(profile.frameRate)),
+            static_cast<qint64>(std::llround(profile.normalizedSize.width())),
+            static_cast<qint64>(std::llround(profile.normalizedSize.height())),
+            profile.audioCodec,
+            profile.audioChannels,
+            profile.audioSampleRate,
+            {int(std::lround(t.m11())), int(std::lround(t.m12())), int(std::lround(t.m21())),
+             int(std::lround(t.m22()))}};
+}
+
+}  // namespace
+
+// ---- Groups ------------------------------------------------------------------------------------
+
+std::vector<JoinGroup> buildRotationGroups(const std::vector<JoinAssetProfile>& profiles) {
+    std::vector<JoinGroup> groups;
+    if (profiles.empty()) return groups;
+
+    // The first profile carrying a clip's id stands for that clip.
+    auto profileOf = [&](const QUuid& id) -> const JoinAssetProfile* {
+        for (const JoinAssetProfile& profile : profiles) {
+            if (profile.clip.id == id) return &profile;
+        }
+        return nullptr;
+    };
+
+    JoinGroup open{{profiles.front().clip}, profiles.front().clip.rotation};
+    for (std::size_t i = 1; i < profiles.size(); ++i) {
+        const JoinAssetProfile& profile = profiles[i];
+        const JoinAssetProfile* last = profileOf(open.clips.back().id);
+        if (profile.clip.rotation == open.rotation && last && runSignature(*last) == runSignature(profile)) {
+            open.clips.push_back(profile.clip);
+            continue;
+        }
+        groups.push_back(std::move(open));
+        open = JoinGroup{{profile.clip}, profile.clip.rotation};
+    }
+    groups.push_back(std::move(open));
+    return groups;
+}
+
+// ---- Progress ----------------------------------------------------------------------------------
+
+double ChunkProgressWindow::map(double fraction) const {
+    double p = fraction;
+    if (!(p > 0)) p = 0;  // NaN counts as no progress
+    if (p > 1) p = 1;
+    return std::min(base + span * p, chunkProgressCeiling);
+}
+
+std::vector<ChunkProgressWindow> chunkProgressWindows(const std::vector<double>& groupDurations,
+                                                      double totalDuration) {
+    std::vector<ChunkProgressWindow> windows;
+    windows.reserve(groupDurations.size());
+    const double total = std::max(totalDuration, 0.001);
+    double base = 0.02;
+    for (double duration : groupDurations) {
+        const double span = std::max(duration, 0.001) / total;
+        windows.push_back({base, span});
+        base = std::min(base + span, chunkProgressCeiling);
+    }
+    return windows;
+}
+
+ChunkProgress::ChunkProgress(const std::vector<ChunkProgressWindow>& windows, ProgressCallback progress)
+    : fractions_(windows.size(), 0), progress_(std::move(progress)) {
+    spans_.reserve(windows.size());
+    for (const ChunkProgressWindow& window : windows) spans_.push_back(window.span);
+}
+
+void ChunkProgress::report(std::size_t group, double fraction) {
+    std::lock_guard lock(mutex_);
+    if (group >= fractions_.size()) return;
+    double p = fraction;
+    if (!(p > 0)) p = 0;  // NaN counts as no progress
+    fractions_[group] = std::min(p, 1.0);
+    double value = 0.02;
+    for (std::size_t i = 0; i < spans_.size(); ++i) value += spans_[i] * fractions_[i];
+    value = std::min(value, chunkProgressCeiling);
+    if (value <= last_) return;
+    last_ = value;
+    if (progress_) progress_(value);
+}
+
+namespace {
+std::atomic<int> chunkConcurrencyForTesting{0};
+}  // namespace
+
+int chunkEncodeConcurrency() {
+    if (const int fixed = chunkConcurrencyForTesting.load(); fixed > 0) return fixed;
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::clamp(cores / 2, 1, 4);
+}
+
+void setChunkEncodeConcurrencyForTesting(int count) { chunkConcurrencyForTesting.store(std::max(count, 0)); }
+
+double finalConcatProgress(double fraction) {
+    if (!(fraction > 0)) return chunkProgressCeiling;
+    return chunkProgressCeiling + 0.03 * std::min(fraction, 1.0);
+}
+
+// ---- Normalize encode --------------------------------------------------------------------------
+
+std::optional<QString> ffmpegVideoFilter(QSizeF renderSize, VideoItem::Rotation rotation, std::int64_t frameRate) {
+    const QString w = whole(renderSize.width());
+    const QString h = whole(renderSize.height());
+    QStringList filters;
+    switch (rotation) {
+    case VideoItem::Rotation::left: filters << QStringLiteral("transpose=cclock"); break;
+    case VideoItem::Rotation::right: filters << QStringLiteral("transpose=clock"); break;
+    case VideoItem::Rotation::none: break;
+    }
+    filters << QStringLiteral("scale=%1:%2:force_original_aspect_ratio=decrease").arg(w, h)
+            << QStringLiteral("pad=%1:%2:(ow-iw)/2:(oh-ih)/2").arg(w, h)
+            << QStringLiteral("fps=") + QString::number(frameRate < 2 ? 1 : frameRate)
+            << QStringLiteral("setpts=PTS-STARTPTS")
+            // Square pixels: fitting a picture of another shape rounds its width or height, and
+            // scale then keeps the display aspect through the pixel aspect ratio, which differs
+            // from chunk to chunk; chunks stitched by copy (or by the concat filter) need one.
+            << QStringLiteral("setsar=1");
+    return filters.join(QLatin1Char(','));
+}
+
+std::int64_t bitrate(QSizeF renderSize, std::optional<std::int64_t> sourceBitRate) {
+    const double width = renderSize.width();
+    const double height = renderSize.height();
+    const double longSide = std::max(width, height);
+    const double area = std::max(width * height, 1.0);
+
+    std::int64_t base;
+    if (sourceBitRate) {
+        base = static_cast<std::int64_t>(std::trunc(0.45 * static_cast<double>(*sourceBitRate)));
+    } else if (longSide <= 720) {
+        base = 2'000'000;
+    } else if (longSide <= 1080) {
+        base = 3'400'000;
+    } else {
+        base = 4'400'000;
+    }
+
+    if (longSide <= 720) return std::clamp<std::int64_t>(base, 1'200'000, 3'000'000);
+    const std::int64_t cap = area >= 3'000'000 ? 4'200'000 : 3'400'000;
+    if (longSide <= 1080) return std::min(std::max<std::int64_t>(base, 1'800'000), cap);
+    return std::max<std::int64_t>(std::min(base, cap), 2'200'000);
+}
+
+QStringList normalizeAudioArguments(std::optional<std::uint32_t> sourceAudioCodec) {
+    if (sourceAudioCodec == aacFormat) return {QStringLiteral("-c:a"), QStringLiteral("copy")};
+    return {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("128k")};
+}
+
+ChunkAudio chunkAudio(const std::vector<JoinAssetProfile>& profiles) {
+    for (const JoinAssetProfile& profile : profiles) {
+        const JoinAssetProfile& first = profiles.front();
+        if (profile.audioCodec != first.audioCodec || profile.audioChannels != first.audioChannels ||
+            profile.audioSampleRate != first.audioSampleRate) {
+            return ChunkAudio::uniform;
+        }
+    }
+    return ChunkAudio::asSource;
+}
+
+QStringList withUniformAudio(QStringList arguments, bool groupHasAudio, double seconds) {
+    // The audio arguments sit between "pipe:1" and the output path.
+    const qsizetype audioFrom = arguments.lastIndexOf(QStringLiteral("pipe:1")) + 1;
+    if (audioFrom <= 0 || audioFrom >= arguments.size()) return arguments;
+    const QString output = arguments.last();
+    arguments.resize(audioFrom);
+    arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("128k")
+              << QStringLiteral("-ar") << QStringLiteral("48000") << QStringLiteral("-ac") << QStringLiteral("2")
+              << output;
+    if (!groupHasAudio) {
+        // A silent second input stands in for the missing audio.
+        const qsizetype input = arguments.indexOf(QStringLiteral("-i"));
+        const qsizetype audioMap = arguments.indexOf(QStringLiteral("0:a?"));
+        if (input < 0 || audioMap < 0) return arguments;
+        arguments[audioMap] = QStringLiteral("1:a:0");
+        arguments.insert(input + 2, QStringLiteral("-f"));
+        arguments.insert(input + 3, QStringLiteral("lavfi"));
+        arguments.insert(input + 4, QStringLiteral("-t"));
+        arguments.insert(input + 5, Numbers::fixed(std::max(seconds, 0.001), 3));
+        arguments.insert(input + 6, QStringLiteral("-i"));
+        arguments.insert(input + 7, QStringLiteral("anullsrc=r=48000:cl=stereo"));
+    }
+    return arguments;
+}
+
+QStringList hardwareNormalizeArgs(const QString& listPath, const QString& outputPath, QSizeF renderSize,
+                                  VideoItem::Rotation rotation, std::int64_t frameRate, std::int64_t bitRate,
+                                  std::optional<std::uint32_t> sourceAudioCodec) {
+    QStringList args = normalizeHead(listPath, renderSize, rotation, frameRate);
+    args << hardwareEncoderArgs(bitRate) << cadenceArgs(frameRate) << outputTail(chunkNegativeTimestamps)
+         << normalizeAudioArguments(sourceAudioCodec) << outputPath;
+    return args;
+}
+
+QStringList fallbackNormalizeArgs(const QString& listPath, const QString& outputPath, QSizeF renderSize,
+                                  VideoItem::Rotation rotation, std::int64_t frameRate,
+                                  std::optional<std::uint32_t> sourceAudioCodec) {
+    QStringList args = normalizeHead(listPath, renderSize, rotation, frameRate);
+    args << QStringLiteral("-c:v") << QStringLiteral("libx265") << QStringLiteral("-preset")
+         << QStringLiteral("veryfast") << QStringLiteral("-crf") << QStringLiteral("22")
+         << QStringLiteral("-profile:v") << QStringLiteral("main") << QStringLiteral("-tag:v")
+         << QStringLiteral("hvc1") << cadenceArgs(frameRate) << outputTail(chunkNegativeTimestamps)
+         << normalizeAudioArguments(sourceAudioCodec) << outputPath;
+    return args;
+}
+
+// ---- Final concat ------------------------------------------------------------------------------
+
+QString stitchedAudioFilter(double seconds) {
+    // Each chunk's audio is placed where its video starts: a gap or an overlap of more than 10 ms
+    // at a stitch is filled with silence or cut (so no drift builds up), and the whole track is
+    // padded or cut to the joined video's length.
+    return QStringLiteral("aresample=async=1:min_hard_comp=0.01:first_pts=0,apad,atrim=end=") +
+           Numbers::fixed(std::max(seconds, 0.001), 6);
+}
+
+QStringList finalConcatCopyArgs(const QString& listPath, const QString& outputPath,
+                                std::optional<double> stitchedSeconds) {
+    QStringList codecs = {QStringLiteral("-c"), QStringLiteral("copy")};
+    if (stitchedSeconds) {
+        codecs = {QStringLiteral("-c:v"), QStringLiteral("copy"), QStringLiteral("-af"),
+                  stitchedAudioFilter(*stitchedSeconds), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                  QStringLiteral("-b:a"), QStringLiteral("128k")};
+    }
+    return concatDemuxerInputArguments(listPath) + QStringList{
+            QStringLiteral("-map"),
+            QStringLiteral("0:v:0"),
+            QStringLiteral("-map"),
+            QStringLiteral("0:a?")} + codecs + QStringList{
+            QStringLiteral("-avoid_negative_ts"),
+            QStringLiteral("make_zero"),
+            QStringLiteral("-movflags"),
+            QStringLiteral("+faststart"),
+            QStringLiteral("-progress"),
+            QStringLiteral("pipe:1"),
+            outputPath};
+}
+
+QString finalConcatFilterGraph(int chunkCount) {
+    QString graph;
+    for (int j = 0; j < chunkCount; ++j) {
+        const QString n = QString::number(j);
+        graph += QLatin1Char('[') + n + QStringLiteral(":v:0][") + n + QStringLiteral(":a:0]");
+    }
+    return graph + QStringLiteral("concat=n=") + QString::number(chunkCount) + QStringLiteral(":v=1:a=1[v][a]");
+}
+
+QStringList finalConcatEncodeArgs(const QStringList& chunkPaths, const QString& outputPath, std::int64_t frameRate,
+                                  std::int64_t bitRate) {
+    QStringList args = {QStringLiteral("-hide_banner"), QStringLiteral("-stats_period"), QStringLiteral("0.5"),
+                        QStringLiteral("-y")};
+    for (const QString& chunk : chunkPaths) args << QStringLiteral("-i") << chunk;
+    args << QStringLiteral("-filter_complex") << finalConcatFilterGraph(static_cast<int>(chunkPaths.size()))
+         << QStringLiteral("-map") << QStringLiteral("[v]") << QStringLiteral("-map") << QStringLiteral("[a]");
+    args << hardwareEncoderArgs(bitRate) << cadenceArgs(frameRate);
+    args << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("128k");
+    args << outputTail() << outputPath;
+    return args;
+}
+
+}  // namespace kivo::VideoJoiner

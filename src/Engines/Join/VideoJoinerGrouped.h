@@ -1,0 +1,177 @@
+#pragma once
+
+// The grouped chunk route of the join engine: neighbouring like clips form groups, each group
+// becomes one chunk file (a stream copy for a lone group that needs no change, otherwise one
+// re-encode to the canvas size and frame rate with the group's quarter turn), and the chunks are
+// stitched into the output. The argument lists and rules are exposed here so they can be checked
+// on their own; the join entry calls groupedChunkJoin.
+
+#include "Engines/Join/VideoJoinerInternal.h"
+
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace kivo::VideoJoiner {
+
+// ---- Groups ------------------------------------------------------------------------------------
+
+// Profiles in join order to runs of neighbouring like clips. A clip joins the open group when its
+// quarter turn equals the group's and its stream signature and source orientation (display
+// matrix) equal those of the group's last clip; every clip lands in exactly one group, in order.
+std::vector<JoinGroup> buildRotationGroups(const std::vector<JoinAssetProfile>& profiles);
+
+// ---- Progress ----------------------------------------------------------------------------------
+
+// The ceiling of every chunk report: the rest of the bar belongs to the final concat.
+inline constexpr double chunkProgressCeiling = 0.96;
+
+// The share of group i of the bar: a report p of the group lands at min(base + span * p, 0.96).
+struct ChunkProgressWindow {
+    double base = 0.02;
+    double span = 0;
+    double map(double fraction) const;
+};
+
+// One window per group from the groups' durations (seconds; each at least 0.001) and the whole
+// join's duration: the first base is 0.02, each span is the group's share of the total, and each
+// following base is the previous base plus span, capped at 0.96.
+std::vector<ChunkProgressWindow> chunkProgressWindows(const std::vector<double>& groupDurations,
+                                                      double totalDuration);
+
+// The bar while several chunks are encoded at once: each group's latest report p_i (0 ... 1)
+// counts with the group's span, so the join stands at 0.02 + sum(span_i * p_i), capped at 0.96;
+// a made chunk counts 1. Only values above the last one are passed on, so the bar never moves
+// back (a group's software retry starts its own count over, the bar waits for it). Thread-safe;
+// the callback is called under the object's lock, so values arrive in rising order.
+class ChunkProgress {
+public:
+    ChunkProgress(const std::vector<ChunkProgressWindow>& windows, ProgressCallback progress);
+    void report(std::size_t group, double fraction);
+    void finish(std::size_t group) { report(group, 1); }
+
+private:
+    std::mutex mutex_;
+    std::vector<double> spans_;
+    std::vector<double> fractions_;
+    double last_ = -1;
+    ProgressCallback progress_;
+};
+
+// How many chunk encodes run at once: half the machine's cores (each encoder spreads over
+// several threads of its own), at least 1 and at most 4.
+int chunkEncodeConcurrency();
+// Tests: a fixed number (0 restores the rule above).
+void setChunkEncodeConcurrencyForTesting(int count);
+
+// A report p of the final concat lands between 0.96 and 0.99: 0.96 for p <= 0, else
+// 0.96 + 0.03 * min(p, 1).
+double finalConcatProgress(double fraction);
+
+// ---- Normalize encode --------------------------------------------------------------------------
+
+// The filter chain of a normalize run: the group's quarter turn (left = transpose=cclock, right =
+// transpose=clock), fit into the canvas, centred padding, constant frame rate, time from zero.
+// The source's own orientation is applied before this chain by ffmpeg's autorotation.
+std::optional<QString> ffmpegVideoFilter(QSizeF renderSize, VideoItem::Rotation rotation, std::int64_t frameRate);
+
+// Target video bit rate (bits per second) for a canvas, from an estimated source bit rate or
+// from the canvas class alone.
+std::int64_t bitrate(QSizeF renderSize, std::optional<std::int64_t> sourceBitRate);
+
+// Bits per second of the clips' files over their summed duration. Throws when a clip's file
+// cannot be found.
+std::int64_t estimatedSourceBitRate(const std::vector<VideoItem>& clips);
+
+// Four-character code of the first audio track of the first clip ('aac ' for AAC), none without
+// clips or audio. Throws when the first clip cannot be opened.
+std::optional<std::uint32_t> sourceAudioCodec(const std::vector<VideoItem>& clips);
+
+// "-c:a copy" for AAC, otherwise "-c:a aac -b:a 128k".
+QStringList normalizeAudioArguments(std::optional<std::uint32_t> sourceAudioCodec);
+
+// How the chunks carry audio. The final concat stream-copies the chunks, which only works when
+// every chunk has the same audio format (or none has audio).
+enum class ChunkAudio {
+    // The first clip's AAC is copied, other audio becomes AAC, a group without audio has none.
+    // Right when every clip of the join has the same audio format or none has audio.
+    asSource,
+    // Every chunk gets AAC 48 kHz stereo, with silence for a group without audio.
+    uniform,
+};
+
+// asSource when all profiles share one audio format (or all have none), else uniform.
+ChunkAudio chunkAudio(const std::vector<JoinAssetProfile>& profiles);
+
+// Turns a normalize argument list (either run) into its uniform-audio form: AAC 48 kHz stereo
+// audio and, when the group has no audio (`groupHasAudio` false), a silent track of
+// `seconds` from an extra input.
+QStringList withUniformAudio(QStringList arguments, bool groupHasAudio, double seconds);
+
+// The first run's argument list, naming the requested hardware HEVC encoder and its options;
+// HardwareEncoders::mapArguments turns it into the encoder that works on this machine.
+QStringList hardwareNormalizeArgs(const QString& listPath, const QString& outputPath, QSizeF renderSize,
+                                  VideoItem::Rotation rotation, std::int64_t frameRate, std::int64_t bitRate,
+                                  std::optional<std::uint32_t> sourceAudioCodec);
+
+// The software retry: libx265 at constant quality (crf 22), no bit-rate arguments.
+QStringList fallbackNormalizeArgs(const QString& listPath, const QString& outputPath, QSizeF renderSize,
+                                  VideoItem::Rotation rotation, std::int64_t frameRate,
+                                  std::optional<std::uint32_t> sourceAudioCodec);
+
+// One group's clips to one chunk file on the canvas at the frame rate, as HEVC tagged hvc1:
+// the mapped HEVC encoder first, then the software retry. Returns the chunk path.
+QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& outputName,
+                            const LayoutSummary& summary, const LayoutSummary& sourceSummary,
+                            QSizeF targetRenderSize, VideoItem::Rotation rotation, std::int64_t frameRate,
+                            const StageCallback& stage, const ProgressCallback& progress,
+                            ChunkAudio audio = ChunkAudio::asSource);
+
+// ---- Final concat ------------------------------------------------------------------------------
+
+// The audio filter of a stitching run: each chunk's audio follows the list's timeline (small
+// gaps and overlaps at the stitches are filled or cut), padded or cut to `seconds`.
+QString stitchedAudioFilter(double seconds);
+
+// Stream copy of the chunks through the concat demuxer (25 arguments). With `stitchedSeconds`
+// (the joined video's length; for a list of several chunks whose entries carry their video
+// durations) the video is copied and the audio re-encoded as one continuous AAC track along
+// stitchedAudioFilter: separately encoded AAC pieces cannot be copied end to end without a
+// priming frame and a partly used last frame at every stitch.
+QStringList finalConcatCopyArgs(const QString& listPath, const QString& outputPath,
+                                std::optional<double> stitchedSeconds = std::nullopt);
+
+// "[0:v:0][0:a:0]...concat=n=N:v=1:a=1[v][a]".
+QString finalConcatFilterGraph(int chunkCount);
+
+// The compatibility encode of all chunks through the concat filter, naming the requested
+// hardware HEVC encoder (mapped before it runs).
+QStringList finalConcatEncodeArgs(const QStringList& chunkPaths, const QString& outputPath, std::int64_t frameRate,
+                                  std::int64_t bitRate);
+
+// Joins the chunk files into the output: stream copy, else one compatibility encode. Returns the
+// output path.
+QString concatCopyJoinURLs(const QStringList& urls, const QString& outputName, double totalDuration,
+                           QSizeF renderSize, std::int64_t frameRate, const StageCallback& stage,
+                           const ProgressCallback& progress);
+
+// ---- The route ---------------------------------------------------------------------------------
+
+// Joins the clips group by group and stitches the chunks; when the stitching fails, the
+// composition export renders the whole join instead (then finalized). Returns the output path.
+// The chunks of several groups are encoded at once (chunkEncodeConcurrency()): stage lines of
+// different chunks may interleave and arrive from those threads, progress only rises. A chunk
+// that cannot be made stops the others and its error is thrown; cancelling the join stops every
+// running encode.
+QString groupedChunkJoin(const std::vector<VideoItem>& clips, const std::vector<JoinAssetProfile>& profiles,
+                         const QString& outputName, const LayoutSummary& summary, std::int64_t frameRate,
+                         const StageCallback& stage,
+                         const ProgressCallback& progress);
+
+}  // namespace kivo::VideoJoiner

@@ -1,0 +1,168 @@
+#pragma once
+
+// The join engine's own operations, shared by its route files (concat copy, grouped chunks,
+// composition export, validation and repair). Not for use outside the join engine.
+
+#include "Engines/Join/VideoJoiner.h"
+
+#include <QSizeF>
+#include <QStringList>
+#include <QTransform>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace kivo::VideoJoiner {
+
+// ---- clip profiles and output format -------------------------------------------------------
+
+// What the engine knows of one clip, read from its file.
+struct JoinAssetProfile {
+    VideoItem clip;
+    double duration = 0;            // seconds, the container's duration
+    QSizeF naturalSize;             // first video track, as stored
+    QTransform preferredTransform;  // the track's display rotation
+    QSizeF normalizedSize;          // as displayed: |naturalSize after preferredTransform|
+    std::uint32_t videoCodec = 0;   // four-character code, "avc1", "hvc1", ...
+    double frameRate = 0;           // nominal frames per second
+    // All three present or all absent (no audio track, or no readable format).
+    std::optional<std::uint32_t> audioCodec;  // "aac " ...
+    std::optional<std::int64_t> audioChannels;
+    std::optional<std::int64_t> audioSampleRate;  // whole hertz
+};
+
+struct FrameRateProfile {
+    std::int64_t selectedRate = 30;
+    bool isMixed = false;
+    QString ratesLabel;  // "25/30"; empty when no rate was retained
+    bool operator==(const FrameRateProfile&) const = default;
+};
+
+struct JoinCompatibilityPlan {
+    bool isCompatible = false;
+    QString reason;  // "no clips", "all stream signatures match", "codec/size/fps/audio mismatch"
+    bool operator==(const JoinCompatibilityPlan&) const = default;
+};
+
+// "avc1" <-> 0x61766331.
+constexpr std::uint32_t fourCharCode(const char (&code)[5]) {
+    return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
+           (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
+}
+std::uint32_t fourCharCode(QStringView code);
+QString fourCharCodeString(std::uint32_t code);
+
+// One profile per clip, in clip order, loaded concurrently. A clip without a video track:
+// VideoJoinerError::missingTrack; unreadable video format: exportFailed.
+std::vector<JoinAssetProfile> loadAssetProfiles(const std::vector<VideoItem>& clips);
+// Counts over the profiles' displayed sizes; the layout mode is not consulted.
+LayoutSummary layoutSummary(const std::vector<JoinAssetProfile>& profiles,
+                            LayoutMode layoutMode = LayoutMode::automatic);
+// The nearest of 20/24/25/30/50/60 within 1 fps, else by thresholds (NaN gives 30).
+std::int64_t normalizedFrameRate(float frameRate);
+FrameRateProfile selectedFrameRateProfile(const std::vector<JoinAssetProfile>& profiles);
+JoinCompatibilityPlan compatibilityPlan(const std::vector<JoinAssetProfile>& profiles);
+// The most common displayed size (after the user's quarter turn), sanitized for the canvas.
+QSizeF renderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation);
+// The composition export's variant: reads the clips' files; ties go to the smaller area.
+QSizeF renderSize(const std::vector<VideoItem>& clips, CanvasOrientation orientation);
+// Even whole pixels, at least 2, snapped to 16:9 (9:16) when within 4 %.
+QSizeF sanitizedRenderSize(QSizeF size, CanvasOrientation orientation);
+// The user's quarter turn as a transform (see transform(VideoItem::Rotation)).
+QTransform rotationTransform(VideoItem::Rotation rotation);
+
+// ---- tools ---------------------------------------------------------------------------------
+
+// The located ffmpeg / ffprobe executables (looked up anew on every call); none when missing.
+std::optional<QString> ffmpegBinaryPath();
+std::optional<QString> ffprobeBinaryPath();
+
+// ---- output safety -------------------------------------------------------------------------
+
+// Throws VideoJoinerError::exportFailed when `output` names (in standardized form) one of the
+// clips' files. Every route calls this before it touches any file.
+void refuseOutputOverwritingInput(const std::vector<VideoItem>& clips, const QString& output);
+// Removes a plain file at the output path before a route writes it. A folder or a symlink there
+// is refused with exportFailed (ffmpeg would otherwise write through the link).
+void removeExistingOutput(const QString& output);
+
+// ---- concat copy route ---------------------------------------------------------------------
+
+// The opening of every ffmpeg run that reads a concat list: banner off, statistics every 0.5 s,
+// overwrite, generated timestamps, and the concat demuxer over `listPath`.
+QStringList concatDemuxerInputArguments(const QString& listPath);
+// The argument list of the concat copy run.
+QStringList concatCopyArguments(const QString& listPath, const QString& outputPath);
+// Stream-copies the clips' files whole (trims and rotation are not applied) into `outputName`.
+QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outputName, const StageCallback& stage,
+                       const ProgressCallback& progress);
+
+// ---- validation and repair -----------------------------------------------------------------
+
+// Throws (VideoJoinerError::exportFailed, or the tool's launch error) when the file is not a
+// sound output of the planned frame rate and size; reports "Output validate: ..." lines.
+void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
+                          const StageCallback& stage);
+// Long black or frozen stretches: warning lines only, never throws.
+void validateVisualSignals(const QString& url, const QString& ffmpeg, double duration, const StageCallback& stage);
+// The shorter of the first video and first audio stream durations.
+std::optional<double> minStreamDuration(const QString& url);
+// Bits per second of the first video stream, else of the container.
+std::optional<std::int64_t> outputBitRate(const QString& url);
+
+// "Joined.mp4" -> "Joined.normalized.mp4" in the same folder.
+QString repairCandidateURL(const QString& output);
+QStringList remuxArguments(const QString& inputPath, const QString& candidatePath, std::optional<double> trimDuration);
+QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL, std::int64_t frameRate,
+                               QSizeF renderSize, std::optional<double> trimDuration,
+                               std::optional<std::int64_t> bitRate);
+// Validates the output and repairs it in place (remux, then a constant-frame-rate re-encode)
+// when needed. Returns the output path, now holding a file that passed the validation.
+QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expectedFrameRate,
+                                     QSizeF expectedRenderSize, const StageCallback& stage);
+
+// ---- route decision ------------------------------------------------------------------------
+
+enum class JoinRoute { concatCopy, groupedChunks, composition };
+
+// What the route decision knows of a join, computed once before any route runs.
+struct RouteFacts {
+    bool trimmed = false;           // some clip is trimmed
+    bool unrotated = true;          // no clip has a quarter turn
+    bool compatible = false;        // every stream signature matches
+    bool mixedFrameRates = false;   // more than one output rate retained
+    bool mixedOrientation = false;  // landscape and portrait clips among the sources
+    bool aligned = false;           // the sources' one orientation is the canvas (and the chosen mode's)
+};
+
+struct RoutePlan {
+    JoinRoute route = JoinRoute::composition;
+    bool renderWithComposition = true;
+    bool operator==(const RoutePlan&) const = default;
+};
+
+RoutePlan planRoute(const RouteFacts& facts);
+
+// The output named after the first clip (user's join suffix, "mp4") in its folder, numbered past
+// existing files and every input.
+QString defaultOutputURL(const std::vector<VideoItem>& clips);
+
+// Tests: called right before each planned route (and each fallback) starts; throw from it to
+// make that route fail. An empty function removes it.
+void setRouteHookForTesting(std::function<void(JoinRoute route, bool renderWithComposition)> hook);
+
+// The in-process join renderer of the native route, installed by that route's code. Returns the
+// rendered file. While none is installed a native attempt falls through to the planned route.
+using NativeRenderer = std::function<QString(const std::vector<VideoItem>& clips, const QString& output,
+                                             QSizeF renderSize, std::int64_t frameRate, bool copyCompatibleAudio,
+                                             const StageCallback& stage, const ProgressCallback& progress)>;
+void setNativeRenderer(NativeRenderer renderer);
+
+// ---- cancellation --------------------------------------------------------------------------
+
+// Throws CancellationError when the bound join token (if any) or the current task is cancelled.
+void checkJoinCancellation();
+bool isJoinCancelled();
+
+}  // namespace kivo::VideoJoiner

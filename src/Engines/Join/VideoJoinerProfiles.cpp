@@ -1,0 +1,344 @@
+// Clip profiles and the output-format rules of the join engine: canvas summary, frame-rate
+// normalisation and choice, stream compatibility, render size and size sanitising.
+
+#include "Engines/Join/VideoJoinerInternal.h"
+
+#include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Foundation/Task.h"
+#include "Platform/Media/MediaAsset.h"
+
+#include <QRectF>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace kivo::VideoJoiner {
+
+namespace {
+
+// Truncated toward zero to an even number.
+std::int64_t evenTowardZero(std::int64_t n) { return (n / 2) * 2; }
+
+// Floor of a size component, kept inside a sane integer range (NaN gives 0).
+std::int64_t floorToInt(double value) {
+    if (!std::isfinite(value)) return 0;
+    const double clamped = std::clamp(std::floor(value), -1.0e12, 1.0e12);
+    return static_cast<std::int64_t>(clamped);
+}
+
+// Nearest whole number, halves away from zero.
+std::int64_t roundHalfAway(double value) {
+    if (!std::isfinite(value)) return 0;
+    return static_cast<std::int64_t>(std::round(std::clamp(value, -1.0e12, 1.0e12)));
+}
+
+QSizeF displayedSize(QSizeF natural, const QTransform& transform) {
+    const QRectF r = transform.mapRect(QRectF(QPointF(0, 0), natural));
+    return {std::abs(r.width()), std::abs(r.height())};
+}
+
+struct StreamSignature {
+    std::uint32_t videoCodec;
+    std::int64_t width;
+    std::int64_t height;
+    std::int64_t frameRate;
+    std::optional<std::uint32_t> audioCodec;
+    std::optional<std::int64_t> audioChannels;
+    std::optional<std::int64_t> audioSampleRate;
+    bool operator==(const StreamSignature&) const = default;
+};
+
+StreamSignature signature(const JoinAssetProfile& p) {
+    return {p.videoCodec,
+            roundHalfAway(p.normalizedSize.width()),
+            roundHalfAway(p.normalizedSize.height()),
+            normalizedFrameRate(static_cast<float>(p.frameRate)),
+            p.audioCodec,
+            p.audioChannels,
+            p.audioSampleRate};
+}
+
+// Picks the most common size among (w, h) pairs keyed by their rounded text; ties by area.
+struct SizeTally {
+    struct Entry {
+        QSizeF size;
+        int count;
+    };
+    std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, Entry>> entries;  // insertion order
+
+    void add(QSizeF size) {
+        const auto key = std::make_pair(roundHalfAway(size.width()), roundHalfAway(size.height()));
+        for (auto& [k, e] : entries) {
+            if (k == key) {
+                ++e.count;
+                return;
+            }
+        }
+        entries.push_back({key, Entry{size, 1}});
+    }
+
+    // The first entry wins a tie on both count and area.
+    std::optional<QSizeF> pick(bool largerAreaWins) const {
+        const Entry* best = nullptr;
+        for (const auto& [k, e] : entries) {
+            if (!best || e.count > best->count) {
+                best = &e;
+                continue;
+            }
+            if (e.count == best->count) {
+                const double area = e.size.width() * e.size.height();
+                const double bestArea = best->size.width() * best->size.height();
+                if (largerAreaWins ? area > bestArea : area < bestArea) best = &e;
+            }
+        }
+        if (!best) return std::nullopt;
+        return best->size;
+    }
+};
+
+QSizeF defaultRenderSize(CanvasOrientation orientation) {
+    return orientation == CanvasOrientation::portrait ? QSizeF(1080, 1920) : QSizeF(1920, 1080);
+}
+
+}  // namespace
+
+// ---- records --------------------------------------------------------------------------------
+
+std::optional<CanvasOrientation> LayoutSummary::uniformSourceOrientation() const {
+    if (landscapeCount > 0 && portraitCount == 0) return CanvasOrientation::landscape;
+    if (landscapeCount == 0 && portraitCount > 0) return CanvasOrientation::portrait;
+    return std::nullopt;
+}
+
+double JoinGroup::totalDuration() const {
+    double total = 0;
+    for (const VideoItem& clip : clips) {
+        if (clip.duration && *clip.duration > 0) total += *clip.duration;
+    }
+    return total;
+}
+
+bool JoinGroup::canAttemptFastCopy(CanvasOrientation finalOrientation,
+                                   std::optional<CanvasOrientation> sourceOrientation) const {
+    return rotation == VideoItem::Rotation::none && sourceOrientation && *sourceOrientation == finalOrientation;
+}
+
+std::uint32_t fourCharCode(QStringView code) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = i < code.size() ? static_cast<char>(code[i].toLatin1()) : ' ';
+        value = (value << 8) | std::uint8_t(c);
+    }
+    return value;
+}
+
+QString fourCharCodeString(std::uint32_t code) {
+    QString text;
+    for (int shift = 24; shift >= 0; shift -= 8) text.append(QChar(char((code >> shift) & 0xFF)));
+    return text;
+}
+
+QTransform rotationTransform(VideoItem::Rotation rotation) { return transform(rotation); }
+
+// ---- rules ----------------------------------------------------------------------------------
+
+LayoutSummary layoutSummary(const std::vector<JoinAssetProfile>& profiles, LayoutMode) {
+    LayoutSummary summary;
+    for (const JoinAssetProfile& p : profiles) {
+        if (p.normalizedSize.width() >= p.normalizedSize.height()) {
+            ++summary.landscapeCount;
+        } else {
+            ++summary.portraitCount;
+        }
+    }
+    summary.orientation = summary.landscapeCount < summary.portraitCount ? CanvasOrientation::portrait
+                                                                         : CanvasOrientation::landscape;
+    return summary;
+}
+
+std::int64_t normalizedFrameRate(float frameRate) {
+    const double x = frameRate;
+    double held = 20;
+    for (const double candidate : {24.0, 25.0, 30.0, 50.0, 60.0}) {
+        if (std::abs(candidate - x) < std::abs(held - x)) held = candidate;
+    }
+    if (std::abs(held - x) <= 1) return static_cast<std::int64_t>(held);
+    if (x >= 55) return 60;
+    if (x >= 45) return 50;
+    if (x >= 27) return 30;
+    if (x >= 23) return 24;
+    if (x >= 18) return 20;
+    return 30;  // NaN lands here too
+}
+
+FrameRateProfile selectedFrameRateProfile(const std::vector<JoinAssetProfile>& profiles) {
+    std::map<std::int64_t, double> totals;
+    for (const JoinAssetProfile& p : profiles) {
+        totals[normalizedFrameRate(static_cast<float>(p.frameRate))] += std::max(p.duration, 0.001);
+    }
+    std::vector<std::int64_t> retained;
+    for (const auto& [rate, seconds] : totals) {
+        if (seconds > 0.01) retained.push_back(rate);  // std::map keeps them ascending
+    }
+    FrameRateProfile profile;
+    profile.selectedRate = retained.empty() ? 30 : retained.front();
+    profile.isMixed = retained.size() > 1;
+    QStringList labels;
+    for (const std::int64_t rate : retained) labels.append(QString::number(rate));
+    profile.ratesLabel = labels.join(QLatin1Char('/'));
+    return profile;
+}
+
+JoinCompatibilityPlan compatibilityPlan(const std::vector<JoinAssetProfile>& profiles) {
+    if (profiles.empty()) return {false, QStringLiteral("no clips")};
+    const StreamSignature first = signature(profiles.front());
+    for (const JoinAssetProfile& p : profiles) {
+        if (!(signature(p) == first)) return {false, QStringLiteral("codec/size/fps/audio mismatch")};
+    }
+    return {true, QStringLiteral("all stream signatures match")};
+}
+
+QSizeF renderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation) {
+    SizeTally tally;
+    for (const JoinAssetProfile& p : profiles) {
+        tally.add(displayedSize(p.naturalSize, p.preferredTransform * rotationTransform(p.clip.rotation)));
+    }
+    const std::optional<QSizeF> picked = tally.pick(/*largerAreaWins=*/true);
+    return sanitizedRenderSize(picked.value_or(defaultRenderSize(orientation)), orientation);
+}
+
+QSizeF sanitizedRenderSize(QSizeF size, CanvasOrientation orientation) {
+    const std::int64_t w = floorToInt(size.width());
+    const std::int64_t h = floorToInt(size.height());
+    const std::int64_t wa = std::max<std::int64_t>(evenTowardZero(w), 2);
+    std::int64_t longSide = wa;
+    std::int64_t shortSide = 2;
+    if (h > 1) {
+        longSide = std::max(wa, evenTowardZero(h));
+        shortSide = std::min(wa, evenTowardZero(h));
+    }
+    auto nearTarget = [](std::int64_t side, std::int64_t target) {
+        return std::abs(double(side - target)) / double(std::max(target, side)) <= 0.04;
+    };
+    if (orientation == CanvasOrientation::landscape) {
+        const std::int64_t t = std::max<std::int64_t>(evenTowardZero(roundHalfAway(double(longSide) * 9.0 / 16.0)), 2);
+        return QSizeF(double(longSide), double(nearTarget(shortSide, t) ? t : shortSide));
+    }
+    const std::int64_t t = std::max<std::int64_t>(evenTowardZero(roundHalfAway(double(shortSide) * 16.0 / 9.0)), 2);
+    return QSizeF(double(shortSide), double(nearTarget(longSide, t) ? t : longSide));
+}
+
+}  // namespace kivo::VideoJoiner
+
+// ---- loading from the clips' files -----------------------------------------------------------
+namespace kivo::VideoJoiner {
+
+namespace {
+
+JoinAssetProfile loadProfile(const VideoItem& clip) {
+    const MediaAsset asset(clip.url);
+    const std::optional<MediaTrack> video = asset.kivoFirstTrack(MediaType::video);
+    if (!video) throw VideoJoinerError(VideoJoinerErrorCode::missingTrack);
+    const MediaTime duration = asset.duration();
+    if (!video->hasFormatDescription()) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+
+    JoinAssetProfile profile{clip};
+    profile.duration = duration.isValid() ? duration.seconds() : 0;
+    profile.naturalSize = video->naturalSize;
+    profile.preferredTransform = video->preferredTransform;
+    profile.normalizedSize = displayedSize(video->naturalSize, video->preferredTransform);
+    profile.videoCodec = video->codecType();
+    profile.frameRate = video->nominalFrameRate;
+    if (const std::optional<MediaTrack> audio = asset.kivoFirstTrack(MediaType::audio);
+        audio && audio->hasFormatDescription() && audio->formatDescriptions.front().audioStreamDescription) {
+        const AudioStreamDescription& description = *audio->formatDescriptions.front().audioStreamDescription;
+        profile.audioCodec = description.formatID;
+        profile.audioChannels = description.channelsPerFrame;
+        profile.audioSampleRate = roundHalfAway(description.sampleRate);
+    }
+    return profile;
+}
+
+// The displayed size of a clip's first video track (after `extra`), none without a video track.
+std::optional<QSizeF> displayedTrackSize(const VideoItem& clip, const QTransform& extra = QTransform()) {
+    const MediaAsset asset(clip.url);
+    const std::optional<MediaTrack> video = asset.kivoFirstTrack(MediaType::video);
+    if (!video) return std::nullopt;
+    return displayedSize(video->naturalSize, video->preferredTransform * extra);
+}
+
+}  // namespace
+
+std::vector<JoinAssetProfile> loadAssetProfiles(const std::vector<VideoItem>& clips) {
+    std::vector<std::optional<JoinAssetProfile>> results(clips.size());
+    std::mutex mutex;
+    std::exception_ptr firstError;
+    std::vector<std::thread> workers;
+    workers.reserve(clips.size());
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        // Each worker carries the join's context (task cancellation, the join token).
+        workers.push_back(Task::spawnThread([&, i] {
+            try {
+                JoinAssetProfile profile = loadProfile(clips[i]);
+                std::lock_guard lock(mutex);
+                results[i] = std::move(profile);
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (!firstError) firstError = std::current_exception();
+            }
+        }));
+    }
+    for (std::thread& worker : workers) worker.join();
+    if (firstError) std::rethrow_exception(firstError);
+    std::vector<JoinAssetProfile> profiles;
+    profiles.reserve(clips.size());
+    for (auto& result : results) profiles.push_back(std::move(*result));
+    return profiles;
+}
+
+LayoutSummary layoutSummary(const std::vector<VideoItem>& clips, LayoutMode layoutMode) {
+    LayoutSummary summary;
+    for (const VideoItem& clip : clips) {
+        const std::optional<QSizeF> size = displayedTrackSize(clip);
+        if (!size) continue;
+        if (size->width() >= size->height()) {
+            ++summary.landscapeCount;
+        } else {
+            ++summary.portraitCount;
+        }
+    }
+    switch (layoutMode) {
+    case LayoutMode::landscape: summary.orientation = CanvasOrientation::landscape; break;
+    case LayoutMode::portrait: summary.orientation = CanvasOrientation::portrait; break;
+    case LayoutMode::automatic:
+        summary.orientation = summary.landscapeCount < summary.portraitCount ? CanvasOrientation::portrait
+                                                                             : CanvasOrientation::landscape;
+        break;
+    }
+    return summary;
+}
+
+QSizeF renderSize(const std::vector<VideoItem>& clips, CanvasOrientation orientation) {
+    SizeTally tally;
+    for (const VideoItem& clip : clips) {
+        if (const auto size = displayedTrackSize(clip, rotationTransform(clip.rotation))) tally.add(*size);
+    }
+    const std::optional<QSizeF> picked = tally.pick(/*largerAreaWins=*/false);
+    if (!picked) return defaultRenderSize(orientation);
+    auto evenAtLeast2 = [](double v) {
+        return double(std::max<std::int64_t>(evenTowardZero(static_cast<std::int64_t>(std::trunc(
+                                                 std::isfinite(v) ? std::clamp(v, -1.0e12, 1.0e12) : 0.0))),
+                                             2));
+    };
+    return sanitizedRenderSize(QSizeF(evenAtLeast2(picked->width()), evenAtLeast2(picked->height())), orientation);
+}
+
+}  // namespace kivo::VideoJoiner
+
+// The tool lookups (ffmpegBinaryPath, ffprobeBinaryPath) live with every engine's lookup in
+// Services/ToolPaths.cpp.

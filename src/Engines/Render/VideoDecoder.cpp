@@ -1,0 +1,67 @@
+#include "Engines/Render/VideoDecoder.h"
+
+#include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Render/MetalRenderContext.h"
+
+#include <QFileInfo>
+
+namespace kivo {
+
+namespace {
+
+QString failureDetails(const std::exception& error) {
+    if (const auto* e = dynamic_cast<const Error*>(&error)) {
+        return QStringLiteral("domain=%1 code=%2 info=%3").arg(e->domain()).arg(e->code()).arg(e->message());
+    }
+    return QStringLiteral("domain=std code=0 info=") + QString::fromUtf8(error.what());
+}
+
+}  // namespace
+
+VideoDecoder VideoDecoder::load(const QString& input, AssetReader::PixelFormat pixelFormat) {
+    renderDebugPrint(QStringLiteral("decoder load start ") + QFileInfo(input).fileName());
+    VideoDecoder decoder;
+    decoder.asset = MediaAsset(input);
+    renderDebugPrint(QStringLiteral("decoder load tracks"));
+    try {
+        decoder.asset.load();
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        renderDebugPrint(QStringLiteral("decoder load tracks failed ") + failureDetails(error));
+        throw;
+    }
+    const std::optional<MediaTrack> video = decoder.asset.kivoFirstTrack(MediaType::video);
+    if (!video) throw NativeRenderError(NativeRenderErrorCode::missingInput);
+    renderDebugPrint(QStringLiteral("decoder video track ok"));
+    decoder.videoTrack = *video;
+    decoder.sourceSize = video->naturalSize;
+    renderDebugPrint(QStringLiteral("decoder source size ok %1x%2")
+                         .arg(static_cast<qint64>(decoder.sourceSize.width()))
+                         .arg(static_cast<qint64>(decoder.sourceSize.height())));
+    renderDebugPrint(QStringLiteral("decoder load audio tracks"));
+    const std::optional<MediaTrack> audio = decoder.asset.kivoFirstTrack(MediaType::audio);
+    try {
+        decoder.reader = std::make_shared<AssetReader>(decoder.asset);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        renderDebugPrint(QStringLiteral("decoder reader create failed ") + failureDetails(error));
+        throw;
+    }
+    decoder.videoOutput = decoder.reader->addDecodingOutput(*video, pixelFormat);
+    if (!decoder.videoOutput) throw NativeRenderError(NativeRenderErrorCode::exportFailed);
+    decoder.videoOutput->alwaysCopiesSampleData = false;
+    if (audio) {
+        decoder.audioOutput = decoder.reader->addPassthroughOutput(*audio);
+        if (decoder.audioOutput) {
+            decoder.audioOutput->alwaysCopiesSampleData = false;
+            renderDebugPrint(QStringLiteral("decoder audio output armed"));
+        } else {
+            renderDebugPrint(QStringLiteral("decoder audio output rejected"));
+        }
+    }
+    return decoder;
+}
+
+}  // namespace kivo

@@ -1,0 +1,171 @@
+// The media smoke cases of the join stack over real files, each checked by the video tracks of
+// what it wrote: the native join route here, the join engine beside it.
+
+#include "Headless/SmokeTestCases.h"
+
+#include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Numbers.h"
+#include "Platform/Media/MediaAsset.h"
+#include "Engines/Join/Native/NativeJoinRenderPipeline.h"
+#include "Engines/Join/VideoJoiner.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+
+namespace kivo::SmokeTestCases {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::optional<double> number(const QString& text) { return Numbers::parseDouble(text); }
+
+QString absolutePath(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
+
+struct TrackCounts {
+    int video = 0;
+    int audio = 0;
+};
+
+TrackCounts countTracks(const QString& path) {
+    TrackCounts counts;
+    const MediaAsset asset(path);  // tracks() refers into the asset: keep it alive for the loop
+    for (const MediaTrack& track : asset.tracks()) {
+        if (track.mediaType == MediaType::video) ++counts.video;
+        if (track.mediaType == MediaType::audio) ++counts.audio;
+    }
+    return counts;
+}
+
+QString elapsedSince(Clock::time_point start) {
+    return Numbers::fixed(std::chrono::duration<double>(Clock::now() - start).count(), 3) + QStringLiteral("s");
+}
+
+// A canvas side from a track's stored size: rounded (halves away from zero), made even, at least 2.
+double canvasSide(double side) {
+    auto rounded = static_cast<std::int64_t>(std::round(side));
+    rounded -= rounded % 2;
+    return static_cast<double>(std::max<std::int64_t>(2, rounded));
+}
+
+}  // namespace
+
+void nativeJoin(const Context& context) {
+    try {
+        const auto& env = context.environment;
+        const QString output = absolutePath(env.contains(QStringLiteral("KIVOVIDEO_SMOKE_NATIVE_OUTPUT"))
+                                                ? env.value(QStringLiteral("KIVOVIDEO_SMOKE_NATIVE_OUTPUT"))
+                                                : QStringLiteral("/tmp/kivovideo-native-join.mp4"));
+        // The output replaces a file only: a folder or a symlink there is left alone.
+        const QFileInfo outputInfo(output);
+        if (outputInfo.isSymLink() || (outputInfo.exists() && !outputInfo.isFile())) {
+            throw Error(QStringLiteral("KivoVideoSmoke"), 2,
+                        QStringLiteral("The output path “%1” is not a plain file and was left alone.").arg(output));
+        }
+        const QStringList trims =
+            env.value(QStringLiteral("KIVOVIDEO_SMOKE_JOIN_TRIMS")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        const QStringList rotations =
+            env.value(QStringLiteral("KIVOVIDEO_SMOKE_JOIN_ROTATIONS")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+
+        NativeJoinRenderPipeline::Configuration configuration;
+        configuration.outputURL = output;
+        configuration.frameRate = 30;
+        configuration.bitRate = 6'000'000;
+        configuration.codec = Codec::avc1;
+        configuration.copyCompatibleAudio = true;
+        MediaTime offset = MediaTime::zero();
+        for (int i = 0; i < context.inputs.size(); ++i) {
+            const QString input = absolutePath(context.inputs[i]);
+            const double duration = MediaAsset(input).duration().seconds();
+            double start = 0;
+            std::optional<double> end;
+            if (i < trims.size()) {
+                const QStringList pieces = trims[i].split(QLatin1Char(':'), Qt::SkipEmptyParts);
+                if (!pieces.isEmpty()) start = number(pieces[0]).value_or(0);
+                if (pieces.size() >= 2) end = number(pieces[1]);
+            }
+            NativeJoinSegmentReader::Configuration clip;
+            clip.url = input;
+            clip.trimStart = start;
+            clip.trimEnd = end;
+            clip.timelineOffset = offset;
+            configuration.clips.push_back(clip);
+            const double kept = std::max(0.001, std::min(duration, std::max(start, end.value_or(duration))) - start);
+            offset += MediaTime::fromSeconds(kept, 600);
+
+            const QString word = i < rotations.size() ? rotations[i] : QString();
+            configuration.rotationDegrees.push_back(word == u"left" ? 90 : word == u"right" ? -90 : 0);
+        }
+        configuration.renderSize = QSizeF(1280, 720);
+        if (const auto track = MediaAsset(absolutePath(context.inputs.first())).kivoFirstTrack(MediaType::video)) {
+            configuration.renderSize = QSizeF(canvasSide(track->naturalSize.width()), canvasSide(track->naturalSize.height()));
+        }
+
+        const auto startTime = Clock::now();
+        const QString written = NativeJoinRenderPipeline().render(configuration, SmokeTestHarness::progressAdapter(context.log),
+                                                                  SmokeTestHarness::stageAdapter(context.log));
+        const TrackCounts counts = countTracks(written);
+        context.log(QStringLiteral("smoke nativejoin output=%1 video=%2 audio=%3 elapsed=%4")
+                        .arg(written, QString::number(counts.video), QString::number(counts.audio),
+                             elapsedSince(startTime)));
+        if (counts.video != 1) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+        context.log(QStringLiteral("smoke case ok: nativejoin"));
+    } catch (...) {
+        context.log(QStringLiteral("smoke case failed: nativejoin ") + describeCurrentException());
+    }
+}
+
+void join(const Context& context) {
+    try {
+        const auto& env = context.environment;
+        const QString rotationsValue = env.contains(QStringLiteral("KIVOVIDEO_SMOKE_JOIN_ROTATIONS"))
+                                           ? env.value(QStringLiteral("KIVOVIDEO_SMOKE_JOIN_ROTATIONS"))
+                                           : QStringLiteral("none");
+        QStringList rotations = rotationsValue.split(QLatin1Char(','));  // empty pieces keep their place
+        for (QString& piece : rotations) piece = piece.toLower();
+        const QStringList trims =
+            env.value(QStringLiteral("KIVOVIDEO_SMOKE_JOIN_TRIMS")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+
+        std::vector<VideoItem> clips;
+        for (int i = 0; i < context.inputs.size(); ++i) {
+            const QFileInfo input(absolutePath(context.inputs[i]));
+            VideoItem clip(input.absoluteFilePath(), input.fileName(), input.absolutePath(), std::nullopt, i, {i}, i);
+            const QString word = i < rotations.size() ? rotations[i] : QString();
+            if (word == u"left") clip.rotation = VideoItem::Rotation::left;
+            if (word == u"right") clip.rotation = VideoItem::Rotation::right;
+            if (i < trims.size()) {
+                const QStringList pieces = trims[i].split(QLatin1Char(':'), Qt::SkipEmptyParts);
+                if (!pieces.isEmpty()) {
+                    if (const auto start = number(pieces[0])) {
+                        clip.trimStart = *start;
+                        if (pieces.size() >= 2) clip.trimEnd = number(pieces[1]);
+                    }
+                }
+            }
+            clips.push_back(std::move(clip));
+        }
+        context.log(QStringLiteral("smoke join rotations=") + rotations.join(QLatin1Char(',')));
+
+        const auto start = Clock::now();
+        const QString output = VideoJoiner::join(clips, VideoJoiner::LayoutMode::automatic, std::nullopt, std::nullopt,
+                                                 std::make_shared<JoinCancellationToken>(),
+                                                 SmokeTestHarness::stageAdapter(context.log),
+                                                 SmokeTestHarness::progressAdapter(context.log));
+        const TrackCounts counts = countTracks(output);
+        context.log(QStringLiteral("smoke join output=%1 video=%2 audio=%3 elapsed=%4")
+                        .arg(output, QString::number(counts.video), QString::number(counts.audio), elapsedSince(start)));
+        if (counts.video != 1) {
+            throw Error(QStringLiteral("KivoVideoSmoke"), 10, QStringLiteral("Join output missing video track"));
+        }
+        context.log(QStringLiteral("smoke case ok: join"));
+    } catch (...) {
+        context.log(QStringLiteral("smoke case failed: join ") + describeCurrentException());
+    }
+}
+
+}  // namespace kivo::SmokeTestCases

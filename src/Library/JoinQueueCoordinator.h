@@ -1,0 +1,97 @@
+#pragma once
+
+// The sequential join queue: runs join requests one at a time in queue order through an
+// executor, keeps the record of every job (waiting, running, finished) for the join view, owns
+// the cancellation of the running job, removes partial output of failed and cancelled jobs and
+// announces finished files with "kivoVideoDidExport". Lives on the GUI thread; only the
+// executor's work runs elsewhere.
+
+#include "Models/JoinJob.h"
+#include "Models/VideoJoinerTypes.h"
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kivo {
+
+class JoinQueueCoordinator : public QObject {
+    Q_OBJECT
+public:
+    using StageHandler = std::function<void(const QString&)>;
+    using ProgressHandler = std::function<void(double)>;
+    // Performs one join on a worker thread: writes the request's output (or another file it
+    // returns), reports stage texts and progress (from any thread) only while it runs, and throws
+    // CancellationError when the token or its task is cancelled. Any other exception fails the job
+    // with describe(error) as the text the user sees.
+    using Executor = std::function<QString(const JoinRequest& request, std::shared_ptr<JoinCancellationToken> token,
+                                           StageHandler stage, ProgressHandler progress)>;
+
+    // The join engine's production executor.
+    static Executor productionExecutor();
+
+    // An empty queue; an empty executor means productionExecutor().
+    explicit JoinQueueCoordinator(Executor executor = {}, QObject* parent = nullptr);
+    // Cancels a run still in progress (its token and task); nothing else.
+    ~JoinQueueCoordinator() override;
+
+    // Every job in queue order.
+    const std::vector<JoinJob>& jobs() const { return jobs_; }
+    // The first job in the preparing, running or validating phase.
+    std::optional<JoinJob> runningJob() const;
+    std::vector<JoinJob> pendingJobs() const;
+    // Jobs in a terminal phase, in queue order.
+    std::vector<JoinJob> completedJobs() const;
+    // A running job exists or a job waits.
+    bool hasActiveWork() const;
+
+    // Appends a waiting job and starts it when nothing runs (after the current GUI work).
+    QUuid enqueue(const JoinRequest& request);
+    void startNextIfNeeded();
+    // A waiting job is cancelled at once; the running job shows "Cancelling..." and ends when its
+    // executor returns. Terminal or unknown ids: nothing.
+    void cancel(const QUuid& id);
+    // A failed or cancelled job is queued again as a new job (same clips and layout) writing
+    // `outputURL`, or the old requested output when none is given. The old job stays.
+    void retry(const QUuid& id, const std::optional<QString>& outputURL = std::nullopt);
+    // Removes a job that is not running.
+    void remove(const QUuid& id);
+    void removeCompleted();
+    // Moves a waiting job among the waiting jobs by `offset` (clamped), swapping it with the job
+    // at the target place.
+    void movePending(const QUuid& id, int offset);
+    // Cancels the running job and every waiting one (at quit).
+    void shutdown();
+
+signals:
+    // After every change of jobs().
+    void jobsChanged();
+
+private:
+    struct ActiveRun {
+        QUuid jobId;
+        std::shared_ptr<JoinCancellationToken> token;
+        TaskHandle<void> task;
+        bool taskCancelled = false;  // cancelled before its run began
+    };
+
+    void run(const QUuid& id);
+    void finishRun(const QUuid& id, std::optional<QString> written, std::exception_ptr error);
+    void applyStage(const QUuid& id, const QString& stage);
+    void applyProgress(const QUuid& id, double progress);
+    JoinJob* find(const QUuid& id);
+    void cancelActive();
+    void markCancelled(JoinJob& job);
+    void changed() { emit jobsChanged(); }
+
+    Executor executor_;
+    std::vector<JoinJob> jobs_;
+    std::optional<ActiveRun> active_;
+};
+
+}  // namespace kivo

@@ -1,0 +1,71 @@
+#pragma once
+
+// The values that carry a join from the library to the join queue and record its life there,
+// and the reservation of unique join output names.
+
+#include "Models/VideoItem.h"
+#include "Models/VideoJoinerTypes.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+#include <vector>
+
+namespace kivo {
+
+// The editable state of the Join library.
+struct JoinDraft {
+    std::vector<VideoItem> items;  // in join order
+    VideoJoiner::LayoutMode layoutMode = VideoJoiner::LayoutMode::automatic;
+    int nextInsertionIndex = 0;     // given to the next added clip
+};
+
+// One join to perform: the ordered clips (each with its rotation and trim), the canvas choice
+// and the file to write.
+struct JoinRequest {
+    std::vector<VideoItem> clips;
+    VideoJoiner::LayoutMode layoutMode = VideoJoiner::LayoutMode::automatic;
+    QString outputURL;  // absolute path
+};
+
+struct JoinJob {
+    enum class Phase { queued, preparing, running, validating, completed, failed, cancelled };
+
+    QUuid id;
+    JoinRequest request;
+    QDateTime createdAt;
+    Phase phase = Phase::queued;
+    double progress = 0;  // 0...1
+    QString status;
+    std::optional<QString> detail;
+    QStringList logLines;
+    std::optional<QString> errorMessage;
+    std::optional<QString> outputURL;  // the file written; absent until completed
+
+    int clipCount() const { return static_cast<int>(request.clips.size()); }
+    // The planned output's file name (also before anything was written).
+    QString displayName() const;
+};
+
+QString rawValue(JoinJob::Phase phase);
+std::optional<JoinJob::Phase> joinJobPhaseFromRawValue(QStringView raw);
+// completed, failed, cancelled.
+bool isTerminal(JoinJob::Phase phase);
+// preparing, running, validating.
+bool isActive(JoinJob::Phase phase);
+
+namespace JoinOutputReservation {
+
+// A path in the preferred URL's folder that neither exists on disk (anything at all, a folder or
+// a dangling symlink included) nor is in `reservedPaths` (compared in standardized form): the
+// preferred path itself when free, else "<base> 2.<ext>", "<base> 3.<ext>" and so on. Creates
+// nothing. Callers that must not hit their inputs put the input paths into `reservedPaths` too.
+QString uniqueURL(const QString& preferred, const QSet<QString>& reservedPaths);
+
+}  // namespace JoinOutputReservation
+
+}  // namespace kivo

@@ -1,0 +1,238 @@
+#include "Platform/Tools/StreamingFFmpegProcess.h"
+
+#include "Platform/Foundation/Numbers.h"
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+namespace kivo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool isSeparator(char byte, bool splitAtCarriageReturn) {
+    return byte == '\n' || (splitAtCarriageReturn && byte == '\r');
+}
+
+void emitPiece(const QByteArray& piece, const std::function<void(const QString&)>& line) {
+    const QString text = QString::fromUtf8(piece).trimmed();
+    if (!text.isEmpty()) line(text);
+}
+
+}  // namespace
+
+// ---- line splitting ----------------------------------------------------------------------------
+
+StreamingFFmpegProcess::LineSplitter::LineSplitter(LineSplitting splitting, bool splitAtCarriageReturn)
+    : splitting_(splitting), splitAtCarriageReturn_(splitAtCarriageReturn) {}
+
+void StreamingFFmpegProcess::LineSplitter::feed(const QByteArray& chunk,
+                                                const std::function<void(const QString&)>& line) {
+    if (chunk.isEmpty()) return;
+    const QByteArray text = splitting_ == LineSplitting::perChunk ? chunk : tail_ + chunk;
+    tail_.clear();
+
+    qsizetype pieceStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (isSeparator(text[i], splitAtCarriageReturn_)) {
+            emitPiece(text.mid(pieceStart, i - pieceStart), line);
+            pieceStart = i + 1;
+        }
+    }
+    if (pieceStart >= text.size()) return;  // ended exactly at a line break
+
+    QByteArray unterminated = text.mid(pieceStart);
+    if (splitting_ == LineSplitting::perChunk) {
+        emitPiece(unterminated, line);
+        return;
+    }
+    // A stream that never breaks its lines must not grow the buffer without end: keep the newest
+    // text only.
+    if (unterminated.size() > maximumTail) unterminated = unterminated.right(maximumTail);
+    if (splitting_ == LineSplitting::parseTail) emitPiece(unterminated, line);
+    tail_ = std::move(unterminated);
+}
+
+// ---- the run -----------------------------------------------------------------------------------
+
+struct StreamingFFmpegProcess::State {
+    explicit State(Configuration configurationIn)
+        : configuration(std::move(configurationIn)),
+          stdoutSplitter(configuration.lineSplitting, configuration.splitAtCarriageReturn),
+          stderrSplitter(configuration.lineSplitting, configuration.splitAtCarriageReturn) {}
+
+    Configuration configuration;
+    LineSplitter stdoutSplitter;
+    LineSplitter stderrSplitter;
+
+    std::mutex mutex;
+    bool started = false;
+    bool stopRequested = false;
+    Clock::time_point setUpTime;
+    std::atomic<Clock::rep> lastProgress{0};
+
+    // Last member: destroyed first, so its I/O thread (which uses the members above) has ended
+    // before anything else goes.
+    std::unique_ptr<ChildProcess> process;
+
+    void markProgress() { lastProgress.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+    Clock::time_point lastProgressTime() const {
+        return Clock::time_point(Clock::duration(lastProgress.load(std::memory_order_relaxed)));
+    }
+
+    void stop() {
+        std::lock_guard lock(mutex);
+        stopRequested = true;
+        if (process) process->terminate();
+    }
+
+    void handle(LineSplitter& splitter, const LineHandler& handler, const QByteArray& chunk) {
+        splitter.feed(chunk, [&](const QString& line) {
+            if (handler && handler(line)) markProgress();
+        });
+    }
+};
+
+StreamingFFmpegProcess::StreamingFFmpegProcess(Configuration configuration)
+    : state_(std::make_shared<State>(std::move(configuration))) {}
+
+StreamingFFmpegProcess::~StreamingFFmpegProcess() = default;
+
+void StreamingFFmpegProcess::start() {
+    State& s = *state_;
+    std::lock_guard lock(s.mutex);
+    if (s.started) return;
+    if (s.stopRequested) throw CancellationError();
+
+    ChildProcess::Options options;
+    options.program = s.configuration.ffmpegPath;
+    options.arguments = s.configuration.arguments;
+    options.terminateGrace = s.configuration.terminateGrace;
+    auto process = std::make_unique<ChildProcess>(std::move(options));
+    // The handlers run on the process's I/O thread, which ends before `s` is destroyed.
+    State* raw = &s;
+    process->setStdoutHandler([raw](const QByteArray& chunk) {
+        raw->handle(raw->stdoutSplitter, raw->configuration.stdoutLine, chunk);
+    });
+    process->setStderrHandler([raw](const QByteArray& chunk) {
+        raw->handle(raw->stderrSplitter, raw->configuration.stderrLine, chunk);
+    });
+    s.setUpTime = Clock::now();
+    s.markProgress();
+    process->start();  // throws ChildProcessError; nothing is left running then
+    s.process = std::move(process);
+    s.started = true;
+}
+
+void StreamingFFmpegProcess::stop() { state_->stop(); }
+
+std::function<void()> StreamingFFmpegProcess::stopHandle() const {
+    return [weak = std::weak_ptr<State>(state_)] {
+        if (auto state = weak.lock()) state->stop();
+    };
+}
+
+StreamingFFmpegProcess::Outcome StreamingFFmpegProcess::wait() {
+    State& s = *state_;
+    Outcome outcome;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.started) {
+            outcome.stopRequested = s.stopRequested;
+            return outcome;
+        }
+    }
+    ChildProcess& process = *s.process;
+    const auto& watchdog = s.configuration.watchdog;
+    if (!watchdog) {
+        outcome.status = process.waitForExit();
+    } else {
+        auto nextCheck = s.setUpTime + watchdog->firstCheck;
+        for (;;) {
+            const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(nextCheck - Clock::now());
+            if (remaining.count() > 0) {
+                if (auto status = process.waitForExit(remaining)) {
+                    outcome.status = *status;
+                    break;
+                }
+                continue;  // woke a little early
+            }
+            if (process.isRunning()) {
+                const auto stale = Clock::now() - s.lastProgressTime();
+                if (stale > watchdog->stallLimit) {
+                    if (watchdog->onStall) watchdog->onStall(std::chrono::duration<double>(stale).count());
+                    outcome.stalled = true;
+                    process.terminate();
+                }
+            }
+            nextCheck += watchdog->period;
+        }
+    }
+    std::lock_guard lock(s.mutex);
+    outcome.stopRequested = s.stopRequested;
+    return outcome;
+}
+
+void StreamingFFmpegProcess::parseProgress(Configuration& configuration, std::function<bool(double)> timeSeconds,
+                                           std::function<void()> onEnd) {
+    configuration.stdoutLine = [timeSeconds, onEnd = std::move(onEnd)](const QString& line) {
+        if (FFmpegProgress::isEnd(line)) {
+            onEnd();
+            return true;
+        }
+        if (const auto seconds = FFmpegProgress::outTimeSeconds(line)) return timeSeconds(*seconds);
+        return false;
+    };
+    configuration.stderrLine = [timeSeconds = std::move(timeSeconds)](const QString& line) {
+        if (const auto seconds = FFmpegProgress::statisticsTimeSeconds(line)) return timeSeconds(*seconds);
+        return false;
+    };
+}
+
+QString StreamingFFmpegProcess::outputPath(const QStringList& arguments) {
+    return arguments.isEmpty() ? QString() : arguments.last();
+}
+
+// ---- progress parsing --------------------------------------------------------------------------
+
+namespace FFmpegProgress {
+
+bool isEnd(QStringView line) { return line == u"progress=end"; }
+
+std::optional<double> outTimeSeconds(QStringView line) {
+    if (!line.startsWith(u"out_time_ms=") && !line.startsWith(u"out_time_us=")) return std::nullopt;
+    const QStringView value = line.mid(line.indexOf(u'=') + 1).trimmed();
+    const auto microseconds = Numbers::parseDouble(value);
+    if (!microseconds) return std::nullopt;
+    return *microseconds / 1'000'000.0;
+}
+
+std::optional<double> statisticsTimeSeconds(QStringView line) {
+    const qsizetype at = line.indexOf(u"time=");
+    if (at < 0) return std::nullopt;
+    QStringView stamp;
+    for (QStringView token : line.mid(at + 5).split(u' ', Qt::SkipEmptyParts)) {
+        stamp = token;
+        break;
+    }
+    const auto fields = stamp.split(u':', Qt::SkipEmptyParts);
+    if (fields.size() != 3) return std::nullopt;
+    double seconds = 0;
+    for (const QStringView field : fields) {
+        const auto number = Numbers::parseDouble(field);
+        if (!number) return std::nullopt;
+        seconds = seconds * 60 + *number;
+    }
+    return seconds;
+}
+
+double mappedFraction(double fraction) {
+    if (std::isnan(fraction) || fraction <= 0) return 0.02;
+    return 0.02 + 0.96 * std::min(fraction, 1.0);
+}
+
+}  // namespace FFmpegProgress
+
+}  // namespace kivo

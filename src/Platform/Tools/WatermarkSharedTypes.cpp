@@ -1,0 +1,245 @@
+#include "Platform/Tools/WatermarkSharedTypes.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include <locale.h>
+
+namespace kivo {
+
+ProbeDecodingError::ProbeDecodingError(QString detail)
+    : Error(QStringLiteral("KivoVideo.ProbeResult"), 1,
+            QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format.")),
+      detail_(std::move(detail)) {}
+
+namespace {
+
+// The value of `key`: none when absent or null, else the text; another type fails.
+std::optional<QString> textField(const QJsonObject& object, const char* key) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull()) return std::nullopt;
+    if (!value.isString()) throw ProbeDecodingError(QStringLiteral("\"%1\" is not a string").arg(QLatin1String(key)));
+    return value.toString();
+}
+
+// A JSON number that is a whole value within the 64-bit range.
+std::optional<std::int64_t> integerField(const QJsonObject& object, const char* key) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull()) return std::nullopt;
+    if (!value.isDouble()) throw ProbeDecodingError(QStringLiteral("\"%1\" is not a number").arg(QLatin1String(key)));
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number || number < -9223372036854775808.0 ||
+        number >= 9223372036854775808.0) {
+        throw ProbeDecodingError(QStringLiteral("\"%1\" is not a whole number in range").arg(QLatin1String(key)));
+    }
+    return value.toInteger(static_cast<qint64>(number));
+}
+
+std::optional<QMap<QString, QString>> tagsField(const QJsonObject& object) {
+    const QJsonValue value = object.value(QLatin1String("tags"));
+    if (value.isUndefined() || value.isNull()) return std::nullopt;
+    if (!value.isObject()) throw ProbeDecodingError(QStringLiteral("\"tags\" is not an object"));
+    QMap<QString, QString> tags;
+    const QJsonObject tagObject = value.toObject();
+    for (auto it = tagObject.begin(); it != tagObject.end(); ++it) {
+        if (!it.value().isString()) throw ProbeDecodingError(QStringLiteral("tag \"%1\" is not a string").arg(it.key()));
+        tags.insert(it.key(), it.value().toString());
+    }
+    return tags;
+}
+
+std::optional<double> displayMatrixRotationField(const QJsonObject& object) {
+    const QJsonValue list = object.value(QLatin1String("side_data_list"));
+    if (!list.isArray()) return std::nullopt;
+    for (const QJsonValue& entry : list.toArray()) {
+        if (!entry.isObject()) continue;
+        const QJsonObject sideData = entry.toObject();
+        const QJsonValue type = sideData.value(QLatin1String("side_data_type"));
+        if (type.isString() && type.toString() != QLatin1String("Display Matrix")) continue;
+        const QJsonValue rotation = sideData.value(QLatin1String("rotation"));
+        if (rotation.isDouble() && std::isfinite(rotation.toDouble())) return rotation.toDouble();
+        if (rotation.isString()) {
+            if (const auto parsed = ProbeSummary::number(rotation.toString()); parsed && std::isfinite(*parsed)) return parsed;
+        }
+    }
+    return std::nullopt;
+}
+
+ProbeStream decodeStream(const QJsonObject& object) {
+    ProbeStream stream;
+    stream.codecType = textField(object, "codec_type");
+    stream.codecName = textField(object, "codec_name");
+    stream.width = integerField(object, "width");
+    stream.height = integerField(object, "height");
+    stream.bitRate = textField(object, "bit_rate");
+    stream.avgFrameRate = textField(object, "avg_frame_rate");
+    stream.rFrameRate = textField(object, "r_frame_rate");
+    stream.startTime = textField(object, "start_time");
+    stream.pixFmt = textField(object, "pix_fmt");
+    stream.colorRange = textField(object, "color_range");
+    stream.colorSpace = textField(object, "color_space");
+    stream.channels = integerField(object, "channels");
+    stream.sampleRate = textField(object, "sample_rate");
+    stream.tags = tagsField(object);
+    stream.rotation = textField(object, "rotation");
+    stream.displayMatrixRotation = displayMatrixRotationField(object);
+    return stream;
+}
+
+const ProbeStream* firstStream(const ProbeResult& result, const char* type) {
+    for (const ProbeStream& stream : result.streams) {
+        if (stream.codecType && *stream.codecType == QLatin1String(type)) return &stream;
+    }
+    return nullptr;
+}
+
+std::optional<double> numberOf(const std::optional<QString>& text) {
+    return text ? ProbeSummary::number(*text) : std::nullopt;
+}
+
+}  // namespace
+
+ProbeResult ProbeResult::decode(const QByteArray& json) {
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError) throw ProbeDecodingError(parseError.errorString());
+    if (!document.isObject()) throw ProbeDecodingError(QStringLiteral("the document is not an object"));
+    const QJsonObject root = document.object();
+
+    const QJsonValue streams = root.value(QLatin1String("streams"));
+    if (!streams.isArray()) throw ProbeDecodingError(QStringLiteral("\"streams\" is missing or not a list"));
+    ProbeResult result;
+    for (const QJsonValue& element : streams.toArray()) {
+        if (!element.isObject()) throw ProbeDecodingError(QStringLiteral("a stream is not an object"));
+        result.streams.push_back(decodeStream(element.toObject()));
+    }
+
+    const QJsonValue format = root.value(QLatin1String("format"));
+    if (!format.isUndefined() && !format.isNull()) {
+        if (!format.isObject()) throw ProbeDecodingError(QStringLiteral("\"format\" is not an object"));
+        const QJsonObject formatObject = format.toObject();
+        result.format = ProbeFormat{textField(formatObject, "duration"), textField(formatObject, "bit_rate"),
+                                    textField(formatObject, "size")};
+    }
+    return result;
+}
+
+std::optional<double> ProbeSummary::number(QStringView text) {
+    if (text.isEmpty()) return std::nullopt;
+    const std::string bytes = text.toString().toStdString();
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    const char* begin = bytes.c_str();
+    // strtod skips leading white space; the whole text must be the number.
+    if (std::isspace(static_cast<unsigned char>(*begin))) return std::nullopt;
+    char* end = nullptr;
+    const double value = strtod_l(begin, &end, cLocale);
+    if (end == begin || static_cast<std::size_t>(end - begin) != bytes.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> ProbeSummary::integer(QStringView text) {
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    if (i == text.size()) return std::nullopt;
+    // Accumulate as a negative number so the minimum fits.
+    std::int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9') return std::nullopt;
+        const int digit = c - u'0';
+        if (value < (std::numeric_limits<std::int64_t>::min() + digit) / 10) return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+std::optional<double> ProbeSummary::parseFrameRate(QStringView text) {
+    const QList<QStringView> pieces = text.split(u'/', Qt::SkipEmptyParts);
+    if (pieces.size() == 2) {
+        const auto numerator = number(pieces[0]);
+        const auto denominator = number(pieces[1]);
+        if (numerator && denominator && *denominator != 0) return *numerator / *denominator;
+    }
+    return number(text);
+}
+
+std::optional<double> ProbeSummary::rotationFrom(const ProbeStream* stream) {
+    if (!stream) return std::nullopt;
+    if (const auto value = numberOf(stream->rotation)) return value;
+    if (stream->tags) {
+        if (const auto rotate = stream->tags->constFind(QStringLiteral("rotate")); rotate != stream->tags->cend()) {
+            if (const auto value = number(*rotate)) return value;
+        }
+        if (const auto rotate = stream->tags->constFind(QStringLiteral("Rotation")); rotate != stream->tags->cend()) {
+            if (const auto value = number(*rotate)) return value;
+        }
+    }
+    if (stream->displayMatrixRotation) {
+        // The matrix angle turns counter-clockwise; the tag's convention is clockwise.
+        double clockwise = std::fmod(-*stream->displayMatrixRotation, 360.0);
+        if (clockwise < 0) clockwise += 360.0;
+        if (clockwise == 0) clockwise = 0;  // no -0
+        return clockwise;
+    }
+    return std::nullopt;
+}
+
+ProbeSummary::ProbeSummary(const ProbeResult& result) {
+    const ProbeStream* video = firstStream(result, "video");
+    const ProbeStream* audio = firstStream(result, "audio");
+
+    if (result.format) duration = numberOf(result.format->duration);
+    if (video) {
+        width = video->width;
+        height = video->height;
+        videoCodecName = video->codecName;
+        pixelFormat = video->pixFmt;
+        colorRange = video->colorRange;
+        colorSpace = video->colorSpace;
+        const std::optional<double> average = video->avgFrameRate ? parseFrameRate(*video->avgFrameRate) : std::nullopt;
+        const std::optional<double> base = video->rFrameRate ? parseFrameRate(*video->rFrameRate) : std::nullopt;
+        fps = average ? average : base;
+        nominalFPS = base;
+        if (average && base) frameRateDrift = std::abs(*average - *base);
+        videoBitRate = numberOf(video->bitRate);
+        videoStart = numberOf(video->startTime).value_or(0);
+    }
+    if (result.format) totalBitRate = numberOf(result.format->bitRate);
+    rotation = rotationFrom(video);
+    if (audio) {
+        hasAudioTrack = true;
+        audioCodecName = audio->codecName;
+        audioChannels = audio->channels;
+        audioSampleRate = audio->sampleRate ? integer(*audio->sampleRate) : std::nullopt;
+        audioStart = numberOf(audio->startTime).value_or(0);
+    }
+}
+
+QString rawValue(HiddenTimelineKind kind) {
+    return kind == HiddenTimelineKind::copy ? QStringLiteral("copy") : QStringLiteral("watermark");
+}
+
+std::optional<HiddenTimelineKind> hiddenTimelineKindFromRawValue(QStringView raw) {
+    if (raw == u"copy") return HiddenTimelineKind::copy;
+    if (raw == u"watermark") return HiddenTimelineKind::watermark;
+    return std::nullopt;
+}
+
+}  // namespace kivo

@@ -1,0 +1,131 @@
+#pragma once
+
+// A typed reading of what ffprobe reports about one file ("-print_format json -show_streams
+// -show_format"), the digest the watermark engines act on, and the hidden-timeline records.
+//
+// Decoding is strict where the fields are typed: a key present with a value of another JSON
+// type fails the whole document; an absent key or null only leaves its field empty. Texts that
+// ffprobe writes for numbers stay texts here; ProbeSummary converts them.
+
+#include "Platform/Foundation/Error.h"
+#include "Platform/Tools/ToolPaths.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace kivo {
+
+// The document is not the expected shape. Shows the platform's text for unreadable data;
+// detail() names the offending key for logs.
+class ProbeDecodingError : public Error {
+public:
+    explicit ProbeDecodingError(QString detail);
+    const QString& detail() const noexcept { return detail_; }
+
+private:
+    QString detail_;
+};
+
+struct ProbeStream {
+    std::optional<QString> codecType;     // "codec_type"
+    std::optional<QString> codecName;     // "codec_name"
+    std::optional<std::int64_t> width;    // "width"
+    std::optional<std::int64_t> height;   // "height"
+    std::optional<QString> bitRate;       // "bit_rate"
+    std::optional<QString> avgFrameRate;  // "avg_frame_rate"
+    std::optional<QString> rFrameRate;    // "r_frame_rate"
+    std::optional<QString> startTime;     // "start_time"
+    std::optional<QString> pixFmt;        // "pix_fmt"
+    std::optional<QString> colorRange;    // "color_range"
+    std::optional<QString> colorSpace;    // "color_space"
+    std::optional<std::int64_t> channels; // "channels"
+    std::optional<QString> sampleRate;    // "sample_rate"
+    std::optional<QMap<QString, QString>> tags;  // "tags"
+    std::optional<QString> rotation;      // "rotation"
+    // The display matrix's angle from "side_data_list" (degrees counter-clockwise, as ffprobe
+    // writes it). Newer ffprobe builds report a stream's rotation only there. Read leniently:
+    // an entry of an unexpected shape is passed over, never a decoding failure.
+    std::optional<double> displayMatrixRotation;
+
+    friend bool operator==(const ProbeStream&, const ProbeStream&) = default;
+};
+
+struct ProbeFormat {
+    std::optional<QString> duration;  // "duration"
+    std::optional<QString> bitRate;   // "bit_rate"
+    std::optional<QString> size;      // "size"
+
+    friend bool operator==(const ProbeFormat&, const ProbeFormat&) = default;
+};
+
+struct ProbeResult {
+    std::vector<ProbeStream> streams;  // "streams", required
+    std::optional<ProbeFormat> format; // "format"
+
+    // Decodes ffprobe's JSON output. Throws ProbeDecodingError.
+    static ProbeResult decode(const QByteArray& json);
+
+    friend bool operator==(const ProbeResult&, const ProbeResult&) = default;
+};
+
+struct ProbeSummary {
+    std::optional<double> duration;
+    std::optional<std::int64_t> width;
+    std::optional<std::int64_t> height;
+    std::optional<double> fps;
+    std::optional<double> nominalFPS;
+    std::optional<QString> videoCodecName;
+    std::optional<QString> audioCodecName;
+    std::optional<double> videoBitRate;
+    std::optional<double> totalBitRate;
+    std::optional<QString> pixelFormat;
+    std::optional<QString> colorRange;
+    std::optional<QString> colorSpace;
+    // Degrees as written by the stream's "rotation" or its "rotate"/"Rotation" tag; when none
+    // holds a number, the display matrix's turn as the clockwise angle in [0, 360) the old
+    // "rotate" tag would have carried.
+    std::optional<double> rotation;
+    bool hasAudioTrack = false;
+    std::optional<std::int64_t> audioChannels;
+    std::optional<std::int64_t> audioSampleRate;
+    double videoStart = 0;
+    double audioStart = 0;
+    std::optional<double> frameRateDrift;
+
+    ProbeSummary() = default;
+    // The digest of the first "video" and the first "audio" stream. Never fails.
+    explicit ProbeSummary(const ProbeResult& result);
+
+    // "30000/1001" -> 29.97..., "25" -> 25; none for "0/0", "30/0", "/25", "1/2/3", "N/A".
+    static std::optional<double> parseFrameRate(QStringView text);
+    static std::optional<double> rotationFrom(const ProbeStream* stream);
+    // The whole text as the C library reads a double in the C locale; none when anything is
+    // left over (blanks included).
+    static std::optional<double> number(QStringView text);
+    // An optional sign and decimal digits, within the 64-bit range.
+    static std::optional<std::int64_t> integer(QStringView text);
+
+    friend bool operator==(const ProbeSummary&, const ProbeSummary&) = default;
+};
+
+enum class HiddenTimelineKind { copy, watermark };
+QString rawValue(HiddenTimelineKind kind);
+// Exactly "copy" or "watermark".
+std::optional<HiddenTimelineKind> hiddenTimelineKindFromRawValue(QStringView raw);
+
+struct HiddenTimelineSegment {
+    double start = 0;     // seconds from the start of the source
+    double duration = 0;  // seconds
+    HiddenTimelineKind kind = HiddenTimelineKind::copy;
+    std::optional<std::int64_t> burstIndex;
+
+    friend bool operator==(const HiddenTimelineSegment&, const HiddenTimelineSegment&) = default;
+};
+
+}  // namespace kivo

@@ -1,1 +1,0 @@
-// The views library; the mode views and the shell live here.

@@ -1,0 +1,181 @@
+// test-label: media
+#include "Engines/Join/VideoJoinerInternal.h"
+
+#include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Foundation/ChildProcess.h"
+#include "Platform/Tools/ToolPaths.h"
+#include "Models/VideoNaming.h"
+#include "support/MediaFixtures.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using namespace kivo;
+using namespace kivo::VideoJoiner;
+using kivo::test::Fixture;
+
+namespace {
+
+VideoItem clipAt(const QString& path, std::optional<double> duration = 2.0) {
+    const QFileInfo info(path);
+    return VideoItem(path, info.completeBaseName(), info.absolutePath(), std::nullopt, std::nullopt, {}, 0,
+                     VideoItem::Rotation::none, std::nullopt, duration);
+}
+
+QString copyTo(const QString& source, const QString& folder, const QString& name) {
+    const QString target = QDir(folder).filePath(name);
+    EXPECT_TRUE(QFile::copy(source, target)) << name.toStdString();
+    return target;
+}
+
+// The hashes of the file's packets of one stream kind, in order ("K" marks a key frame:
+// "MD5:…,K__").
+QStringList packetHashes(const QString& file, const char* stream) {
+    const auto out = ChildProcess::run(test::ffprobePath(),
+                                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                        QString::fromLatin1(stream), QStringLiteral("-show_data_hash"),
+                                        QStringLiteral("MD5"), QStringLiteral("-show_entries"),
+                                        QStringLiteral("packet=data_hash,flags"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+                                        file});
+    return QString::fromUtf8(out.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QJsonObject streamOf(const QString& file, const QString& type) {
+    const QJsonArray streams = QJsonDocument::fromJson(test::ffprobeJson(file)).object().value("streams").toArray();
+    for (const auto& s : streams) {
+        if (s.toObject().value("codec_type").toString() == type) return s.toObject();
+    }
+    return {};
+}
+
+QStringList concatFolders() {
+    return test::entriesWithPrefix(QDir::tempPath(), QStringLiteral("kivo-join-concat-"));
+}
+
+}  // namespace
+
+TEST(VideoJoinerConcat, ArgumentList) {
+    EXPECT_EQ(concatCopyArguments(QStringLiteral("/t/concat.txt"), QStringLiteral("/o/out.mp4")).join(QLatin1Char(' ')),
+              QStringLiteral("-hide_banner -stats_period 0.5 -y -fflags +genpts -f concat -safe 0 -i /t/concat.txt -c copy "
+                             "-avoid_negative_ts make_zero -movflags +faststart -fps_mode cfr -shortest -progress pipe:1 "
+                             "/o/out.mp4"));
+}
+
+TEST(VideoJoinerConcat, JoinsByStreamCopy) {
+    const QString source = test::fixture(Fixture::landscape25);
+    const QString output = QDir(test::makeTempFolder()).filePath(QStringLiteral("Joined.mp4"));
+    QStringList stages;
+    std::vector<double> reports;
+    EXPECT_EQ(concatCopyJoin({clipAt(source), clipAt(source)}, output,
+                             [&](const QString& line) { stages.append(line); },
+                             [&](double p) { reports.push_back(p); }),
+              output);
+    EXPECT_EQ(stages, QStringList{QStringLiteral("FFmpeg concat copy: 2 clips")});
+    ASSERT_FALSE(reports.empty());
+    EXPECT_DOUBLE_EQ(reports.front(), 0.02);
+    for (double p : reports) EXPECT_LE(p, 0.98);
+
+    const QJsonObject video = streamOf(output, QStringLiteral("video"));
+    EXPECT_EQ(video.value("codec_name").toString(), QStringLiteral("h264"));
+    EXPECT_EQ(streamOf(output, QStringLiteral("audio")).value("codec_name").toString(), QStringLiteral("aac"));
+    EXPECT_NEAR(video.value("duration").toString().toDouble(), 4.0, 0.04 + 1e-9);
+
+    // No re-encode: the output's packets are the sources' packets. (The concat demuxer repeats
+    // the parameter sets inside each key frame, so only key frames may differ.)
+    const QStringList sourceVideo = packetHashes(source, "v");
+    const QStringList joinedVideo = packetHashes(output, "v");
+    ASSERT_FALSE(sourceVideo.isEmpty());
+    ASSERT_EQ(joinedVideo.size(), 2 * sourceVideo.size());
+    int keyFrames = 0;
+    for (int i = 0; i < joinedVideo.size(); ++i) {
+        const QString& expected = sourceVideo[i % sourceVideo.size()];
+        EXPECT_EQ(joinedVideo[i].contains(QLatin1Char('K')), expected.contains(QLatin1Char('K'))) << i;
+        if (expected.contains(QLatin1Char('K'))) {
+            ++keyFrames;
+        } else {
+            EXPECT_EQ(joinedVideo[i], expected) << "packet " << i;
+        }
+    }
+    EXPECT_LT(keyFrames, joinedVideo.size() / 4);
+    auto hashesOnly = [](const QStringList& lines) {
+        QStringList hashes;
+        for (const QString& line : lines) hashes += line.split(QLatin1Char(',')).filter(QStringLiteral("MD5:"));
+        return hashes;
+    };
+    const QStringList sourceAudio = hashesOnly(packetHashes(source, "a"));
+    const QStringList joinedAudio = hashesOnly(packetHashes(output, "a"));
+    EXPECT_NEAR(double(joinedAudio.size()), 2.0 * sourceAudio.size(), 2.0);
+    for (const QString& hash : joinedAudio) EXPECT_TRUE(sourceAudio.contains(hash)) << hash.toStdString();
+    EXPECT_TRUE(concatFolders().isEmpty());
+}
+
+TEST(VideoJoinerConcat, AwkwardNamesJoinAndLineBreaksAreRefused) {
+    const QString folder = test::makeTempFolder();
+    const QString quoted = test::fixture(Fixture::quoteName);
+    const QString accented = test::fixture(Fixture::nonAsciiName);
+    const QString output = QDir(folder).filePath(QStringLiteral("it's Über.mp4"));
+    EXPECT_EQ(concatCopyJoin({clipAt(quoted), clipAt(accented)}, output, {}, {}), output);
+    EXPECT_EQ(packetHashes(output, "v").size(), 2 * packetHashes(quoted, "v").size());
+
+    const QString broken = copyTo(test::fixture(Fixture::landscape25), folder, QStringLiteral("line\nbreak.mp4"));
+    const QString other = QDir(folder).filePath(QStringLiteral("other.mp4"));
+    try {
+        concatCopyJoin({clipAt(quoted), clipAt(broken)}, other, {}, {});
+        ADD_FAILURE() << "no error";
+    } catch (const VideoJoinerError& error) {
+        EXPECT_EQ(error.value(), VideoJoinerErrorCode::exportFailed);
+    }
+    EXPECT_FALSE(QFile::exists(other));
+    EXPECT_TRUE(concatFolders().isEmpty());
+}
+
+TEST(VideoJoinerConcat, FailuresLeaveNoTemporaryFolder) {
+    const QString folder = test::makeTempFolder();
+    // ffmpeg fails on a file that is not a video.
+    const QString output = QDir(folder).filePath(QStringLiteral("out.mp4"));
+    EXPECT_THROW(concatCopyJoin({clipAt(test::fixture(Fixture::notAVideo))}, output, {}, {}), VideoJoinerError);
+    EXPECT_TRUE(concatFolders().isEmpty());
+
+    // An output that is one of the inputs is refused before anything is touched.
+    const QString input = copyTo(test::fixture(Fixture::landscape25), folder, QStringLiteral("input.mp4"));
+    const QByteArray before = [&] {
+        QFile f(input);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    EXPECT_THROW(concatCopyJoin({clipAt(input)}, QDir(folder).filePath(QStringLiteral("./input.mp4")), {}, {}),
+                 VideoJoinerError);
+    QFile after(input);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), before);
+
+    // A folder at the output path is never removed or written into.
+    const QString folderOutput = QDir(folder).filePath(QStringLiteral("taken.mp4"));
+    QDir().mkpath(folderOutput);
+    EXPECT_THROW(concatCopyJoin({clipAt(input)}, folderOutput, {}, {}), VideoJoinerError);
+    EXPECT_TRUE(QFileInfo(folderOutput).isDir());
+    EXPECT_TRUE(concatFolders().isEmpty());
+}
+
+TEST(VideoJoinerConcat, MissingFfmpegFailsBeforeTouchingAnything) {
+    const QString folder = test::makeTempFolder();
+    const QString output = QDir(folder).filePath(QStringLiteral("out.mp4"));
+    {
+        ToolLookup::ScopedSearchFoldersForTesting noTools({test::makeTempFolder(QStringLiteral("empty"))});
+        try {
+            concatCopyJoin({clipAt(test::fixture(Fixture::landscape25))}, output, {}, {});
+            ADD_FAILURE() << "no error";
+        } catch (const VideoJoinerError& error) {
+            EXPECT_EQ(error.value(), VideoJoinerErrorCode::exportFailed);
+        }
+    }
+    EXPECT_FALSE(QFile::exists(output));
+    EXPECT_TRUE(concatFolders().isEmpty());
+}

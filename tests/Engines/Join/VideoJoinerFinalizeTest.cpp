@@ -1,0 +1,176 @@
+// test-label: media
+#include "Engines/Join/VideoJoinerInternal.h"
+
+#include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Foundation/FileOps.h"
+#include "Platform/Media/HardwareEncoders.h"
+#include "Platform/Tools/ToolPaths.h"
+#include "support/JoinTestSupport.h"
+#include "support/MediaFixtures.h"
+#include "support/TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+
+#include <gtest/gtest.h>
+
+
+using namespace kivo;
+using namespace kivo::VideoJoiner;
+using kivo::test::ClipSpec;
+using kivo::test::Fixture;
+using kivo::test::StageLog;
+using kivo::test::validates;
+
+namespace {
+
+QByteArray sha1(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1);
+}
+
+// A private copy of a clip, so a repair can replace it.
+QString copyOf(const QString& source, const QString& name = QStringLiteral("Joined.mp4")) {
+    const QString target = QDir(test::makeTempFolder()).filePath(name);
+    EXPECT_TRUE(QFile::copy(source, target));
+    return target;
+}
+
+}  // namespace
+
+TEST(VideoJoinerFinalize, RemuxArgumentTable) {
+    const QString head = QStringLiteral("-hide_banner -y -fflags +genpts -i /o/Joined.mp4 -map 0:v:0 ");
+    const QString tail = QStringLiteral(" -map 0:a? -c:v copy -c:a copy -avoid_negative_ts make_zero -movflags +faststart "
+                                        "-progress pipe:1 /o/Joined.normalized.mp4");
+    const struct {
+        std::optional<double> d;
+        QString length;
+    } cases[] = {{12.3456, QStringLiteral("-t 12.346")}, {std::nullopt, QStringLiteral("-shortest")},
+                 {0.0, QStringLiteral("-shortest")}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(remuxArguments(QStringLiteral("/o/Joined.mp4"), QStringLiteral("/o/Joined.normalized.mp4"), c.d)
+                      .join(QLatin1Char(' ')),
+                  head + c.length + tail);
+    }
+    EXPECT_EQ(repairCandidateURL(QStringLiteral("/o/Joined.mp4")), QStringLiteral("/o/Joined.normalized.mp4"));
+    EXPECT_EQ(repairCandidateURL(QStringLiteral("/o/a.b.mov")), QStringLiteral("/o/a.b.normalized.mp4"));
+}
+
+TEST(VideoJoinerFinalize, RepairArgumentTableUsesTheMappedEncoder) {
+    HardwareEncoders::setHardwareProbeForTesting([](HardwareEncoders::VideoCodec) { return false; });
+    const QString mapped = HardwareEncoders::mapArguments(
+                               {QStringLiteral("-c:v"), QStringLiteral("hevc_videotoolbox"), QStringLiteral("-prio_speed"),
+                                QStringLiteral("1")})
+                               .join(QLatin1Char(' '));
+    const struct {
+        std::int64_t fps;
+        QSizeF size;
+        std::optional<double> trim;
+        std::optional<std::int64_t> bitRate;
+        QString expected;
+    } cases[] = {
+        {30, {1080, 1920}, 12.3456, 800'000,
+         QStringLiteral("-hide_banner -stats_period 0.5 -y -fflags +genpts -t 12.346 -i /o/in.mp4 -map 0:v:0 -map 0:a? "
+                        "-vf scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2,"
+                        "fps=30,setsar=1,format=yuv420p %1 -profile:v main -tag:v hvc1 -b:v 1200000 "
+                        "-maxrate 1200000 -bufsize 2400000 -fps_mode cfr -r 30 -g 30 -keyint_min 30 -sc_threshold 0 "
+                        "-c:a aac -b:a 128k -af aresample=async=1:first_pts=0 -ar 44100 -ac 2 -avoid_negative_ts "
+                        "make_zero -movflags +faststart -shortest -progress pipe:1 /o/out.mp4")
+             .arg(mapped.section(QLatin1Char(' '), 0, 3))},
+        {0, {1279.5, 719.5}, std::nullopt, 9'000'000,
+         QStringLiteral("-hide_banner -stats_period 0.5 -y -fflags +genpts -i /o/in.mp4 -map 0:v:0 -map 0:a? "
+                        "-vf scale=1278:718:force_original_aspect_ratio=decrease,pad=1278:718:(ow-iw)/2:(oh-ih)/2,"
+                        "fps=1,setsar=1,format=yuv420p %1 -profile:v main -tag:v hvc1 -b:v 5000000 "
+                        "-maxrate 5000000 -bufsize 10000000 -fps_mode cfr -r 1 -g 1 -keyint_min 1 -sc_threshold 0 "
+                        "-c:a aac -b:a 128k -af aresample=async=1:first_pts=0 -ar 44100 -ac 2 -avoid_negative_ts "
+                        "make_zero -movflags +faststart -shortest -progress pipe:1 /o/out.mp4")
+             .arg(mapped.section(QLatin1Char(' '), 0, 3))},
+        {25, {640, 360}, std::nullopt, std::nullopt,
+         QStringLiteral("-b:v 3000000 -maxrate 3000000 -bufsize 6000000")},
+    };
+    for (const auto& c : cases) {
+        const QString args = cfrRepairArguments(QStringLiteral("/o/in.mp4"), QStringLiteral("/o/out.mp4"), c.fps, c.size,
+                                                c.trim, c.bitRate)
+                                 .join(QLatin1Char(' '));
+        EXPECT_TRUE(args == c.expected || args.contains(c.expected)) << args.toStdString();
+        EXPECT_TRUE(args.contains(QStringLiteral("-c:v libx265 -preset "))) << args.toStdString();
+        for (const char* platformOnly : {"videotoolbox", "-allow_sw", "-prio_speed", "-realtime"}) {
+            EXPECT_FALSE(args.contains(QLatin1String(platformOnly))) << platformOnly;
+        }
+    }
+    HardwareEncoders::setHardwareProbeForTesting({});
+}
+
+TEST(VideoJoinerFinalize, ValidOutputIsReturnedUntouched) {
+    const QString output = copyOf(test::fixture(Fixture::landscape25));
+    const QString candidate = repairCandidateURL(output);
+    const QByteArray before = sha1(output);
+    StageLog log;
+    EXPECT_EQ(finalizeJoinedOutputIfNeeded(output, 25, {640, 360}, log.callback()), output);
+    EXPECT_EQ(log.lines.first(), QStringLiteral("Output validate: direct"));
+    EXPECT_EQ(log.lines.last(), QStringLiteral("Output validate: direct ok"));
+    EXPECT_FALSE(log.contains(QStringLiteral("Output validate: repair required")));
+    EXPECT_EQ(sha1(output), before);
+    EXPECT_FALSE(QFile::exists(candidate));
+}
+
+TEST(VideoJoinerFinalize, VariableFrameRateIsRepairedToConstant) {
+    const QString output = copyOf(test::fixture(Fixture::variableFrameRate));
+    const QString candidate = repairCandidateURL(output);
+    StageLog log;
+    EXPECT_EQ(finalizeJoinedOutputIfNeeded(output, 30, {640, 360}, log.callback()), output);
+    const QString last = log.lines.last();
+    EXPECT_TRUE(last == QStringLiteral("Output validate: ok") || last == QStringLiteral("Output validate: ok after CFR repair") ||
+                last == QStringLiteral("Output validate: direct ok"))
+        << log.joined().toStdString();
+    EXPECT_FALSE(QFile::exists(candidate));
+    StageLog fresh;
+    EXPECT_TRUE(validates(output, 30, {640, 360}, fresh)) << fresh.joined().toStdString();
+}
+
+TEST(VideoJoinerFinalize, RepairRescalesAndFailedReplaceKeepsTheOriginal) {
+    // 640x360 where 1280x720 was planned: the remux cannot fix it, the re-encode can.
+    const QString output = copyOf(test::fixture(Fixture::landscape25));
+    const QString candidate = repairCandidateURL(output);
+    const QByteArray original = sha1(output);
+
+    // Every rename fails: the original stays byte for byte and no candidate is left.
+    FileOps::setBeforeRenameHookForTesting([] { throw Error(QStringLiteral("test"), 1, QStringLiteral("rename refused")); });
+    StageLog failing;
+    EXPECT_ANY_THROW(finalizeJoinedOutputIfNeeded(output, 25, {1280, 720}, failing.callback()));
+    FileOps::setBeforeRenameHookForTesting({});
+    EXPECT_EQ(sha1(output), original);
+    EXPECT_FALSE(QFile::exists(candidate));
+    EXPECT_TRUE(failing.contains(QStringLiteral("Output normalize: CFR repair @ 25fps"))) << failing.joined().toStdString();
+
+    // A stale candidate of an earlier run is cleared before the first pass.
+    {
+        QFile stale(candidate);
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write("stale");
+    }
+    StageLog log;
+    EXPECT_EQ(finalizeJoinedOutputIfNeeded(output, 25, {1280, 720}, log.callback()), output);
+    EXPECT_EQ(log.lines.last(), QStringLiteral("Output validate: ok after CFR repair")) << log.joined().toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Output normalize: remux timestamps")));
+    EXPECT_FALSE(QFile::exists(candidate));
+    StageLog fresh;
+    EXPECT_TRUE(validates(output, 25, {1280, 720}, fresh)) << fresh.joined().toStdString();
+    EXPECT_TRUE(test::ffprobeJson(output).contains("\"hvc1\""));
+}
+
+TEST(VideoJoinerFinalize, MissingToolsFailWithTheirStageLines) {
+    const QString output = copyOf(test::fixture(Fixture::landscape25));
+    const QByteArray before = sha1(output);
+    ToolLookup::ScopedSearchFoldersForTesting noTools({test::makeTempFolder(QStringLiteral("empty"))});
+    StageLog finalize;
+    EXPECT_THROW(finalizeJoinedOutputIfNeeded(output, 25, {640, 360}, finalize.callback()), VideoJoinerError);
+    EXPECT_EQ(finalize.lines, QStringList{QStringLiteral("Output validate: ffmpeg missing")});
+    StageLog validate;
+    EXPECT_THROW(validateJoinedOutput(output, 25, {640, 360}, validate.callback()), VideoJoinerError);
+    EXPECT_EQ(validate.lines, QStringList{QStringLiteral("Output validate: ffmpeg/ffprobe missing")});
+    EXPECT_EQ(sha1(output), before);
+}

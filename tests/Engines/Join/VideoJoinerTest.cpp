@@ -1,0 +1,316 @@
+// test-label: media
+#include "Engines/Join/VideoJoiner.h"
+
+#include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Foundation/FileOps.h"
+#include "Platform/Foundation/SystemLog.h"
+#include "Platform/Foundation/Task.h"
+#include "Library/JoinQueueCoordinator.h"
+#include "Engines/Join/VideoJoinerInternal.h"
+#include "support/MediaFixtures.h"
+#include "support/TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace kivo;
+using namespace kivo::VideoJoiner;
+using kivo::test::ClipSpec;
+using kivo::test::Fixture;
+
+namespace {
+
+using kivo::test::ScopedEnv;
+
+VideoItem clipAt(const QString& path, std::optional<double> duration = 2.0) {
+    const QFileInfo info(path);
+    return VideoItem(path, info.completeBaseName(), info.absolutePath(), std::nullopt, std::nullopt, {}, 0,
+                     VideoItem::Rotation::none, std::nullopt, duration);
+}
+
+QString copyInto(const QString& folder, const QString& source, const QString& name) {
+    const QString target = QDir(folder).filePath(name);
+    EXPECT_TRUE(QFile::copy(source, target));
+    return target;
+}
+
+QByteArray sha1(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1);
+}
+
+struct Lines {
+    QMutex mutex;
+    QStringList lines;
+    StageCallback callback() {
+        return [this](const QString& line) {
+            QMutexLocker lock(&mutex);
+            lines.append(line);
+        };
+    }
+    QStringList withPrefix(const QString& prefix) {
+        QMutexLocker lock(&mutex);
+        QStringList found;
+        for (const QString& line : lines) {
+            if (line.startsWith(prefix)) found.append(line);
+        }
+        return found;
+    }
+    QString joined() {
+        QMutexLocker lock(&mutex);
+        return lines.join(QStringLiteral(" | "));
+    }
+};
+
+// Stops a route before it does any work.
+struct RouteStopped : std::runtime_error {
+    RouteStopped() : std::runtime_error("route stopped by test") {}
+};
+
+struct RouteCall {
+    JoinRoute route;
+    bool renderWithComposition;
+    bool outputExisted;  // a file at the output path when the route started
+    bool operator==(const RouteCall&) const = default;
+};
+
+
+}  // namespace
+
+TEST(VideoJoinerRoutePlan, Table) {
+    const RoutePlan concat{JoinRoute::concatCopy, false};
+    const RoutePlan grouped{JoinRoute::groupedChunks, true};
+    const RoutePlan composition{JoinRoute::composition, true};
+    const struct {
+        const char* name;
+        RouteFacts facts;
+        RoutePlan expected;
+    } cases[] = {
+        // trimmed, unrotated, compatible, mixedFrameRates, mixedOrientation, aligned
+        {"trimmed wins", {true, true, true, false, false, true}, composition},
+        {"all alike", {false, true, true, false, false, true}, concat},
+        {"compatible, aligned, rotated", {false, false, true, false, false, true}, grouped},
+        {"not compatible", {false, true, false, false, false, true}, grouped},
+        {"mixed rates", {false, true, false, true, false, true}, grouped},
+        {"rotated, not aligned", {false, false, true, false, false, false}, grouped},
+        {"not aligned, mixed orientation", {false, true, true, false, true, false}, grouped},
+        {"not aligned, one orientation", {false, true, true, false, false, false}, composition},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(planRoute(c.facts), c.expected) << c.name;
+    }
+}
+
+TEST(VideoJoiner, EmptyClipListFailsWithoutStageLines) {
+    Lines lines;
+    try {
+        join({}, LayoutMode::automatic, std::nullopt, std::nullopt, std::make_shared<JoinCancellationToken>(),
+             lines.callback());
+        ADD_FAILURE() << "no error";
+    } catch (const VideoJoinerError& error) {
+        EXPECT_EQ(error.value(), VideoJoinerErrorCode::missingTrack);
+    }
+    EXPECT_TRUE(lines.lines.isEmpty());
+}
+
+TEST(VideoJoiner, JoinsCopiesIntoANewNamedFile) {
+    const QString folder = test::makeTempFolder();
+    const QString a = copyInto(folder, test::fixture(Fixture::landscape25), QStringLiteral("trip.mp4"));
+    const QString b = copyInto(folder, test::fixture(Fixture::landscape25), QStringLiteral("trip 1.mp4"));
+    const QByteArray aBefore = sha1(a);
+    const QByteArray bBefore = sha1(b);
+
+    Lines lines;
+    std::vector<double> progress;
+    QMutex progressMutex;
+    const QString output = productionExecutor(JoinRequest{{clipAt(a), clipAt(b)}, LayoutMode::automatic, QString()},
+                                              std::make_shared<JoinCancellationToken>(), lines.callback(),
+                                              [&](double p) {
+                                                  QMutexLocker lock(&progressMutex);
+                                                  progress.push_back(p);
+                                              });
+    // Named after the first clip, numbered past it.
+    EXPECT_EQ(output, QDir(folder).filePath(QStringLiteral("trip 2.mp4")));
+    EXPECT_TRUE(QFile::exists(output));
+    EXPECT_EQ(sha1(a), aBefore);
+    EXPECT_EQ(sha1(b), bBefore);
+
+    const QStringList expectedHead{QStringLiteral("Canvas ready: Horizontal"),
+                                   QStringLiteral("Join pipeline: uniform orientation, canvas Horizontal"),
+                                   QStringLiteral("Join output fps: 25 CFR"),
+                                   QStringLiteral("Join compatibility: copy (all stream signatures match)"),
+                                   QStringLiteral("FFmpeg concat copy: 2 clips")};
+    EXPECT_EQ(lines.lines.mid(0, expectedHead.size()), expectedHead) << lines.joined().toStdString();
+    EXPECT_FALSE(lines.withPrefix(QStringLiteral("Output validate: direct ok")).isEmpty()) << lines.joined().toStdString();
+    EXPECT_FALSE(progress.empty());
+
+    Lines check;
+    EXPECT_NO_THROW(validateJoinedOutput(output, 25, {640, 360}, check.callback())) << check.joined().toStdString();
+}
+
+TEST(VideoJoiner, OutputThatIsAnInputIsRefused) {
+    const QString folder = test::makeTempFolder();
+    const QString a = copyInto(folder, test::fixture(Fixture::landscape25), QStringLiteral("a.mp4"));
+    const QByteArray before = sha1(a);
+    std::vector<JoinRoute> started;
+    setRouteHookForTesting([&](JoinRoute route, bool) { started.push_back(route); });
+    EXPECT_THROW(join({clipAt(a), clipAt(a)}, LayoutMode::automatic, std::nullopt,
+                      QDir(folder).filePath(QStringLiteral("sub/../a.mp4"))),
+                 VideoJoinerError);
+    setRouteHookForTesting({});
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(sha1(a), before);
+}
+
+TEST(VideoJoiner, RouteDecisionsAndFallbacks) {
+    ClipSpec thirty;
+    thirty.frameRate = QStringLiteral("30");
+    const QString landscape = test::fixture(Fixture::landscape25);
+    const QString portrait = test::fixture(Fixture::portrait30);
+    const QString landscape30 = test::clip(thirty);
+
+    auto trimmedClip = clipAt(landscape);
+    trimmedClip.trimStart = 0.5;
+
+    const struct {
+        const char* name;
+        std::vector<VideoItem> clips;
+        LayoutMode mode;
+        std::vector<std::pair<JoinRoute, bool>> routes;  // planned route, then its fallback
+        QString systemLogPrefix;
+        QString stageLine;
+    } cases[] = {
+        {"compatible", {clipAt(landscape), clipAt(landscape)}, LayoutMode::automatic,
+         {{JoinRoute::concatCopy, false}, {JoinRoute::composition, false}}, QStringLiteral("Join fast path failed: "),
+         QStringLiteral("Join compatibility: copy (all stream signatures match)")},
+        {"trimmed", {trimmedClip, clipAt(landscape)}, LayoutMode::automatic, {{JoinRoute::composition, true}}, QString(),
+         QStringLiteral("Join output fps: 25 CFR")},
+        {"25 + 30 fps", {clipAt(landscape), clipAt(landscape30)}, LayoutMode::automatic,
+         {{JoinRoute::groupedChunks, true}, {JoinRoute::composition, true}}, QStringLiteral("Join chunk pipeline failed: "),
+         QStringLiteral("Join output fps: 25 CFR from mixed 25/30")},
+        {"portrait layout over landscape clips", {clipAt(landscape), clipAt(landscape)}, LayoutMode::portrait,
+         {{JoinRoute::composition, true}}, QString(), QStringLiteral("Join pipeline: uniform orientation, canvas Vertical")},
+        {"mixed orientation", {clipAt(landscape), clipAt(portrait)}, LayoutMode::automatic,
+         {{JoinRoute::groupedChunks, true}, {JoinRoute::composition, true}}, QStringLiteral("Join chunk pipeline failed: "),
+         QStringLiteral("Join pipeline: mixed orientation, canvas Horizontal")},
+    };
+    for (const auto& c : cases) {
+        const QString output = QDir(test::makeTempFolder()).filePath(QStringLiteral("out.mp4"));
+        std::vector<std::pair<JoinRoute, bool>> routes;
+        std::vector<bool> outputPresent;
+        setRouteHookForTesting([&](JoinRoute route, bool render) {
+            routes.emplace_back(route, render);
+            outputPresent.push_back(QFile::exists(output));
+            // Leave a partial output behind, then fail: the fallback must start without it.
+            QFile partial(output);
+            partial.open(QIODevice::WriteOnly);
+            partial.write("partial");
+            partial.close();
+            throw RouteStopped();
+        });
+        QStringList systemLog;
+        SystemLog::setCaptureForTesting([&](const QString& line) { systemLog.append(line); });
+        Lines lines;
+        EXPECT_THROW(join(c.clips, c.mode, std::nullopt, output, std::make_shared<JoinCancellationToken>(), lines.callback()),
+                     RouteStopped)
+            << c.name;
+        SystemLog::setCaptureForTesting({});
+        setRouteHookForTesting({});
+
+        EXPECT_EQ(routes, c.routes) << c.name << ": " << lines.joined().toStdString();
+        for (std::size_t i = 0; i < outputPresent.size(); ++i) EXPECT_FALSE(outputPresent[i]) << c.name << " route " << i;
+        EXPECT_FALSE(lines.withPrefix(c.stageLine).isEmpty()) << c.name << ": " << lines.joined().toStdString();
+        if (c.systemLogPrefix.isEmpty()) {
+            EXPECT_TRUE(systemLog.isEmpty()) << c.name;
+        } else {
+            ASSERT_EQ(systemLog.size(), 1) << c.name;
+            EXPECT_EQ(systemLog.front(), c.systemLogPrefix + QStringLiteral("route stopped by test")) << c.name;
+        }
+    }
+}
+
+TEST(VideoJoiner, NativeRouteOnlyForExactlyOne) {
+    const QString landscape = test::fixture(Fixture::landscape25);
+    const struct {
+        const char* value;
+        bool tried;
+    } cases[] = {{"true", false}, {" 1", false}, {"1 ", false}, {nullptr, false}, {"1", true}};
+    for (const auto& c : cases) {
+        ScopedEnv env("KIVOVIDEO_NATIVE_JOIN", c.value);
+        setRouteHookForTesting([](JoinRoute, bool) { throw RouteStopped(); });
+        Lines lines;
+        EXPECT_THROW(join({clipAt(landscape)}, LayoutMode::automatic, std::nullopt,
+                          QDir(test::makeTempFolder()).filePath(QStringLiteral("out.mp4")),
+                          std::make_shared<JoinCancellationToken>(), lines.callback()),
+                     RouteStopped);
+        setRouteHookForTesting({});
+        EXPECT_EQ(!lines.withPrefix(QStringLiteral("Join route=")).isEmpty(), c.tried)
+            << (c.value ? c.value : "(unset)") << ": " << lines.joined().toStdString();
+    }
+}
+
+TEST(VideoJoiner, CancelledJoinLeavesNothing) {
+    const QString folder = test::makeTempFolder();
+    const QString a = copyInto(folder, test::fixture(Fixture::landscape25), QStringLiteral("a.mp4"));
+    const QString output = QDir(folder).filePath(QStringLiteral("joined.mp4"));
+    auto token = std::make_shared<JoinCancellationToken>();
+    Lines lines;
+    // Cancel as the ffmpeg step begins: its child is stopped and the join ends cancelled.
+    auto stage = [&](const QString& line) {
+        lines.callback()(line);
+        if (line.startsWith(QStringLiteral("FFmpeg concat copy"))) token->cancel();
+    };
+    auto handle = Task::run([&] { return join({clipAt(a), clipAt(a)}, LayoutMode::automatic, std::nullopt, output, token, stage); });
+    EXPECT_THROW(handle.result(), CancellationError) << lines.joined().toStdString();
+    EXPECT_FALSE(QFile::exists(output));
+    EXPECT_TRUE(test::entriesWithPrefix(QDir::tempPath(), QStringLiteral("kivo-join-")).isEmpty());
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("a.mp4")});
+
+    // A token cancelled before the join starts: nothing runs at all.
+    auto early = std::make_shared<JoinCancellationToken>();
+    early->cancel();
+    Lines none;
+    EXPECT_THROW(join({clipAt(a)}, LayoutMode::automatic, std::nullopt, output, early, none.callback()), CancellationError);
+    EXPECT_TRUE(none.lines.isEmpty());
+}
+
+TEST(VideoJoiner, ProductionExecutorThroughTheQueue) {
+    const QString folder = test::makeTempFolder();
+    const QString a = copyInto(folder, test::fixture(Fixture::landscape25), QStringLiteral("a.mp4"));
+    const QString b = copyInto(folder, test::fixture(Fixture::portrait30), QStringLiteral("b.mp4"));
+    JoinQueueCoordinator queue;  // the production executor
+
+    const QString done = QDir(folder).filePath(QStringLiteral("done.mp4"));
+    const QUuid completedId = queue.enqueue(JoinRequest{{clipAt(a), clipAt(a)}, LayoutMode::automatic, done});
+    ASSERT_TRUE(test::processEventsUntil([&] { return !queue.hasActiveWork(); }, std::chrono::seconds(120)));
+    const JoinJob completed = queue.jobs().front();
+    EXPECT_EQ(completed.id, completedId);
+    EXPECT_EQ(completed.phase, JoinJob::Phase::completed) << completed.errorMessage.value_or(QString()).toStdString();
+    Lines check;
+    EXPECT_NO_THROW(validateJoinedOutput(done, 25, {640, 360}, check.callback())) << check.joined().toStdString();
+
+    // A mixed join (grouped chunks, encoding) cancelled while its route runs.
+    const QString cancelled = QDir(folder).filePath(QStringLiteral("cancelled.mp4"));
+    const QUuid id = queue.enqueue(JoinRequest{{clipAt(a), clipAt(b), clipAt(a)}, LayoutMode::automatic, cancelled});
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        for (const JoinJob& job : queue.jobs()) {
+            if (job.id == id && job.logLines.filter(QStringLiteral("Join compatibility")).size() > 0) return true;
+        }
+        return false;
+    }, std::chrono::seconds(60)));
+    test::processEventsFor(std::chrono::milliseconds(300));
+    queue.cancel(id);
+    ASSERT_TRUE(test::processEventsUntil([&] { return !queue.hasActiveWork(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(queue.jobs().back().phase, JoinJob::Phase::cancelled);
+    EXPECT_FALSE(QFile::exists(cancelled));
+    EXPECT_TRUE(test::entriesWithPrefix(QDir::tempPath(), QStringLiteral("kivo-join-")).isEmpty());
+    EXPECT_TRUE(test::entriesWithPrefix(folder, QStringLiteral("cancelled")).isEmpty());
+}

@@ -1,0 +1,115 @@
+// test-label: media
+#include "Engines/Join/VideoJoinerInternal.h"
+
+#include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Foundation/SystemLog.h"
+#include "support/JoinTestSupport.h"
+#include "support/MediaFixtures.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+
+#include <gtest/gtest.h>
+
+
+using namespace kivo;
+using namespace kivo::VideoJoiner;
+using kivo::test::ClipSpec;
+using kivo::test::Fixture;
+using kivo::test::StageLog;
+using kivo::test::validates;
+
+namespace {
+
+}  // namespace
+
+TEST(VideoJoinerValidation, OutputsJudgedByTheirStreams) {
+    ClipSpec base;  // 640x360, 25 fps, 2 s, AAC
+    ClipSpec lateMinor = base;
+    lateMinor.audioDelay = 0.2;
+    ClipSpec lateMajor = base;
+    lateMajor.audioDelay = 0.5;
+    ClipSpec shortAudio = base;
+    shortAudio.audioSeconds = 0.5;
+    ClipSpec black = base;
+    black.seconds = 4;
+    black.blackFrom = 0.2;
+    black.blackTo = 3.8;
+    const QString blackClip = test::clip(black);
+    ClipSpec longer = base;  // long enough for a black stretch to count
+    longer.seconds = 4;
+
+    const struct {
+        const char* name;
+        QString file;
+        std::int64_t fps;
+        QSizeF size;
+        bool passes;
+        QString expectedLine;
+    } cases[] = {
+        {"valid", test::clip(base), 25, {640, 360}, true, QStringLiteral("Output validate: fps 25.00, duration 2.00s")},
+        {"4 s picture", test::clip(longer), 25, {640, 360}, true,
+         QStringLiteral("Output validate: fps 25.00, duration 4.00s")},
+        {"audio 0.2 s late", test::clip(lateMinor), 25, {640, 360}, true,
+         QStringLiteral("Output warning: minor start offset 0.")},
+        {"audio 0.5 s late", test::clip(lateMajor), 25, {640, 360}, false,
+         QStringLiteral("Output validate: start offset 0.4")},
+        {"short audio", test::clip(shortAudio), 25, {640, 360}, false,
+         QStringLiteral("Output validate: duration mismatch 1.5")},
+        {"black stretch", blackClip, 25, {640, 360}, true,
+         QStringLiteral("Output warning: dark/black segment 3.")},
+        {"size", test::clip(base), 25, {1280, 720}, false,
+         QStringLiteral("Output validate: size mismatch 640x360 expected 1280x720")},
+        {"odd size rounds down to even", test::clip(base), 25, {641.9, 361.5}, true,
+         QStringLiteral("Output validate: fps 25.00")},
+        {"fps", test::clip(base), 30, {640, 360}, false,
+         QStringLiteral("Output validate: fps mismatch avg=25.00 expected=30")},
+        {"hevc hev1", test::fixture(Fixture::hevcHev1), 25, {640, 360}, true, QStringLiteral("Output validate: fps 25.00")},
+        {"no audio", test::fixture(Fixture::noAudio), 25, {640, 360}, true, QStringLiteral("Output validate: fps 25.00")},
+    };
+    for (const auto& c : cases) {
+        StageLog log;
+        EXPECT_EQ(validates(c.file, c.fps, c.size, log), c.passes) << c.name << ": " << log.joined().toStdString();
+        EXPECT_TRUE(log.contains(c.expectedLine)) << c.name << ": " << log.joined().toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("Output validate: probing streams"))) << c.name;
+        // Only the clip that is mostly black is called dark.
+        EXPECT_EQ(log.contains(QStringLiteral("Output warning: dark/black segment")), c.file == blackClip) << c.name;
+    }
+}
+
+TEST(VideoJoinerValidation, TruncatedFileFailsDespiteItsHeader) {
+    QStringList systemLog;
+    SystemLog::setCaptureForTesting([&systemLog](const QString& line) { systemLog.append(line); });
+    StageLog log;
+    EXPECT_FALSE(validates(test::fixture(Fixture::truncated), 25, {640, 360}, log)) << log.joined().toStdString();
+    SystemLog::setCaptureForTesting({});
+    EXPECT_TRUE(log.contains(QStringLiteral("Output validate: decode failed"))) << log.joined().toStdString();
+    EXPECT_FALSE(systemLog.filter(QStringLiteral("Output validate decode error: ")).isEmpty());
+}
+
+TEST(VideoJoinerValidation, NotAVideoFails) {
+    for (const Fixture which : {Fixture::notAVideo, Fixture::zeroByte, Fixture::audioOnly}) {
+        StageLog log;
+        EXPECT_ANY_THROW(validateJoinedOutput(test::fixture(which), 25, {640, 360}, log.callback()));
+        EXPECT_FALSE(log.contains(QStringLiteral("Output validate: fps")));
+    }
+}
+
+TEST(VideoJoinerValidation, StreamProbes) {
+    ClipSpec shortAudio;
+    shortAudio.audioSeconds = 1.0;
+    const auto shortest = minStreamDuration(test::clip(shortAudio));
+    ASSERT_TRUE(shortest.has_value());
+    EXPECT_NEAR(*shortest, 1.0, 0.05);
+    const auto noAudio = minStreamDuration(test::fixture(Fixture::noAudio));
+    ASSERT_TRUE(noAudio.has_value());
+    EXPECT_NEAR(*noAudio, 2.0, 0.05);
+    EXPECT_FALSE(minStreamDuration(test::fixture(Fixture::notAVideo)).has_value());
+
+    const auto rate = outputBitRate(test::fixture(Fixture::landscape25));
+    ASSERT_TRUE(rate.has_value());
+    EXPECT_GT(*rate, 0);
+    EXPECT_FALSE(outputBitRate(test::fixture(Fixture::notAVideo)).has_value());
+}

@@ -1,0 +1,160 @@
+// test-label: media
+#include "Headless/SmokeTestHarness.h"
+
+#include "Platform/Foundation/ChildProcess.h"
+#include "Platform/Foundation/Task.h"
+#include "support/MediaFixtures.h"
+#include "support/TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using namespace kivo;
+
+namespace {
+
+struct CaseRun {
+    std::optional<int> status;
+    QStringList lines;
+};
+
+CaseRun runCase(const QString& module, const SmokeTestHarness::Environment& extra) {
+    const QString trace = test::makeTempFolder(QStringLiteral("trace")) + QStringLiteral("/trace.log");
+    SmokeTestHarness::Environment environment = extra;
+    environment.insert(QStringLiteral("KIVOVIDEO_SMOKE"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("KIVOVIDEO_SMOKE_LOG"), trace);
+    environment.insert(QStringLiteral("KIVOVIDEO_SMOKE_MODULE"), module);
+    auto handle = Task::run([environment] { return SmokeTestHarness::run(environment); });
+    EXPECT_TRUE(test::processEventsUntil([&] { return handle.isFinished(); }, std::chrono::seconds(240)));
+    QFile file(trace);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return {handle.result(), QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)};
+}
+
+// Two copies of a fixture in a fresh folder (the join writes next to its first input).
+QStringList copiedInputs(const QString& folder) {
+    const QString source = test::fixture(test::Fixture::landscape25);
+    QStringList inputs;
+    for (const QString& name : {QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}) {
+        const QString path = QDir(folder).filePath(name);
+        EXPECT_TRUE(QFile::copy(source, path));
+        inputs << path;
+    }
+    return inputs;
+}
+
+QByteArray digest(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+QString lineStartingWith(const QStringList& lines, const QString& prefix) {
+    for (const QString& line : lines) {
+        if (line.startsWith(prefix)) return line;
+    }
+    return {};
+}
+
+QJsonObject firstVideoStream(const QString& path) {
+    const QJsonObject probe = QJsonDocument::fromJson(test::ffprobeJson(path)).object();
+    for (const auto& stream : probe[QStringLiteral("streams")].toArray()) {
+        if (stream.toObject()[QStringLiteral("codec_type")] == QStringLiteral("video")) return stream.toObject();
+    }
+    return {};
+}
+
+double formatDuration(const QString& path) {
+    const QJsonObject probe = QJsonDocument::fromJson(test::ffprobeJson(path)).object();
+    return probe[QStringLiteral("format")].toObject()[QStringLiteral("duration")].toString().toDouble();
+}
+
+}  // namespace
+
+TEST(SmokeMediaJoinCasesTest, JoinCaseWritesANewFileNextToTheFirstInput) {
+    const QString folder = test::makeTempFolder(QStringLiteral("join"));
+    const QStringList inputs = copiedInputs(folder);
+    const QByteArray before = digest(inputs[0]);
+    const CaseRun run = runCase(QStringLiteral("join"), {{QStringLiteral("KIVOVIDEO_SMOKE_INPUTS"), inputs.join(QLatin1Char(','))}});
+    EXPECT_EQ(run.status, 0) << run.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(run.lines.value(1), QStringLiteral("smoke join rotations=none"));
+    EXPECT_FALSE(lineStartingWith(run.lines, QStringLiteral("stage ")).isEmpty());
+    EXPECT_FALSE(lineStartingWith(run.lines, QStringLiteral("progress ")).isEmpty());
+    EXPECT_TRUE(run.lines.contains(QStringLiteral("smoke case ok: join")));
+    EXPECT_EQ(run.lines.last(), QStringLiteral("smoke finished"));
+    const QString outputLine = lineStartingWith(run.lines, QStringLiteral("smoke join output="));
+    ASSERT_FALSE(outputLine.isEmpty());
+    const QString output = outputLine.mid(18, outputLine.indexOf(QStringLiteral(" video=")) - 18);
+    EXPECT_EQ(QFileInfo(output).absolutePath(), QFileInfo(inputs[0]).absolutePath());
+    EXPECT_FALSE(inputs.contains(output));
+    EXPECT_TRUE(outputLine.contains(QStringLiteral(" video=1 audio=1 elapsed=")));
+    EXPECT_NEAR(formatDuration(output), 4.0, 0.3);
+    EXPECT_EQ(digest(inputs[0]), before) << "the inputs are untouched";
+}
+
+TEST(SmokeMediaJoinCasesTest, JoinCaseAppliesRotationsAndTrims) {
+    const QString folder = test::makeTempFolder(QStringLiteral("join-turned"));
+    const QStringList inputs = copiedInputs(folder);
+    const CaseRun run = runCase(QStringLiteral("join"), {{QStringLiteral("KIVOVIDEO_SMOKE_INPUTS"), inputs.join(QLatin1Char(','))},
+                                                     {QStringLiteral("KIVOVIDEO_SMOKE_JOIN_ROTATIONS"), QStringLiteral("LEFT,left")},
+                                                     {QStringLiteral("KIVOVIDEO_SMOKE_JOIN_TRIMS"), QStringLiteral("0:1,0.5:1.5")}});
+    EXPECT_EQ(run.status, 0) << run.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(run.lines.value(1), QStringLiteral("smoke join rotations=left,left"));
+    const QString outputLine = lineStartingWith(run.lines, QStringLiteral("smoke join output="));
+    ASSERT_FALSE(outputLine.isEmpty());
+    const QString output = outputLine.mid(18, outputLine.indexOf(QStringLiteral(" video=")) - 18);
+    // The canvas follows the sources as they display (landscape); the turned clips stand upright
+    // in it, between black side bars.
+    const QJsonObject video = firstVideoStream(output);
+    const int width = video[QStringLiteral("width")].toInt();
+    const int height = video[QStringLiteral("height")].toInt();
+    ASSERT_GT(width, height);
+    const auto frame = ChildProcess::run(test::ffmpegPath(),
+                                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-ss"), QStringLiteral("0.5"),
+                                          QStringLiteral("-i"), output, QStringLiteral("-frames:v"), QStringLiteral("1"),
+                                          QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                                          QStringLiteral("gray"), QStringLiteral("-")});
+    ASSERT_EQ(frame.standardOutput.size(), width * height);
+    auto luma = [&](int x, int y) { return static_cast<unsigned char>(frame.standardOutput[y * width + x]); };
+    EXPECT_LT(luma(width / 20, height / 2), 24) << "left bar";
+    EXPECT_LT(luma(width - 1 - width / 20, height / 2), 24) << "right bar";
+    EXPECT_NEAR(formatDuration(output), 2.0, 0.3);
+}
+
+TEST(SmokeMediaJoinCasesTest, MissingInputFailsWithoutPartialOutput) {
+    const QString folder = test::makeTempFolder(QStringLiteral("join-missing"));
+    const QStringList inputs = copiedInputs(folder);
+    const QString missing = QDir(folder).filePath(QStringLiteral("missing.mp4"));
+    const CaseRun run = runCase(QStringLiteral("join"), {{QStringLiteral("KIVOVIDEO_SMOKE_INPUTS"), inputs[0] + QLatin1Char(',') + missing}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(lineStartingWith(run.lines, QStringLiteral("smoke case failed: join ")).size() > 24)
+        << run.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(run.lines.last(), QStringLiteral("smoke finished"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), (QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}));
+}
+
+TEST(SmokeMediaJoinCasesTest, NativeJoinCaseWritesItsOutput) {
+    const QString folder = test::makeTempFolder(QStringLiteral("native"));
+    const QStringList inputs = copiedInputs(folder);
+    const QString output = QDir(folder).filePath(QStringLiteral("native out.mp4"));
+    const CaseRun run = runCase(QStringLiteral("NativeJoin"), {{QStringLiteral("KIVOVIDEO_SMOKE_INPUTS"), inputs.join(QLatin1Char(','))},
+                                                           {QStringLiteral("KIVOVIDEO_SMOKE_NATIVE_OUTPUT"), output}});
+    EXPECT_EQ(run.status, 0) << run.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(run.lines.first(), QStringLiteral("smoke module nativejoin"));
+    EXPECT_TRUE(lineStartingWith(run.lines, QStringLiteral("smoke nativejoin output=") + output + QStringLiteral(" video=1 ")).size() > 0);
+    EXPECT_TRUE(run.lines.contains(QStringLiteral("smoke case ok: nativejoin")));
+
+    // A folder at the output path is left alone and the case fails.
+    const QString folderOutput = QDir(folder).filePath(QStringLiteral("taken.mp4"));
+    ASSERT_TRUE(QDir().mkpath(folderOutput + QStringLiteral("/inside")));
+    const CaseRun refused = runCase(QStringLiteral("nativejoin"), {{QStringLiteral("KIVOVIDEO_SMOKE_INPUTS"), inputs.join(QLatin1Char(','))},
+                                                               {QStringLiteral("KIVOVIDEO_SMOKE_NATIVE_OUTPUT"), folderOutput}});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(QFileInfo(folderOutput + QStringLiteral("/inside")).isDir());
+}

@@ -1,0 +1,62 @@
+// test-label: media
+#include "Library/VideoLibraryViewModel.h"
+
+#include "support/MediaFixtures.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace kivo;
+
+namespace {
+JoinQueueCoordinator::Executor idleExecutor() {
+    return [](const JoinRequest& r, auto, auto, auto) { return r.outputURL; };
+}
+const VideoItem* byUrl(const VideoLibraryViewModel& library, const QString& url) {
+    for (const VideoItem& item : library.items()) {
+        if (item.url == url) return &item;
+    }
+    return nullptr;
+}
+}  // namespace
+
+TEST(VideoLibraryLoading, ThumbnailsDurationsAndAspectLoadOffTheGuiThread) {
+    const QString landscape = test::fixture(test::Fixture::landscape25);
+    const QString portrait = test::fixture(test::Fixture::portrait30);
+    const QString broken = test::fixture(test::Fixture::notAVideo);
+    VideoLibraryViewModel library(idleExecutor());
+    library.addURLs({landscape, portrait, broken});
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        return byUrl(library, landscape)->duration && byUrl(library, portrait)->duration &&
+               !byUrl(library, portrait)->thumbnail.isNull();
+    }));
+    test::processEventsFor(std::chrono::milliseconds(300));  // the broken file's (empty) result
+
+    const VideoItem* wide = byUrl(library, landscape);
+    EXPECT_NEAR(*wide->duration, 2.0, 0.1);
+    EXPECT_EQ(wide->thumbnail.size(), QSize(480, 270));
+    EXPECT_EQ(wide->aspectKind, VideoItem::AspectKind::landscape);
+    EXPECT_EQ(byUrl(library, portrait)->aspectKind, VideoItem::AspectKind::portrait);
+    const VideoItem* bad = byUrl(library, broken);
+    EXPECT_TRUE(bad->thumbnail.isNull());
+    EXPECT_FALSE(bad->aspectKind.has_value());
+    EXPECT_FALSE(bad->duration.has_value());
+
+    // Turning the clip refreshes its thumbnail and aspect class.
+    library.rotateLeft(wide->id);
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        return byUrl(library, landscape)->aspectKind == VideoItem::AspectKind::portrait;
+    }));
+    EXPECT_EQ(byUrl(library, landscape)->thumbnail.size(), QSize(270, 480));
+}
+
+TEST(VideoLibraryLoading, ClipsRenumberedBeforeTheirLoadsEndKeepNeither) {
+    const QString landscape = test::fixture(test::Fixture::landscape25);
+    VideoLibraryViewModel library(idleExecutor());
+    library.addURLs({landscape});
+    library.commitManualOrder();  // new ids before any result arrives
+    test::processEventsFor(std::chrono::milliseconds(1500));
+    ASSERT_EQ(library.items().size(), 1u);
+    EXPECT_TRUE(library.items()[0].thumbnail.isNull());
+    EXPECT_FALSE(library.items()[0].duration.has_value());
+}

@@ -1,0 +1,147 @@
+#include "Platform/Tools/StreamingFFmpegProcess.h"
+
+#include "support/MediaFixtures.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace kivo;
+using Splitting = StreamingFFmpegProcess::LineSplitting;
+
+namespace {
+
+QStringList splitAll(Splitting splitting, const std::vector<QByteArray>& chunks) {
+    StreamingFFmpegProcess::LineSplitter splitter(splitting, true);
+    QStringList lines;
+    for (const QByteArray& chunk : chunks) splitter.feed(chunk, [&](const QString& line) { lines << line; });
+    return lines;
+}
+
+}  // namespace
+
+TEST(StreamingFFmpegLineSplitterTest, CutsReadsIntoLinesByMode) {
+    struct Case {
+        const char* name;
+        Splitting splitting;
+        std::vector<QByteArray> chunks;
+        QStringList expected;
+    };
+    const std::vector<Case> cases = {
+        // A line cut by a read boundary: parsed cut short and again whole, only whole, or as two pieces.
+        {"tail parsed twice", Splitting::parseTail, {"out_time_us=2500", "000\n"},
+         {"out_time_us=2500", "out_time_us=2500000"}},
+        {"complete lines only", Splitting::completeLines, {"out_time_us=2500", "000\n"}, {"out_time_us=2500000"}},
+        {"per chunk", Splitting::perChunk, {"out_time_us=2500", "000\n"}, {"out_time_us=2500", "000"}},
+        // ffmpeg ends each statistics rewrite with CR only: every rewrite is its own line.
+        {"statistics rewritten with CR", Splitting::parseTail,
+         {"frame=1 time=00:00:01.00 x\rframe=2 time=00:00:02.00 x\r", "frame=3 time=00:00:03.00 x\r"},
+         {"frame=1 time=00:00:01.00 x", "frame=2 time=00:00:02.00 x", "frame=3 time=00:00:03.00 x"}},
+        {"CRLF and blank lines", Splitting::completeLines, {"  \n\n key=1 \r\n", "\r\nkey=2\n"}, {"key=1", "key=2"}},
+        {"read ending at a line feed leaves nothing behind", Splitting::parseTail, {"a\n", "b"}, {"a", "b"}},
+        {"invalid UTF-8 replaced", Splitting::completeLines, {"caf\xff\n"}, {QStringLiteral("caf\uFFFD")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(splitAll(c.splitting, c.chunks), c.expected);
+    }
+}
+
+TEST(StreamingFFmpegLineSplitterTest, TailStaysBoundedWithoutLineBreaks) {
+    StreamingFFmpegProcess::LineSplitter splitter(Splitting::parseTail, true);
+    qsizetype longest = 0;
+    QString last;
+    for (int i = 0; i < 40; ++i) {
+        splitter.feed(QByteArray(8 * 1024, 'x') + " time=00:00:0" + QByteArray::number(i % 10) + ".00 ",
+                      [&](const QString& line) {
+                          longest = std::max(longest, line.size());
+                          last = line;
+                      });
+    }
+    EXPECT_LE(longest, StreamingFFmpegProcess::LineSplitter::maximumTail);
+    EXPECT_TRUE(last.endsWith(QStringLiteral("time=00:00:09.00"))) << "the newest text is kept";
+}
+
+TEST(FFmpegProgressTest, ReadsWhatFFmpegPrints) {
+    struct Case {
+        QString line;
+        std::optional<double> outTime;
+        std::optional<double> statisticsTime;
+    };
+    const std::vector<Case> cases = {
+        {"out_time_ms=1500000", 1.5, std::nullopt},  // microseconds despite the name
+        {"out_time_us=1500000", 1.5, std::nullopt},
+        {"out_time_us=N/A", std::nullopt, std::nullopt},
+        {"out_time_ms=", std::nullopt, std::nullopt},
+        {"out_time_us=  750000", 0.75, std::nullopt},
+        {"out_time_us=-23220", -0.02322, std::nullopt},
+        {"out_time=00:00:01.500000", std::nullopt, 1.5},  // not an out_time_ key; only stderr is read for time=
+        {"progress=continue", std::nullopt, std::nullopt},
+        {"frame=   45 fps=0.0 q=-1.0 size=     256kB time=00:01:30.00 bitrate= 921.6kbits/s speed=  11x",
+         std::nullopt, 90.0},
+        {"size=N/A time=01:00:02.50 bitrate=N/A", std::nullopt, 3602.5},
+        {"size=N/A time=N/A bitrate=N/A", std::nullopt, std::nullopt},
+        {"time=1:30.00 bitrate=1", std::nullopt, std::nullopt},
+        {"time= 00:00:04.00", std::nullopt, 4.0},  // the first word after the key
+        {"time=", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        const auto outTime = FFmpegProgress::outTimeSeconds(c.line);
+        ASSERT_EQ(outTime.has_value(), c.outTime.has_value());
+        if (outTime) {
+            EXPECT_DOUBLE_EQ(*outTime, *c.outTime);
+        }
+        const auto statistics = FFmpegProgress::statisticsTimeSeconds(c.line);
+        ASSERT_EQ(statistics.has_value(), c.statisticsTime.has_value());
+        if (statistics) {
+            EXPECT_DOUBLE_EQ(*statistics, *c.statisticsTime);
+        }
+    }
+    EXPECT_TRUE(FFmpegProgress::isEnd(u"progress=end"));
+    EXPECT_FALSE(FFmpegProgress::isEnd(u"progress=continue"));
+
+    const std::vector<std::pair<double, double>> mapping = {
+        {0, 0.02}, {-1, 0.02}, {std::nan(""), 0.02}, {0.5, 0.5}, {1, 0.98}, {7, 0.98}};
+    for (const auto& [fraction, expected] : mapping) EXPECT_DOUBLE_EQ(FFmpegProgress::mappedFraction(fraction), expected);
+}
+
+TEST(StreamingFFmpegProcessTest, StopBeforeStartLaunchesNothing) {
+    const QString marker = test::makeTempFolder() + QStringLiteral("/ran");
+    const QString tools = test::makeFakeToolFolder(QStringLiteral("ffmpeg"), QStringLiteral("touch \"$1\""));
+    StreamingFFmpegProcess::Configuration configuration;
+    configuration.ffmpegPath = tools + QStringLiteral("/ffmpeg");
+    configuration.arguments = {marker};
+    StreamingFFmpegProcess process(configuration);
+    process.stop();
+    EXPECT_THROW(process.start(), CancellationError);
+    const auto outcome = process.wait();
+    EXPECT_TRUE(outcome.stopRequested);
+    EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_EQ(ChildProcess::liveCount(), 0);
+}
+
+TEST(StreamingFFmpegProcessTest, StopHandleOutlivesTheRun) {
+    std::function<void()> stop;
+    {
+        const QString tools = test::makeFakeToolFolder(QStringLiteral("ffmpeg"), QStringLiteral("echo progress=end"));
+        StreamingFFmpegProcess::Configuration configuration;
+        configuration.ffmpegPath = tools + QStringLiteral("/ffmpeg");
+        QStringList lines;
+        configuration.stdoutLine = [&](const QString& line) {
+            lines << line;
+            return true;
+        };
+        StreamingFFmpegProcess process(configuration);
+        stop = process.stopHandle();
+        process.start();
+        const auto outcome = process.wait();
+        EXPECT_TRUE(outcome.status.success());
+        EXPECT_FALSE(outcome.stopRequested);
+        EXPECT_EQ(lines, QStringList{QStringLiteral("progress=end")});
+    }
+    stop();  // the run is gone: nothing happens
+}
