@@ -2,7 +2,7 @@
 // transparent), one core: drawn in place (what the render pipeline does with its own decoded
 // frame) and into a separate output frame (a full-frame copy plus the logo).
 
-#include "Platform/Render/MetalRenderContext.h"
+#include "Platform/Render/RenderContext.h"
 
 #include <benchmark/benchmark.h>
 
@@ -51,7 +51,7 @@ OverlayUniforms uniforms() {
 }
 
 void BM_OverlayInPlace1080p(benchmark::State& state) {
-    MetalImageOverlayEffect effect("logo", "Logo", makeLogo(), {{{1600, 760}, {300, 300}}, 0.8}, [](double) { return 1.0; });
+    ImageOverlayEffect effect("logo", "Logo", makeLogo(), {{{1600, 760}, {300, 300}}, 0.8}, [](double) { return 1.0; });
     Frame frame = makeFrame(1920, 1080);
     const OverlayUniforms u = uniforms();
     for (auto _ : state) {
@@ -62,7 +62,7 @@ void BM_OverlayInPlace1080p(benchmark::State& state) {
 }
 
 void BM_OverlayIntoNewFrame1080p(benchmark::State& state) {
-    MetalImageOverlayEffect effect("logo", "Logo", makeLogo(), {{{1600, 760}, {300, 300}}, 0.8}, [](double) { return 1.0; });
+    ImageOverlayEffect effect("logo", "Logo", makeLogo(), {{{1600, 760}, {300, 300}}, 0.8}, [](double) { return 1.0; });
     const Frame input = makeFrame(1920, 1080);
     Frame output(1920, 1080);
     const OverlayUniforms u = uniforms();

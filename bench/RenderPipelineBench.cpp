@@ -71,8 +71,8 @@ QString output(const char* name) { return QDir::temp().filePath(QString::fromLat
 Timing runOurs() {
     const QString out = output("kivo-bench-render-ours.mp4");
     FileOps::removeFile(out);
-    MetalRenderContext context;
-    auto effect = std::make_shared<MetalImageOverlayEffect>(
+    RenderContext context;
+    auto effect = std::make_shared<ImageOverlayEffect>(
         "logo", "Logo", context.makeTexture(QImage(benchLogo())),
         OverlayRenderParameters{{QPointF(1920 - 320, 1080 - 320), QSizeF(300, 300)}, 1.0}, [](double) { return 1.0; });
     // The render's trace lines go to standard output; keep them out of the report.

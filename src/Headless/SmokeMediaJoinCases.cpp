@@ -102,7 +102,7 @@ void nativeJoin(const Context& context) {
             configuration.rotationDegrees.push_back(word == u"left" ? 90 : word == u"right" ? -90 : 0);
         }
         configuration.renderSize = QSizeF(1280, 720);
-        if (const auto track = MediaAsset(absolutePath(context.inputs.first())).kivoFirstTrack(MediaType::video)) {
+        if (const auto track = MediaAsset(absolutePath(context.inputs.first())).firstTrack(MediaType::video)) {
             configuration.renderSize = QSizeF(canvasSide(track->naturalSize.width()), canvasSide(track->naturalSize.height()));
         }
 

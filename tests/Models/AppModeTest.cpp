@@ -18,7 +18,9 @@ TEST(AppMode, RawValuesRoundTripExactly) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(appModeFromRawValue(QString::fromLatin1(c.raw)), c.mode) << c.raw;
-        if (c.mode) EXPECT_EQ(rawValue(*c.mode), QLatin1String(c.raw));
+        if (c.mode) {
+            EXPECT_EQ(rawValue(*c.mode), QLatin1String(c.raw));
+        }
     }
     EXPECT_EQ(moduleCategoryFromRawValue(u"branding"), ModuleCategory::branding);
     EXPECT_FALSE(moduleCategoryFromRawValue(u"Video").has_value());

@@ -86,7 +86,7 @@ DecodedAudio decodeAudio(const QString& path) {
 
 std::vector<MediaSample> readAll(const QString& file, MediaType type) {
     AssetReader reader{MediaAsset(file)};
-    const auto track = reader.asset().kivoFirstTrack(type);
+    const auto track = reader.asset().firstTrack(type);
     if (!track) return {};
     AssetReader::TrackOutput* output =
         type == MediaType::video ? reader.addDecodingOutput(*track) : reader.addPassthroughOutput(*track);

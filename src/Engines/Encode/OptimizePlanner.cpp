@@ -93,7 +93,7 @@ std::int64_t fileSizeOf(const QString& input) {
 }
 
 std::optional<FourCC> sourceAudioCodec(const MediaAsset& asset) {
-    const std::optional<MediaTrack> audio = asset.kivoFirstTrack(MediaType::audio);
+    const std::optional<MediaTrack> audio = asset.firstTrack(MediaType::audio);
     if (!audio || audio->formatDescriptions.empty()) return std::nullopt;
     const auto& description = audio->formatDescriptions.front().audioStreamDescription;
     if (!description) return std::nullopt;
@@ -103,7 +103,7 @@ std::optional<FourCC> sourceAudioCodec(const MediaAsset& asset) {
 }  // namespace
 
 Plan decide(const MediaAsset& asset, const QString& input) {
-    const std::optional<MediaTrack> video = asset.kivoFirstTrack(MediaType::video);
+    const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
     if (!video) throw VideoProcessingError(VideoProcessingErrorCode::missingInput);
 
     SourceFacts facts;

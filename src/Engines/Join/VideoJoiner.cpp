@@ -60,7 +60,7 @@ QString compositionRoute(const std::vector<VideoItem>& clips, const QString& out
     refuseOutputOverwritingInput(clips, output);
     beforeRoute(JoinRoute::composition, renderWithComposition);
     const QString exported =
-        exportWithAVFoundation(clips, output, summary, renderWithComposition, frameRate, stage, progress);
+        exportWithComposition(clips, output, summary, renderWithComposition, frameRate, stage, progress);
     return finalizeJoinedOutputIfNeeded(exported, frameRate, size, stage);
 }
 

@@ -38,7 +38,7 @@ QStringList runnable(const QStringList& requestedArguments) {
 // The length of a chunk's video track in seconds; none when it cannot be read.
 std::optional<double> videoSeconds(const QString& path) {
     try {
-        const std::optional<MediaTrack> video = MediaAsset(path).kivoFirstTrack(MediaType::video);
+        const std::optional<MediaTrack> video = MediaAsset(path).firstTrack(MediaType::video);
         if (!video || !video->timeRange.duration.isNumeric()) return std::nullopt;
         const double seconds = video->timeRange.duration.seconds();
         if (seconds > 0) return seconds;
@@ -92,7 +92,7 @@ std::int64_t estimatedSourceBitRate(const std::vector<VideoItem>& clips) {
 
 std::optional<std::uint32_t> sourceAudioCodec(const std::vector<VideoItem>& clips) {
     if (clips.empty()) return std::nullopt;
-    const std::optional<MediaTrack> audio = MediaAsset(clips.front().url).kivoFirstTrack(MediaType::audio);
+    const std::optional<MediaTrack> audio = MediaAsset(clips.front().url).firstTrack(MediaType::audio);
     if (!audio || audio->formatDescriptions.empty()) return std::nullopt;
     const std::optional<AudioStreamDescription>& description =
         audio->formatDescriptions.front().audioStreamDescription;

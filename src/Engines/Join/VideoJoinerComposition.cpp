@@ -56,7 +56,7 @@ ClipWindow compositionWindow(const VideoItem& clip, double assetDuration) {
     return {atTimescale600(start), std::max(atTimescale600(length), 1.0 / 600)};
 }
 
-QString exportWithAVFoundation(const std::vector<VideoItem>& clips, const QString& outputName,
+QString exportWithComposition(const std::vector<VideoItem>& clips, const QString& outputName,
                                const LayoutSummary& summary, bool renderWithComposition, std::int64_t frameRate,
                                const StageCallback& stage, const ProgressCallback& progress) {
     const auto report = [&](double value) {
@@ -86,7 +86,7 @@ QString exportWithAVFoundation(const std::vector<VideoItem>& clips, const QStrin
         const MediaAsset asset(clip.url);
         const double d = asset.duration().seconds();
         const ClipWindow window = compositionWindow(clip, std::isfinite(d) ? d : 0.0);
-        const std::optional<MediaTrack> video = asset.kivoFirstTrack(MediaType::video);
+        const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
         if (!video) continue;
         composition.insertTimeRange(CompositionTrackKind::video, clip.url, video->streamIndex, window.start,
                                     window.length, cursor);
@@ -99,7 +99,7 @@ QString exportWithAVFoundation(const std::vector<VideoItem>& clips, const QStrin
             composition.videoTrack().preferredTransform = video->preferredTransform;
             transformTaken = true;
         }
-        if (const std::optional<MediaTrack> audio = asset.kivoFirstTrack(MediaType::audio)) {
+        if (const std::optional<MediaTrack> audio = asset.firstTrack(MediaType::audio)) {
             composition.insertTimeRange(CompositionTrackKind::audio, clip.url, audio->streamIndex, window.start,
                                         window.length, cursor);
         }

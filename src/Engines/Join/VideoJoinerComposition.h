@@ -17,7 +17,7 @@ namespace kivo::VideoJoiner {
 // Progress: 0.02 after the render size, 0.06 + 0.54 (i + 1) / n after clip i, then every 0.12 s
 // during the export 0.72 + 0.28 p (composition) or 0.66 + 0.34 p (pass-through). The bound join
 // token cancels the export; a cancelled export leaves no output and throws CancellationError.
-QString exportWithAVFoundation(const std::vector<VideoItem>& clips, const QString& outputName,
+QString exportWithComposition(const std::vector<VideoItem>& clips, const QString& outputName,
                                const LayoutSummary& summary, bool renderWithComposition, std::int64_t frameRate,
                                const StageCallback& stage, const ProgressCallback& progress);
 

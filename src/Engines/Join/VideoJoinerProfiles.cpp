@@ -242,7 +242,7 @@ namespace {
 
 JoinAssetProfile loadProfile(const VideoItem& clip) {
     const MediaAsset asset(clip.url);
-    const std::optional<MediaTrack> video = asset.kivoFirstTrack(MediaType::video);
+    const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
     if (!video) throw VideoJoinerError(VideoJoinerErrorCode::missingTrack);
     const MediaTime duration = asset.duration();
     if (!video->hasFormatDescription()) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
@@ -254,7 +254,7 @@ JoinAssetProfile loadProfile(const VideoItem& clip) {
     profile.normalizedSize = displayedSize(video->naturalSize, video->preferredTransform);
     profile.videoCodec = video->codecType();
     profile.frameRate = video->nominalFrameRate;
-    if (const std::optional<MediaTrack> audio = asset.kivoFirstTrack(MediaType::audio);
+    if (const std::optional<MediaTrack> audio = asset.firstTrack(MediaType::audio);
         audio && audio->hasFormatDescription() && audio->formatDescriptions.front().audioStreamDescription) {
         const AudioStreamDescription& description = *audio->formatDescriptions.front().audioStreamDescription;
         profile.audioCodec = description.formatID;
@@ -267,7 +267,7 @@ JoinAssetProfile loadProfile(const VideoItem& clip) {
 // The displayed size of a clip's first video track (after `extra`), none without a video track.
 std::optional<QSizeF> displayedTrackSize(const VideoItem& clip, const QTransform& extra = QTransform()) {
     const MediaAsset asset(clip.url);
-    const std::optional<MediaTrack> video = asset.kivoFirstTrack(MediaType::video);
+    const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
     if (!video) return std::nullopt;
     return displayedSize(video->naturalSize, video->preferredTransform * extra);
 }

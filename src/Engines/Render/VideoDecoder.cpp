@@ -1,7 +1,7 @@
 #include "Engines/Render/VideoDecoder.h"
 
 #include "Platform/Foundation/VideoErrors.h"
-#include "Platform/Render/MetalRenderContext.h"
+#include "Platform/Render/RenderContext.h"
 
 #include <QFileInfo>
 
@@ -31,7 +31,7 @@ VideoDecoder VideoDecoder::load(const QString& input, AssetReader::PixelFormat p
         renderDebugPrint(QStringLiteral("decoder load tracks failed ") + failureDetails(error));
         throw;
     }
-    const std::optional<MediaTrack> video = decoder.asset.kivoFirstTrack(MediaType::video);
+    const std::optional<MediaTrack> video = decoder.asset.firstTrack(MediaType::video);
     if (!video) throw NativeRenderError(NativeRenderErrorCode::missingInput);
     renderDebugPrint(QStringLiteral("decoder video track ok"));
     decoder.videoTrack = *video;
@@ -40,7 +40,7 @@ VideoDecoder VideoDecoder::load(const QString& input, AssetReader::PixelFormat p
                          .arg(static_cast<qint64>(decoder.sourceSize.width()))
                          .arg(static_cast<qint64>(decoder.sourceSize.height())));
     renderDebugPrint(QStringLiteral("decoder load audio tracks"));
-    const std::optional<MediaTrack> audio = decoder.asset.kivoFirstTrack(MediaType::audio);
+    const std::optional<MediaTrack> audio = decoder.asset.firstTrack(MediaType::audio);
     try {
         decoder.reader = std::make_shared<AssetReader>(decoder.asset);
     } catch (const CancellationError&) {

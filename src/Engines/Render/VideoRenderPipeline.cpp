@@ -75,7 +75,7 @@ struct RenderedFrame {
 struct RenderWorkContext {
     VideoDecoder* decoder = nullptr;
     const VideoFrameGraph* frameGraph = nullptr;
-    MetalRenderContext* renderContext = nullptr;
+    RenderContext* renderContext = nullptr;
     AssetWriter::Input* videoInput = nullptr;
     AssetWriter* writer = nullptr;
     const RenderJob* job = nullptr;
@@ -524,7 +524,7 @@ QString render(const RenderJob& job, const Effects& effects, const std::function
     AssetWriter::Input* audioInput = nullptr;
     if (job.preservesAudio && decoder.audioOutput) {
         log(QStringLiteral("audio input probe start"));
-        const std::optional<MediaTrack> track = decoder.asset.kivoFirstTrack(MediaType::audio);
+        const std::optional<MediaTrack> track = decoder.asset.firstTrack(MediaType::audio);
         AudioPlan plan;
         std::shared_ptr<const SampleFormat> hint;
         if (track) {
@@ -554,7 +554,7 @@ QString render(const RenderJob& job, const Effects& effects, const std::function
 
     if (!decoder.reader->startReading()) failExport();
     log(QStringLiteral("reader started"));
-    MetalRenderContext context;
+    RenderContext context;
     const VideoFrameGraph frameGraph{effects};
 
     if (!writer.startWriting()) {

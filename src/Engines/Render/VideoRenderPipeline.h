@@ -9,7 +9,7 @@
 // effects), so effects place things in the coordinates the viewer sees. Any failure, and a
 // cancellation of the calling task, removes the partial output.
 
-#include "Platform/Render/MetalRenderContext.h"
+#include "Platform/Render/RenderContext.h"
 #include "Engines/Render/RenderJob.h"
 
 #include <QString>

@@ -23,7 +23,7 @@ namespace kivo {
 
 class AssetReader {
 public:
-    // Numbers as the platform's reader status.
+    // Status numbers as the logs print them.
     enum class Status { unknown = 0, reading = 1, completed = 2, failed = 3, cancelled = 4 };
 
     // What a decoding output hands out. planarWhenPossible gives each picture that is 8-bit

@@ -1,6 +1,6 @@
 #pragma once
 
-// Writes an MP4 file from media appended per track, like the platform's asset writer:
+// Writes an MP4 file from media appended per track:
 //   - a video input that encodes BGRA frames (H.264 through libx264, HEVC through libx265 tagged
 //     hvc1, or a working hardware encoder, through the hardware encoder table);
 //   - a video input that takes compressed samples as they are;
@@ -28,7 +28,7 @@ namespace kivo {
 
 class AssetWriter {
 public:
-    // Numbers as the platform's writer status.
+    // Status numbers as the logs print them.
     enum class Status { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
 
     struct VideoSettings {

@@ -35,7 +35,7 @@ enum class ExportPreset { highestQuality, mediumQuality, hevc1920x1080, passthro
 
 class ExportSession {
 public:
-    // The numbers match the platform's export status codes that logs print.
+    // Status numbers as the logs print them.
     enum class Status { unknown = 0, waiting = 1, exporting = 2, completed = 3, failed = 4, cancelled = 5 };
 
     ExportSession(Composition composition, ExportPreset preset);

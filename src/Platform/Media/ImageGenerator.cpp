@@ -94,7 +94,7 @@ struct ImageGenerator::Impl {
     void open() {
         if (input) return;
         const QString name = QFileInfo(asset.path()).fileName();
-        const std::optional<MediaTrack> track = asset.kivoFirstTrack(MediaType::video);
+        const std::optional<MediaTrack> track = asset.firstTrack(MediaType::video);
         if (!track) throw generatorError(1, QStringLiteral("\u201c%1\u201d has no video track.").arg(name));
         preferredTransform = track->preferredTransform;
 

@@ -67,8 +67,8 @@ bool isPrintable(FourCC code) {
     return true;
 }
 
-// The codec's code as the platform's media framework reports it: the sample entry for the
-// video codecs it tells apart by tag (avc1/avc3, hvc1/hev1), the framework's audio format ids.
+// The codec's four-character code: the MP4 sample entry for the
+// video codecs told apart by tag (avc1/avc3, hvc1/hev1), the usual audio format ids.
 FourCC platformCodecCode(const AVCodecParameters* par) {
     const FourCC tag = par->codec_tag ? fromCodecTag(par->codec_tag) : 0;
     switch (par->codec_id) {
@@ -288,7 +288,7 @@ QString MediaAsset::formatName() const {
     return state_->data.formatName;
 }
 
-std::optional<MediaTrack> MediaAsset::kivoFirstTrack(MediaType type) const {
+std::optional<MediaTrack> MediaAsset::firstTrack(MediaType type) const {
     for (const MediaTrack& track : tracks()) {
         if (track.mediaType == type) return track;
     }

@@ -30,7 +30,7 @@ enum class MediaType { video, audio, subtitle, data, other };
 // "video", "audio", "subtitle", "data", "other".
 QString mediaTypeName(MediaType type);
 
-// A four-character code as the platform's media framework names codecs: 'avc1' is 0x61766331.
+// A four-character codec code as MP4 sample entries name codecs: 'avc1' is 0x61766331.
 using FourCC = std::uint32_t;
 constexpr FourCC fourCC(const char (&code)[5]) {
     return (static_cast<FourCC>(static_cast<unsigned char>(code[0])) << 24) |
@@ -132,7 +132,7 @@ public:
 
     // The first track whose media type equals `type`, in the file's track order; none when no
     // track matches. Throws only when the file cannot be loaded.
-    std::optional<MediaTrack> kivoFirstTrack(MediaType type) const;
+    std::optional<MediaTrack> firstTrack(MediaType type) const;
 
 private:
     struct State;

@@ -4,13 +4,13 @@
 
 namespace kivo {
 
-Frame VideoFrameGraph::render(const Frame& pixelBuffer, const MediaTime& time, MetalRenderContext& context) const {
+Frame VideoFrameGraph::render(const Frame& pixelBuffer, const MediaTime& time, RenderContext& context) const {
     const Texture input = context.makeTexture(pixelBuffer);
     Frame output = context.makeBuffer(input.width(), input.height());
     return run(input, std::move(output), time, context, false);
 }
 
-Frame VideoFrameGraph::renderConsuming(Frame pixelBuffer, const MediaTime& time, MetalRenderContext& context) const {
+Frame VideoFrameGraph::renderConsuming(Frame pixelBuffer, const MediaTime& time, RenderContext& context) const {
     if (!pixelBuffer.isDetached()) return render(pixelBuffer, time, context);
     const Texture input = context.makeTexture(pixelBuffer);
     pixelBuffer = Frame();
@@ -45,7 +45,7 @@ QString VideoFrameGraph::stageName(const RenderEffect& effect, int stage, int co
            u'/' + QString::number(count);
 }
 
-Frame VideoFrameGraph::run(const Frame& input, Frame output, const MediaTime& time, MetalRenderContext& context,
+Frame VideoFrameGraph::run(const Frame& input, Frame output, const MediaTime& time, RenderContext& context,
                            bool inPlace) const {
     const int width = input.width();
     const int height = input.height();
@@ -75,7 +75,7 @@ bool VideoFrameGraph::drawsOnPlanarFrames(const MediaTime& time) const {
     return true;
 }
 
-void VideoFrameGraph::renderPlanar(PlanarFrame& picture, const MediaTime& time, MetalRenderContext& context) const {
+void VideoFrameGraph::renderPlanar(PlanarFrame& picture, const MediaTime& time, RenderContext& context) const {
     const std::vector<RenderEffect*> active = activeEffects(time);
     if (!traceFrame(active, time, picture.width(), picture.height())) return;
     const int n = static_cast<int>(active.size());

@@ -151,7 +151,9 @@ TEST(OptimizePlannerTest, DecideOverGeneratedSources) {
         EXPECT_EQ(p.sourceVideoCodecName, QStringLiteral("h264")) << c.name;
         EXPECT_EQ(p.sourceAudioCodecName, c.audioName) << c.name;
         EXPECT_EQ(p.supportsNativeAudioCopy, c.audioCopy) << c.name;
-        if (!c.audioCopy) EXPECT_FALSE(p.shouldSkip) << c.name;
+        if (!c.audioCopy) {
+            EXPECT_FALSE(p.shouldSkip) << c.name;
+        }
     }
     const Plan rotated = decide(MediaAsset(fixture(Fixture::rotated90)), fixture(Fixture::rotated90));
     EXPECT_EQ(rotated.sourceTransform, QTransform(0, -1, 1, 0, 0, 0));

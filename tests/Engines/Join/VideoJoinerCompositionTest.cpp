@@ -114,7 +114,7 @@ TEST(VideoJoinerCompositionTest, ThreeClipsReportTheProgressSequenceAndKeepSound
     std::vector<QString> stages;
     std::mutex mutex;
     const QString output = outputPath(QStringLiteral("three"));
-    const QString result = exportWithAVFoundation(
+    const QString result = exportWithComposition(
         clips, output, summaryFor(CanvasOrientation::landscape), true, 25,
         [&](const QString& line) { stages.push_back(line); },
         [&](double value) {
@@ -155,7 +155,7 @@ TEST(VideoJoinerCompositionTest, TrimmedClipContributesItsWindowFromItsFirstFram
     const QString source = clip(spec);
     ASSERT_FALSE(source.isEmpty());
     const QString output = outputPath(QStringLiteral("trim"));
-    exportWithAVFoundation({makeClip(source, VideoItem::Rotation::none, 10.0, 2, 5.0)}, output,
+    exportWithComposition({makeClip(source, VideoItem::Rotation::none, 10.0, 2, 5.0)}, output,
                            summaryFor(CanvasOrientation::landscape), true, 25, {}, {});
     const DecodedVideo video = decodeVideo(output);
     ASSERT_FALSE(video.frames.empty());
@@ -186,7 +186,7 @@ TEST(VideoJoinerCompositionTest, TurnedAndRotatedClipsLandAsTheyAreShown) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.source.isEmpty());
         const QString output = outputPath(QStringLiteral("turn"));
-        exportWithAVFoundation({makeClip(c.source, c.rotation, 2.0, 0, 0.4)}, output,
+        exportWithComposition({makeClip(c.source, c.rotation, 2.0, 0, 0.4)}, output,
                                summaryFor(CanvasOrientation::portrait), true, 25, {}, {});
         const DecodedVideo video = decodeVideo(output, 1);
         ASSERT_EQ(video.frames.size(), 1u);
@@ -212,7 +212,7 @@ TEST(VideoJoinerCompositionTest, PassthroughCopiesCompatibleClipsAndKeepsTheirOr
     std::vector<QString> stages;
     double last = 0;
     const QString output = outputPath(QStringLiteral("pass"));
-    exportWithAVFoundation(clips, output, summaryFor(CanvasOrientation::portrait), false, 25,
+    exportWithComposition(clips, output, summaryFor(CanvasOrientation::portrait), false, 25,
                            [&](const QString& line) { stages.push_back(line); }, [&](double p) { last = p; });
     EXPECT_EQ(stages, std::vector<QString>{QStringLiteral("AVFoundation export: passthrough")});
     EXPECT_GE(last, 0.66);
@@ -240,7 +240,7 @@ TEST(VideoJoinerCompositionTest, CancellingThroughTheTokenLeavesNoOutput) {
         std::atomic<bool> exporting{false};
         auto handle = Task::run([&] {
             TaskLocal<std::shared_ptr<JoinCancellationToken>>::Binding bind(JoinCancellationContext::token, token);
-            exportWithAVFoundation({makeClip(source, {}, 10.0)}, output, summaryFor(CanvasOrientation::landscape),
+            exportWithComposition({makeClip(source, {}, 10.0)}, output, summaryFor(CanvasOrientation::landscape),
                                    true, 25, {}, [&](double p) {
                                        if (beforeExport && p >= 0.6 - 1e-9) token->cancel();
                                        if (p >= 0.72 + 0.28 * 0.05) exporting = true;
@@ -263,7 +263,7 @@ TEST(VideoJoinerCompositionTest, RefusesAnOutputThatIsOneOfTheClips) {
         QFile file(source);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
-    EXPECT_THROW(exportWithAVFoundation({makeClip(source)}, source, summaryFor(CanvasOrientation::landscape), true, 25,
+    EXPECT_THROW(exportWithComposition({makeClip(source)}, source, summaryFor(CanvasOrientation::landscape), true, 25,
                                         {}, {}),
                  VideoJoinerError);
     QFile file(source);

@@ -142,8 +142,8 @@ TEST(VideoDecoderTest, CancelledReadingEndsBothOutputs) {
 TEST(VideoDecoderTest, ReaderTimeRangeLimitsVideoAndAudio) {
     const MediaAsset asset(test::fixture(Fixture::landscape25));
     AssetReader reader(asset);
-    auto* video = reader.addDecodingOutput(*asset.kivoFirstTrack(MediaType::video));
-    auto* audio = reader.addPassthroughOutput(*asset.kivoFirstTrack(MediaType::audio));
+    auto* video = reader.addDecodingOutput(*asset.firstTrack(MediaType::video));
+    auto* audio = reader.addPassthroughOutput(*asset.firstTrack(MediaType::audio));
     reader.setTimeRange({MediaTime(600, 600), MediaTime(300, 600)});  // 1.0 s ... 1.5 s
     ASSERT_TRUE(reader.startReading());
     std::vector<double> times;

@@ -95,10 +95,10 @@ bool containsText(const QString& file, const QByteArray& text) {
 
 // The fixture logo (white 160x60 inside a transparent 200x100 border) drawn at half size with
 // its bottom-right corner 10 px from the frame's.
-std::shared_ptr<MetalImageOverlayEffect> bottomRightLogo(int width, int height) {
-    MetalRenderContext context;
+std::shared_ptr<ImageOverlayEffect> bottomRightLogo(int width, int height) {
+    RenderContext context;
     const QImage logo(test::fixture(Fixture::logoPng));
-    return std::make_shared<MetalImageOverlayEffect>(
+    return std::make_shared<ImageOverlayEffect>(
         "logo", "Logo", context.makeTexture(logo),
         OverlayRenderParameters{{QPointF(width - 110, height - 60), QSizeF(100, 50)}, 1.0}, [](double) { return 1.0; });
 }
@@ -275,7 +275,7 @@ public:
     QString id() const override { return "invert"; }
     QString name() const override { return "Invert"; }
     bool isActive(const MediaTime&) const override { return true; }
-    void render(const Texture& input, Texture& output, const MediaTime&, MetalRenderContext& context) override {
+    void render(const Texture& input, Texture& output, const MediaTime&, RenderContext& context) override {
         context.copy(input, output);
         for (int y = 0; y < output.height(); ++y) {
             for (int x = 0; x < output.width(); ++x) {

@@ -113,7 +113,7 @@ TEST(AssetWriterTest, CopiesAndEncodesAudioBesideVideo) {
     for (const auto& c : cases) {
         const MediaAsset asset(test::fixture(c.source));
         AssetReader reader(asset);
-        auto* audioOut = reader.addPassthroughOutput(*asset.kivoFirstTrack(MediaType::audio));
+        auto* audioOut = reader.addPassthroughOutput(*asset.firstTrack(MediaType::audio));
         ASSERT_NE(audioOut, nullptr);
         ASSERT_TRUE(reader.startReading());
 

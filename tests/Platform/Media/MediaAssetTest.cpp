@@ -30,7 +30,7 @@ class MediaAssetCodecTest : public ::testing::TestWithParam<CodecCase> {};
 TEST_P(MediaAssetCodecTest, ReportsTheCodeRateAndSizeOfTheFirstVideoTrack) {
     const CodecCase& c = GetParam();
     const MediaAsset asset(fixture(c.which));
-    const std::optional<MediaTrack> video = asset.kivoFirstTrack(MediaType::video);
+    const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
     ASSERT_TRUE(video);
     EXPECT_EQ(fourCCString(video->codecType()), QString::fromLatin1(c.videoCode));
     EXPECT_NEAR(video->nominalFrameRate, c.frameRate, 0.01);
@@ -56,7 +56,7 @@ TEST(MediaAssetTest, AudioTrackFormatOfStereoAndMonoSources) {
     };
     for (const Case& c : {Case{Fixture::landscape2997, 48000, 2}, Case{Fixture::monoAudio44100, 44100, 1}}) {
         const MediaAsset asset(fixture(c.which));
-        const std::optional<MediaTrack> audio = asset.kivoFirstTrack(MediaType::audio);
+        const std::optional<MediaTrack> audio = asset.firstTrack(MediaType::audio);
         ASSERT_TRUE(audio);
         EXPECT_EQ(audio->codecType(), Codec::aac);
         EXPECT_EQ(fourCCString(audio->codecType()), QStringLiteral("aac "));
@@ -69,13 +69,13 @@ TEST(MediaAssetTest, AudioTrackFormatOfStereoAndMonoSources) {
         EXPECT_EQ(description.channelsPerFrame, c.channels);
         EXPECT_EQ(audio->naturalSize, QSizeF(0, 0));
     }
-    EXPECT_FALSE(MediaAsset(fixture(Fixture::noAudio)).kivoFirstTrack(MediaType::audio));
+    EXPECT_FALSE(MediaAsset(fixture(Fixture::noAudio)).firstTrack(MediaType::audio));
 }
 
 TEST(MediaAssetTest, AudioOnlyFileHasNoVideoTrack) {
     const MediaAsset asset(fixture(Fixture::audioOnly));
-    EXPECT_FALSE(asset.kivoFirstTrack(MediaType::video));
-    ASSERT_TRUE(asset.kivoFirstTrack(MediaType::audio));
+    EXPECT_FALSE(asset.firstTrack(MediaType::video));
+    ASSERT_TRUE(asset.firstTrack(MediaType::audio));
     EXPECT_EQ(asset.tracks().size(), 1u);
 }
 
@@ -90,7 +90,7 @@ TEST(MediaAssetTest, RotatedSourcesDisplayTransposedWithTheFileTransform) {
     };
     for (const Case& c : {Case{Fixture::rotated90, QTransform(0, -1, 1, 0, 0, 0), 270},
                           Case{Fixture::rotated270, QTransform(0, 1, -1, 0, 0, 0), 90}}) {
-        const std::optional<MediaTrack> video = MediaAsset(fixture(c.which)).kivoFirstTrack(MediaType::video);
+        const std::optional<MediaTrack> video = MediaAsset(fixture(c.which)).firstTrack(MediaType::video);
         ASSERT_TRUE(video);
         EXPECT_EQ(video->naturalSize, QSizeF(640, 360));
         EXPECT_EQ(video->displaySize(), QSizeF(360, 640));
@@ -100,7 +100,7 @@ TEST(MediaAssetTest, RotatedSourcesDisplayTransposedWithTheFileTransform) {
         EXPECT_EQ(video->preferredTransform.m21(), c.transform.m21());
         EXPECT_EQ(video->preferredTransform.m22(), c.transform.m22());
     }
-    const std::optional<MediaTrack> upright = MediaAsset(fixture(Fixture::landscape25)).kivoFirstTrack(MediaType::video);
+    const std::optional<MediaTrack> upright = MediaAsset(fixture(Fixture::landscape25)).firstTrack(MediaType::video);
     ASSERT_TRUE(upright);
     EXPECT_TRUE(upright->preferredTransform.isIdentity());
     EXPECT_EQ(upright->displaySize(), QSizeF(640, 360));
@@ -111,7 +111,7 @@ TEST(MediaAssetTest, UnreadableFilesGiveAClearErrorEveryTime) {
         const MediaAsset asset(fixture(which));
         for (int attempt = 0; attempt < 2; ++attempt) {
             try {
-                asset.kivoFirstTrack(MediaType::video);
+                asset.firstTrack(MediaType::video);
                 ADD_FAILURE() << "no error for " << asset.path().toStdString();
             } catch (const Error& error) {
                 const QString text = describe(error);
@@ -135,7 +135,7 @@ TEST(MediaAssetTest, TruncatedFileLoadsFromItsHeader) {
     // The header at the front survives the cut, so the facts still load (as on other players);
     // reading past the cut is the reader's and image generator's business.
     const MediaAsset asset(fixture(Fixture::truncated));
-    const std::optional<MediaTrack> video = asset.kivoFirstTrack(MediaType::video);
+    const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
     ASSERT_TRUE(video);
     EXPECT_NEAR(asset.duration().seconds(), 10.0, 0.2);
 }
@@ -143,14 +143,14 @@ TEST(MediaAssetTest, TruncatedFileLoadsFromItsHeader) {
 TEST(MediaAssetTest, AwkwardFileNamesOpen) {
     for (Fixture which : {Fixture::quoteName, Fixture::spacesName, Fixture::nonAsciiName}) {
         const MediaAsset asset(fixture(which));
-        EXPECT_TRUE(asset.kivoFirstTrack(MediaType::video)) << asset.path().toStdString();
+        EXPECT_TRUE(asset.firstTrack(MediaType::video)) << asset.path().toStdString();
     }
     // A colon in the name is not taken for a protocol, even as a relative path.
     QTemporaryDir dir;
     ASSERT_TRUE(QFile::copy(fixture(Fixture::landscape25), dir.filePath(QStringLiteral("a:b.mp4"))));
     const QString previous = QDir::currentPath();
     QDir::setCurrent(dir.path());
-    const bool found = MediaAsset(QStringLiteral("a:b.mp4")).kivoFirstTrack(MediaType::video).has_value();
+    const bool found = MediaAsset(QStringLiteral("a:b.mp4")).firstTrack(MediaType::video).has_value();
     QDir::setCurrent(previous);
     EXPECT_TRUE(found);
 }
@@ -165,7 +165,7 @@ TEST(MediaAssetTest, FirstTrackOfTwoVideoTracksIsTheFirstInFileOrder) {
     ASSERT_TRUE(result.status.success()) << result.standardError.toStdString();
     const MediaAsset asset(output);
     ASSERT_EQ(asset.tracks().size(), 2u);
-    const std::optional<MediaTrack> first = asset.kivoFirstTrack(MediaType::video);
+    const std::optional<MediaTrack> first = asset.firstTrack(MediaType::video);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->naturalSize, QSizeF(360, 640));
     EXPECT_EQ(first->streamIndex, 0);

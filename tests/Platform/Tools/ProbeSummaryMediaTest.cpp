@@ -1,5 +1,5 @@
 // test-label: media
-#include "Platform/Tools/WatermarkSharedTypes.h"
+#include "Platform/Tools/ProbeSummary.h"
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Tools/ToolPaths.h"

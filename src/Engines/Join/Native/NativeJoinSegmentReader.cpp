@@ -13,7 +13,7 @@ std::unique_ptr<NativeJoinSegmentReader> NativeJoinSegmentReader::make(const Con
     const double clipSeconds = assetDuration.seconds();
     if (!assetDuration.isNumeric() || !(clipSeconds > 0)) throw VideoJoinerError(VideoJoinerErrorCode::missingTrack);
 
-    const std::optional<MediaTrack> video = asset.kivoFirstTrack(MediaType::video);
+    const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
     if (!video) throw VideoJoinerError(VideoJoinerErrorCode::missingTrack);
 
     // The window inside the clip: a start inside the clip, an end after the start, at least 1 ms.
@@ -38,7 +38,7 @@ std::unique_ptr<NativeJoinSegmentReader> NativeJoinSegmentReader::make(const Con
     segment->videoOutput_ = reader.addDecodingOutput(*video);
     if (!segment->videoOutput_) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
 
-    segment->sourceAudioTrack_ = asset.kivoFirstTrack(MediaType::audio);
+    segment->sourceAudioTrack_ = asset.firstTrack(MediaType::audio);
     if (segment->sourceAudioTrack_ && reader.canAddPassthroughOutput(*segment->sourceAudioTrack_)) {
         segment->audioOutput_ = reader.addPassthroughOutput(*segment->sourceAudioTrack_);
     }

@@ -421,7 +421,7 @@ TEST(NativeJoinRenderPipeline, FailureAfterWritingStartedLeavesNoFile) {
 TEST(NativeAudioWriter, InputsAndMultiSourcePump) {
     const QString clip = test::fixture(Fixture::landscape25);
     const MediaAsset asset(clip);
-    const MediaTrack track = *asset.kivoFirstTrack(MediaType::audio);
+    const MediaTrack track = *asset.firstTrack(MediaType::audio);
     const auto hint = AssetReader::formatOf(asset, track);
 
     {

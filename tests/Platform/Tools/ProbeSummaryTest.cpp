@@ -1,4 +1,4 @@
-#include "Platform/Tools/WatermarkSharedTypes.h"
+#include "Platform/Tools/ProbeSummary.h"
 
 #include <gtest/gtest.h>
 
@@ -201,15 +201,4 @@ TEST(ProbeSummaryTest, RotationFromStreamTextTagsThenDisplayMatrix) {
         EXPECT_EQ(ProbeSummary(ProbeResult::decode(json)).rotation, c.rotation) << c.streamJson;
     }
     EXPECT_FALSE(ProbeSummary::rotationFrom(nullptr));
-}
-
-TEST(HiddenTimelineTest, KindRawValuesAreExact) {
-    EXPECT_EQ(rawValue(HiddenTimelineKind::copy), QStringLiteral("copy"));
-    EXPECT_EQ(rawValue(HiddenTimelineKind::watermark), QStringLiteral("watermark"));
-    EXPECT_EQ(hiddenTimelineKindFromRawValue(u"watermark"), HiddenTimelineKind::watermark);
-    EXPECT_EQ(hiddenTimelineKindFromRawValue(u"copy"), HiddenTimelineKind::copy);
-    EXPECT_FALSE(hiddenTimelineKindFromRawValue(u"Copy"));
-    EXPECT_FALSE(hiddenTimelineKindFromRawValue(u"WATERMARK"));
-    const HiddenTimelineSegment segment{1.5, 0.5, HiddenTimelineKind::watermark, 3};
-    EXPECT_EQ(segment.burstIndex, 3);
 }

@@ -50,15 +50,15 @@ bool samePixels(const Frame& a, const Frame& b) {
     return true;
 }
 
-std::shared_ptr<MetalImageOverlayEffect> overlay(const QString& id, Frame logo, QPointF origin, QSizeF size,
+std::shared_ptr<ImageOverlayEffect> overlay(const QString& id, Frame logo, QPointF origin, QSizeF size,
                                                  double opacity, std::function<double(double)> alpha) {
-    return std::make_shared<MetalImageOverlayEffect>(id, id, std::move(logo),
+    return std::make_shared<ImageOverlayEffect>(id, id, std::move(logo),
                                                      OverlayRenderParameters{{origin, size}, opacity}, std::move(alpha));
 }
 
 }  // namespace
 
-TEST(MetalRenderContextTest, UniformsAreFortyBytesInOrder) {
+TEST(RenderContextTest, UniformsAreFortyBytesInOrder) {
     EXPECT_EQ(sizeof(OverlayUniforms), 40u);
     EXPECT_EQ(offsetof(OverlayUniforms, textureSize), 8u);
     EXPECT_EQ(offsetof(OverlayUniforms, origin), 16u);
@@ -67,8 +67,8 @@ TEST(MetalRenderContextTest, UniformsAreFortyBytesInOrder) {
     EXPECT_EQ(offsetof(OverlayUniforms, alphaScale), 36u);
 }
 
-TEST(MetalRenderContextTest, ZeroAlphaTakesTheCopyPathAndLeavesTheFrameBitIdentical) {
-    MetalRenderContext context;
+TEST(RenderContextTest, ZeroAlphaTakesTheCopyPathAndLeavesTheFrameBitIdentical) {
+    RenderContext context;
     const Frame input = pattern(64, 48);
     const Frame original = input.clone();
     auto effect = overlay("logo", solid(16, 16, 255, 255, 255), {4, 4}, {16, 16}, 1.0,
@@ -87,7 +87,7 @@ TEST(MetalRenderContextTest, ZeroAlphaTakesTheCopyPathAndLeavesTheFrameBitIdenti
     EXPECT_TRUE(samePixels(input, original));
 }
 
-TEST(MetalRenderContextTest, OverlayCompositesOnlyInsideItsClippedRectangle) {
+TEST(RenderContextTest, OverlayCompositesOnlyInsideItsClippedRectangle) {
     struct Case {
         const char* name;
         QPointF origin;
@@ -105,7 +105,7 @@ TEST(MetalRenderContextTest, OverlayCompositesOnlyInsideItsClippedRectangle) {
         {"entirely outside", {40, 40}, 1.0, 1.0, QRect(), 0},
     };
     for (const auto& c : cases) {
-        MetalRenderContext context;
+        RenderContext context;
         const Frame black = solid(32, 24, 0, 0, 0);
         auto effect = overlay("o", solid(8, 8, 255, 255, 255), c.origin, {8, 8}, c.opacity,
                               [alpha = c.alpha](double) { return alpha; });
@@ -123,8 +123,8 @@ TEST(MetalRenderContextTest, OverlayCompositesOnlyInsideItsClippedRectangle) {
     }
 }
 
-TEST(MetalRenderContextTest, OverlayHonoursTheLogoAlphaAndScalesToTheDrawSize) {
-    MetalRenderContext context;
+TEST(RenderContextTest, OverlayHonoursTheLogoAlphaAndScalesToTheDrawSize) {
+    RenderContext context;
     // 2x1 logo: left half opaque red, right half fully transparent; drawn 2x larger.
     QImage logo(2, 1, QImage::Format_ARGB32);
     logo.setPixel(0, 0, qRgba(255, 0, 0, 255));
@@ -141,8 +141,8 @@ TEST(MetalRenderContextTest, OverlayHonoursTheLogoAlphaAndScalesToTheDrawSize) {
     EXPECT_EQ(std::memcmp(output.pixel(2, 4), input.pixel(2, 4), 4), 0);
 }
 
-TEST(MetalRenderContextTest, ChainedEffectsApplyInOrderAndInPlaceRenderingMatches) {
-    MetalRenderContext context;
+TEST(RenderContextTest, ChainedEffectsApplyInOrderAndInPlaceRenderingMatches) {
+    RenderContext context;
     const Frame input = solid(20, 20, 0, 0, 0);
     auto first = overlay("a", solid(4, 4, 255, 255, 255), {0, 0}, {10, 10}, 1.0, [](double) { return 1.0; });
     auto second = overlay("b", solid(4, 4, 0, 0, 0), {5, 5}, {10, 10}, 0.5, [](double) { return 1.0; });
@@ -161,8 +161,8 @@ TEST(MetalRenderContextTest, ChainedEffectsApplyInOrderAndInPlaceRenderingMatche
     EXPECT_TRUE(samePixels(consumed, output));
 }
 
-TEST(MetalRenderContextTest, BadBuffersFailWithExportFailed) {
-    MetalRenderContext context;
+TEST(RenderContextTest, BadBuffersFailWithExportFailed) {
+    RenderContext context;
     EXPECT_THROW(context.makeBuffer(0, 10), NativeRenderError);
     EXPECT_THROW(context.makeTexture(QImage()), NativeRenderError);
     EXPECT_THROW(VideoFrameGraph{}.render(Frame(), MediaTime::zero(), context), NativeRenderError);
@@ -232,7 +232,7 @@ Difference compare(const Frame& a, const Frame& b, int x0, int y0, int x1, int y
 
 // Drawing onto the 4:2:0 planes gives what drawing in BGRA and converting gives: the same place,
 // colour and coverage, up to rounding and the half-resolution colour at the logo's edges.
-TEST(MetalRenderContextTest, PlanarOverlayMatchesTheBgraOverlay) {
+TEST(RenderContextTest, PlanarOverlayMatchesTheBgraOverlay) {
     struct Case {
         const char* name;
         QPointF origin;
@@ -252,7 +252,7 @@ TEST(MetalRenderContextTest, PlanarOverlayMatchesTheBgraOverlay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Frame background = pattern(width, height);
-        MetalRenderContext context;
+        RenderContext context;
         auto effect = overlay("logo", softLogo(64, 48), c.origin, c.size, c.opacity, [&](double) { return c.alpha; });
 
         Frame drawn = context.makeBuffer(width, height);
@@ -270,8 +270,12 @@ TEST(MetalRenderContextTest, PlanarOverlayMatchesTheBgraOverlay) {
         const Frame untouched = toPlanar(background).toBGRA();
         const int right = static_cast<int>(std::ceil(c.origin.x() + c.size.width())) + 2;
         const int bottom = static_cast<int>(std::ceil(c.origin.y() + c.size.height())) + 2;
-        if (right < width) EXPECT_EQ(compare(actual, untouched, right, 0, width, height).max, 0);
-        if (bottom < height) EXPECT_EQ(compare(actual, untouched, 0, bottom, width, height).max, 0);
+        if (right < width) {
+            EXPECT_EQ(compare(actual, untouched, right, 0, width, height).max, 0);
+        }
+        if (bottom < height) {
+            EXPECT_EQ(compare(actual, untouched, 0, bottom, width, height).max, 0);
+        }
         // Inside the logo, away from its colour edges, each pixel matches closely.
         const int x0 = std::max(0, static_cast<int>(c.origin.x()) + 2);
         const int y0 = std::max(0, static_cast<int>(c.origin.y()) + 2);
@@ -280,14 +284,14 @@ TEST(MetalRenderContextTest, PlanarOverlayMatchesTheBgraOverlay) {
     }
 }
 
-TEST(MetalRenderContextTest, PlanarOverlayCopiesPixelsItSharesBeforeDrawing) {
+TEST(RenderContextTest, PlanarOverlayCopiesPixelsItSharesBeforeDrawing) {
     const Frame background = solid(64, 32, 10, 20, 30);
     PlanarFrame original = toPlanar(background);
     // A second reference to the same pixels, as a decoder keeps for its reference pictures.
     libav::FramePtr held(av_frame_clone(original.avFrame()));
     ASSERT_TRUE(held);
     PlanarFrame picture = PlanarFrame::takeFrom(held.get());
-    MetalRenderContext context;
+    RenderContext context;
     auto effect = overlay("logo", solid(16, 16, 255, 255, 255), {8, 8}, {16, 16}, 1.0, [](double) { return 1.0; });
     effect->renderPlanar(picture, MediaTime(0, 1), context);
     EXPECT_GT(picture.toBGRA().pixel(12, 12)[0], 240);
@@ -301,7 +305,7 @@ TEST(MetalRenderContextTest, PlanarOverlayCopiesPixelsItSharesBeforeDrawing) {
     EXPECT_TRUE(samePixels(shared.toBGRA(), toPlanar(background).toBGRA()));
 }
 
-TEST(MetalRenderContextTest, PlanarPicturesTurnLikeBgraFrames) {
+TEST(RenderContextTest, PlanarPicturesTurnLikeBgraFrames) {
     const Frame frame = pattern(48, 32);
     const PlanarFrame picture = toPlanar(frame);
     const struct {

@@ -3,7 +3,7 @@
 // The render side of the native render pipeline, drawn on the CPU: the render context hands out
 // frame buffers ("textures" here are BGRA frames, premultiplied alpha), RenderEffect is a
 // per-frame effect that turns an input frame into an output frame of the same size, and
-// MetalImageOverlayEffect draws one image (a logo) over the frame at a fixed place with an
+// ImageOverlayEffect draws one image (a logo) over the frame at a fixed place with an
 // opacity and a per-time alpha.
 
 #include "Platform/Media/Frame.h"
@@ -26,10 +26,10 @@ namespace kivo {
 // A texture is a BGRA frame with premultiplied alpha.
 using Texture = Frame;
 
-class MetalRenderContext {
+class RenderContext {
 public:
     // Nothing can fail on the CPU; kept as a type so a render owns its context.
-    MetalRenderContext() = default;
+    RenderContext() = default;
 
     // The frame itself, shared without copying. Fails with NativeRenderError::exportFailed for a
     // null frame.
@@ -55,14 +55,14 @@ public:
     virtual bool isActive(const MediaTime& time) const = 0;
     // Writes every pixel of `output` (same size as `input`). `output` may share its bytes with
     // `input` (rendering in place). Throws on failure.
-    virtual void render(const Texture& input, Texture& output, const MediaTime& time, MetalRenderContext& context) = 0;
+    virtual void render(const Texture& input, Texture& output, const MediaTime& time, RenderContext& context) = 0;
     // Whether the effect can also draw straight onto a 4:2:0 picture (renderPlanar), which
     // spares the render two colour conversions per frame.
     virtual bool drawsOnPlanarFrames() const { return false; }
     // Draws the effect onto the picture in place, with the same result as render() up to
     // rounding and the picture's half-resolution colour. The default fails with
     // NativeRenderError::exportFailed.
-    virtual void renderPlanar(PlanarFrame& frame, const MediaTime& time, MetalRenderContext& context);
+    virtual void renderPlanar(PlanarFrame& frame, const MediaTime& time, RenderContext& context);
 };
 
 // Placement in pixels of the output frame, measured from its top-left corner, y down. The
@@ -90,11 +90,11 @@ struct OverlayUniforms {
 };
 static_assert(sizeof(OverlayUniforms) == 40, "overlay uniforms are 40 bytes without padding");
 
-class MetalImageOverlayEffect final : public RenderEffect {
+class ImageOverlayEffect final : public RenderEffect {
 public:
     using AlphaProvider = std::function<double(double seconds)>;
 
-    MetalImageOverlayEffect(QString id, QString name, Texture overlayTexture, OverlayRenderParameters parameters,
+    ImageOverlayEffect(QString id, QString name, Texture overlayTexture, OverlayRenderParameters parameters,
                             AlphaProvider alphaProvider);
 
     QString id() const override { return id_; }
@@ -106,10 +106,10 @@ public:
     // True exactly when the alpha provider gives more than 0 at the time.
     bool isActive(const MediaTime& time) const override;
     // Alpha > 0: the overlay composited over the input; otherwise a plain copy.
-    void render(const Texture& input, Texture& output, const MediaTime& time, MetalRenderContext& context) override;
+    void render(const Texture& input, Texture& output, const MediaTime& time, RenderContext& context) override;
     bool drawsOnPlanarFrames() const override { return true; }
     // Alpha > 0: the overlay composited onto the picture's planes; otherwise nothing changes.
-    void renderPlanar(PlanarFrame& frame, const MediaTime& time, MetalRenderContext& context) override;
+    void renderPlanar(PlanarFrame& frame, const MediaTime& time, RenderContext& context) override;
 
     // The overlay pass: `output` = `input` outside the placement's rectangle; inside it the
     // overlay, scaled to drawSize, composited source-over with its alpha × opacity × alphaScale.

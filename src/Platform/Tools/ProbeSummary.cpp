@@ -1,4 +1,4 @@
-#include "Platform/Tools/WatermarkSharedTypes.h"
+#include "Platform/Tools/ProbeSummary.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -230,16 +230,6 @@ ProbeSummary::ProbeSummary(const ProbeResult& result) {
         audioSampleRate = audio->sampleRate ? integer(*audio->sampleRate) : std::nullopt;
         audioStart = numberOf(audio->startTime).value_or(0);
     }
-}
-
-QString rawValue(HiddenTimelineKind kind) {
-    return kind == HiddenTimelineKind::copy ? QStringLiteral("copy") : QStringLiteral("watermark");
-}
-
-std::optional<HiddenTimelineKind> hiddenTimelineKindFromRawValue(QStringView raw) {
-    if (raw == u"copy") return HiddenTimelineKind::copy;
-    if (raw == u"watermark") return HiddenTimelineKind::watermark;
-    return std::nullopt;
 }
 
 }  // namespace kivo

@@ -1,4 +1,4 @@
-#include "Platform/Render/MetalRenderContext.h"
+#include "Platform/Render/RenderContext.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/Numbers.h"
@@ -52,24 +52,24 @@ void renderDebugPrint(const QString& line) {
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
 }
 
-// ---- MetalRenderContext --------------------------------------------------------------------
+// ---- RenderContext --------------------------------------------------------------------
 
-Texture MetalRenderContext::makeTexture(const Frame& pixelBuffer) const {
+Texture RenderContext::makeTexture(const Frame& pixelBuffer) const {
     if (pixelBuffer.isNull()) throw NativeRenderError(NativeRenderErrorCode::exportFailed);
     return pixelBuffer;
 }
 
-Texture MetalRenderContext::makeTexture(const QImage& image) const {
+Texture RenderContext::makeTexture(const QImage& image) const {
     if (image.isNull()) throw NativeRenderError(NativeRenderErrorCode::exportFailed);
     return Frame::fromImage(image);
 }
 
-Frame MetalRenderContext::makeBuffer(int width, int height) const {
+Frame RenderContext::makeBuffer(int width, int height) const {
     if (width <= 0 || height <= 0) throw NativeRenderError(NativeRenderErrorCode::exportFailed);
     return Frame(width, height);
 }
 
-void MetalRenderContext::copy(const Texture& source, Texture& destination) const {
+void RenderContext::copy(const Texture& source, Texture& destination) const {
     if (source.isNull() || destination.isNull() || source.size() != destination.size()) {
         throw NativeRenderError(NativeRenderErrorCode::exportFailed);
     }
@@ -82,9 +82,9 @@ void MetalRenderContext::copy(const Texture& source, Texture& destination) const
     for (int y = 0; y < source.height(); ++y) std::memcpy(destination.row(y), source.row(y), rowBytes);
 }
 
-// ---- MetalImageOverlayEffect ---------------------------------------------------------------
+// ---- ImageOverlayEffect ---------------------------------------------------------------
 
-MetalImageOverlayEffect::MetalImageOverlayEffect(QString id, QString name, Texture overlayTexture,
+ImageOverlayEffect::ImageOverlayEffect(QString id, QString name, Texture overlayTexture,
                                                  OverlayRenderParameters parameters, AlphaProvider alphaProvider)
     : id_(std::move(id)),
       name_(std::move(name)),
@@ -92,12 +92,12 @@ MetalImageOverlayEffect::MetalImageOverlayEffect(QString id, QString name, Textu
       parameters_(parameters),
       alphaProvider_(std::move(alphaProvider)) {}
 
-bool MetalImageOverlayEffect::isActive(const MediaTime& time) const {
+bool ImageOverlayEffect::isActive(const MediaTime& time) const {
     return alphaProvider_ && alphaProvider_(time.seconds()) > 0;
 }
 
-void MetalImageOverlayEffect::render(const Texture& input, Texture& output, const MediaTime& time,
-                                     MetalRenderContext& context) {
+void ImageOverlayEffect::render(const Texture& input, Texture& output, const MediaTime& time,
+                                     RenderContext& context) {
     const std::optional<double> alpha = alphaAt(time);
     if (!alpha) {
         context.copy(input, output);
@@ -111,14 +111,14 @@ void MetalImageOverlayEffect::render(const Texture& input, Texture& output, cons
     traceRenderEnd(time);
 }
 
-std::optional<double> MetalImageOverlayEffect::alphaAt(const MediaTime& time) const {
+std::optional<double> ImageOverlayEffect::alphaAt(const MediaTime& time) const {
     const double alpha = alphaProvider_ ? alphaProvider_(time.seconds()) : 0;
     if (alpha > 0) return alpha;
     renderDebugPrint(QStringLiteral("metal overlay ") + id_ + QStringLiteral(" skip time=") + seconds3(time));
     return std::nullopt;
 }
 
-void MetalImageOverlayEffect::traceRenderBegin(const MediaTime& time, double alpha, QSize canvas) const {
+void ImageOverlayEffect::traceRenderBegin(const MediaTime& time, double alpha, QSize canvas) const {
     renderDebugPrint(QStringLiteral("metal overlay %1 render time=%2 alpha=%3 canvas=%4x%5 overlay=%6x%7")
                          .arg(id_, seconds3(time), Numbers::fixed(alpha, 3))
                          .arg(canvas.width())
@@ -127,15 +127,15 @@ void MetalImageOverlayEffect::traceRenderBegin(const MediaTime& time, double alp
                          .arg(overlayTexture_.height()));
 }
 
-void MetalImageOverlayEffect::traceRenderEnd(const MediaTime& time) const {
+void ImageOverlayEffect::traceRenderEnd(const MediaTime& time) const {
     renderDebugPrint(QStringLiteral("metal overlay ") + id_ + QStringLiteral(" completed time=") + seconds3(time));
 }
 
-void RenderEffect::renderPlanar(PlanarFrame&, const MediaTime&, MetalRenderContext&) {
+void RenderEffect::renderPlanar(PlanarFrame&, const MediaTime&, RenderContext&) {
     throw NativeRenderError(NativeRenderErrorCode::exportFailed);
 }
 
-void MetalImageOverlayEffect::renderPlanar(PlanarFrame& frame, const MediaTime& time, MetalRenderContext&) {
+void ImageOverlayEffect::renderPlanar(PlanarFrame& frame, const MediaTime& time, RenderContext&) {
     const std::optional<double> alpha = alphaAt(time);
     if (!alpha) return;
     if (frame.isNull()) throw NativeRenderError(NativeRenderErrorCode::exportFailed);
@@ -144,7 +144,7 @@ void MetalImageOverlayEffect::renderPlanar(PlanarFrame& frame, const MediaTime& 
     traceRenderEnd(time);
 }
 
-OverlayUniforms MetalImageOverlayEffect::uniformsFor(int frameWidth, int frameHeight, double alpha) const {
+OverlayUniforms ImageOverlayEffect::uniformsFor(int frameWidth, int frameHeight, double alpha) const {
     OverlayUniforms uniforms;
     uniforms.canvasSize[0] = static_cast<float>(frameWidth);
     uniforms.canvasSize[1] = static_cast<float>(frameHeight);
@@ -159,7 +159,7 @@ OverlayUniforms MetalImageOverlayEffect::uniformsFor(int frameWidth, int frameHe
     return uniforms;
 }
 
-const Frame& MetalImageOverlayEffect::scaledOverlay(int width, int height, double, double) {
+const Frame& ImageOverlayEffect::scaledOverlay(int width, int height, double, double) {
     if (scaledWidth_ == width && scaledHeight_ == height) return scaled_;
     if (width == overlayTexture_.width() && height == overlayTexture_.height()) {
         scaled_ = overlayTexture_;
@@ -176,7 +176,7 @@ const Frame& MetalImageOverlayEffect::scaledOverlay(int width, int height, doubl
     return scaled_;
 }
 
-struct MetalImageOverlayEffect::Area {
+struct ImageOverlayEffect::Area {
     int left = 0, top = 0;            // the whole drawn rectangle (may reach outside the frame)
     int width = 0, height = 0;
     double phaseX = 0, phaseY = 0;    // origin minus the first covered pixel
@@ -184,7 +184,7 @@ struct MetalImageOverlayEffect::Area {
     double factor = 0;                // opacity × alpha scale, 0...1
 };
 
-std::optional<MetalImageOverlayEffect::Area> MetalImageOverlayEffect::coveredArea(const OverlayUniforms& u,
+std::optional<ImageOverlayEffect::Area> ImageOverlayEffect::coveredArea(const OverlayUniforms& u,
                                                                                   int frameWidth, int frameHeight) {
     const double ox = u.origin[0], oy = u.origin[1];
     const double dw = u.drawSize[0], dh = u.drawSize[1];
@@ -213,8 +213,8 @@ std::optional<MetalImageOverlayEffect::Area> MetalImageOverlayEffect::coveredAre
     return area;
 }
 
-void MetalImageOverlayEffect::drawOverlay(const Texture& input, Texture& output, const OverlayUniforms& u) {
-    MetalRenderContext().copy(input, output);
+void ImageOverlayEffect::drawOverlay(const Texture& input, Texture& output, const OverlayUniforms& u) {
+    RenderContext().copy(input, output);
     if (overlayTexture_.isNull()) return;
     const std::optional<Area> area = coveredArea(u, output.width(), output.height());
     if (!area) return;
@@ -239,7 +239,7 @@ void MetalImageOverlayEffect::drawOverlay(const Texture& input, Texture& output,
 
 // BT.601 limited range, the matrix the frames are converted with elsewhere, applied to
 // premultiplied colour: a pixel of coverage a contributes a × (its straight colour's Y, Cb, Cr).
-void MetalImageOverlayEffect::preparePlanarOverlay(int width, int height) {
+void ImageOverlayEffect::preparePlanarOverlay(int width, int height) {
     if (planarWidth_ == width && planarHeight_ == height) return;
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     planarLuma_.assign(count, 0);
@@ -261,7 +261,7 @@ void MetalImageOverlayEffect::preparePlanarOverlay(int width, int height) {
     planarHeight_ = height;
 }
 
-void MetalImageOverlayEffect::drawOverlay(PlanarFrame& frame, const OverlayUniforms& u) {
+void ImageOverlayEffect::drawOverlay(PlanarFrame& frame, const OverlayUniforms& u) {
     if (overlayTexture_.isNull() || frame.isNull()) return;
     const std::optional<Area> area = coveredArea(u, frame.width(), frame.height());
     if (!area) return;

@@ -1,7 +1,7 @@
 #pragma once
 
 // A typed reading of what ffprobe reports about one file ("-print_format json -show_streams
-// -show_format"), the digest the watermark engines act on, and the hidden-timeline records.
+// -show_format"), and the digest the engines act on.
 //
 // Decoding is strict where the fields are typed: a key present with a value of another JSON
 // type fails the whole document; an absent key or null only leaves its field empty. Texts that
@@ -21,7 +21,7 @@
 
 namespace kivo {
 
-// The document is not the expected shape. Shows the platform's text for unreadable data;
+// The document is not the expected shape. Shows the standard text for unreadable data;
 // detail() names the offending key for logs.
 class ProbeDecodingError : public Error {
 public:
@@ -112,20 +112,6 @@ struct ProbeSummary {
     static std::optional<std::int64_t> integer(QStringView text);
 
     friend bool operator==(const ProbeSummary&, const ProbeSummary&) = default;
-};
-
-enum class HiddenTimelineKind { copy, watermark };
-QString rawValue(HiddenTimelineKind kind);
-// Exactly "copy" or "watermark".
-std::optional<HiddenTimelineKind> hiddenTimelineKindFromRawValue(QStringView raw);
-
-struct HiddenTimelineSegment {
-    double start = 0;     // seconds from the start of the source
-    double duration = 0;  // seconds
-    HiddenTimelineKind kind = HiddenTimelineKind::copy;
-    std::optional<std::int64_t> burstIndex;
-
-    friend bool operator==(const HiddenTimelineSegment&, const HiddenTimelineSegment&) = default;
 };
 
 }  // namespace kivo
