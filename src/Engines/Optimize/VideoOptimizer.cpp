@@ -1,0 +1,322 @@
+// The Smart Optimize driver: inspect, measure motion, score, gate, then either the copy fast
+// path or encode, check and apply the output policy; and the batch over many files.
+
+#include "Engines/Optimize/VideoOptimizerInternal.h"
+
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/FileOps.h"
+#include "Platform/Foundation/Numbers.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kivo::VideoOptimizer {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void say(const LogUpdate& logUpdate, const QString& line) {
+    if (logUpdate) logUpdate(line);
+}
+
+void report(const ProgressUpdate& progress, double value) {
+    if (progress) progress(value);
+}
+
+double mbpsOf(const SourceInfo& source) { return static_cast<double>(source.bitRate) / 1'000'000.0; }
+
+// The bit rate the smart gate calls low enough already, by the longer side and frame rate.
+std::int64_t smartThreshold(const SourceInfo& source) {
+    const double longer = source.longerSide();
+    const double base = longer < 700    ? 600'000
+                        : longer < 1000 ? 900'000
+                        : longer < 1700 ? 1'400'000
+                        : longer < 3000 ? 3'000'000
+                                        : 6'000'000;
+    return roundToInt64((source.fps > 30 ? 1.25 : 1.0) * base);
+}
+
+double gateMbpsLevel(double longerSide) {
+    if (longerSide < 1000) return 2;
+    if (longerSide < 1700) return 5;
+    if (longerSide < 3000) return 12;
+    return 20;
+}
+
+MotionProfile measureMotion(const QString& input, const SourceInfo& source, const Settings& settings,
+                            const LogUpdate& logUpdate) {
+    if (settings.mode == Mode::force) {
+        say(logUpdate, QStringLiteral("stage inspect motion=skipped reason=force"));
+        return MotionProfile::unmeasured();
+    }
+    if (settings.preset == QualityPreset::fast) {
+        say(logUpdate, QStringLiteral("stage inspect motion=skipped reason=fast preset"));
+        return MotionProfile::unmeasured();
+    }
+    const Clock::time_point mark = Clock::now();
+    MotionProfile motion = inspectMotion(input, source);
+    say(logUpdate, QStringLiteral("stage inspect motion=done t=") + secondsSince(mark) + QStringLiteral(" route=") +
+                       motion.routeTitle());
+    return motion;
+}
+
+Result fastPath(const QString& input, const SourceInfo& source, const Settings& settings, const SmartAnalysis& analysis,
+                const QString& reason, Clock::time_point start, const ProgressUpdate& progress, const LogUpdate& logUpdate) {
+    say(logUpdate, QStringLiteral("stage fast-path=copy reason=") + reason + QStringLiteral(" quality=") +
+                       Numbers::fixed(analysis.qualityScore, 2) + QStringLiteral(" t=") + secondsSince(start));
+    QString output = input;
+    if (const auto destination = outputURL(input, settings.outputPolicy)) {
+        output = *destination;
+        if (settings.outputPolicy == OutputPolicy::backup) {
+            if (!QDir().mkpath(QFileInfo(output).absolutePath())) {
+                throw Error(QStringLiteral("KivoVideo.VideoOptimizer"), 13,
+                            QStringLiteral("Could not create the folder \u201c%1\u201d.").arg(QFileInfo(output).absolutePath()));
+            }
+            // Never over an earlier backup.
+            output = freePath(output);
+        }
+        copyFileAtomically(input, output);
+        report(progress, 1.0);
+        say(logUpdate, QStringLiteral("stage copy=done t=") + secondsSince(start));
+    }
+    Result result;
+    result.inputURL = input;
+    result.outputURL = output;
+    result.didOptimize = false;
+    result.originalSize = source.fileSizeBytes;
+    result.optimizedSize = source.fileSizeBytes;
+    result.processingTime = 0;
+    result.originalBitRate = source.bitRate;
+    result.optimizedBitRate = source.bitRate;
+    result.originalCodec = source.videoCodecName;
+    result.newCodec = source.videoCodecName;
+    result.route = analysis.route;
+    result.reason = reason;
+    return result;
+}
+
+void logEncodeDecision(const SourceInfo& source, const SmartAnalysis& analysis, Clock::time_point encodeMark,
+                       const LogUpdate& logUpdate) {
+    say(logUpdate, QStringLiteral("source codec=") + source.videoCodecName.value_or(QStringLiteral("nil")) +
+                       QStringLiteral(" audio=") + source.audioCodecName.value_or(QStringLiteral("nil")) +
+                       QStringLiteral(" size=") + QString::number(roundToInt64(std::trunc(source.size.width()))) +
+                       QLatin1Char('x') + QString::number(roundToInt64(std::trunc(source.size.height()))) +
+                       QStringLiteral(" fps=") + Numbers::describe(source.fps));
+    const MotionProfile& motion = analysis.motion;
+    say(logUpdate, QStringLiteral("quality score=") + Numbers::fixed(analysis.qualityScore, 2) + QStringLiteral(" motion=") +
+                       motion.routeTitle() + QStringLiteral(" confidence=") + Numbers::fixed(motion.confidenceScore, 2) +
+                       QStringLiteral(" scene=") + Numbers::fixed(motion.sceneCutRate, 2) + QStringLiteral(" variance=") +
+                       Numbers::fixed(motion.sampleVariance, 2));
+    say(logUpdate, QStringLiteral("decision route=") + analysis.route + QStringLiteral(" reason=") +
+                       analysis.skipReason.value_or(QStringLiteral("encode")) + QStringLiteral(" target=") +
+                       mbpsText(static_cast<double>(analysis.targetBitrate)) + QStringLiteral(" cq=") +
+                       QString::number(analysis.cq));
+    say(logUpdate, QStringLiteral("stage encode=running t=") + secondsSince(encodeMark) + QStringLiteral(" route=native"));
+}
+
+Result encodePath(const QString& input, const SourceInfo& source, const Settings& settings, const SmartAnalysis& analysis,
+                  Clock::time_point start, const ProgressUpdate& progress, const LogUpdate& logUpdate) {
+    const Clock::time_point encodeMark = Clock::now();
+    // An old fast-path copy of this file is replaced by the new encode; a backup never is.
+    if (settings.outputPolicy == OutputPolicy::copy) FileOps::removeFile(*outputURL(input, OutputPolicy::copy));
+    logEncodeDecision(source, analysis, encodeMark, logUpdate);
+
+    std::optional<QString> lastRoute;
+    EncodeCallbacks callbacks;
+    callbacks.routeUpdate = [&](const QString& route) {
+        lastRoute = route;
+        say(logUpdate, QStringLiteral("route=") + route);
+    };
+    callbacks.stageUpdate = [&](const QString& text) { say(logUpdate, QStringLiteral("stage ") + text); };
+    callbacks.progress = progress;
+    const QString url = encodeFunction()(input, std::nullopt, callbacks);
+    if (FileOps::standardizedPath(url) == FileOps::standardizedPath(input)) {
+        throw Error(QStringLiteral("KivoVideo.VideoOptimizer"), 12,
+                    QStringLiteral("The encoder named the source itself as its output."));
+    }
+
+    // From here on a failure removes the new file: the run leaves nothing half-checked behind.
+    try {
+        say(logUpdate, QStringLiteral("stage encode=done t=") + secondsSince(encodeMark));
+        const std::int64_t size = outputFileSize(url);
+        Result first;
+        first.inputURL = input;
+        first.outputURL = url;
+        first.didOptimize = true;
+        first.originalSize = source.fileSizeBytes;
+        first.optimizedSize = size;
+        first.processingTime = std::chrono::duration<double>(Clock::now() - encodeMark).count();
+        first.originalBitRate = source.bitRate;
+        first.optimizedBitRate = roundToInt64(static_cast<double>(size) * 8.0 / source.duration);
+        first.originalCodec = source.videoCodecName;
+        first.newCodec = encodedCodec(lastRoute, source);
+        first.route = analysis.route;
+        first.reason = QStringLiteral("target ") + mbpsText(static_cast<double>(analysis.targetBitrate)) +
+                       QStringLiteral(" from ") + mbpsText(static_cast<double>(source.bitRate));
+
+        const Clock::time_point timelineMark = Clock::now();
+        say(logUpdate, QStringLiteral("stage validate timeline=running t=") + secondsSince(encodeMark));
+        validateOutputTimeline(url, logUpdate, 0.2, 0.5);
+        validateOutputDuration(url, source, logUpdate);
+        say(logUpdate, QStringLiteral("stage validate timeline=done t=") + secondsSince(timelineMark));
+
+        const Clock::time_point qualityMark = Clock::now();
+        say(logUpdate, QStringLiteral("stage validate quality=running t=") + secondsSince(encodeMark));
+        Result result = validateAndMaybeRetry(input, url, source, settings, analysis, first, encodeMark, logUpdate, progress);
+        say(logUpdate, QStringLiteral("stage validate quality=done t=") + secondsSince(qualityMark));
+
+        finalizeOutput(result, input, url, settings.outputPolicy);
+        if (settings.outputPolicy == OutputPolicy::overwrite) result.outputURL = input;
+
+        say(logUpdate, QStringLiteral("optimize total=") + secondsSince(start) + QStringLiteral(" route=") + result.route +
+                           QStringLiteral(" reason=") + result.reason);
+        if (settings.mode == Mode::automatic && result.optimizedSize >= 1 && result.compressionRatio() > 1.8) {
+            say(logUpdate, QStringLiteral("quality warning: strong compression ratio ") +
+                               Numbers::fixed(result.compressionRatio(), 2));
+        }
+        return result;
+    } catch (...) {
+        FileOps::removeFile(url);
+        throw;
+    }
+}
+
+}  // namespace
+
+QString secondsSince(Clock::time_point mark) {
+    const double seconds = std::max(std::chrono::duration<double>(Clock::now() - mark).count(), 0.0);
+    return Numbers::fixed(seconds, 3) + QStringLiteral("s");
+}
+
+QString mbpsText(double bitsPerSecond) { return Numbers::fixed(bitsPerSecond / 1'000'000.0, 1) + QStringLiteral(" Mbps"); }
+
+double qualityScore(const SourceInfo& source, const Settings& settings, const MotionProfile& motion) {
+    const double longer = source.longerSide();
+    double score = longer < 1000 ? 0.24 : longer < 1700 ? 0.5 : longer < 3000 ? 0.73 : 0.88;
+    if (source.fps / 60 > 0) score += 0.18 * std::min(source.fps / 60, 1.0);
+    const QString codec = source.videoCodecName.value_or(QString()).toLower();
+    score += source.hasEfficientCodec() ? 0.18 : codec == u"h264" ? 0.10 : 0.06;
+    const double mbps = mbpsOf(source);
+    if (mbps / 20 > 0) score += 0.26 * std::min(mbps / 20, 1.0);
+    if (source.duration / 900 > 0) score += 0.1 * std::min(source.duration / 900, 1.0);
+    score += 0.12 * (settings.minimumVisualQuality - 0.9);
+    score -= 0.16 * motion.sceneCutRate + 0.08 * motion.complexityScore;
+    if (std::isnan(score)) return 0;
+    return std::clamp(score, 0.0, 1.0);
+}
+
+std::optional<QString> smartGateReason(const SourceInfo& source, const Settings& settings, double score, std::int64_t target) {
+    const std::int64_t bitRate = source.bitRate;
+    const double saving =
+        bitRate >= 1 ? (1.0 - static_cast<double>(target) / static_cast<double>(bitRate)) * 100.0 : 0.0;
+    const double bpp = source.bitratePerPixelPerFrame();
+    const double mbps = mbpsOf(source);
+    const double minimumBytes = std::trunc(settings.minimumSizeMB * 1024 * 1024);
+
+    if (static_cast<double>(source.fileSizeBytes) < minimumBytes && (bitRate < 1 || saving < 8)) {
+        return QStringLiteral("small file");
+    }
+    if (source.duration < 8 && (bitRate < 1 || saving < 12)) {
+        return QStringLiteral("short clip, saving not worth quality risk");
+    }
+    if (bitrateFloor(source) >= bitRate || bpp < 0.0012) return QStringLiteral("source bitrate already near quality floor");
+    if (bitRate <= smartThreshold(source)) return QStringLiteral("already below smart threshold");
+    if (source.hasEfficientCodec() && mbps <= settings.bitrateThresholdMbps && bpp < 0.0028) {
+        return QStringLiteral("already efficient");
+    }
+    if (mbps <= gateMbpsLevel(source.longerSide()) && bpp < 0.003 && score >= 0.86) {
+        return QStringLiteral("bitrate already within smart gate");
+    }
+    return std::nullopt;
+}
+
+SmartAnalysis analyze(const SourceInfo& source, const Settings& settings, const MotionProfile& motion) {
+    SmartAnalysis analysis;
+    analysis.qualityScore = qualityScore(source, settings, motion);
+    analysis.motion = motion;
+    switch (settings.mode) {
+    case Mode::disabled:
+        analysis.shouldSkip = true;
+        analysis.skipReason = QStringLiteral("disabled by user");
+        analysis.route = QStringLiteral("Off");
+        analysis.targetBitrate = source.bitRate;
+        analysis.cq = cq(settings.preset);
+        break;
+    case Mode::force:
+        analysis.skipReason = QStringLiteral("forced by user");
+        analysis.route = QStringLiteral("Force");
+        analysis.targetBitrate = targetBitrate(source, settings, motion);
+        analysis.cq = cqValue(analysis.targetBitrate, source, settings);
+        break;
+    case Mode::automatic:
+        analysis.route = motion.routeTitle();
+        analysis.targetBitrate = targetBitrate(source, settings, motion);
+        analysis.cq = cqValue(analysis.targetBitrate, source, settings);
+        analysis.skipReason = smartGateReason(source, settings, analysis.qualityScore, analysis.targetBitrate);
+        analysis.shouldSkip = analysis.skipReason.has_value();
+        break;
+    }
+    return analysis;
+}
+
+std::optional<QString> fastPathReason(const SourceInfo& source, const Settings& settings, const SmartAnalysis& analysis) {
+    if (settings.mode == Mode::force) return std::nullopt;
+    const bool goodEnough = mbpsOf(source) <= 0.88 * settings.bitrateThresholdMbps ||
+                            analysis.targetBitrate >= source.bitRate * 99 / 100;
+    if (!analysis.shouldSkip && !goodEnough) return std::nullopt;
+    return analysis.skipReason.value_or(QStringLiteral("already good enough"));
+}
+
+Result optimize(const QString& inputPath, const Settings& settings, const ProgressUpdate& progress, const LogUpdate& logUpdate) {
+    const QString input = QFileInfo(inputPath).absoluteFilePath();
+    const Clock::time_point start = Clock::now();
+    say(logUpdate, QStringLiteral("optimize start file=") + QFileInfo(input).fileName());
+
+    const Clock::time_point inspectMark = Clock::now();
+    const SourceInfo source = inspect(input);
+    say(logUpdate, QStringLiteral("stage inspect source=done t=") + secondsSince(inspectMark));
+
+    const MotionProfile motion = measureMotion(input, source, settings, logUpdate);
+
+    const Clock::time_point gateMark = Clock::now();
+    const SmartAnalysis analysis = analyze(source, settings, motion);
+    say(logUpdate, QStringLiteral("stage smart gate=done t=") + secondsSince(gateMark) + QStringLiteral(" route=") +
+                       analysis.route + QStringLiteral(" reason=") + analysis.skipReason.value_or(QStringLiteral("encode")) +
+                       QStringLiteral(" target=") + mbpsText(static_cast<double>(analysis.targetBitrate)) +
+                       QStringLiteral(" cq=") + QString::number(analysis.cq));
+
+    if (const auto reason = fastPathReason(source, settings, analysis)) {
+        return fastPath(input, source, settings, analysis, *reason, start, progress, logUpdate);
+    }
+    return encodePath(input, source, settings, analysis, start, progress, logUpdate);
+}
+
+std::vector<Result> optimizeBatch(const QStringList& inputs, const Settings& settings, const ProgressUpdate& progress,
+                                  const LogUpdate& logUpdate) {
+    std::vector<Result> results;
+    const int total = std::max<int>(static_cast<int>(inputs.size()), 1);
+    for (int i = 0; i < inputs.size(); ++i) {
+        const QString name = QFileInfo(inputs[i]).fileName();
+        const QString position = QString::number(i + 1) + QLatin1Char('/') + QString::number(total);
+        say(logUpdate, QStringLiteral("item ") + position + QStringLiteral(": ") + name);
+        const ProgressUpdate fileProgress = [&, i](double p) { report(progress, (i + p) / total); };
+        const LogUpdate fileLog = [&](const QString& line) {
+            say(logUpdate, QLatin1Char('[') + position + QStringLiteral("] ") + line);
+        };
+        try {
+            results.push_back(optimize(inputs[i], settings, fileProgress, fileLog));
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            say(logUpdate, QStringLiteral("failed: ") + name + QLatin1Char(' ') + describeCurrentException());
+        }
+        report(progress, static_cast<double>(i + 1) / total);
+    }
+    return results;
+}
+
+}  // namespace kivo::VideoOptimizer

@@ -1,0 +1,393 @@
+// test-label: media
+// Smart Optimize end to end on disposable copies: the fast path, the encode path with the
+// output policies, failed checks that leave nothing behind, the quality retry and the batch.
+#include "Engines/Optimize/VideoOptimizerInternal.h"
+
+#include "Platform/Foundation/VideoErrors.h"
+#include "support/MediaFixtures.h"
+#include "support/OptimizeFixtures.h"
+#include "support/TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace kivo;
+using namespace kivo::VideoOptimizer;
+using kivo::test::Fixture;
+
+namespace {
+
+QByteArray digest(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+// `source` copied into a fresh folder as `name`.
+QString disposableCopy(const QString& source, const QString& name = QStringLiteral("My Clip.mp4")) {
+    const QString path = QDir(test::makeTempFolder(QStringLiteral("optimize"))).filePath(name);
+    EXPECT_TRUE(QFile::copy(source, path));
+    QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    return path;
+}
+
+QStringList folderEntries(const QString& path) {
+    return QDir(path).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+QString videoCodec(const QString& path) {
+    const QJsonObject probe = QJsonDocument::fromJson(test::ffprobeJson(path)).object();
+    for (const auto& stream : probe[QStringLiteral("streams")].toArray()) {
+        if (stream.toObject()[QStringLiteral("codec_type")] == QStringLiteral("video")) {
+            return stream.toObject()[QStringLiteral("codec_name")].toString();
+        }
+    }
+    return {};
+}
+
+// Collects log lines and progress values from any thread.
+struct Recorder {
+    std::mutex mutex;
+    QStringList lines;
+    std::vector<double> progress;
+    LogUpdate log() {
+        return [this](const QString& line) {
+            std::lock_guard lock(mutex);
+            lines << line;
+        };
+    }
+    ProgressUpdate progressUpdate() {
+        return [this](double value) {
+            std::lock_guard lock(mutex);
+            progress.push_back(value);
+        };
+    }
+    QString text() const { return lines.join(QLatin1Char('\n')); }
+    qsizetype indexOf(const QString& prefix) const {
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (lines[i].startsWith(prefix)) return i;
+        }
+        return -1;
+    }
+};
+
+// The optimize output beside an input, as the encoder names it.
+QString encoderOutput(const QString& input) {
+    return QDir(QFileInfo(input).absolutePath()).filePath(QFileInfo(input).completeBaseName() + QStringLiteral(" copy.mp4"));
+}
+
+// An encode step that writes `make(input, output)` at the encoder's output path and reports a
+// route; it records the rates it was asked for.
+struct FakeEncoder {
+    QString route = QStringLiteral("Re-encode");
+    std::function<void(const QString& input, const QString& output, const std::optional<EncodeRates>& rates)> make;
+    std::vector<std::optional<EncodeRates>> calls;
+
+    EncodeFunction function() {
+        return [this](const QString& input, const std::optional<EncodeRates>& rates, const EncodeCallbacks& callbacks) {
+            calls.push_back(rates);
+            if (callbacks.routeUpdate) callbacks.routeUpdate(route);
+            if (callbacks.stageUpdate) callbacks.stageUpdate(QStringLiteral("Fake encode"));
+            const QString output = encoderOutput(input);
+            QFile::remove(output);
+            make(input, output, rates);
+            if (callbacks.progress) callbacks.progress(1.0);
+            return output;
+        };
+    }
+};
+
+void copyBytes(const QString& input, const QString& output, const std::optional<EncodeRates>&) {
+    ASSERT_TRUE(QFile::copy(input, output));
+}
+
+Settings forced(OutputPolicy policy) {
+    Settings settings;
+    settings.mode = Mode::force;
+    settings.outputPolicy = policy;
+    return settings;
+}
+
+}  // namespace
+
+TEST(VideoOptimizerDriverTest, FastPathCopiesWithoutTouchingTheSource) {
+    // A small clip: the smart gate leaves it as it is.
+    const QString input = disposableCopy(test::fixture(Fixture::landscape25));
+    const QByteArray original = digest(input);
+    Recorder recorder;
+    const Result result = optimize(input, Settings(), recorder.progressUpdate(), recorder.log());
+
+    EXPECT_FALSE(result.didOptimize);
+    EXPECT_EQ(result.outputURL, QFileInfo(input).absolutePath() + QStringLiteral("/My Clip.optimized.mp4"));
+    EXPECT_EQ(digest(result.outputURL), original);
+    EXPECT_EQ(digest(input), original);
+    // The small clip saves too little for the gate: "small file" or "short clip, ...".
+    EXPECT_FALSE(result.reason.isEmpty());
+    EXPECT_EQ(result.originalSize, result.optimizedSize);
+    EXPECT_EQ(result.newCodec, QStringLiteral("h264"));
+    EXPECT_EQ(recorder.progress, std::vector<double>{1.0});
+    const QStringList expectedOrder{
+        QStringLiteral("optimize start file=My Clip.mp4"), QStringLiteral("stage inspect source=done t="),
+        QStringLiteral("stage inspect motion=done t="),     QStringLiteral("stage smart gate=done t="),
+        QStringLiteral("stage fast-path=copy reason=") + result.reason + QStringLiteral(" quality="),
+        QStringLiteral("stage copy=done t="),
+    };
+    ASSERT_EQ(recorder.lines.size(), expectedOrder.size()) << recorder.text().toStdString();
+    for (qsizetype i = 0; i < expectedOrder.size(); ++i) {
+        EXPECT_TRUE(recorder.lines[i].startsWith(expectedOrder[i])) << recorder.lines[i].toStdString();
+    }
+    EXPECT_TRUE(recorder.lines[3].contains(QStringLiteral(" reason=") + result.reason + QStringLiteral(" target=")))
+        << recorder.lines[3].toStdString();
+
+    // Again: the earlier copy is replaced whole.
+    EXPECT_EQ(optimize(input, Settings()).outputURL, result.outputURL);
+    EXPECT_EQ(folderEntries(QFileInfo(input).absolutePath()), (QStringList{QStringLiteral("My Clip.mp4"), QStringLiteral("My Clip.optimized.mp4")}));
+}
+
+TEST(VideoOptimizerDriverTest, FastPathPoliciesOverwriteAndBackup) {
+    const QString input = disposableCopy(test::fixture(Fixture::landscape25));
+    const QString folder = QFileInfo(input).absolutePath();
+    const QByteArray first = digest(input);
+
+    Settings settings;
+    settings.mode = Mode::disabled;
+    settings.preset = QualityPreset::fast;
+    settings.outputPolicy = OutputPolicy::overwrite;
+    Recorder recorder;
+    Result result = optimize(input, settings, recorder.progressUpdate(), recorder.log());
+    EXPECT_EQ(result.outputURL, input);
+    EXPECT_EQ(result.reason, QStringLiteral("disabled by user"));
+    EXPECT_EQ(result.route, QStringLiteral("Off"));
+    EXPECT_TRUE(recorder.progress.empty());
+    EXPECT_EQ(recorder.indexOf(QStringLiteral("stage copy=done")), -1);
+    EXPECT_NE(recorder.indexOf(QStringLiteral("stage inspect motion=skipped reason=fast preset")), -1);
+    EXPECT_TRUE(recorder.lines.value(recorder.indexOf(QStringLiteral("stage smart gate=done"))).endsWith(QStringLiteral(" cq=24")));
+    EXPECT_EQ(folderEntries(folder), QStringList{QStringLiteral("My Clip.mp4")});
+
+    // Backups: a second one never replaces the first.
+    settings.outputPolicy = OutputPolicy::backup;
+    result = optimize(input, settings);
+    EXPECT_EQ(result.outputURL, folder + QStringLiteral("/backup/My Clip.mp4"));
+    ASSERT_TRUE(QFile::remove(input));
+    ASSERT_TRUE(QFile::copy(test::fixture(Fixture::noAudio), input));
+    result = optimize(input, settings);
+    EXPECT_EQ(result.outputURL, folder + QStringLiteral("/backup/My Clip 2.mp4"));
+    EXPECT_EQ(digest(folder + QStringLiteral("/backup/My Clip.mp4")), first);
+    EXPECT_EQ(digest(folder + QStringLiteral("/backup/My Clip 2.mp4")), digest(input));
+}
+
+TEST(VideoOptimizerDriverTest, OverwriteReplacesTheSourceWithTheCheckedEncode) {
+    // The default encode step on a clip the planner re-encodes.
+    const QString input = disposableCopy(test::optimizeClip(test::OptimizeClip::highRate));
+    const QString folder = QFileInfo(input).absolutePath();
+    Recorder recorder;
+    const Result result = optimize(input, forced(OutputPolicy::overwrite), recorder.progressUpdate(), recorder.log());
+
+    EXPECT_TRUE(result.didOptimize);
+    EXPECT_EQ(result.outputURL, input);
+    EXPECT_EQ(folderEntries(folder), QStringList{QStringLiteral("My Clip.mp4")});
+    EXPECT_EQ(videoCodec(input), QStringLiteral("hevc"));
+    EXPECT_EQ(result.newCodec, QStringLiteral("hevc"));
+    EXPECT_EQ(result.optimizedSize, QFileInfo(input).size());
+    EXPECT_LT(result.optimizedSize, result.originalSize);
+    // It passed at once: the first encode's result, no retry.
+    EXPECT_TRUE(result.reason.startsWith(QStringLiteral("target "))) << result.reason.toStdString();
+    EXPECT_EQ(recorder.indexOf(QStringLiteral("retry ")), -1);
+    EXPECT_FALSE(recorder.progress.empty());
+    for (const double value : recorder.progress) {
+        EXPECT_GE(value, 0);
+        EXPECT_LE(value, 1);
+    }
+    const QStringList expectedOrder{
+        QStringLiteral("optimize start file=My Clip.mp4"),
+        QStringLiteral("stage inspect source=done t="),
+        QStringLiteral("stage inspect motion=skipped reason=force"),
+        QStringLiteral("stage smart gate=done t="),
+        QStringLiteral("source codec=h264 audio=aac size=320x240 fps=25.0"),
+        QStringLiteral("quality score="),
+        QStringLiteral("decision route=Force reason=forced by user target="),
+        QStringLiteral("stage encode=running t="),
+        QStringLiteral("route=Re-encode"),
+        QStringLiteral("stage encode=done t="),
+        QStringLiteral("stage validate timeline=running t="),
+        QStringLiteral("stage validate timeline=done t="),
+        QStringLiteral("stage validate quality=running t="),
+        QStringLiteral("validation ssim=0.9"),
+        QStringLiteral("stage validate quality=done t="),
+        QStringLiteral("optimize total="),
+    };
+    qsizetype at = -1;
+    for (const QString& prefix : expectedOrder) {
+        const qsizetype next = recorder.indexOf(prefix);
+        EXPECT_GT(next, at) << prefix.toStdString() << "\n" << recorder.text().toStdString();
+        at = std::max(at, next);
+    }
+    EXPECT_TRUE(recorder.lines.value(recorder.indexOf(QStringLiteral("stage encode=running"))).endsWith(QStringLiteral(" route=native")));
+}
+
+TEST(VideoOptimizerDriverTest, CopyAndBackupPoliciesKeepTheSource) {
+    const QString input = disposableCopy(test::fixture(Fixture::landscape25));
+    const QString folder = QFileInfo(input).absolutePath();
+    const QByteArray original = digest(input);
+    FakeEncoder encoder;
+    encoder.route = QStringLiteral("Passthrough");
+    encoder.make = copyBytes;
+    const ScopedEncodeFunctionForTesting scope(encoder.function());
+
+    // An old fast-path copy is replaced by the encode.
+    QFile stale(folder + QStringLiteral("/My Clip.optimized.mp4"));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    Result result = optimize(input, forced(OutputPolicy::copy));
+    EXPECT_EQ(result.outputURL, encoderOutput(input));
+    EXPECT_EQ(digest(input), original);
+    EXPECT_EQ(result.newCodec, QStringLiteral("h264")) << "a pass-through keeps the source codec";
+    EXPECT_EQ(folderEntries(folder), (QStringList{QStringLiteral("My Clip copy.mp4"), QStringLiteral("My Clip.mp4")}));
+
+    result = optimize(input, forced(OutputPolicy::backup));
+    result = optimize(input, forced(OutputPolicy::backup));
+    EXPECT_EQ(folderEntries(folder + QStringLiteral("/backup")),
+              (QStringList{QStringLiteral("My Clip 2.mp4"), QStringLiteral("My Clip.mp4")}));
+    EXPECT_EQ(digest(folder + QStringLiteral("/backup/My Clip.mp4")), original);
+    EXPECT_EQ(digest(input), original);
+    EXPECT_EQ(encoder.calls.size(), 3u);
+    EXPECT_FALSE(encoder.calls.front()) << "the first encode plans its own rates";
+}
+
+TEST(VideoOptimizerDriverTest, FailedChecksLeaveNothingBehind) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString&, const QString&, const std::optional<EncodeRates>&)> make;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"late start",
+         [](const QString& input, const QString& output, const std::optional<EncodeRates>&) {
+             ASSERT_TRUE(QFile::rename(test::lateStartCopy(input, test::makeTempFolder(QStringLiteral("late"))), output));
+         },
+         "timeline validate failed: start offset 0.600s"},
+        {"blurred", [](const QString& input, const QString& output, const std::optional<EncodeRates>&) { test::blurredCopy(input, output); },
+         "failed quality check: ssim="},
+        {"half missing",
+         [](const QString&, const QString& output, const std::optional<EncodeRates>&) {
+             ASSERT_TRUE(QFile::copy(test::fixture(Fixture::landscape25), output));
+         },
+         "timeline validate failed: duration "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = std::string_view(c.name) == "half missing" ? test::fixture(Fixture::truncated)
+                                                                          : test::fixture(Fixture::landscape25);
+        const QString input = disposableCopy(source);
+        const QByteArray original = digest(input);
+        FakeEncoder encoder;
+        encoder.make = c.make;
+        const ScopedEncodeFunctionForTesting scope(encoder.function());
+        Recorder recorder;
+        EXPECT_THROW(optimize(input, forced(OutputPolicy::overwrite), {}, recorder.log()), VideoProcessingError);
+        EXPECT_NE(recorder.indexOf(QString::fromLatin1(c.line)), -1) << recorder.text().toStdString();
+        EXPECT_EQ(folderEntries(QFileInfo(input).absolutePath()), QStringList{QStringLiteral("My Clip.mp4")});
+        EXPECT_EQ(digest(input), original);
+    }
+}
+
+TEST(VideoOptimizerDriverTest, QualityRetryAsksForTheHigherRate) {
+    const QString input = disposableCopy(test::optimizeClip(test::OptimizeClip::highRate));
+    const SourceInfo source = inspect(input);
+    const QString output = encoderOutput(input);
+    test::blurredCopy(input, output);
+
+    FakeEncoder encoder;
+    encoder.make = copyBytes;  // the retry's encode is as good as the source
+    const ScopedEncodeFunctionForTesting scope(encoder.function());
+    SmartAnalysis analysis;
+    analysis.targetBitrate = source.bitRate / 2;
+    analysis.cq = 22;
+    analysis.route = QStringLiteral("Balanced motion");
+    Result first;
+    first.newCodec = QStringLiteral("hevc");
+    Recorder recorder;
+    const Result result = validateAndMaybeRetry(input, output, source, Settings(), analysis, first,
+                                                std::chrono::steady_clock::now(), recorder.log(), {});
+
+    ASSERT_EQ(encoder.calls.size(), 1u) << recorder.text().toStdString();
+    ASSERT_TRUE(encoder.calls[0]);
+    const double ssim = recorder.lines[0].mid(16, 6).toDouble();
+    const double factor = ssim < 0.9 ? 1.30 : ssim < 0.94 ? 1.22 : 1.15;
+    EXPECT_NEAR(static_cast<double>(encoder.calls[0]->videoBitRate), static_cast<double>(analysis.targetBitrate) * factor, 1);
+    EXPECT_EQ(encoder.calls[0]->cq, ssim < 0.9 ? 18 : 20);
+    const QStringList expectedOrder{QStringLiteral("validation ssim=0."),  QStringLiteral("retry 1: target "),
+                                    QStringLiteral("retry 1 route=Re-encode"), QStringLiteral("retry 1 Fake encode"),
+                                    QStringLiteral("retry 1 encode=done t="), QStringLiteral("retry 1 timeline=done t="),
+                                    QStringLiteral("retry 1 validation ssim=1.0000")};
+    ASSERT_EQ(recorder.lines.size(), expectedOrder.size()) << recorder.text().toStdString();
+    for (qsizetype i = 0; i < expectedOrder.size(); ++i) EXPECT_TRUE(recorder.lines[i].startsWith(expectedOrder[i])) << i;
+    EXPECT_EQ(result.reason, QStringLiteral("validated ssim 1.0000"));
+    EXPECT_EQ(result.optimizedSize, QFileInfo(input).size());
+    EXPECT_EQ(result.route, QStringLiteral("Balanced motion"));
+    EXPECT_EQ(result.newCodec, QStringLiteral("hevc"));
+    EXPECT_TRUE(result.didOptimize);
+}
+
+TEST(VideoOptimizerDriverTest, FastPresetAndDisabledModeSkipTheSSIM) {
+    const QString input = test::fixture(Fixture::landscape25);
+    Result first;
+    first.reason = QStringLiteral("first");
+    Settings settings;
+    settings.preset = QualityPreset::fast;
+    Recorder recorder;
+    EXPECT_EQ(validateAndMaybeRetry(input, input, inspect(input), settings, {}, first, {}, recorder.log(), {}), first);
+    EXPECT_EQ(recorder.lines, QStringList{QStringLiteral("validation ssim=skipped preset=fast")});
+    settings.mode = Mode::disabled;
+    recorder.lines.clear();
+    EXPECT_EQ(validateAndMaybeRetry(input, input, inspect(input), settings, {}, first, {}, recorder.log(), {}), first);
+    EXPECT_TRUE(recorder.lines.isEmpty());
+}
+
+TEST(VideoOptimizerDriverTest, BatchGoesOnAfterAFailure) {
+    const QString folder = test::makeTempFolder(QStringLiteral("batch"));
+    QStringList inputs;
+    for (const auto& [fixture, name] : {std::pair{Fixture::landscape25, "a.mp4"}, std::pair{Fixture::truncated, "b.mp4"},
+                                        std::pair{Fixture::landscape25, "c.mp4"}}) {
+        inputs << QDir(folder).filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(QFile::copy(test::fixture(fixture), inputs.last()));
+    }
+    // The default encode step; no SSIM with the fast preset.
+    Settings settings = forced(OutputPolicy::copy);
+    settings.preset = QualityPreset::fast;
+    Recorder recorder;
+    const std::vector<Result> results = optimizeBatch(inputs, settings, recorder.progressUpdate(), recorder.log());
+
+    ASSERT_EQ(results.size(), 2u) << recorder.text().toStdString();
+    EXPECT_EQ(results[0].inputURL, inputs[0]);
+    EXPECT_EQ(results[1].inputURL, inputs[2]);
+    EXPECT_EQ(recorder.lines.first(), QStringLiteral("item 1/3: a.mp4"));
+    EXPECT_EQ(recorder.lines.value(1), QStringLiteral("[1/3] optimize start file=a.mp4"));
+    const qsizetype second = recorder.indexOf(QStringLiteral("item 2/3: b.mp4"));
+    const qsizetype failed = recorder.indexOf(QStringLiteral("failed: b.mp4 "));
+    const qsizetype third = recorder.indexOf(QStringLiteral("item 3/3: c.mp4"));
+    ASSERT_GT(second, 0);
+    EXPECT_GT(failed, second);
+    EXPECT_GT(third, failed);
+    for (qsizetype i = second + 1; i < failed; ++i) EXPECT_TRUE(recorder.lines[i].startsWith(QStringLiteral("[2/3] "))) << i;
+    EXPECT_EQ(recorder.lines[failed], QStringLiteral("failed: b.mp4 The operation couldn\u2019t be completed. (KivoVideo.VideoProcessingError error 1.)"));
+    EXPECT_FALSE(QFileInfo::exists(encoderOutput(inputs[1]))) << "the failed file left nothing";
+    // Progress climbs to 1 over the three files; 2/3 after the second.
+    EXPECT_DOUBLE_EQ(recorder.progress.back(), 1.0);
+    EXPECT_NE(std::find(recorder.progress.begin(), recorder.progress.end(), 2.0 / 3), recorder.progress.end());
+    for (std::size_t i = 1; i < recorder.progress.size(); ++i) EXPECT_LE(recorder.progress[i], 1.0);
+
+    Recorder empty;
+    EXPECT_TRUE(optimizeBatch({}, settings, empty.progressUpdate(), empty.log()).empty());
+    EXPECT_TRUE(empty.lines.isEmpty());
+    EXPECT_TRUE(empty.progress.empty());
+}
