@@ -20,11 +20,6 @@ void faceFind(const Context& context) {
     context.log(QStringLiteral("smoke case failed: facefind ") + missingEngine(QStringLiteral("face find")));
 }
 
-void optimize(const Context& context) {
-    context.log(QStringLiteral("smoke case failed: ") + QFileInfo(context.inputs.first()).fileName() + QLatin1Char(' ') +
-                missingEngine(QStringLiteral("smart optimize")));
-}
-
 void watermark(const Context& context) {
     context.log(QStringLiteral("smoke case failed: ") + QFileInfo(context.inputs.first()).fileName() + QLatin1Char(' ') +
                 missingEngine(QStringLiteral("watermark")));
