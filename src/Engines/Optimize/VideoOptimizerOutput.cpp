@@ -92,8 +92,12 @@ void copyFileAtomically(const QString& source, const QString& destination) {
 void finalizeOutput(const Result&, const QString& input, const QString& output, OutputPolicy policy) {
     switch (policy) {
     case OutputPolicy::overwrite:
-        // One rename: the source path holds either the original or the whole new file.
-        if (FileOps::standardizedPath(output) != FileOps::standardizedPath(input)) FileOps::replaceAtomically(output, input);
+        // One rename: the source path holds either the original or the whole new file, which
+        // takes over the original's permissions.
+        if (FileOps::standardizedPath(output) != FileOps::standardizedPath(input)) {
+            QFile::setPermissions(output, QFile::permissions(input));
+            FileOps::replaceAtomically(output, input);
+        }
         return;
     case OutputPolicy::copy:
         return;

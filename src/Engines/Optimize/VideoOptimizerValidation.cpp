@@ -55,6 +55,7 @@ void validateOutputTimeline(const QString& output, const LogUpdate& logUpdate, d
 }
 
 void validateOutputDuration(const QString& output, const SourceInfo& source, const LogUpdate& logUpdate) {
+    if (source.duration <= 0.001) return;  // the source's length is unknown: nothing to hold it to
     const double produced = probe(output).duration.value_or(0);
     const double tolerance = std::max(0.5, 0.002 * source.duration);
     if (std::abs(produced - source.duration) > tolerance) {
@@ -186,8 +187,13 @@ Result validateAndMaybeRetry(const QString& input, const QString& outputURL, con
         };
         callbacks.stageUpdate = [&](const QString& text) { say(logUpdate, prefix + QLatin1Char(' ') + text); };
         callbacks.progress = progress;
-        encodeFunction()(input, EncodeRates{plan->targetBitrate, plan->cq}, callbacks);
+        const QString produced = encodeFunction()(input, EncodeRates{plan->targetBitrate, plan->cq}, callbacks);
         retried = true;
+        // Every encode of one input names the same output; should a step name another, the
+        // checked path still holds the retry's file.
+        if (FileOps::standardizedPath(produced) != FileOps::standardizedPath(outputURL)) {
+            FileOps::replaceAtomically(produced, outputURL);
+        }
         say(logUpdate, prefix + QStringLiteral(" encode=done t=") + secondsSince(encodeMark));
 
         const Clock::time_point timelineMark = Clock::now();
