@@ -1,0 +1,204 @@
+// test-label: unit
+#include "Engines/Watermark/WatermarkFFmpegArguments.h"
+#include "Engines/Watermark/WatermarkTimeline.h"
+
+#include <gtest/gtest.h>
+
+using namespace kivo;
+using namespace kivo::WatermarkRenderEngine;
+
+namespace {
+
+WatermarkSourceInfo source(double width, double height, double fps) {
+    WatermarkSourceInfo info;
+    info.duration = 60;
+    info.size = QSizeF(width, height);
+    info.fps = fps;
+    info.videoCodecName = QStringLiteral("h264");
+    return info;
+}
+
+WatermarkPlan seed42Plan() { return WatermarkHiddenSettings().buildPlan(60, false, 42); }
+
+struct Stretch {
+    double start;
+    double end;
+    HiddenTimelineKind kind;
+    std::optional<std::int64_t> burst;
+};
+
+void expectTimeline(const std::vector<HiddenTimelineSegment>& timeline, const std::vector<Stretch>& expected) {
+    ASSERT_EQ(timeline.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(timeline[i].start, expected[i].start, 1e-4) << i;
+        EXPECT_NEAR(timeline[i].start + timeline[i].duration, expected[i].end, 1e-4) << i;
+        EXPECT_EQ(timeline[i].kind, expected[i].kind) << i;
+        EXPECT_EQ(timeline[i].burstIndex, expected[i].burst) << i;
+    }
+}
+
+}  // namespace
+
+TEST(WatermarkTimelineTest, MergesPadsAndCutsTheVideo) {
+    const auto copy = HiddenTimelineKind::copy;
+    const auto mark = HiddenTimelineKind::watermark;
+    const WatermarkPlan plan = seed42Plan();
+    expectTimeline(buildHiddenTimeline(60, plan, source(1920, 1080, 30), false),
+                   {{0, 9.5889, copy, {}}, {9.5889, 28.9870, mark, 0}, {28.9870, 45.3889, copy, {}},
+                    {45.3889, 50.6689, mark, 2}, {50.6689, 60, copy, {}}});
+    // The 9.118 s gap merges in normal mode (below 10 s) but not in quick mode (8 s).
+    EXPECT_EQ(mergeHiddenBursts(plan.segments, 60, false).size(), 2u);
+    EXPECT_EQ(mergeHiddenBursts(plan.segments, 60, true).size(), 3u);
+    EXPECT_NEAR(mergeHiddenBursts(plan.segments, 60, false)[0].duration, 19.1181, 1e-4);
+
+    // A burst at 0 gets no lead; one reaching past the end is cut there.
+    const WatermarkPlan edges{1, 20, {WatermarkSegment(0, 2, 0), WatermarkSegment(19, 5, 1)}};
+    expectTimeline(buildHiddenTimeline(20, edges, source(640, 360, 30), false),
+                   {{0, 2.16, mark, 0}, {2.16, 18.88, copy, {}}, {18.88, 20, mark, 1}});
+
+    EXPECT_TRUE(buildHiddenTimeline(0, plan, source(640, 360, 30), false).empty());
+    expectTimeline(buildHiddenTimeline(5, WatermarkPlan{}, source(640, 360, 30), false), {{0, 5, copy, {}}});
+}
+
+TEST(WatermarkTimelineTest, PadsFollowTheFrameRate) {
+    struct Case {
+        double fps;
+        double lead;
+        double tail;
+    };
+    for (const Case& c : std::vector<Case>{{24, 0.125, 1.0 / 6}, {25, 0.12, 0.16}, {30, 0.12, 0.16}, {60, 0.12, 0.16},
+                                           {0.5, 0.25, 0.35}}) {
+        const WatermarkPlan plan{1, 60, {WatermarkSegment(20, 2, 0)}};
+        const auto timeline = buildHiddenTimeline(60, plan, source(640, 360, c.fps), false);
+        ASSERT_EQ(timeline.size(), 3u) << c.fps;
+        EXPECT_NEAR(timeline[1].start, 20 - c.lead, 1e-9) << c.fps;
+        EXPECT_NEAR(timeline[1].start + timeline[1].duration, 22 + c.tail, 1e-9) << c.fps;
+    }
+}
+
+TEST(WatermarkArgumentsTest, FilterGraphAndEnableExpression) {
+    EXPECT_EQ(hiddenEnableExpression(seed42Plan()),
+              QStringLiteral("between(t,9.709,14.709)+between(t,23.827,28.827)+between(t,45.509,50.509)"));
+    EXPECT_EQ(hiddenEnableExpression(WatermarkPlan{}), std::nullopt);
+
+    const WatermarkSourceInfo hd = source(1920, 1080, 30);
+    const WatermarkAppearance appearance;
+    EXPECT_EQ(logoWidth(hd, appearance), 389);
+    EXPECT_EQ(xPadding(hd, appearance), 96);
+    EXPECT_EQ(buildFilterGraph(logoWidth(hd, appearance), overlayAlpha(appearance),
+                               overlayExpressions(appearance.placement, xPadding(hd, appearance), yPadding(hd, appearance)),
+                               std::nullopt),
+              QStringLiteral("[1:v]format=rgba,scale=389:-1,colorchannelmixer=aa=1.000[wm];"
+                             "[0:v][wm]overlay=x=(main_w-overlay_w)/2:y=54[vout]"));
+    EXPECT_EQ(xPadding(source(100, 100, 30), appearance), 8);
+    EXPECT_EQ(logoWidth(source(640, 360, 30), WatermarkAppearance{.scalePercent = 5}), 64);
+
+    WatermarkAppearance faint;
+    faint.opacity = 0;
+    EXPECT_EQ(overlayAlpha(faint), 0.05);
+    faint.opacity = 1.5;
+    EXPECT_EQ(overlayAlpha(faint), 1.0);
+
+    EXPECT_EQ(overlayExpressions(WatermarkPlacement::bottomRight, 12, 7),
+              (OverlayExpressions{QStringLiteral("main_w-overlay_w-12"), QStringLiteral("main_h-overlay_h-7")}));
+    EXPECT_EQ(overlayExpressions(WatermarkPlacement::centerLeft, 12, 7),
+              (OverlayExpressions{QStringLiteral("12"), QStringLiteral("(main_h-overlay_h)/2")}));
+}
+
+TEST(WatermarkArgumentsTest, EncoderRatesAndFrameRate) {
+    struct Case {
+        double width;
+        double height;
+        QString rate;
+        QString buffer;
+    };
+    for (const Case& c : std::vector<Case>{{1920, 1080, "3110400", "6220800"},
+                                           {1280, 720, "1200000", "2400000"},
+                                           {3840, 2160, "14432256", "28864512"}}) {
+        EXPECT_EQ(bitrateString(source(c.width, c.height, 30)), c.rate);
+        EXPECT_EQ(bufferBitrateString(source(c.width, c.height, 30)), c.buffer);
+    }
+    EXPECT_EQ(fpsArgs(source(1920, 1080, 59.94), true),
+              QStringList({"-fps_mode", "cfr", "-r", "30", "-g", "60", "-keyint_min", "30", "-sc_threshold", "0"}));
+    EXPECT_TRUE(fpsArgs(source(1920, 1080, 30), false).isEmpty());
+
+    WatermarkSourceInfo info = source(1920, 1080, 30);
+    for (const char* name : {"HEVC", "hvc1"}) {
+        info.videoCodecName = QString::fromLatin1(name);
+        EXPECT_EQ(videoCodecConfig(info), (VideoCodecConfig{"hevc_videotoolbox", "libx265", "hvc1"}));
+    }
+    info.videoCodecName = QStringLiteral("prores");
+    EXPECT_EQ(videoCodecConfig(info), (VideoCodecConfig{"h264_videotoolbox", "libx264", "avc1"}));
+}
+
+TEST(WatermarkArgumentsTest, SinglePassListsByAudioAndEncoder) {
+    WatermarkSourceInfo info = source(1920, 1080, 59.94);
+    info.hasAudioTrack = true;
+    info.audioCodecName = QStringLiteral("AAC");
+    WatermarkSettings settings;
+    settings.mode = WatermarkMode::hidden;
+    const QStringList hardware =
+        buildArguments("/in/a.mp4", "/out/a copy.mp4", "/cache/logo.png", settings, info, seed42Plan(), true);
+    const QStringList expected = {
+        "-hide_banner", "-stats_period", "0.5", "-y", "-i", "/in/a.mp4", "-loop", "1", "-i", "/cache/logo.png",
+        "-filter_complex",
+        "[1:v]format=rgba,scale=389:-1,colorchannelmixer=aa=1.000[wm];[0:v][wm]overlay=x=(main_w-overlay_w)/2:y=54"
+        ":enable='between(t,9.709,14.709)+between(t,23.827,28.827)+between(t,45.509,50.509)'[vout]",
+        "-map", "[vout]", "-map", "0:a?", "-pix_fmt", "yuv420p", "-c:v", "h264_videotoolbox", "-profile:v", "main",
+        "-allow_sw", "0", "-realtime", "1", "-prio_speed", "1", "-tag:v", "avc1", "-b:v", "6214579", "-maxrate",
+        "6214579", "-bufsize", "12429158", "-fps_mode", "cfr", "-r", "30", "-g", "60", "-keyint_min", "30",
+        "-sc_threshold", "0", "-c:a", "copy", "-shortest", "-movflags", "+faststart", "-progress", "pipe:1",
+        "/out/a copy.mp4"};
+    EXPECT_EQ(hardware, expected);
+
+    struct AudioCase {
+        bool hasAudio;
+        std::optional<QString> codec;
+        std::optional<std::int64_t> channels;
+        QStringList audio;
+    };
+    for (const AudioCase& c : std::vector<AudioCase>{{false, {}, {}, {"-an"}},
+                                                     {true, "opus", 6, {"-c:a", "aac", "-b:a", "160k"}},
+                                                     {true, {}, {}, {"-c:a", "aac", "-b:a", "128k"}},
+                                                     {true, "mp3", 1, {"-c:a", "aac", "-b:a", "96k"}}}) {
+        WatermarkSourceInfo audioInfo = source(1280, 720, 25);
+        audioInfo.hasAudioTrack = c.hasAudio;
+        audioInfo.audioCodecName = c.codec;
+        audioInfo.audioChannels = c.channels;
+        settings.mode = WatermarkMode::full;
+        const QStringList software = buildArguments("in", "out", "logo", settings, audioInfo, seed42Plan(), false);
+        const auto tail = software.mid(software.indexOf("-tag:v") + 2);
+        EXPECT_EQ(tail.mid(0, c.audio.size()), c.audio);
+        EXPECT_FALSE(software.join(' ').contains("enable=")) << "full mode has the logo throughout";
+        EXPECT_EQ(software.mid(software.indexOf("-c:v"), 4), QStringList({"-c:v", "libx264", "-preset", "veryfast"}));
+    }
+}
+
+TEST(WatermarkArgumentsTest, HiddenRoutePieces) {
+    WatermarkSourceInfo info = source(1920, 1080, 30);
+    info.hasAudioTrack = true;
+    info.audioCodecName = QStringLiteral("aac");
+    info.audioChannels = 2;
+    const HiddenTimelineSegment burst{20, 5.5, HiddenTimelineKind::watermark, 0};
+    const QStringList piece = burstPieceArguments("in.mp4", "segment-001.mp4", "logo.png", burst, WatermarkSettings{}, info);
+    EXPECT_EQ(piece.mid(4, 6), QStringList({"-ss", "20.000", "-t", "5.500", "-i", "in.mp4"}));
+    EXPECT_EQ(piece.mid(piece.indexOf("-c:v"), 4), QStringList({"-c:v", "h264_videotoolbox", "-profile:v", "high"}));
+    EXPECT_EQ(piece.mid(piece.indexOf("-c:a"), 4), QStringList({"-c:a", "aac", "-b:a", "128k"}));
+    EXPECT_TRUE(piece.contains("0:a?"));
+
+    const QStringList copy = copyPieceArguments("in.mp4", "segment-000.mp4", {0, 20, HiddenTimelineKind::copy, {}}, info);
+    EXPECT_EQ(copy.mid(copy.lastIndexOf("-map")),
+              QStringList({"-map", "0:a?", "-c:a", "copy", "segment-000.mp4"}));
+
+    info.hasAudioTrack = false;
+    info.audioCodecName.reset();
+    EXPECT_FALSE(burstPieceArguments("in", "p", "l", burst, WatermarkSettings{}, info).contains("0:a?"));
+    EXPECT_EQ(copyPieceArguments("in", "p", burst, info).mid(copyPieceArguments("in", "p", burst, info).size() - 2),
+              QStringList({"-an", "p"}));
+    info.videoCodecName = QStringLiteral("hevc");
+    const QStringList hevc = burstPieceArguments("in", "p", "l", burst, WatermarkSettings{}, info);
+    EXPECT_EQ(hevc.mid(hevc.indexOf("-c:v"), 4), QStringList({"-c:v", "hevc_videotoolbox", "-profile:v", "main"}));
+    EXPECT_EQ(concatArguments("list.txt", "out.mp4"),
+              QStringList({"-hide_banner", "-stats_period", "0.5", "-y", "-f", "concat", "-safe", "0", "-i", "list.txt",
+                           "-c", "copy", "-movflags", "+faststart", "-progress", "pipe:1", "out.mp4"}));
+}
