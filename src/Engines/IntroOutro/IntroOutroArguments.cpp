@@ -1,0 +1,162 @@
+#include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
+
+#include "Platform/Foundation/Numbers.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kivo::IntroOutroOverlayEngine::detail {
+
+namespace {
+
+QString seconds(double value) { return Numbers::fixed(value, 3); }
+
+QString lowerName(const std::optional<QString>& name) { return name ? name->toLower() : QString(); }
+
+bool isH264OrHevc(const QString& codec) {
+    return codec == QLatin1String("hevc") || codec == QLatin1String("h264") || codec == QLatin1String("avc1");
+}
+
+bool isConcatSafeContainer(const QString& container) {
+    return container == QLatin1String("mp4") || container == QLatin1String("mov");
+}
+
+// Half away from zero, as a whole number.
+long long whole(double value) { return std::llround(value); }
+
+// The encode options every encoded piece shares, from the video codec to the progress pipe.
+QStringList encodeTail(const VideoCodecConfig& videoCodec) {
+    return {QStringLiteral("-map"),      QStringLiteral("[vout]"),    QStringLiteral("-pix_fmt"),
+            QStringLiteral("yuv420p"),   QStringLiteral("-c:v"),      videoCodec.encoder,
+            QStringLiteral("-tag:v"),    videoCodec.tag,              QStringLiteral("-allow_sw"),
+            QStringLiteral("1"),         QStringLiteral("-realtime"), QStringLiteral("1"),
+            QStringLiteral("-movflags"), QStringLiteral("+faststart"), QStringLiteral("-progress"),
+            QStringLiteral("pipe:1")};
+}
+
+QStringList audioPart(const IntroOutroSourceInfo& source) {
+    if (!source.hasAudio) return {QStringLiteral("-an")};
+    QStringList part{QStringLiteral("-map"), QStringLiteral("0:a?")};
+    if (lowerName(source.audioCodecName) == QLatin1String("aac")) {
+        part << QStringLiteral("-c:a") << QStringLiteral("copy");
+    } else {
+        part << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("128k");
+    }
+    return part;
+}
+
+}  // namespace
+
+SegmentEligibility segmentEligibility(const IntroOutroSourceInfo& source, bool quickMode) {
+    const QString codec = lowerName(source.videoCodecName);
+    const QString container = source.extensionLowercased.value_or(QString());
+    const auto orDash = [](const QString& text) { return text.isEmpty() ? QStringLiteral("-") : text; };
+
+    if (quickMode) {
+        if (!isH264OrHevc(codec)) return {false, QStringLiteral("quick mode still needs H.264/HEVC video")};
+        if (!isConcatSafeContainer(container)) return {false, QStringLiteral("quick mode still needs .mp4 or .mov for concat")};
+        if (source.fps > 0) return {true, QStringLiteral("quick mode: relaxed concat-safe checks")};
+        return {false, QStringLiteral("quick mode needs a valid fps probe")};
+    }
+    if (!isH264OrHevc(codec)) return {false, QStringLiteral("source codec ") + orDash(codec) + QStringLiteral(" is not H.264/HEVC")};
+    if (!isConcatSafeContainer(container)) {
+        return {false, QStringLiteral("container .") + orDash(container) + QStringLiteral(" is not concat-safe")};
+    }
+    if (std::fmod(std::abs(source.rotation.value_or(0)), 360.0) >= 0.1) {
+        return {false, QStringLiteral("rotation metadata requires full encode")};
+    }
+    if (source.hasAudio) {
+        const QString audio = orDash(lowerName(source.audioCodecName));
+        if (audio != QLatin1String("aac")) return {false, QStringLiteral("audio codec ") + audio + QStringLiteral(" is not AAC")};
+    }
+    if (source.fps > 0 && source.fps <= 60.5) return {true, QStringLiteral("HEVC + AAC/none + clean rotation")};
+    return {false, QStringLiteral("fps ") + Numbers::fixed(source.fps, 3) + QStringLiteral(" is outside safe fast-path range")};
+}
+
+VideoCodecConfig videoCodecConfig(const IntroOutroSourceInfo& source) {
+    const QString codec = lowerName(source.videoCodecName);
+    if (codec == QLatin1String("h264") || codec == QLatin1String("avc1")) {
+        return {QStringLiteral("h264_videotoolbox"), QStringLiteral("avc1")};
+    }
+    return {QStringLiteral("hevc_videotoolbox"), QStringLiteral("hvc1")};
+}
+
+double edgeLength(double sourceDuration, double settingsDuration) {
+    return std::min(std::max(sourceDuration * 0.5, 1.0), std::max(settingsDuration, 1.0));
+}
+
+double segmentThreshold(double settingsDuration) { return std::max(std::max(settingsDuration, 1.0) * 2 + 2, 12.0); }
+
+QString overlayFilter(const IntroOutroSourceInfo& source, const IntroOutroOverlaySettings& settings,
+                      const std::optional<QString>& enable) {
+    long long logoWidth = whole(source.size.width() * widthRatio(settings.size));
+    if (logoWidth <= 23) logoWidth = 24;
+    const double alpha = std::max(std::min(settings.opacity, 1.0), 0.05);
+    long long margin = whole(source.size.width() * settings.marginPercent / 100.0);
+    if (margin <= 6) margin = 6;
+    const QString m = QString::number(margin);
+
+    QString x;
+    QString y;
+    switch (settings.position) {
+    case IntroOutroLogoPosition::topLeft: x = m; y = m; break;
+    case IntroOutroLogoPosition::topRight: x = QStringLiteral("main_w-overlay_w-") + m; y = m; break;
+    case IntroOutroLogoPosition::bottomLeft: x = m; y = QStringLiteral("main_h-overlay_h-") + m; break;
+    case IntroOutroLogoPosition::bottomRight:
+        x = QStringLiteral("main_w-overlay_w-") + m;
+        y = QStringLiteral("main_h-overlay_h-") + m;
+        break;
+    case IntroOutroLogoPosition::center:
+        x = QStringLiteral("(main_w-overlay_w)/2");
+        y = QStringLiteral("(main_h-overlay_h)/2");
+        break;
+    }
+    QString graph = QStringLiteral("[1:v]format=rgba,scale=") + QString::number(logoWidth) +
+                    QStringLiteral(":-1,colorchannelmixer=aa=") + Numbers::fixed(alpha, 3) +
+                    QStringLiteral("[wm];[0:v][wm]overlay=x=") + x + QStringLiteral(":y=") + y;
+    if (enable) graph += QStringLiteral(":enable='") + *enable + u'\'';
+    return graph + QStringLiteral("[vout]");
+}
+
+QStringList buildEncodedSegmentArguments(const QString& input, const QString& outputURL, const QString& logoURL,
+                                         const IntroOutroSourceInfo& source, double start, double duration,
+                                         const IntroOutroOverlaySettings& settings, const VideoCodecConfig& videoCodec) {
+    QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-y"), QStringLiteral("-ss"), seconds(start),
+                          QStringLiteral("-t"), seconds(duration), QStringLiteral("-i"), input, QStringLiteral("-i"),
+                          logoURL, QStringLiteral("-filter_complex"), overlayFilter(source, settings, std::nullopt)};
+    arguments << encodeTail(videoCodec) << audioPart(source) << outputURL;
+    return arguments;
+}
+
+QStringList buildMiddleCopyArguments(const QString& input, const QString& outputURL, double start, double duration) {
+    return {QStringLiteral("-hide_banner"), QStringLiteral("-y"),        QStringLiteral("-ss"),
+            seconds(start),                 QStringLiteral("-t"),        seconds(duration),
+            QStringLiteral("-i"),           input,                       QStringLiteral("-map"),
+            QStringLiteral("0"),            QStringLiteral("-c"),        QStringLiteral("copy"),
+            QStringLiteral("-copyinkf"),    QStringLiteral("-avoid_negative_ts"), QStringLiteral("make_zero"),
+            QStringLiteral("-progress"),    QStringLiteral("pipe:1"),    outputURL};
+}
+
+QStringList buildConcatArguments(const QString& listURL, const QString& outputURL, const VideoCodecConfig& videoCodec) {
+    return {QStringLiteral("-hide_banner"), QStringLiteral("-y"),        QStringLiteral("-f"),
+            QStringLiteral("concat"),       QStringLiteral("-safe"),     QStringLiteral("0"),
+            QStringLiteral("-i"),           listURL,                     QStringLiteral("-c"),
+            QStringLiteral("copy"),         QStringLiteral("-movflags"), QStringLiteral("+faststart"),
+            QStringLiteral("-tag:v"),       videoCodec.tag,              QStringLiteral("-progress"),
+            QStringLiteral("pipe:1"),       outputURL};
+}
+
+QStringList buildFullEncodeArguments(const QString& input, const QString& outputURL, const QString& logoURL,
+                                     const IntroOutroSourceInfo& source, const IntroOutroOverlaySettings& settings) {
+    const double total = source.duration;
+    const double edge = edgeLength(total, settings.duration);
+    const QString enable = QStringLiteral("between(t,0,") + seconds(edge) + QStringLiteral(")+between(t,") +
+                           seconds(std::max(total - edge, 0.0)) + u',' + seconds(total) + u')';
+    QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-y"), QStringLiteral("-i"), input,
+                          QStringLiteral("-i"), logoURL, QStringLiteral("-filter_complex"),
+                          overlayFilter(source, settings, enable)};
+    arguments << encodeTail(videoCodecConfig(source)) << audioPart(source) << outputURL;
+    return arguments;
+}
+
+}  // namespace kivo::IntroOutroOverlayEngine::detail

@@ -1,0 +1,113 @@
+#include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
+
+#include "Engines/Render/VideoRenderPipeline.h"
+#include "Platform/Foundation/VideoErrors.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace kivo::IntroOutroOverlayEngine::detail {
+
+namespace {
+
+std::mutex nativeHookMutex;
+NativeRender nativeHook;
+
+double clamp01(double value) { return std::clamp(value, 0.0, 1.0); }
+
+void renderWithPipeline(const QString& input, const QString& outputURL, const QString& preparedLogoURL,
+                        const IntroOutroSourceInfo& source, const IntroOutroOverlaySettings& settings,
+                        const Progress& progress) {
+    const QImage logo(preparedLogoURL);
+    if (logo.isNull()) throw NativeRenderError(NativeRenderErrorCode::exportFailed);
+    RenderContext context;
+    Texture texture = context.makeTexture(logo);
+
+    const OverlayPlacement placement =
+        nativePlacement(displaySize(source), QSize(texture.width(), texture.height()), settings);
+    const IntroOutroAlpha alpha = IntroOutroAlpha::make(source.duration, settings.duration);
+    auto effect = std::make_shared<ImageOverlayEffect>(
+        QStringLiteral("intro-outro"), QStringLiteral("Intro/Outro"), std::move(texture),
+        OverlayRenderParameters{placement, settings.opacity}, [alpha](double seconds) { return alpha(seconds); });
+
+    const RenderJob job(input, outputURL, QStringLiteral("native"), true);
+    VideoRenderPipeline::render(job, {effect}, progress, {}, false);
+}
+
+}  // namespace
+
+IntroOutroAlpha IntroOutroAlpha::make(double sourceDuration, double settingsDuration) {
+    IntroOutroAlpha alpha;
+    const double d = settingsDuration;
+    alpha.introEnd = d >= 0 ? d : 0;
+    alpha.outroStart = sourceDuration - d >= 0 ? sourceDuration - d : 0;
+    alpha.fade = std::max(std::min(std::max(0.5 * d, 0.25), std::max(0.18 * d, 0.18)), 0.18);
+    return alpha;
+}
+
+double IntroOutroAlpha::operator()(double t) const {
+    const double f = fade;
+    if (t <= introEnd) {
+        if (t < f) return clamp01(t / f);
+        if (t > std::max(introEnd - f, 0.0)) return clamp01((introEnd - t) / f);
+        return 1;
+    }
+    if (t < outroStart) return 0;
+    if (t < outroStart + f) return clamp01((t - outroStart) / f);
+    return 1;
+}
+
+QSizeF displaySize(const IntroOutroSourceInfo& source) {
+    double turn = std::fmod(source.rotation.value_or(0), 360.0);
+    if (turn < 0) turn += 360;
+    const long quarter = std::lround(turn / 90.0) % 4;
+    return quarter % 2 == 1 ? source.size.transposed() : source.size;
+}
+
+OverlayPlacement nativePlacement(const QSizeF& frameSize, const QSize& textureSize,
+                                 const IntroOutroOverlaySettings& settings) {
+    const double W = frameSize.width();
+    const double H = frameSize.height();
+    const double p = settings.marginPercent;
+    const double marginX = std::max(W * p / 100.0, 8.0);
+    const double marginY = std::max(H * p / 100.0, 8.0);
+    const double drawWidth = std::max(W * widthRatio(settings.size), 48.0);
+    double aspect = textureSize.height() >= 1 ? static_cast<double>(textureSize.width()) / textureSize.height() : 1.0;
+    if (aspect <= 0.01) aspect = 0.01;
+    const double drawHeight = std::max(drawWidth / aspect, 48.0);
+
+    QPointF origin;
+    switch (settings.position) {
+    case IntroOutroLogoPosition::topLeft: origin = {marginX, marginY}; break;
+    case IntroOutroLogoPosition::topRight: origin = {W - marginX - drawWidth, marginY}; break;
+    case IntroOutroLogoPosition::bottomLeft: origin = {marginX, H - marginY - drawHeight}; break;
+    case IntroOutroLogoPosition::bottomRight: origin = {W - marginX - drawWidth, H - marginY - drawHeight}; break;
+    case IntroOutroLogoPosition::center: origin = {(W - drawWidth) * 0.5, (H - drawHeight) * 0.5}; break;
+    }
+    return OverlayPlacement{origin, QSizeF(drawWidth, drawHeight)};
+}
+
+void renderNative(const QString& input, const QString& outputURL, const QString& preparedLogoURL,
+                  const IntroOutroSourceInfo& source, const IntroOutroOverlaySettings& settings,
+                  const Progress& progress) {
+    NativeRender hook;
+    {
+        std::lock_guard lock(nativeHookMutex);
+        hook = nativeHook;
+    }
+    if (hook) {
+        hook(input, outputURL, preparedLogoURL, source, settings, progress);
+        return;
+    }
+    renderWithPipeline(input, outputURL, preparedLogoURL, source, settings, progress);
+}
+
+void setNativeRenderForTesting(NativeRender render) {
+    std::lock_guard lock(nativeHookMutex);
+    nativeHook = std::move(render);
+}
+
+}  // namespace kivo::IntroOutroOverlayEngine::detail

@@ -1,0 +1,194 @@
+#include "Engines/IntroOutro/IntroOutroOverlayEngine.h"
+
+#include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
+#include "Platform/Foundation/FileOps.h"
+#include "Platform/Foundation/Numbers.h"
+
+#include <QFileInfo>
+
+#include <chrono>
+
+namespace kivo {
+
+IntroOutroError::IntroOutroError(int code, QString message) : Error(QStringLiteral("KivoVideo"), code, std::move(message)) {}
+IntroOutroError IntroOutroError::missingTools() { return {1000, QStringLiteral("Missing ffmpeg or ffprobe")}; }
+IntroOutroError IntroOutroError::overlayDisabled() { return {1001, QStringLiteral("Overlay is disabled")}; }
+IntroOutroError IntroOutroError::missingLogo() { return {1002, QStringLiteral("Missing logo file")}; }
+IntroOutroError IntroOutroError::logoNotFound() { return {1003, QStringLiteral("Logo file not found")}; }
+IntroOutroError IntroOutroError::cannotResizeLogo() { return {1004, QStringLiteral("Cannot resize logo")}; }
+IntroOutroError IntroOutroError::cannotReadLogo() { return {1005, QStringLiteral("Cannot read logo image")}; }
+IntroOutroError IntroOutroError::ffmpegFailed() { return {1007, QStringLiteral("ffmpeg failed")}; }
+IntroOutroError IntroOutroError::segmentConcatFailed() { return {1010, QStringLiteral("Segment concat failed")}; }
+
+namespace IntroOutroOverlayEngine {
+
+using namespace detail;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The callbacks of one run, each safe to call when the caller gave none.
+struct Reporter {
+    Progress progress;
+    StageUpdate stageUpdate;
+    LogUpdate logUpdate;
+    void report(double value) const {
+        if (progress) progress(value);
+    }
+    void stage(const QString& text) const {
+        if (stageUpdate) stageUpdate(text);
+    }
+    void log(const QString& line) const {
+        if (logUpdate) logUpdate(line);
+    }
+    Progress slice(double base, double span) const {
+        return [progress = progress, base, span](double fraction) {
+            if (progress) progress(base + span * fraction);
+        };
+    }
+};
+
+// The hidden temporary output: whatever is still at its path when the run ends (a failed route's
+// partial file) is removed. After a successful finalization nothing is there any more.
+class TemporaryOutput {
+public:
+    explicit TemporaryOutput(QString path) : path_(std::move(path)) {}
+    ~TemporaryOutput() { FileOps::removeFile(path_); }
+    TemporaryOutput(const TemporaryOutput&) = delete;
+    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+};
+
+// What every step of one run needs.
+struct Job {
+    QString input;
+    IntroOutroOverlaySettings settings;
+    ToolPaths tools;
+    IntroOutroSourceInfo source;
+    QString finalOutput;
+    QString logo;
+    Clock::time_point start;
+    Reporter reporter;
+};
+
+QString checkedLogoPath(const IntroOutroOverlaySettings& settings) {
+    if (!settings.isEnabled) throw IntroOutroError::overlayDisabled();
+    if (!settings.logoSourcePath || settings.logoSourcePath->isEmpty()) throw IntroOutroError::missingLogo();
+    const QString path = *settings.logoSourcePath;
+    if (!QFileInfo::exists(path)) throw IntroOutroError::logoNotFound();
+    return path;
+}
+
+QString probeLine(const IntroOutroSourceInfo& source) {
+    return QStringLiteral("probe duration=") + Numbers::fixed(source.duration, 3) + QStringLiteral(" size=") +
+           QString::number(static_cast<long long>(source.size.width())) + u'x' +
+           QString::number(static_cast<long long>(source.size.height())) + QStringLiteral(" fps=") +
+           Numbers::fixed(source.fps, 3) + QStringLiteral(" codec=") + source.videoCodecName.value_or(QStringLiteral("-")) +
+           QStringLiteral(" audio=") + source.audioCodecName.value_or(QStringLiteral("-"));
+}
+
+IntroOutroSourceInfo probeOutput(const Job& job, const QString& output) {
+    return makeSourceInfo(probe(output, job.tools.ffprobe), output);
+}
+
+// Probes the finished temporary output, moves it into place and makes the result.
+IntroOutroOverlayResult finish(const Job& job, const QString& tempOutput, const QString& method) {
+    const IntroOutroSourceInfo output = probeOutput(job, tempOutput);
+    job.reporter.stage(QStringLiteral("Finalizing"));
+    finalizeOutput(tempOutput, job.finalOutput, job.input, job.settings.outputMode);
+    job.reporter.report(1.0);
+    const double seconds = std::chrono::duration<double>(Clock::now() - job.start).count();
+    return IntroOutroOverlayResult(job.input, job.finalOutput, job.source.fileSizeBytes, output.fileSizeBytes, seconds,
+                                   method, job.source.videoCodecName, output.videoCodecName, job.source.bitRate,
+                                   output.bitRate);
+}
+
+std::optional<IntroOutroOverlayResult> tryNativeRoute(const Job& job, const QString& tempOutput) {
+    job.reporter.stage(QStringLiteral("Native metal render"));
+    try {
+        renderNative(job.input, tempOutput, job.logo, job.source, job.settings, job.reporter.progress);
+        return finish(job, tempOutput, QStringLiteral("native-single-pass"));
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        job.reporter.log(QStringLiteral("native render fallback: ") + describe(error));
+    }
+    return std::nullopt;
+}
+
+// True when the segment pipeline wrote a joined file that matches the source.
+bool trySegmentRoute(const Job& job, const QString& tempOutput) {
+    job.reporter.stage(QStringLiteral("Segment pipeline"));
+    try {
+        processSegmentPipeline(job.input, tempOutput, job.logo, job.source, job.settings, job.reporter.progress,
+                               job.reporter.stageUpdate, job.reporter.logUpdate, job.tools);
+        validateSegmentOutput(job.source, probeOutput(job, tempOutput), job.reporter.logUpdate);
+        return true;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        job.reporter.log(QStringLiteral("segment fallback: ") + describe(error));
+    }
+    return false;
+}
+
+void runFullEncode(const Job& job, const QString& tempOutput) {
+    runFFmpeg(job.tools.ffmpeg, buildFullEncodeArguments(job.input, tempOutput, job.logo, job.source, job.settings),
+              std::max(job.source.duration, 0.001), job.reporter.logUpdate, job.reporter.slice(0.08, 0.88));
+}
+
+QString ffmpegRoute(const Job& job, const QString& tempOutput) {
+    const SegmentEligibility eligibility = segmentEligibility(job.source, job.settings.quickMode);
+    job.reporter.log(QStringLiteral("segment fast-path: ") +
+                     (eligibility.eligible ? QStringLiteral("eligible") : QStringLiteral("fallback")) +
+                     QStringLiteral(" - ") + eligibility.reason);
+    const double threshold = segmentThreshold(job.settings.duration);
+
+    if (job.source.duration > threshold && eligibility.eligible) {
+        if (trySegmentRoute(job, tempOutput)) return QStringLiteral("segment-copy");
+        job.reporter.stage(QStringLiteral("Full encode fallback"));
+        runFullEncode(job, tempOutput);
+        return QStringLiteral("full-encode");
+    }
+    if (threshold >= job.source.duration) {
+        job.reporter.log(QStringLiteral("full encode route: short source ") + Numbers::fixed(job.source.duration, 3) +
+                         QStringLiteral("s <= threshold ") + Numbers::fixed(threshold, 3) + u's');
+    }
+    job.reporter.stage(QStringLiteral("Full encode"));
+    runFullEncode(job, tempOutput);
+    return QStringLiteral("full-encode");
+}
+
+}  // namespace
+
+IntroOutroOverlayResult process(const QString& input, const IntroOutroOverlaySettings& settings,
+                                const Progress& progress, const StageUpdate& stageUpdate, const LogUpdate& logUpdate) {
+    Job job;
+    job.input = input;
+    job.settings = settings;
+    job.reporter = Reporter{progress, stageUpdate, logUpdate};
+
+    const QString logoSource = checkedLogoPath(settings);
+    job.tools = toolPaths();
+    job.source = makeSourceInfo(probe(input, job.tools.ffprobe), input);
+    job.finalOutput = plannedOutputURL(input, settings.outputMode);
+    const TemporaryOutput tempOutput(temporaryOutputURL(job.finalOutput));
+    job.start = Clock::now();
+
+    FileOps::TemporaryFolder workFolder(QStringLiteral("kivo-intro-outro-"));
+    job.reporter.stage(QStringLiteral("Preparing overlay"));
+    job.reporter.log(probeLine(job.source));
+    job.logo = prepareResizedLogo(logoSource, job.source, settings, workFolder.path());
+
+    if (auto result = tryNativeRoute(job, tempOutput.path())) return *result;
+    const QString method = ffmpegRoute(job, tempOutput.path());
+    return finish(job, tempOutput.path(), method);
+}
+
+}  // namespace IntroOutroOverlayEngine
+
+}  // namespace kivo

@@ -1,0 +1,102 @@
+#include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
+
+#include "Platform/Foundation/ChildProcess.h"
+#include "Platform/Foundation/Numbers.h"
+
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <cmath>
+
+namespace kivo::IntroOutroOverlayEngine::detail {
+
+namespace {
+
+const ProbeStream* firstStream(const ProbeResult& result, const QString& type) {
+    for (const auto& stream : result.streams) {
+        if (stream.codecType == type) return &stream;
+    }
+    return nullptr;
+}
+
+std::optional<std::int64_t> integerOf(const std::optional<QString>& text) {
+    if (!text) return std::nullopt;
+    return Numbers::parseInt(*text);
+}
+
+std::optional<double> numberOf(const std::optional<QString>& text) {
+    if (!text) return std::nullopt;
+    return Numbers::parseDouble(*text);
+}
+
+}  // namespace
+
+ToolPaths toolPaths() {
+    const auto ffmpeg = ToolLookup::ffmpeg();
+    if (!ffmpeg) throw IntroOutroError::missingTools();
+    const auto ffprobe = ToolLookup::ffprobe();
+    if (!ffprobe) throw IntroOutroError::missingTools();
+    return ToolPaths{*ffmpeg, *ffprobe};
+}
+
+ProbeResult probe(const QString& input, const QString& ffprobePath) {
+    const auto output = ChildProcess::run(
+        ffprobePath, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"),
+                      QStringLiteral("json"), QStringLiteral("-show_streams"), QStringLiteral("-show_format"), input});
+    if (!output.status.success()) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = decoder.decode(output.standardError);
+        if (decoder.hasError()) text = QStringLiteral("ffprobe failed");
+        throw IntroOutroError(1006, text);
+    }
+    return ProbeResult::decode(output.standardOutput);
+}
+
+std::optional<double> parseFrameRate(const std::optional<QString>& text) {
+    if (!text) return std::nullopt;
+    const QStringList pieces = text->split(u'/', Qt::SkipEmptyParts);
+    if (pieces.size() == 2) {
+        const auto numerator = Numbers::parseDouble(pieces[0]);
+        const auto denominator = Numbers::parseDouble(pieces[1]);
+        if (numerator && denominator && *denominator != 0) return *numerator / *denominator;
+    }
+    return Numbers::parseDouble(*text);
+}
+
+IntroOutroSourceInfo makeSourceInfo(const ProbeResult& result, const QString& input) {
+    const ProbeStream* video = firstStream(result, QStringLiteral("video"));
+    const ProbeStream* audio = firstStream(result, QStringLiteral("audio"));
+    const std::optional<ProbeFormat>& format = result.format;
+
+    IntroOutroSourceInfo info;
+    const auto duration = format ? numberOf(format->duration) : std::nullopt;
+    info.duration = duration && *duration > 0.001 ? *duration : 0.001;
+    if (video) {
+        info.size = QSizeF(static_cast<double>(video->width.value_or(0)), static_cast<double>(video->height.value_or(0)));
+        const auto fps = parseFrameRate(video->avgFrameRate);
+        info.fps = fps && *fps > 0 ? *fps : 0;
+        info.videoCodecName = video->codecName;
+        info.pixelFormat = video->pixFmt;
+        // The "rotate" tag where a file still has one; otherwise the display matrix, which is
+        // where current files keep their rotation.
+        info.rotation = ProbeSummary::rotationFrom(video);
+    } else {
+        info.size = QSizeF(0, 0);
+    }
+    if (audio) info.audioCodecName = audio->codecName;
+    info.hasAudio = audio != nullptr;
+
+    const auto size = format ? integerOf(format->size) : std::nullopt;
+    info.fileSizeBytes = size && *size >= 1 ? *size : 1;
+    if (const auto rate = video ? integerOf(video->bitRate) : std::nullopt) {
+        info.bitRate = *rate;
+    } else if (const auto formatRate = format ? integerOf(format->bitRate) : std::nullopt) {
+        info.bitRate = *formatRate;
+    } else {
+        info.bitRate = static_cast<std::int64_t>(std::round(static_cast<double>(info.fileSizeBytes) * 8.0 / info.duration));
+    }
+    info.extensionLowercased = QFileInfo(input).suffix().toLower();
+    return info;
+}
+
+}  // namespace kivo::IntroOutroOverlayEngine::detail

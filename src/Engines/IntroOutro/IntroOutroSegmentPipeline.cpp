@@ -1,0 +1,128 @@
+#include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
+
+#include "Platform/Foundation/FileOps.h"
+#include "Platform/Foundation/Numbers.h"
+#include "Platform/Tools/ConcatList.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cmath>
+
+namespace kivo::IntroOutroOverlayEngine::detail {
+
+namespace {
+
+// The pieces' folder beside the output; removed with its contents when the pipeline ends.
+class SegmentFolder {
+public:
+    explicit SegmentFolder(const QString& tempOutputURL)
+        : path_(QFileInfo(tempOutputURL).absolutePath() + QStringLiteral("/segments-") + FileOps::newUuidString()) {
+        // The pieces are listed in a concat list, which cannot hold a line break; a NUL would cut
+        // the path short on its way to the file system. Refuse both before anything is written.
+        if (!ConcatList::canList(path_) || path_.contains(QChar(u'\0'))) throw ConcatListError(path_);
+        if (!QDir().mkpath(path_)) {
+            throw Error(QStringLiteral("NSCocoaErrorDomain"), 513,
+                        QStringLiteral("Could not create the folder \u201c%1\u201d.").arg(path_));
+        }
+    }
+    ~SegmentFolder() { QDir(path_).removeRecursively(); }
+    SegmentFolder(const SegmentFolder&) = delete;
+    SegmentFolder& operator=(const SegmentFolder&) = delete;
+
+    QString file(const char* name) const { return path_ + u'/' + QLatin1String(name); }
+
+private:
+    QString path_;
+};
+
+Progress slice(const Progress& progress, double base, double span) {
+    return [progress, base, span](double fraction) {
+        if (progress) progress(base + span * fraction);
+    };
+}
+
+void stage(const StageUpdate& stageUpdate, const QString& text) {
+    if (stageUpdate) stageUpdate(text);
+}
+
+void fail(const LogUpdate& logUpdate, const QString& line, int code, const QString& message) {
+    if (logUpdate) logUpdate(line);
+    throw IntroOutroError(code, message);
+}
+
+}  // namespace
+
+void processSegmentPipeline(const QString& input, const QString& tempOutputURL, const QString& preparedLogoURL,
+                            const IntroOutroSourceInfo& source, const IntroOutroOverlaySettings& settings,
+                            const Progress& progress, const StageUpdate& stageUpdate, const LogUpdate& logUpdate,
+                            const ToolPaths& tools) {
+    const SegmentFolder folder(tempOutputURL);
+    const VideoCodecConfig codec = videoCodecConfig(source);
+    const double total = source.duration;
+    const double edge = edgeLength(total, settings.duration);
+    const double middle = total - 2 * edge;
+    const QString intro = folder.file("intro.mp4");
+    const QString copied = folder.file("middle.mp4");
+    const QString outro = folder.file("outro.mp4");
+
+    stage(stageUpdate, QStringLiteral("Encoding intro"));
+    runFFmpeg(tools.ffmpeg,
+              buildEncodedSegmentArguments(input, intro, preparedLogoURL, source, 0, edge, settings, codec), edge,
+              logUpdate, slice(progress, 0.08, 0.24));
+
+    stage(stageUpdate, QStringLiteral("Copying middle"));
+    runFFmpeg(tools.ffmpeg, buildMiddleCopyArguments(input, copied, edge, middle), middle, logUpdate,
+              slice(progress, 0.32, 0.16));
+
+    stage(stageUpdate, QStringLiteral("Encoding outro"));
+    runFFmpeg(tools.ffmpeg,
+              buildEncodedSegmentArguments(input, outro, preparedLogoURL, source, std::max(total - edge, 0.0), edge,
+                                           settings, codec),
+              edge, logUpdate, slice(progress, 0.48, 0.24));
+
+    stage(stageUpdate, QStringLiteral("Concatenating"));
+    const QString list = folder.file(ConcatList::fileName);
+    ConcatList::write(list, {intro, copied, outro});
+    RunResult joined;
+    try {
+        joined = runFFmpeg(tools.ffmpeg, buildConcatArguments(list, tempOutputURL, codec), 1, logUpdate,
+                           slice(progress, 0.78, 0.18));
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        throw IntroOutroError::segmentConcatFailed();
+    }
+    if (joined.hadTimestampWarning) throw IntroOutroError::segmentConcatFailed();
+}
+
+void validateSegmentOutput(const IntroOutroSourceInfo& source, const IntroOutroSourceInfo& output,
+                           const LogUpdate& logUpdate) {
+    const auto outWidth = std::llround(output.size.width());
+    const auto outHeight = std::llround(output.size.height());
+    const auto sourceWidth = std::llround(source.size.width());
+    const auto sourceHeight = std::llround(source.size.height());
+    if (outWidth != sourceWidth || outHeight != sourceHeight) {
+        fail(logUpdate,
+             QStringLiteral("segment validate: size mismatch %1x%2 vs %3x%4")
+                 .arg(outWidth).arg(outHeight).arg(sourceWidth).arg(sourceHeight),
+             1012, QStringLiteral("Segment output size mismatch"));
+    }
+    const double durationDifference = std::abs(output.duration - source.duration);
+    if (durationDifference > 0.35) {
+        fail(logUpdate, QStringLiteral("segment validate: duration mismatch ") + Numbers::fixed(durationDifference, 3) + u's',
+             1013, QStringLiteral("Segment output duration mismatch"));
+    }
+    if (output.hasAudio != source.hasAudio) {
+        fail(logUpdate, QStringLiteral("segment validate: audio presence changed"), 1014,
+             QStringLiteral("Segment output audio mismatch"));
+    }
+    if (source.fps > 0 && std::abs(output.fps - source.fps) > 0.35) {
+        fail(logUpdate,
+             QStringLiteral("segment validate: fps mismatch ") + Numbers::fixed(output.fps, 3) + QStringLiteral(" vs ") +
+                 Numbers::fixed(source.fps, 3),
+             1015, QStringLiteral("Segment output fps mismatch"));
+    }
+}
+
+}  // namespace kivo::IntroOutroOverlayEngine::detail

@@ -1,0 +1,29 @@
+#pragma once
+
+// What the Intro/Outro engine learned about one video from its probe.
+
+#include <QSizeF>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace kivo {
+
+struct IntroOutroSourceInfo {
+    double duration = 0;  // seconds
+    QSizeF size;          // the video stream's stored width and height in pixels
+    double fps = 0;       // 0 when the probe found no frame rate
+    std::optional<QString> videoCodecName;  // as ffprobe names it
+    std::optional<QString> audioCodecName;
+    std::int64_t fileSizeBytes = 0;
+    std::int64_t bitRate = 0;  // bits per second
+    std::optional<QString> pixelFormat;
+    std::optional<double> rotation;  // degrees
+    bool hasAudio = false;
+    std::optional<QString> extensionLowercased;
+
+    friend bool operator==(const IntroOutroSourceInfo&, const IntroOutroSourceInfo&) = default;
+};
+
+}  // namespace kivo
