@@ -24,14 +24,18 @@ bool isConcatSafeContainer(const QString& container) {
 // Half away from zero, as a whole number.
 long long whole(double value) { return std::llround(value); }
 
-// The encode options every encoded piece shares, from the video codec to the progress pipe.
-QStringList encodeTail(const VideoCodecConfig& videoCodec) {
-    return {QStringLiteral("-map"),      QStringLiteral("[vout]"),    QStringLiteral("-pix_fmt"),
-            QStringLiteral("yuv420p"),   QStringLiteral("-c:v"),      videoCodec.encoder,
-            QStringLiteral("-tag:v"),    videoCodec.tag,              QStringLiteral("-allow_sw"),
-            QStringLiteral("1"),         QStringLiteral("-realtime"), QStringLiteral("1"),
-            QStringLiteral("-movflags"), QStringLiteral("+faststart"), QStringLiteral("-progress"),
-            QStringLiteral("pipe:1")};
+// The encode options from the video codec to the progress pipe. A segment piece repeats its
+// encoder's parameter sets in front of every key frame ("dump_extra"): a joined file keeps only
+// its first piece's sample description, so each piece must carry its own.
+QStringList encodeTail(const VideoCodecConfig& videoCodec, bool piece) {
+    QStringList tail{QStringLiteral("-map"),    QStringLiteral("[vout]"), QStringLiteral("-pix_fmt"),
+                     QStringLiteral("yuv420p"), QStringLiteral("-c:v"),   videoCodec.encoder,
+                     QStringLiteral("-tag:v"),  videoCodec.tag};
+    if (piece) tail << QStringLiteral("-bsf:v") << QStringLiteral("dump_extra");
+    tail << QStringLiteral("-allow_sw") << QStringLiteral("1") << QStringLiteral("-realtime") << QStringLiteral("1")
+         << QStringLiteral("-movflags") << QStringLiteral("+faststart") << QStringLiteral("-progress")
+         << QStringLiteral("pipe:1");
+    return tail;
 }
 
 QStringList audioPart(const IntroOutroSourceInfo& source) {
@@ -124,16 +128,21 @@ QStringList buildEncodedSegmentArguments(const QString& input, const QString& ou
     QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-y"), QStringLiteral("-ss"), seconds(start),
                           QStringLiteral("-t"), seconds(duration), QStringLiteral("-i"), input, QStringLiteral("-i"),
                           logoURL, QStringLiteral("-filter_complex"), overlayFilter(source, settings, std::nullopt)};
-    arguments << encodeTail(videoCodec) << audioPart(source) << outputURL;
+    arguments << encodeTail(videoCodec, true) << audioPart(source) << outputURL;
     return arguments;
 }
 
-QStringList buildMiddleCopyArguments(const QString& input, const QString& outputURL, double start, double duration) {
+QStringList buildMiddleCopyArguments(const QString& input, const QString& outputURL, double start, double duration,
+                                     const VideoCodecConfig& videoCodec) {
+    // The copied stream keeps the source's parameter sets in band, so it decodes with them after
+    // the encoded intro (whose parameter sets head the joined file).
+    const QString inBand = videoCodec.tag == QLatin1String("avc1") ? QStringLiteral("h264_mp4toannexb")
+                                                                   : QStringLiteral("hevc_mp4toannexb");
     return {QStringLiteral("-hide_banner"), QStringLiteral("-y"),        QStringLiteral("-ss"),
             seconds(start),                 QStringLiteral("-t"),        seconds(duration),
             QStringLiteral("-i"),           input,                       QStringLiteral("-map"),
             QStringLiteral("0"),            QStringLiteral("-c"),        QStringLiteral("copy"),
-            QStringLiteral("-copyinkf"),    QStringLiteral("-avoid_negative_ts"), QStringLiteral("make_zero"),
+            QStringLiteral("-bsf:v"),       inBand,                      QStringLiteral("-copyinkf"),    QStringLiteral("-avoid_negative_ts"), QStringLiteral("make_zero"),
             QStringLiteral("-progress"),    QStringLiteral("pipe:1"),    outputURL};
 }
 
@@ -155,7 +164,7 @@ QStringList buildFullEncodeArguments(const QString& input, const QString& output
     QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-y"), QStringLiteral("-i"), input,
                           QStringLiteral("-i"), logoURL, QStringLiteral("-filter_complex"),
                           overlayFilter(source, settings, enable)};
-    arguments << encodeTail(videoCodecConfig(source)) << audioPart(source) << outputURL;
+    arguments << encodeTail(videoCodecConfig(source), false) << audioPart(source) << outputURL;
     return arguments;
 }
 

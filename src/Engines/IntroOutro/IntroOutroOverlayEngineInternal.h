@@ -59,7 +59,8 @@ QString overlayFilter(const IntroOutroSourceInfo& source, const IntroOutroOverla
 QStringList buildEncodedSegmentArguments(const QString& input, const QString& outputURL, const QString& logoURL,
                                          const IntroOutroSourceInfo& source, double start, double duration,
                                          const IntroOutroOverlaySettings& settings, const VideoCodecConfig& videoCodec);
-QStringList buildMiddleCopyArguments(const QString& input, const QString& outputURL, double start, double duration);
+QStringList buildMiddleCopyArguments(const QString& input, const QString& outputURL, double start, double duration,
+                                     const VideoCodecConfig& videoCodec);
 QStringList buildConcatArguments(const QString& listURL, const QString& outputURL, const VideoCodecConfig& videoCodec);
 QStringList buildFullEncodeArguments(const QString& input, const QString& outputURL, const QString& logoURL,
                                      const IntroOutroSourceInfo& source, const IntroOutroOverlaySettings& settings);

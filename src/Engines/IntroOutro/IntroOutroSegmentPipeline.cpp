@@ -72,7 +72,7 @@ void processSegmentPipeline(const QString& input, const QString& tempOutputURL, 
               logUpdate, slice(progress, 0.08, 0.24));
 
     stage(stageUpdate, QStringLiteral("Copying middle"));
-    runFFmpeg(tools.ffmpeg, buildMiddleCopyArguments(input, copied, edge, middle), middle, logUpdate,
+    runFFmpeg(tools.ffmpeg, buildMiddleCopyArguments(input, copied, edge, middle, codec), middle, logUpdate,
               slice(progress, 0.32, 0.16));
 
     stage(stageUpdate, QStringLiteral("Encoding outro"));

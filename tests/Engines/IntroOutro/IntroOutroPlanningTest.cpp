@@ -206,6 +206,7 @@ TEST(IntroOutroCommandLines, FullEncodeSwitchesTheLogoOnAtBothEnds) {
         EXPECT_EQ(valueAfter(arguments, "-progress"), "pipe:1");
         EXPECT_EQ(valueAfter(arguments, "-c:v"), "hevc_videotoolbox");
         EXPECT_EQ(valueAfter(arguments, "-tag:v"), "hvc1");
+        EXPECT_FALSE(arguments.contains("-bsf:v"));
     }
 }
 
@@ -241,10 +242,12 @@ TEST(IntroOutroCommandLines, EncodedPiecesAndAudio) {
         EXPECT_EQ(buildConcatArguments("/seg/concat.txt", "/out/x.mp4", codec).join(' '),
                   "-hide_banner -y -f concat -safe 0 -i /seg/concat.txt -c copy -movflags +faststart -tag:v " + c.tag +
                       " -progress pipe:1 /out/x.mp4");
+        EXPECT_EQ(valueAfter(arguments, "-bsf:v"), "dump_extra");
+        EXPECT_EQ(buildMiddleCopyArguments("/in/a.mov", "/seg/middle.mp4", 5, 50, codec).join(' '),
+                  "-hide_banner -y -ss 5.000 -t 50.000 -i /in/a.mov -map 0 -c copy -bsf:v " +
+                      QString(c.tag == "avc1" ? "h264" : "hevc") +
+                      "_mp4toannexb -copyinkf -avoid_negative_ts make_zero -progress pipe:1 /seg/middle.mp4");
     }
-    EXPECT_EQ(buildMiddleCopyArguments("/in/a.mov", "/seg/middle.mp4", 5, 50).join(' '),
-              "-hide_banner -y -ss 5.000 -t 50.000 -i /in/a.mov -map 0 -c copy -copyinkf -avoid_negative_ts make_zero "
-              "-progress pipe:1 /seg/middle.mp4");
 }
 
 TEST(IntroOutroNative, OpacityOverTime) {
