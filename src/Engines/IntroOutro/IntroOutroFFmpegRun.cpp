@@ -1,5 +1,6 @@
 #include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
 
+#include "Platform/Foundation/Task.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/HardwareEncoders.h"
 #include "Platform/Tools/FFmpegRunner.h"
@@ -18,7 +19,8 @@ RunResult runWithSharedRunner(const QString& ffmpegPath, const QStringList& argu
     try {
         const QString output = FFmpegRunner::run(ffmpegPath, arguments, std::max(totalDuration, 0.001), {}, logUpdate,
                                                  progress, QStringLiteral("Encoding"),
-                                                 FFmpegRunner::ProgressMapper([](double fraction) { return fraction; }));
+                                                 FFmpegRunner::ProgressMapper([](double fraction) { return fraction; }),
+                                                 Task::currentCancellation());
         return {output, false};
     } catch (const VideoProcessingError&) {
         throw IntroOutroError::ffmpegFailed();
