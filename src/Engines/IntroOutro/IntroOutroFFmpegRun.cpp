@@ -1,9 +1,8 @@
 #include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
 
 #include "Platform/Foundation/Task.h"
-#include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/HardwareEncoders.h"
-#include "Platform/Tools/FFmpegRunner.h"
+#include "Platform/Tools/IntroOutroFFmpegRunner.h"
 
 #include <mutex>
 
@@ -14,17 +13,12 @@ namespace {
 std::mutex runHookMutex;
 FFmpegRun runHook;
 
-RunResult runWithSharedRunner(const QString& ffmpegPath, const QStringList& arguments, double totalDuration,
-                              const LogUpdate& logUpdate, const Progress& progress) {
-    try {
-        const QString output = FFmpegRunner::run(ffmpegPath, arguments, std::max(totalDuration, 0.001), {}, logUpdate,
-                                                 progress, QStringLiteral("Encoding"),
-                                                 FFmpegRunner::ProgressMapper([](double fraction) { return fraction; }),
-                                                 Task::currentCancellation());
-        return {output, false};
-    } catch (const VideoProcessingError&) {
-        throw IntroOutroError::ffmpegFailed();
-    }
+RunResult runWithRunner(const QString& ffmpegPath, const QStringList& arguments, double totalDuration,
+                        const LogUpdate& logUpdate, const Progress& progress) {
+    // A cancelled batch stops the running ffmpeg.
+    const FFmpegRunResult result = IntroOutroFFmpegRunner::run(ffmpegPath, arguments, totalDuration, {}, logUpdate,
+                                                               progress, Task::currentCancellation());
+    return {result.outputURL, result.hadTimestampWarning};
 }
 
 }  // namespace
@@ -36,7 +30,7 @@ RunResult runFFmpeg(const QString& ffmpegPath, const QStringList& arguments, dou
         std::lock_guard lock(runHookMutex);
         run = runHook;
     }
-    if (!run) run = runWithSharedRunner;
+    if (!run) run = runWithRunner;
     return run(ffmpegPath, HardwareEncoders::mapArguments(arguments), totalDuration, logUpdate, progress);
 }
 
