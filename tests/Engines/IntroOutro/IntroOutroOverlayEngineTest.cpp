@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -210,6 +211,11 @@ TEST(IntroOutroOverlayEngine, LongHevcMovTakesTheSegmentPipeline) {
     for (const char* stage : {"Encoding intro", "Copying middle", "Encoding outro", "Concatenating", "Finalizing"}) {
         EXPECT_TRUE(capture.stages.contains(stage)) << stage;
     }
+    // Each step reports inside its slice of the bar (intro 0.08-0.32 ... join 0.78-0.96), so the
+    // whole run only moves forward.
+    ASSERT_FALSE(capture.progress.empty());
+    EXPECT_TRUE(std::is_sorted(capture.progress.begin(), capture.progress.end()));
+    EXPECT_GE(capture.progress.front(), 0.08);
     EXPECT_EQ(capture.progress.back(), 1.0);
 
     const auto facts = factsOf(output);
