@@ -320,3 +320,38 @@ TEST(IntroOutroOutput, PlannedNames) {
     EXPECT_TRUE(temporary.endsWith("-intro-outro.mp4"));
     EXPECT_NE(temporary, temporaryOutputURL("/v/clip_intro.mp4"));
 }
+
+TEST(IntroOutroRoute, SegmentValidationNamesTheFirstMismatch) {
+    struct Case {
+        const char* name;
+        std::function<void(IntroOutroSourceInfo& source, IntroOutroSourceInfo& output)> change;
+        int code;  // 0: passes
+        const char* line;
+    };
+    const Case cases[] = {
+        {"same facts", [](auto&, auto&) {}, 0, ""},
+        {"size", [](auto&, auto& o) { o.size = QSizeF(1280, 720); o.hasAudio = false; }, 1012,
+         "segment validate: size mismatch 1280x720 vs 1920x1080"},
+        {"size rounds", [](auto&, auto& o) { o.size = QSizeF(1920.4, 1079.6); }, 0, ""},
+        {"duration", [](auto&, auto& o) { o.duration = 60.4; o.fps = 25; }, 1013, "segment validate: duration mismatch 0.400s"},
+        {"duration within 0.35 s", [](auto&, auto& o) { o.duration = 59.7; }, 0, ""},
+        {"audio", [](auto&, auto& o) { o.hasAudio = false; }, 1014, "segment validate: audio presence changed"},
+        {"fps", [](auto&, auto& o) { o.fps = 25; }, 1015, "segment validate: fps mismatch 25.000 vs 30.000"},
+        {"29.97 against 30", [](auto& s, auto&) { s.fps = 29.97; }, 0, ""},
+        {"no source fps", [](auto& s, auto& o) { s.fps = 0; o.fps = 12; }, 0, ""},
+    };
+    for (const Case& c : cases) {
+        IntroOutroSourceInfo source = hdSource();
+        IntroOutroSourceInfo output = hdSource();
+        c.change(source, output);
+        QStringList lines;
+        int code = 0;
+        try {
+            validateSegmentOutput(source, output, [&](const QString& line) { lines << line; });
+        } catch (const Error& error) {
+            code = error.code();
+        }
+        EXPECT_EQ(code, c.code) << c.name;
+        EXPECT_EQ(lines, c.code ? QStringList{c.line} : QStringList{}) << c.name;
+    }
+}
