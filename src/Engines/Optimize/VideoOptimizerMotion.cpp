@@ -92,9 +92,12 @@ MotionProfile inspectMotionSamples(const QString& input, const SourceInfo& sourc
     std::vector<double> rates;
     for (const double point : points) {
         const double start = segmentStart(duration, point, segment);
-        // The exit status does not matter: a failing sample counts no scene changes.
+        // The exit status does not matter: a failing sample counts no scene changes. Two decoder
+        // threads: a short segment gains nothing from wide frame threading, which only costs
+        // thread start-up and pre-roll (the decoded frames are the same).
         const ChildProcess::Output output = ChildProcess::run(
-            ffmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("info"), QStringLiteral("-ss"),
+            ffmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("info"),
+                     QStringLiteral("-threads"), QStringLiteral("2"), QStringLiteral("-ss"),
                      Numbers::fixed(start, 2), QStringLiteral("-t"), Numbers::fixed(segment, 2), QStringLiteral("-i"), path,
                      QStringLiteral("-an"), QStringLiteral("-vf"), QStringLiteral("select='gt(scene,0.35)',showinfo"),
                      QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});

@@ -107,9 +107,11 @@ std::optional<double> evaluateSSIMSample(const QString& input, const QString& ou
         const double length = std::min(std::max(duration * 0.04, 2.0), 8.0);
         const QString start = Numbers::fixed(segmentStart(duration, point, length), 2);
         const QString span = Numbers::fixed(length, 2);
+        // Two decoder threads per input, as for the motion samples.
         const ChildProcess::Output run = ChildProcess::run(
-            ffmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("info"), QStringLiteral("-ss"),
-                     start, QStringLiteral("-t"), span, QStringLiteral("-i"), QFileInfo(input).absoluteFilePath(),
+            ffmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("info"),
+                     QStringLiteral("-threads"), QStringLiteral("2"), QStringLiteral("-ss"), start, QStringLiteral("-t"), span,
+                     QStringLiteral("-i"), QFileInfo(input).absoluteFilePath(), QStringLiteral("-threads"), QStringLiteral("2"),
                      QStringLiteral("-ss"), start, QStringLiteral("-t"), span, QStringLiteral("-i"),
                      QFileInfo(output).absoluteFilePath(), QStringLiteral("-filter_complex"),
                      QStringLiteral("[0:v]setpts=PTS-STARTPTS,fps=30[v0];[1:v]setpts=PTS-STARTPTS,fps=30[v1];"
