@@ -199,10 +199,10 @@ TEST(IntroOutroCommandLines, FullEncodeSwitchesTheLogoOnAtBothEnds) {
         IntroOutroSourceInfo source = hdSource();
         source.duration = c.duration;
         const QStringList arguments =
-            buildFullEncodeArguments("/in/a.mov", "/out/.x-intro-outro.mp4", "/work/logo-230.png", source, {});
+            buildFullEncodeArguments("/in/a.mov", "/out/.x-intro-outro.mp4", "/tmpdir/logo-230.png", source, {});
         EXPECT_TRUE(valueAfter(arguments, "-filter_complex").contains(QLatin1String(c.enable))) << c.duration;
         EXPECT_EQ(arguments.last(), "/out/.x-intro-outro.mp4");
-        EXPECT_EQ(arguments.mid(0, 6), QStringList({"-hide_banner", "-y", "-i", "/in/a.mov", "-i", "/work/logo-230.png"}));
+        EXPECT_EQ(arguments.mid(0, 6), QStringList({"-hide_banner", "-y", "-i", "/in/a.mov", "-i", "/tmpdir/logo-230.png"}));
         EXPECT_EQ(valueAfter(arguments, "-progress"), "pipe:1");
         EXPECT_EQ(valueAfter(arguments, "-c:v"), "hevc_videotoolbox");
         EXPECT_EQ(valueAfter(arguments, "-tag:v"), "hvc1");
