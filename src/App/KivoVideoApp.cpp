@@ -3,9 +3,14 @@
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Task.h"
 #include "Headless/SmokeTestHarness.h"
+#include "Library/VideoLibraryViewModel.h"
+#include "Models/AppChromeState.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Views/DesignSystem/VedeTheme.h"
+#include "Views/Shell/DesktopServices.h"
+#include "Views/Shell/MainWindow.h"
 
 #include <QApplication>
-#include <QMainWindow>
 #include <QPalette>
 #include <QSocketNotifier>
 #include <QStyleFactory>
@@ -18,6 +23,8 @@ extern "C" {
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+
+static void initResources() { Q_INIT_RESOURCE(resources); }
 
 namespace kivo::KivoVideoApp {
 
@@ -50,9 +57,9 @@ void installTerminationHandlers(QApplication& app) {
 
 QPalette darkPalette() {
     QPalette p;
-    const QColor window(0x14, 0x16, 0x1b);
-    const QColor base(0x1c, 0x1f, 0x26);
-    const QColor text(0xe8, 0xea, 0xef);
+    const QColor window = VedeTheme::background();
+    const QColor base = VedeTheme::surfaceRaised();
+    const QColor text = VedeTheme::textPrimary();
     p.setColor(QPalette::Window, window);
     p.setColor(QPalette::WindowText, text);
     p.setColor(QPalette::Base, base);
@@ -60,7 +67,8 @@ QPalette darkPalette() {
     p.setColor(QPalette::Text, text);
     p.setColor(QPalette::Button, base);
     p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::Highlight, QColor(0x4c, 0x8d, 0xff));
+    p.setColor(QPalette::Highlight, VedeTheme::blue());
+    p.setColor(QPalette::PlaceholderText, VedeTheme::textMuted());
     p.setColor(QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::ToolTipBase, base);
     p.setColor(QPalette::ToolTipText, text);
@@ -80,10 +88,14 @@ int exec(int argc, char* argv[]) {
     QApplication::setPalette(darkPalette());
     installTerminationHandlers(app);
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("kivo video"));
-    window.setMinimumSize(980, 680);
-    window.resize(1180, 760);
+    initResources();
+
+    // The long-lived state every screen shares, made once and kept until the process ends.
+    VideoLibraryViewModel joinModel;
+    AppChromeState chromeState;
+    LinuxDesktopServices services;
+    MainWindow window(joinModel, chromeState, UserDefaults::standard(), services);
+    window.resize(1460, 900);
     window.show();
 
     // Once the window is up: the headless smoke runner, when its environment switches it on. It

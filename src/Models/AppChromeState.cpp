@@ -1,0 +1,30 @@
+#include "Models/AppChromeState.h"
+
+namespace kivo {
+
+void AppChromeState::setLastWorkingDirectory(std::optional<QString> folder) {
+    lastWorkingDirectory_ = std::move(folder);
+    emit changed();
+}
+
+void AppChromeState::setLastExportedURL(std::optional<QString> path) {
+    lastExportedURL_ = std::move(path);
+    emit changed();
+}
+
+void AppChromeState::setShowingSettings(bool showing) {
+    isShowingSettings_ = showing;
+    emit changed();
+}
+
+void AppChromeState::setInspectorVisible(bool visible) {
+    isInspectorVisible_ = visible;
+    emit changed();
+}
+
+void AppChromeState::setSidebarCollapsed(bool collapsed) {
+    isSidebarCollapsed_ = collapsed;
+    emit changed();
+}
+
+}  // namespace kivo

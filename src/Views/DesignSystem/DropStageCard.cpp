@@ -1,0 +1,301 @@
+#include "Views/DesignSystem/DropStageCard.h"
+
+#include "Views/DesignSystem/Controls.h"
+#include "Views/DesignSystem/DesignPainting.h"
+#include "Views/DesignSystem/SharedStateBadge.h"
+#include "Views/DesignSystem/SymbolCatalog.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+
+#include <cmath>
+
+namespace kivo {
+
+namespace {
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kCornerRadius = 30;
+constexpr int kEmptyMinimumHeight = 300;
+constexpr int kActiveMinimumHeight = 150;
+}  // namespace
+
+// --- derived values --------------------------------------------------------------------------
+
+SharedTaskPhase DropStageCardState::phase() const {
+    if (isTargeted || isReceiving) return SharedTaskPhase::receiving;
+    if (isProcessing) return SharedTaskPhase::running;
+    if (queueCount > 0) return SharedTaskPhase::queued;
+    if (detail) return SharedTaskPhase::queued;
+    return SharedTaskPhase::empty;
+}
+
+QString DropStageCardState::emptyHeadline() const {
+    if (isReceiving) return QStringLiteral("Receiving files");
+    if (isTargeted) return QStringLiteral("Drop now");
+    return title;
+}
+
+QString DropStageCardState::emptySubline() const {
+    return isReceiving ? QStringLiteral("Preparing your queue") : subtitle;
+}
+
+QStringList DropStageCardState::shownChips() const {
+    if (isReceiving) return {};
+    return chips.mid(0, 3);
+}
+
+QString DropStageCardState::activeHeadline() const {
+    if (isReceiving) return QStringLiteral("Adding to queue");
+    if (isProcessing) return QStringLiteral("Processing queue");
+    return QStringLiteral("Queue ready");
+}
+
+QString DropStageCardState::activeSymbol() const {
+    return isProcessing ? QStringLiteral("waveform.path.ecg") : icon;
+}
+
+QString DropStageCardState::activeHint() const {
+    return isTargeted ? QStringLiteral("Release to add more") : QStringLiteral("Drop more videos anytime");
+}
+
+QString DropStageCardState::targetSymbol() const {
+    return isTargeted ? QStringLiteral("plus") : QStringLiteral("tray.and.arrow.down");
+}
+
+std::optional<QString> DropStageCardState::countBadge() const {
+    if (queueCount < 1) return std::nullopt;
+    return QString::number(queueCount);
+}
+
+double DropStageCardState::haloAlpha(double pulsePhase) { return 0.18 + 0.08 * std::sin(pulsePhase); }
+
+double DropStageCardState::railBarScale(int index, double pulsePhase) {
+    return 0.85 + 0.15 * std::sin(pulsePhase + index);
+}
+
+double DropStageCardState::railBarOpacity(int index) { return 0.25 + 0.18 * (index % 3); }
+
+// --- widget ----------------------------------------------------------------------------------
+
+DropStageCard::DropStageCard(DropStageCardState state, QWidget* parent)
+    : QWidget(parent), state_(std::move(state)), pulse_(new AnimatedValue(0, this)), activity_(new AnimatedValue(0, this)) {
+    pulse_->onChange = [this] { update(); };
+    activity_->onChange = [this] { update(); };
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    ShadowCasting::watch(this);
+}
+
+void DropStageCard::setState(DropStageCardState state) {
+    const bool faceChanged = state.showsActiveStage() != state_.showsActiveStage();
+    const bool processingChanged = state.isProcessing != state_.isProcessing;
+    state_ = std::move(state);
+    if (faceChanged) updateGeometry();
+    if (processingChanged && isVisible()) startPulse();
+    ShadowCasting::shadowsChanged(this);
+    update();
+}
+
+QSize DropStageCard::sizeHint() const {
+    return {600, state_.showsActiveStage() ? kActiveMinimumHeight : kEmptyMinimumHeight + 40};
+}
+
+QSize DropStageCard::minimumSizeHint() const {
+    return {300, state_.showsActiveStage() ? kActiveMinimumHeight : kEmptyMinimumHeight};
+}
+
+std::vector<ShadowSpec> DropStageCard::shadows() const {
+    return {{DesignPainting::roundedRect(QRectF(rect()), kCornerRadius), blackAt(0.34), 22, QPointF(0, 12)}};
+}
+
+void DropStageCard::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    startPulse();
+}
+
+void DropStageCard::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    pulse_->jumpTo(0);
+    activity_->jumpTo(0);
+}
+
+// Each time the card comes on screen the halo phase restarts at 0 and runs 0 -> 2 pi in 1.6 s,
+// forever; under reduced motion it stays at 0.
+void DropStageCard::startPulse() {
+    pulse_->jumpTo(0);
+    activity_->jumpTo(0);
+    if (motionReduced()) return;
+    pulse_->loop(kTwoPi, Motion::linear(1.6));
+    if (state_.isProcessing) activity_->loop(kTwoPi, Motion::linear(1.2));
+}
+
+void DropStageCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF frame(rect());
+    DesignPainting::fillRounded(painter, frame, kCornerRadius, VedeTheme::surfaceSecondary(),
+                                withOpacity(state_.accent, state_.borderOpacity()));
+    const double halo = DropStageCardState::haloAlpha(pulse_->value());
+    painter.save();
+    painter.setClipPath(DesignPainting::roundedRect(frame, kCornerRadius));
+    if (state_.showsActiveStage()) {
+        paintActiveStage(painter, frame, halo);
+    } else {
+        paintEmptyStage(painter, frame, halo);
+    }
+    painter.restore();
+}
+
+void DropStageCard::paintStageIcon(QPainter& painter, QPointF centre, double halo) {
+    const bool animate = state_.shouldAnimateDrop();
+    const double scale = animate ? 1.06 : 1.0;
+    const QRectF tile(centre.x() - 63, centre.y() - 49.14, 126, 98.28);
+    painter.save();
+    painter.setOpacity(0.92 + 0.08 * halo);
+    painter.translate(centre);
+    painter.scale(scale, scale);
+    painter.translate(-centre);
+    DesignPainting::drawShadow(painter, DesignPainting::roundedRect(tile, 28),
+                               withOpacity(state_.accent, animate ? 0.3 : 0.15), 24, QPointF(0, 8));
+    QLinearGradient fill(tile.topLeft(), tile.bottomRight());
+    fill.setColorAt(0, withOpacity(state_.accent, animate ? 0.24 : 0.12));
+    fill.setColorAt(0.5, withOpacity(KivoV2::cyan(), 0.08));
+    fill.setColorAt(1, whiteAt(0.12));
+    DesignPainting::fillRounded(painter, tile, 28, fill, whiteAt(0.4));
+    // The symbol in a gradient from the accent to cyan.
+    QImage glyph(QSize(60, 60) * 2, QImage::Format_ARGB32_Premultiplied);
+    glyph.setDevicePixelRatio(2);
+    glyph.fill(Qt::transparent);
+    {
+        QPainter p(&glyph);
+        p.setRenderHint(QPainter::Antialiasing);
+        SymbolCatalog::draw(p, QRectF(0, 0, 60, 60), state_.icon, Qt::white, 38);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        QLinearGradient g(QPointF(0, 0), QPointF(60, 60));
+        g.setColorAt(0, state_.accent);
+        g.setColorAt(1, KivoV2::cyan());
+        p.fillRect(QRectF(0, 0, 60, 60), g);
+    }
+    painter.drawImage(QRectF(centre.x() - 30, centre.y() - 30, 60, 60), glyph);
+    painter.restore();
+}
+
+void DropStageCard::paintEmptyStage(QPainter& painter, const QRectF& frame, double halo) {
+    const SharedTaskPhase phase = state_.phase();
+    SharedStateBadge::paint(painter, frame.topLeft() + QPointF(20, 18), phase, state_.accent);
+
+    const QStringList chips = state_.shownChips();
+    // Content block: icon 98.28, 15, headline 28, 5, subline 16, (15, chips 31).
+    const double blockHeight = 98.28 + 15 + 28 + 5 + 16 + (chips.isEmpty() ? 0 : 15 + 31);
+    const double top = frame.top() + std::max(18 + 25 + 24.0, (frame.height() - blockHeight) / 2);
+    const double cx = frame.center().x();
+    paintStageIcon(painter, QPointF(cx, top + 49.14), halo);
+    double y = top + 98.28 + 15;
+    painter.setPen(VedeTheme::textPrimary());
+    painter.setFont(DesignPainting::font(22, QFont::Bold));
+    painter.drawText(QRectF(frame.left() + 20, y, frame.width() - 40, 28), Qt::AlignCenter, state_.emptyHeadline());
+    y += 28 + 5;
+    painter.setFont(DesignPainting::font(12, QFont::Medium));
+    painter.setPen(VedeTheme::textSecondary());
+    DesignPainting::drawElidedText(painter, QRectF(frame.left() + 20, y, frame.width() - 40, 16),
+                                   state_.emptySubline(), Qt::AlignCenter);
+    y += 16 + 15;
+    if (!chips.isEmpty()) {
+        double total = 8.0 * (chips.size() - 1);
+        for (const QString& chip : chips) total += TinyChip::size({}, chip).width();
+        double x = cx - total / 2;
+        for (const QString& chip : chips) {
+            TinyChip::paint(painter, QPointF(x, y), {}, chip, VedeTheme::textPrimary());
+            x += TinyChip::size({}, chip).width() + 8;
+        }
+    }
+    if (state_.shouldAnimateDrop()) {
+        // The receiving rail along the bottom edge.
+        const double phaseValue = pulse_->value();
+        const double left = frame.left() + 28;
+        const double width = (frame.width() - 56 - 6 * 6) / 7.0;
+        const double barY = frame.bottom() - 16 - 4;
+        for (int i = 0; i < 7; ++i) {
+            const double sx = DropStageCardState::railBarScale(i, phaseValue);
+            const double x = left + i * (width + 6);
+            const QRectF bar(x + width * (1 - sx) / 2, barY, width * sx, 4);
+            DesignPainting::fillCapsule(painter, bar, withOpacity(state_.accent, DropStageCardState::railBarOpacity(i)),
+                                        QColor(Qt::transparent));
+        }
+    }
+}
+
+void DropStageCard::paintActiveStage(QPainter& painter, const QRectF& frame, double halo) {
+    const bool animate = state_.shouldAnimateDrop();
+    QLinearGradient wash(frame.topLeft(), frame.topRight());
+    wash.setColorAt(0, withOpacity(state_.accent, animate ? halo : 0.06));
+    wash.setColorAt(1, withOpacity(state_.accent, 0));
+    painter.fillRect(frame, wash);
+
+    const QRectF content = frame.adjusted(24, 20, -24, -20);
+    // The fan of three tiles with the symbol on top.
+    const QPointF fanCentre(content.left() + 59, content.center().y());
+    for (int i = 0; i < 3; ++i) {
+        painter.save();
+        painter.translate(fanCentre + QPointF((i - 1) * 7.0, (2 - i) * 3.0));
+        painter.rotate((i - 1) * 4.5);
+        QRectF tile(-48, -36, 96, 72);
+        QLinearGradient g(tile.topLeft(), tile.bottomRight());
+        g.setColorAt(0, withOpacity(state_.accent, 0.24));
+        g.setColorAt(0.5, withOpacity(KivoV2::cyan(), 0.1));
+        g.setColorAt(1, whiteAt(0.14));
+        DesignPainting::fillRounded(painter, tile, 17, g, whiteAt(0.34));
+        painter.restore();
+    }
+    double symbolOpacity = 1.0;
+    if (state_.isProcessing) symbolOpacity = 0.65 + 0.35 * (0.5 + 0.5 * std::cos(activity_->value()));
+    painter.save();
+    painter.setOpacity(symbolOpacity);
+    SymbolCatalog::draw(painter, QRectF(fanCentre.x() - 30, fanCentre.y() - 30, 60, 60), state_.activeSymbol(),
+                        state_.accent, 27);
+    painter.restore();
+
+    // Texts.
+    const SharedTaskPhase phase = state_.phase();
+    const QSizeF badge = SharedStateBadge::size(phase);
+    const double textLeft = content.left() + 118 + 20;
+    const double trailingWidth = std::max(badge.width(), 46.0);
+    const double textWidth = content.right() - trailingWidth - 10 - textLeft;
+    const double blockTop = content.center().y() - (22 + 7 + 18 + 7 + 15) / 2.0;
+    QFont headline = DesignPainting::font(17, QFont::Bold);
+    painter.setFont(headline);
+    painter.setPen(VedeTheme::textPrimary());
+    const QString head = state_.activeHeadline();
+    const double headWidth = DesignPainting::textWidth(headline, head);
+    painter.drawText(QRectF(textLeft, blockTop, headWidth + 2, 22), Qt::AlignLeft | Qt::AlignVCenter, head);
+    if (const auto count = state_.countBadge()) {
+        const QFont badgeFont = DesignPainting::font(11, QFont::Bold);
+        const QRectF pill(textLeft + headWidth + 8, blockTop + 2, DesignPainting::textWidth(badgeFont, *count) + 16, 18);
+        DesignPainting::fillCapsule(painter, pill, state_.accent, QColor(Qt::transparent));
+        painter.setFont(badgeFont);
+        painter.setPen(Qt::white);
+        painter.drawText(pill, Qt::AlignCenter, *count);
+    }
+    painter.setFont(DesignPainting::font(13, QFont::DemiBold));
+    painter.setPen(VedeTheme::textPrimary());
+    DesignPainting::drawElidedText(painter, QRectF(textLeft, blockTop + 29, textWidth, 18), state_.activeLine(),
+                                   Qt::AlignLeft | Qt::AlignVCenter);
+    painter.setFont(DesignPainting::font(11, QFont::Medium));
+    painter.setPen(VedeTheme::textSecondary());
+    DesignPainting::drawElidedText(painter, QRectF(textLeft, blockTop + 54, textWidth, 15), state_.activeHint(),
+                                   Qt::AlignLeft | Qt::AlignVCenter);
+
+    // Badge and the round drop target, trailing.
+    const double trailingBlock = badge.height() + 10 + 46;
+    const double trailingTop = content.center().y() - trailingBlock / 2;
+    SharedStateBadge::paint(painter, QPointF(content.right() - badge.width(), trailingTop), phase, state_.accent);
+    const double targetScale = animate ? 1.08 : 1.0;
+    const QPointF targetCentre(content.right() - badge.width() / 2, trailingTop + badge.height() + 10 + 23);
+    const double d = 46 * targetScale;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withOpacity(state_.accent, animate ? 0.22 : 0.1));
+    painter.drawEllipse(targetCentre, d / 2, d / 2);
+    SymbolCatalog::draw(painter, QRectF(targetCentre.x() - 23, targetCentre.y() - 23, 46, 46), state_.targetSymbol(),
+                        state_.accent, 16);
+}
+
+}  // namespace kivo

@@ -1,0 +1,85 @@
+#pragma once
+
+// The large card at the top of every mode's stage: an inviting empty stage while nothing is
+// queued, a compact active stage once files or a detail line are reported; both show the
+// batch's phase and react to a drag over the mode's drop zone with a slow halo pulse.
+
+#include "Views/DesignSystem/InspectorPhase.h"
+#include "Views/DesignSystem/Motion.h"
+#include "Views/DesignSystem/ShadowCanvas.h"
+#include "Views/DesignSystem/VedeTheme.h"
+
+#include <QStringList>
+#include <QWidget>
+
+#include <optional>
+
+namespace kivo {
+
+struct DropStageCardState {
+    QString icon;
+    QString title;
+    QString subtitle;
+    std::optional<QString> detail;
+    QStringList chips;
+    bool isTargeted = false;
+    bool isReceiving = false;
+    int queueCount = 0;
+    bool isProcessing = false;
+    QColor accent = KivoV2::cobalt();
+
+    bool shouldAnimateDrop() const { return isTargeted || isReceiving; }
+    SharedTaskPhase phase() const;
+    // The active stage when files are queued or a detail line is given.
+    bool showsActiveStage() const { return queueCount > 0 || detail.has_value(); }
+    double borderOpacity() const { return shouldAnimateDrop() ? 0.42 : 0.14; }
+
+    QString emptyHeadline() const;
+    QString emptySubline() const;
+    // The first three chips, none while receiving.
+    QStringList shownChips() const;
+
+    QString activeHeadline() const;
+    QString activeSymbol() const;
+    QString activeLine() const { return detail.value_or(title); }
+    QString activeHint() const;
+    QString targetSymbol() const;
+    // The count badge text, none below 1.
+    std::optional<QString> countBadge() const;
+
+    static double haloAlpha(double pulsePhase);
+    // Horizontal scale of receiving-rail bar i (0...6).
+    static double railBarScale(int index, double pulsePhase);
+    static double railBarOpacity(int index);
+};
+
+class DropStageCard : public QWidget, public ShadowCasting {
+    Q_OBJECT
+public:
+    explicit DropStageCard(DropStageCardState state = {}, QWidget* parent = nullptr);
+
+    const DropStageCardState& state() const { return state_; }
+    void setState(DropStageCardState state);
+    double pulsePhase() const { return pulse_->value(); }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    std::vector<ShadowSpec> shadows() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void paintEmptyStage(QPainter& painter, const QRectF& frame, double halo);
+    void paintActiveStage(QPainter& painter, const QRectF& frame, double halo);
+    void paintStageIcon(QPainter& painter, QPointF centre, double halo);
+    void startPulse();
+
+    DropStageCardState state_;
+    AnimatedValue* pulse_;
+    AnimatedValue* activity_;  // symbol pulse of the active stage while processing
+};
+
+}  // namespace kivo

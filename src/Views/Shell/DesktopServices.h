@@ -1,0 +1,46 @@
+#pragma once
+
+// The desktop services the shell needs, behind one small interface so tests can use a fake:
+// the completion sound, showing a file in the file manager, opening a folder, the file picker
+// and the question asked before quitting while joins run.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+namespace kivo {
+
+enum class QuitChoice { keepWorking, quitAndCancel };
+
+class DesktopServices {
+public:
+    virtual ~DesktopServices() = default;
+
+    // Starts the "complete" event sound; does nothing when the desktop has none. Never waits.
+    virtual void playCompletionSound() = 0;
+    // Shows the file manager with `path` selected in its folder.
+    virtual void revealInFileManager(const QString& path) = 0;
+    // Opens `folder` in the file manager.
+    virtual void openFolder(const QString& folder) = 0;
+    // Shows the picker for video files without blocking; `done` gets the chosen absolute paths in
+    // the picker's order (empty when cancelled).
+    virtual void chooseVideoFiles(QWidget* parent, std::function<void(const QStringList&)> done) = 0;
+    // Asks whether to quit while the join queue still works.
+    virtual QuitChoice askQuitWhileJoining(QWidget* parent) = 0;
+};
+
+// The Linux implementation: freedesktop sound theme player, org.freedesktop.FileManager1 over
+// D-Bus (else the folder is opened), Qt's file dialog and a message box.
+class LinuxDesktopServices : public DesktopServices {
+public:
+    void playCompletionSound() override;
+    void revealInFileManager(const QString& path) override;
+    void openFolder(const QString& folder) override;
+    void chooseVideoFiles(QWidget* parent, std::function<void(const QStringList&)> done) override;
+    QuitChoice askQuitWhileJoining(QWidget* parent) override;
+};
+
+}  // namespace kivo

@@ -1,0 +1,49 @@
+#include "Views/Shell/GlobalFileDrop.h"
+
+#include "Library/DroppedURLResolver.h"
+#include "Models/KivoVideoNotifications.h"
+#include "Platform/Foundation/MainThread.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/Task.h"
+
+namespace kivo::GlobalFileDrop {
+
+namespace {
+
+QStringList localPaths(const QList<QUrl>& urls) {
+    QStringList paths;
+    for (const QUrl& url : urls) {
+        const QString path = DroppedURLResolver::pathForDroppedURL(url);
+        if (!path.isEmpty()) paths << path;
+    }
+    return paths;
+}
+
+void post(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    NotificationCenter::defaultCenter().post(KivoVideoNotifications::kivoVideoGlobalFileDrop(), {},
+                                             {{QString::fromLatin1(KivoVideoNotifications::urlsKey), paths}});
+}
+
+}  // namespace
+
+bool acceptsDrop(const QList<QUrl>& urls) { return !localPaths(urls).isEmpty(); }
+
+QStringList loadDroppedFileURLs(const QList<QUrl>& urls) {
+    return DroppedURLResolver::expandVideoURLs(localPaths(urls));
+}
+
+bool handle(const QList<QUrl>& urls) {
+    const QStringList paths = localPaths(urls);
+    if (paths.isEmpty()) return false;
+    // Folders may be large: scan them off the GUI thread, then post there.
+    Task::run([paths] {
+        const QStringList videos = DroppedURLResolver::expandVideoURLs(paths);
+        MainThread::post([videos] { post(videos); });
+    });
+    return true;
+}
+
+void postOpenedFiles(const QStringList& paths) { post(paths); }
+
+}  // namespace kivo::GlobalFileDrop
