@@ -32,14 +32,14 @@ InspectorPhaseRail::InspectorPhaseRail(QWidget* parent)
 void InspectorPhaseRail::setSelection(InspectorPhase phase) {
     if (phase == selection_) return;
     selection_ = phase;
-    selectionPosition_->setTarget(rawValue(phase), railSpring());
+    selectionPosition_->setTarget(rawValue(phase), railSpring(), isVisible());
     update();
 }
 
 void InspectorPhaseRail::setActivePhase(InspectorPhase phase) {
     if (phase == activePhase_) return;
     activePhase_ = phase;
-    markerPosition_->setTarget(rawValue(phase), railSpring());
+    markerPosition_->setTarget(rawValue(phase), railSpring(), isVisible());
     update();
 }
 

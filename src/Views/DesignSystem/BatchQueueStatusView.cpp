@@ -1,0 +1,286 @@
+#include "Views/DesignSystem/BatchQueueStatusView.h"
+
+#include "Views/DesignSystem/Controls.h"
+#include "Views/DesignSystem/DesignPainting.h"
+#include "Views/DesignSystem/SharedStateBadge.h"
+#include "Views/DesignSystem/SymbolCatalog.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kivo {
+
+namespace {
+constexpr double kPadding = 12;
+constexpr double kSpacing = 11;
+constexpr double kHeaderHeight = 34;
+constexpr double kBarHeight = 7;
+constexpr double kCompletionHeight = 16;
+constexpr double kRailHeight = 12;
+constexpr int kRailLimit = 12;
+constexpr double kTwoPi = 6.283185307179586;
+}  // namespace
+
+int BatchQueueStatusState::shownPosition() const {
+    if (total < 1) return 0;
+    return std::min(std::max(current, 1), total);
+}
+
+int BatchQueueStatusState::remaining() const { return std::max(0, total - shownPosition()); }
+
+double BatchQueueStatusState::clampedProgress() const {
+    if (!(progress > 0)) return 0;  // also NaN
+    return std::min(progress, 1.0);
+}
+
+int BatchQueueStatusState::percentage() const { return int(std::round(clampedProgress() * 100.0)); }
+
+bool BatchQueueStatusState::isDone() const { return !isReceiving && !isProcessing && progress >= 1 && total >= 1; }
+
+SharedTaskPhase BatchQueueStatusState::phase() const {
+    if (isReceiving) return SharedTaskPhase::receiving;
+    if (isProcessing) return SharedTaskPhase::running;
+    if (isDone()) return SharedTaskPhase::completed;
+    if (total > 0) return SharedTaskPhase::queued;
+    return SharedTaskPhase::empty;
+}
+
+QString BatchQueueStatusState::titleLine() const { return isReceiving ? QStringLiteral("Receiving files") : status; }
+
+QString BatchQueueStatusState::fileLine() const {
+    if (currentFile) return *currentFile;
+    return total < 1 ? QStringLiteral("Drop videos to begin") : QStringLiteral("Queue ready");
+}
+
+std::optional<std::pair<QString, QString>> BatchQueueStatusState::chips() const {
+    if (total < 1) return std::nullopt;
+    return std::make_pair(QString::number(shownPosition()) + u'/' + QString::number(total),
+                          QString::number(remaining()) + QStringLiteral(" left"));
+}
+
+std::optional<QString> BatchQueueStatusState::completionText() const {
+    if (!isDone()) return std::nullopt;
+    if (total == 1) return QStringLiteral("Export completed");
+    return QStringLiteral("All ") + QString::number(total) + QStringLiteral(" items completed");
+}
+
+std::vector<BatchQueueStatusState::Bar> BatchQueueStatusState::railBars() const {
+    std::vector<Bar> bars;
+    if (!showsRail()) return bars;
+    const int s = shownPosition();
+    for (int i = 0; i < std::min(total, kRailLimit); ++i) {
+        if (isProcessing) {
+            bars.push_back(i < s - 1 ? Bar::done : (i == s - 1 ? Bar::active : Bar::waiting));
+        } else {
+            bars.push_back(i < s ? Bar::done : Bar::waiting);
+        }
+    }
+    return bars;
+}
+
+std::optional<QString> BatchQueueStatusState::railOverflow() const {
+    if (!showsRail() || total <= kRailLimit) return std::nullopt;
+    return u'+' + QString::number(total - kRailLimit);
+}
+
+QString BatchQueueStatusState::stateSymbol() const {
+    if (isReceiving) return QStringLiteral("tray.and.arrow.down.fill");
+    if (isProcessing) return QStringLiteral("waveform.path.ecg");
+    return QStringLiteral("checkmark.circle.fill");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+BatchQueueStatusView::BatchQueueStatusView(BatchQueueStatusState state, QWidget* parent)
+    : QWidget(parent),
+      state_(std::move(state)),
+      shownProgress_(new AnimatedValue(state_.clampedProgress(), this)),
+      pop_(new AnimatedValue(0, this)),
+      activity_(new AnimatedValue(0, this)) {
+    shownProgress_->onChange = [this] { update(); };
+    pop_->onChange = [this] { update(); };
+    activity_->onChange = [this] { update(); };
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void BatchQueueStatusView::setState(BatchQueueStatusState state) {
+    const double oldProgress = state_.progress;
+    const bool sizeChanged = state.isDone() != state_.isDone() || state.showsRail() != state_.showsRail();
+    state_ = std::move(state);
+    const bool reduced = motionReduced();
+    shownProgress_->setTarget(state_.clampedProgress(), Motion::easeOut(0.22), !reduced);
+    if (BatchQueueStatusState::crossesCompletion(oldProgress, state_.progress)) {
+        completionPulse_ = true;
+        pop_->setTarget(1, Motion::spring(0.3, 0.62), !reduced);
+        // The reset eases out in every case, reduced motion included.
+        QTimer::singleShot(1350, this, [this] {
+            completionPulse_ = false;
+            pop_->setTarget(0, Motion::easeOut(0.3));
+        });
+    }
+    refreshActivity();
+    if (sizeChanged) updateGeometry();
+    update();
+}
+
+void BatchQueueStatusView::refreshActivity() {
+    const bool active = (state_.isProcessing || state_.isReceiving) && isVisible() && !motionReduced();
+    if (active && !activity_->isAnimating()) {
+        activity_->loop(kTwoPi, Motion::linear(1.2));
+    } else if (!active) {
+        activity_->jumpTo(0);
+    }
+}
+
+void BatchQueueStatusView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refreshActivity();
+}
+
+void BatchQueueStatusView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    activity_->jumpTo(0);
+}
+
+int BatchQueueStatusView::contentHeight() const {
+    double h = kPadding * 2 + kHeaderHeight + kSpacing + kBarHeight;
+    if (state_.isDone()) h += kSpacing + kCompletionHeight;
+    if (state_.showsRail()) h += kSpacing + kRailHeight;
+    return int(std::ceil(h));
+}
+
+QSize BatchQueueStatusView::sizeHint() const { return {560, contentHeight()}; }
+QSize BatchQueueStatusView::minimumSizeHint() const { return {360, contentHeight()}; }
+
+void BatchQueueStatusView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF frame(rect());
+    const QColor accent = state_.accent;
+    DesignPainting::fillRounded(painter, frame, 18, VedeTheme::surfaceSecondary(),
+                                withOpacity(accent, state_.isProcessing ? 0.24 : 0.1));
+    const QRectF content = frame.adjusted(kPadding, kPadding, -kPadding, -kPadding);
+    const bool busy = state_.isProcessing || state_.isReceiving;
+
+    // Header: state icon, two lines, badge, chips, percentage.
+    const QRectF iconRect(content.left(), content.top(), 34, 34);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(state_.isProcessing ? withOpacity(accent, 0.18) : whiteAt(0.1));
+    painter.drawEllipse(iconRect);
+    painter.save();
+    if (busy) painter.setOpacity(0.6 + 0.4 * (0.5 + 0.5 * std::cos(activity_->value())));
+    SymbolCatalog::draw(painter, iconRect, state_.stateSymbol(), busy ? accent : VedeTheme::textSecondary(), 14);
+    painter.restore();
+
+    double trailing = content.right();
+    const QFont percentFont = DesignPainting::font(11, QFont::Bold);
+    painter.setFont(percentFont);
+    painter.setPen(state_.isProcessing ? accent : VedeTheme::textSecondary());
+    painter.drawText(QRectF(trailing - 38, content.top(), 38, 34), Qt::AlignRight | Qt::AlignVCenter,
+                     state_.percentText());
+    trailing -= 38 + 11;
+    if (const auto chips = state_.chips()) {
+        for (const QString& chip : {chips->second, chips->first}) {
+            const QSizeF size = TinyChip::size({}, chip);
+            trailing -= size.width();
+            TinyChip::paint(painter, QPointF(trailing, content.top() + (34 - size.height()) / 2), {}, chip,
+                            VedeTheme::textPrimary());
+            trailing -= 11;
+        }
+    }
+    const SharedTaskPhase phase = state_.phase();
+    const QSizeF badge = SharedStateBadge::size(phase);
+    trailing -= badge.width();
+    SharedStateBadge::paint(painter, QPointF(trailing, content.top() + (34 - badge.height()) / 2), phase, accent);
+    trailing -= 8;
+
+    const double textLeft = iconRect.right() + 11;
+    const double textWidth = std::max(0.0, trailing - textLeft);
+    painter.setFont(DesignPainting::font(13, QFont::DemiBold));
+    painter.setPen(VedeTheme::textPrimary());
+    DesignPainting::drawElidedText(painter, QRectF(textLeft, content.top(), textWidth, 17), state_.titleLine(),
+                                   Qt::AlignLeft | Qt::AlignVCenter);
+    painter.setFont(DesignPainting::font(11, QFont::Medium));
+    painter.setPen(VedeTheme::textSecondary());
+    DesignPainting::drawElidedText(painter, QRectF(textLeft, content.top() + 20, textWidth, 14), state_.fileLine(),
+                                   Qt::AlignLeft | Qt::AlignVCenter);
+
+    // Progress bar with its glow.
+    double y = content.top() + kHeaderHeight + kSpacing;
+    const QRectF track(content.left(), y, content.width(), kBarHeight);
+    DesignPainting::fillCapsule(painter, track, whiteAt(0.08), QColor(Qt::transparent));
+    const double fillWidth = content.width() * shownProgress_->value();
+    if (fillWidth > 0.5) {
+        const bool done = state_.isDone();
+        const QRectF bar(content.left(), y, std::max(fillWidth, kBarHeight), kBarHeight);
+        DesignPainting::drawShadow(painter, DesignPainting::capsule(bar),
+                                   withOpacity(done ? KivoV2::mint() : accent, 0.36), 7);
+        QLinearGradient g(bar.topLeft(), bar.topRight());
+        g.setColorAt(0, done ? KivoV2::mint() : accent);
+        g.setColorAt(1, done ? KivoV2::cyan() : withOpacity(accent, 0.62));
+        DesignPainting::fillCapsule(painter, bar, g, QColor(Qt::transparent));
+    }
+    y += kBarHeight;
+
+    if (const auto completion = state_.completionText()) {
+        y += kSpacing;
+        SymbolCatalog::draw(painter, QRectF(content.left(), y, 16, kCompletionHeight),
+                            QStringLiteral("checkmark.seal.fill"), KivoV2::mint(), 12);
+        painter.setFont(DesignPainting::font(11, QFont::DemiBold));
+        painter.setPen(VedeTheme::textPrimary());
+        painter.drawText(QRectF(content.left() + 24, y, content.width() - 70, kCompletionHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, *completion);
+        painter.setFont(DesignPainting::font(11, QFont::Bold));
+        painter.setPen(KivoV2::mint());
+        painter.drawText(QRectF(content.right() - 40, y, 40, kCompletionHeight), Qt::AlignRight | Qt::AlignVCenter,
+                         QStringLiteral("100%"));
+        y += kCompletionHeight;
+    }
+
+    const auto bars = state_.railBars();
+    if (!bars.empty()) {
+        y += kSpacing;
+        const auto overflow = state_.railOverflow();
+        const QFont overflowFont = DesignPainting::font(9, QFont::Bold);
+        const double overflowWidth = overflow ? DesignPainting::textWidth(overflowFont, *overflow) + 5 : 0;
+        const double barWidth = (content.width() - overflowWidth - 5.0 * (double(bars.size()) - 1)) / double(bars.size());
+        for (std::size_t i = 0; i < bars.size(); ++i) {
+            QColor colour;
+            switch (bars[i]) {
+            case BatchQueueStatusState::Bar::done: colour = withOpacity(KivoV2::mint(), 0.82); break;
+            case BatchQueueStatusState::Bar::active: colour = withOpacity(accent, 0.92); break;
+            case BatchQueueStatusState::Bar::waiting: colour = whiteAt(0.12); break;
+            }
+            DesignPainting::fillCapsule(painter, QRectF(content.left() + double(i) * (barWidth + 5), y + 4, barWidth, 4),
+                                        colour, QColor(Qt::transparent));
+        }
+        if (overflow) {
+            painter.setFont(overflowFont);
+            painter.setPen(VedeTheme::textSecondary());
+            painter.drawText(QRectF(content.right() - overflowWidth + 5, y, overflowWidth, kRailHeight),
+                             Qt::AlignLeft | Qt::AlignVCenter, *overflow);
+        }
+    }
+
+    // The completion pop-up at the top trailing corner.
+    const double pop = pop_->value();
+    if (pop > 0.001) {
+        const QPointF centre(content.right() + 5 - 21, content.top() - 8 + 21);
+        painter.save();
+        painter.setOpacity(std::clamp(pop, 0.0, 1.0));
+        painter.translate(centre);
+        painter.scale(pop, pop);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(KivoV2::mint(), 0.18));
+        painter.drawEllipse(QPointF(0, 0), 21, 21);
+        SymbolCatalog::draw(painter, QRectF(-21, -21, 42, 42), QStringLiteral("checkmark.circle.fill"), KivoV2::mint(),
+                            20);
+        painter.restore();
+    }
+}
+
+}  // namespace kivo

@@ -1,0 +1,84 @@
+#pragma once
+
+// The compact status card of a batch mode: state icon, status and file lines, the phase badge,
+// position and "left" chips, the percentage, a progress bar, a completion row once the batch is
+// done and a rail of one bar per file. A check mark pops up for 1.35 s when progress crosses 1.
+
+#include "Views/DesignSystem/InspectorPhase.h"
+#include "Views/DesignSystem/Motion.h"
+#include "Views/DesignSystem/VedeTheme.h"
+
+#include <QWidget>
+
+#include <optional>
+
+namespace kivo {
+
+struct BatchQueueStatusState {
+    QString status;
+    std::optional<QString> currentFile;
+    int current = 0;
+    int total = 0;
+    double progress = 0;
+    bool isProcessing = false;
+    bool isReceiving = false;
+    bool showsQueueRail = true;
+    QColor accent = KivoV2::cobalt();
+
+    enum class Bar { done, active, waiting };
+
+    // min(max(current, 1), total) for a batch of at least one file.
+    int shownPosition() const;
+    int remaining() const;
+    double clampedProgress() const;
+    // Rounded half away from zero.
+    int percentage() const;
+    bool isDone() const;
+    SharedTaskPhase phase() const;
+    QString titleLine() const;
+    QString fileLine() const;
+    // "3/5" and "2 left"; none for an empty batch.
+    std::optional<std::pair<QString, QString>> chips() const;
+    QString percentText() const { return QString::number(percentage()) + u'%'; }
+    // "Export completed" or "All <n> items completed"; none until done.
+    std::optional<QString> completionText() const;
+    bool showsRail() const { return showsQueueRail && total >= 2; }
+    // One bar per file for the first 12 files.
+    std::vector<Bar> railBars() const;
+    // "+<n>" beyond 12 files.
+    std::optional<QString> railOverflow() const;
+    QString stateSymbol() const;
+
+    // A completion pop-up starts only on an upward crossing of 1.
+    static bool crossesCompletion(double oldProgress, double newProgress) { return oldProgress < 1 && newProgress >= 1; }
+};
+
+class BatchQueueStatusView : public QWidget {
+    Q_OBJECT
+public:
+    explicit BatchQueueStatusView(BatchQueueStatusState state = {}, QWidget* parent = nullptr);
+
+    const BatchQueueStatusState& state() const { return state_; }
+    void setState(BatchQueueStatusState state);
+    bool isShowingCompletionPulse() const { return completionPulse_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    int contentHeight() const;
+    void refreshActivity();
+
+    BatchQueueStatusState state_;
+    bool completionPulse_ = false;
+    AnimatedValue* shownProgress_;
+    AnimatedValue* pop_;
+    AnimatedValue* activity_;
+};
+
+}  // namespace kivo

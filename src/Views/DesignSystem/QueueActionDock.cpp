@@ -1,0 +1,284 @@
+#include "Views/DesignSystem/QueueActionDock.h"
+
+#include "Views/DesignSystem/DesignPainting.h"
+#include "Views/DesignSystem/Motion.h"
+#include "Views/DesignSystem/SymbolCatalog.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFileInfo>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace kivo {
+
+namespace QueueActionDockOps {
+
+QString standardized(const QString& path) { return QDir::cleanPath(path); }
+
+bool sameFile(const QString& a, const QString& b) { return standardized(a) == standardized(b); }
+
+QStringList move(const QStringList& items, const QString& url, int offset) {
+    qsizetype i = -1;
+    for (qsizetype k = 0; k < items.size(); ++k) {
+        if (sameFile(items[k], url)) {
+            i = k;
+            break;
+        }
+    }
+    if (i < 0) return items;
+    const qsizetype t = i + offset;
+    if (t < 0 || t >= items.size()) return items;
+    QStringList copy = items;
+    copy.swapItemsAt(i, t);
+    return copy;
+}
+
+QStringList remove(const QStringList& items, const QString& url) {
+    QStringList kept;
+    for (const QString& item : items) {
+        if (!sameFile(item, url)) kept << item;
+    }
+    return kept;
+}
+
+bool upEnabled(int index, bool editing) { return editing && index > 0; }
+bool downEnabled(int index, int count, bool editing) { return editing && index < count - 1; }
+
+}  // namespace QueueActionDockOps
+
+namespace {
+
+// A round symbol button: 22 x 22, drawn at 0.82, or 0.28 when disabled.
+class QueueButton : public QAbstractButton {
+public:
+    QueueButton(QString symbol, QWidget* parent = nullptr) : QAbstractButton(parent), symbol_(std::move(symbol)) {
+        setFixedSize(22, 22);
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(symbol_);
+    }
+    QString symbol() const { return symbol_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setOpacity(isEnabled() ? 0.82 : 0.28);
+        SymbolCatalog::draw(painter, QRectF(rect()), symbol_, VedeTheme::textPrimary(), 9);
+    }
+
+private:
+    QString symbol_;
+};
+
+class DockHeader : public QAbstractButton {
+public:
+    explicit DockHeader(QWidget* parent) : QAbstractButton(parent) {
+        setFixedHeight(18);
+        setCursor(Qt::PointingHandCursor);
+    }
+    int count = 0;
+    bool showCount = false;
+    bool showHint = false;
+    bool expanded = false;
+    QColor accent;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF r(rect());
+        const QColor secondary = VedeTheme::textSecondary();
+        const QFont font = DesignPainting::font(11, QFont::DemiBold);
+        double x = r.left();
+        SymbolCatalog::draw(painter, QRectF(x, r.top(), 12, r.height()), QStringLiteral("rectangle.stack.fill"), secondary,
+                            11);
+        x += 16;
+        painter.setFont(font);
+        painter.setPen(secondary);
+        const QString label = QStringLiteral("Queue workspace");
+        painter.drawText(QRectF(x, r.top(), 200, r.height()), Qt::AlignLeft | Qt::AlignVCenter, label);
+        x += DesignPainting::textWidth(font, label) + 8;
+        if (showCount) {
+            painter.setPen(accent);
+            painter.drawText(QRectF(x, r.top(), 60, r.height()), Qt::AlignLeft | Qt::AlignVCenter, QString::number(count));
+        }
+        double right = r.right();
+        SymbolCatalog::draw(painter, QRectF(right - 12, r.top(), 12, r.height()),
+                            expanded ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"), secondary, 11);
+        right -= 20;
+        if (showHint) {
+            const QFont hintFont = DesignPainting::font(9, QFont::Medium);
+            painter.setFont(hintFont);
+            painter.setPen(VedeTheme::textMuted());
+            const QString hint = QStringLiteral("Reorder \u00B7 remove");
+            const double w = DesignPainting::textWidth(hintFont, hint);
+            painter.drawText(QRectF(right - w, r.top(), w + 1, r.height()), Qt::AlignRight | Qt::AlignVCenter, hint);
+        }
+    }
+};
+
+// One 34-point row on white at 0.08.
+class QueueRow : public QWidget {
+public:
+    QueueRow(QString name, QString symbol, QColor symbolColour, QWidget* parent = nullptr)
+        : QWidget(parent), name_(std::move(name)), symbol_(std::move(symbol)), symbolColour_(std::move(symbolColour)) {
+        setFixedHeight(34);
+    }
+    double buttonsWidth = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF r(rect());
+        DesignPainting::fillRounded(painter, r, 11, whiteAt(0.08), QColor(Qt::transparent));
+        SymbolCatalog::draw(painter, QRectF(8, 0, 16, r.height()), symbol_, symbolColour_, 11);
+        QFont font = DesignPainting::font(10.5, QFont::Medium);
+        font.setPointSizeF(-1);
+        font.setPixelSize(11);
+        painter.setFont(font);
+        painter.setPen(VedeTheme::textPrimary());
+        DesignPainting::drawElidedText(painter, QRectF(32, 0, r.width() - 40 - buttonsWidth, r.height()), name_,
+                                       Qt::AlignLeft | Qt::AlignVCenter);
+    }
+
+private:
+    QString name_;
+    QString symbol_;
+    QColor symbolColour_;
+};
+
+}  // namespace
+
+QueueActionDock::QueueActionDock(ItemsBinding items, QWidget* parent) : QWidget(parent), items_(std::move(items)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->setSpacing(8);
+    header_ = new DockHeader(this);
+    connect(header_, &QAbstractButton::clicked, this, [this] { setExpanded(!expanded_); });
+    column->addWidget(header_);
+    list_ = new QScrollArea(this);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setWidgetResizable(true);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    rowsHost_ = new QWidget;
+    rowsLayout_ = new QVBoxLayout(rowsHost_);
+    rowsLayout_->setContentsMargins(0, 0, 0, 0);
+    rowsLayout_->setSpacing(6);
+    list_->setWidget(rowsHost_);
+    rowsHost_->setAutoFillBackground(false);
+    list_->viewport()->setAutoFillBackground(false);
+    list_->hide();
+    column->addWidget(list_);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    refresh();
+}
+
+void QueueActionDock::setFailedItem(std::optional<QString> path) {
+    failedItem_ = std::move(path);
+    refresh();
+}
+
+void QueueActionDock::setAccent(const QColor& accent) {
+    accent_ = accent;
+    refresh();
+}
+
+void QueueActionDock::setEditingEnabled(bool enabled) {
+    editing_ = enabled;
+    refresh();
+}
+
+void QueueActionDock::setRetry(Retry retry) {
+    retry_ = std::move(retry);
+    refresh();
+}
+
+// Collapsing and expanding apply at once; the list simply appears or goes.
+void QueueActionDock::setExpanded(bool expanded) {
+    expanded_ = expanded;
+    refresh();
+}
+
+std::vector<std::vector<QAbstractButton*>> QueueActionDock::rowButtons() const { return rowButtons_; }
+
+void QueueActionDock::refresh() {
+    const QStringList items = items_.get ? items_.get() : QStringList{};
+    const bool visible = !items.isEmpty() || failedItem_.has_value();
+    setVisible(visible);
+    auto* header = static_cast<DockHeader*>(header_);
+    header->count = int(items.size());
+    header->showCount = !items.isEmpty();
+    header->showHint = editing_ && !items.isEmpty();
+    header->expanded = expanded_;
+    header->accent = accent_;
+    header->update();
+    rebuildRows();
+    list_->setVisible(expanded_);
+    // The list grows with its rows up to 320 points, then scrolls.
+    const int rowsHeight = rowsLayout_->sizeHint().height();
+    list_->setFixedHeight(std::min(rowsHeight, maximumListHeight));
+    updateGeometry();
+    update();
+}
+
+void QueueActionDock::rebuildRows() {
+    rowButtons_.clear();
+    while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
+        if (QWidget* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    if (!expanded_) return;
+    const QStringList items = items_.get ? items_.get() : QStringList{};
+    if (failedItem_ && retry_) rowsLayout_->addWidget(makeRow(*failedItem_, std::nullopt, int(items.size()), true));
+    for (int i = 0; i < items.size(); ++i) rowsLayout_->addWidget(makeRow(items[i], i, int(items.size()), false));
+}
+
+QWidget* QueueActionDock::makeRow(const QString& url, std::optional<int> index, int count, bool failed) {
+    auto* row = failed ? new QueueRow(QFileInfo(url).fileName(), QStringLiteral("exclamationmark.circle.fill"),
+                                      QColor::fromRgbF(1.0f, 0.23f, 0.19f))
+                       : new QueueRow(QFileInfo(url).fileName(), QStringLiteral("film"), accent_);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(8, 0, 8, 0);
+    layout->setSpacing(8);
+    layout->addStretch();
+    std::vector<QAbstractButton*> buttons;
+    auto add = [&](const QString& symbol, bool enabled, std::function<void()> action) {
+        auto* button = new QueueButton(symbol, row);
+        button->setEnabled(enabled);
+        connect(button, &QAbstractButton::clicked, this, std::move(action));
+        layout->addWidget(button);
+        buttons.push_back(button);
+    };
+    if (failed) {
+        add(QStringLiteral("arrow.clockwise"), true, [this, url] {
+            if (retry_) retry_(url);
+        });
+    } else if (index) {
+        const auto write = [this](const QStringList& list) {
+            if (items_.set) items_.set(list);
+            refresh();
+        };
+        add(QStringLiteral("chevron.up"), QueueActionDockOps::upEnabled(*index, editing_),
+            [this, url, write] { write(QueueActionDockOps::move(items_.get(), url, -1)); });
+        add(QStringLiteral("chevron.down"), QueueActionDockOps::downEnabled(*index, count, editing_),
+            [this, url, write] { write(QueueActionDockOps::move(items_.get(), url, +1)); });
+        add(QStringLiteral("xmark"), editing_,
+            [this, url, write] { write(QueueActionDockOps::remove(items_.get(), url)); });
+    }
+    row->buttonsWidth = double(buttons.size()) * 30;
+    rowButtons_.push_back(std::move(buttons));
+    return row;
+}
+
+void QueueActionDock::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    DesignPainting::fillRounded(painter, QRectF(rect()), 16, VedeTheme::surfaceSecondary(), whiteAt(0.1));
+}
+
+}  // namespace kivo

@@ -1,0 +1,83 @@
+#pragma once
+
+// The collapsible panel in which the user edits a mode's waiting list: a "Queue workspace"
+// header with the count and a chevron, and, expanded, one row per waiting file with up, down
+// and remove buttons, after a row for the failed file with a retry button. The dock owns no
+// list: it reads and writes the caller's through a binding. Files are matched by their
+// standardized path, so two spellings of one path are one file.
+
+#include "Views/DesignSystem/VedeTheme.h"
+
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QScrollArea;
+class QVBoxLayout;
+class QAbstractButton;
+
+namespace kivo {
+
+namespace QueueActionDockOps {
+// "." and ".." resolved.
+QString standardized(const QString& path);
+bool sameFile(const QString& a, const QString& b);
+// Swaps the first entry that is `url` with its neighbour at `offset` (-1 or +1); unchanged when
+// there is no such entry or neighbour.
+QStringList move(const QStringList& items, const QString& url, int offset);
+// Drops every entry that is `url`, keeping the order of the rest.
+QStringList remove(const QStringList& items, const QString& url);
+bool upEnabled(int index, bool editing);
+bool downEnabled(int index, int count, bool editing);
+}  // namespace QueueActionDockOps
+
+class QueueActionDock : public QWidget {
+    Q_OBJECT
+public:
+    struct ItemsBinding {
+        std::function<QStringList()> get;
+        std::function<void(const QStringList&)> set;
+    };
+    using Retry = std::function<void(const QString&)>;
+
+    static constexpr int maximumListHeight = 320;
+
+    explicit QueueActionDock(ItemsBinding items, QWidget* parent = nullptr);
+
+    void setFailedItem(std::optional<QString> path);
+    void setAccent(const QColor& accent);
+    void setEditingEnabled(bool enabled);
+    void setRetry(Retry retry);
+    // Re-reads the caller's list (after the caller changed it).
+    void refresh();
+
+    bool isExpanded() const { return expanded_; }
+    void setExpanded(bool expanded);
+    QAbstractButton* headerButton() const { return header_; }
+    QScrollArea* listArea() const { return list_; }
+    // The row buttons by row: the failed row (when shown) first; each row's buttons in order.
+    std::vector<std::vector<QAbstractButton*>> rowButtons() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void rebuildRows();
+    QWidget* makeRow(const QString& url, std::optional<int> index, int count, bool failed);
+
+    ItemsBinding items_;
+    std::optional<QString> failedItem_;
+    QColor accent_ = KivoV2::cobalt();
+    bool editing_ = true;
+    Retry retry_;
+    bool expanded_ = false;
+    QAbstractButton* header_;
+    QScrollArea* list_;
+    QWidget* rowsHost_;
+    QVBoxLayout* rowsLayout_;
+    std::vector<std::vector<QAbstractButton*>> rowButtons_;
+};
+
+}  // namespace kivo
