@@ -1,0 +1,203 @@
+// test-label: ui
+// The painted components as widgets: presses, hover, bindings, size caps and motion rules.
+
+#include "Views/DesignSystem/BatchQueueStatusView.h"
+#include "Views/DesignSystem/DropStageCard.h"
+#include "Views/DesignSystem/InspectorPhaseRail.h"
+#include "Views/DesignSystem/QueueActionDock.h"
+#include "Views/DesignSystem/SidebarModuleButton.h"
+#include "Views/DesignSystem/VedeBackground.h"
+
+#include "support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEnterEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace kivo;
+using namespace std::chrono_literals;
+
+TEST(InspectorPhaseRail, PressingASegmentWritesTheSelectionOnce) {
+    InspectorPhaseRail rail;
+    rail.resize(300, 37);
+    rail.show();
+    rail.setActivePhase(InspectorPhase::running);
+    QSignalSpy spy(&rail, &InspectorPhaseRail::selectionChanged);
+    const auto rects = InspectorPhaseRail::segmentRects(QSizeF(rail.size()));
+    QTest::mouseClick(&rail, Qt::LeftButton, {}, rects[2].center().toPoint());
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).value<InspectorPhase>(), InspectorPhase::done);
+    EXPECT_EQ(rail.selection(), InspectorPhase::done);
+    QTest::mouseClick(&rail, Qt::LeftButton, {}, rects[2].center().toPoint());
+    EXPECT_EQ(spy.count(), 1) << "choosing the selected phase again changes nothing";
+    QTest::mouseClick(&rail, Qt::LeftButton, {}, rects[0].center().toPoint());
+    EXPECT_EQ(rail.selection(), InspectorPhase::setup);
+    EXPECT_EQ(rail.activePhase(), InspectorPhase::running) << "the user's choice never moves the marker";
+}
+
+TEST(SidebarModuleButton, HoverAndPressAnywhereInTheFrame) {
+    test::ScopedEnv reduce("KIVOVIDEO_VISUAL_REDUCE_MOTION", "1");
+    SidebarModuleButton button(AppMode::cut, false);
+    std::vector<bool> hovers;
+    button.hoverChanged = [&](bool inside) {
+        EXPECT_EQ(button.isHovered(), inside) << "the button updates its own look first";
+        hovers.push_back(inside);
+    };
+    int pressed = 0;
+    QObject::connect(&button, &QAbstractButton::clicked, [&] { ++pressed; });
+    button.show();
+    EXPECT_EQ(button.size(), QSize(64, 56));
+
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QApplication::sendEvent(&button, &enter);
+    EXPECT_EQ(button.look().zIndex, 20);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&button, &leave);
+    EXPECT_EQ(hovers, (std::vector<bool>{true, false}));
+
+    // Corners lie outside the 44-point disc but inside the hit frame.
+    for (QPoint corner : {QPoint(1, 1), QPoint(62, 1), QPoint(1, 54), QPoint(62, 54), QPoint(32, 28)}) {
+        QTest::mouseClick(&button, Qt::LeftButton, {}, corner);
+    }
+    EXPECT_EQ(pressed, 5);
+
+    button.setForceHovered(true);
+    EXPECT_FALSE(button.isHovered());
+    EXPECT_EQ(button.look().zIndex, 0);
+    EXPECT_DOUBLE_EQ(button.look().outlineOpacity, 0.13);
+    EXPECT_EQ(hovers.size(), 2u) << "forced hover never reports";
+}
+
+TEST(SidebarModuleButton, ReducedMotionShowsTheSteadySelectedLookAtOnce) {
+    test::ScopedEnv reduce("KIVOVIDEO_VISUAL_REDUCE_MOTION", "1");
+    SidebarModuleButton button(AppMode::join, true);
+    button.show();
+    button.setMagnification(1.12);
+    EXPECT_FALSE(button.isPulsing());
+    EXPECT_DOUBLE_EQ(button.look().scale, 1.12);
+    EXPECT_DOUBLE_EQ(button.look().glowDiameter, 54);
+    button.setSelectedTile(false);
+    button.setSelectedTile(true);
+    EXPECT_FALSE(button.isPulsing());
+}
+
+TEST(SidebarModuleButton, ATileCreatedSelectedPulsesOnceWhenShown) {
+    test::ScopedEnv reduce("KIVOVIDEO_VISUAL_REDUCE_MOTION", nullptr);
+    SidebarModuleButton button(AppMode::join, true);
+    button.show();
+    EXPECT_TRUE(button.isPulsing());
+    EXPECT_TRUE(test::processEventsUntil([&] { return !button.isPulsing(); }, 3s));
+}
+
+TEST(QueueActionDock, ButtonsWriteThroughTheBindingAndRetryCallsBack) {
+    QStringList items{QStringLiteral("/v/a.mp4"), QStringLiteral("/v/b.mp4"), QStringLiteral("/v/c.mp4")};
+    QueueActionDock dock({[&] { return items; }, [&](const QStringList& l) { items = l; }});
+    QStringList retried;
+    dock.setRetry([&](const QString& url) { retried << url; });
+    dock.setFailedItem(QStringLiteral("/v/bad.mp4"));
+    dock.resize(500, 400);
+    dock.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(dock.isExpanded());
+    EXPECT_FALSE(dock.listArea()->isVisible());
+    QTest::mouseClick(dock.headerButton(), Qt::LeftButton);
+    ASSERT_TRUE(dock.isExpanded());
+
+    auto rows = dock.rowButtons();
+    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(rows[0].size(), 1u) << "the failed row has only retry";
+    EXPECT_FALSE(rows[1][0]->isEnabled()) << "up on the first row";
+    EXPECT_FALSE(rows[3][1]->isEnabled()) << "down on the last row";
+    QTest::mouseClick(rows[1][1], Qt::LeftButton);  // down on a
+    EXPECT_EQ(items, (QStringList{QStringLiteral("/v/b.mp4"), QStringLiteral("/v/a.mp4"), QStringLiteral("/v/c.mp4")}));
+    rows = dock.rowButtons();
+    QTest::mouseClick(rows[3][0], Qt::LeftButton);  // up on c
+    EXPECT_EQ(items, (QStringList{QStringLiteral("/v/b.mp4"), QStringLiteral("/v/c.mp4"), QStringLiteral("/v/a.mp4")}));
+    rows = dock.rowButtons();
+    QTest::mouseClick(rows[1][2], Qt::LeftButton);  // remove b
+    EXPECT_EQ(items, (QStringList{QStringLiteral("/v/c.mp4"), QStringLiteral("/v/a.mp4")}));
+    rows = dock.rowButtons();
+    QTest::mouseClick(rows[0][0], Qt::LeftButton);
+    EXPECT_EQ(retried, QStringList{QStringLiteral("/v/bad.mp4")});
+    EXPECT_EQ(dock.rowButtons().size(), 3u) << "the failed row stays until the caller clears it";
+
+    dock.setEditingEnabled(false);
+    for (const auto& row : dock.rowButtons()) {
+        for (QAbstractButton* b : row) EXPECT_EQ(b->isEnabled(), row.size() == 1) << "only retry stays enabled";
+    }
+    items.clear();
+    dock.setFailedItem(std::nullopt);
+    EXPECT_FALSE(dock.isVisible()) << "nothing to show takes no space";
+}
+
+TEST(QueueActionDock, ManyEntriesStopAt320PointsAndScroll) {
+    QStringList items;
+    for (int i = 0; i < 40; ++i) items << QStringLiteral("/v/clip_%1.mp4").arg(i);
+    QueueActionDock dock({[&] { return items; }, [&](const QStringList& l) { items = l; }});
+    dock.resize(500, 600);
+    dock.show();
+    dock.setExpanded(true);
+    QApplication::processEvents();
+    EXPECT_EQ(dock.listArea()->height(), QueueActionDock::maximumListHeight);
+    EXPECT_GT(dock.listArea()->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(dock.listArea()->verticalScrollBar()->isVisible());
+}
+
+TEST(BatchQueueStatusView, CompletionPopsUpOnlyOnAnUpwardCrossing) {
+    test::ScopedEnv reduce("KIVOVIDEO_VISUAL_REDUCE_MOTION", "1");
+    BatchQueueStatusState s;
+    s.total = 2;
+    s.progress = 1;
+    BatchQueueStatusView view(s);
+    view.show();
+    EXPECT_FALSE(view.isShowingCompletionPulse()) << "a card built complete raises nothing";
+    s.progress = 1.2;
+    view.setState(s);
+    EXPECT_FALSE(view.isShowingCompletionPulse());
+    s.progress = 0.9;
+    view.setState(s);
+    s.progress = 1.0;
+    view.setState(s);
+    EXPECT_TRUE(view.isShowingCompletionPulse());
+    EXPECT_TRUE(test::processEventsUntil([&] { return !view.isShowingCompletionPulse(); }, 5s));
+}
+
+TEST(DropStageCard, ReducedMotionKeepsTheHaloStill) {
+    test::ScopedEnv reduce("KIVOVIDEO_VISUAL_REDUCE_MOTION", "1");
+    DropStageCardState s;
+    s.isTargeted = true;
+    DropStageCard card(s);
+    card.show();
+    test::processEventsFor(100ms);
+    EXPECT_EQ(card.pulsePhase(), 0.0);
+}
+
+TEST(VedeBackground, ModeChangeAppliesAtOnceUnderReducedMotion) {
+    {
+        test::ScopedEnv reduce("KIVOVIDEO_VISUAL_REDUCE_MOTION", "1");
+        VedeBackground background(AppMode::join);
+        background.show();
+        background.setMode(AppMode::cut);
+        EXPECT_EQ(background.currentAccent(), KivoV2::accent(AppMode::cut));
+    }
+    {
+        test::ScopedEnv reduce("KIVOVIDEO_VISUAL_REDUCE_MOTION", "true");
+        VedeBackground background(AppMode::join);
+        background.show();
+        background.setMode(AppMode::cut);
+        EXPECT_NE(background.currentAccent(), KivoV2::accent(AppMode::cut)) << "eases over 0.55 s";
+        EXPECT_TRUE(test::processEventsUntil(
+            [&] { return background.currentAccent() == KivoV2::accent(AppMode::cut); }, 3s));
+        // thumb and faceFind share one accent.
+        background.setMode(AppMode::thumb);
+        test::processEventsUntil([&] { return background.currentAccent() == KivoV2::accent(AppMode::thumb); }, 3s);
+        background.setMode(AppMode::faceFind);
+        EXPECT_EQ(background.currentAccent(), KivoV2::accent(AppMode::thumb));
+    }
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+// Records what the shell asks of the desktop, in order, and answers the quit question and the
+// file picker as a test sets them up.
+
+#include "Views/Shell/DesktopServices.h"
+
+#include <QStringList>
+
+namespace kivo::test {
+
+class FakeDesktopServices : public DesktopServices {
+public:
+    QStringList calls;
+    QuitChoice quitAnswer = QuitChoice::keepWorking;
+    QStringList pickerAnswer;
+
+    void playCompletionSound() override { calls << QStringLiteral("sound"); }
+    void revealInFileManager(const QString& path) override { calls << QStringLiteral("reveal ") + path; }
+    void openFolder(const QString& folder) override { calls << QStringLiteral("open ") + folder; }
+    void chooseVideoFiles(QWidget*, std::function<void(const QStringList&)> done) override {
+        calls << QStringLiteral("picker");
+        done(pickerAnswer);
+    }
+    QuitChoice askQuitWhileJoining(QWidget*) override {
+        calls << QStringLiteral("ask quit");
+        return quitAnswer;
+    }
+};
+
+}  // namespace kivo::test
