@@ -307,8 +307,12 @@ void MainShellView::dragEnterEvent(QDragEnterEvent* event) {
     }
 }
 
+bool MainShellView::handleGlobalDrop(const QMimeData* mimeData) {
+    return mimeData && mimeData->hasUrls() && GlobalFileDrop::handle(mimeData->urls());
+}
+
 void MainShellView::dropEvent(QDropEvent* event) {
-    if (event->mimeData()->hasUrls() && GlobalFileDrop::handle(event->mimeData()->urls())) {
+    if (handleGlobalDrop(event->mimeData())) {
         event->acceptProposedAction();
     } else {
         event->ignore();

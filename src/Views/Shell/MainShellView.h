@@ -21,6 +21,7 @@
 #include <optional>
 
 class QLabel;
+class QMimeData;
 
 namespace kivo {
 
@@ -62,6 +63,9 @@ public:
     void openWorkingFolder();
     // The Open panel.
     void openVideos();
+    // A drop anywhere on the window: accepted when it carries local files or folders, whose
+    // videos are then posted as the global file drop.
+    bool handleGlobalDrop(const QMimeData* mimeData);
 
     // Builds the view for a stage slot; the default is a placeholder card per mode.
     using StageFactory = std::function<QWidget*(AppMode mode, QWidget* parent)>;

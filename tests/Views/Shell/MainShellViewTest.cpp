@@ -1,0 +1,347 @@
+// test-label: ui
+// The shell around the modes: stored modes, the stage slots, drops anywhere on the window,
+// export completion, the settings sheet, the menus and the quit check.
+
+#include "Views/Shell/GlobalFileDrop.h"
+#include "Views/Shell/MainShellView.h"
+#include "Views/Shell/MainWindow.h"
+#include "Views/Shell/ModeDockView.h"
+#include "Views/Shell/SettingsPanelView.h"
+
+#include "Library/VideoLibraryViewModel.h"
+#include "Models/KivoVideoNotifications.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/NotificationCenter.h"
+
+#include "support/FakeDesktopServices.h"
+#include "support/TestSupport.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace kivo;
+using namespace std::chrono_literals;
+
+namespace {
+
+void touch(const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+}
+
+struct ShellFixture : testing::Test {
+    ShellFixture() : defaults(test::makeTempFolder(QStringLiteral("defaults")) + QStringLiteral("/settings.ini")) {}
+
+    std::unique_ptr<MainShellView> makeShell() {
+        auto shell = std::make_unique<MainShellView>(joinModel, chrome, defaults, services);
+        shell->resize(1460, 900);
+        return shell;
+    }
+
+    std::vector<QStringList> recordDrops() {
+        return {};
+    }
+
+    test::ScopedEnv reduce{"KIVOVIDEO_VISUAL_REDUCE_MOTION", "1"};
+    UserDefaults defaults;
+    VideoLibraryViewModel joinModel{[](const JoinRequest& r, auto, auto, auto) { return r.outputURL; }};
+    AppChromeState chrome;
+    test::FakeDesktopServices services;
+};
+
+QString headerTitle(MainShellView& shell) {
+    const auto labels = shell.header()->findChildren<QLabel*>();
+    return labels.isEmpty() ? QString() : labels.front()->text();
+}
+
+std::vector<AppMode> selectedTiles(MainShellView& shell) {
+    std::vector<AppMode> selected;
+    for (AppMode mode : ModeDock::dockOrder()) {
+        if (shell.dock()->button(mode)->isSelectedTile()) selected.push_back(mode);
+    }
+    return selected;
+}
+
+}  // namespace
+
+TEST_F(ShellFixture, StoredModesPickTheirViewAndUnknownTextsShowJoin) {
+    {
+        auto shell = makeShell();
+        EXPECT_EQ(shell->selectedModeRaw(), QStringLiteral("join")) << "first launch";
+        EXPECT_EQ(selectedTiles(*shell), std::vector<AppMode>{AppMode::join});
+    }
+    defaults.setValue(MainShellView::selectedModeKey, QStringLiteral("faceFind"));
+    {
+        auto shell = makeShell();
+        EXPECT_EQ(headerTitle(*shell), QStringLiteral("Face Find"));
+        EXPECT_EQ(shell->stageSlotIndex(), stageSlot(QStringLiteral("thumb")));
+        EXPECT_TRUE(selectedTiles(*shell).empty());
+        QWidget* faceFindView = shell->stageView();
+        shell->setSelectedModeRaw(QStringLiteral("thumb"));
+        EXPECT_EQ(shell->stageView(), faceFindView) << "thumb and faceFind share one view";
+        shell->setSelectedModeRaw(QStringLiteral("watermarkFull"));
+        QWidget* full = shell->stageView();
+        shell->setSelectedModeRaw(QStringLiteral("watermarkHidden"));
+        EXPECT_NE(shell->stageView(), full);
+        EXPECT_EQ(defaults.string(MainShellView::selectedModeKey), QStringLiteral("watermarkHidden"));
+    }
+    defaults.setValue(MainShellView::selectedModeKey, QStringLiteral("noSuchMode"));
+    {
+        auto shell = makeShell();
+        EXPECT_EQ(headerTitle(*shell), QStringLiteral("Join"));
+        EXPECT_EQ(shell->currentMode(), AppMode::join);
+        EXPECT_TRUE(selectedTiles(*shell).empty());
+        QTest::mouseClick(shell->dock()->button(AppMode::cut), Qt::LeftButton);
+        EXPECT_EQ(shell->selectedModeRaw(), QStringLiteral("cut"));
+        EXPECT_EQ(selectedTiles(*shell), std::vector<AppMode>{AppMode::cut});
+    }
+}
+
+TEST_F(ShellFixture, InspectorFollowsWidthAndVisibility) {
+    auto shell = makeShell();
+    shell->show();
+    const std::pair<int, bool> widths[] = {{1179, true}, {1180, false}, {1460, false}};
+    for (const auto& [width, overlay] : widths) {
+        shell->resize(width, 800);
+        QApplication::processEvents();
+        EXPECT_EQ(shell->isOverlayShown(), overlay) << width;
+        EXPECT_TRUE(shell->inspectorColumn()->isVisible()) << width;
+    }
+    shell->resize(1300, 800);
+    QApplication::processEvents();
+    EXPECT_EQ(shell->inspectorColumn()->width(), 292);
+    const int stageWithInspector = shell->stageView()->width();
+    chrome.setInspectorVisible(false);
+    QApplication::processEvents();
+    EXPECT_FALSE(shell->inspectorColumn()->isVisible()) << "gone at once under reduced motion";
+    EXPECT_GT(shell->stageView()->width(), stageWithInspector);
+
+    chrome.setInspectorVisible(true);
+    shell->resize(1000, 700);
+    QApplication::processEvents();
+    ASSERT_TRUE(shell->isOverlayShown());
+    // A press on the dimming hides the floating inspector; a press on the panel does not.
+    QTest::mouseClick(shell->inspectorColumn(), Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_TRUE(chrome.isInspectorVisible());
+    QTest::mouseClick(shell.get()->childAt(QPoint(300, 400)), Qt::LeftButton);
+    EXPECT_FALSE(chrome.isInspectorVisible());
+}
+
+TEST_F(ShellFixture, DropsPostTheirLocalVideosInOrderAfterReturning) {
+    const QString dir = test::makeTempFolder(QStringLiteral("drops"));
+    touch(dir + QStringLiteral("/a.mp4"));
+    touch(dir + QStringLiteral("/b.mov"));
+    QDir(dir).mkdir(QStringLiteral("folder"));
+    touch(dir + QStringLiteral("/folder/c.mkv"));
+    touch(dir + QStringLiteral("/folder/.hidden.mp4"));
+    touch(dir + QStringLiteral("/folder/notes.txt"));
+
+    std::vector<QStringList> posted;
+    ObserverToken token = NotificationCenter::defaultCenter().addObserver(
+        KivoVideoNotifications::kivoVideoGlobalFileDrop(), [&](const Notification& n) {
+            posted.push_back(*KivoVideoNotifications::droppedURLs(n.userInfo));
+        });
+
+    const QList<QUrl> mixed{QUrl::fromLocalFile(dir + QStringLiteral("/a.mp4")), QUrl(QStringLiteral("https://x.org/v.mp4")),
+                            QUrl::fromLocalFile(dir + QStringLiteral("/b.mov"))};
+    EXPECT_TRUE(GlobalFileDrop::handle(mixed));
+    EXPECT_TRUE(posted.empty()) << "posted after the handler returns";
+    ASSERT_TRUE(test::processEventsUntil([&] { return !posted.empty(); }));
+    EXPECT_EQ(posted[0], (QStringList{dir + QStringLiteral("/a.mp4"), dir + QStringLiteral("/b.mov")}));
+
+    // Through the window's drop handler: a folder expands to its videos.
+    auto shell = makeShell();
+    shell->show();
+    QMimeData folderDrop;
+    folderDrop.setUrls({QUrl::fromLocalFile(dir + QStringLiteral("/folder"))});
+    EXPECT_TRUE(shell->acceptDrops());
+    EXPECT_TRUE(shell->handleGlobalDrop(&folderDrop));
+    ASSERT_TRUE(test::processEventsUntil([&] { return posted.size() == 2; }));
+    EXPECT_EQ(posted[1], QStringList{dir + QStringLiteral("/folder/c.mkv")});
+
+    // Text alone is refused; only non-videos are accepted but post nothing.
+    QMimeData text;
+    text.setText(QStringLiteral("hello"));
+    EXPECT_FALSE(shell->handleGlobalDrop(&text));
+    EXPECT_FALSE(GlobalFileDrop::handle({QUrl(QStringLiteral("https://x.org/v.mp4"))}));
+    EXPECT_TRUE(GlobalFileDrop::handle({QUrl::fromLocalFile(dir + QStringLiteral("/folder/notes.txt"))}));
+    test::processEventsFor(200ms);
+    EXPECT_EQ(posted.size(), 2u);
+
+    // The Open panel posts the chosen files as they are.
+    services.pickerAnswer = {dir + QStringLiteral("/b.mov"), dir + QStringLiteral("/a.mp4")};
+    NotificationCenter::defaultCenter().post(KivoVideoNotifications::kivoVideoOpenFiles());
+    ASSERT_EQ(posted.size(), 3u);
+    EXPECT_EQ(posted[2], services.pickerAnswer);
+    services.pickerAnswer.clear();
+    NotificationCenter::defaultCenter().post(KivoVideoNotifications::kivoVideoOpenFiles());
+    EXPECT_EQ(posted.size(), 3u) << "a cancelled panel posts nothing";
+}
+
+TEST_F(ShellFixture, ExportsAreRecordedThenSoundThenReveal) {
+    auto shell = makeShell();
+    shell->openWorkingFolder();
+    EXPECT_EQ(services.calls, QStringList{QStringLiteral("open ") + QDir::homePath()});
+
+    struct Case {
+        std::optional<bool> sound, reveal;
+        QStringList expected;
+    };
+    const QString out = QStringLiteral("/work/out/film.mp4");
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, {QStringLiteral("sound"), QStringLiteral("reveal ") + out}},
+        {false, std::nullopt, {QStringLiteral("reveal ") + out}},
+        {std::nullopt, false, {QStringLiteral("sound")}},
+        {false, false, {}},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [key, value] : {std::pair{QStringLiteral("kivoVideo.general.completionSoundEnabled"), c.sound},
+                                         std::pair{QStringLiteral("kivoVideo.general.revealInFinderEnabled"), c.reveal}}) {
+            if (value) {
+                defaults.setValue(key, *value);
+            } else {
+                defaults.remove(key);
+            }
+        }
+        services.calls.clear();
+        chrome.setLastExportedURL(std::nullopt);
+        NotificationCenter::defaultCenter().post(KivoVideoNotifications::kivoVideoDidExport(), out);
+        EXPECT_EQ(services.calls, c.expected);
+        EXPECT_EQ(chrome.lastExportedURL(), out);
+        EXPECT_EQ(chrome.lastWorkingDirectory(), QStringLiteral("/work/out"));
+    }
+    services.calls.clear();
+    NotificationCenter::defaultCenter().post(KivoVideoNotifications::kivoVideoDidExport(), 42);
+    NotificationCenter::defaultCenter().post(KivoVideoNotifications::kivoVideoDidExport());
+    EXPECT_TRUE(services.calls.isEmpty());
+
+    // The folder of the last export wins over the working folder.
+    chrome.setLastWorkingDirectory(QStringLiteral("/elsewhere"));
+    shell->openWorkingFolder();
+    EXPECT_EQ(services.calls, QStringList{QStringLiteral("reveal /work/out")});
+}
+
+TEST_F(ShellFixture, SettingsSheetOpensOnSuffixesAndWritesKeysAsTyped) {
+    auto shell = makeShell();
+    shell->show();
+    chrome.setShowingSettings(true);
+    SettingsPanelView* sheet = shell->settingsPanel();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->selectedSection(), SettingsPanelView::Section::suffixes);
+    QStringList titles;
+    for (const auto& row : SettingsPanelView::suffixRows()) {
+        titles << row.title;
+        ASSERT_NE(sheet->suffixField(row.key), nullptr);
+        EXPECT_TRUE(sheet->suffixField(row.key)->text().isEmpty());
+        EXPECT_EQ(sheet->suffixField(row.key)->placeholderText(), row.placeholder);
+    }
+    EXPECT_EQ(titles, (QStringList{"Join", "Cut", "Thumb", "Encode", "Optimize", "Watermark", "Hidden WM"}));
+
+    const QString cutKey = QStringLiteral("kivoVideo.cut.exportSuffix");
+    QTest::keyClicks(sheet->suffixField(cutKey), QStringLiteral("final"));
+    EXPECT_EQ(defaults.string(cutKey), QStringLiteral("final"));
+    QTest::mouseClick(static_cast<QAbstractButton*>(sheet->resetButton(cutKey)), Qt::LeftButton);
+    EXPECT_TRUE(defaults.contains(cutKey));
+    EXPECT_EQ(defaults.string(cutKey), QString());
+
+    sheet->selectSection(SettingsPanelView::Section::completion);
+    QCheckBox* sound = sheet->toggle(QStringLiteral("kivoVideo.general.completionSoundEnabled"));
+    ASSERT_NE(sound, nullptr);
+    EXPECT_TRUE(sound->isChecked()) << "absent means on";
+    EXPECT_TRUE(sheet->toggle(SettingsPanelView::adultModeKey)->isChecked());
+    sound->click();
+    EXPECT_FALSE(defaults.boolValue(QStringLiteral("kivoVideo.general.completionSoundEnabled"), true));
+
+    QTest::mouseClick(static_cast<QAbstractButton*>(sheet->closeButton()), Qt::LeftButton);
+    EXPECT_FALSE(chrome.isShowingSettings());
+    EXPECT_EQ(shell->settingsPanel(), nullptr);
+    chrome.setShowingSettings(true);
+    EXPECT_EQ(shell->settingsPanel()->selectedSection(), SettingsPanelView::Section::suffixes) << "built anew";
+}
+
+TEST_F(ShellFixture, MenuCommands) {
+    MainWindow window(joinModel, chrome, defaults, services);
+    window.show();
+    window.action(QStringLiteral("Optimize"))->trigger();
+    EXPECT_EQ(window.shell()->selectedModeRaw(), QStringLiteral("optimize"));
+    EXPECT_EQ(window.action(QStringLiteral("Optimize"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+3")));
+    window.action(QStringLiteral("Thumb"))->trigger();
+    EXPECT_EQ(window.shell()->selectedModeRaw(), QStringLiteral("thumb"));
+    EXPECT_EQ(window.action(QStringLiteral("Face Find")), nullptr);
+    QAction* inspector = window.action(QStringLiteral("Show or Hide Inspector"));
+    inspector->trigger();
+    inspector->trigger();
+    EXPECT_TRUE(chrome.isInspectorVisible());
+    window.action(QStringLiteral("Settings…"))->trigger();
+    window.action(QStringLiteral("Settings…"))->trigger();
+    EXPECT_TRUE(chrome.isShowingSettings());
+    int opened = 0;
+    ObserverToken token = NotificationCenter::defaultCenter().addObserver(
+        KivoVideoNotifications::kivoVideoOpenFiles(), [&](const Notification&) { ++opened; });
+    window.action(QStringLiteral("Open Videos…"))->trigger();
+    window.action(QStringLiteral("Open Videos…"))->trigger();
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(services.calls.count(QStringLiteral("picker")), 2);
+}
+
+// Quitting while a join runs: "Keep Working" changes nothing; "Quit and Cancel" stops the job
+// (its partial output and temporary folder removed) before the window may close.
+TEST(QuitConfirmation, AsksOnlyWhileJoiningAndWaitsForTheCancelledJob) {
+    const QString dir = test::makeTempFolder(QStringLiteral("quit"));
+    const QString output = dir + QStringLiteral("/joined.mp4");
+    const QString scratch = dir + QStringLiteral("/scratch");
+    std::atomic<bool> started{false};
+    VideoLibraryViewModel joinModel([&](const JoinRequest& r, std::shared_ptr<JoinCancellationToken> token, auto, auto) {
+        QDir().mkpath(scratch);
+        QFile partial(r.outputURL);
+        partial.open(QIODevice::WriteOnly);
+        partial.write("partial");
+        partial.close();
+        started = true;
+        while (!token->isCancelled()) std::this_thread::sleep_for(10ms);
+        // Like a real join: cleans up its scratch folder on the way out, a moment later.
+        std::this_thread::sleep_for(300ms);
+        QDir(scratch).removeRecursively();
+        token->checkCancellation();
+        return r.outputURL;
+    });
+    AppChromeState chrome;
+    UserDefaults defaults(dir + QStringLiteral("/settings.ini"));
+    test::FakeDesktopServices services;
+    MainWindow window(joinModel, chrome, defaults, services);
+    window.show();
+
+    EXPECT_TRUE(window.close()) << "no work: quits at once";
+    EXPECT_TRUE(services.calls.isEmpty());
+    window.show();
+
+    JoinRequest request;
+    request.clips.push_back(VideoItem(QStringLiteral("/in/a.mp4"), QStringLiteral("a"), QStringLiteral("/in"),
+                                      std::nullopt, std::nullopt, {}, 0));
+    request.outputURL = output;
+    joinModel.queue().enqueue(request);
+    ASSERT_TRUE(test::processEventsUntil([&] { return started.load(); }));
+
+    services.quitAnswer = QuitChoice::keepWorking;
+    EXPECT_FALSE(window.close());
+    EXPECT_EQ(services.calls, QStringList{QStringLiteral("ask quit")});
+    EXPECT_TRUE(joinModel.queue().runningJob().has_value()) << "the join keeps working";
+
+    services.quitAnswer = QuitChoice::quitAndCancel;
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(joinModel.queue().runningJob().has_value()) << "returns only once the job has stopped";
+    EXPECT_EQ(joinModel.queue().jobs().back().phase, JoinJob::Phase::cancelled);
+    EXPECT_FALSE(QFile::exists(output)) << "partial output removed";
+    EXPECT_FALSE(QFileInfo::exists(scratch)) << "scratch folder removed";
+}
