@@ -12,9 +12,13 @@
 #include "Views/DesignSystem/VedeBackground.h"
 #include "Views/DesignSystem/VedeSurface.h"
 #include "Views/DesignSystem/VedeTheme.h"
+#include "Views/Shell/SettingsPanelView.h"
+
+#include "Platform/Foundation/UserDefaults.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -269,6 +273,23 @@ int main(int argc, char* argv[]) {
         }
         l->addStretch();
         save(QStringLiteral("controls"), canvas, {640, 620}, AppMode::thumb);
+    }
+    // The settings sheet over the window, on its Suffixes section.
+    {
+        UserDefaults defaults(QDir(outputDir).filePath(QStringLiteral("gallery-settings.ini")));
+        defaults.setValue(QStringLiteral("kivoVideo.cut.exportSuffix"), QStringLiteral("final"));
+        VedeBackground canvas(AppMode::join);
+        canvas.resize(1180, 820);
+        auto* sheet = new SettingsPanelView(defaults, &canvas);
+        sheet->setGeometry(canvas.rect());
+        canvas.setAttribute(Qt::WA_DontShowOnScreen);
+        canvas.show();
+        QApplication::processEvents();
+        canvas.grab().save(QDir(outputDir).filePath(QStringLiteral("settings-sheet.png")));
+        sheet->selectSection(SettingsPanelView::Section::completion);
+        QApplication::processEvents();
+        canvas.grab().save(QDir(outputDir).filePath(QStringLiteral("settings-general.png")));
+        QFile::remove(defaults.fileName());
     }
     return 0;
 }
