@@ -12,6 +12,8 @@ QString cleanNamePart(const QString& text) {
     QString cleaned = text;
     cleaned.replace(QLatin1Char('/'), QLatin1Char('-'));
     cleaned.replace(QLatin1Char(':'), QLatin1Char('-'));
+    // Control characters (tabs, line breaks, escapes) have no place in a file name.
+    cleaned.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
     return cleaned.trimmed();
 }
 

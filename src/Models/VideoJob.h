@@ -34,7 +34,8 @@ namespace VideoExportNaming {
 // "<base> <tag>.<ext>", or "<base> copy.<ext>" without a tag. base = the input's file name without
 // its last extension; tag = the trimmed explicit suffix, else the trimmed string stored under
 // `moduleKey` (for example "kivoVideo.cut.exportSuffix"). In base and tag every "/" and ":"
-// becomes "-", so neither can move the output into another folder.
+// becomes "-" and control characters are dropped, so neither can move the output into another
+// folder.
 QString outputURL(const QString& input, const QString& suffix, const QString& preferredExtension = QStringLiteral("mp4"),
                   const std::optional<QString>& moduleKey = std::nullopt);
 
@@ -53,7 +54,8 @@ QString title(CutMode mode);
 const std::vector<CutMode>& allCutModes();
 
 namespace Naming {
-// "/" and ":" replaced by "-", then trimmed: a name part that stays inside its folder.
+// "/" and ":" replaced by "-", control characters dropped, then trimmed: a name part that
+// stays inside its folder.
 QString cleanNamePart(const QString& text);
 // The last path component without its last extension ("a.b.mp4" -> "a.b"; ".hidden" stays).
 QString baseName(const QString& path);

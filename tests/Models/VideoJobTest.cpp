@@ -31,6 +31,8 @@ TEST(VideoExportNaming, OutputNames) {
         {"/v/clip.mov", "x/y", "mp4", std::nullopt, false, "/v/clip x-y.mp4"},
         {"/v/clip.mov", "", "mp4", QString("../../etc/x"), true, "/v/clip ..-..-etc-x.mp4"},
         {"/v/clip.mov", "a:b", "mp4", std::nullopt, false, "/v/clip a-b.mp4"},
+        // Control characters are dropped from the base and the tag alike.
+        {"/v/cl\tip.mov", "", "mp4", QString("\tweb\x1b\n"), true, "/v/clip web.mp4"},
         // The key is read only when given.
         {"/v/clip.mov", "", "mp4", QString("web"), false, "/v/clip copy.mp4"},
     };

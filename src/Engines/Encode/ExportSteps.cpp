@@ -1,0 +1,64 @@
+#include "Engines/Encode/ExportSteps.h"
+
+#include "Platform/Foundation/FileOps.h"
+#include "Platform/Foundation/MainThread.h"
+#include "Platform/Foundation/VideoErrors.h"
+#include "Models/VideoJob.h"
+
+#include <memory>
+
+namespace kivo::ExportSteps {
+
+namespace {
+
+[[noreturn]] void failExport() { throw VideoProcessingError(VideoProcessingErrorCode::exportFailed); }
+
+void prepareOutput(const QString& input, const QString& output) {
+    if (FileOps::standardizedPath(output) == FileOps::standardizedPath(input)) failExport();
+    const FileOps::RemoveResult removed = FileOps::removeFile(output);
+    if (removed == FileOps::RemoveResult::refused || removed == FileOps::RemoveResult::failed) failExport();
+}
+
+// Posts each value above the last one posted to the GUI thread. The posted calls share the
+// caller's closure, so one that arrives after the export has returned is still safe.
+class RisingProgressPoster {
+public:
+    explicit RisingProgressPoster(const Progress& progress)
+        : progress_(progress ? std::make_shared<const Progress>(progress) : nullptr) {}
+
+    void operator()(double value) {
+        if (!progress_ || !(value > last_)) return;
+        last_ = value;
+        MainThread::post([progress = progress_, value] { (*progress)(value); });
+    }
+
+private:
+    std::shared_ptr<const Progress> progress_;
+    double last_ = -1;
+};
+
+}  // namespace
+
+QString run(Composition composition, ExportPreset preset, const QString& input, const QString& output,
+            const Progress& progress) {
+    prepareOutput(input, output);
+    auto session = std::make_shared<ExportSession>(std::move(composition), preset);
+    session->setOutputPath(output);
+    session->setShouldOptimizeForNetworkUse(true);
+    const ExportSessionBox box(session);
+    RisingProgressPoster poster(progress);
+    try {
+        box.session()->exportAndWait(kProgressInterval, [&poster](double value) { poster(value); });
+    } catch (...) {
+        // The session removes what it wrote; this also covers a file left by a crash of its own.
+        FileOps::removeFileIfPresent(output);
+        throw;
+    }
+    if (box.session()->status() != ExportSession::Status::completed) {
+        FileOps::removeFileIfPresent(output);
+        failExport();
+    }
+    return output;
+}
+
+}  // namespace kivo::ExportSteps

@@ -1,0 +1,29 @@
+#pragma once
+
+// The export steps the cut, the preset encode and the optimize pass-through share: replace an
+// old output, run one export session into it, and report its progress on the GUI thread.
+
+#include "Platform/Media/Composition.h"
+#include "Platform/Media/ExportSession.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace kivo::ExportSteps {
+
+using Progress = std::function<void(double)>;
+
+// How often the session's progress is read.
+inline constexpr std::chrono::milliseconds kProgressInterval{100};
+
+// Removes a plain file at `output` (refusing an output equal to `input`, or a folder or symlink
+// there, with VideoProcessingError::exportFailed), exports `composition` with `preset` into it
+// as MPEG-4 with its index at the front, and returns `output`. The session's progress is posted
+// to the GUI thread every kProgressInterval, rising only (a value below the last one posted is
+// skipped); no value is sent for the completion itself. A failed export leaves no file at
+// `output` and throws the session's error.
+QString run(Composition composition, ExportPreset preset, const QString& input, const QString& output,
+            const Progress& progress);
+
+}  // namespace kivo::ExportSteps

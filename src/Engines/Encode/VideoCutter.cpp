@@ -1,0 +1,40 @@
+#include "Engines/Encode/VideoCutter.h"
+
+#include "Engines/Encode/ExportSteps.h"
+#include "Models/VideoJob.h"
+#include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Media/MediaAsset.h"
+
+#include <cmath>
+
+namespace kivo::VideoCutter {
+
+namespace {
+
+// At least one second; NaN counts as nothing asked for.
+double cutLength(double duration) { return std::isnan(duration) ? 1.0 : std::max(duration, 1.0); }
+
+Composition cutComposition(const QString& input, double length) {
+    const MediaAsset asset(input);
+    const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
+    if (!video) throw VideoProcessingError(VideoProcessingErrorCode::missingInput);
+    Composition composition;
+    composition.insertTimeRange(CompositionTrackKind::video, input, video->streamIndex, 0, length, 0);
+    // Shown as the source is shown: a phone clip stored sideways stays upright.
+    composition.videoTrack().preferredTransform = video->preferredTransform;
+    if (const std::optional<MediaTrack> audio = asset.firstTrack(MediaType::audio)) {
+        composition.insertTimeRange(CompositionTrackKind::audio, input, audio->streamIndex, 0, length, 0);
+    }
+    return composition;
+}
+
+}  // namespace
+
+QString cut(const QString& input, double duration, const std::function<void(double)>& progress) {
+    const QString output =
+        VideoExportNaming::outputURL(input, QString(), QStringLiteral("mp4"), QString::fromLatin1(exportSuffixKey));
+    Composition composition = cutComposition(input, cutLength(duration));
+    return ExportSteps::run(std::move(composition), ExportPreset::highestQuality, input, output, progress);
+}
+
+}  // namespace kivo::VideoCutter

@@ -1,0 +1,22 @@
+#include "Engines/Encode/VideoEncoder.h"
+
+#include "Engines/Encode/ExportSteps.h"
+#include "Models/VideoJob.h"
+
+namespace kivo::VideoEncoder {
+
+namespace {
+
+// The whole source through one export preset; the output name comes from `moduleKey`.
+QString exportWhole(const QString& input, const QString& moduleKey, ExportPreset preset, const Progress& progress) {
+    const QString output = VideoExportNaming::outputURL(input, QString(), QStringLiteral("mp4"), moduleKey);
+    return ExportSteps::run(Composition::fromAsset(input), preset, input, output, progress);
+}
+
+}  // namespace
+
+QString encode(const QString& input, VideoEncodePreset preset, const Progress& progress) {
+    return exportWhole(input, QString::fromLatin1(encodeSuffixKey), exportPreset(preset), progress);
+}
+
+}  // namespace kivo::VideoEncoder
