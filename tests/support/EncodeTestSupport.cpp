@@ -75,7 +75,7 @@ QStringList recipe(EncodeClip which, const QString& highRate) {
 }  // namespace
 
 QString encodeClip(EncodeClip which) {
-    static std::mutex mutex;
+    static std::recursive_mutex mutex;  // the rotated clip is made from the plain one
     std::lock_guard lock(mutex);
     const QString folder = QStringLiteral(KIVO_FIXTURE_CACHE) + QStringLiteral("/encode-v1");
     QDir().mkpath(folder);

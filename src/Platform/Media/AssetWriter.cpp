@@ -1,6 +1,7 @@
 #include "Platform/Media/AssetWriter.h"
 
 #include "Platform/Foundation/FileOps.h"
+#include "Platform/Media/Composition.h"
 #include "Platform/Media/CompressionSession.h"
 #include "Platform/Media/LibavInput.h"
 
@@ -274,6 +275,11 @@ bool AssetWriter::startWriting() {
             }
             stream->codecpar->codec_tag = 0;
             if (stream->codecpar->codec_id == AV_CODEC_ID_HEVC) stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+            if (input->mediaType() == AVMEDIA_TYPE_VIDEO && !input->transform.isIdentity()) {
+                uint8_t* matrix = av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
+                if (!matrix) throw LibavError(AVERROR(ENOMEM), QStringLiteral("av_stream_new_side_data"));
+                displayMatrixFromTransform(input->transform, matrix);
+            }
             s.stream = stream;
         }
         AVDictionary* ioOptions = nullptr;

@@ -17,6 +17,7 @@
 #include "Platform/Media/MediaSample.h"
 
 #include <QString>
+#include <QTransform>
 
 #include <exception>
 #include <memory>
@@ -62,6 +63,9 @@ public:
         // No more media for this input.
         void markAsFinished();
         bool expectsMediaDataInRealTime = false;
+        // Video inputs: how the track is to be displayed, written as its display matrix (set it
+        // before writing starts). Identity: shown as stored.
+        QTransform transform;
         // The encoder in use ("libx264", ...); empty for copy inputs.
         QString encoderName() const;
 

@@ -1,0 +1,341 @@
+#include "Engines/Encode/CompressionBridge.h"
+#include "Engines/Encode/VideoEncoderRoutes.h"
+#include "Engines/Render/VideoDecoder.h"
+#include "Models/VideoJob.h"
+#include "Platform/Foundation/Numbers.h"
+#include "Platform/Foundation/SystemLog.h"
+#include "Platform/Foundation/Task.h"
+#include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Media/CompressionSession.h"
+
+#include <cmath>
+#include <thread>
+
+namespace kivo::VideoEncoder {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+[[noreturn]] void failExport() { throw VideoProcessingError(VideoProcessingErrorCode::exportFailed); }
+
+std::mutex frameHookMutex;
+std::function<void(int)> frameHook;
+
+void runFrameHook(int frameNumber) {
+    std::function<void(int)> hook;
+    {
+        std::lock_guard lock(frameHookMutex);
+        hook = frameHook;
+    }
+    if (hook) hook(frameNumber);
+}
+
+// Halves away from zero, at least `minimum`.
+int roundedAtLeast(double value, int minimum) {
+    if (!std::isfinite(value)) return minimum;
+    return std::max(minimum, static_cast<int>(std::lround(value)));
+}
+
+struct EncodingValues {
+    int width = 2;
+    int height = 2;
+    int framesPerSecond = 1;
+    double totalDuration = 0.001;
+    std::int64_t averageBitRate = 0;
+    int keyFrameInterval = 2;
+};
+
+EncodingValues encodingValues(const OptimizePlanner::Plan& plan, double durationSeconds) {
+    EncodingValues values;
+    values.width = roundedAtLeast(plan.targetSize.width(), 2);
+    values.height = roundedAtLeast(plan.targetSize.height(), 2);
+    values.framesPerSecond = roundedAtLeast(plan.frameRate, 1);
+    values.totalDuration = std::isfinite(durationSeconds) ? std::max(durationSeconds, 0.001) : 0.001;
+    values.averageBitRate = plan.videoBitRate;
+    values.keyFrameInterval = std::max(1, 2 * values.framesPerSecond);
+    return values;
+}
+
+CompressionSession::Settings sessionSettings(const EncodingValues& values) {
+    CompressionSession::Settings settings;
+    settings.codec = HardwareEncoders::VideoCodec::hevc;
+    settings.width = values.width;
+    settings.height = values.height;
+    settings.expectedFrameRate = values.framesPerSecond;
+    settings.averageBitRate = values.averageBitRate;
+    settings.maxKeyFrameInterval = values.keyFrameInterval;
+    settings.profile = QStringLiteral("main");
+    settings.prioritizeSpeed = true;
+    settings.zeroLatency = true;
+    settings.allowFrameReordering = false;
+    return settings;
+}
+
+// The session's output goes to the bridge; `delivered` counts the samples of the current call.
+struct SessionOutput {
+    CompressionBridge* bridge = nullptr;
+    int delivered = 0;
+};
+
+// The hardware encoder first; any encoder when it cannot be had.
+std::unique_ptr<CompressionSession> createSession(const EncodingValues& values, SessionOutput& output) {
+    const auto deliver = [&output](MediaSample sample) {
+        ++output.delivered;
+        compressionCallback(output.bridge, 0, &sample);
+    };
+    const CompressionSession::Settings settings = sessionSettings(values);
+    try {
+        return CompressionSession::create(settings, CompressionSession::Hardware::require, deliver);
+    } catch (const std::exception&) {
+    }
+    try {
+        return CompressionSession::create(settings, CompressionSession::Hardware::prefer, deliver);
+    } catch (const std::exception&) {
+        failExport();
+    }
+}
+
+// One frame into the session: status 0 only when it came out before the call returned (the
+// session is set up for that; a frame held back would leave its submitter waiting forever).
+int submitFrame(CompressionSession& session, SessionOutput& output, const MediaSample& frame, bool forceKeyFrame) {
+    output.delivered = 0;
+    try {
+        if (frame.hasPlanarBuffer()) {
+            session.encodeFrame(frame.planarBuffer, frame.presentationTime, forceKeyFrame);
+        } else {
+            session.encodeFrame(frame.imageBuffer, frame.presentationTime, forceKeyFrame);
+        }
+    } catch (const std::exception&) {
+        return -1;
+    }
+    return output.delivered > 0 ? 0 : -2;
+}
+
+// Joins a feed thread whatever way the transcode ends.
+struct FeedThread {
+    std::thread thread;
+    std::exception_ptr error;
+    ~FeedThread() { join(); }
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+void videoFeed(CompressionBridge& bridge, AssetWriter::Input& input, AssetWriter& writer, double totalDuration,
+               const Progress& emitter) {
+    const WriterReadiness readiness = writerReadiness(input, writer);
+    for (;;) {
+        std::optional<EncodedSample> sample = bridge.nextSample();
+        if (!sample) {
+            bridge.debugQueueDepth(QStringLiteral("video drained"));
+            return;
+        }
+        waitForWriterInputReady(readiness);
+        if (!input.appendSample(sample->sampleBuffer)) failExport();
+        const double t = sample->sampleBuffer.presentationTime.seconds();
+        bridge.debugQueueDepth(QStringLiteral("video append pts=") + Numbers::fixed(t, 3));
+        const double r = t / totalDuration;
+        if (std::isfinite(r)) emitter(r <= 0 ? 0.0 : 0.92 * std::min(r, 1.0));
+    }
+}
+
+}  // namespace
+
+void setNativeFrameHookForTesting(std::function<void(int frameNumber)> hook) {
+    std::lock_guard lock(frameHookMutex);
+    frameHook = std::move(hook);
+}
+
+// ---- Progress throttle -------------------------------------------------------------------------
+
+ProgressThrottle::ProgressThrottle(SteadyClock clock)
+    : clock_(clock ? std::move(clock) : SteadyClock([] { return std::chrono::steady_clock::now(); })) {}
+
+void ProgressThrottle::emitProgress(double value, const Progress& action) {
+    if (!std::isfinite(value)) return;
+    {
+        std::lock_guard lock(lock_);
+        const auto now = clock_();
+        if (lastValue_ >= 0 && std::abs(value - lastValue_) < 0.004 && lastEmission_ && now - *lastEmission_ < 80ms) {
+            return;
+        }
+        lastValue_ = value;
+        lastEmission_ = now;
+    }
+    if (action) action(value);
+}
+
+// ---- Writer wait -------------------------------------------------------------------------------
+
+void waitForWriterInputReady(const WriterReadiness& readiness) {
+    const auto log = [&](std::chrono::nanoseconds delay) {
+        const QString line = QStringLiteral("native writer backoff ready=%1 delay=%2")
+                                 .arg(readiness.isReady() ? 1 : 0)
+                                 .arg(static_cast<qulonglong>(delay.count()));
+        if (readiness.log) {
+            readiness.log(line);
+        } else {
+            SystemLog::write(line);
+        }
+    };
+    const auto check = [&] {
+        if (readiness.isReady()) return true;
+        // A stopped writer never becomes ready again.
+        if (readiness.writerStopped && readiness.writerStopped()) failExport();
+        return false;
+    };
+    if (check()) return;
+    log(1ms);
+    readiness.sleep(1ms);
+    if (check()) return;
+    std::chrono::nanoseconds delay = 2ms;
+    int attempt = 2;
+    readiness.sleep(delay);
+    for (;;) {
+        if (check()) return;
+        delay = std::min<std::chrono::nanoseconds>(2 * delay, 20ms);
+        ++attempt;
+        if (attempt % 20 == 0) log(delay);
+        readiness.sleep(delay);
+    }
+}
+
+WriterReadiness writerReadiness(AssetWriter::Input& input, AssetWriter& writer) {
+    WriterReadiness readiness;
+    readiness.isReady = [&input] { return input.isReadyForMoreMediaData(); };
+    readiness.writerStopped = [&writer] { return writer.status() != AssetWriter::Status::writing; };
+    readiness.sleep = [](std::chrono::nanoseconds delay) { std::this_thread::sleep_for(delay); };
+    return readiness;
+}
+
+// ---- Transcode ---------------------------------------------------------------------------------
+
+QString nativeTranscode(const QString& input, const QString& moduleKey, const OptimizePlanner::Plan& plan,
+                        const StageUpdate& stageUpdate, const Progress& progress) {
+    const auto stage = [&](const QString& text) {
+        if (stageUpdate) stageUpdate(text);
+    };
+    const QString output = VideoExportNaming::outputURL(input, QString(), QStringLiteral("mp4"), moduleKey);
+    stage(QStringLiteral("Using VTCompressionSession"));
+    prepareOutputPath(input, output);
+
+    stage(QStringLiteral("decoder load"));
+    VideoDecoder decoder = VideoDecoder::load(input, AssetReader::PixelFormat::planarWhenPossible);
+    stage(QStringLiteral("decoder ready"));
+    stage(QStringLiteral("duration load"));
+    const double durationSeconds = decoder.asset.duration().seconds();
+    stage(QStringLiteral("duration ready"));
+
+    // A writer that does not complete removes its file, so no partial output survives a failure.
+    AssetWriter writer(output);
+    stage(QStringLiteral("writer create ok"));
+    AssetWriter::Input* audioInput = nullptr;
+    if (decoder.audioOutput) {
+        stage(QStringLiteral("audio setup"));
+        audioInput = addAudioInput(decoder.asset, plan, writer, stageUpdate);
+    }
+
+    stage(QStringLiteral("reader start"));
+    if (!decoder.reader->startReading()) failExport();
+    CompressionBridge bridge;
+    std::mutex submissionQueue;
+
+    stage(QStringLiteral("vt create"));
+    const EncodingValues values = encodingValues(plan, durationSeconds);
+    SessionOutput sessionOutput{&bridge, 0};
+    std::unique_ptr<CompressionSession> session = createSession(values, sessionOutput);
+    stage(QStringLiteral("vt ready"));
+
+    stage(QStringLiteral("video input create"));
+    AssetWriter::Input* videoInput = writer.addVideoPassthroughInput(session->format());
+    if (videoInput) {
+        stage(QStringLiteral("video input add hinted"));
+    } else {
+        stage(QStringLiteral("video input hint rejected, retry plain"));
+        failExport();  // compressed samples cannot be written without their format
+    }
+    videoInput->expectsMediaDataInRealTime = false;
+    // Shown as the source is shown: a phone clip stored sideways stays upright.
+    videoInput->transform = plan.sourceTransform;
+
+    stage(QStringLiteral("writer start"));
+    if (!writer.startWriting()) failExport();
+    writer.startSession(MediaTime::zero());
+
+    ProgressThrottle throttle;
+    const Progress emitter = [&throttle, &progress](double value) { throttle.emitProgress(value, progress); };
+    const double totalDuration = values.totalDuration;
+
+    FeedThread videoThread;
+    FeedThread audioThread;
+    const auto failAll = [&](std::exception_ptr error) {
+        bridge.fail(error);
+        videoInput->markAsFinished();
+        if (audioInput) audioInput->markAsFinished();
+        writer.cancelWriting();
+        decoder.reader->cancelReading();
+        videoThread.join();
+        audioThread.join();
+        std::rethrow_exception(error);
+    };
+
+    videoThread.thread = Task::spawnThread([&] {
+        try {
+            videoFeed(bridge, *videoInput, writer, totalDuration, emitter);
+        } catch (...) {
+            videoThread.error = std::current_exception();
+        }
+    });
+    if (audioInput) {
+        audioThread.thread = Task::spawnThread([&] {
+            try {
+                appendAudio(*decoder.reader, decoder.audioOutput, audioInput, writer, totalDuration, emitter);
+            } catch (...) {
+                audioThread.error = std::current_exception();
+            }
+        });
+    }
+
+    try {
+        for (int n = 1;; ++n) {
+            std::optional<MediaSample> frame = decoder.videoOutput->copyNextSampleBuffer();
+            if (!frame) {
+                // The end of the pictures, unless reading failed: a shortened output is no success.
+                if (decoder.reader->status() == AssetReader::Status::failed) failExport();
+                break;
+            }
+            if (!frame->hasPlanarBuffer() && !frame->hasImageBuffer()) failExport();
+            if (n == 1 || n % 30 == 0) stage(QStringLiteral("encode frame=") + QString::number(n));
+            const bool forceKeyFrame = n == 1;
+            encodeFrame([&] { return submitFrame(*session, sessionOutput, *frame, forceKeyFrame); }, bridge,
+                        submissionQueue);
+            runFrameHook(n);
+            if (n == 1 || n % 25 == 0) bridge.debugQueueDepth(QStringLiteral("encode frame=") + QString::number(n));
+        }
+        {
+            std::lock_guard serial(submissionQueue);
+            session->completeFrames();
+        }
+        bridge.debugQueueDepth(QStringLiteral("flush complete"));
+        bridge.finish();
+        videoThread.join();
+        if (videoThread.error) std::rethrow_exception(videoThread.error);
+        bridge.debugQueueDepth(QStringLiteral("consumer done"));
+        audioThread.join();
+        if (audioThread.error) std::rethrow_exception(audioThread.error);
+    } catch (...) {
+        failAll(std::current_exception());
+    }
+
+    videoInput->markAsFinished();
+    if (audioInput) audioInput->markAsFinished();
+    if (!writer.finishWriting()) {
+        if (const std::exception_ptr error = writer.error()) std::rethrow_exception(error);
+        failExport();
+    }
+    throttle.emitProgress(1.0, progress);
+    return output;
+}
+
+}  // namespace kivo::VideoEncoder

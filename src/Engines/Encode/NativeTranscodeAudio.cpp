@@ -1,0 +1,68 @@
+#include "Engines/Encode/VideoEncoderRoutes.h"
+
+#include "Platform/Foundation/VideoErrors.h"
+
+#include <cmath>
+
+namespace kivo::VideoEncoder {
+
+namespace {
+
+[[noreturn]] void throwWriterError(const AssetWriter& writer) {
+    if (const std::exception_ptr error = writer.error()) std::rethrow_exception(error);
+    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+}
+
+}  // namespace
+
+AssetWriter::AudioSettings audioCompressionSettings(const MediaTrack& track) {
+    AssetWriter::AudioSettings settings;  // 2 channels, 48 kHz, 128 kb/s
+    if (track.formatDescriptions.empty()) return settings;
+    const auto& description = track.formatDescriptions.front().audioStreamDescription;
+    if (!description) return settings;
+    settings.channels = static_cast<int>(std::max<std::int64_t>(description->channelsPerFrame, 1));
+    if (std::isfinite(description->sampleRate) && description->sampleRate >= 1) {
+        settings.sampleRate = static_cast<int>(std::lround(description->sampleRate));
+    }
+    settings.bitRate = description->channelsPerFrame < 2 ? 96000 : 128000;
+    return settings;
+}
+
+AssetWriter::Input* addAudioInput(const MediaAsset& asset, const OptimizePlanner::Plan& plan, AssetWriter& writer,
+                                  const StageUpdate& stageUpdate) {
+    const std::optional<MediaTrack> track = asset.firstTrack(MediaType::audio);
+    AssetWriter::AudioSettings settings;
+    std::shared_ptr<const SampleFormat> hint;
+    if (track) {
+        settings = audioCompressionSettings(*track);
+        if (track->hasFormatDescription()) hint = AssetReader::formatOf(asset, *track);
+    }
+    const bool copy = plan.supportsNativeAudioCopy && hint;
+    AssetWriter::Input* input = copy ? writer.addAudioInput(std::nullopt, hint) : writer.addAudioInput(settings, hint);
+    if (!input) return nullptr;
+    input->expectsMediaDataInRealTime = false;
+    if (stageUpdate) stageUpdate(copy ? QStringLiteral("audio copy passthrough") : QStringLiteral("audio encode AAC"));
+    return input;
+}
+
+void appendAudio(AssetReader& reader, AssetReader::TrackOutput* readerOutput, AssetWriter::Input* writerInput,
+                 AssetWriter& writer, double totalDuration, const Progress& progress) {
+    for (;;) {
+        // Not ready only once the writer stopped or the input finished: nothing more can go in.
+        if (!writerInput->isReadyForMoreMediaData()) throwWriterError(writer);
+        std::optional<MediaSample> sample = readerOutput->copyNextSampleBuffer();
+        if (!sample) {
+            if (reader.status() == AssetReader::Status::failed || reader.status() == AssetReader::Status::cancelled) {
+                throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+            }
+            writerInput->markAsFinished();
+            return;
+        }
+        if (!writerInput->appendSample(*sample)) throwWriterError(writer);
+        const double t = sample->presentationTime.seconds();
+        const double r = t / totalDuration;
+        if (progress && std::isfinite(r)) progress(r <= 0 ? 0.82 : 0.82 + 0.14 * std::min(r, 1.0));
+    }
+}
+
+}  // namespace kivo::VideoEncoder
