@@ -12,10 +12,6 @@ QString missingEngine(const QString& what) { return QStringLiteral("The %1 engin
 
 // Cases whose engines this build does not have yet fail with a clear line.
 
-void thumb(const Context& context) {
-    context.log(QStringLiteral("smoke case failed: thumb ") + missingEngine(QStringLiteral("contact sheet")));
-}
-
 void faceFind(const Context& context) {
     context.log(QStringLiteral("smoke case failed: facefind ") + missingEngine(QStringLiteral("face find")));
 }

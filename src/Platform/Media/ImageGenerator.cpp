@@ -204,16 +204,13 @@ struct ImageGenerator::Impl {
         Task::checkCancellation();
 
         const double t = time.seconds();
-        const double before = settings.requestedTimeToleranceBefore.isNumeric()
-                                  ? std::max(0.0, settings.requestedTimeToleranceBefore.seconds())
-                                  : (settings.requestedTimeToleranceBefore.kind == MediaTime::Kind::positiveInfinity
-                                         ? HUGE_VAL
-                                         : 0.0);
-        const double after = settings.requestedTimeToleranceAfter.isNumeric()
-                                 ? std::max(0.0, settings.requestedTimeToleranceAfter.seconds())
-                                 : (settings.requestedTimeToleranceAfter.kind == MediaTime::Kind::positiveInfinity
-                                        ? HUGE_VAL
-                                        : 0.0);
+        // A finite tolerance only lets the grab go on decoding instead of seeking: the frame is
+        // still the one shown at t. Unlimited tolerance takes the first frame after the seek.
+        const auto window = [](const MediaTime& tolerance) {
+            return tolerance.kind == MediaTime::Kind::positiveInfinity ? HUGE_VAL : 0.0;
+        };
+        const double before = window(settings.requestedTimeToleranceBefore);
+        const double after = window(settings.requestedTimeToleranceAfter);
 
         // Go on from the current position when the time lies ahead of it and no key frame
         // stands between: a seek would decode the same frames again.

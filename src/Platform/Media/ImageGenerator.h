@@ -4,9 +4,10 @@
 //
 // Each grab seeks to the key frame before the time and decodes forward only as far as the
 // tolerances demand (a later grab that lies ahead in the same stretch goes on decoding without a
-// new seek). The frame is the one shown at the requested time, or any frame inside
-// [time - toleranceBefore, time + toleranceAfter]; with the default (unlimited) tolerances the
-// first frame decoded after the seek is taken. A time past the end gives the last frame.
+// new seek). With finite tolerances the frame is always the one shown at the requested time
+// (the last one starting at or before it); the tolerances are only a speed hint. With the
+// default (unlimited) tolerances the first frame decoded after the seek is taken. A time past
+// the end gives the last frame.
 //
 // One generator serves one thread at a time; the grab blocks (run it off the GUI thread) and is
 // broken off when the current task is cancelled (CancellationError).

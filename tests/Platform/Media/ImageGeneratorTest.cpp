@@ -107,18 +107,22 @@ TEST(ImageGeneratorTest, NtscRateFramesAndHevcSources) {
     }
 }
 
-TEST(ImageGeneratorTest, ToleranceWindowAcceptsAnEarlierFrame) {
+TEST(ImageGeneratorTest, FiniteToleranceStillGivesTheFrameShownAtTheTime) {
+    // The tolerance only lets the generator go on decoding; it never settles for an earlier frame.
     ImageGenerator generator{MediaAsset(fixture(Fixture::landscape25))};
     generator.requestedTimeToleranceBefore = MediaTime::fromSeconds(0.5);
     generator.requestedTimeToleranceAfter = MediaTime::fromSeconds(0.5);
-    MediaTime actual;
-    const Frame frame = generator.copyImage(MediaTime::fromSeconds(1.5), &actual);
-    EXPECT_GE(actual.seconds(), 1.0 - 1e-6);
-    EXPECT_LE(actual.seconds(), 1.5 + 1e-6);
-    EXPECT_NEAR(bandTime(frame, 25, 2), actual.seconds(), 1e-6);
+    for (const auto& [requested, shown] : {std::pair{1.5, 1.48}, std::pair{1.7, 1.68}, std::pair{0.3, 0.28},
+                                           std::pair{1.95, 1.92}}) {
+        MediaTime actual;
+        const Frame frame = generator.copyImage(MediaTime::fromSeconds(requested), &actual);
+        EXPECT_NEAR(actual.seconds(), shown, 1e-6) << "requested " << requested;
+        EXPECT_NEAR(bandTime(frame, 25, 2), shown, 1e-6) << "requested " << requested;
+    }
 
     // Unlimited tolerance (the default) takes the first frame after the seek, never a later one.
     ImageGenerator loose{MediaAsset(fixture(Fixture::landscape25))};
+    MediaTime actual;
     loose.copyImage(MediaTime::fromSeconds(1.5), &actual);
     EXPECT_LE(actual.seconds(), 1.5 + 1e-6);
 }

@@ -1,0 +1,223 @@
+#include "Engines/ContactSheets/VideoThumbExporter.h"
+
+#include "Engines/ContactSheets/VideoContactSheetExporterBase.h"
+#include "Models/VideoJob.h"
+#include "Platform/Foundation/VideoErrors.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace kivo::VideoThumbExporter {
+
+namespace {
+
+using namespace VideoContactSheetExporterBase;
+
+struct TimelineWindow {
+    double start;
+    double end;
+};
+
+struct RankedFrame {
+    MediaTime time;
+    Frame image;
+    double score;
+    double luma;
+    double edge;
+    double texture;
+    double center;
+};
+
+// Everything a profile (and, for adult, its preset) tunes.
+struct ProfileTuning {
+    std::array<TimelineWindow, 4> windows;
+    std::array<TimelineWindow, 4> zeroDurationWindows;
+    ScoreWeights weights;
+    double positionSlope;
+    double positionCentre;
+    double tolerance;
+    double presenceThreshold;
+    double presenceSlope;
+    double presenceCap;
+    double presenceMiss;
+    double strictFloor;
+    double relaxedPresenceTarget;
+    double relaxedPresenceWeight;
+    double relaxedScoreFloor;
+    double relaxedShortfallWeight;
+    double lowPersonWeight;  // relaxed low-person term = weight * max(0, target - presence)
+    double lowPersonTarget;
+};
+
+ProfileTuning tuningFor(ThumbSelectionProfile profile) {
+    switch (profile) {
+        case ThumbSelectionProfile::thumb:
+            return {{{{0.06, 0.18}, {0.24, 0.42}, {0.52, 0.72}, {0.78, 0.96}}},
+                    {{{0.06, 0.16}, {0.24, 0.40}, {0.52, 0.70}, {0.78, 0.94}}},
+                    {0.58, 2.2, 1.3, 1.95, 0.72, 0.95},
+                    0.35, 0.5, 0.45, 0.1, 54, 30, -10, 1.3, 0.08, 10, 1.1, 1.2, 0, 0};
+        case ThumbSelectionProfile::face:
+            return {{{{0.04, 0.16}, {0.20, 0.40}, {0.48, 0.70}, {0.74, 0.94}}},
+                    {{{0.04, 0.18}, {0.22, 0.44}, {0.50, 0.74}, {0.76, 0.96}}},
+                    {0.56, 1.7, 1.0, 1.15, 1.15, 2.65},
+                    0.42, 0.58, 0.28, 0.18, 92, 30, -18, 1.5, 0.14, 10, 1.1, 1.2, 3, 0.14};
+        case ThumbSelectionProfile::adult: break;
+    }
+    ProfileTuning adult{{},
+                        {{{0.08, 0.20}, {0.26, 0.42}, {0.56, 0.76}, {0.82, 0.96}}},
+                        {},
+                        0, 0, 0.45, 0.24, 132, 42, -32, 1.9, 0.22, 18, 1.8, 1.8, 6, 0.22};
+    switch (adultModePreset()) {
+        case AdultModePreset::balanced:
+            adult.windows = {{{0.08, 0.22}, {0.28, 0.46}, {0.54, 0.76}, {0.80, 0.96}}};
+            adult.weights = {0.56, 1.9, 1.1, 1.25, 1.05, 3.0};
+            adult.positionSlope = 0.42, adult.positionCentre = 0.5;
+            break;
+        case AdultModePreset::humanFirst:
+            adult.windows = {{{0.12, 0.28}, {0.36, 0.54}, {0.60, 0.80}, {0.84, 0.98}}};
+            adult.weights = {0.56, 1.9, 1.1, 1.35, 1.2, 3.4};
+            adult.positionSlope = 0.6, adult.positionCentre = 0.38;
+            break;
+        case AdultModePreset::strictHuman:
+            adult.windows = {{{0.16, 0.32}, {0.44, 0.62}, {0.70, 0.88}, {0.90, 0.99}}};
+            adult.weights = {0.56, 1.9, 1.1, 1.55, 1.45, 4.2};
+            adult.positionSlope = 0.98, adult.positionCentre = 0.22;
+            break;
+        case AdultModePreset::showcase:
+            adult.windows = {{{0.20, 0.30}, {0.40, 0.52}, {0.58, 0.72}, {0.82, 0.94}}};
+            adult.weights = {0.56, 1.9, 1.1, 1.9, 1.85, 5.5};
+            adult.positionSlope = 0.92, adult.positionCentre = 0.42;
+            break;
+    }
+    return adult;
+}
+
+std::vector<TimelineWindow> windowsFor(const ProfileTuning& tuning, double duration, int frameCount) {
+    std::vector<TimelineWindow> windows;
+    if (duration > 0) {
+        const int n = frameCount;
+        for (int i = 0; i < std::min(n, 4); ++i) windows.push_back(tuning.windows[static_cast<std::size_t>(i)]);
+        const int added = n - 4;
+        for (int k = 1; k <= added; ++k) {
+            const double c = static_cast<double>(k) / (added + 1);
+            windows.push_back({std::max(c - 0.06, 0.04), std::min(c + 0.06, 0.96)});
+        }
+    } else {
+        const int n = std::min(4, std::max(1, frameCount));
+        for (int i = 0; i < n; ++i) windows.push_back(tuning.zeroDurationWindows[static_cast<std::size_t>(i)]);
+    }
+    return windows;
+}
+
+std::array<double, 5> candidateSeconds(const TimelineWindow& window, double duration) {
+    const double mid = (window.start + window.end) / 2;
+    const std::array<double, 5> fractions{window.start, (window.start + mid) / 2, mid, (mid + window.end) / 2, window.end};
+    std::array<double, 5> seconds{};
+    for (std::size_t i = 0; i < fractions.size(); ++i) {
+        const double t = std::clamp(fractions[i], 0.04, 0.96) * duration;
+        seconds[i] = std::max(std::min(t, duration - 0.1), 0.1);
+    }
+    return seconds;
+}
+
+double relaxedPenalty(const RankedFrame& frame, const ProfileTuning& tuning) {
+    const double presence = subjectPresence(frame.image).value_or(frame.center);
+    double penalty = 0;
+    if (frame.luma < 0.1) penalty += 20 * (0.1 - frame.luma);
+    penalty += tuning.relaxedPresenceWeight * std::max(0.0, tuning.relaxedPresenceTarget - presence);
+    if (frame.texture < 0.02) penalty += 20 * (0.02 - frame.texture);
+    penalty += tuning.relaxedShortfallWeight * std::max(0.0, tuning.relaxedScoreFloor - frame.score);
+    penalty += tuning.lowPersonWeight * std::max(0.0, tuning.lowPersonTarget - presence);
+    return penalty;
+}
+
+RankedFrame rank(const MediaTime& time, Frame image, double duration, double targetTime, const ProfileTuning& tuning) {
+    RankedFrame frame{time, std::move(image), 0, 0.5, 0, 0, 0};
+    frame.luma = averageLuma(frame.image).value_or(0.5);
+    frame.edge = averageEdgeStrength(frame.image).value_or(0);
+    frame.texture = textureDensity(frame.image).value_or(0);
+    frame.center = centerSubjectness(frame.image).value_or(0);
+    const double presence = subjectPresence(frame.image).value_or(0);
+    const double seconds = time.seconds();
+    const double base = scoreFrame(frame.image, seconds, duration, targetTime, tuning.weights);
+    const double presenceTerm = presence > 0 && presence >= tuning.presenceThreshold
+                                    ? std::min(tuning.presenceSlope * (presence - tuning.presenceThreshold), tuning.presenceCap)
+                                    : tuning.presenceMiss;
+    const double p = seconds / std::max(0.1, duration);
+    const double positionTerm = 1 - tuning.positionSlope * std::abs(p - tuning.positionCentre);
+    frame.score = positionTerm + base + presenceTerm;
+    return frame;
+}
+
+Frame bestFrame(const std::array<double, 5>& seconds, ImageGenerator& generator, double duration, double targetTime,
+                const ProfileTuning& tuning) {
+    std::vector<RankedFrame> candidates;
+    for (double t : seconds) {
+        const MediaTime time = MediaTime::fromSeconds(t, 600);
+        std::optional<Frame> image = frame(time, generator);
+        if (!image) continue;
+        candidates.push_back(rank(time, std::move(*image), duration, targetTime, tuning));
+    }
+    if (candidates.empty()) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+
+    std::vector<RankedFrame> strict;
+    for (const RankedFrame& c : candidates) {
+        if (c.luma >= 0.12 && c.luma <= 0.96 && c.texture >= 0.035 && c.center >= 0.06 && c.score >= tuning.strictFloor) {
+            strict.push_back(c);
+        }
+    }
+    if (!strict.empty()) {
+        std::stable_sort(strict.begin(), strict.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+        return strict.front().image;
+    }
+    std::vector<std::pair<double, const RankedFrame*>> relaxed;
+    for (const RankedFrame& c : candidates) relaxed.emplace_back(relaxedPenalty(c, tuning), &c);
+    std::stable_sort(relaxed.begin(), relaxed.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return a.second->score > b.second->score;
+    });
+    return relaxed.front().second->image;
+}
+
+std::vector<Frame> sampleFrames(const MediaAsset& asset, double duration, int frameCount, const Progress& progress) {
+    const ProfileTuning tuning = tuningFor(thumbSelectionProfile());
+    ImageGenerator generator = makeImageGenerator(asset, QSize(1280, 1280), tuning.tolerance);
+    const std::vector<TimelineWindow> windows = windowsFor(tuning, duration, frameCount);
+    std::vector<Frame> images;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const TimelineWindow& window = windows[i];
+        const double mid = (window.start + window.end) / 2;
+        images.push_back(bestFrame(candidateSeconds(window, duration), generator, duration, mid * duration, tuning));
+        if (progress) progress(static_cast<double>(i + 1) / static_cast<double>(windows.size()) * 0.85);
+    }
+    return images;
+}
+
+QSizeF sourceRenderSize(const MediaAsset& asset) {
+    const std::optional<MediaTrack> track = asset.firstTrack(MediaType::video);
+    if (!track) throw VideoProcessingError(VideoProcessingErrorCode::missingInput);
+    return track->displaySize();
+}
+
+}  // namespace
+
+QString exportSheet(const QString& input, const Progress& progress) {
+    const MediaAsset asset(input);
+    const MediaTime length = asset.duration();
+    const double duration = length.isNumeric() ? length.seconds() : 0;
+    const QString output = VideoExportNaming::outputURL(input, QString(), QStringLiteral("jpg"),
+                                                        QStringLiteral("kivoVideo.thumb.exportSuffix"));
+    const QSizeF sourceSize = sourceRenderSize(asset);
+    const GridLayout grid = gridLayout(AppMode::thumb, sourceSize);
+    const double quality = exportQuality(AppMode::thumb);
+
+    const std::vector<Frame> images = sampleFrames(asset, duration, grid.frameCount, progress);
+
+    const QImage sheet = composeCollage(images, grid.columns, grid.rows, clampedCanvasSize(sourceSize), FitMode::cover);
+    writeJPEG(sheet, output, quality);
+    if (progress) progress(1.0);
+    return output;
+}
+
+}  // namespace kivo::VideoThumbExporter

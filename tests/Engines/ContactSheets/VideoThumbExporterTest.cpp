@@ -1,0 +1,113 @@
+// test-label: media
+#include "Engines/ContactSheets/VideoThumbExporter.h"
+
+#include "Engines/ContactSheets/VideoContactSheetExporterBase.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Foundation/VideoErrors.h"
+#include "support/MediaFixtures.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+using namespace kivo;
+using kivo::test::Fixture;
+
+namespace {
+
+// A copy of a fixture in a fresh folder, so the sheet lands beside it and nowhere else.
+QString copyToFolder(const QString& source, const QString& name = {}) {
+    const QString folder = test::makeTempFolder();
+    const QString target = QDir(folder).filePath(name.isEmpty() ? QFileInfo(source).fileName() : name);
+    EXPECT_TRUE(QFile::copy(source, target));
+    return target;
+}
+
+// Mean brightness (0...255) of the middle half of a grid cell.
+double cellBrightness(const QImage& sheet, int columns, int rows, int index) {
+    const int cw = sheet.width() / columns, ch = sheet.height() / rows;
+    const QRect cell((index % columns) * cw + cw / 4, (index / columns) * ch + ch / 4, cw / 2, ch / 2);
+    double sum = 0;
+    int count = 0;
+    for (int y = cell.top(); y <= cell.bottom(); y += 2) {
+        for (int x = cell.left(); x <= cell.right(); x += 2) {
+            sum += qGray(sheet.pixel(x, y));
+            ++count;
+        }
+    }
+    return sum / count;
+}
+
+class ThumbExport : public ::testing::Test {
+protected:
+    void SetUp() override { UserDefaults::standard().remove(QStringLiteral("kivoVideo.thumb.gridSideCount")); }
+    void TearDown() override { SetUp(); }
+};
+
+}  // namespace
+
+TEST_F(ThumbExport, SheetOfFourFramesAtTheDisplaySizeWithProgressPerWindow) {
+    const QString input = copyToFolder(test::fixture(Fixture::landscape25), QStringLiteral("holiday clip.mp4"));
+    std::vector<double> progress;
+    const QString output = VideoThumbExporter::exportSheet(input, [&](double p) { progress.push_back(p); });
+
+    EXPECT_EQ(QFileInfo(output).fileName(), QStringLiteral("holiday clip copy.jpg"));
+    EXPECT_EQ(QFileInfo(output).absolutePath(), QFileInfo(input).absolutePath());
+    const QImage sheet(output);
+    ASSERT_EQ(sheet.size(), QSize(640, 360));
+    for (int i = 0; i < 4; ++i) EXPECT_GT(cellBrightness(sheet, 2, 2, i), 20) << "cell " << i;
+
+    const std::vector<double> expected{0.2125, 0.425, 0.6375, 0.85, 1.0};
+    ASSERT_EQ(progress.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(progress[i], expected[i], 1e-12);
+}
+
+TEST_F(ThumbExport, RotatedSourceGivesAPortraitSheetAndLargerGridsAddWindows) {
+    const QString rotated = copyToFolder(test::fixture(Fixture::rotated90));
+    EXPECT_EQ(QImage(VideoThumbExporter::exportSheet(rotated)).size(), QSize(360, 640));
+
+    UserDefaults::standard().setValue(QStringLiteral("kivoVideo.thumb.gridSideCount"), 3);
+    const QString input = copyToFolder(test::fixture(Fixture::landscape25));
+    int calls = 0;
+    const QImage sheet(VideoThumbExporter::exportSheet(input, [&](double) { ++calls; }));
+    EXPECT_EQ(calls, 10) << "nine windows and the final 1.0";
+    for (int i = 0; i < 9; ++i) EXPECT_GT(cellBrightness(sheet, 3, 3, i), 20) << "cell " << i;
+}
+
+TEST_F(ThumbExport, DarkStretchesStillGiveEveryCellAFrame) {
+    // Black for the first 0.8 s: the first window holds only black candidates (the relaxed order
+    // still places one), the second has one lit candidate at its end, which wins.
+    test::ClipSpec spec;
+    spec.blackFrom = 0;
+    spec.blackTo = 0.8;
+    const QString input = copyToFolder(test::clip(spec), QStringLiteral("dark.mp4"));
+    int calls = 0;
+    const QImage sheet(VideoThumbExporter::exportSheet(input, [&](double) { ++calls; }));
+    EXPECT_EQ(calls, 5);
+    EXPECT_LT(cellBrightness(sheet, 2, 2, 0), 20);
+    for (int i = 1; i < 4; ++i) EXPECT_GT(cellBrightness(sheet, 2, 2, i), 20) << "cell " << i;
+}
+
+TEST_F(ThumbExport, InputsWithoutPicturesFailAndWriteNothing) {
+    struct Case {
+        Fixture which;
+        std::optional<VideoProcessingErrorCode> code;
+    };
+    for (const Case& c : {Case{Fixture::audioOnly, VideoProcessingErrorCode::missingInput}, Case{Fixture::notAVideo, std::nullopt},
+                          Case{Fixture::zeroByte, std::nullopt}}) {
+        const QString input = copyToFolder(test::fixture(c.which));
+        try {
+            VideoThumbExporter::exportSheet(input);
+            ADD_FAILURE() << "exported " << input.toStdString();
+        } catch (const VideoProcessingError& error) {
+            EXPECT_TRUE(c.code && error.value() == *c.code) << input.toStdString();
+        } catch (const Error&) {
+            EXPECT_FALSE(c.code) << input.toStdString();
+        }
+        EXPECT_EQ(QDir(QFileInfo(input).absolutePath()).entryList(QDir::Files).size(), 1) << "nothing written";
+    }
+}
