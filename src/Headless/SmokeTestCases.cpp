@@ -12,10 +12,6 @@ QString missingEngine(const QString& what) { return QStringLiteral("The %1 engin
 
 // Cases whose engines this build does not have yet fail with a clear line.
 
-void faceFind(const Context& context) {
-    context.log(QStringLiteral("smoke case failed: facefind ") + missingEngine(QStringLiteral("face find")));
-}
-
 void watermark(const Context& context) {
     context.log(QStringLiteral("smoke case failed: ") + QFileInfo(context.inputs.first()).fileName() + QLatin1Char(' ') +
                 missingEngine(QStringLiteral("watermark")));

@@ -1,0 +1,327 @@
+#include "Engines/ContactSheets/FaceFindExporter.h"
+
+#include "Engines/ContactSheets/FaceFindSelection.h"
+#include "Engines/ContactSheets/VideoContactSheetExporterBase.h"
+#include "Models/VideoJob.h"
+#include "Platform/Foundation/Numbers.h"
+#include "Platform/Foundation/Task.h"
+#include "Platform/Foundation/VideoErrors.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace kivo::FaceFindExporter {
+
+namespace {
+
+namespace Base = VideoContactSheetExporterBase;
+
+const QString kSuffixKey = QStringLiteral("kivoVideo.faceFind.exportSuffix");
+
+struct PassSettings {
+    int maximumSize;
+    double tolerance;
+    double startFraction;
+    double endFraction;
+    bool facesRequired;
+    bool targetIsSampleTime;
+    Base::ScoreWeights weights;
+    double progressFrom;
+    double progressSpan;
+};
+
+PassSettings settingsFor(Pass pass) {
+    switch (pass) {
+        case Pass::primary: return {1280, 0.35, 0.05, 0.95, true, false, {0.55, 1.9, 1.1, 1.2, 0.92, 1.95}, 0, 0.92};
+        case Pass::dense: return {960, 0.48, 0.03, 0.97, true, true, {0.56, 1.7, 1.0, 1.25, 1.0, 1.75}, 0.92, 0.05};
+        case Pass::strict: return {1280, 0.28, 0.05, 0.95, true, false, {0.55, 1.6, 0.95, 1.3, 1.05, 1.0}, 0.92, 0.04};
+        case Pass::plain: return {1280, 0.45, 0.08, 0.92, false, false, {0.56, 1.8, 1.1, 1.15, 0.95, 1.85}, 0.92, 0.06};
+    }
+    return settingsFor(Pass::plain);
+}
+
+int byDuration(double d, int a, int b, int c, int e) { return d <= 120 ? a : d <= 300 ? b : d <= 900 ? c : e; }
+
+// Runs jobs on a few worker threads and hands their results back in submission order.
+class OrderedWorkers {
+public:
+    using Job = std::function<std::optional<RankedFrame>()>;
+
+    OrderedWorkers() {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned count = std::clamp(cores, 1u, 4u);
+        for (unsigned i = 0; i < count; ++i) threads_.push_back(Task::spawnThread([this] { work(); }));
+    }
+    ~OrderedWorkers() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    std::size_t workerCount() const { return threads_.size(); }
+
+    std::future<std::optional<RankedFrame>> submit(Job job) {
+        std::packaged_task<std::optional<RankedFrame>()> task(std::move(job));
+        auto future = task.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+        return future;
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::packaged_task<std::optional<RankedFrame>()> task;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                task = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<std::optional<RankedFrame>()>> queue_;
+    bool closed_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// A plain record: the base score and the measures, no faces.
+RankedFrame plainRecord(const MediaTime& time, const Frame& image, double baseScore) {
+    RankedFrame frame;
+    frame.time = time;
+    frame.image = image;
+    frame.score = baseScore;
+    frame.luma = Base::averageLuma(image).value_or(0.5);
+    frame.edge = Base::averageEdgeStrength(image).value_or(0);
+    frame.texture = Base::textureDensity(image).value_or(0);
+    frame.center = Base::centerSubjectness(image).value_or(0);
+    return frame;
+}
+
+// One sampling pass. Frames are grabbed one after another; each grabbed frame is scored on a
+// worker (faces are found independently per frame), and the records are kept in sample order.
+std::vector<RankedFrame> runPass(const MediaAsset& asset, double duration, int count, const PassSettings& settings,
+                                 double progressFrom, double progressSpan, const Progress& progress) {
+    ImageGenerator generator =
+        Base::makeImageGenerator(asset, QSize(settings.maximumSize, settings.maximumSize), settings.tolerance);
+    const std::vector<MediaTime> times = Base::timelineTimes(duration, count, settings.startFraction, settings.endFraction);
+    const double n = times.size() <= 1 ? 1.0 : static_cast<double>(times.size());
+
+    OrderedWorkers workers;
+    struct Pending {
+        std::size_t index;
+        std::future<std::optional<RankedFrame>> result;
+    };
+    std::deque<Pending> pending;
+    std::vector<RankedFrame> records;
+    auto collect = [&](bool wait) {
+        while (!pending.empty()) {
+            Pending& next = pending.front();
+            if (!wait && next.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+            std::optional<RankedFrame> record = next.result.get();
+            const std::size_t index = next.index;
+            pending.pop_front();
+            if (record) records.push_back(std::move(*record));
+            if (progress) progress(progressFrom + progressSpan * static_cast<double>(index + 1) / n);
+        }
+    };
+
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const MediaTime time = times[i];
+        std::optional<Frame> image = Base::frame(time, generator);
+        if (!image) continue;
+        const double seconds = time.seconds();
+        const std::optional<double> target = settings.targetIsSampleTime ? std::optional<double>(seconds) : std::nullopt;
+        const Base::ScoreWeights weights = settings.weights;
+        const bool faces = settings.facesRequired;
+        pending.push_back({i, workers.submit([image = std::move(*image), time, seconds, target, weights, duration,
+                                              faces]() -> std::optional<RankedFrame> {
+                               const double base = Base::scoreFrame(image, seconds, duration, target, weights);
+                               if (!faces) return plainRecord(time, image, base);
+                               return faceDetectionScore(image, time, base);
+                           })});
+        // Keep only a few grabbed pictures waiting for a worker.
+        collect(pending.size() > 2 * workers.workerCount());
+    }
+    collect(true);
+    return records;
+}
+
+std::vector<RankedFrame> runPass(const MediaAsset& asset, double duration, Pass pass, const Progress& progress) {
+    const PassSettings settings = settingsFor(pass);
+    return runPass(asset, duration, sampleCount(pass, duration), settings, settings.progressFrom, settings.progressSpan,
+                   progress);
+}
+
+// The general pool of the selection: plain frames with their own sampling and weights.
+std::vector<RankedFrame> generalFallbackFrames(const MediaAsset& asset, double duration, const Progress& progress) {
+    PassSettings settings{1280, 0.32, 0.06, 0.94, false, true, {0.56, 1.8, 1.08, 1.18, 0.98, 1.8}, 0.96, 0.03};
+    return runPass(asset, duration, byDuration(duration, 16, 14, 12, 10), settings, settings.progressFrom,
+                   settings.progressSpan, progress);
+}
+
+std::vector<RankedFrame> sampleFrames(const MediaAsset& asset, double duration, const Progress& progress) {
+    std::vector<RankedFrame> primary = runPass(asset, duration, Pass::primary, progress);
+    if (primary.size() >= 6) return primary;
+
+    std::vector<RankedFrame> merged = primary;
+    const std::vector<RankedFrame> dense = runPass(asset, duration, Pass::dense, progress);
+    if (!dense.empty()) {
+        auto key = [](const RankedFrame& f) { return std::llround(f.time.seconds() * 1000); };
+        std::vector<long long> seen;
+        for (const RankedFrame& f : primary) seen.push_back(key(f));
+        for (const RankedFrame& f : dense) {
+            if (std::find(seen.begin(), seen.end(), key(f)) != seen.end()) continue;
+            seen.push_back(key(f));
+            merged.push_back(f);
+        }
+    }
+    if (!merged.empty()) return merged;
+
+    std::vector<RankedFrame> strict = runPass(asset, duration, Pass::strict, progress);
+    if (!strict.empty()) return strict;
+    return runPass(asset, duration, Pass::plain, progress);
+}
+
+double bestEffortDuration(const MediaAsset& asset) {
+    try {
+        const MediaTime length = asset.duration();
+        if (length.isNumeric()) {
+            const double seconds = length.seconds();
+            if (std::isfinite(seconds) && seconds > 0) return seconds;
+            return std::max(seconds, 0.1);
+        }
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+    }
+    return 0.1;
+}
+
+QSizeF sourceRenderSize(const MediaAsset& asset) {
+    const std::optional<MediaTrack> track = asset.firstTrack(MediaType::video);
+    if (!track) throw VideoProcessingError(VideoProcessingErrorCode::missingInput);
+    return track->displaySize();
+}
+
+QString outputFor(const QString& input) {
+    return VideoExportNaming::outputURL(input, QString(), QStringLiteral("jpg"), kSuffixKey);
+}
+
+QString fileName(const QString& path) { return QFileInfo(path).fileName(); }
+
+QString sizeText(double width, double height) {
+    return QString::number(static_cast<long long>(width)) + QLatin1Char('x') +
+           QString::number(static_cast<long long>(height));
+}
+
+QString fallbackPath(const QString& input, const Progress& progress, const ConsoleLine& print) {
+    const MediaAsset asset(input);
+    const double duration = bestEffortDuration(asset);
+    const QString output = outputFor(input);
+    const QSizeF size = sourceRenderSize(asset);
+    const Base::GridLayout grid = Base::gridLayout(AppMode::faceFind, size);
+    const double quality = Base::exportQuality(AppMode::faceFind);
+
+    std::vector<RankedFrame> plain = runPass(asset, duration, Pass::plain, progress);
+    std::stable_sort(plain.begin(), plain.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+    if (static_cast<int>(plain.size()) > grid.frameCount) plain.resize(static_cast<std::size_t>(grid.frameCount));
+    print(QStringLiteral("facefind fallback selected ") + QString::number(plain.size()));
+    // A video that gives no frame at all is a failure, not an all-black sheet.
+    if (plain.empty()) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+
+    std::vector<Frame> images;
+    for (const RankedFrame& f : plain) images.push_back(f.image);
+    const QImage sheet =
+        Base::composeCollage(images, grid.columns, grid.rows, Base::clampedCanvasSize(size), Base::FitMode::cover);
+    Base::writeJPEG(sheet, output, quality);
+    if (progress) progress(1.0);
+    return output;
+}
+
+}  // namespace
+
+int sampleCount(Pass pass, double d) {
+    switch (pass) {
+        case Pass::primary: return byDuration(d, 28, 24, 20, 16);
+        case Pass::dense: {
+            const double chunks = std::ceil(d / 18);
+            const double count = 4 * (std::isfinite(chunks) ? chunks : 0);
+            return static_cast<int>(std::clamp(count, 16.0, 28.0));
+        }
+        case Pass::strict: return byDuration(d, 34, 30, 26, 22);
+        case Pass::plain: return 9;
+    }
+    return 9;
+}
+
+QString exportSheet(const QString& input, const Progress& progress, const ConsoleLine& console) {
+    const ConsoleLine print = [&](const QString& line) {
+        if (console) console(line);
+    };
+    print(QStringLiteral("facefind export start ") + fileName(input));
+    const MediaAsset asset(input);
+    const double duration = bestEffortDuration(asset);
+    print(QStringLiteral("facefind duration ") + Numbers::fixed(duration, 3));
+    const QString output = outputFor(input);
+
+    try {
+        const QSizeF size = sourceRenderSize(asset);
+        print(QStringLiteral("facefind source size ") + sizeText(size.width(), size.height()));
+        const Base::GridLayout grid = Base::gridLayout(AppMode::faceFind, size);
+        print(QStringLiteral("facefind layout %1x%2 frames %3").arg(grid.columns).arg(grid.rows).arg(grid.frameCount));
+        const double quality = Base::exportQuality(AppMode::faceFind);
+        print(QStringLiteral("facefind quality ") + Numbers::fixed(quality, 2));
+
+        const std::vector<RankedFrame> frames = sampleFrames(asset, duration, progress);
+        print(QStringLiteral("facefind samples ") + QString::number(frames.size()));
+        const std::vector<RankedFrame> selected = selectDiverseFrames(
+            frames, grid.frameCount, duration, [&] { return generalFallbackFrames(asset, duration, progress); });
+        print(QStringLiteral("facefind selected %1 target %2").arg(selected.size()).arg(grid.frameCount));
+        // Not one frame could be read: that is a failure, not an all-black sheet.
+        if (selected.empty()) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+
+        std::vector<Frame> images;
+        for (const RankedFrame& f : selected) images.push_back(f.image);
+        const QSizeF canvas = Base::clampedCanvasSize(size);
+        const QImage sheet = Base::composeCollage(images, grid.columns, grid.rows, canvas, Base::FitMode::cover);
+        print(QStringLiteral("facefind canvas ready ") + sizeText(sheet.width(), sheet.height()));
+        Base::writeJPEG(sheet, output, quality);
+        print(QStringLiteral("facefind export done ") + fileName(output));
+        if (progress) progress(1.0);
+        return output;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        print(QStringLiteral("facefind export failed early ") + describe(error));
+    }
+
+    try {
+        return fallbackPath(input, progress, print);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        print(QStringLiteral("facefind fallback path failed ") + describe(error));
+        throw;
+    }
+}
+
+}  // namespace kivo::FaceFindExporter
