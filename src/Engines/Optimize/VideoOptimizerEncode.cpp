@@ -1,16 +1,19 @@
 // The encode step of Smart Optimize and the seam tests replace it through.
 //
-// Until the optimize encoder is part of the build, the step runs one ffmpeg encode: a stream
-// copy when the planner says the source already fits, else HEVC (libx265, tagged hvc1) at the
-// planned rate or at the rate a quality retry asks for. It writes a hidden temporary file beside
-// the output and renames it into place, so a failed encode leaves nothing behind.
+// The first encode of a file is the optimize encoder's: it plans its own rate and route. A
+// quality retry asks for a higher bit rate, which the optimize encoder takes no input for, so a
+// retry encodes with ffmpeg (HEVC through libx265, tagged hvc1) at exactly that rate into the same
+// output path. That encode writes a hidden temporary file beside the output and renames it into
+// place, so a failed retry leaves nothing behind.
 
 #include "Engines/Optimize/VideoOptimizerInternal.h"
 
 #include "Engines/Encode/OptimizePlanner.h"
+#include "Engines/Encode/VideoEncoder.h"
+#include "Engines/Encode/VideoEncoderRoutes.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/FileOps.h"
-#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Foundation/Numbers.h"
 #include "Platform/Media/MediaAsset.h"
 #include "Platform/Tools/FFmpegRunner.h"
 
@@ -23,53 +26,38 @@ namespace kivo::VideoOptimizer {
 
 namespace {
 
-// The optimize output beside the input: "<base> <suffix>.mp4", "<base> copy.mp4" without a suffix.
-QString optimizeOutputPath(const QString& input) {
-    const QFileInfo info(input);
-    QString base = info.completeBaseName();
-    base.replace(QLatin1Char('/'), QLatin1Char('-')).replace(QLatin1Char(':'), QLatin1Char('-'));
-    base = base.trimmed();
-    const QString tag = UserDefaults::standard().string(QStringLiteral("kivoVideo.optimize.exportSuffix")).trimmed();
-    const QString name = base + (tag.isEmpty() ? QStringLiteral(" copy") : QLatin1Char(' ') + tag) + QStringLiteral(".mp4");
-    return QDir(info.absolutePath()).filePath(name);
-}
-
-QStringList encodeArguments(const QString& input, const OptimizePlanner::Plan& plan, const std::optional<EncodeRates>& rates,
-                            bool passthrough, const QString& output) {
+QStringList encodeArguments(const QString& input, const OptimizePlanner::Plan& plan, const EncodeRates& rates,
+                            const QString& output) {
     QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
                      QStringLiteral("-loglevel"),    QStringLiteral("error"),    QStringLiteral("-i"),
                      input,                          QStringLiteral("-map"),     QStringLiteral("0:v:0"),
                      QStringLiteral("-map"),         QStringLiteral("0:a:0?")};
-    if (passthrough) {
-        args << QStringLiteral("-c") << QStringLiteral("copy");
+    // The planned size and frame-rate cap, the retry's rate.
+    const std::int64_t rate = rates.videoBitRate;
+    args << QStringLiteral("-vf") << QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2") << QStringLiteral("-fpsmax")
+         << Numbers::shortest(plan.frameRate) << QStringLiteral("-c:v") << QStringLiteral("libx265") << QStringLiteral("-preset")
+         << QStringLiteral("fast") << QStringLiteral("-x265-params") << QStringLiteral("log-level=error")
+         << QStringLiteral("-b:v") << QString::number(rate) << QStringLiteral("-maxrate") << QString::number(rate * 3 / 2)
+         << QStringLiteral("-bufsize") << QString::number(rate * 2) << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
+         << QStringLiteral("-tag:v") << QStringLiteral("hvc1");
+    if (plan.supportsNativeAudioCopy) {
+        args << QStringLiteral("-c:a") << QStringLiteral("copy");
     } else {
-        const std::int64_t rate = rates ? rates->videoBitRate : plan.videoBitRate;
-        args << QStringLiteral("-vf") << QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2") << QStringLiteral("-c:v")
-             << QStringLiteral("libx265") << QStringLiteral("-preset") << QStringLiteral("fast") << QStringLiteral("-x265-params")
-             << QStringLiteral("log-level=error") << QStringLiteral("-b:v") << QString::number(rate)
-             << QStringLiteral("-maxrate") << QString::number(rate * 3 / 2) << QStringLiteral("-bufsize")
-             << QString::number(rate * 2) << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
-             << QStringLiteral("-tag:v") << QStringLiteral("hvc1");
-        if (plan.supportsNativeAudioCopy) {
-            args << QStringLiteral("-c:a") << QStringLiteral("copy");
-        } else {
-            args << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("160k");
-        }
+        args << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("160k");
     }
     args << QStringLiteral("-movflags") << QStringLiteral("+faststart") << QStringLiteral("-f") << QStringLiteral("mp4")
          << QStringLiteral("-progress") << QStringLiteral("pipe:1") << QStringLiteral("-nostats") << output;
     return args;
 }
 
-QString ffmpegEncode(const QString& input, const std::optional<EncodeRates>& rates, const EncodeCallbacks& callbacks) {
+// An encode at the rate a retry asks for, into the optimize output of `input`.
+QString ratedEncode(const QString& input, const EncodeRates& rates, const EncodeCallbacks& callbacks) {
     if (callbacks.stageUpdate) callbacks.stageUpdate(QStringLiteral("Inspecting source"));
     const MediaAsset asset(input);
     const OptimizePlanner::Plan plan = OptimizePlanner::decide(asset, input);
-    // A retry asks for a rate: it always encodes.
-    const bool passthrough = plan.shouldSkip && !rates;
-    if (callbacks.routeUpdate) callbacks.routeUpdate(passthrough ? QStringLiteral("Passthrough") : QStringLiteral("Re-encode"));
+    if (callbacks.routeUpdate) callbacks.routeUpdate(VideoEncoder::rawValue(VideoEncoder::OptimizationRoute::reencode));
 
-    const QString output = optimizeOutputPath(input);
+    const QString output = VideoEncoder::optimizeOutputURL(input);
     if (FileOps::standardizedPath(output) == FileOps::standardizedPath(input)) {
         throw Error(QStringLiteral("KivoVideo.VideoOptimizer"), 12, QStringLiteral("The output would replace the source."));
     }
@@ -77,9 +65,8 @@ QString ffmpegEncode(const QString& input, const std::optional<EncodeRates>& rat
                                 .filePath(QLatin1Char('.') + QFileInfo(output).fileName() + QStringLiteral(".") +
                                           FileOps::newUuidString() + QStringLiteral(".partial"));
     try {
-        FFmpegRunner::run(ffmpegBinaryPath(), encodeArguments(input, plan, rates, passthrough, partial),
-                          asset.duration().seconds(), callbacks.stageUpdate, {}, callbacks.progress,
-                          passthrough ? QStringLiteral("Passthrough export") : QStringLiteral("ffmpeg transcode"));
+        FFmpegRunner::run(ffmpegBinaryPath(), encodeArguments(input, plan, rates, partial), asset.duration().seconds(),
+                          callbacks.stageUpdate, {}, callbacks.progress, QStringLiteral("Encoding with ffmpeg"));
         FileOps::replaceAtomically(partial, output);
     } catch (...) {
         FileOps::removeFile(partial);
@@ -89,9 +76,17 @@ QString ffmpegEncode(const QString& input, const std::optional<EncodeRates>& rat
     return output;
 }
 
+QString defaultEncode(const QString& input, const std::optional<EncodeRates>& rates, const EncodeCallbacks& callbacks) {
+    if (rates) return ratedEncode(input, *rates, callbacks);
+    const VideoEncoder::RouteUpdate route = [&](VideoEncoder::OptimizationRoute value) {
+        if (callbacks.routeUpdate) callbacks.routeUpdate(VideoEncoder::rawValue(value));
+    };
+    return VideoEncoder::optimize(input, route, callbacks.stageUpdate, callbacks.progress);
+}
+
 std::mutex encodeMutex;
 EncodeFunction& installedEncode() {
-    static EncodeFunction encode = ffmpegEncode;
+    static EncodeFunction encode = defaultEncode;
     return encode;
 }
 

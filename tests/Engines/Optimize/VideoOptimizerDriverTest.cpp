@@ -338,6 +338,24 @@ TEST(VideoOptimizerDriverTest, QualityRetryAsksForTheHigherRate) {
     EXPECT_TRUE(result.didOptimize);
 }
 
+TEST(VideoOptimizerDriverTest, TheEncodeStepTakesTheRateARetryAsksFor) {
+    const QString input = disposableCopy(test::optimizeClip(test::OptimizeClip::highRate));
+    std::vector<qint64> sizes;
+    for (const std::int64_t rate : {400'000, 3'000'000}) {
+        QStringList routes;
+        EncodeCallbacks callbacks;
+        callbacks.routeUpdate = [&](const QString& route) { routes << route; };
+        const QString output = encodeFunction()(input, EncodeRates{rate, 20}, callbacks);
+        EXPECT_EQ(output, encoderOutput(input));
+        EXPECT_EQ(routes, QStringList{QStringLiteral("Re-encode")});
+        EXPECT_EQ(videoCodec(output), QStringLiteral("hevc"));
+        sizes.push_back(QFileInfo(output).size());
+    }
+    EXPECT_GT(sizes[1], sizes[0] * 2) << "the higher rate gives the bigger file";
+    EXPECT_EQ(folderEntries(QFileInfo(input).absolutePath()),
+              (QStringList{QStringLiteral("My Clip copy.mp4"), QStringLiteral("My Clip.mp4")}));
+}
+
 TEST(VideoOptimizerDriverTest, FastPresetAndDisabledModeSkipTheSSIM) {
     const QString input = test::fixture(Fixture::landscape25);
     Result first;
