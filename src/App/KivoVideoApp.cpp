@@ -1,6 +1,7 @@
 #include "App/KivoVideoApp.h"
 
 #include "Platform/Foundation/ChildProcess.h"
+#include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Task.h"
 #include "Headless/SmokeTestHarness.h"
 #include "Library/VideoLibraryViewModel.h"
@@ -87,6 +88,8 @@ int exec(int argc, char* argv[]) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(darkPalette());
     installTerminationHandlers(app);
+    // Work folders left by an earlier run that was killed (its children died with it).
+    FileOps::removeStaleTemporaryFolders();
 
     initResources();
 
@@ -107,6 +110,8 @@ int exec(int argc, char* argv[]) {
     Task::cancelAll();
     ChildProcess::terminateAll();
     Task::waitAll(std::chrono::seconds(5));
+    // A smoke run stopped by a signal wrote its failure line while the app was shutting down.
+    if (status == 0 && SmokeTestHarness::failureReported()) return 1;
     return status;
 }
 

@@ -23,6 +23,8 @@ namespace kivo::SmokeTestHarness {
 
 namespace {
 
+std::atomic<bool> anyFailureReported{false};
+
 const QString defaultTracePath = QStringLiteral("/tmp/kivovideo-smoke-trace.log");
 const QString defaultInputPath = QStringLiteral("/tmp/kivovideo-test-input.mp4");
 
@@ -45,7 +47,10 @@ public:
     void write(const QString& line) {
         const QByteArray bytes = line.toUtf8() + '\n';
         std::lock_guard lock(mutex_);
-        if (line.startsWith(QLatin1String("smoke case failed"))) failed_ = true;
+        if (line.startsWith(QLatin1String("smoke case failed"))) {
+            failed_ = true;
+            anyFailureReported = true;
+        }
         if (fd_ >= 0) {
             [[maybe_unused]] const auto written = ::write(fd_, bytes.constData(), static_cast<size_t>(bytes.size()));
         }
@@ -73,6 +78,8 @@ private:
 };
 
 }  // namespace
+
+bool failureReported() { return anyFailureReported.load(); }
 
 Environment processEnvironment() {
     Environment environment;

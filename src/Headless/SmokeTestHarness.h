@@ -34,6 +34,10 @@ std::optional<int> run(const Environment& environment);
 // status (queued on the GUI thread after the trace is closed).
 void runIfEnabled();
 
+// True once any run of this process has written a "smoke case failed" line. The app's exit
+// status follows it even when a signal ended the event loop before the run could ask to quit.
+bool failureReported();
+
 // The input list: the non-blank, trimmed pieces of KIVOVIDEO_SMOKE_INPUTS, else
 // KIVOVIDEO_SMOKE_INPUT as it stands, else "/tmp/kivovideo-test-input.mp4". Never empty.
 QStringList smokeInputPaths(const Environment& environment);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <future>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -17,7 +18,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -312,6 +313,92 @@ ChildProcess::~ChildProcess() {
 void ChildProcess::setStdoutHandler(OutputHandler handler) { impl_->stdoutHandler = std::move(handler); }
 void ChildProcess::setStderrHandler(OutputHandler handler) { impl_->stderrHandler = std::move(handler); }
 
+namespace {
+
+// What the forked child needs, prepared before the fork: after it only async-signal-safe calls
+// are made.
+struct LaunchPlan {
+    QByteArray program;
+    std::vector<QByteArray> argumentBytes;
+    std::vector<char*> argv;
+    QByteArray workingDirectory;
+    int stdoutWrite = -1;
+    int stderrWrite = -1;
+};
+
+// In the child, between fork and exec. Reports a failure as an errno through `errorWrite`.
+[[noreturn]] void execChild(const LaunchPlan& plan, pid_t parent, int errorWrite) {
+    // Dies with the thread that started it, and so with the app, even when the app is killed
+    // (SIGKILL leaves no chance to stop children). A parent that is already gone: give up.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    // Its own process group (so a stop reaches everything it starts), default signal handling
+    // (the app ignores SIGPIPE and catches SIGTERM; a child must not inherit that).
+    ::setpgid(0, 0);
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &defaults, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    int error = 0;
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(plan.stdoutWrite, 1) < 0 || ::dup2(plan.stderrWrite, 2) < 0) {
+        error = errno;
+    }
+    if (!error && !plan.workingDirectory.isEmpty() && ::chdir(plan.workingDirectory.constData()) != 0) error = errno;
+    if (!error) {
+        // Nothing else of ours reaches the child, whether or not it was opened close-on-exec.
+        if (errorWrite > 3) ::close_range(3, static_cast<unsigned>(errorWrite - 1), 0);
+        ::close_range(static_cast<unsigned>(errorWrite + 1), ~0U, 0);
+        ::execve(plan.program.constData(), plan.argv.data(), environ);
+        error = errno;
+    }
+    [[maybe_unused]] const auto written = ::write(errorWrite, &error, sizeof error);
+    ::_exit(127);
+}
+
+// Forks and execs on the calling thread. Returns the child's pid, or -errno.
+pid_t forkChild(const LaunchPlan& plan) {
+    int errorPipe[2] = {-1, -1};
+    if (::pipe2(errorPipe, O_CLOEXEC) != 0) return -errno;
+    // No handler of the app may run in the child before it has reset them.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) execChild(plan, parent, errorPipe[1]);
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    closeFd(errorPipe[1]);
+    if (pid < 0) {
+        closeFd(errorPipe[0]);
+        return -forkError;
+    }
+    ::setpgid(pid, pid);  // also here, so a stop sent right away reaches the group
+    int childError = 0;
+    ssize_t count;
+    do {
+        count = ::read(errorPipe[0], &childError, sizeof childError);
+    } while (count < 0 && errno == EINTR);
+    closeFd(errorPipe[0]);
+    if (count == static_cast<ssize_t>(sizeof childError)) {
+        int ignored = 0;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        return -(childError ? childError : ECHILD);
+    }
+    return pid;
+}
+
+}  // namespace
+
 void ChildProcess::start() {
     Impl& d = *impl_;
     {
@@ -333,48 +420,16 @@ void ChildProcess::start() {
         throw ChildProcessError(QStringLiteral("Cannot start “%1”: %2.").arg(d.options.program, errnoText(error)));
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    // Nothing else of ours reaches the child, whether or not it was opened close-on-exec.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    const QByteArray workingDirectory = d.options.workingDirectory.toLocal8Bit();
-    if (!workingDirectory.isEmpty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.constData());
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    sigset_t emptyMask;
-    sigemptyset(&emptyMask);
-    // Its own process group (so a stop reaches everything it starts), default signal handling
-    // (the app ignores SIGPIPE; a child must not inherit that) and nothing blocked.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &emptyMask);
-
-    const QByteArray program = d.options.program.toLocal8Bit();
-    std::vector<QByteArray> argumentBytes;
-    argumentBytes.reserve(static_cast<std::size_t>(d.options.arguments.size()) + 1);
-    argumentBytes.push_back(program);
-    for (const QString& argument : d.options.arguments) argumentBytes.push_back(argument.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& bytes : argumentBytes) argv.push_back(bytes.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int spawnError = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    closeFd(outPipe[1]);
-    closeFd(errPipe[1]);
-    if (spawnError != 0) {
-        closeAll();
-        throw ChildProcessError(QStringLiteral("Cannot start “%1”: %2.").arg(d.options.program, errnoText(spawnError)));
-    }
+    auto plan = std::make_shared<LaunchPlan>();
+    plan->program = d.options.program.toLocal8Bit();
+    plan->argumentBytes.reserve(static_cast<std::size_t>(d.options.arguments.size()) + 1);
+    plan->argumentBytes.push_back(plan->program);
+    for (const QString& argument : d.options.arguments) plan->argumentBytes.push_back(argument.toLocal8Bit());
+    for (QByteArray& bytes : plan->argumentBytes) plan->argv.push_back(bytes.data());
+    plan->argv.push_back(nullptr);
+    plan->workingDirectory = d.options.workingDirectory.toLocal8Bit();
+    plan->stdoutWrite = outPipe[1];
+    plan->stderrWrite = errPipe[1];
 
     ::fcntl(outPipe[0], F_SETFL, ::fcntl(outPipe[0], F_GETFL) | O_NONBLOCK);
     ::fcntl(errPipe[0], F_SETFL, ::fcntl(errPipe[0], F_GETFL) | O_NONBLOCK);
@@ -382,31 +437,44 @@ void ChildProcess::start() {
     d.stderrFd = std::exchange(errPipe[0], -1);
     d.wakeRead = std::exchange(wakePipe[0], -1);
     d.wakeWrite = std::exchange(wakePipe[1], -1);
-    d.pidFd = openPidFd(pid);
-    {
-        std::lock_guard lock(d.mutex);
-        d.pid = pid;
-        d.started = true;
-    }
-    {
-        std::lock_guard lock(Impl::registryMutex);
-        Impl::registry()[impl_.get()] = impl_;
-    }
-    // Handlers run on this thread; it carries the starter's task context (task-local values).
+
+    // The child is forked by the I/O thread, which lives until the child has been reaped: the
+    // parent-death signal follows the thread that forked, so a short-lived caller thread must
+    // not be the one. The thread carries the starter's task context (task-local values).
+    std::promise<pid_t> launched;
+    std::future<pid_t> launchResult = launched.get_future();
     try {
-        d.ioThread = Task::spawnThread([impl = impl_] { impl->ioLoop(); });
+        d.ioThread = Task::spawnThread([impl = impl_, plan, promise = std::move(launched)]() mutable {
+            const pid_t pid = forkChild(*plan);
+            if (pid < 0) {
+                promise.set_value(pid);
+                return;
+            }
+            impl->pidFd = openPidFd(pid);
+            {
+                std::lock_guard lock(impl->mutex);
+                impl->pid = pid;
+                impl->started = true;
+            }
+            {
+                std::lock_guard lock(Impl::registryMutex);
+                Impl::registry()[impl.get()] = impl;
+            }
+            promise.set_value(pid);
+            impl->ioLoop();
+        });
     } catch (const std::exception& error) {
-        ::kill(-pid, SIGKILL);
-        d.tryReap(true);
-        {
-            std::lock_guard lock(Impl::registryMutex);
-            Impl::registry().erase(impl_.get());
-        }
-        {
-            std::lock_guard lock(d.mutex);
-            d.finished = true;
-        }
+        closeAll();
         throw ChildProcessError(QStringLiteral("Cannot start “%1”: %2.").arg(d.options.program, QString::fromLocal8Bit(error.what())));
+    }
+    const pid_t pid = launchResult.get();
+    closeFd(outPipe[1]);
+    closeFd(errPipe[1]);
+    if (pid < 0) {
+        d.ioThread.join();
+        closeFd(d.stdoutFd);
+        closeFd(d.stderrFd);
+        throw ChildProcessError(QStringLiteral("Cannot start “%1”: %2.").arg(d.options.program, errnoText(-pid)));
     }
 }
 

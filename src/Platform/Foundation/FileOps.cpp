@@ -118,6 +118,43 @@ void setBeforeRenameHookForTesting(std::function<void()> hook) {
 
 QString newUuidString() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
+namespace {
+
+// Inside every temporary folder: who made it, as "<pid> <start time>" (the start time in clock
+// ticks since boot, field 22 of /proc/<pid>/stat), so a reused process id is not taken for the
+// owner.
+const QString ownerRecordName = QStringLiteral(".kivo-owner");
+
+QByteArray processStartTime(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return {};
+    const QByteArray text = stat.readAll();
+    // The command name (field 2) is in parentheses and may hold blanks: count after its end.
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0) return {};
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    // fields[0] is field 3 (state), so field 22 is fields[19].
+    return fields.size() > 19 ? fields[19] : QByteArray();
+}
+
+QByteArray ownerRecord() {
+    const qint64 pid = ::getpid();
+    return QByteArray::number(pid) + ' ' + processStartTime(pid);
+}
+
+// True when the record names a process that no longer runs.
+bool ownerIsGone(const QByteArray& record) {
+    const QList<QByteArray> parts = record.trimmed().split(' ');
+    if (parts.size() != 2 || parts[1].isEmpty()) return false;
+    bool ok = false;
+    const qint64 pid = parts[0].toLongLong(&ok);
+    if (!ok || pid <= 0) return false;
+    const QByteArray startTime = processStartTime(pid);
+    return startTime.isEmpty() || startTime != parts[1];
+}
+
+}  // namespace
+
 TemporaryFolder::TemporaryFolder(const QString& prefix) {
     const QString path = QDir(QDir::tempPath()).filePath(prefix + newUuidString());
     const QByteArray p = QFile::encodeName(path);
@@ -125,6 +162,33 @@ TemporaryFolder::TemporaryFolder(const QString& prefix) {
         throw fileError(QStringLiteral("Could not create temporary folder"), path, errno);
     }
     path_ = path;
+    // Without its owner record the folder would outlive a killed app; a folder that cannot
+    // take one is no use for the files either.
+    QFile record(filePath(ownerRecordName));
+    if (!record.open(QIODevice::WriteOnly | QIODevice::NewOnly) || record.write(ownerRecord()) < 0) {
+        const int error = errno;
+        remove();
+        throw fileError(QStringLiteral("Could not create temporary folder"), path, error ? error : EIO);
+    }
+}
+
+int removeStaleTemporaryFolders() { return removeStaleTemporaryFolders(QDir::tempPath()); }
+
+int removeStaleTemporaryFolders(const QString& parent) {
+    int removed = 0;
+    const QFileInfoList folders =
+        QDir(parent).entryInfoList({QStringLiteral("kivo-*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo& folder : folders) {
+        // Only our own folders: owned by this user, holding a record.
+        if (folder.ownerId() != ::getuid()) continue;
+        QFile record(QDir(folder.absoluteFilePath()).filePath(ownerRecordName));
+        if (!record.open(QIODevice::ReadOnly)) continue;
+        const QByteArray owner = record.read(64);
+        record.close();
+        if (!ownerIsGone(owner)) continue;
+        if (QDir(folder.absoluteFilePath()).removeRecursively()) ++removed;
+    }
+    return removed;
 }
 
 TemporaryFolder::~TemporaryFolder() { remove(); }

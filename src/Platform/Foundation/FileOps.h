@@ -61,6 +61,13 @@ private:
     QString path_;
 };
 
+// Removes the folders that TemporaryFolder made in the system temporary folder for processes
+// that are gone (killed before they could clean up). Folders of live processes, and folders
+// without an owner record, are left alone. Returns how many were removed. Call once at start.
+int removeStaleTemporaryFolders();
+// Same, in another folder (tests).
+int removeStaleTemporaryFolders(const QString& parent);
+
 // A new upper-case UUID without braces ("E621E1F8-C36C-495A-93FC-0C247A3E6E5F").
 QString newUuidString();
 

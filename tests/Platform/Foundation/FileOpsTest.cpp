@@ -14,6 +14,8 @@
 
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace kivo {
 namespace {
 
@@ -159,6 +161,33 @@ TEST(FileOps, StandardizedPathResolvesDotsWithoutFollowingLinks) {
     ASSERT_TRUE(QFile::link(dir.path(), link));
     EXPECT_EQ(FileOps::standardizedPath(link + QStringLiteral("/f.mp4")), link + QStringLiteral("/f.mp4"));
     EXPECT_TRUE(FileOps::standardizedPath(QString()).isEmpty());
+}
+
+
+// Folders of a killed run are cleared at the next start; a live run's, and anything that is
+// not plainly ours and ownerless, stay.
+TEST(FileOps, StaleTemporaryFoldersOfGoneOwnersAreRemoved) {
+    const QString parent = QDir::tempPath();
+    FileOps::TemporaryFolder live(QStringLiteral("kivo-join-grouped-"));
+    auto folderWithRecord = [&](const QString& name, const QByteArray& record) {
+        const QString path = QDir(parent).filePath(name);
+        EXPECT_TRUE(QDir().mkpath(path));
+        if (!record.isNull()) writeFile(QDir(path).filePath(QStringLiteral(".kivo-owner")), record);
+        writeFile(QDir(path).filePath(QStringLiteral("chunk-000.mp4")), "data");
+        return path;
+    };
+    // This process's id with another start time: the id was reused, the owner is gone.
+    const QByteArray ownPid = QByteArray::number(::getpid());
+    const QString reused = folderWithRecord(QStringLiteral("kivo-join-ffmpeg-reused"), ownPid + " 1");
+    const QString noRecord = folderWithRecord(QStringLiteral("kivo-join-concat-norecord"), QByteArray());
+    const QString garbage = folderWithRecord(QStringLiteral("kivo-join-concat-garbage"), "not a record");
+    const QString notOurs = folderWithRecord(QStringLiteral("other-join-dead"), ownPid + " 1");
+
+    EXPECT_EQ(FileOps::removeStaleTemporaryFolders(parent), 1);
+    EXPECT_FALSE(QFileInfo::exists(reused));
+    EXPECT_TRUE(QFileInfo(live.path()).isDir());
+    EXPECT_TRUE(QFileInfo::exists(QDir(live.path()).filePath(QStringLiteral(".kivo-owner"))));
+    for (const QString& kept : {noRecord, garbage, notOurs}) EXPECT_TRUE(QFileInfo(kept).isDir()) << kept.toStdString();
 }
 
 }  // namespace
