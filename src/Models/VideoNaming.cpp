@@ -108,10 +108,28 @@ std::optional<std::int64_t> detectedOrder(const QString& name) {
     return components.front();
 }
 
+QString fittedBaseName(const QString& base, qsizetype otherBytes) {
+    const qsizetype room = maxFileNameBytes - otherBytes;
+    if (base.toUtf8().size() <= room) return base;
+    // Cut whole characters (a surrogate pair or a combining mark stays with its letter) from the
+    // end until the name fits; blanks left at the cut go too.
+    QString shortened = base;
+    while (!shortened.isEmpty() && shortened.toUtf8().size() > room) {
+        qsizetype cut = shortened.size() - 1;
+        while (cut > 0 && (shortened.at(cut).isLowSurrogate() || shortened.at(cut).isMark())) --cut;
+        shortened.truncate(cut);
+    }
+    return shortened.trimmed();
+}
+
 QString outputURL(const QString& folder, const QString& baseName, const QString& suffixKey,
                   const QString& preferredExtension) {
     const QString suffix = Naming::cleanNamePart(UserDefaults::standard().string(suffixKey));
-    const QString base = Naming::cleanNamePart(baseName);
+    const QString tail = (suffix.isEmpty() ? QString() : QLatin1Char(' ') + suffix) +
+                         (preferredExtension.isEmpty() ? QString() : QLatin1Char('.') + preferredExtension);
+    // A name near the file system's limit is shortened so the output name (numbered, and the
+    // join's repair copy beside it) still fits; the suffix and the extension stay whole.
+    const QString base = fittedBaseName(Naming::cleanNamePart(baseName), tail.toUtf8().size() + reservedNameBytes);
     const QString fileName = suffix.isEmpty() ? base : base + QLatin1Char(' ') + suffix;
     return Naming::joinFileName(folder, fileName, preferredExtension);
 }

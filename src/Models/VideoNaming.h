@@ -30,8 +30,17 @@ std::optional<std::int64_t> detectedOrder(const QString& name);
 // user's suffix (stored under `suffixKey`, cleaned the same way) when there is one, then the
 // extension. With no suffix the name equals the first clip's: callers turn it into a free,
 // non-input path with JoinOutputReservation::uniqueURL.
+// A base name longer than the file system allows (with the rest of the name) is shortened.
 QString outputURL(const QString& folder, const QString& baseName, const QString& suffixKey,
                   const QString& preferredExtension = QStringLiteral("mp4"));
+
+// The longest file name the file systems we write to take, in UTF-8 bytes.
+constexpr qsizetype maxFileNameBytes = 255;
+// Kept free in every output name for a number (" 12345") and for a repair copy's longer
+// extension (".normalized.mp4" instead of ".mp4").
+constexpr qsizetype reservedNameBytes = 6 + 11;
+// `base` cut at its end, by whole characters, so that it and `otherBytes` more fit in a name.
+QString fittedBaseName(const QString& base, qsizetype otherBytes);
 // The same without any suffix (no settings read).
 QString outputURLWithoutSuffix(const QString& folder, const QString& baseName,
                                const QString& preferredExtension = QStringLiteral("mp4"));

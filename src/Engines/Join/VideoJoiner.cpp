@@ -11,11 +11,15 @@
 #include "Engines/Join/VideoJoinerGrouped.h"
 #include "Models/VideoNaming.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace kivo::VideoJoiner {
 
@@ -55,20 +59,32 @@ std::int64_t roundHalfAway(double value) {
 // Runs the composition export, then the finalizer.
 QString compositionRoute(const std::vector<VideoItem>& clips, const QString& output, const LayoutSummary& summary,
                          bool renderWithComposition, std::int64_t frameRate, QSizeF size, const StageCallback& stage,
-                         const ProgressCallback& progress) {
+                         const ProgressCallback& progress, double expectedSeconds) {
     checkJoinCancellation();
     refuseOutputOverwritingInput(clips, output);
     beforeRoute(JoinRoute::composition, renderWithComposition);
     const QString exported =
         exportWithComposition(clips, output, summary, renderWithComposition, frameRate, stage, progress);
-    return finalizeJoinedOutputIfNeeded(exported, frameRate, size, stage);
+    return finalizeJoinedOutputIfNeeded(exported, frameRate, size, stage, expectedSeconds,
+                                        timelineShortfallAllowance(clips.size(), frameRate));
+}
+
+// The folder the output goes to must take a new file; found before any encoding starts.
+void requireWritableFolder(const QString& output) {
+    const QString folder = QFileInfo(output).absolutePath();
+    const QByteArray native = QFile::encodeName(folder);
+    if (!QFileInfo(folder).isDir() || ::access(native.constData(), W_OK | X_OK) != 0) {
+        throw Error(QStringLiteral("KivoVideo.VideoJoiner"), 2,
+                    QStringLiteral("The folder “%1” cannot be written to, so the joined file cannot be saved there.")
+                        .arg(folder));
+    }
 }
 
 // The native attempt: the joined file, or none to continue on the planned route.
 std::optional<QString> tryNativeRoute(const std::vector<VideoItem>& clips,
                                       const std::vector<JoinAssetProfile>& profiles, const QString& output,
                                       std::int64_t frameRate, QSizeF size, const StageCallback& stage,
-                                      const ProgressCallback& progress) {
+                                      const ProgressCallback& progress, double expectedSeconds) {
     checkJoinCancellation();
     const bool copyAudio = environmentIsOne("KIVOVIDEO_NATIVE_AUDIO_COPY");
     std::vector<NativeJoinRoutePlanner::Input> inputs;
@@ -96,13 +112,14 @@ std::optional<QString> tryNativeRoute(const std::vector<VideoItem>& clips,
         return std::nullopt;
     }
     try {
-        report(stage, QStringLiteral("Join route=native writer=single"));
+        // The renderer reports "Join route=native writer=single" once its segments are built.
         const NativeRenderer renderer = currentNativeRenderer();
         // Without a renderer (removed by a test) the attempt fails here and the planned route runs.
         if (!renderer) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
         refuseOutputOverwritingInput(clips, output);
         const QString rendered = renderer(clips, output, size, frameRate, copyAudio, stage, progress);
-        validateJoinedOutput(rendered, frameRate, size, stage);
+        validateJoinedOutput(rendered, frameRate, size, stage, expectedSeconds,
+                             timelineShortfallAllowance(clips.size(), frameRate));
         return rendered;
     } catch (const CancellationError&) {
         throw;
@@ -114,13 +131,23 @@ std::optional<QString> tryNativeRoute(const std::vector<VideoItem>& clips,
     }
 }
 
-QString performJoin(const std::vector<VideoItem>& clips, LayoutMode layoutMode,
+QString performJoin(const std::vector<VideoItem>& givenClips, LayoutMode layoutMode,
                     const std::optional<LayoutSummary>& givenSummary, const std::optional<QString>& outputURL,
-                    const StageCallback& stage, const ProgressCallback& progress) {
-    if (clips.empty()) throw VideoJoinerError(VideoJoinerErrorCode::missingTrack);
+                    const StageCallback& stage, const ProgressCallback& progress, QString& chosenOutput) {
+    if (givenClips.empty()) throw VideoJoinerError(VideoJoinerErrorCode::missingTrack);
     checkJoinCancellation();
 
-    const std::vector<JoinAssetProfile> profiles = loadAssetProfiles(clips);
+    // Clips that reach the engine without a known duration (the library fills it in; other
+    // callers may not) take their file's: their kept window would otherwise be 1 ms long.
+    std::vector<JoinAssetProfile> profiles = loadAssetProfiles(givenClips);
+    std::vector<VideoItem> clips = givenClips;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        if (!clips[i].duration && profiles[i].duration > 0) {
+            clips[i].duration = profiles[i].duration;
+            profiles[i].clip.duration = profiles[i].duration;
+        }
+    }
+    const double expectedSeconds = expectedTimelineSeconds(profiles);
     const LayoutSummary computed = layoutSummary(profiles, layoutMode);
     const FrameRateProfile frameRates = selectedFrameRateProfile(profiles);
     const JoinCompatibilityPlan compatibility = compatibilityPlan(profiles);
@@ -151,6 +178,7 @@ QString performJoin(const std::vector<VideoItem>& clips, LayoutMode layoutMode,
     const RoutePlan plan = planRoute(facts);
     const QSizeF size = renderSize(profiles, canvas);
     const std::int64_t frameRate = frameRates.selectedRate;
+    const double allowance = timelineShortfallAllowance(clips.size(), frameRate);
 
     report(stage, QStringLiteral("Join pipeline: ") +
                       (facts.mixedOrientation ? QStringLiteral("mixed orientation") : QStringLiteral("uniform orientation")) +
@@ -165,9 +193,13 @@ QString performJoin(const std::vector<VideoItem>& clips, LayoutMode layoutMode,
     const QString output = outputURL && !outputURL->isEmpty() ? *outputURL : defaultOutputURL(clips);
     // A join never writes over one of its sources, whatever route runs.
     refuseOutputOverwritingInput(clips, output);
+    requireWritableFolder(output);
+    chosenOutput = output;
 
     if (environmentIsOne("KIVOVIDEO_NATIVE_JOIN")) {
-        if (auto joined = tryNativeRoute(clips, profiles, output, frameRate, size, stage, progress)) return *joined;
+        if (auto joined = tryNativeRoute(clips, profiles, output, frameRate, size, stage, progress, expectedSeconds)) {
+            return *joined;
+        }
     }
 
     switch (plan.route) {
@@ -176,7 +208,7 @@ QString performJoin(const std::vector<VideoItem>& clips, LayoutMode layoutMode,
             checkJoinCancellation();
             beforeRoute(JoinRoute::concatCopy, false);
             const QString joined = concatCopyJoin(clips, output, stage, progress);
-            return finalizeJoinedOutputIfNeeded(joined, frameRate, size, stage);
+            return finalizeJoinedOutputIfNeeded(joined, frameRate, size, stage, expectedSeconds, allowance);
         } catch (const CancellationError&) {
             throw;
         } catch (const std::exception& error) {
@@ -184,13 +216,26 @@ QString performJoin(const std::vector<VideoItem>& clips, LayoutMode layoutMode,
             SystemLog::write(QStringLiteral("Join fast path failed: %1").arg(describe(error)));
             FileOps::removeFile(output);
         }
-        return compositionRoute(clips, output, summary, plan.renderWithComposition, frameRate, size, stage, progress);
+        try {
+            return compositionRoute(clips, output, summary, plan.renderWithComposition, frameRate, size, stage,
+                                    progress, expectedSeconds);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            // Streams that cannot be passed through (another container's packets, say) are
+            // re-encoded rather than given up on.
+            if (plan.renderWithComposition) throw;
+            checkJoinCancellation();
+            SystemLog::write(QStringLiteral("Join passthrough export failed: %1").arg(describe(error)));
+            FileOps::removeFile(output);
+        }
+        return compositionRoute(clips, output, summary, true, frameRate, size, stage, progress, expectedSeconds);
     case JoinRoute::groupedChunks:
         try {
             checkJoinCancellation();
             beforeRoute(JoinRoute::groupedChunks, true);
             const QString joined = groupedChunkJoin(clips, profiles, output, summary, frameRate, stage, progress);
-            return finalizeJoinedOutputIfNeeded(joined, frameRate, size, stage);
+            return finalizeJoinedOutputIfNeeded(joined, frameRate, size, stage, expectedSeconds, allowance);
         } catch (const CancellationError&) {
             throw;
         } catch (const std::exception& error) {
@@ -198,11 +243,12 @@ QString performJoin(const std::vector<VideoItem>& clips, LayoutMode layoutMode,
             SystemLog::write(QStringLiteral("Join chunk pipeline failed: %1").arg(describe(error)));
             FileOps::removeFile(output);
         }
-        return compositionRoute(clips, output, summary, true, frameRate, size, stage, progress);
+        return compositionRoute(clips, output, summary, true, frameRate, size, stage, progress, expectedSeconds);
     case JoinRoute::composition:
         break;
     }
-    return compositionRoute(clips, output, summary, plan.renderWithComposition, frameRate, size, stage, progress);
+    return compositionRoute(clips, output, summary, plan.renderWithComposition, frameRate, size, stage, progress,
+                            expectedSeconds);
 }
 
 }  // namespace
@@ -255,7 +301,16 @@ QString join(const std::vector<VideoItem>& clips, LayoutMode layoutMode, std::op
                                                                             cancellationToken);
     if (!progress) progress = [](double) {};
     checkJoinCancellation();
-    const QString joined = performJoin(clips, layoutMode, layoutSummary, outputURL, stage, progress);
+    QString output;
+    QString joined;
+    try {
+        joined = performJoin(clips, layoutMode, layoutSummary, outputURL, stage, progress, output);
+    } catch (...) {
+        // A failed or cancelled join leaves nothing at its output (every route writes there
+        // only once the folder checks passed, so the path is ours to clear).
+        if (!output.isEmpty()) FileOps::removeFile(output);
+        throw;
+    }
     if (isJoinCancelled()) {
         FileOps::removeFile(joined);
         throw CancellationError();

@@ -90,16 +90,22 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
          << QStringLiteral("cfr") << QStringLiteral("-r") << f << QStringLiteral("-g") << f
          << QStringLiteral("-keyint_min") << f << QStringLiteral("-sc_threshold") << QStringLiteral("0")
          << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("128k")
-         << QStringLiteral("-af") << QStringLiteral("aresample=async=1:first_pts=0") << QStringLiteral("-ar")
+         << QStringLiteral("-af") << QStringLiteral("aresample=async=1:first_pts=0,apad") << QStringLiteral("-ar")
          << QStringLiteral("44100") << QStringLiteral("-ac") << QStringLiteral("2") << QStringLiteral("-avoid_negative_ts")
          << QStringLiteral("make_zero") << QStringLiteral("-movflags") << QStringLiteral("+faststart")
+         // The audio is padded with silence, so "-shortest" ends the file with its video.
          << QStringLiteral("-shortest") << QStringLiteral("-progress") << QStringLiteral("pipe:1") << outputURL;
     // The platform encoder named above becomes the working HEVC encoder of this machine.
     return HardwareEncoders::mapArguments(args);
 }
 
 QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
-                                     const StageCallback& stage) {
+                                     const StageCallback& stage, std::optional<double> expectedVideoSeconds,
+                                     double shortfallAllowance) {
+    const auto validate = [&](const QString& url) {
+        validateJoinedOutput(url, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds,
+                             shortfallAllowance);
+    };
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
     if (!ffmpeg) {
         report(stage, QStringLiteral("Output validate: ffmpeg missing"));
@@ -108,7 +114,7 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
 
     report(stage, QStringLiteral("Output validate: direct"));
     try {
-        validateJoinedOutput(output, expectedFrameRate, expectedRenderSize, stage);
+        validate(output);
         report(stage, QStringLiteral("Output validate: direct ok"));
         return output;
     } catch (const CancellationError&) {
@@ -120,23 +126,25 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
     report(stage, QStringLiteral("Output validate: repair required"));
     const QString candidate = repairCandidateURL(output);
     FileOps::removeFileIfPresent(candidate);
-    const std::optional<double> shortest = minStreamDuration(output);
+    // The repairs keep the whole video: a longer audio is cut to it, a shorter one padded.
+    const std::optional<double> shortest = videoStreamDuration(output);
 
     // First pass: remux. Its failures are logged and lead to the second pass.
     report(stage, QStringLiteral("Output normalize: remux timestamps"));
     try {
         runFFmpeg(*ffmpeg, remuxArguments(output, candidate, shortest), 1, ignoreProgress);
-        validateJoinedOutput(candidate, expectedFrameRate, expectedRenderSize, stage);
+        validate(candidate);
         FileOps::replaceAtomically(candidate, output);
         report(stage, QStringLiteral("Output validate: ok"));
         return output;
     } catch (const std::exception& error) {
         SystemLog::write(QStringLiteral("Join output normalize failed: %1").arg(describe(error)));
         FileOps::removeFileIfPresent(candidate);
-        if (dynamic_cast<const CancellationError*>(&error)) throw CancellationError();
     }
     report(stage, QStringLiteral("Output normalize: CFR repair @ ") + QString::number(expectedFrameRate) +
                       QStringLiteral("fps"));
+    // A cancelled remux ends here, after the line; the repair run would stop at once anyway.
+    checkJoinCancellation();
 
     // Second pass: constant-frame-rate re-encode. Its failure ends the finalize; the output
     // stays as it was and the candidate is removed.
@@ -144,7 +152,7 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
         const QStringList args = cfrRepairArguments(output, candidate, expectedFrameRate, expectedRenderSize, shortest,
                                                     outputBitRate(output));
         runFFmpeg(*ffmpeg, args, shortest && *shortest > 0 ? *shortest : 1.0, ignoreProgress);
-        validateJoinedOutput(candidate, expectedFrameRate, expectedRenderSize, stage);
+        validate(candidate);
         FileOps::replaceAtomically(candidate, output);
     } catch (...) {
         FileOps::removeFileIfPresent(candidate);

@@ -72,10 +72,14 @@ const QString chunkNegativeTimestamps = QStringLiteral("auto");
 // What two neighbours must share to be read through one concat list and encoded in one run.
 // Besides the stream signature, the source's own orientation: the concat demuxer hands the
 // first file's display matrix to the whole list, so a clip turned by metadata and one stored
-// upright must not share a run even when they display at the same size.
+// upright must not share a run even when they display at the same size. And the exact rate
+// and time base: the demuxer reads the later files' timestamps in the first file's terms, so
+// a 30 fps clip after a 29.97 fps one (or an MPEG-TS clip after an MP4) loses frames.
 struct RunSignature {
     std::uint32_t videoCodec = 0;
     std::int64_t frameRate = 0;
+    std::int64_t exactRate = 0;  // hundredths of a frame per second
+    std::int32_t timescale = 0;
     qint64 width = 0;
     qint64 height = 0;
     std::optional<std::uint32_t> audioCodec;
@@ -90,6 +94,8 @@ RunSignature runSignature(const JoinAssetProfile& profile) {
     const QTransform& t = profile.preferredTransform;
     return {profile.videoCodec,
             normalizedFrameRate(static_cast<float>(profile.frameRate)),
+            std::isfinite(profile.frameRate) ? std::llround(profile.frameRate * 100) : 0,
+            profile.videoTimescale,
             static_cast<qint64>(std::llround(profile.normalizedSize.width())),
             static_cast<qint64>(std::llround(profile.normalizedSize.height())),
             profile.audioCodec,
@@ -242,6 +248,9 @@ QStringList normalizeAudioArguments(std::optional<std::uint32_t> sourceAudioCode
 
 ChunkAudio chunkAudio(const std::vector<JoinAssetProfile>& profiles) {
     for (const JoinAssetProfile& profile : profiles) {
+        // Audio that ends before its video is padded with silence: "-shortest" would otherwise
+        // end the chunk, video and all, where the audio ends.
+        if (audioFallsShort(profile)) return ChunkAudio::uniform;
         const JoinAssetProfile& first = profiles.front();
         if (profile.audioCodec != first.audioCodec || profile.audioChannels != first.audioChannels ||
             profile.audioSampleRate != first.audioSampleRate) {
@@ -257,11 +266,17 @@ QStringList withUniformAudio(QStringList arguments, bool groupHasAudio, double s
     if (audioFrom <= 0 || audioFrom >= arguments.size()) return arguments;
     const QString output = arguments.last();
     arguments.resize(audioFrom);
+    if (groupHasAudio) {
+        // Gaps (a clip whose audio ends early) are filled with silence and the end is padded,
+        // so "-shortest" ends the chunk with its video, never before it.
+        arguments << QStringLiteral("-af") << QStringLiteral("aresample=async=1:first_pts=0,apad");
+    }
     arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("128k")
               << QStringLiteral("-ar") << QStringLiteral("48000") << QStringLiteral("-ac") << QStringLiteral("2")
               << output;
     if (!groupHasAudio) {
-        // A silent second input stands in for the missing audio.
+        // A silent second input stands in for the missing audio. It runs a second past the
+        // group's length; "-shortest" ends the chunk with its video.
         const qsizetype input = arguments.indexOf(QStringLiteral("-i"));
         const qsizetype audioMap = arguments.indexOf(QStringLiteral("0:a?"));
         if (input < 0 || audioMap < 0) return arguments;
@@ -269,7 +284,7 @@ QStringList withUniformAudio(QStringList arguments, bool groupHasAudio, double s
         arguments.insert(input + 2, QStringLiteral("-f"));
         arguments.insert(input + 3, QStringLiteral("lavfi"));
         arguments.insert(input + 4, QStringLiteral("-t"));
-        arguments.insert(input + 5, Numbers::fixed(std::max(seconds, 0.001), 3));
+        arguments.insert(input + 5, Numbers::fixed(std::max(seconds, 0.0) + 1.0, 3));
         arguments.insert(input + 6, QStringLiteral("-i"));
         arguments.insert(input + 7, QStringLiteral("anullsrc=r=48000:cl=stereo"));
     }

@@ -141,8 +141,11 @@ QString groupedChunkJoin(const std::vector<VideoItem>& clips, const std::vector<
 
         checkJoinCancellation();
         bool made = false;
+        // A stream copy also needs what the copy route needs (exact rates, one display matrix,
+        // audio that covers the video).
         if (groups.size() == 1 && !groupRates.isMixed &&
-            group.canAttemptFastCopy(summary.orientation, groupSummary.uniformSourceOrientation())) {
+            group.canAttemptFastCopy(summary.orientation, groupSummary.uniformSourceOrientation()) &&
+            compatibilityPlan(groupProfiles[i]).isCompatible) {
             send(label + QStringLiteral(": fast-path concat"));
             try {
                 concatCopyJoin(group.clips, chunk, stage, mapped);

@@ -26,6 +26,9 @@ struct JoinAssetProfile {
     QSizeF normalizedSize;          // as displayed: |naturalSize after preferredTransform|
     std::uint32_t videoCodec = 0;   // four-character code, "avc1", "hvc1", ...
     double frameRate = 0;           // nominal frames per second
+    std::int32_t videoTimescale = 0;  // the video stream's time base (ticks per second); 0 unknown
+    double videoDuration = 0;       // seconds of the video track; the container's when unknown
+    std::optional<double> audioDuration;  // seconds of the first audio track, when it has one
     // All three present or all absent (no audio track, or no readable format).
     std::optional<std::uint32_t> audioCodec;  // "aac " ...
     std::optional<std::int64_t> audioChannels;
@@ -102,12 +105,17 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
 
 // Throws (VideoJoinerError::exportFailed, or the tool's launch error) when the file is not a
 // sound output of the planned frame rate and size; reports "Output validate: ..." lines.
+// With `expectedVideoSeconds`, a video shorter than that by more than `shortfallAllowance`
+// fails too (a route that lost a clip or the tail of one).
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
-                          const StageCallback& stage);
+                          const StageCallback& stage, std::optional<double> expectedVideoSeconds = std::nullopt,
+                          double shortfallAllowance = 0);
 // Long black or frozen stretches: warning lines only, never throws.
 void validateVisualSignals(const QString& url, const QString& ffmpeg, double duration, const StageCallback& stage);
 // The shorter of the first video and first audio stream durations.
 std::optional<double> minStreamDuration(const QString& url);
+// The first video stream's duration (the audio's when there is no video duration).
+std::optional<double> videoStreamDuration(const QString& url);
 // Bits per second of the first video stream, else of the container.
 std::optional<std::int64_t> outputBitRate(const QString& url);
 
@@ -120,7 +128,19 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
 // Validates the output and repairs it in place (remux, then a constant-frame-rate re-encode)
 // when needed. Returns the output path, now holding a file that passed the validation.
 QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expectedFrameRate,
-                                     QSizeF expectedRenderSize, const StageCallback& stage);
+                                     QSizeF expectedRenderSize, const StageCallback& stage,
+                                     std::optional<double> expectedVideoSeconds = std::nullopt,
+                                     double shortfallAllowance = 0);
+
+// The length the joined video must have: each clip's kept window of its video track (trims
+// clamped to the track), summed.
+double expectedTimelineSeconds(const std::vector<JoinAssetProfile>& profiles);
+// How far a joined video may fall short of the timeline: one output frame per clip, plus a
+// little for rounding.
+double timelineShortfallAllowance(std::size_t clipCount, std::int64_t frameRate);
+// True when the clip's audio ends before its video (beyond an audio frame or two): such a clip
+// cannot be stream-copied without losing either its video tail or the sync of what follows.
+bool audioFallsShort(const JoinAssetProfile& profile);
 
 // ---- route decision ------------------------------------------------------------------------
 

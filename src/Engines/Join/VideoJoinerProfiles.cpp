@@ -10,6 +10,7 @@
 #include <QRectF>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -42,11 +43,20 @@ QSizeF displayedSize(QSizeF natural, const QTransform& transform) {
     return {std::abs(r.width()), std::abs(r.height())};
 }
 
+// Frame rates that stream copy can join: equal to a hundredth of a frame per second (29.97 and
+// 30 are not).
+std::int64_t exactFrameRate(double rate) { return std::isfinite(rate) ? std::llround(rate * 100) : 0; }
+
 struct StreamSignature {
     std::uint32_t videoCodec;
     std::int64_t width;
     std::int64_t height;
     std::int64_t frameRate;
+    // What stream copy must also share: the exact rate and time base (a copy keeps every
+    // clip's timestamps), and the display matrix (the joined file has the first clip's only).
+    std::int64_t exactRate;
+    std::int32_t timescale;
+    std::array<int, 4> turn;
     std::optional<std::uint32_t> audioCodec;
     std::optional<std::int64_t> audioChannels;
     std::optional<std::int64_t> audioSampleRate;
@@ -58,6 +68,10 @@ StreamSignature signature(const JoinAssetProfile& p) {
             roundHalfAway(p.normalizedSize.width()),
             roundHalfAway(p.normalizedSize.height()),
             normalizedFrameRate(static_cast<float>(p.frameRate)),
+            exactFrameRate(p.frameRate),
+            p.videoTimescale,
+            {int(std::lround(p.preferredTransform.m11())), int(std::lround(p.preferredTransform.m12())),
+             int(std::lround(p.preferredTransform.m21())), int(std::lround(p.preferredTransform.m22()))},
             p.audioCodec,
             p.audioChannels,
             p.audioSampleRate};
@@ -200,7 +214,33 @@ JoinCompatibilityPlan compatibilityPlan(const std::vector<JoinAssetProfile>& pro
     for (const JoinAssetProfile& p : profiles) {
         if (!(signature(p) == first)) return {false, QStringLiteral("codec/size/fps/audio mismatch")};
     }
+    // A copy would cut the video at the audio's end or leave the audio out of step after it.
+    for (const JoinAssetProfile& p : profiles) {
+        if (audioFallsShort(p)) return {false, QStringLiteral("codec/size/fps/audio mismatch")};
+    }
     return {true, QStringLiteral("all stream signatures match")};
+}
+
+bool audioFallsShort(const JoinAssetProfile& profile) {
+    // Two AAC frames at 44.1 kHz, so encoder rounding at the end never counts.
+    return profile.audioDuration && profile.videoDuration - *profile.audioDuration > 0.05;
+}
+
+double expectedTimelineSeconds(const std::vector<JoinAssetProfile>& profiles) {
+    double total = 0;
+    for (const JoinAssetProfile& p : profiles) {
+        const double d = std::max(p.videoDuration, 0.0);
+        const VideoItem& clip = p.clip;
+        const double start = std::min(std::max(d - 0.001, 0.0), std::max(clip.trimStart, 0.0));
+        const double requestedEnd = clip.trimEnd ? *clip.trimEnd : (clip.duration ? *clip.duration : d);
+        const double end = std::max(std::isfinite(requestedEnd) ? requestedEnd : d, start + 0.001);
+        total += std::max(std::min(d, end) - start, 0.001);
+    }
+    return total;
+}
+
+double timelineShortfallAllowance(std::size_t clipCount, std::int64_t frameRate) {
+    return double(clipCount) / double(std::max<std::int64_t>(frameRate, 1)) + 0.1;
 }
 
 QSizeF renderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation) {
@@ -254,12 +294,19 @@ JoinAssetProfile loadProfile(const VideoItem& clip) {
     profile.normalizedSize = displayedSize(video->naturalSize, video->preferredTransform);
     profile.videoCodec = video->codecType();
     profile.frameRate = video->nominalFrameRate;
+    profile.videoTimescale = video->timeRange.duration.timescale;
+    const MediaTime videoLength = video->timeRange.duration;
+    profile.videoDuration =
+        videoLength.isNumeric() && videoLength.seconds() > 0 ? videoLength.seconds() : profile.duration;
     if (const std::optional<MediaTrack> audio = asset.firstTrack(MediaType::audio);
         audio && audio->hasFormatDescription() && audio->formatDescriptions.front().audioStreamDescription) {
         const AudioStreamDescription& description = *audio->formatDescriptions.front().audioStreamDescription;
         profile.audioCodec = description.formatID;
         profile.audioChannels = description.channelsPerFrame;
         profile.audioSampleRate = roundHalfAway(description.sampleRate);
+        if (audio->timeRange.duration.isNumeric() && audio->timeRange.duration.seconds() > 0) {
+            profile.audioDuration = audio->timeRange.duration.seconds();
+        }
     }
     return profile;
 }

@@ -138,7 +138,8 @@ std::int64_t decodedFrames(const QByteArray& progressOutput) {
 }  // namespace
 
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
-                          const StageCallback& stage) {
+                          const StageCallback& stage, std::optional<double> expectedVideoSeconds,
+                          double shortfallAllowance) {
     const std::optional<QString> ffprobe = ffprobeBinaryPath();
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
     if (!ffprobe || !ffmpeg) {
@@ -195,6 +196,13 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
     }
     if (videoDuration <= 0.2) {
         report(stage, QStringLiteral("Output validate: invalid video duration"));
+        fail();
+    }
+    // Checked against what was asked for, not against the file itself: a route that dropped a
+    // clip, or the tail of one, writes a file that is sound in every other way.
+    if (expectedVideoSeconds && *expectedVideoSeconds - videoDuration > shortfallAllowance) {
+        report(stage, QStringLiteral("Output validate: video too short ") + Numbers::fixed(videoDuration, 3) +
+                          QStringLiteral("s of ") + Numbers::fixed(*expectedVideoSeconds, 3) + QLatin1Char('s'));
         fail();
     }
     if (width != expectedWidth || height != expectedHeight) {
@@ -300,7 +308,14 @@ void validateVisualSignals(const QString& url, const QString& ffmpeg, double dur
     }
 }
 
-std::optional<double> minStreamDuration(const QString& url) {
+namespace {
+
+struct StreamDurations {
+    std::optional<double> video;
+    std::optional<double> audio;
+};
+
+StreamDurations firstStreamDurations(const QString& url) {
     // ffprobe beside the located ffmpeg (only the file name is changed, so a folder whose name
     // holds "ffmpeg" is kept as it is).
     QString ffprobe = QStringLiteral("/usr/bin/ffprobe");
@@ -315,11 +330,11 @@ std::optional<double> minStreamDuration(const QString& url) {
                           QStringLiteral("stream=codec_type,duration"), QStringLiteral("-of"), QStringLiteral("json"), url},
                          /*throwOnParseError=*/false);
     } catch (const ChildProcessError&) {
-        return std::nullopt;
+        return {};
     }
-    if (!root) return std::nullopt;
+    if (!root) return {};
     const auto streams = streamsOf(*root);
-    if (!streams) return std::nullopt;
+    if (!streams) return {};
     std::optional<double> videoDuration;
     std::optional<double> audioDuration;
     for (const QJsonValue& entry : *streams) {
@@ -332,8 +347,20 @@ std::optional<double> minStreamDuration(const QString& url) {
         if (type.toString() == QStringLiteral("video") && !videoDuration) videoDuration = seconds;
         if (type.toString() == QStringLiteral("audio") && !audioDuration) audioDuration = seconds;
     }
-    if (videoDuration && audioDuration) return std::min(*videoDuration, *audioDuration);
-    return videoDuration ? videoDuration : audioDuration;
+    return {videoDuration, audioDuration};
+}
+
+}  // namespace
+
+std::optional<double> minStreamDuration(const QString& url) {
+    const StreamDurations d = firstStreamDurations(url);
+    if (d.video && d.audio) return std::min(*d.video, *d.audio);
+    return d.video ? d.video : d.audio;
+}
+
+std::optional<double> videoStreamDuration(const QString& url) {
+    const StreamDurations d = firstStreamDurations(url);
+    return d.video ? d.video : d.audio;
 }
 
 std::optional<std::int64_t> outputBitRate(const QString& url) {

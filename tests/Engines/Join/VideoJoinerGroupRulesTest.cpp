@@ -261,17 +261,20 @@ TEST(VideoJoinerChunkArgs, FinalConcatReportsLieBetween096And099) {
 TEST(VideoJoinerChunkArgs, UniformAudioFormOfTheNormalizeLists) {
     const QStringList hardware =
         hardwareNormalizeArgs(kList, kChunk, {1920, 1080}, VideoItem::Rotation::none, 25, 3'400'000, aac);
-    // With audio: the audio arguments become AAC 48 kHz stereo, nothing else changes.
+    // With audio: the audio arguments become AAC 48 kHz stereo, padded to the video with
+    // silence; nothing else changes.
     const QStringList withAudio = withUniformAudio(hardware, true, 4);
     EXPECT_EQ(withAudio.mid(0, 55), hardware.mid(0, 55));
-    EXPECT_EQ(withAudio.mid(55), QStringList({"-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "2", kChunk}));
+    EXPECT_EQ(withAudio.mid(55), QStringList({"-af", "aresample=async=1:first_pts=0,apad", "-c:a", "aac", "-b:a",
+                                              "128k", "-ar", "48000", "-ac", "2", kChunk}));
 
-    // Without audio: a silent input of the group's length after the list, mapped as the audio.
+    // Without audio: a silent input a second longer than the group after the list, mapped as
+    // the audio ("-shortest" ends the chunk with the video).
     const QStringList software =
         fallbackNormalizeArgs(kList, kChunk, {1920, 1080}, VideoItem::Rotation::none, 25, std::nullopt);
     const QStringList silent = withUniformAudio(software, false, 4.5);
     EXPECT_EQ(silent.mid(0, 12), software.mid(0, 12));
-    EXPECT_EQ(silent.mid(12, 6), QStringList({"-f", "lavfi", "-t", "4.500", "-i", "anullsrc=r=48000:cl=stereo"}));
+    EXPECT_EQ(silent.mid(12, 6), QStringList({"-f", "lavfi", "-t", "5.500", "-i", "anullsrc=r=48000:cl=stereo"}));
     EXPECT_EQ(silent.mid(18, 4), QStringList({"-map", "0:v:0", "-map", "1:a:0"}));
     EXPECT_FALSE(silent.contains(QStringLiteral("0:a?")));
     EXPECT_EQ(silent.mid(silent.size() - 9),

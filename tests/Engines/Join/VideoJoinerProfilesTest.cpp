@@ -74,7 +74,8 @@ TEST(VideoJoinerProfiles, CompatibilityReasons) {
         {"none", {}, {false, QStringLiteral("no clips")}},
         {"single", {profile(640, 360, 25, 2, false)}, {true, match}},
         {"equal", {profile(640, 360, 25, 2), profile(640, 360, 25, 5)}, {true, match}},
-        {"29.97 vs 30", {profile(640, 360, 29.97, 2), profile(640, 360, 30, 2)}, {true, match}},
+        // A stream copy keeps every clip's timestamps: the rates must match exactly.
+        {"29.97 vs 30", {profile(640, 360, 29.97, 2), profile(640, 360, 30, 2)}, {false, mismatch}},
         {"one without audio", {profile(640, 360, 25, 2), profile(640, 360, 25, 2, false)}, {false, mismatch}},
         {"both without audio", {profile(640, 360, 25, 2, false), profile(640, 360, 25, 2, false)}, {true, match}},
         {"size", {profile(640, 360, 25, 2), profile(1280, 720, 25, 2)}, {false, mismatch}},
@@ -90,6 +91,43 @@ TEST(VideoJoinerProfiles, CompatibilityReasons) {
     auto mono = profile(640, 360, 25, 2);
     mono.audioChannels = 1;
     EXPECT_FALSE(compatibilityPlan({stereo, mono}).isCompatible);
+
+    // What else a copy must share: the time base, the display matrix (the joined file keeps
+    // the first clip's only), and audio that lasts as long as the video.
+    auto plain = profile(640, 360, 25, 2);
+    plain.videoTimescale = 12800;
+    plain.videoDuration = 2;
+    plain.audioDuration = 2.02;
+    auto otherTimeBase = plain;
+    otherTimeBase.videoTimescale = 90000;
+    auto turnedLeft = plain;
+    turnedLeft.preferredTransform = QTransform(0, 1, -1, 0, 360, 0);
+    auto turnedRight = plain;
+    turnedRight.preferredTransform = QTransform(0, -1, 1, 0, 0, 640);
+    auto shortAudio = plain;
+    shortAudio.audioDuration = 1.0;
+    EXPECT_TRUE(compatibilityPlan({plain, plain}).isCompatible);
+    EXPECT_FALSE(compatibilityPlan({plain, otherTimeBase}).isCompatible);
+    EXPECT_FALSE(compatibilityPlan({turnedLeft, turnedRight}).isCompatible);
+    EXPECT_FALSE(compatibilityPlan({plain, shortAudio}).isCompatible);
+    EXPECT_FALSE(compatibilityPlan({shortAudio}).isCompatible);
+}
+
+// The length a join must reach: each clip's kept window of its video track.
+TEST(VideoJoinerProfiles, ExpectedTimelineSumsTheKeptWindows) {
+    auto whole = profile(640, 360, 25, 4);
+    whole.videoDuration = 4;
+    auto trimmed = whole;
+    trimmed.clip.trimStart = 1;
+    trimmed.clip.trimEnd = 2.5;
+    auto pastTheEnd = whole;
+    pastTheEnd.clip.trimStart = 3;
+    pastTheEnd.clip.trimEnd = 9;  // clamped to the track
+    auto longerAudio = whole;     // a container longer than its video counts the video
+    longerAudio.duration = 4.5;
+    longerAudio.clip.duration = 4.5;
+    EXPECT_NEAR(expectedTimelineSeconds({whole, trimmed, pastTheEnd, longerAudio}), 4 + 1.5 + 1 + 4, 1e-9);
+    EXPECT_NEAR(timelineShortfallAllowance(3, 25), 3 / 25.0 + 0.1, 1e-12);
 }
 
 TEST(VideoJoinerProfiles, SanitizedRenderSizeTable) {

@@ -184,22 +184,24 @@ TEST(VideoJoiner, RouteDecisionsAndFallbacks) {
         const char* name;
         std::vector<VideoItem> clips;
         LayoutMode mode;
-        std::vector<std::pair<JoinRoute, bool>> routes;  // planned route, then its fallback
-        QString systemLogPrefix;
+        std::vector<std::pair<JoinRoute, bool>> routes;  // planned route, then its fallbacks
+        QStringList systemLogPrefixes;
         QString stageLine;
     } cases[] = {
         {"compatible", {clipAt(landscape), clipAt(landscape)}, LayoutMode::automatic,
-         {{JoinRoute::concatCopy, false}, {JoinRoute::composition, false}}, QStringLiteral("Join fast path failed: "),
+         // A failed passthrough export re-encodes rather than giving up.
+         {{JoinRoute::concatCopy, false}, {JoinRoute::composition, false}, {JoinRoute::composition, true}},
+         {QStringLiteral("Join fast path failed: "), QStringLiteral("Join passthrough export failed: ")},
          QStringLiteral("Join compatibility: copy (all stream signatures match)")},
-        {"trimmed", {trimmedClip, clipAt(landscape)}, LayoutMode::automatic, {{JoinRoute::composition, true}}, QString(),
+        {"trimmed", {trimmedClip, clipAt(landscape)}, LayoutMode::automatic, {{JoinRoute::composition, true}}, {},
          QStringLiteral("Join output fps: 25 CFR")},
         {"25 + 30 fps", {clipAt(landscape), clipAt(landscape30)}, LayoutMode::automatic,
-         {{JoinRoute::groupedChunks, true}, {JoinRoute::composition, true}}, QStringLiteral("Join chunk pipeline failed: "),
+         {{JoinRoute::groupedChunks, true}, {JoinRoute::composition, true}}, {QStringLiteral("Join chunk pipeline failed: ")},
          QStringLiteral("Join output fps: 25 CFR from mixed 25/30")},
         {"portrait layout over landscape clips", {clipAt(landscape), clipAt(landscape)}, LayoutMode::portrait,
-         {{JoinRoute::composition, true}}, QString(), QStringLiteral("Join pipeline: uniform orientation, canvas Vertical")},
+         {{JoinRoute::composition, true}}, {}, QStringLiteral("Join pipeline: uniform orientation, canvas Vertical")},
         {"mixed orientation", {clipAt(landscape), clipAt(portrait)}, LayoutMode::automatic,
-         {{JoinRoute::groupedChunks, true}, {JoinRoute::composition, true}}, QStringLiteral("Join chunk pipeline failed: "),
+         {{JoinRoute::groupedChunks, true}, {JoinRoute::composition, true}}, {QStringLiteral("Join chunk pipeline failed: ")},
          QStringLiteral("Join pipeline: mixed orientation, canvas Horizontal")},
     };
     for (const auto& c : cases) {
@@ -228,11 +230,9 @@ TEST(VideoJoiner, RouteDecisionsAndFallbacks) {
         EXPECT_EQ(routes, c.routes) << c.name << ": " << lines.joined().toStdString();
         for (std::size_t i = 0; i < outputPresent.size(); ++i) EXPECT_FALSE(outputPresent[i]) << c.name << " route " << i;
         EXPECT_FALSE(lines.withPrefix(c.stageLine).isEmpty()) << c.name << ": " << lines.joined().toStdString();
-        if (c.systemLogPrefix.isEmpty()) {
-            EXPECT_TRUE(systemLog.isEmpty()) << c.name;
-        } else {
-            ASSERT_EQ(systemLog.size(), 1) << c.name;
-            EXPECT_EQ(systemLog.front(), c.systemLogPrefix + QStringLiteral("route stopped by test")) << c.name;
+        ASSERT_EQ(systemLog.size(), c.systemLogPrefixes.size()) << c.name;
+        for (qsizetype i = 0; i < systemLog.size(); ++i) {
+            EXPECT_EQ(systemLog[i], c.systemLogPrefixes[i] + QStringLiteral("route stopped by test")) << c.name;
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "Platform/Foundation/Task.h"
 #include "Platform/Media/AssetWriter.h"
 #include "Engines/Join/Native/NativeAudioWriter.h"
+#include "Engines/Join/Native/SilentAudio.h"
 #include "Models/VideoJoinerTypes.h"
 
 #include <opencv2/imgproc.hpp>
@@ -195,23 +196,42 @@ QString NativeJoinRenderPipeline::render(const Configuration& configuration, con
     if (!videoInput) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
     videoInput->expectsMediaDataInRealTime = false;
 
-    // Audio is decided on the first clip alone.
+    // Audio is set up from the first clip that has any; the clips without it (and the ends of
+    // clips whose sound stops early) are filled with silence.
     AssetWriter::Input* audioInput = nullptr;
-    if (const std::optional<MediaTrack>& audioTrack = first.sourceAudioTrack()) {
-        AudioStreamDescription description;
-        if (!audioTrack->formatDescriptions.empty() && audioTrack->formatDescriptions.front().audioStreamDescription) {
-            description = *audioTrack->formatDescriptions.front().audioStreamDescription;
+    std::size_t audioSource = readers.size();
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        if (readers[i]->sourceAudioTrack()) {
+            audioSource = i;
+            break;
         }
-        const bool compatible = description.formatID == Codec::aac && description.channelsPerFrame == 2 &&
-                                std::abs(description.sampleRate - 48000.0) <= 1.0;
-        say(QStringLiteral("Native Join: audio format id=") + QString::number(description.formatID) +
-             QStringLiteral(" channels=") + QString::number(description.channelsPerFrame) + QStringLiteral(" rate=") +
-             Numbers::describe(description.sampleRate) + QStringLiteral(" copy=") +
-             (compatible ? QStringLiteral("true") : QStringLiteral("false")));
-        if (!compatible || !configuration.copyCompatibleAudio) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+    }
+    AudioStreamDescription audioDescription;
+    std::shared_ptr<const SampleFormat> audioFormat;
+    if (audioSource < readers.size()) {
+        for (std::size_t i = audioSource; i < readers.size(); ++i) {
+            const std::optional<MediaTrack>& audioTrack = readers[i]->sourceAudioTrack();
+            if (!audioTrack) continue;
+            AudioStreamDescription description;
+            if (!audioTrack->formatDescriptions.empty() && audioTrack->formatDescriptions.front().audioStreamDescription) {
+                description = *audioTrack->formatDescriptions.front().audioStreamDescription;
+            }
+            const bool compatible = description.formatID == Codec::aac && description.channelsPerFrame == 2 &&
+                                    std::abs(description.sampleRate - 48000.0) <= 1.0;
+            say(QStringLiteral("Native Join: audio format id=") + QString::number(description.formatID) +
+                 QStringLiteral(" channels=") + QString::number(description.channelsPerFrame) + QStringLiteral(" rate=") +
+                 Numbers::describe(description.sampleRate) + QStringLiteral(" copy=") +
+                 (compatible ? QStringLiteral("true") : QStringLiteral("false")));
+            if (!compatible || !configuration.copyCompatibleAudio) {
+                throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+            }
+            if (i == audioSource) audioDescription = description;
+        }
+        const std::optional<MediaTrack>& audioTrack = readers[audioSource]->sourceAudioTrack();
         NativeAudioWriter::Configuration audio;
         audio.input = *audioTrack;
-        audio.sourceFormatHint = AssetReader::formatOf(MediaAsset(configuration.clips.front().url), *audioTrack);
+        audioFormat = AssetReader::formatOf(MediaAsset(configuration.clips[audioSource].url), *audioTrack);
+        audio.sourceFormatHint = audioFormat;
         audio.copyCompatible = true;
         audioInput = NativeAudioWriter::makeInput(writer, audio);
         say(QStringLiteral("Native Join: writer inputs configured audio=") +
@@ -245,27 +265,53 @@ QString NativeJoinRenderPipeline::render(const Configuration& configuration, con
     }
 
     if (audioInput) {
+        const int sampleRate = static_cast<int>(std::lround(audioDescription.sampleRate));
+        const int channels = static_cast<int>(audioDescription.channelsPerFrame);
+        const std::shared_ptr<const AVPacket> silence = SilentAudio::aacFrame(sampleRate, channels);
+        const MediaTime frameLength(1024, sampleRate);
         std::vector<NativeAudioWriter::SampleSource> sources;
         // Packets whose times do not rise (the overlap where a trimmed segment's first packet
         // starts before the previous segment's last one ends) are left out: the file needs
-        // rising times per track.
+        // rising times per track. `audioEnd` is where the written audio ends so far.
         auto lastTime = std::make_shared<MediaTime>(MediaTime::invalid());
+        auto audioEnd = std::make_shared<MediaTime>(MediaTime::zero());
         for (auto& reader : readers) {
-            if (!reader->audioReaderOutput()) continue;
             NativeJoinSegmentReader* segment = reader.get();
-            sources.push_back([segment, lastTime]() -> std::optional<MediaSample> {
-                for (;;) {
+            const MediaTime segmentEnd = segment->timelineOffset() + segment->duration();
+            auto drained = std::make_shared<bool>(segment->audioReaderOutput() == nullptr);
+            sources.push_back([=]() -> std::optional<MediaSample> {
+                while (!*drained) {
                     std::optional<MediaSample> sample = segment->nextAudioSampleBuffer();
-                    if (!sample) return std::nullopt;
+                    if (!sample) {
+                        *drained = true;
+                        break;
+                    }
                     const MediaTime time =
                         sample->decodeTime.isNumeric() ? sample->decodeTime : sample->presentationTime;
                     if (lastTime->isNumeric() && time <= *lastTime) continue;
                     *lastTime = time;
+                    const MediaTime length = sample->duration.isNumeric() ? sample->duration : frameLength;
+                    *audioEnd = sample->presentationTime + length;
                     return sample;
                 }
+                // Silence from where the audio ends to the end of this clip's window (a frame
+                // that would mostly lie past it is left out).
+                MediaTime at = std::max(*audioEnd, segment->timelineOffset());
+                if (!(at + MediaTime(512, sampleRate) < segmentEnd)) return std::nullopt;
+                if (lastTime->isNumeric() && at <= *lastTime) return std::nullopt;
+                MediaSample quiet;
+                quiet.packet = silence;
+                quiet.format = audioFormat;
+                quiet.presentationTime = at;
+                quiet.decodeTime = at;
+                quiet.duration = frameLength;
+                quiet.isKeyFrame = true;
+                *lastTime = at;
+                *audioEnd = at + frameLength;
+                return quiet;
             });
         }
-        if (!sources.empty()) pump.start(std::move(sources), *audioInput, writer);
+        pump.start(std::move(sources), *audioInput, writer);
     }
 
     double processed = 0;

@@ -64,6 +64,7 @@ QString renderNativeJoin(const std::vector<VideoItem>& clips, const QString& out
     MediaTime offset = MediaTime::zero();
     NativeJoinRenderPipeline::Configuration configuration;
     configuration.clips = makeNativeSegments(clips, offset);
+    if (stage) stage(QStringLiteral("Join route=native writer=single"));
     configuration.outputURL = output;
     configuration.renderSize = renderSize;
     configuration.frameRate = static_cast<int>(std::clamp<std::int64_t>(frameRate, 0, 1000));
