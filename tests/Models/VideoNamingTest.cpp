@@ -2,6 +2,8 @@
 
 #include "Platform/Foundation/UserDefaults.h"
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 using namespace kivo;
@@ -66,5 +68,23 @@ TEST(VideoNaming, JoinOutputUrl) {
     }
     defaults.setValue(key, "ignored");
     EXPECT_EQ(VideoNaming::outputURLWithoutSuffix("/a", "Show: x", QStringLiteral("mov")), "/a/Show- x.mov");
+    defaults.remove(key);
+}
+
+// A base name near the file system's limit is cut (whole characters) so the output name, a
+// number and the repair copy's longer extension still fit; the suffix and extension stay.
+TEST(VideoNaming, LongBaseNamesAreShortenedToFit) {
+    auto& defaults = UserDefaults::standard();
+    const QString key = QString::fromLatin1(VideoNaming::joinSuffixKey);
+    defaults.setValue(key, "joined");
+    const QString ascii(250, QLatin1Char('a'));
+    const QString accented = QString(120, QChar(0x00E9));  // two bytes each: 240 bytes
+    for (const QString& base : {ascii, accented}) {
+        const QString name = QFileInfo(VideoNaming::outputURL("/a", base, key)).fileName();
+        EXPECT_LE(name.toUtf8().size() + VideoNaming::reservedNameBytes, VideoNaming::maxFileNameBytes);
+        EXPECT_TRUE(name.endsWith(QStringLiteral(" joined.mp4"))) << name.toStdString();
+        EXPECT_TRUE(base.startsWith(name.chopped(11))) << name.toStdString();
+    }
+    EXPECT_EQ(VideoNaming::outputURL("/a", "short", key), "/a/short joined.mp4");
     defaults.remove(key);
 }

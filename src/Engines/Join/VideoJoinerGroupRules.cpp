@@ -170,11 +170,14 @@ void ChunkProgress::report(std::size_t group, double fraction) {
     if (group >= fractions_.size()) return;
     double p = fraction;
     if (!(p > 0)) p = 0;  // NaN counts as no progress
+    // A run's first report (0.02) after later ones: the group starts over (its software
+    // retry), and the bar shows it.
+    const bool restarted = p <= 0.02 && fractions_[group] > 0.02 && fractions_[group] < 1;
     fractions_[group] = std::min(p, 1.0);
     double value = 0.02;
     for (std::size_t i = 0; i < spans_.size(); ++i) value += spans_[i] * fractions_[i];
     value = std::min(value, chunkProgressCeiling);
-    if (value <= last_) return;
+    if (value <= last_ && !restarted) return;
     last_ = value;
     if (progress_) progress_(value);
 }

@@ -47,9 +47,9 @@ std::vector<ChunkProgressWindow> chunkProgressWindows(const std::vector<double>&
 
 // The bar while several chunks are encoded at once: each group's latest report p_i (0 ... 1)
 // counts with the group's span, so the join stands at 0.02 + sum(span_i * p_i), capped at 0.96;
-// a made chunk counts 1. Only values above the last one are passed on, so the bar never moves
-// back (a group's software retry starts its own count over, the bar waits for it). Thread-safe;
-// the callback is called under the object's lock, so values arrive in rising order.
+// a made chunk counts 1. Only values above the last one are passed on, except when a group
+// starts over (its software retry's first report, 0.02): then the bar moves back by what that
+// group had done. Thread-safe; the callback is called under the object's lock.
 class ChunkProgress {
 public:
     ChunkProgress(const std::vector<ChunkProgressWindow>& windows, ProgressCallback progress);

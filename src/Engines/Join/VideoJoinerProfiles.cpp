@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -325,16 +326,20 @@ std::vector<JoinAssetProfile> loadAssetProfiles(const std::vector<VideoItem>& cl
     std::vector<std::optional<JoinAssetProfile>> results(clips.size());
     std::mutex mutex;
     std::exception_ptr firstError;
+    std::atomic<bool> failed{false};
     std::vector<std::thread> workers;
     workers.reserve(clips.size());
     for (std::size_t i = 0; i < clips.size(); ++i) {
-        // Each worker carries the join's context (task cancellation, the join token).
+        // Each worker carries the join's context (task cancellation, the join token). After the
+        // first failure the loads that have not begun are not made.
         workers.push_back(Task::spawnThread([&, i] {
+            if (failed) return;
             try {
                 JoinAssetProfile profile = loadProfile(clips[i]);
                 std::lock_guard lock(mutex);
                 results[i] = std::move(profile);
             } catch (...) {
+                failed = true;
                 std::lock_guard lock(mutex);
                 if (!firstError) firstError = std::current_exception();
             }

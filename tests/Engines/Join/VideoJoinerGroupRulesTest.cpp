@@ -215,9 +215,10 @@ TEST(VideoJoinerChunkArgs, ProgressNeverGoesBackAcrossGroupsNorAboveTheCeiling) 
     }
 }
 
-// Groups of 40 s and 60 s encoded at once: each report counts with its group's share, a lower
-// report (a software retry starting over) holds the bar, and everything stays within 0.96.
-TEST(VideoJoinerChunkArgs, ProgressOfChunksMadeAtOnceAddsUpAndNeverGoesBack) {
+// Groups of 40 s and 60 s encoded at once: each report counts with its group's share, a
+// software retry (its run's first report, 0.02) starts the group over on the bar, any other
+// lower report holds the bar, and everything stays within 0.96.
+TEST(VideoJoinerChunkArgs, ProgressOfChunksMadeAtOnceAddsUpAndRestartsOnlyOnARetry) {
     std::vector<double> seen;
     ChunkProgress progress(chunkProgressWindows({40, 60}, 100), [&](double value) { seen.push_back(value); });
     const struct {
@@ -228,7 +229,8 @@ TEST(VideoJoinerChunkArgs, ProgressOfChunksMadeAtOnceAddsUpAndNeverGoesBack) {
         {1, 0.02, 0.032},   // 0.02 + 0.6 x 0.02
         {0, 0.5, 0.232},    // + 0.4 x 0.5
         {1, 0.5, 0.52},
-        {1, 0.02, {}},      // the second group's retry starts over: the bar waits
+        {1, 0.4, {}},       // out of order: the bar holds
+        {1, 0.02, 0.232},   // the second group's retry starts over: 0.02 + 0.2 + 0.6 x 0.02
         {1, std::nan(""), {}},
         {1, 0.6, 0.58},
         {7, 1.0, {}},       // no such group

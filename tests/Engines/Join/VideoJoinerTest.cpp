@@ -170,6 +170,24 @@ TEST(VideoJoiner, OutputThatIsAnInputIsRefused) {
     EXPECT_EQ(sha1(a), before);
 }
 
+// An output folder that cannot take the file is found before any route starts, and named.
+TEST(VideoJoiner, UnwritableOutputFolderIsRefusedFirst) {
+    const QString folder = test::makeTempFolder();
+    const QString a = copyInto(folder, test::fixture(Fixture::landscape25), QStringLiteral("a.mp4"));
+    const QString missing = QDir(folder).filePath(QStringLiteral("gone"));
+    std::vector<JoinRoute> started;
+    setRouteHookForTesting([&](JoinRoute route, bool) { started.push_back(route); });
+    try {
+        join({clipAt(a), clipAt(a)}, LayoutMode::automatic, std::nullopt, missing + QStringLiteral("/out.mp4"));
+        ADD_FAILURE() << "joined into a folder that does not exist";
+    } catch (const Error& error) {
+        EXPECT_TRUE(error.message().contains(missing)) << error.message().toStdString();
+    }
+    setRouteHookForTesting({});
+    EXPECT_TRUE(started.empty());
+    EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
 TEST(VideoJoiner, RouteDecisionsAndFallbacks) {
     ClipSpec thirty;
     thirty.frameRate = QStringLiteral("30");
@@ -226,6 +244,7 @@ TEST(VideoJoiner, RouteDecisionsAndFallbacks) {
             << c.name;
         SystemLog::setCaptureForTesting({});
         setRouteHookForTesting({});
+        EXPECT_FALSE(QFile::exists(output)) << c.name << ": a failed join leaves no file";
 
         EXPECT_EQ(routes, c.routes) << c.name << ": " << lines.joined().toStdString();
         for (std::size_t i = 0; i < outputPresent.size(); ++i) EXPECT_FALSE(outputPresent[i]) << c.name << " route " << i;
