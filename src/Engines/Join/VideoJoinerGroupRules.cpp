@@ -72,13 +72,12 @@ const QString chunkNegativeTimestamps = QStringLiteral("auto");
 // What two neighbours must share to be read through one concat list and encoded in one run.
 // Besides the stream signature, the source's own orientation: the concat demuxer hands the
 // first file's display matrix to the whole list, so a clip turned by metadata and one stored
-// upright must not share a run even when they display at the same size. And the exact rate
-// and time base: the demuxer reads the later files' timestamps in the first file's terms, so
-// a 30 fps clip after a 29.97 fps one (or an MPEG-TS clip after an MP4) loses frames.
+// upright must not share a run even when they display at the same size. And the time base:
+// the demuxer reads the later files' timestamps in the first file's terms, so a 30 fps clip
+// after a 29.97 fps one (or an MPEG-TS clip after an MP4) loses frames.
 struct RunSignature {
     std::uint32_t videoCodec = 0;
     std::int64_t frameRate = 0;
-    std::int64_t exactRate = 0;  // hundredths of a frame per second
     std::int32_t timescale = 0;
     qint64 width = 0;
     qint64 height = 0;
@@ -94,7 +93,6 @@ RunSignature runSignature(const JoinAssetProfile& profile) {
     const QTransform& t = profile.preferredTransform;
     return {profile.videoCodec,
             normalizedFrameRate(static_cast<float>(profile.frameRate)),
-            std::isfinite(profile.frameRate) ? std::llround(profile.frameRate * 100) : 0,
             profile.videoTimescale,
             static_cast<qint64>(std::llround(profile.normalizedSize.width())),
             static_cast<qint64>(std::llround(profile.normalizedSize.height())),
