@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,8 @@ TEST(SmokeTestHarnessTest, TraceReplacesAFileOnlyAndNamesTheCase) {
     const QStringList lines = traceLines(trace);
     ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(lines.first(), QStringLiteral("smoke module foo"));
-    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("smoke case failed: in.mp4 "))) << lines[1].toStdString();
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^smoke case failed: in.mp4 "))).size(), 1)
+        << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(lines.last(), QStringLiteral("smoke finished"));
     EXPECT_EQ(status, 1) << "a failure line asks for exit status 1";
 

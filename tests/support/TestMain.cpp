@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
     setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime).constData(), 1);
     setenv("XDG_CONFIG_HOME", QFile::encodeName(config).constData(), 1);
     setenv("TMPDIR", QFile::encodeName(temp).constData(), 1);
+    const QString cache = sandbox.filePath(QStringLiteral("cache"));
+    QDir().mkpath(cache);
+    setenv("XDG_CACHE_HOME", QFile::encodeName(cache).constData(), 1);
     setenv("LC_NUMERIC", "C", 0);
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 

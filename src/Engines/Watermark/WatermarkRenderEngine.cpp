@@ -1,0 +1,279 @@
+#include "Engines/Watermark/WatermarkRenderEngine.h"
+
+#include "Engines/Encode/OptimizePlanner.h"
+#include "Engines/Watermark/WatermarkFFmpegArguments.h"
+#include "Engines/Watermark/WatermarkLogoCache.h"
+#include "Engines/Watermark/WatermarkNativeRoute.h"
+#include "Engines/Watermark/WatermarkProbeService.h"
+#include "Engines/Watermark/WatermarkRouteEstimator.h"
+#include "Engines/Watermark/WatermarkTimeline.h"
+#include "Models/VideoJob.h"
+#include "Platform/Foundation/FileOps.h"
+#include "Platform/Foundation/Numbers.h"
+#include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Media/HardwareEncoders.h"
+#include "Platform/Media/MediaAsset.h"
+#include "Platform/Tools/WatermarkFFmpegRunner.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <cmath>
+#include <mutex>
+
+namespace kivo::WatermarkRenderEngine {
+
+namespace {
+
+std::mutex hookMutex;
+std::function<void()> nativeRouteHook;
+
+void runNativeRouteHook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(hookMutex);
+        hook = nativeRouteHook;
+    }
+    if (hook) hook();
+}
+
+double secondsSince(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
+QString seconds3(double value) { return Numbers::fixed(value, 3); }
+
+// One render's values, shared by its steps.
+struct Run {
+    QString input;
+    WatermarkSettings settings;
+    QString prefix;  // "3/10 " with queue progress, else empty
+    TextUpdate routeUpdate;
+    TextUpdate stageUpdate;
+    TextUpdate logUpdate;
+    ProgressUpdate progress;
+
+    QElapsedTimer clock;
+    double probeSeconds = 0;
+    double planSeconds = 0;
+    double estimateSeconds = 0;
+
+    ToolPaths tools;
+    bool givenSourceInfo = false;
+    WatermarkSourceInfo sourceInfo;  // as probed (or given)
+    WatermarkSourceInfo displayed;   // frame size as seen
+    QString logoURL;
+    QString outputURL;
+    WatermarkPlan plan;
+    WatermarkRouteEstimate estimate;
+
+    void log(const QString& line) const {
+        if (logUpdate) logUpdate(line);
+    }
+    void stage(const QString& text) const {
+        if (stageUpdate) stageUpdate(text);
+    }
+    bool hidden() const { return settings.mode == WatermarkMode::hidden; }
+};
+
+std::optional<OptimizePlanner::Plan> smartOptimizePlan(const Run& run) {
+    const bool enabled = run.hidden() ? run.settings.hiddenSmartOptimizeEnabled : run.settings.fullSmartOptimizeEnabled;
+    if (!enabled) return std::nullopt;
+    QElapsedTimer timer;
+    timer.start();
+    const MediaAsset asset(run.input);
+    OptimizePlanner::Plan plan = OptimizePlanner::decide(asset, run.input);
+    run.log(QStringLiteral("smart optimize route=") + plan.routeTitle + QStringLiteral(" skip=") +
+            (plan.shouldSkip ? QStringLiteral("yes") : QStringLiteral("no")) + QStringLiteral(" target=") +
+            QString::number(plan.videoBitRate));
+    run.log(QStringLiteral("smart optimize inspect=") + seconds3(secondsSince(timer)) + QLatin1Char('s'));
+    return plan;
+}
+
+void logEstimate(const Run& run) {
+    const WatermarkRouteEstimate& e = run.estimate;
+    run.log(run.prefix + QStringLiteral("route=") + rawValue(e.routeType) + QStringLiteral(", estimate=") +
+            Numbers::fixed(e.estimatedSeconds, 1) + QStringLiteral("s, estimatedHardwareFPS=") +
+            Numbers::fixed(e.expectedHardwareFPS, 0) + QStringLiteral(", sourceFrames=") + Numbers::fixed(e.totalFrames, 0) +
+            QStringLiteral(", ffmpegProcesses=") + QString::number(e.processCount));
+    run.log(run.prefix + QStringLiteral("plan bursts=") + QString::number(e.burstCount) + QStringLiteral(", segments=") +
+            QString::number(e.segmentCount) + QStringLiteral(", wm=") + Numbers::fixed(e.totalWatermarkDuration, 1) +
+            QStringLiteral("s, risk=") + Numbers::fixed(e.estimatedRisk, 2));
+    run.log(run.prefix + QStringLiteral("reason=") + e.reason);
+}
+
+// The whole video in one pass: natively, and through ffmpeg's software encoder when that fails.
+QString renderSinglePass(const Run& run) {
+    run.stage(QStringLiteral("Native metal render"));
+    try {
+        runNativeRouteHook();
+        const QString output = renderNative(run.input, run.outputURL, run.logoURL, run.displayed, run.plan, run.settings,
+                                            run.logUpdate, run.progress);
+        const double total = secondsSince(run.clock);
+        const double encode = total - run.probeSeconds - run.planSeconds - run.estimateSeconds;
+        run.log(run.prefix + QStringLiteral("Watermark benchmark: probe=") + seconds3(run.probeSeconds) +
+                QStringLiteral("s plan=") + seconds3(run.planSeconds) + QStringLiteral("s estimate=") +
+                seconds3(run.estimateSeconds) + QStringLiteral("s route=native encode=") + seconds3(encode) +
+                QStringLiteral("s total=") + seconds3(total) + QStringLiteral("s reason=") + run.estimate.reason);
+        return output;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        run.log(run.prefix + QStringLiteral("fallback to ffmpeg encode: ") + describe(error));
+    }
+    FileOps::removeFileIfPresent(run.outputURL);
+    const QStringList arguments = HardwareEncoders::mapArguments(
+        buildArguments(run.input, run.outputURL, run.logoURL, run.settings, run.displayed, run.plan, false));
+    return WatermarkFFmpegRunner::run(run.tools.ffmpeg, arguments, std::max(run.sourceInfo.duration, 0.001),
+                                      run.stageUpdate, run.logUpdate, run.progress, QStringLiteral("Encoding"));
+}
+
+// The hidden route, checked; any failure of it (a piece, the concat, the check) falls back to the
+// single pass so the file still gets done.
+QString renderSegmentRoute(const Run& run) {
+    QElapsedTimer encodeTimer;
+    encodeTimer.start();
+    try {
+        const QString output = renderHiddenSegmentPipeline(run.input, run.outputURL, run.logoURL, run.settings,
+                                                           run.displayed, run.plan, run.tools, run.stageUpdate,
+                                                           run.logUpdate, run.progress);
+        const double encode = secondsSince(encodeTimer);
+        QElapsedTimer validateTimer;
+        validateTimer.start();
+        WatermarkOutputValidator::Limits limits;
+        if (run.settings.hidden.quickMode) {
+            limits.warning = 0.18;
+            limits.repair = 0.45;
+        }
+        WatermarkOutputValidator::validate(output, run.tools, run.logUpdate, limits, run.sourceInfo.duration);
+        const double validate = secondsSince(validateTimer);
+        const double total = secondsSince(run.clock);
+        run.log(run.prefix + QStringLiteral("Watermark benchmark: probe=") + seconds3(run.probeSeconds) +
+                QStringLiteral("s plan=") + seconds3(run.planSeconds) + QStringLiteral("s estimate=") +
+                seconds3(run.estimateSeconds) + QStringLiteral("s route=") + rawValue(run.estimate.routeType) +
+                QStringLiteral(" ffmpegProcesses=") + QString::number(run.estimate.processCount) +
+                QStringLiteral(" encode=") + seconds3(encode) + QStringLiteral("s validate=") + seconds3(validate) +
+                QStringLiteral("s total=") + seconds3(total) + QStringLiteral("s actualEncodeFPS=") +
+                Numbers::fixed(run.estimate.totalFrames / std::max(encode, 0.001), 0) + QStringLiteral(" reason=") +
+                run.estimate.reason);
+        return output;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        run.log(run.prefix + QStringLiteral("segment route failed: ") + describe(error) +
+                QStringLiteral("; fallback to single-pass encode"));
+    }
+    FileOps::removeFileIfPresent(run.outputURL);
+    return renderSinglePass(run);
+}
+
+QString dispatch(Run& run) {
+    run.clock.start();
+    run.log(QStringLiteral("watermark start: ") + run.prefix + QFileInfo(run.input).fileName());
+    run.stage(QStringLiteral("Probing source"));
+    run.tools = WatermarkProbeService::toolPaths();
+
+    QElapsedTimer step;
+    step.start();
+    if (!run.givenSourceInfo) {
+        run.sourceInfo = WatermarkSourceInfo::fromProbeSummary(WatermarkProbeService::probe(run.input, run.tools.ffprobe));
+    }
+    run.probeSeconds = secondsSince(step);
+    run.displayed = displayedSourceInfo(run.sourceInfo);
+
+    const std::optional<QString> logoPath =
+        run.settings.logoSourcePath && !run.settings.logoSourcePath->isEmpty() ? run.settings.logoSourcePath : std::nullopt;
+    run.logoURL = WatermarkLogoCache::cachedWatermarkLogoURL(logoPath, run.displayed, run.settings);
+
+    run.outputURL = VideoExportNaming::outputURL(
+        run.input, QString(), QStringLiteral("mp4"),
+        run.hidden() ? QStringLiteral("kivoVideo.watermarkHidden.exportSuffix") : QStringLiteral("kivoVideo.watermark.exportSuffix"));
+    if (FileOps::standardizedPath(run.outputURL) == FileOps::standardizedPath(run.input)) {
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);  // never write over the source
+    }
+    FileOps::removeFileIfPresent(run.outputURL);
+
+    step.restart();
+    const double planDuration = run.sourceInfo.duration <= 1 ? 1 : run.sourceInfo.duration;
+    run.plan = run.settings.hidden.buildPlan(planDuration, run.settings.hidden.quickMode);
+    run.planSeconds = secondsSince(step);
+
+    run.stage(run.hidden() ? QStringLiteral("Hidden watermark") : QStringLiteral("Full watermark"));
+    if (run.progress) run.progress(0.03);
+    if (run.hidden()) run.log(QStringLiteral("hidden bursts: ") + run.plan.summaryText());
+
+    const auto timeline = buildHiddenTimeline(std::max(run.sourceInfo.duration, 0.001), run.plan, run.sourceInfo,
+                                              run.settings.hidden.quickMode);
+    const std::optional<OptimizePlanner::Plan> optimizePlan = smartOptimizePlan(run);
+
+    step.restart();
+    run.estimate = WatermarkRouteEstimator::estimate(run.sourceInfo, run.plan, timeline, run.settings, optimizePlan);
+    run.estimateSeconds = secondsSince(step);
+
+    const auto route = run.estimate.routeType;
+    // A full-mode video carries the logo from start to end: the segment route would only mark the bursts.
+    const bool substitute = route == WatermarkHiddenRouteType::fastSegmentCopy && !run.hidden();
+    if (run.routeUpdate) {
+        run.routeUpdate(route == WatermarkHiddenRouteType::singlePassFullEncode || substitute
+                            ? QStringLiteral("Native Metal Render")
+                            : title(route));
+    }
+    logEstimate(run);
+    switch (route) {
+        case WatermarkHiddenRouteType::reject: throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+        case WatermarkHiddenRouteType::singlePassFullEncode: return renderSinglePass(run);
+        case WatermarkHiddenRouteType::fastSegmentCopy:
+            if (substitute) {
+                run.log(run.prefix + QStringLiteral("full mode renders the whole video in one pass instead of ") +
+                        rawValue(route));
+                return renderSinglePass(run);
+            }
+            return renderSegmentRoute(run);
+    }
+    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+}
+
+}  // namespace
+
+WatermarkSourceInfo displayedSourceInfo(const WatermarkSourceInfo& sourceInfo) {
+    WatermarkSourceInfo displayed = sourceInfo;
+    const double turned = std::fmod(std::abs(sourceInfo.rotation.value_or(0)), 180.0);
+    if (turned == 90) displayed.size = sourceInfo.size.transposed();
+    return displayed;
+}
+
+void setNativeRouteHookForTesting(std::function<void()> hook) {
+    std::lock_guard lock(hookMutex);
+    nativeRouteHook = std::move(hook);
+}
+
+WatermarkSourceInfo inspect(const QString& input) {
+    const ToolPaths tools = WatermarkProbeService::toolPaths();
+    return WatermarkSourceInfo::fromProbeSummary(WatermarkProbeService::probe(input, tools.ffprobe));
+}
+
+QString render(const QString& input, const WatermarkSettings& settings, const std::optional<WatermarkSourceInfo>& sourceInfo,
+               const std::optional<QueueProgress>& queueProgress, const TextUpdate& routeUpdate,
+               const TextUpdate& stageUpdate, const TextUpdate& logUpdate, const ProgressUpdate& progress) {
+    Run run;
+    run.input = input;
+    run.settings = settings;
+    if (queueProgress) {
+        run.prefix = QString::number(queueProgress->current) + QLatin1Char('/') + QString::number(queueProgress->total) +
+                     QLatin1Char(' ');
+    }
+    run.routeUpdate = routeUpdate;
+    run.stageUpdate = stageUpdate;
+    run.logUpdate = logUpdate;
+    run.progress = progress;
+    if (sourceInfo) run.sourceInfo = *sourceInfo;
+    run.givenSourceInfo = sourceInfo.has_value();
+    try {
+        return dispatch(run);
+    } catch (...) {
+        // No partial output: whatever a failed route wrote goes (never the source).
+        if (!run.outputURL.isEmpty() && FileOps::standardizedPath(run.outputURL) != FileOps::standardizedPath(input)) {
+            FileOps::removeFileIfPresent(run.outputURL);
+        }
+        throw;
+    }
+}
+
+}  // namespace kivo::WatermarkRenderEngine

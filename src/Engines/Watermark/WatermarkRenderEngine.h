@@ -1,0 +1,54 @@
+#pragma once
+
+// The Full and Hidden Watermark modes: one video in, "<base> copy.mp4" (or the mode's export tag)
+// beside it with the logo over the whole video or in short bursts. The engine probes the source,
+// prepares the logo, plans the bursts, estimates the cheapest safe route and runs it: the hidden
+// segment-copy route (only the bursts re-encoded), or one single pass, natively and, when that
+// fails, through ffmpeg.
+
+#include "Engines/Watermark/WatermarkSettings.h"
+#include "Platform/Tools/ToolPaths.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace kivo::WatermarkRenderEngine {
+
+using TextUpdate = std::function<void(const QString&)>;
+using ProgressUpdate = std::function<void(double)>;
+
+struct QueueProgress {
+    int current = 1;
+    int total = 1;
+};
+
+// The probed facts of a video. Throws the tool lookup's and the probe's errors.
+WatermarkSourceInfo inspect(const QString& input);
+
+// Watermarks `input` and returns the output path. Callbacks may arrive on any thread. A failed
+// run leaves no output file behind; the source is never touched. Errors: the tool lookup's and
+// the probe's, VideoProcessingError(exportFailed) for a logo that cannot be made or a failed
+// render, the runner's ChildProcessError when ffmpeg cannot start.
+QString render(const QString& input, const WatermarkSettings& settings,
+               const std::optional<WatermarkSourceInfo>& sourceInfo = std::nullopt,
+               const std::optional<QueueProgress>& queueProgress = std::nullopt, const TextUpdate& routeUpdate = {},
+               const TextUpdate& stageUpdate = {}, const TextUpdate& logUpdate = {}, const ProgressUpdate& progress = {});
+
+// The hidden route on its own: copies the timeline's copy stretches, re-encodes its watermark
+// stretches with the logo and joins the pieces into `outputURL`. Its work folder is removed on
+// every way out. Throws the runner's errors and ConcatListError for a piece path that cannot be
+// listed.
+QString renderHiddenSegmentPipeline(const QString& input, const QString& outputURL, const QString& logoURL,
+                                    const WatermarkSettings& settings, const WatermarkSourceInfo& sourceInfo,
+                                    const WatermarkPlan& plan, const ToolPaths& tools, const TextUpdate& stageUpdate,
+                                    const TextUpdate& logUpdate, const ProgressUpdate& progress);
+
+// The frame size as the viewer sees it: width and height swapped for a quarter-turned source.
+WatermarkSourceInfo displayedSourceInfo(const WatermarkSourceInfo& sourceInfo);
+
+// Tests: called right before the native route starts; throwing from it makes that route fail.
+void setNativeRouteHookForTesting(std::function<void()> hook);
+
+}  // namespace kivo::WatermarkRenderEngine

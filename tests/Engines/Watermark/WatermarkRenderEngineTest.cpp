@@ -1,0 +1,239 @@
+// test-label: media
+#include "Engines/Watermark/WatermarkRenderEngine.h"
+
+#include "Engines/Watermark/WatermarkLogoCache.h"
+#include "Platform/Foundation/VideoErrors.h"
+#include "support/DecodedMedia.h"
+#include "support/MediaFixtures.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <stdexcept>
+
+using namespace kivo;
+
+namespace {
+
+// Every callback of one render, in arrival order.
+struct Trace {
+    std::mutex mutex;
+    QStringList routes;
+    QStringList stages;
+    QStringList logs;
+    std::vector<double> progress;
+
+    QString render(const QString& input, const WatermarkSettings& settings) {
+        return WatermarkRenderEngine::render(
+            input, settings, std::nullopt, std::nullopt,
+            [this](const QString& text) {
+                std::lock_guard lock(mutex);
+                routes << text;
+            },
+            [this](const QString& text) {
+                std::lock_guard lock(mutex);
+                stages << text;
+            },
+            [this](const QString& text) {
+                std::lock_guard lock(mutex);
+                logs << text;
+            },
+            [this](double value) {
+                std::lock_guard lock(mutex);
+                progress.push_back(value);
+            });
+    }
+    bool logged(const QString& prefix) const {
+        return std::any_of(logs.begin(), logs.end(), [&](const QString& line) { return line.startsWith(prefix); });
+    }
+};
+
+// The source copied into a folder of its own: outputs are written beside it.
+QString sourceCopy(const QString& fixture, const QString& name = QStringLiteral("clip.mp4")) {
+    const QString path = test::makeTempFolder() + QLatin1Char('/') + name;
+    EXPECT_TRUE(QFile::copy(fixture, path));
+    return path;
+}
+
+// A logo of one colour at half opacity.
+QString halfTransparentLogo() {
+    const QString path = test::makeTempFolder() + QStringLiteral("/logo.png");
+    QImage image(200, 100, QImage::Format_ARGB32);
+    image.fill(QColor(0, 0, 255, 128));
+    EXPECT_TRUE(image.save(path, "PNG"));
+    return path;
+}
+
+bool isBluish(QColor c) { return c.blue() - c.red() > 40 && c.blue() - c.green() > 40; }
+
+QStringList workFolders() {
+    return QDir(QDir::tempPath()).entryList({QStringLiteral("kivo-watermark-segments-*")}, QDir::Dirs);
+}
+
+WatermarkSettings fullSettings(WatermarkPlacement placement) {
+    WatermarkSettings settings;
+    settings.appearance.placement = placement;
+    settings.logoSourcePath = halfTransparentLogo();
+    return settings;
+}
+
+}  // namespace
+
+TEST(WatermarkRenderEngineTest, FullModeNativeRouteAndItsFfmpegFallback) {
+    for (const bool nativeFails : {false, true}) {
+        SCOPED_TRACE(nativeFails ? "native route failing" : "native route");
+        if (nativeFails) {
+            WatermarkRenderEngine::setNativeRouteHookForTesting([] { throw std::runtime_error("seam"); });
+        }
+        const QString input = sourceCopy(test::fixture(test::Fixture::landscape25));
+        Trace trace;
+        const QString output = trace.render(input, fullSettings(WatermarkPlacement::center));
+        WatermarkRenderEngine::setNativeRouteHookForTesting({});
+
+        EXPECT_EQ(output, QFileInfo(input).dir().filePath(QStringLiteral("clip copy.mp4")));
+        EXPECT_EQ(test::firstStreamJson(output, "video").value("codec_name").toString(), QStringLiteral("h264"));
+        EXPECT_EQ(test::firstStreamJson(output, "audio").value("codec_name").toString(), QStringLiteral("aac"));
+        EXPECT_NEAR(test::streamDuration(output, "video"), 2.0, 0.1);
+        EXPECT_EQ(trace.logged(QStringLiteral("fallback to ffmpeg encode: ")), nativeFails);
+        EXPECT_EQ(trace.logged(QStringLiteral("Watermark benchmark: probe=")), !nativeFails);
+        EXPECT_EQ(trace.routes, QStringList{QStringLiteral("Native Metal Render")});
+        EXPECT_EQ(trace.stages.mid(0, 3), (QStringList{QStringLiteral("Probing source"), QStringLiteral("Full watermark"),
+                                                       QStringLiteral("Native metal render")}));
+        ASSERT_FALSE(trace.progress.empty());
+        EXPECT_EQ(trace.progress.front(), 0.03);
+
+        // The logo (130 × 65, centred) tints the middle of a mid frame blue; a corner keeps the source.
+        const test::DecodedVideo video = test::decodeVideo(output, 30);
+        ASSERT_GE(video.frames.size(), 26u);
+        EXPECT_TRUE(isBluish(video.frames[25].pixelColor(320, 180))) << video.frames[25].pixelColor(320, 180).name().toStdString();
+        EXPECT_FALSE(isBluish(video.frames[25].pixelColor(320, 60)));
+    }
+}
+
+TEST(WatermarkRenderEngineTest, RotatedSourceComesOutUprightWithTheLogoWhereSeen) {
+    const QString input = sourceCopy(test::fixture(test::Fixture::rotated90));
+    WatermarkSettings settings = fullSettings(WatermarkPlacement::topRight);
+    settings.mode = WatermarkMode::hidden;  // a rotated source never takes the segment route
+    settings.hidden.seed = 1;
+    Trace trace;
+    const QString output = trace.render(input, settings);
+    EXPECT_TRUE(trace.logged(QStringLiteral("reason=timing or rotation not stable enough for segment route")));
+    EXPECT_EQ(test::displayRotation(output), 0);
+
+    const test::DecodedVideo video = test::decodeVideo(output, 50);
+    ASSERT_GE(video.frames.size(), 40u);
+    const QImage& frame = video.frames[0];
+    EXPECT_EQ(frame.size(), QSize(360, 640)) << "stored upright";
+    // The marked corner of the source shows bottom-left once turned.
+    EXPECT_TRUE(test::isRed(frame.pixelColor(20, 620)));
+    // Inside a burst the logo sits top right of the upright picture.
+    const std::vector<double>& times = video.times;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        if (times[i] > 0.7 && times[i] < 1.0) {
+            EXPECT_TRUE(isBluish(video.frames[i].pixelColor(360 - 18 - 30, 32 + 20)))
+                << video.frames[i].pixelColor(360 - 18 - 30, 32 + 20).name().toStdString();
+            break;
+        }
+    }
+}
+
+TEST(WatermarkRenderEngineTest, FailedRenderLeavesNoOutput) {
+    const QString input = sourceCopy(test::fixture(test::Fixture::notAVideo), QStringLiteral("notes.mp4"));
+    Trace trace;
+    EXPECT_THROW(trace.render(input, fullSettings(WatermarkPlacement::center)), std::exception);
+    EXPECT_FALSE(QFile::exists(QFileInfo(input).dir().filePath(QStringLiteral("notes copy.mp4"))));
+    EXPECT_TRUE(QFile::exists(input));
+}
+
+TEST(WatermarkRenderEngineTest, HiddenQuickPresetTakesTheSegmentRoute) {
+    test::ClipSpec spec;
+    spec.width = 1920;
+    spec.height = 1080;
+    spec.seconds = 60;
+    spec.gop = 2;
+    const QString input = sourceCopy(test::clip(spec));
+    WatermarkSettings settings = fullSettings(WatermarkPlacement::center);
+    settings.mode = WatermarkMode::hidden;
+    settings.hidden.seed = 4;
+    settings.hidden.applyQuickPreset(60);
+    const WatermarkPlan plan = settings.hidden.buildPlan(60, true);
+    ASSERT_FALSE(plan.segments.empty());
+
+    Trace trace;
+    const QString output = trace.render(input, settings);
+    EXPECT_EQ(trace.routes, QStringList{QStringLiteral("Fast Segment Copy")});
+    EXPECT_FALSE(trace.logged(QStringLiteral("segment route failed: "))) << trace.logs.join('\n').toStdString();
+    EXPECT_TRUE(trace.stages.contains(QStringLiteral("Copying segment 1/5")));
+    EXPECT_TRUE(trace.stages.contains(QStringLiteral("Encoding burst 2/5")));
+    EXPECT_TRUE(trace.stages.contains(QStringLiteral("Concatenating segments")));
+    EXPECT_NEAR(test::streamDuration(output, "video"), 60.0, 0.35);
+    EXPECT_TRUE(workFolders().isEmpty());
+
+    // A frame inside the first burst has the logo at the centre; one well before it does not.
+    const double inside = plan.segments.front().start + plan.segments.front().duration / 2;
+    const test::DecodedVideo video = test::decodeVideo(output, static_cast<int>(inside * 25) + 2);
+    ASSERT_GT(video.frames.size(), static_cast<std::size_t>(inside * 25));
+    EXPECT_TRUE(isBluish(video.frames[static_cast<std::size_t>(inside * 25)].pixelColor(960, 540)));
+    EXPECT_FALSE(isBluish(video.frames[12].pixelColor(960, 540)));
+}
+
+TEST(WatermarkRenderEngineTest, LongGopSourceStillKeepsItsLength) {
+    test::ClipSpec spec;
+    spec.width = 1920;
+    spec.height = 1080;
+    spec.seconds = 60;
+    spec.gop = 250;  // a key frame every 10 s
+    const QString input = sourceCopy(test::clip(spec));
+    WatermarkSettings settings = fullSettings(WatermarkPlacement::center);
+    settings.mode = WatermarkMode::hidden;
+    settings.hidden.seed = 4;
+    settings.hidden.applyQuickPreset(60);
+    Trace trace;
+    const QString output = trace.render(input, settings);
+    EXPECT_NEAR(test::streamDuration(output, "video"), 60.0, 0.35);
+    EXPECT_TRUE(workFolders().isEmpty());
+}
+
+TEST(WatermarkLogoCacheTest, NamesReuseAndRefresh) {
+    WatermarkSettings settings;
+    WatermarkSourceInfo info;
+    info.size = QSizeF(1920, 1080);
+    EXPECT_EQ(WatermarkLogoCache::cacheFileName(QStringLiteral("/tmp/logo.png"), info, settings),
+              QStringLiteral("kivo-watermark-cache-_tmp_logo.png_1920_1080_40_smart.png"));
+    EXPECT_EQ(WatermarkLogoCache::cacheFileName(std::nullopt, info, settings),
+              QStringLiteral("kivo-watermark-cache-kivo-logo_1920_1080_40_smart.png"));
+    const QString digest = WatermarkLogoCache::cacheFileName(QStringLiteral("/tmp/logo[1]*.png"), info, settings);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^kivo-watermark-cache-[0-9a-f]{64}\\.png$")).match(digest).hasMatch());
+
+    const QString folder = WatermarkLogoCache::cacheFolder();
+    EXPECT_EQ(QFile::permissions(folder) & 0x0077, QFileDevice::Permissions{}) << "private to the user";
+
+    // 1000 × 500 logo over 1920 × 1080: 389 × 195; a newer logo file replaces the cached picture.
+    const QString logo = test::makeTempFolder() + QStringLiteral("/wide.png");
+    QImage wide(1000, 500, QImage::Format_ARGB32);
+    wide.fill(Qt::red);
+    ASSERT_TRUE(wide.save(logo));
+    const QString cached = WatermarkLogoCache::cachedWatermarkLogoURL(logo, info, settings);
+    EXPECT_EQ(QImage(cached).size(), QSize(389, 195));
+    EXPECT_EQ(QImage(cached).pixelColor(190, 90), QColor(Qt::red));
+    wide.fill(Qt::green);
+    ASSERT_TRUE(wide.save(logo));
+    QFile(logo).setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
+    EXPECT_EQ(QImage(WatermarkLogoCache::cachedWatermarkLogoURL(logo, info, settings)).pixelColor(190, 90),
+              QColor(Qt::green));
+
+    // Not an image: the built-in logo stands in.
+    const QString text = test::makeTempFolder() + QStringLiteral("/logo.png");
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a picture");
+    file.close();
+    EXPECT_FALSE(QImage(WatermarkLogoCache::cachedWatermarkLogoURL(text, info, settings)).isNull());
+}
