@@ -181,6 +181,9 @@ QStringList burstPieceArguments(const QString& input, const QString& piece, cons
     } else {
         arguments << QStringLiteral("-an");
     }
+    // The looped logo never ends, and the overlay keeps repeating the last picture while it runs:
+    // the piece's own length ends the output.
+    arguments << QStringLiteral("-t") << seconds3(segment.duration);
     arguments << QStringLiteral("-avoid_negative_ts") << QStringLiteral("make_zero") << QStringLiteral("-movflags")
               << QStringLiteral("+faststart") << QStringLiteral("-progress") << QStringLiteral("pipe:1") << piece;
     return arguments;

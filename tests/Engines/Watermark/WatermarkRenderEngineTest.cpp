@@ -2,6 +2,7 @@
 #include "Engines/Watermark/WatermarkRenderEngine.h"
 
 #include "Engines/Watermark/WatermarkLogoCache.h"
+#include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "support/DecodedMedia.h"
 #include "support/MediaFixtures.h"
@@ -69,6 +70,17 @@ QString halfTransparentLogo() {
     image.fill(QColor(0, 0, 255, 128));
     EXPECT_TRUE(image.save(path, "PNG"));
     return path;
+}
+
+// One picture of a file at a time (seconds), decoded by ffmpeg.
+QImage frameAt(const QString& file, double seconds) {
+    const auto out = ChildProcess::run(test::ffmpegPath(),
+                                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-ss"),
+                                        QString::number(seconds, 'f', 3), QStringLiteral("-i"), file,
+                                        QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
+                                        QStringLiteral("image2pipe"), QStringLiteral("-c:v"), QStringLiteral("png"),
+                                        QStringLiteral("-")});
+    return QImage::fromData(out.standardOutput, "PNG");
 }
 
 bool isBluish(QColor c) { return c.blue() - c.red() > 40 && c.blue() - c.green() > 40; }
@@ -154,10 +166,11 @@ TEST(WatermarkRenderEngineTest, FailedRenderLeavesNoOutput) {
 
 TEST(WatermarkRenderEngineTest, HiddenQuickPresetTakesTheSegmentRoute) {
     test::ClipSpec spec;
-    spec.width = 1920;
-    spec.height = 1080;
+    // 60 fps makes a single pass of this small clip cost enough for the estimate to pick the
+    // segment route.
+    spec.frameRate = QStringLiteral("60");
     spec.seconds = 60;
-    spec.gop = 2;
+    spec.gop = 6;
     const QString input = sourceCopy(test::clip(spec));
     WatermarkSettings settings = fullSettings(WatermarkPlacement::center);
     settings.mode = WatermarkMode::hidden;
@@ -178,18 +191,17 @@ TEST(WatermarkRenderEngineTest, HiddenQuickPresetTakesTheSegmentRoute) {
 
     // A frame inside the first burst has the logo at the centre; one well before it does not.
     const double inside = plan.segments.front().start + plan.segments.front().duration / 2;
-    const test::DecodedVideo video = test::decodeVideo(output, static_cast<int>(inside * 25) + 2);
-    ASSERT_GT(video.frames.size(), static_cast<std::size_t>(inside * 25));
-    EXPECT_TRUE(isBluish(video.frames[static_cast<std::size_t>(inside * 25)].pixelColor(960, 540)));
-    EXPECT_FALSE(isBluish(video.frames[12].pixelColor(960, 540)));
+    const QImage burst = frameAt(output, inside);
+    ASSERT_FALSE(burst.isNull());
+    EXPECT_TRUE(isBluish(burst.pixelColor(320, 180))) << burst.pixelColor(320, 180).name().toStdString();
+    EXPECT_FALSE(isBluish(frameAt(output, 0.5).pixelColor(320, 180)));
 }
 
 TEST(WatermarkRenderEngineTest, LongGopSourceStillKeepsItsLength) {
     test::ClipSpec spec;
-    spec.width = 1920;
-    spec.height = 1080;
+    spec.frameRate = QStringLiteral("60");
     spec.seconds = 60;
-    spec.gop = 250;  // a key frame every 10 s
+    spec.gop = 600;  // a key frame every 10 s
     const QString input = sourceCopy(test::clip(spec));
     WatermarkSettings settings = fullSettings(WatermarkPlacement::center);
     settings.mode = WatermarkMode::hidden;

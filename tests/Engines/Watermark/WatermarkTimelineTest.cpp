@@ -185,6 +185,8 @@ TEST(WatermarkArgumentsTest, HiddenRoutePieces) {
     EXPECT_EQ(piece.mid(piece.indexOf("-c:v"), 4), QStringList({"-c:v", "h264_videotoolbox", "-profile:v", "high"}));
     EXPECT_EQ(piece.mid(piece.indexOf("-c:a"), 4), QStringList({"-c:a", "aac", "-b:a", "128k"}));
     EXPECT_TRUE(piece.contains("0:a?"));
+    // The looped logo input never ends: the piece's length bounds the output.
+    EXPECT_EQ(piece.mid(piece.indexOf("-avoid_negative_ts") - 2, 2), QStringList({"-t", "5.500"}));
 
     const QStringList copy = copyPieceArguments("in.mp4", "segment-000.mp4", {0, 20, HiddenTimelineKind::copy, {}}, info);
     EXPECT_EQ(copy.mid(copy.lastIndexOf("-map")),
