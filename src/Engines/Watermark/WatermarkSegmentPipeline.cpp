@@ -57,7 +57,7 @@ QString renderHiddenSegmentPipeline(const QString& input, const QString& outputU
 
     FileOps::TemporaryFolder workFolder(QStringLiteral("kivo-watermark-segments-"));
     std::atomic<double> base{0.03};
-    QStringList pieces;
+    std::vector<ConcatList::Entry> pieces;
     const int n = static_cast<int>(timeline.size());
     for (int k = 0; k < n; ++k) {
         const HiddenTimelineSegment& segment = timeline[static_cast<std::size_t>(k)];
@@ -77,14 +77,16 @@ QString renderHiddenSegmentPipeline(const QString& input, const QString& outputU
         };
         WatermarkFFmpegRunner::run(tools.ffmpeg, arguments, std::max(segment.duration, 0.001), stageUpdate, logUpdate,
                                    progress, stage, mapper);
-        pieces << piece;
+        pieces.push_back({piece, segment.duration});
         base.store(std::min(base.load() + share, 0.96));
     }
 
     if (stageUpdate) stageUpdate(QStringLiteral("Concatenating segments"));
     if (progress) progress(0.97);
     const QString listFile = workFolder.filePath(QLatin1String(ConcatList::fileName));
-    ConcatList::write(listFile, pieces);
+    // Each piece is placed at its stretch's length: a piece's sound runs a few milliseconds past its
+    // picture (AAC frames), and without the lengths those overhangs add up to a late, longer video.
+    ConcatList::writeEntries(listFile, pieces);
     return WatermarkFFmpegRunner::run(tools.ffmpeg, concatArguments(listFile, outputURL), 1.0, stageUpdate, logUpdate,
                                       progress, QStringLiteral("Concatenating segments"),
                                       [](double x) { return x <= 0 ? 0.96 : std::min(x, 1.0) * 0.03 + 0.96; });
