@@ -199,6 +199,8 @@ TEST(WatermarkRenderEngineTest, HiddenQuickPresetTakesTheSegmentRoute) {
 
 TEST(WatermarkRenderEngineTest, LongGopSourceStillKeepsItsLength) {
     test::ClipSpec spec;
+    spec.width = 320;  // the single-pass fallback decodes and encodes every frame
+    spec.height = 180;
     spec.frameRate = QStringLiteral("60");
     spec.seconds = 60;
     spec.gop = 600;  // a key frame every 10 s
