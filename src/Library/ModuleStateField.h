@@ -1,0 +1,29 @@
+#pragma once
+
+// The one way a module state object stores a field: a changed value is stored, then the field's
+// own signal and the object's `changed` signal go out, in that order. An equal value is not
+// stored again and sends nothing, so two editors that mirror each other settle after one
+// exchange.
+
+#include <utility>
+
+namespace kivo::ModuleStateField {
+
+template <typename Owner, typename T, typename U>
+bool assign(Owner* owner, T& field, U&& value, void (Owner::*fieldSignal)()) {
+    if (field == value) return false;
+    field = std::forward<U>(value);
+    (owner->*fieldSignal)();
+    owner->changed();
+    return true;
+}
+
+// The logo image as the settings record holds it: none for the built-in logo (an empty path
+// included), else the path.
+template <typename Path>
+Path settingsLogoPath(const Path& chosen) {
+    if (!chosen || chosen->isEmpty()) return {};
+    return chosen;
+}
+
+}  // namespace kivo::ModuleStateField
