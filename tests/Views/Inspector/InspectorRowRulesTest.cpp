@@ -81,10 +81,12 @@ TEST(InspectorRowRules, NumberFieldsShowWholeOrOneFractionDigit) {
         {40, NumberRowFormat::integer, "40"},   {99.6, NumberRowFormat::integer, "100"},
         {-0.2, NumberRowFormat::integer, "0"},  {5, NumberRowFormat::decimal, "5"},
         {2.25, NumberRowFormat::decimal, "2.3"}, {0.5, NumberRowFormat::decimal, "0.5"},
-        {1234.5, NumberRowFormat::decimal, "1,234.5"},
+        {1234.5, NumberRowFormat::decimal, "1234.5"},
     };
     for (const Case& k : cases) EXPECT_EQ(formatNumberRowValue(k.value, k.format, c), k.text) << k.value;
     EXPECT_EQ(formatNumberRowValue(2.5, NumberRowFormat::decimal, QLocale(QLocale::German)), "2,5");
+    EXPECT_EQ(formatNumberRowValue(1234.5, NumberRowFormat::decimal, QLocale(QLocale::English, QLocale::UnitedStates)),
+              "1,234.5");
 }
 
 TEST(InspectorRowRules, ClampTakesTheUpperBoundFirstAndNotANumberAsLower) {
@@ -112,7 +114,7 @@ TEST(InspectorRowRules, WatermarkRowsClampAtTheirBounds) {
         WatermarkModuleState state;
         const auto& row = rowTitled(rows, c.row);
         ASSERT_TRUE(commitNumberRowText(state, row, QString(c.entered), QLocale::c())) << c.row << " " << c.entered;
-        EXPECT_EQ(row.shown(state.settings()), c.shown) << c.row << " " << c.entered;
+        EXPECT_DOUBLE_EQ(row.shown(state.settings()), c.shown) << c.row << " " << c.entered;
     }
     WatermarkModuleState state;
     commitNumberRowText(state, rowTitled(rows, "Opacity"), u"0", QLocale::c());
@@ -158,7 +160,7 @@ TEST(InspectorRowRules, IntroOutroAndOptimizeRowsClampAtTheirBounds) {
         const auto rows = optimizeNumberRows();
         const auto& row = rowTitled(rows, c.row);
         ASSERT_TRUE(commitNumberRowText(state, row, QString(c.entered), QLocale::c()));
-        EXPECT_EQ(row.shown(state.settings()), c.shown) << c.row << " " << c.entered;
+        EXPECT_DOUBLE_EQ(row.shown(state.settings()), c.shown) << c.row << " " << c.entered;
     }
 }
 

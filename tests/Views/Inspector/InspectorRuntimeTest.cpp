@@ -37,7 +37,7 @@ IntroOutroOverlayResult introOutroResult(const QString& input, const QString& ou
     return IntroOutroOverlayResult(input, output, 10, 9, 1, "full-encode", std::nullopt, std::nullopt, 0, 0);
 }
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
 
@@ -67,7 +67,7 @@ TEST(InspectorPhaseRule, WatermarkRunningBeatsDoneAndDoneReadsTheStatus) {
         {false, 0, "Done with errors", InspectorPhase::done},
         {false, 0, "Undone", InspectorPhase::done},  // a plain substring test
         {false, 0, "ALL DONE", InspectorPhase::done},
-        {false, nan, "Ready", InspectorPhase::setup},
+        {false, notANumber, "Ready", InspectorPhase::setup},
         {true, 1, "Finished", InspectorPhase::running},
         {true, 0, "Rendering", InspectorPhase::running},
     };
@@ -169,7 +169,7 @@ TEST(InspectorRuntimeSnapshot, ProgressClampAndPercentText) {
     };
     const Case cases[] = {
         {0.424, 0.424, "42%"}, {0.125, 0.125, "13%"}, {1, 1, "100%"}, {1.5, 1, "150%"},
-        {-0.3, 0, "-30%"},     {-0.001, 0, "0%"},     {0, 0, "0%"},   {nan, 0, "0%"},
+        {-0.3, 0, "-30%"},     {-0.001, 0, "0%"},     {0, 0, "0%"},   {notANumber, 0, "0%"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(InspectorRuntime::clampedProgress(c.progress), c.clamped) << c.progress;
