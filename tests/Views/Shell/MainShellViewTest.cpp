@@ -198,7 +198,7 @@ TEST_F(ShellFixture, ExportsAreRecordedThenSoundThenReveal) {
         std::optional<bool> sound, reveal;
         QStringList expected;
     };
-    const QString out = QStringLiteral("/work/out/film.mp4");
+    const QString out = QStringLiteral("/videos/out/film.mp4");
     const Case cases[] = {
         {std::nullopt, std::nullopt, {QStringLiteral("sound"), QStringLiteral("reveal ") + out}},
         {false, std::nullopt, {QStringLiteral("reveal ") + out}},
@@ -219,7 +219,7 @@ TEST_F(ShellFixture, ExportsAreRecordedThenSoundThenReveal) {
         NotificationCenter::defaultCenter().post(KivoVideoNotifications::kivoVideoDidExport(), out);
         EXPECT_EQ(services.calls, c.expected);
         EXPECT_EQ(chrome.lastExportedURL(), out);
-        EXPECT_EQ(chrome.lastWorkingDirectory(), QStringLiteral("/work/out"));
+        EXPECT_EQ(chrome.lastWorkingDirectory(), QStringLiteral("/videos/out"));
     }
     services.calls.clear();
     NotificationCenter::defaultCenter().post(KivoVideoNotifications::kivoVideoDidExport(), 42);
@@ -229,7 +229,7 @@ TEST_F(ShellFixture, ExportsAreRecordedThenSoundThenReveal) {
     // The folder of the last export wins over the working folder.
     chrome.setLastWorkingDirectory(QStringLiteral("/elsewhere"));
     shell->openWorkingFolder();
-    EXPECT_EQ(services.calls, QStringList{QStringLiteral("reveal /work/out")});
+    EXPECT_EQ(services.calls, QStringList{QStringLiteral("reveal /videos/out")});
 }
 
 TEST_F(ShellFixture, SettingsSheetOpensOnSuffixesAndWritesKeysAsTyped) {
