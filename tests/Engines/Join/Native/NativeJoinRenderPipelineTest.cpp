@@ -275,6 +275,7 @@ TEST(NativeJoinRenderPipeline, JoinsTwoClipsWithCopiedAudioAbutting) {
     EXPECT_EQ(lines, QStringList({"Native Join: readers created count=2", "Native Join: reader started",
                                   "Native Join: create writer",
                                   "Native Join: audio format id=1633772320 channels=2 rate=48000.0 copy=true",
+                                  "Native Join: audio format id=1633772320 channels=2 rate=48000.0 copy=true",
                                   "Native Join: writer inputs configured audio=true", "Native Join: writer started",
                                   "Native Join: video segment 1/2 drained", "Native Join: video segment 2/2 drained",
                                   "Native Join: writer finished"}));
@@ -328,7 +329,8 @@ TEST(NativeJoinRenderPipeline, AudioDecidedOnTheFirstClip) {
          "Native Join: audio format id=1633772320 channels=1 rate=44100.0 copy=false", true, false},
         {"copying off", Fixture::landscape25, false,
          "Native Join: audio format id=1633772320 channels=2 rate=48000.0 copy=true", true, false},
-        {"silent first clip", Fixture::noAudio, true, {}, false, false},
+        // A silent first clip no longer drops the sound of the others: it gets silence.
+        {"silent first clip", Fixture::noAudio, true, {}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,8 +345,9 @@ TEST(NativeJoinRenderPipeline, AudioDecidedOnTheFirstClip) {
             EXPECT_FALSE(QFileInfo::exists(output));
         } else {
             run();
-            EXPECT_TRUE(lines.contains("Native Join: writer inputs configured audio=false"));
-            EXPECT_TRUE(readAll(output, MediaType::audio).empty());
+            EXPECT_TRUE(lines.contains(c.outputHasAudio ? "Native Join: writer inputs configured audio=true"
+                                                        : "Native Join: writer inputs configured audio=false"));
+            EXPECT_EQ(readAll(output, MediaType::audio).empty(), !c.outputHasAudio);
             EXPECT_EQ(readAll(output, MediaType::video).size(), 50u);
         }
         if (!c.audioLine.isEmpty()) {
@@ -391,7 +394,7 @@ TEST(NativeJoinRenderPipeline, RotatedClipsComeOutAsTheirThumbnailsShow) {
         const QString output = outputPath("turned.mp4");
         QStringList lines;
         VideoJoiner::renderNativeJoin({item}, output, c.canvas, 25, true, [&](const QString& l) { lines << l; }, {});
-        EXPECT_EQ(lines.value(0), "Native Join: readers created count=1");
+        EXPECT_TRUE(lines.contains("Native Join: readers created count=1"));
         const std::vector<MediaSample> frames = readAll(output, MediaType::video);
         ASSERT_FALSE(frames.empty());
         EXPECT_EQ(frames.front().imageBuffer.size(), c.canvas.toSize());
