@@ -59,6 +59,12 @@ QString run(const QString& ffmpegPath, const QStringList& arguments, double tota
     if (stageUpdate) stageUpdate(stageLabel);
     report(0.02);
 
+    FFmpegRunner::launchAndWait(process, stopToken, log);
+    return output;
+}
+
+void launchAndWait(StreamingFFmpegProcess& process, const std::shared_ptr<CancellationState>& stopToken,
+                   const std::function<void(const QString&)>& log) {
     if (stopToken && stopToken->isCancelled()) throw CancellationError();
     try {
         process.start();
@@ -72,7 +78,6 @@ QString run(const QString& ffmpegPath, const QStringList& arguments, double tota
 
     if (stopToken && stopToken->isCancelled()) throw CancellationError();
     if (!outcome.status.success() || outcome.stalled) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
-    return output;
 }
 
 }  // namespace kivo::FFmpegRunner

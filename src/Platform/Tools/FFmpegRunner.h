@@ -13,6 +13,10 @@
 #include <memory>
 #include <optional>
 
+namespace kivo {
+class StreamingFFmpegProcess;
+}
+
 namespace kivo::FFmpegRunner {
 
 using StageUpdate = std::function<void(const QString&)>;
@@ -40,5 +44,11 @@ QString run(const QString& ffmpegPath, const QStringList& arguments, double tota
             const QString& stageLabel = QStringLiteral("Encoding"),
             const std::optional<ProgressMapper>& progressMapper = std::nullopt,
             std::shared_ptr<CancellationState> stopToken = nullptr);
+
+// Starts the configured child (nothing when stopToken is already cancelled), waits for it while
+// stopToken can stop it, and turns the outcome into the errors run() documents: CancellationError,
+// ChildProcessError (logged as "ffmpeg launch failed: <reason>"), VideoProcessingError::exportFailed.
+void launchAndWait(StreamingFFmpegProcess& process, const std::shared_ptr<CancellationState>& stopToken,
+                   const std::function<void(const QString&)>& log);
 
 }  // namespace kivo::FFmpegRunner

@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Tools/FFmpegRunner.h"
 #include "Platform/Tools/StreamingFFmpegProcess.h"
 
 #include <QFileInfo>
@@ -62,19 +63,7 @@ QString run(const QString& ffmpegPath, const QStringList& arguments, double tota
     if (stageUpdate) stageUpdate(stageLabel);
     reporter.start();
 
-    if (stopToken && stopToken->isCancelled()) throw CancellationError();
-    try {
-        process.start();
-    } catch (const ChildProcessError& error) {
-        log(QStringLiteral("ffmpeg launch failed: ") + describe(error));
-        throw;
-    }
-    CancellationRegistration registration(stopToken, process.stopHandle());
-    const auto outcome = process.wait();
-    registration.reset();
-
-    if (stopToken && stopToken->isCancelled()) throw CancellationError();
-    if (!outcome.status.success() || outcome.stalled) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    FFmpegRunner::launchAndWait(process, stopToken, log);
     return output;
 }
 
