@@ -6,11 +6,13 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace kivo {
 namespace {
@@ -220,6 +222,159 @@ TEST(Task, CancelAllReachesLiveTasksAndWaitAllSeesThemEnd) {
     EXPECT_TRUE(a.isCancelled());
     EXPECT_TRUE(b.isCancelled());
     EXPECT_TRUE(a.waitFor(10s) && b.waitFor(10s));
+}
+
+TEST(CancellationState, ChildrenFollowAnyParentButNeverTheOtherWay) {
+    auto parent = std::make_shared<CancellationState>();
+    auto other = std::make_shared<CancellationState>();
+    auto child = CancellationState::makeChild(parent);
+    auto linked = CancellationState::makeLinked({parent, nullptr, other});
+    auto grandchild = CancellationState::makeChild(child);
+
+    child->cancel();
+    EXPECT_FALSE(parent->isCancelled()) << "a child never cancels its parent";
+    EXPECT_TRUE(grandchild->isCancelled());
+    EXPECT_FALSE(linked->isCancelled());
+
+    other->cancel();
+    EXPECT_TRUE(linked->isCancelled()) << "any parent cancels a linked flag";
+
+    parent->cancel();
+    auto late = CancellationState::makeChild(parent);
+    EXPECT_TRUE(late->isCancelled()) << "a child of a cancelled parent starts cancelled";
+}
+
+TEST(CancellationState, EndedChildrenLeaveNoHandlerOnTheirParent) {
+    auto parent = std::make_shared<CancellationState>();
+    std::weak_ptr<CancellationState> weakChild;
+    for (int i = 0; i < 1000; ++i) {
+        auto child = CancellationState::makeChild(parent);
+        weakChild = child;
+    }
+    EXPECT_TRUE(weakChild.expired()) << "the parent must not keep its children alive";
+    int calls = 0;
+    parent->onCancel([&] { ++calls; });
+    parent->cancel();
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(TaskHandle, AnEmptyHandleIsFinishedAndRefusesAResult) {
+    const TaskHandle<int> empty;
+    EXPECT_FALSE(empty.isValid());
+    EXPECT_TRUE(empty.isFinished());
+    EXPECT_TRUE(empty.waitFor(0ms));
+    empty.wait();
+    empty.cancel();
+    EXPECT_FALSE(empty.isCancelled());
+    EXPECT_THROW((void)empty.result(), std::logic_error);
+}
+
+TEST(Task, ANamedTaskFollowsItsParentAndIsListedWhileItRuns) {
+    auto parent = std::make_shared<CancellationState>();
+    std::atomic<bool> started{false};
+    auto handle = Task::run("parented task", parent, [&] {
+        started = true;
+        while (!Task::isCancelled()) std::this_thread::sleep_for(1ms);
+    });
+    while (!started) std::this_thread::yield();
+    const auto names = Task::liveTaskNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "parented task"), names.end());
+    parent->cancel();
+    ASSERT_TRUE(handle.waitFor(10s));
+    const auto after = Task::liveTaskNames();
+    EXPECT_EQ(std::find(after.begin(), after.end(), "parented task"), after.end());
+}
+
+TEST(TaskGroup, EndingTheGroupCancelsAndJoinsEveryTask) {
+    std::atomic<int> running{0};
+    std::atomic<int> stopped{0};
+    {
+        TaskGroup group("test group");
+        for (int i = 0; i < 4; ++i) {
+            group.start([&] {
+                ++running;
+                while (!Task::isCancelled()) std::this_thread::sleep_for(1ms);
+                ++stopped;
+            });
+        }
+        while (running < 4) std::this_thread::yield();
+        EXPECT_EQ(group.runningCount(), 4u);
+        EXPECT_FALSE(group.waitFor(20ms));
+    }
+    EXPECT_EQ(stopped.load(), 4) << "every task ended before the group did";
+}
+
+TEST(TaskGroup, WaitJoinsFinishedTasksWithoutCancellingThem) {
+    TaskGroup group;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 3; ++i) group.start([&] { ++done; });
+    group.wait();
+    EXPECT_EQ(done.load(), 3);
+    EXPECT_FALSE(group.cancellation()->isCancelled());
+    EXPECT_EQ(group.runningCount(), 0u);
+}
+
+TEST(ConcurrentForEach, RunsEveryIndexOnceWithinItsWidthAndKeepsTheContext) {
+    static TaskLocal<int> marker(0);
+    TaskLocal<int>::Binding bind(marker, 5);
+    constexpr std::size_t kCount = 40;
+    std::vector<std::atomic<int>> runs(kCount);
+    std::atomic<int> active{0};
+    std::atomic<int> widest{0};
+    std::atomic<int> markerSeen{0};
+    Task::concurrentForEach(
+        kCount,
+        [&](std::size_t i) {
+            const int now = ++active;
+            int seen = widest.load();
+            while (now > seen && !widest.compare_exchange_weak(seen, now)) {
+            }
+            if (marker.get() == 5) ++markerSeen;
+            std::this_thread::sleep_for(1ms);
+            ++runs[i];
+            --active;
+        },
+        3);
+    for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+    EXPECT_LE(widest.load(), 3);
+    EXPECT_EQ(markerSeen.load(), static_cast<int>(kCount));
+    EXPECT_GE(Task::machineWidth(), 2u);
+}
+
+TEST(ConcurrentForEach, TheFirstFailureStopsTheRestAndIsRethrown) {
+    std::atomic<int> started{0};
+    std::atomic<bool> othersSawCancel{false};
+    EXPECT_THROW(Task::concurrentForEach(
+                     100,
+                     [&](std::size_t i) {
+                         ++started;
+                         if (i == 0) {
+                             while (started < 3) std::this_thread::yield();
+                             throw std::runtime_error("first");
+                         }
+                         while (!Task::isCancelled()) std::this_thread::sleep_for(1ms);
+                         othersSawCancel = true;
+                         throw CancellationError();
+                     },
+                     4),
+                 std::runtime_error);
+    EXPECT_LT(started.load(), 100) << "no new work starts after a failure";
+    EXPECT_TRUE(othersSawCancel);
+}
+
+TEST(ConcurrentForEach, ACancelledCallerSkipsTheRestAndThrowsCancellation) {
+    std::atomic<int> ran{0};
+    auto handle = Task::run([&] {
+        const auto caller = Task::currentCancellation();
+        Task::concurrentForEach(
+            50,
+            [&](std::size_t) {
+                if (++ran == 2) caller->cancel();
+            },
+            1);
+    });
+    EXPECT_THROW(handle.result(), CancellationError);
+    EXPECT_LT(ran.load(), 50);
 }
 
 }  // namespace
