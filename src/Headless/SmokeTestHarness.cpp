@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/FileOps.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/MainThread.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Headless/SmokeTestCases.h"
@@ -12,7 +13,6 @@
 #include <QProcessEnvironment>
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -54,8 +54,7 @@ public:
         if (fd_ >= 0) {
             [[maybe_unused]] const auto written = ::write(fd_, bytes.constData(), static_cast<size_t>(bytes.size()));
         }
-        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-        std::fflush(stdout);
+        Log::standardOutput(lcHeadless(), line);
     }
 
     void close() {

@@ -1,7 +1,8 @@
 #include "Platform/Foundation/SystemLog.h"
 
+#include "Platform/Foundation/Log.h"
+
 #include <mutex>
-#include <cstdio>
 #include <syslog.h>
 
 namespace kivo::SystemLog {
@@ -12,13 +13,12 @@ std::function<void(const QString&)> captureFn;
 std::once_flag openOnce;
 }  // namespace
 
-void write(const QString& text) {
+void write(const QString& text) { Log::system(lcSystem(), text); }
+
+void writeOnly(const QString& text) {
     std::call_once(openOnce, [] { openlog("kivo-video", LOG_PID, LOG_USER); });
     const QByteArray bytes = text.toUtf8();
     syslog(LOG_NOTICE, "%s", bytes.constData());
-#ifndef NDEBUG
-    std::fprintf(stderr, "kivo-video: %s\n", bytes.constData());
-#endif
     std::function<void(const QString&)> capture;
     {
         std::lock_guard lock(captureMutex);

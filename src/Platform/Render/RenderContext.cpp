@@ -1,21 +1,19 @@
 #include "Platform/Render/RenderContext.h"
 
-#include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Numbers.h"
+#include "Platform/Foundation/VideoErrors.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 namespace kivo {
 
 namespace {
-
-std::mutex printMutex;
 
 // x / 255 rounded, exact for products of two bytes.
 inline std::uint32_t div255(std::uint32_t x) {
@@ -46,11 +44,7 @@ QString seconds3(const MediaTime& time) { return Numbers::fixed(time.seconds(), 
 
 }  // namespace
 
-void renderDebugPrint(const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::lock_guard lock(printMutex);
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-}
+void renderDebugPrint(const QString& line) { Log::standardOutput(lcRender(), line); }
 
 // ---- RenderContext --------------------------------------------------------------------
 

@@ -1,0 +1,61 @@
+#include "Platform/Foundation/Log.h"
+
+#include "Platform/Foundation/SystemLog.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace kivo {
+
+#ifdef NDEBUG
+#define KIVO_LOG_THRESHOLD QtWarningMsg
+#else
+#define KIVO_LOG_THRESHOLD QtInfoMsg
+#endif
+
+Q_LOGGING_CATEGORY(lcSystem, "kivo.system", KIVO_LOG_THRESHOLD)
+Q_LOGGING_CATEGORY(lcTask, "kivo.task", KIVO_LOG_THRESHOLD)
+Q_LOGGING_CATEGORY(lcTools, "kivo.tools", KIVO_LOG_THRESHOLD)
+Q_LOGGING_CATEGORY(lcMedia, "kivo.media", KIVO_LOG_THRESHOLD)
+Q_LOGGING_CATEGORY(lcRender, "kivo.render", KIVO_LOG_THRESHOLD)
+Q_LOGGING_CATEGORY(lcJoin, "kivo.join", KIVO_LOG_THRESHOLD)
+Q_LOGGING_CATEGORY(lcEncode, "kivo.encode", KIVO_LOG_THRESHOLD)
+Q_LOGGING_CATEGORY(lcLibrary, "kivo.library", KIVO_LOG_THRESHOLD)
+Q_LOGGING_CATEGORY(lcHeadless, "kivo.headless", KIVO_LOG_THRESHOLD)
+Q_LOGGING_CATEGORY(lcViews, "kivo.views", KIVO_LOG_THRESHOLD)
+Q_LOGGING_CATEGORY(lcApp, "kivo.app", KIVO_LOG_THRESHOLD)
+
+}  // namespace kivo
+
+namespace kivo::Log {
+
+namespace {
+std::mutex standardOutputMutex;
+}  // namespace
+
+void standardOutput(const QLoggingCategory& category, const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    {
+        std::lock_guard lock(standardOutputMutex);
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+        std::fflush(stdout);
+    }
+    qCDebug(category).noquote() << line;
+}
+
+void system(const QLoggingCategory& category, const QString& line) {
+    SystemLog::writeOnly(line);
+    qCInfo(category).noquote() << line;
+}
+
+void stage(const QLoggingCategory& category, const QString& line) { qCDebug(category).noquote() << "stage:" << line; }
+
+std::function<void(const QString&)> stageSink(const QLoggingCategory& category,
+                                              std::function<void(const QString&)> sink) {
+    return [&category, sink = std::move(sink)](const QString& line) {
+        stage(category, line);
+        if (sink) sink(line);
+    };
+}
+
+}  // namespace kivo::Log

@@ -1,0 +1,46 @@
+#pragma once
+
+// The one logging facade. Every area has a Qt logging category ("kivo.join", "kivo.render", ...);
+// library code writes through the functions below and never prints by itself:
+// - standardOutput: lines scripts and users read on standard output (stage traces, render
+//   debug lines), written whole and in order;
+// - system: the system log (syslog, ident "kivo-video"), echoed to the category at info level;
+// - stage: stage texts on their way to a stage sink, at debug level.
+// Categories are quiet below warnings unless QT_LOGGING_RULES turns them on (debug builds show
+// info), e.g. QT_LOGGING_RULES="kivo.join.debug=true".
+
+#include <QLoggingCategory>
+#include <QString>
+
+#include <functional>
+
+namespace kivo {
+Q_DECLARE_LOGGING_CATEGORY(lcSystem)
+Q_DECLARE_LOGGING_CATEGORY(lcTask)
+Q_DECLARE_LOGGING_CATEGORY(lcTools)
+Q_DECLARE_LOGGING_CATEGORY(lcMedia)
+Q_DECLARE_LOGGING_CATEGORY(lcRender)
+Q_DECLARE_LOGGING_CATEGORY(lcJoin)
+Q_DECLARE_LOGGING_CATEGORY(lcEncode)
+Q_DECLARE_LOGGING_CATEGORY(lcLibrary)
+Q_DECLARE_LOGGING_CATEGORY(lcHeadless)
+Q_DECLARE_LOGGING_CATEGORY(lcViews)
+Q_DECLARE_LOGGING_CATEGORY(lcApp)
+}  // namespace kivo
+
+namespace kivo::Log {
+
+// Writes `line` and a newline to standard output at once and flushes; also debug in `category`.
+void standardOutput(const QLoggingCategory& category, const QString& line);
+
+// Writes `line` to the system log; also info in `category`.
+void system(const QLoggingCategory& category, const QString& line);
+
+// Debug in `category`: a stage text passing to its sink.
+void stage(const QLoggingCategory& category, const QString& line);
+
+// A stage sink that logs every text (stage()) before handing it to `sink` (which may be empty).
+std::function<void(const QString&)> stageSink(const QLoggingCategory& category,
+                                              std::function<void(const QString&)> sink);
+
+}  // namespace kivo::Log
