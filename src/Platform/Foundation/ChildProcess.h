@@ -18,9 +18,10 @@
 namespace kivo {
 
 // The executable is missing or could not be started. Message: the reason, with the path.
-class ChildProcessError : public Error {
+class ChildProcessError : public PlatformError {
 public:
-    explicit ChildProcessError(const QString& message) : Error(QStringLiteral("KivoVideo.ChildProcess"), 1, message) {}
+    explicit ChildProcessError(const QString& message, QString cause = {})
+        : PlatformError(PlatformErrorCode::childProcess, message, std::move(cause)) {}
 };
 
 struct ChildExitStatus {

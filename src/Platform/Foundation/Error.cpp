@@ -6,19 +6,27 @@ extern "C" {
 
 namespace kivo {
 
-Error::Error(QString domain, int code, QString message)
-    : domain_(std::move(domain)), code_(code), message_(std::move(message)) {
+Error::Error(QString domain, int code, QString message, QString cause)
+    : domain_(std::move(domain)), code_(code), message_(std::move(message)), cause_(std::move(cause)) {
     what_ = (message_.isEmpty() ? domain_ + QStringLiteral(" error ") + QString::number(code_) : message_)
                 .toStdString();
 }
 
+namespace {
+QString libavText(int averror) {
+    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(averror, buffer, sizeof buffer);
+    return QString::fromUtf8(buffer);
+}
+}  // namespace
+
+PlatformError::PlatformError(PlatformErrorCode code, QString message, QString cause)
+    : Error(QStringLiteral("KivoVideo.Platform"), static_cast<int>(code), std::move(message), std::move(cause)) {}
+
 LibavError::LibavError(int averror, const QString& context)
-    : Error(QStringLiteral("FFmpeg"), averror, [&] {
-          char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-          av_strerror(averror, buffer, sizeof buffer);
-          return context.isEmpty() ? QString::fromUtf8(buffer)
-                                   : context + QStringLiteral(": ") + QString::fromUtf8(buffer);
-      }()),
+    : PlatformError(PlatformErrorCode::libav,
+                    context.isEmpty() ? libavText(averror) : context + QStringLiteral(": ") + libavText(averror),
+                    libavText(averror) + QStringLiteral(" (") + QString::number(averror) + QLatin1Char(')')),
       averror_(averror) {}
 
 QString describe(const std::exception& error) {
@@ -34,6 +42,16 @@ QString describe(const std::exception& error) {
             .arg(e->code());
     }
     return QString::fromUtf8(error.what());
+}
+
+QString describeDetail(const std::exception& error) {
+    if (const auto* e = dynamic_cast<const Error*>(&error)) return e->cause();
+    return {};
+}
+
+QString describeWithCause(const std::exception& error) {
+    const QString detail = describeDetail(error);
+    return detail.isEmpty() ? describe(error) : describe(error) + QStringLiteral(" (") + detail + QLatin1Char(')');
 }
 
 QString describeCurrentException() {

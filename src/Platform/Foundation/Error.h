@@ -9,14 +9,20 @@ namespace kivo {
 
 // Base of every error the system raises on purpose. An error has a domain and a code and,
 // for some domains, a message; describe() turns any exception into the text a user sees.
+// Every error may also carry its cause (a validation reason, a tool's exit status and last
+// error lines, a libav error text): not part of the user's message, but written to the system
+// log and shown as the error's detail text (describeDetail()).
 class Error : public std::exception {
 public:
-    Error(QString domain, int code, QString message = {});
+    Error(QString domain, int code, QString message = {}, QString cause = {});
 
     const QString& domain() const noexcept { return domain_; }
     int code() const noexcept { return code_; }
     // Empty for message-less error enums.
     const QString& message() const noexcept { return message_; }
+    // Empty when nothing more is known.
+    const QString& cause() const noexcept { return cause_; }
+    void setCause(QString cause) { cause_ = std::move(cause); }
 
     const char* what() const noexcept override { return what_.c_str(); }
 
@@ -24,8 +30,16 @@ private:
     QString domain_;
     int code_;
     QString message_;
+    QString cause_;
     std::string what_;
 };
+
+// `error` with its cause set; for `throw withCause(SomeError(code), reason);` (keeps the type).
+template <typename E>
+E withCause(E error, QString cause) {
+    error.setCause(std::move(cause));
+    return error;
+}
 
 // Thrown when the current task (or a join's token) was cancelled. Never a failure.
 class CancellationError : public std::exception {
@@ -39,8 +53,9 @@ template <typename Derived, typename CodeEnum>
 class EnumError : public Error {
 public:
     using Code = CodeEnum;
-    explicit EnumError(CodeEnum code)
-        : Error(QStringLiteral("KivoVideo.") + QLatin1String(Derived::typeName), static_cast<int>(code)),
+    explicit EnumError(CodeEnum code, QString cause = {})
+        : Error(QStringLiteral("KivoVideo.") + QLatin1String(Derived::typeName), static_cast<int>(code), {},
+                std::move(cause)),
           value_(code) {}
     CodeEnum value() const noexcept { return value_; }
     bool operator==(CodeEnum other) const noexcept { return value_ == other; }
@@ -57,8 +72,44 @@ private:
         using ::kivo::EnumError<Name, Name##Code>::EnumError;                \
     }
 
-// An error from the FFmpeg libraries: keeps the av_strerror text and what we were doing.
-class LibavError : public Error {
+// The platform layer's own errors (child processes, the media libraries, the export session):
+// one domain, "KivoVideo.Platform", codes from PlatformErrorCode; each has a message. The engines'
+// message-less enums (VideoErrors.h) keep the domains their users see.
+enum class PlatformErrorCode {
+    childProcess = 1,        // a program is missing or could not be started
+    libav = 2,               // the FFmpeg libraries failed; averror() holds their code
+    exportNoOutput = 3,      // an export without an output path
+    exportOutputExists = 4,  // an export would overwrite a file
+    exportIncomplete = 5,    // an export ended without completing
+    encoderUnavailable = 6,  // a required encoder cannot be opened
+    noMediaFile = 7,         // no path, or no file at it
+    invalidTimeRange = 8,    // a composition edit with a time range that is not a number
+    overlappingMedia = 9,    // a composition edit over media already on the track
+    noVideoTrack = 10,       // picture extraction: the file has no video track
+    noDecoder = 11,          // picture extraction: no decoder for the video
+    invalidTime = 12,        // picture extraction: the requested time is not a number
+    noPicture = 13,          // picture extraction: nothing could be decoded
+    pictureConversion = 14,  // picture extraction: the picture could not be converted or turned
+    unlistablePath = 15,     // a concat list cannot hold the path (a line break in it)
+    malformedProbe = 16,     // ffprobe's answer is not in the expected form
+    fileSystem = 17,         // a file operation failed; the cause holds the errno text
+    exportNoStream = 18,     // an export source lacks the stream its composition names
+    exportNoDecoder = 19,    // no decoder for an export source's stream
+    exportNothing = 20,      // an export of a composition without media
+    exportTooSmall = 21,     // an export's render size is too small
+    exportNoEncoder = 22,    // an export's encoder is missing
+    exportMixedStreams = 23, // a pass-through export of sources whose streams differ
+};
+
+class PlatformError : public Error {
+public:
+    PlatformError(PlatformErrorCode code, QString message, QString cause = {});
+    PlatformErrorCode value() const noexcept { return static_cast<PlatformErrorCode>(code()); }
+};
+
+// An error from the FFmpeg libraries: the message is what we were doing and the av_strerror
+// text, which is also its cause.
+class LibavError : public PlatformError {
 public:
     LibavError(int averror, const QString& context);
     int averror() const noexcept { return averror_; }
@@ -76,5 +127,10 @@ QString describe(const std::exception& error);
 
 // Convenience for catch (...) sites.
 QString describeCurrentException();
+
+// The detail text of an error: its cause, or empty.
+QString describeDetail(const std::exception& error);
+// describe(), followed by " (" + cause + ")" when the error carries a cause. For logs.
+QString describeWithCause(const std::exception& error);
 
 }  // namespace kivo

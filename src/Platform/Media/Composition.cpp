@@ -49,7 +49,7 @@ std::optional<double> Composition::insertTimeRange(CompositionTrackKind kind, co
         return std::nullopt;
     }
     if (!std::isfinite(start) || !std::isfinite(duration) || !std::isfinite(at)) {
-        throw Error(QStringLiteral("KivoVideo.Composition"), 1, QStringLiteral("The time range is not a number."));
+        throw PlatformError(PlatformErrorCode::invalidTimeRange, QStringLiteral("The time range is not a number."));
     }
     start = std::max(0.0, start);
     at = std::max(0.0, at);
@@ -65,7 +65,7 @@ std::optional<double> Composition::insertTimeRange(CompositionTrackKind kind, co
     const bool overlapsPrevious =
         position != track.segments.begin() && std::prev(position)->timelineEnd() > at + kTimeEpsilon;
     if (overlapsNext || overlapsPrevious) {
-        throw Error(QStringLiteral("KivoVideo.Composition"), 2,
+        throw PlatformError(PlatformErrorCode::overlappingMedia,
                     QStringLiteral("The time range overlaps media already on the track."));
     }
     track.segments.insert(position, segment);

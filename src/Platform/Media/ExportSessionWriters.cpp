@@ -27,8 +27,6 @@ namespace {
 
 using namespace kivo::libav;
 
-const QString kDomain = QStringLiteral("KivoVideo.ExportSession");
-
 int interruptCallback(void* opaque) {
     return static_cast<const CancellationState*>(opaque)->isCancelled() ? 1 : 0;
 }
@@ -61,19 +59,15 @@ public:
         output_->url = av_strdup(url.constData());
         if (!output_->url) throw LibavError(AVERROR(ENOMEM), QStringLiteral("output name"));
         AVIOInterruptCB interrupt{interruptCallback, job_.cancellation.get()};
-        AVDictionary* protocols = nullptr;
-        av_dict_set(&protocols, "protocol_whitelist", "file", 0);
-        const int opened = avio_open2(&output_->pb, url.constData(), AVIO_FLAG_WRITE, &interrupt, &protocols);
-        av_dict_free(&protocols);
-        check(opened,
+        DictionaryPtr protocols;
+        av_dict_set(inout(protocols), "protocol_whitelist", "file", 0);
+        check(avio_open2(&output_->pb, url.constData(), AVIO_FLAG_WRITE, &interrupt, inout(protocols)),
               "open the output file");
         *job_.createdOutput = true;
         output_->interrupt_callback = interrupt;
-        AVDictionary* options = nullptr;
-        if (job_.optimizeForNetworkUse) av_dict_set(&options, "movflags", "+faststart", 0);
-        const int written = avformat_write_header(output_.get(), &options);
-        av_dict_free(&options);
-        check(written, "write the output header");
+        DictionaryPtr options;
+        if (job_.optimizeForNetworkUse) av_dict_set(inout(options), "movflags", "+faststart", 0);
+        check(avformat_write_header(output_.get(), inout(options)), "write the output header");
         headerWritten_ = true;
     }
 
@@ -139,7 +133,7 @@ public:
         : segment_(segment), cancelled_(cancelled) {
         format_.emplace(openWatched(segment.sourcePath, cancelled));
         if (segment.streamIndex < 0 || segment.streamIndex >= static_cast<int>((*format_)->nb_streams)) {
-            throw Error(kDomain, 4, QStringLiteral("The source has no such stream: ") + segment.sourcePath);
+            throw PlatformError(PlatformErrorCode::exportNoStream, QStringLiteral("The source has no such stream: ") + segment.sourcePath);
         }
         stream_ = (*format_)->streams[segment.streamIndex];
         for (unsigned i = 0; i < (*format_)->nb_streams; ++i) {
@@ -148,7 +142,7 @@ public:
         origin_ = presentationOrigin(format_->get());
         const AVCodec* codec = avcodec_find_decoder(stream_->codecpar->codec_id);
         if (!codec) {
-            throw Error(kDomain, 5, QStringLiteral("No decoder for a stream of ") + segment.sourcePath);
+            throw PlatformError(PlatformErrorCode::exportNoDecoder, QStringLiteral("No decoder for a stream of ") + segment.sourcePath);
         }
         decoder_.reset(avcodec_alloc_context3(codec));
         if (!decoder_) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avcodec_alloc_context3"));
@@ -237,26 +231,26 @@ public:
         graph_.reset(avfilter_graph_alloc());
         if (!graph_) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avfilter_graph_alloc"));
         graph_->nb_threads = 0;  // slice threads for scaling large pictures
-        char args[256];
         const AVRational sar = sample->sample_aspect_ratio.num > 0 ? sample->sample_aspect_ratio : AVRational{1, 1};
-        std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
-                      sample->width, sample->height, sample->format, timeBase.num, timeBase.den, sar.num, sar.den);
-        check(avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args, nullptr,
+        const std::string args = "video_size=" + std::to_string(sample->width) + 'x' + std::to_string(sample->height) +
+                                 ":pix_fmt=" + std::to_string(sample->format) + ":time_base=" +
+                                 std::to_string(timeBase.num) + '/' + std::to_string(timeBase.den) +
+                                 ":pixel_aspect=" + std::to_string(sar.num) + '/' + std::to_string(sar.den);
+        check(avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr,
                                            graph_.get()),
               "picture filter source");
         check(avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
                                            graph_.get()),
               "picture filter sink");
-        AVFilterInOut* outputs = avfilter_inout_alloc();
-        AVFilterInOut* inputs = avfilter_inout_alloc();
+        FilterInOutPtr outputs(avfilter_inout_alloc());
+        FilterInOutPtr inputs(avfilter_inout_alloc());
+        if (!outputs || !inputs) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avfilter_inout_alloc"));
         outputs->name = av_strdup("in");
         outputs->filter_ctx = source_;
         inputs->name = av_strdup("out");
         inputs->filter_ctx = sink_;
-        const int parsed = avfilter_graph_parse_ptr(graph_.get(), chain.c_str(), &inputs, &outputs, nullptr);
-        avfilter_inout_free(&inputs);
-        avfilter_inout_free(&outputs);
-        check(parsed, "picture filter graph");
+        check(avfilter_graph_parse_ptr(graph_.get(), chain.c_str(), inout(inputs), inout(outputs), nullptr),
+              "picture filter graph");
         check(avfilter_graph_config(graph_.get(), nullptr), "picture filter graph");
         width_ = sample->width;
         height_ = sample->height;
@@ -583,11 +577,10 @@ public:
         : job_(job), track_(track), rate_(sampleRate) {
         check(av_channel_layout_copy(&layout_, &layout), "channel layout");
         totalSamples_ = static_cast<int64_t>(std::llround(totalSeconds * rate_));
-        fifo_ = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, layout_.nb_channels, 4096);
+        fifo_.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, layout_.nb_channels, 4096));
         if (!fifo_) throw LibavError(AVERROR(ENOMEM), QStringLiteral("av_audio_fifo_alloc"));
     }
     ~ComposedAudio() {
-        av_audio_fifo_free(fifo_);
         av_channel_layout_uninit(&layout_);
     }
     ComposedAudio(const ComposedAudio&) = delete;
@@ -598,7 +591,7 @@ public:
         if (emitted_ >= totalSamples_) return nullptr;
         const int wanted = static_cast<int>(std::min<int64_t>(frameSize, totalSamples_ - emitted_));
         fill(wanted);
-        const int available = std::min(wanted, av_audio_fifo_size(fifo_));
+        const int available = std::min(wanted, av_audio_fifo_size(fifo_.get()));
         if (available <= 0) return nullptr;
         FramePtr frame = makeFrame();
         frame->format = AV_SAMPLE_FMT_FLTP;
@@ -606,7 +599,7 @@ public:
         frame->nb_samples = available;
         check(av_channel_layout_copy(&frame->ch_layout, &layout_), "channel layout");
         check(av_frame_get_buffer(frame.get(), 0), "audio frame");
-        if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame->data), available) < available) {
+        if (av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame->data), available) < available) {
             throw LibavError(AVERROR_BUG, QStringLiteral("audio buffer"));
         }
         frame->pts = emitted_;
@@ -617,10 +610,10 @@ public:
     double time() const { return static_cast<double>(emitted_) / rate_; }
 
 private:
-    int64_t written() const { return emitted_ + av_audio_fifo_size(fifo_); }
+    int64_t written() const { return emitted_ + av_audio_fifo_size(fifo_.get()); }
 
     void fill(int wanted) {
-        while (av_audio_fifo_size(fifo_) < wanted && written() < totalSamples_) {
+        while (av_audio_fifo_size(fifo_.get()) < wanted && written() < totalSamples_) {
             job_.checkCancelled();
             if (segmentIndex_ >= track_.segments.size()) {
                 pushSilence(std::min<int64_t>(totalSamples_ - written(), 4096));
@@ -690,7 +683,7 @@ private:
         length = static_cast<int>(std::min<int64_t>(length, std::max<int64_t>(0, segmentEnd - start)));
         if (length > 0) {
             for (size_t i = 0; i < pointers.size(); ++i) pointers[i] += offset * sizeof(float);
-            if (av_audio_fifo_write(fifo_, reinterpret_cast<void**>(pointers.data()), length) < length) {
+            if (av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(pointers.data()), length) < length) {
                 throw LibavError(AVERROR(ENOMEM), QStringLiteral("audio buffer"));
             }
         }
@@ -709,7 +702,7 @@ private:
             const int chunk = static_cast<int>(std::min<int64_t>(count, 4096));
             std::vector<float> zeros(chunk, 0.0f);
             std::vector<void*> pointers(layout_.nb_channels, zeros.data());
-            if (av_audio_fifo_write(fifo_, pointers.data(), chunk) < chunk) {
+            if (av_audio_fifo_write(fifo_.get(), pointers.data(), chunk) < chunk) {
                 throw LibavError(AVERROR(ENOMEM), QStringLiteral("audio buffer"));
             }
             count -= chunk;
@@ -722,7 +715,7 @@ private:
     AVChannelLayout layout_{};
     int64_t totalSamples_ = 0;
     int64_t emitted_ = 0;
-    AVAudioFifo* fifo_ = nullptr;
+    AudioFifoPtr fifo_;
     size_t segmentIndex_ = 0;
     std::unique_ptr<SegmentDecoder> decoder_;
     SwrPtr resampler_;
@@ -808,7 +801,7 @@ void writeReencoded(const Job& job) {
     const CompositionTrack& audioTrack = composition.audioTrack();
     const bool hasVideo = !videoTrack.segments.empty();
     const bool hasAudio = !audioTrack.segments.empty();
-    if (!hasVideo && !hasAudio) throw Error(kDomain, 6, QStringLiteral("There is nothing to export."));
+    if (!hasVideo && !hasAudio) throw PlatformError(PlatformErrorCode::exportNothing, QStringLiteral("There is nothing to export."));
     const double total = std::max(composition.duration(), hasVideo && job.videoComposition
                                                                ? videoTrack.endTime()
                                                                : 0.0);
@@ -825,7 +818,7 @@ void writeReencoded(const Job& job) {
         if (job.videoComposition) {
             const VideoComposition& vc = *job.videoComposition;
             if (vc.renderSize.width() < 2 || vc.renderSize.height() < 2) {
-                throw Error(kDomain, 7, QStringLiteral("The render size is too small."));
+                throw PlatformError(PlatformErrorCode::exportTooSmall, QStringLiteral("The render size is too small."));
             }
             size = QSize(vc.renderSize.width() / 2 * 2, vc.renderSize.height() / 2 * 2);
             timeBase = AVRational{std::max(1, vc.frameDurationValue), std::max(1, vc.frameDurationTimescale)};
@@ -843,7 +836,7 @@ void writeReencoded(const Job& job) {
         }
 
         const AVCodec* codec = avcodec_find_encoder_by_name(settings.encoder);
-        if (!codec) throw Error(kDomain, 8, QStringLiteral("The video encoder %1 is missing.").arg(settings.encoder));
+        if (!codec) throw PlatformError(PlatformErrorCode::exportNoEncoder, QStringLiteral("The video encoder %1 is missing.").arg(settings.encoder));
         CodecContextPtr context(avcodec_alloc_context3(codec));
         if (!context) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avcodec_alloc_context3"));
         context->width = size.width();
@@ -885,7 +878,7 @@ void writeReencoded(const Job& job) {
     if (hasAudio) {
         SourceFacts facts = readFacts(audioTrack.segments.front(), job.cancellation);
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-        if (!codec) throw Error(kDomain, 8, QStringLiteral("The AAC encoder is missing."));
+        if (!codec) throw PlatformError(PlatformErrorCode::exportNoEncoder, QStringLiteral("The AAC encoder is missing."));
         CodecContextPtr context(avcodec_alloc_context3(codec));
         if (!context) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avcodec_alloc_context3"));
         context->sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -1078,7 +1071,7 @@ void writePassthrough(const Job& job) {
     const CompositionTrack& videoTrack = composition.videoTrack();
     const CompositionTrack& audioTrack = composition.audioTrack();
     if (videoTrack.segments.empty() && audioTrack.segments.empty()) {
-        throw Error(kDomain, 6, QStringLiteral("There is nothing to export."));
+        throw PlatformError(PlatformErrorCode::exportNothing, QStringLiteral("There is nothing to export."));
     }
 
     // A copy can only start at a key frame, so a video window that starts between two key
@@ -1124,7 +1117,7 @@ void writePassthrough(const Job& job) {
         for (size_t i = 1; i < windows.size(); ++i) {
             auto other = openWatched(windows[i].segment.sourcePath, job.cancellation);
             if (!sameStream(input->codecpar, other->streams[windows[i].segment.streamIndex]->codecpar)) {
-                throw Error(kDomain, 9,
+                throw PlatformError(PlatformErrorCode::exportMixedStreams,
                             QStringLiteral("The sources cannot be passed through into one file: their streams differ."));
             }
         }

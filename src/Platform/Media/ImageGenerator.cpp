@@ -16,9 +16,7 @@ namespace kivo {
 
 namespace {
 
-Error generatorError(int code, const QString& message) {
-    return Error(QStringLiteral("KivoVideo.ImageGenerator"), code, message);
-}
+PlatformError generatorError(PlatformErrorCode code, const QString& message) { return PlatformError(code, message); }
 
 // The eight turns and mirrors a display matrix normally holds, as what the picture undergoes.
 enum class Orientation { up, clockwise, counterClockwise, upsideDown, mirrored, flipped, transposed, antiTransposed, other };
@@ -95,12 +93,12 @@ struct ImageGenerator::Impl {
         if (input) return;
         const QString name = QFileInfo(asset.path()).fileName();
         const std::optional<MediaTrack> track = asset.firstTrack(MediaType::video);
-        if (!track) throw generatorError(1, QStringLiteral("\u201c%1\u201d has no video track.").arg(name));
+        if (!track) throw generatorError(PlatformErrorCode::noVideoTrack, QStringLiteral("\u201c%1\u201d has no video track.").arg(name));
         preferredTransform = track->preferredTransform;
 
         libav::InputFile file = libav::InputFile::open(asset.path());
         if (track->streamIndex < 0 || static_cast<unsigned>(track->streamIndex) >= file->nb_streams) {
-            throw generatorError(1, QStringLiteral("\u201c%1\u201d has no video track.").arg(name));
+            throw generatorError(PlatformErrorCode::noVideoTrack, QStringLiteral("\u201c%1\u201d has no video track.").arg(name));
         }
         AVStream* videoStream = file->streams[track->streamIndex];
         // Only the video stream's packets are wanted.
@@ -108,7 +106,7 @@ struct ImageGenerator::Impl {
             if (static_cast<int>(i) != videoStream->index) file->streams[i]->discard = AVDISCARD_ALL;
         }
         const AVCodec* codec = avcodec_find_decoder(videoStream->codecpar->codec_id);
-        if (!codec) throw generatorError(2, QStringLiteral("No decoder for the video of \u201c%1\u201d.").arg(name));
+        if (!codec) throw generatorError(PlatformErrorCode::noDecoder, QStringLiteral("No decoder for the video of \u201c%1\u201d.").arg(name));
         libav::CodecContextPtr context(avcodec_alloc_context3(codec));
         if (!context) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avcodec_alloc_context3"));
         libav::check(avcodec_parameters_to_context(context.get(), videoStream->codecpar), "avcodec_parameters_to_context");
@@ -198,7 +196,7 @@ struct ImageGenerator::Impl {
     }
 
     Frame grab(const MediaTime& time, MediaTime* actualTime, const ImageGenerator& settings) {
-        if (!time.isNumeric()) throw generatorError(3, QStringLiteral("The requested time is not a number."));
+        if (!time.isNumeric()) throw generatorError(PlatformErrorCode::invalidTime, QStringLiteral("The requested time is not a number."));
         open();
         input->watchCurrentTask();
         Task::checkCancellation();
@@ -252,12 +250,12 @@ struct ImageGenerator::Impl {
         }
         // Past the last frame: the last frame is the one shown.
         if (best) return take(best.get(), bestTime);
-        throw generatorError(4, QStringLiteral("No video frame could be decoded from \u201c%1\u201d.")
+        throw generatorError(PlatformErrorCode::noPicture, QStringLiteral("No video frame could be decoded from \u201c%1\u201d.")
                                     .arg(QFileInfo(asset.path()).fileName()));
     }
 
     Frame toFrame(const AVFrame* frame, const ImageGenerator& settings) {
-        if (frame->width <= 0 || frame->height <= 0) throw generatorError(4, QStringLiteral("The decoded frame is empty."));
+        if (frame->width <= 0 || frame->height <= 0) throw generatorError(PlatformErrorCode::noPicture, QStringLiteral("The decoded frame is empty."));
         const QTransform linear = settings.appliesPreferredTrackTransform
                                       ? QTransform(preferredTransform.m11(), preferredTransform.m12(),
                                                    preferredTransform.m21(), preferredTransform.m22(), 0, 0)
@@ -284,7 +282,7 @@ struct ImageGenerator::Impl {
         scaler.reset(sws_getCachedContext(scaler.release(), frame->width, frame->height,
                                           static_cast<AVPixelFormat>(frame->format), scaledWidth, scaledHeight,
                                           AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr));
-        if (!scaler) throw generatorError(5, QStringLiteral("The decoded picture format cannot be converted."));
+        if (!scaler) throw generatorError(PlatformErrorCode::pictureConversion, QStringLiteral("The decoded picture format cannot be converted."));
         const int* coefficients = sws_getCoefficients(swsColorspace(frame));
         sws_setColorspaceDetails(scaler.get(), coefficients, isFullRange(frame) ? 1 : 0, coefficients, 1, 0, 1 << 16,
                                  1 << 16);
@@ -325,7 +323,7 @@ struct ImageGenerator::Impl {
             case Orientation::up: break;
         }
         // The operations above write into `target`'s existing buffer when sizes match.
-        if (target.data != result.data()) throw generatorError(5, QStringLiteral("The picture could not be turned."));
+        if (target.data != result.data()) throw generatorError(PlatformErrorCode::pictureConversion, QStringLiteral("The picture could not be turned."));
         return result;
     }
 };

@@ -42,9 +42,9 @@ InputFile InputFile::open(const QString& path) {
     Task::checkCancellation();
 
     const QString name = QFileInfo(path).fileName();
-    if (path.isEmpty()) throw Error(QStringLiteral("KivoVideo.MediaAsset"), 1, QStringLiteral("No media file was given."));
+    if (path.isEmpty()) throw PlatformError(PlatformErrorCode::noMediaFile, QStringLiteral("No media file was given."));
     if (!QFileInfo(path).isFile()) {
-        throw Error(QStringLiteral("KivoVideo.MediaAsset"), 2,
+        throw PlatformError(PlatformErrorCode::noMediaFile,
                     QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened because there is no such file.").arg(name));
     }
 
@@ -53,12 +53,11 @@ InputFile InputFile::open(const QString& path) {
     raw->interrupt_callback.callback = &Impl::interrupt;
     raw->interrupt_callback.opaque = file.impl_.get();
 
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    DictionaryPtr options;
+    av_dict_set(inout(options), "protocol_whitelist", "file", 0);
     const QByteArray url = fileUrl(path);
     // On failure avformat_open_input frees the context.
-    const int opened = avformat_open_input(&raw, url.constData(), nullptr, &options);
-    av_dict_free(&options);
+    const int opened = avformat_open_input(&raw, url.constData(), nullptr, inout(options));
     const QByteArray context = QStringLiteral("Cannot open media file \u201c%1\u201d").arg(name).toUtf8();
     file.check(opened, context.constData());
     file.impl_->context.reset(raw);

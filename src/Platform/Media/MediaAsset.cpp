@@ -258,7 +258,7 @@ const QString& MediaAsset::path() const {
 }
 
 void MediaAsset::load() const {
-    if (!state_) throw Error(QStringLiteral("KivoVideo.MediaAsset"), 1, QStringLiteral("No media file was given."));
+    if (!state_) throw PlatformError(PlatformErrorCode::noMediaFile, QStringLiteral("No media file was given."));
     std::lock_guard lock(state_->mutex);
     if (state_->loaded) return;
     if (state_->failure) std::rethrow_exception(state_->failure);

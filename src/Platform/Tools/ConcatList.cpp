@@ -16,7 +16,7 @@ QString visible(QString path) {
 }  // namespace
 
 ConcatListError::ConcatListError(const QString& path)
-    : Error(QStringLiteral("KivoVideo.ConcatList"), 1,
+    : PlatformError(PlatformErrorCode::unlistablePath,
             QStringLiteral("A file whose path contains a line break cannot be joined: %1").arg(visible(path))),
       path_(path) {}
 

@@ -26,7 +26,7 @@ namespace kivo {
 
 // A path that cannot be listed. Message names the offending path (with its line break shown
 // as an escape), so the system log line says which file it was.
-class ConcatListError : public Error {
+class ConcatListError : public PlatformError {
 public:
     explicit ConcatListError(const QString& path);
     const QString& path() const noexcept { return path_; }

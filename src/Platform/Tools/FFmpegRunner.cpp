@@ -1,5 +1,7 @@
 #include "Platform/Tools/FFmpegRunner.h"
 
+#include "Platform/Foundation/Log.h"
+
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Tools/StreamingFFmpegProcess.h"
@@ -77,7 +79,11 @@ void launchAndWait(StreamingFFmpegProcess& process, const std::shared_ptr<Cancel
     registration.reset();
 
     if (stopToken && stopToken->isCancelled()) throw CancellationError();
-    if (!outcome.status.success() || outcome.stalled) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    if (!outcome.status.success() || outcome.stalled) {
+        const QString cause = outcome.failureCause();
+        Log::system(lcTools(), QStringLiteral("ffmpeg failed: ") + cause);
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, cause);
+    }
 }
 
 }  // namespace kivo::FFmpegRunner

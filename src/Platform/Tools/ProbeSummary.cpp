@@ -17,8 +17,8 @@
 namespace kivo {
 
 ProbeDecodingError::ProbeDecodingError(QString detail)
-    : Error(QStringLiteral("KivoVideo.ProbeResult"), 1,
-            QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format.")),
+    : PlatformError(PlatformErrorCode::malformedProbe,
+                    QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."), detail),
       detail_(std::move(detail)) {}
 
 namespace {

@@ -23,7 +23,7 @@ namespace kivo {
 
 // The document is not the expected shape. Shows the standard text for unreadable data;
 // detail() names the offending key for logs.
-class ProbeDecodingError : public Error {
+class ProbeDecodingError : public PlatformError {
 public:
     explicit ProbeDecodingError(QString detail);
     const QString& detail() const noexcept { return detail_; }

@@ -88,8 +88,20 @@ struct StreamingFFmpegProcess::State {
         if (process) process->terminate();
     }
 
-    void handle(LineSplitter& splitter, const LineHandler& handler, const QByteArray& chunk) {
+    // The last lines the child wrote to standard error: the cause of a failure.
+    static constexpr int kRecentErrorLines = 6;
+    std::mutex recentMutex;
+    QStringList recentErrorLines;
+
+    void keepErrorLine(const QString& line) {
+        std::lock_guard lock(recentMutex);
+        recentErrorLines.append(line);
+        while (recentErrorLines.size() > kRecentErrorLines) recentErrorLines.removeFirst();
+    }
+
+    void handle(LineSplitter& splitter, const LineHandler& handler, const QByteArray& chunk, bool isError) {
         splitter.feed(chunk, [&](const QString& line) {
+            if (isError) keepErrorLine(line);
             if (handler && handler(line)) markProgress();
         });
     }
@@ -114,10 +126,10 @@ void StreamingFFmpegProcess::start() {
     // The handlers run on the process's I/O thread, which ends before `s` is destroyed.
     State* raw = &s;
     process->setStdoutHandler([raw](const QByteArray& chunk) {
-        raw->handle(raw->stdoutSplitter, raw->configuration.stdoutLine, chunk);
+        raw->handle(raw->stdoutSplitter, raw->configuration.stdoutLine, chunk, false);
     });
     process->setStderrHandler([raw](const QByteArray& chunk) {
-        raw->handle(raw->stderrSplitter, raw->configuration.stderrLine, chunk);
+        raw->handle(raw->stderrSplitter, raw->configuration.stderrLine, chunk, true);
     });
     s.setUpTime = Clock::now();
     s.markProgress();
@@ -170,9 +182,26 @@ StreamingFFmpegProcess::Outcome StreamingFFmpegProcess::wait() {
             nextCheck += watchdog->period;
         }
     }
+    {
+        std::lock_guard lock(s.recentMutex);
+        outcome.lastErrorLines = s.recentErrorLines;
+    }
     std::lock_guard lock(s.mutex);
     outcome.stopRequested = s.stopRequested;
     return outcome;
+}
+
+QString StreamingFFmpegProcess::Outcome::failureCause() const {
+    QString cause;
+    if (stalled) {
+        cause = QStringLiteral("ffmpeg stalled and was stopped");
+    } else if (status.exited) {
+        cause = QStringLiteral("ffmpeg exited with status ") + QString::number(status.exitCode);
+    } else {
+        cause = QStringLiteral("ffmpeg was killed by signal ") + QString::number(status.signal);
+    }
+    if (!lastErrorLines.isEmpty()) cause += QStringLiteral(": ") + lastErrorLines.join(QStringLiteral(" | "));
+    return cause;
 }
 
 void StreamingFFmpegProcess::parseProgress(Configuration& configuration, std::function<bool(double)> timeSeconds,

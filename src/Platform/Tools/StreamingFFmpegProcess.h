@@ -65,6 +65,10 @@ public:
         ChildExitStatus status;
         bool stopRequested = false;  // stop() was called
         bool stalled = false;        // the watchdog stopped the child
+        QStringList lastErrorLines;  // the child's last standard-error lines, oldest first
+
+        // The exit status (or stall) and the last error lines, for an error's cause.
+        QString failureCause() const;
     };
 
     explicit StreamingFFmpegProcess(Configuration configuration);

@@ -145,3 +145,20 @@ TEST(StreamingFFmpegProcessTest, StopHandleOutlivesTheRun) {
     }
     stop();  // the run is gone: nothing happens
 }
+
+// A failed run names its exit status and its last error lines, for the error's cause.
+TEST(StreamingFFmpegProcessTest, AFailedRunKeepsItsLastErrorLines) {
+    const QString tools = test::makeFakeToolFolder(
+        QStringLiteral("ffmpeg"),
+        QStringLiteral("for i in 1 2 3 4 5 6 7 8; do echo \"line $i\" >&2; done; echo 'Invalid data found' >&2; exit 3"));
+    StreamingFFmpegProcess::Configuration configuration;
+    configuration.ffmpegPath = tools + QStringLiteral("/ffmpeg");
+    StreamingFFmpegProcess process(configuration);
+    process.start();
+    const auto outcome = process.wait();
+    ASSERT_FALSE(outcome.status.success());
+    EXPECT_EQ(outcome.lastErrorLines.size(), 6) << "only the last lines are kept";
+    EXPECT_EQ(outcome.lastErrorLines.last(), QStringLiteral("Invalid data found"));
+    EXPECT_EQ(outcome.failureCause(),
+              QStringLiteral("ffmpeg exited with status 3: line 4 | line 5 | line 6 | line 7 | line 8 | Invalid data found"));
+}
