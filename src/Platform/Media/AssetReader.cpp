@@ -163,25 +163,22 @@ private:
             sample.imageBuffer = std::move(picture);
             return sample;
         }
-        scaler_ = sws_getCachedContext(scaler_, width, height, format, width, height, AV_PIX_FMT_BGRA,
-                                       SWS_BILINEAR, nullptr, nullptr, nullptr);
+        scaler_.reset(sws_getCachedContext(scaler_.release(), width, height, format, width, height, AV_PIX_FMT_BGRA,
+                                       SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!scaler_) throw LibavError(AVERROR(EINVAL), QStringLiteral("Converting video frames"));
         const bool fullRange = frame_->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
                                format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
         const int* coefficients = sws_getCoefficients(kColorspace);
-        sws_setColorspaceDetails(scaler_, coefficients, fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+        sws_setColorspaceDetails(scaler_.get(), coefficients, fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
                                  1 << 16, 1 << 16);
         Frame picture(width, height);
         uint8_t* destination[4] = {picture.data(), nullptr, nullptr, nullptr};
         int strides[4] = {picture.stride(), 0, 0, 0};
-        sws_scale(scaler_, frame_->data, frame_->linesize, 0, height, destination, strides);
+        sws_scale(scaler_.get(), frame_->data, frame_->linesize, 0, height, destination, strides);
         av_frame_unref(frame_.get());
         sample.imageBuffer = std::move(picture);
         return sample;
     }
-
-public:
-    ~DecodingOutput() override { sws_freeContext(scaler_); }
 
 private:
     AssetReader& reader_;
@@ -189,7 +186,7 @@ private:
     libav::CodecContextPtr codec_;
     libav::FramePtr frame_;
     libav::PacketPtr packet_;
-    SwsContext* scaler_ = nullptr;
+    libav::SwsPtr scaler_;
     cv::Mat planar_;
     AssetReader::PixelFormat pixelFormat_;
     bool done_ = false;
@@ -237,13 +234,9 @@ public:
                     av_packet_unref(packet_.get());
                     continue;
                 }
-                AVPacket* owned = av_packet_alloc();
-                if (!owned) throw LibavError(AVERROR(ENOMEM), QStringLiteral("av_packet_alloc"));
-                av_packet_move_ref(owned, packet_.get());
-                sample.packet = std::shared_ptr<const AVPacket>(owned, [](const AVPacket* p) {
-                    auto* q = const_cast<AVPacket*>(p);
-                    av_packet_free(&q);
-                });
+                libav::PacketPtr owned = libav::makePacket();
+                av_packet_move_ref(owned.get(), packet_.get());
+                sample.packet = std::shared_ptr<const AVPacket>(owned.release(), libav::releaseConstPacket);
                 sample.format = format_;
                 return sample;
             }

@@ -17,9 +17,6 @@ using HardwareEncoders::VideoCodec;
 
 namespace {
 
-struct FifoDeleter {
-    void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
-};
 
 std::exception_ptr makeError(int averror, const char* context) {
     return std::make_exception_ptr(LibavError(averror, QString::fromUtf8(context)));
@@ -45,7 +42,7 @@ struct AssetWriter::Input::State {
     libav::CodecContextPtr decoder;
     std::shared_ptr<const SampleFormat> decoderFormat;
     libav::SwrPtr resampler;
-    std::unique_ptr<AVAudioFifo, FifoDeleter> fifo;
+    libav::AudioFifoPtr fifo;
     libav::FramePtr decoded;
     libav::PacketPtr packet;
     std::int64_t nextPts = AV_NOPTS_VALUE;
@@ -81,7 +78,7 @@ bool AssetWriter::Input::appendPicture(const Picture& frame, const MediaTime& pr
     std::lock_guard lock(s.mutex);
     if (s.kind != State::Kind::videoEncode || s.finished || writer_.status() != Status::writing) return false;
     try {
-        s.session->encodeFrame(frame, presentationTime - writer_.sessionStart_);
+        s.session->encodeFrame(frame, presentationTime - writer_.sessionStart());
     } catch (...) {
         return writer_.fail(std::current_exception());
     }
@@ -110,7 +107,7 @@ bool AssetWriter::Input::appendSample(const MediaSample& sample) {
             }
             if (s.nextPts == AV_NOPTS_VALUE && sample.presentationTime.isNumeric()) {
                 s.nextPts = std::max<std::int64_t>(
-                    0, streamTimeFromMedia(sample.presentationTime - writer_.sessionStart_,
+                    0, streamTimeFromMedia(sample.presentationTime - writer_.sessionStart(),
                                            AVRational{1, s.encoder->sample_rate}));
             }
             AVPacket* copy = av_packet_clone(sample.packet.get());
@@ -124,9 +121,9 @@ bool AssetWriter::Input::appendSample(const MediaSample& sample) {
             if (!copy) throw LibavError(AVERROR(ENOMEM), QStringLiteral("av_packet_clone"));
             libav::PacketPtr packet(copy);
             const AVRational base = s.stream->time_base;
-            const MediaTime pts = sample.presentationTime - writer_.sessionStart_;
+            const MediaTime pts = sample.presentationTime - writer_.sessionStart();
             const MediaTime dts =
-                sample.decodeTime.isNumeric() ? sample.decodeTime - writer_.sessionStart_ : pts;
+                sample.decodeTime.isNumeric() ? sample.decodeTime - writer_.sessionStart() : pts;
             packet->pts = streamTimeFromMedia(pts, base);
             packet->dts = streamTimeFromMedia(dts, base);
             if (sample.duration.isNumeric()) {
@@ -282,17 +279,14 @@ bool AssetWriter::startWriting() {
             }
             s.stream = stream;
         }
-        AVDictionary* ioOptions = nullptr;
-        av_dict_set(&ioOptions, "protocol_whitelist", "file", 0);
-        const int opened = avio_open2(&raw->pb, url.constData(), AVIO_FLAG_WRITE, nullptr, &ioOptions);
-        av_dict_free(&ioOptions);
-        libav::check(opened, "Creating the output file");
+        libav::DictionaryPtr ioOptions;
+        av_dict_set(libav::inout(ioOptions), "protocol_whitelist", "file", 0);
+        libav::check(avio_open2(&raw->pb, url.constData(), AVIO_FLAG_WRITE, nullptr, libav::inout(ioOptions)),
+                     "Creating the output file");
         fileCreated_ = true;
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "movflags", "+faststart", 0);
-        const int header = avformat_write_header(raw, &options);
-        av_dict_free(&options);
-        libav::check(header, "Writing the MP4 header");
+        libav::DictionaryPtr options;
+        av_dict_set(libav::inout(options), "movflags", "+faststart", 0);
+        libav::check(avformat_write_header(raw, libav::inout(options)), "Writing the MP4 header");
     } catch (...) {
         error_ = std::current_exception();
         status_ = Status::failed;
@@ -304,7 +298,13 @@ bool AssetWriter::startWriting() {
 }
 
 void AssetWriter::startSession(const MediaTime& sourceTime) {
+    std::lock_guard lock(mutex_);
     if (sourceTime.isNumeric()) sessionStart_ = sourceTime;
+}
+
+MediaTime AssetWriter::sessionStart() const {
+    std::lock_guard lock(mutex_);
+    return sessionStart_;
 }
 
 bool AssetWriter::finishWriting() {

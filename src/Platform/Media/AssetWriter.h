@@ -114,6 +114,8 @@ public:
 private:
     friend class Input;
     bool fail(std::exception_ptr error);
+    // Read by the inputs' threads.
+    MediaTime sessionStart() const;
     bool writePacket(AVPacket* packet, AVStream* stream);
     void closeAndRemoveLocked();
     void flushInput(Input::State& state);
@@ -122,7 +124,7 @@ private:
     void writeEncodedAudio(Input::State& state);
 
     QString path_;
-    mutable std::mutex mutex_;  // guards status, error and the muxer
+    mutable std::mutex mutex_;  // guards status, error, the session start and the muxer
     Status status_ = Status::unknown;
     std::exception_ptr error_;
     libav::OutputFormatPtr muxer_;

@@ -19,10 +19,7 @@ namespace {
 
 constexpr AVRational kTimeBase{1, 90000};
 
-struct BufferRefDeleter {
-    void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
-};
-using BufferRefPtr = std::unique_ptr<AVBufferRef, BufferRefDeleter>;
+using libav::BufferRefPtr;
 
 // Frames go to YUV with the BT.601 matrix, the one the reader uses to make them, and the stream
 // carries no colour tags: a decode-encode round trip keeps the source's YUV values.
@@ -58,8 +55,8 @@ struct CompressionSession::Impl {
         if (!settings.profile.isEmpty()) options.append({QStringLiteral("profile"), settings.profile});
         HardwareEncoders::EncoderMapping mapping = HardwareEncoders::mapEncoder(requested, options, wantHardware);
         if (policy == Hardware::require && !mapping.hardware) {
-            throw Error(QStringLiteral("FFmpeg"), AVERROR_ENCODER_NOT_FOUND,
-                        QStringLiteral("No hardware %1 encoder is available")
+            throw PlatformError(PlatformErrorCode::encoderUnavailable,
+                                QStringLiteral("No hardware %1 encoder is available")
                             .arg(settings.codec == VideoCodec::hevc ? QStringLiteral("HEVC") : QStringLiteral("H.264")));
         }
         hardware = mapping.hardware;
@@ -96,17 +93,14 @@ struct CompressionSession::Impl {
             context->pix_fmt = AV_PIX_FMT_YUV420P;
             if (settings.zeroLatency) context->thread_type = FF_THREAD_SLICE;
         }
-        AVDictionary* dictionary = mapping.makeDictionary();
-        const int opened = avcodec_open2(context.get(), encoder, &dictionary);
-        av_dict_free(&dictionary);
-        libav::check(opened, QStringLiteral("Opening the %1 encoder").arg(encoderName).toUtf8().constData());
+        libav::DictionaryPtr dictionary(mapping.makeDictionary());
+        libav::check(avcodec_open2(context.get(), encoder, libav::inout(dictionary)),
+                     QStringLiteral("Opening the %1 encoder").arg(encoderName).toUtf8().constData());
 
-        AVCodecParameters* parameters = avcodec_parameters_alloc();
+        libav::CodecParametersPtr parameters(avcodec_parameters_alloc());
         if (!parameters) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avcodec_parameters_alloc"));
-        const int copied = avcodec_parameters_from_context(parameters, context.get());
-        if (copied >= 0) format = SampleFormat::make(parameters, context->time_base);
-        avcodec_parameters_free(&parameters);
-        libav::check(copied, "Reading the encoder's format");
+        libav::check(avcodec_parameters_from_context(parameters.get(), context.get()), "Reading the encoder's format");
+        format = SampleFormat::make(parameters.get(), context->time_base);
         packet = libav::makePacket();
         if (settings.expectedFrameRate > 0) frameDuration = kTimeBase.den / settings.expectedFrameRate;
     }
@@ -117,7 +111,7 @@ struct CompressionSession::Impl {
         libav::check(av_hwdevice_ctx_create(&raw, AV_HWDEVICE_TYPE_VAAPI, path.constData(), nullptr, 0),
                      "Opening the hardware encoder device");
         device.reset(raw);
-        AVBufferRef* framesRef = av_hwframe_ctx_alloc(device.get());
+        BufferRefPtr framesRef(av_hwframe_ctx_alloc(device.get()));
         if (!framesRef) throw LibavError(AVERROR(ENOMEM), QStringLiteral("av_hwframe_ctx_alloc"));
         auto* frames = reinterpret_cast<AVHWFramesContext*>(framesRef->data);
         frames->format = AV_PIX_FMT_VAAPI;
@@ -125,13 +119,9 @@ struct CompressionSession::Impl {
         frames->width = settings.width;
         frames->height = settings.height;
         frames->initial_pool_size = 20;
-        const int initialised = av_hwframe_ctx_init(framesRef);
-        if (initialised < 0) {
-            av_buffer_unref(&framesRef);
-            libav::check(initialised, "Preparing hardware frames");
-        }
+        libav::check(av_hwframe_ctx_init(framesRef.get()), "Preparing hardware frames");
         context->pix_fmt = AV_PIX_FMT_VAAPI;
-        context->hw_frames_ctx = framesRef;
+        context->hw_frames_ctx = framesRef.release();  // owned by the context now
     }
 
     libav::FramePtr convert(const Frame& picture) {
@@ -218,13 +208,9 @@ struct CompressionSession::Impl {
             sample.decodeTime = mediaTimeFromStream(packet->dts, context->time_base);
             if (packet->duration > 0) sample.duration = mediaTimeFromStream(packet->duration, context->time_base);
             sample.isKeyFrame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-            AVPacket* owned = av_packet_alloc();
-            if (!owned) throw LibavError(AVERROR(ENOMEM), QStringLiteral("av_packet_alloc"));
-            av_packet_move_ref(owned, packet.get());
-            sample.packet = std::shared_ptr<const AVPacket>(owned, [](const AVPacket* p) {
-                auto* q = const_cast<AVPacket*>(p);
-                av_packet_free(&q);
-            });
+            libav::PacketPtr owned = libav::makePacket();
+            av_packet_move_ref(owned.get(), packet.get());
+            sample.packet = std::shared_ptr<const AVPacket>(owned.release(), libav::releaseConstPacket);
             output(std::move(sample));
         }
     }

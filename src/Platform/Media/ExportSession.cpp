@@ -12,14 +12,22 @@
 
 namespace kivo {
 
-struct ExportSession::State {
+namespace {
+
+// What the setters change; the export works on a copy taken when it starts.
+struct Settings {
     Composition composition;
     ExportPreset preset = ExportPreset::highestQuality;
     QString outputPath;
     bool optimizeForNetworkUse = true;
     std::optional<VideoComposition> videoComposition;
+};
 
+}  // namespace
+
+struct ExportSession::State {
     mutable std::mutex mutex;
+    Settings settings;
     mutable std::condition_variable finishedCondition;
     bool started = false;
     bool finished = false;
@@ -28,19 +36,21 @@ struct ExportSession::State {
     std::function<void()> completion;
 
     std::shared_ptr<CancellationState> cancellation = std::make_shared<CancellationState>();
+    // Cancels the export when the task that started it is cancelled, while it runs.
+    CancellationRegistration callerLink;
     std::atomic<float> progress{0};
     std::thread thread;
 };
 
 namespace {
 
-void runExport(ExportSession::State& state) {
+void runExport(ExportSession::State& state, const Settings& settings) {
     exportdetail::Job job;
-    job.composition = &state.composition;
-    job.preset = state.preset;
-    job.outputPath = state.outputPath;
-    job.optimizeForNetworkUse = state.optimizeForNetworkUse;
-    job.videoComposition = state.videoComposition ? &*state.videoComposition : nullptr;
+    job.composition = &settings.composition;
+    job.preset = settings.preset;
+    job.outputPath = settings.outputPath;
+    job.optimizeForNetworkUse = settings.optimizeForNetworkUse;
+    job.videoComposition = settings.videoComposition ? &*settings.videoComposition : nullptr;
     job.cancellation = state.cancellation;
     job.progress = &state.progress;
 
@@ -48,12 +58,12 @@ void runExport(ExportSession::State& state) {
     try {
         if (state.cancellation->isCancelled()) throw CancellationError();
         if (job.outputPath.isEmpty()) {
-            throw Error(QStringLiteral("KivoVideo.ExportSession"), 1, QStringLiteral("No output file was given."));
+            throw PlatformError(PlatformErrorCode::exportNoOutput, QStringLiteral("No output file was given."));
         }
         const QFileInfo info(job.outputPath);
         if (info.exists() || info.isSymLink()) {
-            throw Error(QStringLiteral("KivoVideo.ExportSession"), 2,
-                        QStringLiteral("A file already exists at the output path."));
+            throw PlatformError(PlatformErrorCode::exportOutputExists,
+                                QStringLiteral("A file already exists at the output path."));
         }
         job.createdOutput = &createdOutput;
         if (job.preset == ExportPreset::passthrough) {
@@ -79,53 +89,66 @@ void runExport(ExportSession::State& state) {
 }  // namespace
 
 ExportSession::ExportSession(Composition composition, ExportPreset preset) : state_(std::make_shared<State>()) {
-    state_->composition = std::move(composition);
-    state_->preset = preset;
+    state_->settings.composition = std::move(composition);
+    state_->settings.preset = preset;
 }
 
 ExportSession::~ExportSession() {
     cancelExport();
-    if (state_->thread.joinable()) {
-        if (state_->thread.get_id() == std::this_thread::get_id()) {
-            state_->thread.detach();  // destroyed from its own completion handler
+    std::thread thread;
+    {
+        std::lock_guard lock(state_->mutex);
+        thread = std::move(state_->thread);
+    }
+    if (thread.joinable()) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();  // destroyed from its own completion handler
         } else {
-            state_->thread.join();
+            thread.join();
         }
     }
 }
 
 void ExportSession::setOutputPath(const QString& path) {
     std::lock_guard lock(state_->mutex);
-    state_->outputPath = path;
+    state_->settings.outputPath = path;
 }
 
 QString ExportSession::outputPath() const {
     std::lock_guard lock(state_->mutex);
-    return state_->outputPath;
+    return state_->settings.outputPath;
 }
 
 void ExportSession::setShouldOptimizeForNetworkUse(bool value) {
     std::lock_guard lock(state_->mutex);
-    state_->optimizeForNetworkUse = value;
+    state_->settings.optimizeForNetworkUse = value;
 }
 
 void ExportSession::setVideoComposition(std::optional<VideoComposition> videoComposition) {
     std::lock_guard lock(state_->mutex);
-    state_->videoComposition = std::move(videoComposition);
+    state_->settings.videoComposition = std::move(videoComposition);
 }
 
 void ExportSession::exportAsynchronously(std::function<void()> completion) {
+    Settings settings;
     {
         std::lock_guard lock(state_->mutex);
         if (state_->started) return;
         state_->started = true;
         state_->status = Status::exporting;
         state_->completion = std::move(completion);
+        settings = state_->settings;
     }
+    state_->callerLink = CancellationRegistration(
+        Task::currentCancellation(), [weak = std::weak_ptr<CancellationState>(state_->cancellation)] {
+            if (auto cancellation = weak.lock()) cancellation->cancel();
+        });
     // The thread owns a reference to the state, so the session may be destroyed from the
     // completion handler.
-    state_->thread = Task::spawnThread([state = state_] {
-        runExport(*state);
+    std::lock_guard lock(state_->mutex);
+    state_->thread = Task::spawnThread([state = state_, settings = std::move(settings)] {
+        runExport(*state, settings);
+        state->callerLink.reset();
         std::function<void()> completion;
         {
             std::lock_guard lock(state->mutex);
@@ -169,7 +192,7 @@ void ExportSession::exportAndWait(std::chrono::milliseconds interval, const std:
     std::lock_guard lock(state_->mutex);
     if (state_->status != Status::completed) {
         if (state_->error) std::rethrow_exception(state_->error);
-        throw Error(QStringLiteral("KivoVideo.ExportSession"), 3, QStringLiteral("The export did not complete."));
+        throw PlatformError(PlatformErrorCode::exportIncomplete, QStringLiteral("The export did not complete."));
     }
 }
 

@@ -66,7 +66,7 @@ bool probeHardware(VideoCodec codec) {
     if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, devicePath.constData(), nullptr, 0) < 0) {
         return false;
     }
-    std::unique_ptr<AVBufferRef, void (*)(AVBufferRef*)> deviceRef(device, [](AVBufferRef* b) { av_buffer_unref(&b); });
+    const libav::BufferRefPtr deviceRef(device);
     const QByteArray name = hardwareEncoderName(codec).toUtf8();
     const AVCodec* encoder = avcodec_find_encoder_by_name(name.constData());
     if (!encoder) return false;
@@ -78,7 +78,7 @@ bool probeHardware(VideoCodec codec) {
     context->time_base = AVRational{1, 25};
     context->framerate = AVRational{25, 1};
     context->pix_fmt = AV_PIX_FMT_VAAPI;
-    AVBufferRef* framesRef = av_hwframe_ctx_alloc(deviceRef.get());
+    libav::BufferRefPtr framesRef(av_hwframe_ctx_alloc(deviceRef.get()));
     if (!framesRef) return false;
     auto* frames = reinterpret_cast<AVHWFramesContext*>(framesRef->data);
     frames->format = AV_PIX_FMT_VAAPI;
@@ -86,11 +86,8 @@ bool probeHardware(VideoCodec codec) {
     frames->width = size;
     frames->height = size;
     frames->initial_pool_size = 4;
-    if (av_hwframe_ctx_init(framesRef) < 0) {
-        av_buffer_unref(&framesRef);
-        return false;
-    }
-    context->hw_frames_ctx = framesRef;  // owned by the context now
+    if (av_hwframe_ctx_init(framesRef.get()) < 0) return false;
+    context->hw_frames_ctx = framesRef.release();  // owned by the context now
     if (avcodec_open2(context.get(), encoder, nullptr) < 0) return false;
 
     auto software = libav::makeFrame();

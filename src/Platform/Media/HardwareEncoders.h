@@ -53,7 +53,7 @@ struct EncoderMapping {
     QString pixelFormat;
     QString tag;
 
-    // A new dictionary holding `options`; the caller frees it with av_dict_free.
+    // A new dictionary holding `options`, for the caller to own (libav::DictionaryPtr).
     AVDictionary* makeDictionary() const;
     std::optional<QString> option(const QString& name) const;
 };

@@ -6,6 +6,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/dict.h>
 #include <libavutil/frame.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -14,47 +16,74 @@ extern "C" {
 #include "Platform/Foundation/Error.h"
 
 #include <memory>
+#include <type_traits>
 
 namespace kivo::libav {
 
-struct InputFormatDeleter {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-// An output context owns its AVIOContext when it opened one (closed here).
-struct OutputFormatDeleter {
-    void operator()(AVFormatContext* c) const {
-        if (!c) return;
-        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
-        avformat_free_context(c);
+// The one owning pointer over a libav object: `Free` is the library's own release function,
+// taking either the pointer (sws_freeContext) or its address (av_frame_free).
+template <typename T, auto Free>
+struct FreeWith {
+    void operator()(T* object) const noexcept {
+        if (!object) return;
+        if constexpr (std::is_invocable_v<decltype(Free), T**>) {
+            Free(&object);
+        } else {
+            Free(object);
+        }
     }
 };
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FilterGraphDeleter {
-    void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
-};
-struct SwsDeleter {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-struct SwrDeleter {
-    void operator()(SwrContext* s) const { swr_free(&s); }
-};
+template <typename T, auto Free>
+using Owned = std::unique_ptr<T, FreeWith<T, Free>>;
 
-using InputFormatPtr = std::unique_ptr<AVFormatContext, InputFormatDeleter>;
-using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-using FilterGraphPtr = std::unique_ptr<AVFilterGraph, FilterGraphDeleter>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
-using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+// An output context owns its AVIOContext when it opened one (closed here).
+inline void closeOutputFormat(AVFormatContext* c) {
+    if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
+    avformat_free_context(c);
+}
+inline void releaseConstParameters(const AVCodecParameters* p) {
+    auto* q = const_cast<AVCodecParameters*>(p);
+    avcodec_parameters_free(&q);
+}
+inline void releaseConstPacket(const AVPacket* p) {
+    auto* q = const_cast<AVPacket*>(p);
+    av_packet_free(&q);
+}
+
+using InputFormatPtr = Owned<AVFormatContext, avformat_close_input>;
+using OutputFormatPtr = Owned<AVFormatContext, closeOutputFormat>;
+using CodecContextPtr = Owned<AVCodecContext, avcodec_free_context>;
+using CodecParametersPtr = Owned<AVCodecParameters, avcodec_parameters_free>;
+using FramePtr = Owned<AVFrame, av_frame_free>;
+using PacketPtr = Owned<AVPacket, av_packet_free>;
+using FilterGraphPtr = Owned<AVFilterGraph, avfilter_graph_free>;
+using FilterInOutPtr = Owned<AVFilterInOut, avfilter_inout_free>;
+using SwsPtr = Owned<SwsContext, sws_freeContext>;
+using SwrPtr = Owned<SwrContext, swr_free>;
+using DictionaryPtr = Owned<AVDictionary, av_dict_free>;
+using BufferRefPtr = Owned<AVBufferRef, av_buffer_unref>;
+using AudioFifoPtr = Owned<AVAudioFifo, av_audio_fifo_free>;
+
+// Lends an owning pointer's object to a libav call that takes `T**` and may replace or free it
+// (av_dict_set, avformat_write_header's options, avio_open2): the pointer owns whatever the
+// call left behind when the expression ends. `av_dict_set(libav::inout(options), "k", "v", 0)`.
+template <typename Pointer>
+class InOut {
+public:
+    explicit InOut(Pointer& owner) : owner_(owner), raw_(owner.release()) {}
+    ~InOut() { owner_.reset(raw_); }
+    InOut(const InOut&) = delete;
+    InOut& operator=(const InOut&) = delete;
+    operator typename Pointer::pointer*() { return &raw_; }
+
+private:
+    Pointer& owner_;
+    typename Pointer::pointer raw_;
+};
+template <typename Pointer>
+InOut<Pointer> inout(Pointer& owner) {
+    return InOut<Pointer>(owner);
+}
 
 inline FramePtr makeFrame() {
     FramePtr f(av_frame_alloc());
@@ -71,6 +100,39 @@ inline PacketPtr makePacket() {
 inline int check(int result, const char* context) {
     if (result < 0) throw LibavError(result, QString::fromUtf8(context));
     return result;
+}
+
+// A codec context for `codec`, set up by `configure` (size, formats, time base, hardware frames,
+// ...) and opened with `options` (which keeps what the codec did not take). Throws LibavError.
+template <typename Configure>
+CodecContextPtr openCodecContext(const AVCodec* codec, Configure&& configure, AVDictionary** options = nullptr,
+                                 const char* context = "avcodec_open2") {
+    if (!codec) throw LibavError(AVERROR_DECODER_NOT_FOUND, QString::fromUtf8(context));
+    CodecContextPtr codecContext(avcodec_alloc_context3(codec));
+    if (!codecContext) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avcodec_alloc_context3"));
+    configure(codecContext.get());
+    check(avcodec_open2(codecContext.get(), codec, options), context);
+    return codecContext;
+}
+
+// A reference of its own to `packet`'s data, shared read-only.
+inline std::shared_ptr<const AVPacket> sharePacket(const AVPacket* packet) {
+    AVPacket* copy = av_packet_clone(packet);
+    if (!copy) throw LibavError(AVERROR(ENOMEM), QStringLiteral("av_packet_clone"));
+    return std::shared_ptr<const AVPacket>(copy, releaseConstPacket);
+}
+
+// A copy of `parameters`, shared read-only.
+inline std::shared_ptr<const AVCodecParameters> shareParameters(const AVCodecParameters* parameters) {
+    CodecParametersPtr copy(avcodec_parameters_alloc());
+    if (!copy) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avcodec_parameters_alloc"));
+    check(avcodec_parameters_copy(copy.get(), parameters), "avcodec_parameters_copy");
+    return std::shared_ptr<const AVCodecParameters>(copy.release(), releaseConstParameters);
+}
+
+// A frame shared between threads, released with av_frame_free.
+inline std::shared_ptr<AVFrame> shareFrame(FramePtr frame) {
+    return std::shared_ptr<AVFrame>(frame.release(), FreeWith<AVFrame, av_frame_free>());
 }
 
 }  // namespace kivo::libav

@@ -24,19 +24,8 @@ struct SampleFormat {
 
     // A format holding a copy of `parameters`.
     static std::shared_ptr<const SampleFormat> make(const AVCodecParameters* parameters, AVRational timeBase) {
-        AVCodecParameters* copy = avcodec_parameters_alloc();
-        if (!copy) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avcodec_parameters_alloc"));
-        const int result = avcodec_parameters_copy(copy, parameters);
-        if (result < 0) {
-            avcodec_parameters_free(&copy);
-            throw LibavError(result, QStringLiteral("avcodec_parameters_copy"));
-        }
         auto format = std::make_shared<SampleFormat>();
-        format->parameters = std::shared_ptr<const AVCodecParameters>(
-            copy, [](const AVCodecParameters* p) {
-                auto* q = const_cast<AVCodecParameters*>(p);
-                avcodec_parameters_free(&q);
-            });
+        format->parameters = libav::shareParameters(parameters);
         format->timeBase = timeBase;
         return format;
     }
@@ -59,14 +48,7 @@ struct MediaSample {
     bool hasPlanarBuffer() const { return !planarBuffer.isNull(); }
 
     // A sample holding its own reference to `packet`'s data.
-    static std::shared_ptr<const AVPacket> sharePacket(const AVPacket* packet) {
-        AVPacket* copy = av_packet_clone(packet);
-        if (!copy) throw LibavError(AVERROR(ENOMEM), QStringLiteral("av_packet_clone"));
-        return std::shared_ptr<const AVPacket>(copy, [](const AVPacket* p) {
-            auto* q = const_cast<AVPacket*>(p);
-            av_packet_free(&q);
-        });
-    }
+    static std::shared_ptr<const AVPacket> sharePacket(const AVPacket* packet) { return libav::sharePacket(packet); }
 };
 
 // A stream time as a MediaTime (the stream's own timescale when it is 1/N).

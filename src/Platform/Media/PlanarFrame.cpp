@@ -11,7 +11,7 @@ namespace kivo {
 namespace {
 
 std::shared_ptr<AVFrame> share(libav::FramePtr frame) {
-    return std::shared_ptr<AVFrame>(frame.release(), [](AVFrame* f) { av_frame_free(&f); });
+    return libav::shareFrame(std::move(frame));
 }
 
 constexpr int kAlignment = 64;
