@@ -2,12 +2,26 @@
 
 namespace kivo {
 
-bool JoinCancellationToken::isCancelled() const {
-    std::lock_guard lock(mutex_);
-    return cancelled_;
+JoinCancellationToken::JoinCancellationToken(const std::shared_ptr<CancellationState>& parent)
+    : state_(CancellationState::makeChild(parent)) {
+    stateRegistration_ = CancellationRegistration(state_, [this] { runHandler(); });
 }
 
+JoinCancellationToken::~JoinCancellationToken() { stateRegistration_.reset(); }
+
+std::shared_ptr<JoinCancellationToken> JoinCancellationToken::makeChild() const {
+    return std::make_shared<JoinCancellationToken>(state_);
+}
+
+bool JoinCancellationToken::isCancelled() const { return state_->isCancelled(); }
+
 void JoinCancellationToken::cancel() {
+    // The first cancel sets the flag, whose handler (registered above) runs ours; a later one
+    // runs ours again.
+    if (!state_->cancel()) runHandler();
+}
+
+void JoinCancellationToken::runHandler() {
     std::shared_ptr<Handler> handler;
     {
         std::lock_guard lock(mutex_);
@@ -18,12 +32,7 @@ void JoinCancellationToken::cancel() {
 }
 
 void JoinCancellationToken::checkCancellation() const {
-    bool cancelled;
-    {
-        std::lock_guard lock(mutex_);
-        cancelled = cancelled_;
-    }
-    if (cancelled || Task::isCancelled()) throw CancellationError();
+    if (isCancelled() || Task::isCancelled()) throw CancellationError();
 }
 
 void JoinCancellationToken::registerOperationCancellation(Handler handler) {
@@ -49,6 +58,15 @@ void JoinCancellationToken::clearOperationCancellation() {
 
 namespace JoinCancellationContext {
 const TaskLocal<std::shared_ptr<JoinCancellationToken>> token{nullptr};
+
+Binding::Binding(std::shared_ptr<JoinCancellationToken> bound) {
+    const TaskContext outer = TaskContext::current();
+    auto cancellation = bound ? CancellationState::makeLinked({outer.cancellation(), bound->state()})
+                              : outer.cancellation();
+    auto locals = std::make_shared<const TaskContext::LocalNode>(
+        TaskContext::LocalNode{&token, std::any(std::move(bound)), outer.locals()});
+    scope_.emplace(TaskContext(std::move(cancellation), std::move(locals)));
+}
 
 std::shared_ptr<JoinCancellationToken> current() { return token.get(); }
 

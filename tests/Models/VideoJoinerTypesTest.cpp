@@ -119,3 +119,55 @@ TEST(VideoJoinerCanvas, LayoutModesAndOrientationTexts) {
     EXPECT_EQ(VideoJoiner::displayName(VideoJoiner::CanvasOrientation::landscape), "Horizontal");
     EXPECT_EQ(VideoJoiner::displayName(VideoJoiner::CanvasOrientation::portrait), "Vertical");
 }
+
+// Chunk tokens are children of the join's: cancelling the join runs every child's stop action,
+// while cancelling one child leaves the join and its siblings running.
+TEST(JoinCancellationToken, ChildrenAreCancelledWithTheirParentOnly) {
+    auto join = std::make_shared<JoinCancellationToken>();
+    auto first = join->makeChild();
+    auto second = join->makeChild();
+    int firstStops = 0, secondStops = 0;
+    first->registerOperationCancellation([&] { ++firstStops; });
+    second->registerOperationCancellation([&] { ++secondStops; });
+
+    first->cancel();
+    EXPECT_EQ(firstStops, 1);
+    EXPECT_FALSE(join->isCancelled());
+    EXPECT_FALSE(second->isCancelled());
+
+    join->cancel();
+    EXPECT_TRUE(second->isCancelled());
+    EXPECT_EQ(secondStops, 1);
+    EXPECT_EQ(firstStops, 1) << "an already cancelled child is not stopped again by its parent";
+    EXPECT_TRUE(join->makeChild()->isCancelled());
+}
+
+// A bound token is part of the call tree's task cancellation, so code that only knows tasks
+// (child processes, exports, libav reads) stops with the join.
+TEST(JoinCancellationContext, BindingMakesTheTokenPartOfTheTaskCancellation) {
+    auto token = std::make_shared<JoinCancellationToken>();
+    std::atomic<bool> bound{false};
+    std::atomic<bool> sawCancel{false};
+    auto handle = Task::run([&] {
+        JoinCancellationContext::Binding bind(token);
+        EXPECT_EQ(JoinCancellationContext::current(), token);
+        bound = true;
+        while (!Task::isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sawCancel = true;
+    });
+    while (!bound) std::this_thread::yield();
+    token->cancel();
+    ASSERT_TRUE(handle.waitFor(std::chrono::seconds(10)));
+    EXPECT_TRUE(sawCancel);
+    EXPECT_FALSE(handle.isCancelled()) << "the token never cancels the task that runs the join";
+
+    // The task's own cancellation still reaches a bound call tree.
+    auto other = std::make_shared<JoinCancellationToken>();
+    auto second = Task::run([&] {
+        JoinCancellationContext::Binding bind(other);
+        while (!JoinCancellationContext::isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    second.cancel();
+    EXPECT_TRUE(second.waitFor(std::chrono::seconds(10)));
+    EXPECT_FALSE(other->isCancelled());
+}

@@ -297,8 +297,7 @@ QString join(const std::vector<VideoItem>& clips, LayoutMode layoutMode, std::op
              std::optional<QString> outputURL, std::shared_ptr<JoinCancellationToken> cancellationToken,
              StageCallback stage, ProgressCallback progress) {
     if (!cancellationToken) cancellationToken = std::make_shared<JoinCancellationToken>();
-    const TaskLocal<std::shared_ptr<JoinCancellationToken>>::Binding binding(JoinCancellationContext::token,
-                                                                            cancellationToken);
+    const JoinCancellationContext::Binding binding(cancellationToken);
     if (!progress) progress = [](double) {};
     checkJoinCancellation();
     QString output;

@@ -9,12 +9,10 @@
 
 #include <QSet>
 
-#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <algorithm>
 #include <cmath>
@@ -25,60 +23,44 @@ namespace {
 
 double positiveSeconds(double seconds) { return seconds > 0 ? seconds : 0; }
 
-// Runs job(0) ... job(count - 1), up to `width` at once on threads of their own that carry the
-// caller's task context. Every job gets a cancellation token of its own (the join's runner keeps
-// one stop action per token): cancelling the join cancels them all, and so does the first job
-// that fails, so that the others stop at once and no further job starts. Returns when every
-// started job has ended; then throws CancellationError when the join was cancelled, else the
-// first failure.
+// Runs job(0) ... job(count - 1), up to `width` at once on threads that carry the caller's task
+// context. Every job gets a cancellation token of its own (the join's runner keeps one stop
+// action per token), a child of the join's: cancelling the join cancels them all, and so does
+// the first job that fails, so that the others stop at once and no further job starts. Returns
+// when every started job has ended; then throws CancellationError when the join was cancelled,
+// else the first failure.
 void runConcurrently(std::size_t count, int width, const std::function<void(std::size_t)>& job) {
-    struct Shared {
-        std::vector<std::shared_ptr<JoinCancellationToken>> tokens;
-        std::atomic<std::size_t> next{0};
-        std::atomic<bool> stopped{false};
-        std::mutex mutex;
-        std::exception_ptr failure;
-
-        void stopAll() {
-            stopped = true;
-            for (const auto& token : tokens) token->cancel();
-        }
-    };
-    auto shared = std::make_shared<Shared>();
-    for (std::size_t i = 0; i < count; ++i) shared->tokens.push_back(std::make_shared<JoinCancellationToken>());
-
-    // The handler holds the shared state, not this frame: a cancel() running on another thread
-    // may still call it after this function has cleared it and returned.
     const std::shared_ptr<JoinCancellationToken> join = JoinCancellationContext::current();
-    if (join) join->registerOperationCancellation([shared] { shared->stopAll(); });
+    const auto fanOut = join ? join->makeChild() : std::make_shared<JoinCancellationToken>();
+    std::vector<std::shared_ptr<JoinCancellationToken>> tokens;
+    for (std::size_t i = 0; i < count; ++i) tokens.push_back(fanOut->makeChild());
 
-    auto worker = [shared, count, &job] {
-        while (!shared->stopped) {
-            const std::size_t i = shared->next++;
-            if (i >= count) return;
-            TaskLocal<std::shared_ptr<JoinCancellationToken>>::Binding bind(JoinCancellationContext::token,
-                                                                          shared->tokens[i]);
-            try {
-                job(i);
-            } catch (const CancellationError&) {
-                shared->stopAll();
-            } catch (...) {
-                {
-                    std::lock_guard lock(shared->mutex);
-                    if (!shared->failure) shared->failure = std::current_exception();
+    std::mutex mutex;
+    std::exception_ptr failure;
+    try {
+        Task::concurrentForEach(
+            count,
+            [&](std::size_t i) {
+                if (fanOut->isCancelled()) return;
+                JoinCancellationContext::Binding bind(tokens[i]);
+                try {
+                    job(i);
+                } catch (const CancellationError&) {
+                    fanOut->cancel();
+                } catch (...) {
+                    {
+                        std::lock_guard lock(mutex);
+                        if (!failure) failure = std::current_exception();
+                    }
+                    fanOut->cancel();
                 }
-                shared->stopAll();
-            }
-        }
-    };
-    std::vector<std::thread> threads;
-    const std::size_t threadCount = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(width, 1)));
-    for (std::size_t t = 0; t < threadCount; ++t) threads.push_back(Task::spawnThread(worker));
-    for (std::thread& thread : threads) thread.join();
-
-    if (join) join->clearOperationCancellation();
+            },
+            static_cast<std::size_t>(std::max(width, 1)));
+    } catch (const CancellationError&) {
+        // Jobs skipped after a failure or a cancellation; reported below.
+    }
     checkJoinCancellation();
-    if (shared->failure) std::rethrow_exception(shared->failure);
+    if (failure) std::rethrow_exception(failure);
     // Every job was cancelled without a failure and without the join being cancelled: only a
     // cancelled task can do that, which checkJoinCancellation has reported.
 }

@@ -324,29 +324,9 @@ std::optional<QSizeF> displayedTrackSize(const VideoItem& clip, const QTransform
 
 std::vector<JoinAssetProfile> loadAssetProfiles(const std::vector<VideoItem>& clips) {
     std::vector<std::optional<JoinAssetProfile>> results(clips.size());
-    std::mutex mutex;
-    std::exception_ptr firstError;
-    std::atomic<bool> failed{false};
-    std::vector<std::thread> workers;
-    workers.reserve(clips.size());
-    for (std::size_t i = 0; i < clips.size(); ++i) {
-        // Each worker carries the join's context (task cancellation, the join token). After the
-        // first failure the loads that have not begun are not made.
-        workers.push_back(Task::spawnThread([&, i] {
-            if (failed) return;
-            try {
-                JoinAssetProfile profile = loadProfile(clips[i]);
-                std::lock_guard lock(mutex);
-                results[i] = std::move(profile);
-            } catch (...) {
-                failed = true;
-                std::lock_guard lock(mutex);
-                if (!firstError) firstError = std::current_exception();
-            }
-        }));
-    }
-    for (std::thread& worker : workers) worker.join();
-    if (firstError) std::rethrow_exception(firstError);
+    // Side by side, at most as many as the machine has cores; each load carries the join's
+    // context (task cancellation, the join token). The first failure stops the rest.
+    Task::concurrentForEach(clips.size(), [&](std::size_t i) { results[i] = loadProfile(clips[i]); });
     std::vector<JoinAssetProfile> profiles;
     profiles.reserve(clips.size());
     for (auto& result : results) profiles.push_back(std::move(*result));
