@@ -1,9 +1,10 @@
 #include "Engines/Render/VideoRenderPipeline.h"
 
-#include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Foundation/BlockingQueue.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/Task.h"
+#include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/AssetWriter.h"
 #include "Platform/Media/ExportSession.h"
 #include "Engines/Render/VideoDecoder.h"
@@ -14,10 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 
 namespace kivo::VideoRenderPipeline {
@@ -25,7 +23,7 @@ namespace kivo::VideoRenderPipeline {
 namespace {
 
 using namespace std::chrono_literals;
-using Log = std::function<void(const QString&)>;
+using LogLine = std::function<void(const QString&)>;
 
 std::mutex appendHookMutex;
 std::function<bool(int)> appendRefusal;
@@ -78,38 +76,16 @@ struct RenderWorkContext {
     RenderContext* renderContext = nullptr;
     AssetWriter::Input* videoInput = nullptr;
     AssetWriter* writer = nullptr;
-    const RenderJob* job = nullptr;
     RenderProgressTracker tracker;
-    Log logUpdate;
+    LogLine logUpdate;
     const Effects* effects = nullptr;
     int rotation = 0;  // clockwise quarter turn that shows the source upright
 };
 
-struct SharedState {
-    std::mutex lock;
-    std::deque<RenderedFrame> bufferedFrames;
-    bool decoderFinished = false;
-    bool producerFinished = false;
-    bool writerFinished = false;
-    bool completed = false;
-    int frameIndex = 0;
-    bool didForceFirstFrame = false;
-    // Why the frames did not all reach the writer (none on success).
-    bool failed = false;
-    bool cancelled = false;
-
-    std::counting_semaphore<> bufferAvailable{3};
-    std::counting_semaphore<> bufferReady{0};
-
-    std::mutex completionMutex;
-    std::condition_variable completionSignal;
-    bool completionDelivered = false;
-
-    int depth() {
-        std::lock_guard guard(lock);
-        return static_cast<int>(bufferedFrames.size());
-    }
-};
+// Frames travel from the producer (decode, render) to the writer (append) through a queue of
+// three; closing it ends the stream normally, aborting it (failure, cancellation) wakes and
+// stops both sides.
+constexpr std::size_t kQueueDepth = 3;
 
 Frame upright(const Frame& stored, int rotation) {
     if (rotation == 0) return stored;
@@ -125,65 +101,53 @@ Frame upright(const Frame& stored, int rotation) {
 class FrameThreads {
 public:
     explicit FrameThreads(RenderWorkContext context) : c_(std::move(context)) {}
+    ~FrameThreads() { joinBoth(); }
+    FrameThreads(const FrameThreads&) = delete;
+    FrameThreads& operator=(const FrameThreads&) = delete;
 
-    // Starts both threads; returns at once.
+    // Starts both threads; returns at once. A cancellation of the calling task stops both.
     void start() {
+        cancelLink_ = CancellationRegistration(Task::currentCancellation(), [this] { endBothSides(true); });
         writerThread_ = Task::spawnThread([this] { writerLoop(); });
         producerThread_ = Task::spawnThread([this] { producerLoop(); });
     }
 
-    // Waits for the completion, then for both threads to stop.
+    // Waits until both threads have stopped.
     void waitUntilComplete() {
-        {
-            std::unique_lock guard(s_.completionMutex);
-            s_.completionSignal.wait(guard, [&] { return s_.completionDelivered; });
-        }
+        joinBoth();
+        cancelLink_.reset();
+    }
+
+    bool failed() {
+        std::lock_guard guard(mutex_);
+        return failed_;
+    }
+    bool cancelled() {
+        std::lock_guard guard(mutex_);
+        return cancelled_;
+    }
+
+private:
+    void joinBoth() {
         if (producerThread_.joinable()) producerThread_.join();
         if (writerThread_.joinable()) writerThread_.join();
     }
 
-    bool failed() {
-        std::lock_guard guard(s_.lock);
-        return s_.failed;
-    }
-    bool cancelled() {
-        std::lock_guard guard(s_.lock);
-        return s_.cancelled;
-    }
-
-private:
     void log(const QString& line) const {
         if (c_.logUpdate) c_.logUpdate(line);
     }
 
-    void completionCheck() {
-        {
-            std::lock_guard guard(s_.lock);
-            if (s_.completed || !s_.producerFinished || !s_.writerFinished) return;
-            s_.completed = true;
-        }
-        {
-            std::lock_guard guard(s_.completionMutex);
-            s_.completionDelivered = true;
-        }
-        s_.completionSignal.notify_all();
-    }
+    QString depth() const { return QString::number(queue_.size()); }
 
-    // Ends both sides after a failure on either thread.
+    // Ends both sides after a failure or a cancellation on either thread.
     void endBothSides(bool cancelled) {
         c_.decoder->reader->cancelReading();
         {
-            std::lock_guard guard(s_.lock);
-            s_.producerFinished = true;
-            s_.failed = true;
-            s_.cancelled = s_.cancelled || cancelled;
+            std::lock_guard guard(mutex_);
+            failed_ = true;
+            cancelled_ = cancelled_ || cancelled;
         }
-        {
-            std::lock_guard guard(s_.lock);
-            s_.writerFinished = true;
-        }
-        s_.bufferReady.release();
-        completionCheck();
+        queue_.abort();
     }
 
     bool writerStopped() const {
@@ -191,195 +155,106 @@ private:
     }
 
     void producerLoop() {
+        bool first = true;
         for (;;) {
             log(QStringLiteral("producer pump enter"));
-            bool first = false;
-            {
-                std::lock_guard guard(s_.lock);
-                if (s_.producerFinished) return;
-                first = !s_.didForceFirstFrame;
-                s_.didForceFirstFrame = true;
-            }
-            if (Task::isCancelled()) {
-                endBothSides(true);
-                return;
-            }
+            if (queue_.wasAborted()) return;
+            if (Task::isCancelled()) return endBothSides(true);
             if (!first && !c_.videoInput->isReadyForMoreMediaData()) {
-                log(QStringLiteral("producer pump backoff ready=false depth=") + QString::number(s_.depth()));
-                std::this_thread::sleep_for(5ms);
-                {
-                    std::lock_guard guard(s_.lock);
-                    if (s_.producerFinished) return;
-                }
-                // The input never becomes ready again once the writer has stopped.
-                if (writerStopped()) {
-                    endBothSides(Task::isCancelled());
-                    return;
-                }
-                continue;
+                log(QStringLiteral("producer pump backoff ready=false depth=") + depth());
+                // The input is not ready only once the writer has stopped: it never will be again.
+                return endBothSides(Task::isCancelled());
             }
+            first = false;
 
             std::optional<MediaSample> sample = c_.decoder->videoOutput->copyNextSampleBuffer();
-            if (!sample) {
-                if (c_.decoder->reader->status() == AssetReader::Status::failed) {
-                    log(QStringLiteral("producer reader failed depth=") + QString::number(s_.depth()));
-                    endBothSides(false);
-                    return;
-                }
-                log(QStringLiteral("producer reader EOF depth=") + QString::number(s_.depth()));
-                {
-                    std::lock_guard guard(s_.lock);
-                    s_.decoderFinished = true;
-                    s_.producerFinished = true;
-                }
-                s_.bufferReady.release();
-                log(QStringLiteral("producer pump exit eof depth=") + QString::number(s_.depth()));
-                completionCheck();
-                return;
-            }
-            const MediaTime pts = sample->presentationTime;
-            int index = 0;
-            {
-                std::lock_guard guard(s_.lock);
-                index = ++s_.frameIndex;
-            }
+            if (!sample) return endOfSource();
+            const int index = ++frameIndex_;
             const QString frameName = QStringLiteral("frame #") + QString::number(index);
             try {
-                if (!sample->hasImageBuffer() && !sample->hasPlanarBuffer()) failExport();
-                int active = 0;
-                for (const auto& effect : *c_.effects) active += (effect && effect->isActive(pts)) ? 1 : 0;
-                const QSize input = sample->hasPlanarBuffer() ? sample->planarBuffer.size() : sample->imageBuffer.size();
-                log(frameName + QStringLiteral(" pts=") + seconds(pts, 3) + QStringLiteral(" active=") +
-                    QString::number(active) + QStringLiteral(" input=") + QString::number(input.width()) + u'x' +
-                    QString::number(input.height()));
-                RenderedFrame rendered{index, pts, {}, {}};
-                if (sample->hasPlanarBuffer()) {
-                    PlanarFrame picture = sample->planarBuffer.rotated(c_.rotation);
-                    sample.reset();
-                    if (c_.frameGraph->drawsOnPlanarFrames(pts)) {
-                        c_.frameGraph->renderPlanar(picture, pts, *c_.renderContext);
-                        rendered.planar = std::move(picture);
-                    } else {
-                        rendered.buffer = c_.frameGraph->renderConsuming(picture.toBGRA(), pts, *c_.renderContext);
-                    }
-                } else {
-                    Frame frame = upright(sample->imageBuffer, c_.rotation);
-                    sample.reset();
-                    rendered.buffer = c_.frameGraph->renderConsuming(std::move(frame), pts, *c_.renderContext);
-                }
-                const QSize output = rendered.planar.isNull() ? rendered.buffer.size() : rendered.planar.size();
-                log(frameName + QStringLiteral(" rendered output=") + QString::number(output.width()) + u'x' +
-                    QString::number(output.height()));
+                RenderedFrame rendered = renderFrame(std::move(*sample), index, frameName);
                 if (!enqueue(std::move(rendered))) return;
             } catch (const std::exception& error) {
                 log(frameName + QStringLiteral(" render error: ") + describe(error));
-                endBothSides(false);
-                log(QStringLiteral("producer pump exit error depth=") + QString::number(s_.depth()));
+                endBothSides(Task::isCancelled());
+                log(QStringLiteral("producer pump exit error depth=") + depth());
                 return;
             }
         }
+    }
+
+    void endOfSource() {
+        if (c_.decoder->reader->status() == AssetReader::Status::failed) {
+            log(QStringLiteral("producer reader failed depth=") + depth());
+            return endBothSides(false);
+        }
+        if (queue_.wasAborted() || Task::isCancelled()) return endBothSides(true);
+        log(QStringLiteral("producer reader EOF depth=") + depth());
+        queue_.close();
+        log(QStringLiteral("producer pump exit eof depth=") + depth());
+    }
+
+    RenderedFrame renderFrame(MediaSample sample, int index, const QString& frameName) {
+        const MediaTime pts = sample.presentationTime;
+        if (!sample.hasImageBuffer() && !sample.hasPlanarBuffer()) failExport();
+        int active = 0;
+        for (const auto& effect : *c_.effects) active += (effect && effect->isActive(pts)) ? 1 : 0;
+        const QSize input = sample.hasPlanarBuffer() ? sample.planarBuffer.size() : sample.imageBuffer.size();
+        log(frameName + QStringLiteral(" pts=") + seconds(pts, 3) + QStringLiteral(" active=") + QString::number(active) +
+            QStringLiteral(" input=") + QString::number(input.width()) + u'x' + QString::number(input.height()));
+        RenderedFrame rendered{index, pts, {}, {}};
+        if (sample.hasPlanarBuffer()) {
+            PlanarFrame picture = sample.planarBuffer.rotated(c_.rotation);
+            sample = MediaSample{};
+            if (c_.frameGraph->drawsOnPlanarFrames(pts)) {
+                c_.frameGraph->renderPlanar(picture, pts, *c_.renderContext);
+                rendered.planar = std::move(picture);
+            } else {
+                rendered.buffer = c_.frameGraph->renderConsuming(picture.toBGRA(), pts, *c_.renderContext);
+            }
+        } else {
+            Frame frame = upright(sample.imageBuffer, c_.rotation);
+            sample = MediaSample{};
+            rendered.buffer = c_.frameGraph->renderConsuming(std::move(frame), pts, *c_.renderContext);
+        }
+        const QSize output = rendered.planar.isNull() ? rendered.buffer.size() : rendered.planar.size();
+        log(frameName + QStringLiteral(" rendered output=") + QString::number(output.width()) + u'x' +
+            QString::number(output.height()));
+        return rendered;
     }
 
     // False when the writer side stopped while this frame waited for a place.
     bool enqueue(RenderedFrame frame) {
-        while (!s_.bufferAvailable.try_acquire_for(10ms)) {
-            {
-                std::lock_guard guard(s_.lock);
-                if (s_.writerFinished || s_.producerFinished) return false;
-            }
-            if (Task::isCancelled()) {
-                endBothSides(true);
-                return false;
-            }
-        }
         const int index = frame.index;
-        int depth = 0;
-        {
-            std::lock_guard guard(s_.lock);
-            s_.bufferedFrames.push_back(std::move(frame));
-            depth = static_cast<int>(s_.bufferedFrames.size());
-        }
-        log(QStringLiteral("producer enqueue frame #") + QString::number(index) + QStringLiteral(" depth=") +
-            QString::number(depth));
-        s_.bufferReady.release();
+        if (!queue_.push(std::move(frame))) return false;
+        log(QStringLiteral("producer enqueue frame #") + QString::number(index) + QStringLiteral(" depth=") + depth());
         return true;
     }
-
-    enum class Next { carryOn, discard, quiet, drained };
 
     void writerLoop() {
         log(QStringLiteral("writer consumer start"));
         for (;;) {
-            // Decisions are taken under the lock; the ends run after it is released.
-            Next next = Next::carryOn;
-            {
-                std::lock_guard guard(s_.lock);
-                if (s_.completed || (s_.writerFinished && s_.failed)) next = Next::discard;
-                else if (s_.producerFinished && s_.bufferedFrames.empty()) next = s_.failed ? Next::quiet : Next::drained;
+            std::optional<RenderedFrame> frame = queue_.pop();
+            if (!frame) {
+                // Closed and drained: every frame is in; aborted: a failure ended the render.
+                if (queue_.wasAborted()) return log(QStringLiteral("writer consumer exit"));
+                return drainedEnd();
             }
-            if (next != Next::carryOn) return end(next);
-            if (Task::isCancelled()) {
-                endBothSides(true);
-                return;
-            }
-            if (!s_.bufferReady.try_acquire_for(10ms)) {
-                {
-                    std::lock_guard guard(s_.lock);
-                    if (s_.producerFinished && s_.bufferedFrames.empty() && !s_.failed) next = Next::drained;
-                }
-                if (next != Next::carryOn) return end(next);
-                continue;
-            }
-            int index = 0;
-            {
-                std::lock_guard guard(s_.lock);
-                if (s_.completed || s_.failed) next = Next::discard;
-                else if (s_.bufferedFrames.empty()) next = s_.producerFinished ? Next::quiet : Next::carryOn;
-                else index = s_.bufferedFrames.front().index;
-            }
-            if (next != Next::carryOn) return end(next);
-            if (index == 0) continue;
-            const QString frameName = QStringLiteral("frame #") + QString::number(index);
+            const QString frameName = QStringLiteral("frame #") + QString::number(frame->index);
+            log(QStringLiteral("consumer dequeue frame #") + QString::number(frame->index) + QStringLiteral(" depth=") +
+                depth());
             if (!c_.videoInput->isReadyForMoreMediaData()) {
-                log(frameName + QStringLiteral(" writer backoff ready=false depth=") + QString::number(s_.depth()));
-                if (writerStopped()) return appendFailed(frameName);
-                std::this_thread::sleep_for(5ms);
-                s_.bufferReady.release();  // the frame is still waiting
-                continue;
+                log(frameName + QStringLiteral(" writer backoff ready=false depth=") + depth());
+                // Not ready only once the writer has stopped.
+                return appendFailed(frameName);
             }
-            RenderedFrame frame;
-            int depth = 0;
-            {
-                std::lock_guard guard(s_.lock);
-                frame = std::move(s_.bufferedFrames.front());
-                s_.bufferedFrames.pop_front();
-                depth = static_cast<int>(s_.bufferedFrames.size());
-            }
-            s_.bufferAvailable.release();
-            log(QStringLiteral("consumer dequeue frame #") + QString::number(index) + QStringLiteral(" depth=") +
-                QString::number(depth));
             log(frameName + QStringLiteral(" append begin"));
-            const bool appended =
-                !appendRefusedForTesting(index) && (frame.planar.isNull() ? c_.videoInput->appendFrame(frame.buffer, frame.pts)
-                                                                          : c_.videoInput->appendFrame(frame.planar, frame.pts));
+            const bool appended = !appendRefusedForTesting(frame->index) &&
+                                  (frame->planar.isNull() ? c_.videoInput->appendFrame(frame->buffer, frame->pts)
+                                                          : c_.videoInput->appendFrame(frame->planar, frame->pts));
             if (!appended) return appendFailed(frameName);
             log(frameName + QStringLiteral(" append ok"));
-            c_.tracker.update(frame.pts, 0.05, 0.85);
-            bool drained = false;
-            {
-                std::lock_guard guard(s_.lock);
-                drained = s_.decoderFinished && s_.bufferedFrames.empty();
-            }
-            if (drained) return drainedEnd();
-        }
-    }
-
-    void end(Next next) {
-        switch (next) {
-            case Next::discard: return discardAndStop();
-            case Next::quiet: return quietEnd();
-            case Next::drained: return drainedEnd();
-            case Next::carryOn: return;
+            c_.tracker.update(frame->pts, 0.05, 0.85);
         }
     }
 
@@ -391,41 +266,26 @@ private:
     }
 
     void drainedEnd() {
-        log(QStringLiteral("writer consumer drained depth=") + QString::number(s_.depth()));
+        log(QStringLiteral("writer consumer drained depth=") + depth());
         c_.videoInput->markAsFinished();
         log(QStringLiteral("video writer marked finished"));
-        {
-            std::lock_guard guard(s_.lock);
-            s_.writerFinished = true;
-        }
-        completionCheck();
-    }
-
-    void quietEnd() {
-        log(QStringLiteral("writer consumer exit"));
-        {
-            std::lock_guard guard(s_.lock);
-            s_.writerFinished = true;
-        }
-        completionCheck();
-    }
-
-    void discardAndStop() {
-        std::lock_guard guard(s_.lock);
-        s_.bufferedFrames.clear();
-        s_.writerFinished = true;
     }
 
     RenderWorkContext c_;
-    SharedState s_;
+    BlockingQueue<RenderedFrame> queue_{kQueueDepth};
+    std::mutex mutex_;
+    bool failed_ = false;
+    bool cancelled_ = false;
+    int frameIndex_ = 0;  // producer thread only
     std::thread producerThread_;
     std::thread writerThread_;
+    CancellationRegistration cancelLink_;
 };
 
 // ---- Audio feed ----------------------------------------------------------------------------
 
 std::exception_ptr appendAudio(AssetReader& reader, AssetReader::TrackOutput* readerOutput,
-                               AssetWriter::Input* writerInput, double totalDuration, const Log& log) {
+                               AssetWriter::Input* writerInput, double totalDuration, const LogLine& log) {
     for (;;) {
         if (Task::isCancelled()) return std::make_exception_ptr(CancellationError());
         // Not ready only once the writer stopped or the input finished: nothing more can go in.
@@ -451,7 +311,7 @@ std::exception_ptr appendAudio(AssetReader& reader, AssetReader::TrackOutput* re
 // ---- Pass-through --------------------------------------------------------------------------
 
 void passthroughExport(const VideoDecoder& decoder, const QString& outputPath,
-                       const std::function<void(double)>& progress, const Log& log) {
+                       const std::function<void(double)>& progress, const LogLine& log) {
     FileOps::removeFile(outputPath);
     std::unique_ptr<ExportSession> session;
     try {
@@ -591,7 +451,6 @@ QString render(const RenderJob& job, const Effects& effects, const std::function
     work.renderContext = &context;
     work.videoInput = videoInput;
     work.writer = &writer;
-    work.job = &job;
     work.tracker = tracker;
     work.logUpdate = logUpdate;
     work.effects = &effects;

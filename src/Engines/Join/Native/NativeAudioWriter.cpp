@@ -3,7 +3,6 @@
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/Task.h"
 
-#include <chrono>
 
 namespace kivo::NativeAudioWriter {
 
@@ -14,14 +13,12 @@ namespace {
     throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
 }
 
-// Waits until the input takes more media. The input is only "not ready" when the writer stopped
-// writing (failed, cancelled or finished) or the input was finished; a short sleep covers the
-// moment in between.
+// The input takes more media unless the writer stopped writing (failed, cancelled or finished)
+// or the input was finished: then nothing more can go in. (Appends wait for the encoder.)
 void waitUntilReady(AssetWriter::Input& input, const AssetWriter& writer) {
-    while (!input.isReadyForMoreMediaData()) {
-        if (writer.status() != AssetWriter::Status::writing) throwWriterError(writer);
-        if (!Task::sleepFor(std::chrono::milliseconds(2))) throw CancellationError();
-    }
+    if (input.isReadyForMoreMediaData()) return;
+    Task::checkCancellation();
+    throwWriterError(writer);
 }
 
 void pump(const std::vector<SampleSource>& sources, AssetWriter::Input& input, AssetWriter& writer) {

@@ -32,18 +32,15 @@ using JoinCancellationContext::isCancelled;
     throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
 }
 
-// Appends one frame, waiting in 2 ms steps while the input is busy.
+// Appends one frame. The append itself waits while the encoder is busy; an input that is not
+// ready belongs to a writer that has stopped, so there is nothing to wait for then.
 void appendFrame(const Frame& frame, const MediaTime& time, AssetWriter::Input& input, AssetWriter& writer) {
-    for (;;) {
-        if (input.isReadyForMoreMediaData()) {
-            if (input.appendFrame(frame, time)) return;
-            throwWriterError(writer);
-        }
-        if (writer.status() == AssetWriter::Status::failed) throwWriterError(writer);
-        if (writer.status() != AssetWriter::Status::writing) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        checkCancellation();
-    }
+    checkCancellation();
+    if (input.isReadyForMoreMediaData() && input.appendFrame(frame, time)) return;
+    if (writer.status() == AssetWriter::Status::failed) throwWriterError(writer);
+    checkCancellation();
+    if (writer.status() != AssetWriter::Status::writing) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+    throwWriterError(writer);
 }
 
 // A sample's length in seconds for progress: unknown lengths count one frame interval.
