@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/FileOps.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Task.h"
 #include "Platform/Tools/StreamingFFmpegProcess.h"
 
@@ -60,7 +61,11 @@ QString runFFmpeg(const QString& ffmpegPath, const QStringList& arguments, doubl
         deleteOutput(output);
         throw CancellationError();
     }
-    if (!outcome.status.success() || outcome.stalled) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+    if (!outcome.status.success() || outcome.stalled) {
+        const QString cause = outcome.failureCause();
+        Log::system(lcJoin(), QStringLiteral("Join ffmpeg failed: ") + cause);
+        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, cause);
+    }
     return output;
 }
 

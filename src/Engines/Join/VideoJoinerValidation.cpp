@@ -7,7 +7,9 @@
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Numbers.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/SystemLog.h"
+#include "Platform/Foundation/Task.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -24,7 +26,11 @@ namespace kivo::VideoJoiner {
 
 namespace {
 
-[[noreturn]] void fail() { throw VideoJoinerError(VideoJoinerErrorCode::exportFailed); }
+// Fails the join with `reason` as the error's cause (and in the system log).
+[[noreturn]] void fail(const QString& reason) {
+    Log::system(lcJoin(), QStringLiteral("Join output validation failed: ") + reason);
+    throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, reason);
+}
 
 void report(const StageCallback& stage, const QString& line) {
     if (stage) stage(line);
@@ -137,135 +143,187 @@ std::int64_t decodedFrames(const QByteArray& progressOutput) {
 
 }  // namespace
 
-void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
-                          const StageCallback& stage, std::optional<double> expectedVideoSeconds,
-                          double shortfallAllowance) {
-    const std::optional<QString> ffprobe = ffprobeBinaryPath();
-    const std::optional<QString> ffmpeg = ffmpegBinaryPath();
-    if (!ffprobe || !ffmpeg) {
-        report(stage, QStringLiteral("Output validate: ffmpeg/ffprobe missing"));
-        fail();
-    }
+namespace {
 
-    report(stage, QStringLiteral("Output validate: probing streams"));
+// What the validation reads from ffprobe's report of the output.
+struct ProbedOutput {
+    double videoStart = 0;
+    double videoDuration = 0;
+    bool hasAudio = false;
+    double audioStart = 0;
+    double audioDuration = 0;
+    double averageRate = 0;
+    double realRate = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    QString codecName;
+    QString codecTag;
+};
+
+ProbedOutput probeOutput(const QString& ffprobe, const QString& url) {
     const std::optional<QJsonObject> root = probeJson(
-        *ffprobe,
+        ffprobe,
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
          QStringLiteral("stream=index,codec_type,codec_name,codec_tag_string,start_time,duration,avg_frame_rate,"
                         "r_frame_rate,width,height,pix_fmt"),
          QStringLiteral("-show_format"), QStringLiteral("-of"), QStringLiteral("json"), url},
         /*throwOnParseError=*/true);
-    if (!root) fail();
+    if (!root) fail(QStringLiteral("ffprobe could not read the output"));
     const std::optional<QJsonArray> streams = streamsOf(*root);
-    if (!streams) fail();
+    if (!streams) fail(QStringLiteral("ffprobe listed no streams"));
     const std::optional<QJsonObject> video = firstStream(*streams, QStringLiteral("video"));
-    if (!video) fail();
+    if (!video) fail(QStringLiteral("the output has no video stream"));
     const std::optional<QJsonObject> audio = firstStream(*streams, QStringLiteral("audio"));
 
-    const double videoStart = parseDouble(video->value(QStringLiteral("start_time"))).value_or(0);
-    const double videoDuration = parseDouble(video->value(QStringLiteral("duration"))).value_or(0);
-    double audioStart = 0;
-    double audioDuration = videoDuration;
+    ProbedOutput probed;
+    probed.videoStart = parseDouble(video->value(QStringLiteral("start_time"))).value_or(0);
+    probed.videoDuration = parseDouble(video->value(QStringLiteral("duration"))).value_or(0);
+    probed.audioDuration = probed.videoDuration;
     if (audio) {
-        audioStart = parseDouble(audio->value(QStringLiteral("start_time"))).value_or(0);
-        audioDuration = parseDouble(audio->value(QStringLiteral("duration"))).value_or(videoDuration);
+        probed.hasAudio = true;
+        probed.audioStart = parseDouble(audio->value(QStringLiteral("start_time"))).value_or(0);
+        probed.audioDuration = parseDouble(audio->value(QStringLiteral("duration"))).value_or(probed.videoDuration);
     }
-    const double averageRate = parseFrameRate(video->value(QStringLiteral("avg_frame_rate"))).value_or(0);
-    const double realRate = parseFrameRate(video->value(QStringLiteral("r_frame_rate"))).value_or(averageRate);
-    const std::int64_t width = parseDimension(video->value(QStringLiteral("width")));
-    const std::int64_t height = parseDimension(video->value(QStringLiteral("height")));
-    const QString codecName = video->value(QStringLiteral("codec_name")).toString();
-    const QString codecTag = video->value(QStringLiteral("codec_tag_string")).toString();
+    probed.averageRate = parseFrameRate(video->value(QStringLiteral("avg_frame_rate"))).value_or(0);
+    probed.realRate = parseFrameRate(video->value(QStringLiteral("r_frame_rate"))).value_or(probed.averageRate);
+    probed.width = parseDimension(video->value(QStringLiteral("width")));
+    probed.height = parseDimension(video->value(QStringLiteral("height")));
+    probed.codecName = video->value(QStringLiteral("codec_name")).toString();
+    probed.codecTag = video->value(QStringLiteral("codec_tag_string")).toString();
+    return probed;
+}
 
+// Reports the stage line and fails with it as the cause.
+[[noreturn]] void reject(const StageCallback& stage, const QString& line) {
+    report(stage, line);
+    fail(line);
+}
+
+void checkStreams(const ProbedOutput& p, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
+                  const StageCallback& stage, std::optional<double> expectedVideoSeconds, double shortfallAllowance) {
     const std::int64_t expectedWidth = evenFloor(expectedRenderSize.width());
     const std::int64_t expectedHeight = evenFloor(expectedRenderSize.height());
     const double reference = double(std::max<std::int64_t>(expectedFrameRate, 1));
 
-    const double mismatch = std::abs(videoDuration - audioDuration);
+    const double mismatch = std::abs(p.videoDuration - p.audioDuration);
     if (mismatch > 0.75) {
-        report(stage, QStringLiteral("Output validate: duration mismatch ") + Numbers::fixed(mismatch, 3) + QLatin1Char('s'));
-        fail();
+        reject(stage, QStringLiteral("Output validate: duration mismatch ") + Numbers::fixed(mismatch, 3) + QLatin1Char('s'));
     }
-    const double offset = std::max(videoStart, std::abs(videoStart - audioStart));
+    const double offset = std::max(p.videoStart, std::abs(p.videoStart - p.audioStart));
     if (offset > 0.35) {
-        report(stage, QStringLiteral("Output validate: start offset ") + Numbers::fixed(offset, 3) + QLatin1Char('s'));
-        fail();
+        reject(stage, QStringLiteral("Output validate: start offset ") + Numbers::fixed(offset, 3) + QLatin1Char('s'));
     }
     if (offset > 0.12) {
         report(stage, QStringLiteral("Output warning: minor start offset ") + Numbers::fixed(offset, 3) + QLatin1Char('s'));
     }
-    if (videoDuration <= 0.2) {
-        report(stage, QStringLiteral("Output validate: invalid video duration"));
-        fail();
-    }
+    if (p.videoDuration <= 0.2) reject(stage, QStringLiteral("Output validate: invalid video duration"));
     // Checked against what was asked for, not against the file itself: a route that dropped a
     // clip, or the tail of one, writes a file that is sound in every other way.
-    if (expectedVideoSeconds && *expectedVideoSeconds - videoDuration > shortfallAllowance) {
-        report(stage, QStringLiteral("Output validate: video too short ") + Numbers::fixed(videoDuration, 3) +
+    if (expectedVideoSeconds && *expectedVideoSeconds - p.videoDuration > shortfallAllowance) {
+        reject(stage, QStringLiteral("Output validate: video too short ") + Numbers::fixed(p.videoDuration, 3) +
                           QStringLiteral("s of ") + Numbers::fixed(*expectedVideoSeconds, 3) + QLatin1Char('s'));
-        fail();
     }
-    if (width != expectedWidth || height != expectedHeight) {
-        report(stage, QStringLiteral("Output validate: size mismatch %1x%2 expected %3x%4")
-                          .arg(width)
-                          .arg(height)
+    if (p.width != expectedWidth || p.height != expectedHeight) {
+        reject(stage, QStringLiteral("Output validate: size mismatch %1x%2 expected %3x%4")
+                          .arg(p.width)
+                          .arg(p.height)
                           .arg(expectedWidth)
                           .arg(expectedHeight));
-        fail();
     }
     const double tolerance = std::max(0.75, 0.04 * reference);
-    if (averageRate <= 0 || std::abs(averageRate - reference) > tolerance) {
-        report(stage, QStringLiteral("Output validate: fps mismatch avg=") + Numbers::fixed(averageRate, 2) +
+    if (p.averageRate <= 0 || std::abs(p.averageRate - reference) > tolerance) {
+        reject(stage, QStringLiteral("Output validate: fps mismatch avg=") + Numbers::fixed(p.averageRate, 2) +
                           QStringLiteral(" expected=") + QString::number(expectedFrameRate));
-        fail();
     }
-    if (realRate > 2.1 * reference || realRate < std::max(1.0, 0.45 * reference)) {
-        report(stage, QStringLiteral("Output validate: suspicious stream fps ") + Numbers::fixed(realRate, 2));
-        fail();
+    if (p.realRate > 2.1 * reference || p.realRate < std::max(1.0, 0.45 * reference)) {
+        reject(stage, QStringLiteral("Output validate: suspicious stream fps ") + Numbers::fixed(p.realRate, 2));
     }
-    if (codecName == QStringLiteral("hevc") && codecTag != QStringLiteral("hvc1") && codecTag != QStringLiteral("hev1")) {
-        report(stage, QStringLiteral("Output validate: bad HEVC tag ") + codecTag);
-        fail();
+    if (p.codecName == QStringLiteral("hevc") && p.codecTag != QStringLiteral("hvc1") &&
+        p.codecTag != QStringLiteral("hev1")) {
+        reject(stage, QStringLiteral("Output validate: bad HEVC tag ") + p.codecTag);
     }
+}
 
-    const ChildProcess::Output videoTest =
-        runTool(*ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), url, QStringLiteral("-map"),
-                          QStringLiteral("0:v:0"), QStringLiteral("-t"), QStringLiteral("10"), QStringLiteral("-f"),
-                          QStringLiteral("null"), QStringLiteral("-")});
-    if (!videoTest.status.success()) {
-        report(stage, QStringLiteral("Output validate: decode failed"));
-        SystemLog::write(QStringLiteral("Output validate decode error: %1").arg(text(videoTest.standardError)));
-        fail();
-    }
+// The decode tests and the visual scan are independent reads of the finished file: they run
+// side by side, and their results are judged afterwards in a fixed order.
+struct DecodeChecks {
+    ChildProcess::Output video;
+    ChildProcess::Output tail;
+    std::optional<ChildProcess::Output> audio;
+    QStringList visualLines;  // the scan's stage lines, reported once the decodes passed
+};
+
+DecodeChecks runDecodeChecks(const QString& ffmpeg, const QString& url, const ProbedOutput& probed) {
+    DecodeChecks checks;
+    std::vector<std::function<void()>> jobs;
+    jobs.emplace_back([&] {
+        checks.video = runTool(ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), url,
+                                        QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-t"),
+                                        QStringLiteral("10"), QStringLiteral("-f"), QStringLiteral("null"),
+                                        QStringLiteral("-")});
+    });
     // The header's duration is not proof that the data is there: decode the last second too.
-    const double tailStart = std::max(0.0, videoDuration - 1.0);
-    const ChildProcess::Output tailTest = runTool(
-        *ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-ss"), Numbers::fixed(tailStart, 3),
-                  QStringLiteral("-i"), url, QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-f"),
-                  QStringLiteral("null"), QStringLiteral("-progress"), QStringLiteral("pipe:1"), QStringLiteral("-")});
-    if (!tailTest.status.success() || decodedFrames(tailTest.standardOutput) == 0) {
-        report(stage, QStringLiteral("Output validate: decode failed"));
-        SystemLog::write(QStringLiteral("Output validate decode error: %1")
-                             .arg(tailTest.status.success()
-                                      ? QStringLiteral("no video frame decodes in the last second (file cut short)")
-                                      : text(tailTest.standardError)));
-        fail();
+    jobs.emplace_back([&] {
+        const double tailStart = std::max(0.0, probed.videoDuration - 1.0);
+        checks.tail = runTool(ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-ss"),
+                                       Numbers::fixed(tailStart, 3), QStringLiteral("-i"), url, QStringLiteral("-map"),
+                                       QStringLiteral("0:v:0"), QStringLiteral("-f"), QStringLiteral("null"),
+                                       QStringLiteral("-progress"), QStringLiteral("pipe:1"), QStringLiteral("-")});
+    });
+    if (probed.hasAudio) {
+        jobs.emplace_back([&] {
+            checks.audio = runTool(ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), url,
+                                            QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-t"),
+                                            QStringLiteral("10"), QStringLiteral("-f"), QStringLiteral("null"),
+                                            QStringLiteral("-")});
+        });
     }
-    if (audio) {
-        const ChildProcess::Output audioTest = runTool(
-            *ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), url, QStringLiteral("-map"),
-                      QStringLiteral("0:a:0"), QStringLiteral("-t"), QStringLiteral("10"), QStringLiteral("-f"),
-                      QStringLiteral("null"), QStringLiteral("-")});
-        if (!audioTest.status.success()) {
-            report(stage, QStringLiteral("Output validate: audio decode failed"));
-            SystemLog::write(QStringLiteral("Output validate audio error: %1").arg(text(audioTest.standardError)));
-            fail();
-        }
-    }
+    jobs.emplace_back([&] {
+        validateVisualSignals(url, ffmpeg, probed.videoDuration,
+                              [&](const QString& line) { checks.visualLines.append(line); });
+    });
+    Task::concurrentForEach(jobs.size(), [&](std::size_t i) { jobs[i](); });
+    return checks;
+}
 
-    validateVisualSignals(url, *ffmpeg, videoDuration, stage);
-    report(stage, QStringLiteral("Output validate: fps ") + Numbers::fixed(averageRate, 2) + QStringLiteral(", duration ") +
-                      Numbers::fixed(videoDuration, 2) + QLatin1Char('s'));
+void checkDecodes(const DecodeChecks& checks, const StageCallback& stage) {
+    if (!checks.video.status.success()) {
+        report(stage, QStringLiteral("Output validate: decode failed"));
+        SystemLog::write(QStringLiteral("Output validate decode error: %1").arg(text(checks.video.standardError)));
+        fail(QStringLiteral("the video does not decode: ") + text(checks.video.standardError).trimmed());
+    }
+    if (!checks.tail.status.success() || decodedFrames(checks.tail.standardOutput) == 0) {
+        const QString reason = checks.tail.status.success()
+                                   ? QStringLiteral("no video frame decodes in the last second (file cut short)")
+                                   : text(checks.tail.standardError);
+        report(stage, QStringLiteral("Output validate: decode failed"));
+        SystemLog::write(QStringLiteral("Output validate decode error: %1").arg(reason));
+        fail(QStringLiteral("the end of the video does not decode: ") + reason.trimmed());
+    }
+    if (checks.audio && !checks.audio->status.success()) {
+        report(stage, QStringLiteral("Output validate: audio decode failed"));
+        SystemLog::write(QStringLiteral("Output validate audio error: %1").arg(text(checks.audio->standardError)));
+        fail(QStringLiteral("the audio does not decode: ") + text(checks.audio->standardError).trimmed());
+    }
+}
+
+}  // namespace
+
+void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
+                          const StageCallback& stage, std::optional<double> expectedVideoSeconds,
+                          double shortfallAllowance) {
+    const std::optional<QString> ffprobe = ffprobeBinaryPath();
+    const std::optional<QString> ffmpeg = ffmpegBinaryPath();
+    if (!ffprobe || !ffmpeg) reject(stage, QStringLiteral("Output validate: ffmpeg/ffprobe missing"));
+
+    report(stage, QStringLiteral("Output validate: probing streams"));
+    const ProbedOutput probed = probeOutput(*ffprobe, url);
+    checkStreams(probed, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds, shortfallAllowance);
+    const DecodeChecks checks = runDecodeChecks(*ffmpeg, url, probed);
+    checkDecodes(checks, stage);
+    for (const QString& line : checks.visualLines) report(stage, line);
+    report(stage, QStringLiteral("Output validate: fps ") + Numbers::fixed(probed.averageRate, 2) +
+                      QStringLiteral(", duration ") + Numbers::fixed(probed.videoDuration, 2) + QLatin1Char('s'));
 }
 
 void validateVisualSignals(const QString& url, const QString& ffmpeg, double duration, const StageCallback& stage) {

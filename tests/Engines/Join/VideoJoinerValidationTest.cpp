@@ -89,6 +89,36 @@ TEST(VideoJoinerValidation, TruncatedFileFailsDespiteItsHeader) {
     EXPECT_FALSE(systemLog.filter(QStringLiteral("Output validate decode error: ")).isEmpty());
 }
 
+// The user sees the join's plain error; the reason goes to its detail text and the system log.
+TEST(VideoJoinerValidation, AFailureCarriesItsReason) {
+    struct Case {
+        const char* name;
+        QString file;
+        std::int64_t fps;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"fps", test::clip(ClipSpec{}), 30, QStringLiteral("Output validate: fps mismatch avg=25.00 expected=30")},
+        {"cut short", test::fixture(Fixture::truncated), 25, QStringLiteral("the end of the video does not decode")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList systemLog;
+        SystemLog::setCaptureForTesting([&systemLog](const QString& line) { systemLog.append(line); });
+        StageLog log;
+        try {
+            validateJoinedOutput(c.file, c.fps, {640, 360}, log.callback());
+            ADD_FAILURE() << "validation passed";
+        } catch (const VideoJoinerError& error) {
+            EXPECT_EQ(error.value(), VideoJoinerErrorCode::exportFailed);
+            EXPECT_EQ(describe(error), QStringLiteral("The operation couldn\u2019t be completed. (KivoVideo.VideoJoinerError error 1.)"));
+            EXPECT_TRUE(describeDetail(error).startsWith(c.reason)) << describeDetail(error).toStdString();
+        }
+        SystemLog::setCaptureForTesting({});
+        EXPECT_FALSE(systemLog.filter(c.reason).isEmpty()) << systemLog.join('\n').toStdString();
+    }
+}
+
 TEST(VideoJoinerValidation, NotAVideoFails) {
     for (const Fixture which : {Fixture::notAVideo, Fixture::zeroByte, Fixture::audioOnly}) {
         StageLog log;
