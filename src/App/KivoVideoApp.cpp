@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/FileOps.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Task.h"
 #include "Headless/SmokeTestHarness.h"
 #include "Library/VideoLibraryViewModel.h"
@@ -22,6 +23,9 @@ extern "C" {
 }
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,6 +80,18 @@ QPalette darkPalette() {
     return p;
 }
 
+// Nothing may outlive the window: cancels every running task and child process, then waits a
+// bounded time. False (with a log line per task) when something did not stop.
+bool stopBackgroundWork() {
+    Task::cancelAll();
+    ChildProcess::terminateAll();
+    if (Task::waitAll(std::chrono::seconds(5))) return true;
+    for (const std::string& name : Task::liveTaskNames()) {
+        Log::system(lcApp(), QStringLiteral("Still running at quit: ") + QString::fromStdString(name));
+    }
+    return false;
+}
+
 }  // namespace
 
 int exec(int argc, char* argv[]) {
@@ -103,16 +119,20 @@ int exec(int argc, char* argv[]) {
 
     // Once the window is up: the headless smoke runner, when its environment switches it on. It
     // runs off the GUI thread and quits the app with its status when its case has ended.
-    QTimer::singleShot(0, &app, [] { Task::run([] { SmokeTestHarness::runIfEnabled(); }); });
+    TaskGroup smokeRunner("smoke runner");
+    QTimer::singleShot(0, &app, [&smokeRunner] { smokeRunner.start([] { SmokeTestHarness::runIfEnabled(); }); });
 
     const int status = QApplication::exec();
-    // Nothing may outlive the window: stop running work and its child processes.
-    Task::cancelAll();
-    ChildProcess::terminateAll();
-    Task::waitAll(std::chrono::seconds(5));
+    const bool stopped = stopBackgroundWork();
     // A smoke run stopped by a signal wrote its failure line while the app was shutting down.
-    if (status == 0 && SmokeTestHarness::failureReported()) return 1;
-    return status;
+    const int exitStatus = (status == 0 && SmokeTestHarness::failureReported()) ? 1 : status;
+    if (!stopped) {
+        // Work that ignores its cancellation would touch the window and the application as
+        // they are destroyed: leave without destroying them.
+        std::fflush(nullptr);
+        std::_Exit(exitStatus);
+    }
+    return exitStatus;
 }
 
 }  // namespace kivo::KivoVideoApp

@@ -39,6 +39,8 @@ JoinQueueCoordinator::~JoinQueueCoordinator() {
     if (active_) {
         if (active_->token) active_->token->cancel();
         if (active_->task.isValid()) active_->task.cancel();
+        // The run ends promptly once cancelled; it must not outlive the queue.
+        active_->task.wait();
     }
 }
 
@@ -137,7 +139,7 @@ void JoinQueueCoordinator::run(const QUuid& id) {
         });
     };
 
-    active_->task = Task::run([executor = executor_, request, token, stage, progress, self, id] {
+    active_->task = Task::run("join queue run", nullptr, [executor = executor_, request, token, stage, progress, self, id] {
         std::optional<QString> written;
         std::exception_ptr error;
         try {
@@ -152,6 +154,8 @@ void JoinQueueCoordinator::run(const QUuid& id) {
 }
 
 void JoinQueueCoordinator::finishRun(const QUuid& id, std::optional<QString> written, std::exception_ptr error) {
+    // The run posted this as its last step: its thread is ending; join it.
+    if (active_ && active_->jobId == id) active_->task.wait();
     const bool taskCancelled = active_ && active_->jobId == id && active_->task.isValid() && active_->task.isCancelled();
     const auto token = active_ && active_->jobId == id ? active_->token : nullptr;
     JoinJob* job = find(id);

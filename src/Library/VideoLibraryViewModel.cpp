@@ -164,8 +164,9 @@ void VideoLibraryViewModel::loadThumbnails(const std::vector<VideoItem>& clips) 
     const QPointer<VideoLibraryViewModel> self(this);
     // One clip at a time; its thumbnail and duration load side by side. Every result is written
     // on the GUI thread to the clip that carries the id then (dropped when it is gone).
-    Task::run([targets, self] {
+    tasks_->start([targets, self] {
         for (const Target& target : targets) {
+            if (Task::isCancelled()) return;
             std::optional<double> duration;
             std::thread durationThread = Task::spawnThread([&] { duration = loadDuration(target.url); });
             const QImage image = ThumbnailGenerator::thumbnail(target.url, target.rotation);
@@ -189,7 +190,7 @@ void VideoLibraryViewModel::refreshThumbnail(const QUuid& id) {
     const VideoItem* item = findItem(id);
     if (!item) return;
     const QPointer<VideoLibraryViewModel> self(this);
-    Task::run([self, id, url = item->url, rotation = item->rotation] {
+    tasks_->start([self, id, url = item->url, rotation = item->rotation] {
         const QImage image = ThumbnailGenerator::thumbnail(url, rotation);
         if (image.isNull()) return;
         MainThread::post([self, id, image] {

@@ -7,6 +7,7 @@
 
 #include "Models/JoinJob.h"
 #include "Library/JoinQueueCoordinator.h"
+#include "Platform/Foundation/Task.h"
 
 #include <QImage>
 #include <QObject>
@@ -15,6 +16,7 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -106,6 +108,8 @@ private:
     std::optional<QUuid> draggedItem_;
     std::optional<QUuid> dragTarget_;
     std::optional<QUuid> selectedPreviewItemID_;
+    // Thumbnail and duration loads; cancelled and joined when the model ends.
+    std::unique_ptr<TaskGroup> tasks_ = std::make_unique<TaskGroup>("library thumbnails");
 };
 
 }  // namespace kivo
