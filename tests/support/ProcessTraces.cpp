@@ -1,0 +1,45 @@
+#include "support/ProcessTraces.h"
+
+#include "Platform/Foundation/ChildProcess.h"
+#include "Platform/Foundation/Task.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <chrono>
+#include <thread>
+
+namespace kivo::test {
+
+namespace {
+
+int threadCount() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("Threads:")) return line.mid(8).trimmed().toInt();
+    }
+    return -1;
+}
+
+}  // namespace
+
+ProcessTraces ProcessTraces::now() {
+    ProcessTraces traces;
+    traces.threads = threadCount();
+    traces.tasks = static_cast<int>(Task::liveTaskNames().size());
+    traces.children = ChildProcess::liveCount();
+    traces.tempFolders = QDir(QDir::tempPath()).entryList({QStringLiteral("kivo-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    return traces;
+}
+
+ProcessTraces ProcessTraces::settledTo(const ProcessTraces& baseline) {
+    ProcessTraces traces = now();
+    for (int i = 0; i < 300 && traces.threads > baseline.threads; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        traces = now();
+    }
+    return traces;
+}
+
+}  // namespace kivo::test
