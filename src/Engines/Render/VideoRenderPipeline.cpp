@@ -333,6 +333,52 @@ void passthroughExport(const VideoDecoder& decoder, const QString& outputPath,
     if (status != ExportSession::Status::completed) failExport();
 }
 
+// The encoder settings: frames are turned upright before the effects, and the output is
+// written as displayed.
+AssetWriter::VideoSettings uprightVideoSettings(const RenderJob& job, const VideoDecoder& decoder, int rotation) {
+    QSizeF size = decoder.sourceSize;
+    if (rotation == 90 || rotation == 270) size.transpose();
+    const auto dimension = [](double value) {
+        return std::isfinite(value) ? std::max(2, static_cast<int>(std::lround(value))) : 2;
+    };
+    const int frameRate = std::isfinite(job.frameRate) ? static_cast<int>(std::lround(std::max(job.frameRate, 0.0))) : 0;
+    AssetWriter::VideoSettings settings;
+    settings.codec = job.codec == Codec::hvc1 ? HardwareEncoders::VideoCodec::hevc : HardwareEncoders::VideoCodec::h264;
+    settings.width = dimension(size.width());
+    settings.height = dimension(size.height());
+    settings.averageBitRate = job.videoBitRate;
+    settings.expectedFrameRate = frameRate;
+    settings.maxKeyFrameInterval = std::max(1, 2 * frameRate);
+    return settings;
+}
+
+// An AAC input shaped like the source's audio; null (logged) when the writer rejects it.
+AssetWriter::Input* addAudioInput(const VideoDecoder& decoder, AssetWriter& writer, const LogLine& logUpdate) {
+    const auto log = [&](const QString& line) {
+        if (logUpdate) logUpdate(line);
+    };
+    log(QStringLiteral("audio input probe start"));
+    const std::optional<MediaTrack> track = decoder.asset.firstTrack(MediaType::audio);
+    AudioPlan plan;
+    std::shared_ptr<const SampleFormat> hint;
+    if (track) {
+        plan = audioCompressionSettings(*track);
+        if (track->hasFormatDescription()) hint = AssetReader::formatOf(decoder.asset, *track);
+    }
+    log(QStringLiteral("audio writer preparing settings channels=") + QString::number(plan.channels) +
+        QStringLiteral(" sampleRate=") +
+        (plan.sampleRateFromSource ? Numbers::describe(plan.sampleRate) : QString::number(plan.sampleRate)));
+    const AssetWriter::AudioSettings settings{plan.channels, std::max(1, static_cast<int>(std::lround(plan.sampleRate))),
+                                              plan.bitRate};
+    AssetWriter::Input* input = writer.addAudioInput(settings, hint);
+    if (input) {
+        log(QStringLiteral("audio writer added sourceFormatHint=") + (hint ? QStringLiteral("yes") : QStringLiteral("nil")));
+    } else {
+        log(QStringLiteral("audio writer rejected"));
+    }
+    return input;
+}
+
 }  // namespace
 
 void setAppendRefusalForTesting(std::function<bool(int frameIndex)> refuse) {
@@ -361,49 +407,14 @@ QString render(const RenderJob& job, const Effects& effects, const std::function
     AssetWriter writer(job.output);
     log(QStringLiteral("writer output=") + job.output);
 
-    // Frames are turned upright before the effects; the output is written as displayed.
     const int rotation = decoder.videoTrack.rotationDegrees();
-    QSizeF size = decoder.sourceSize;
-    if (rotation == 90 || rotation == 270) size.transpose();
-    const auto dimension = [](double value) {
-        return std::isfinite(value) ? std::max(2, static_cast<int>(std::lround(value))) : 2;
-    };
-    const int width = dimension(size.width());
-    const int height = dimension(size.height());
-    const int frameRate = std::isfinite(job.frameRate) ? static_cast<int>(std::lround(std::max(job.frameRate, 0.0))) : 0;
-    AssetWriter::VideoSettings videoSettings;
-    videoSettings.codec = job.codec == Codec::hvc1 ? HardwareEncoders::VideoCodec::hevc : HardwareEncoders::VideoCodec::h264;
-    videoSettings.width = width;
-    videoSettings.height = height;
-    videoSettings.averageBitRate = job.videoBitRate;
-    videoSettings.expectedFrameRate = frameRate;
-    videoSettings.maxKeyFrameInterval = std::max(1, 2 * frameRate);
+    const AssetWriter::VideoSettings videoSettings = uprightVideoSettings(job, decoder, rotation);
+    const int width = videoSettings.width;
+    const int height = videoSettings.height;
     AssetWriter::Input* videoInput = writer.addVideoInput(videoSettings);
     if (!videoInput) failExport();
-
-    AssetWriter::Input* audioInput = nullptr;
-    if (job.preservesAudio && decoder.audioOutput) {
-        log(QStringLiteral("audio input probe start"));
-        const std::optional<MediaTrack> track = decoder.asset.firstTrack(MediaType::audio);
-        AudioPlan plan;
-        std::shared_ptr<const SampleFormat> hint;
-        if (track) {
-            plan = audioCompressionSettings(*track);
-            if (track->hasFormatDescription()) hint = AssetReader::formatOf(decoder.asset, *track);
-        }
-        log(QStringLiteral("audio writer preparing settings channels=") + QString::number(plan.channels) +
-            QStringLiteral(" sampleRate=") +
-            (plan.sampleRateFromSource ? Numbers::describe(plan.sampleRate) : QString::number(plan.sampleRate)));
-        const AssetWriter::AudioSettings settings{plan.channels,
-                                                  std::max(1, static_cast<int>(std::lround(plan.sampleRate))),
-                                                  plan.bitRate};
-        audioInput = writer.addAudioInput(settings, hint);
-        if (audioInput) {
-            log(QStringLiteral("audio writer added sourceFormatHint=") + (hint ? QStringLiteral("yes") : QStringLiteral("nil")));
-        } else {
-            log(QStringLiteral("audio writer rejected"));
-        }
-    }
+    AssetWriter::Input* audioInput =
+        job.preservesAudio && decoder.audioOutput ? addAudioInput(decoder, writer, logUpdate) : nullptr;
     log(QStringLiteral("pipeline writer configured"));
 
     if (effects.empty() && !forceTranscode) {

@@ -10,6 +10,7 @@
 #include "Platform/Foundation/SystemLog.h"
 #include "Platform/Tools/ToolPaths.h"
 #include "support/MediaFixtures.h"
+#include "support/ProcessTraces.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -619,6 +620,7 @@ TEST_F(GroupedChunkRoute, CancellingConcurrentEncodesStopsEveryOneOfThem) {
     const std::vector<VideoItem> clips = {clipAt(fixture(Fixture::landscape25)), clipAt(fixture(Fixture::portrait30)),
                                           clipAt(fixture(Fixture::landscape25), VideoItem::Rotation::right),
                                           clipAt(fixture(Fixture::landscape25), VideoItem::Rotation::left)};
+    const ProcessTraces before = ProcessTraces::now();
     auto handle = Task::run([&] {
         TaskLocal<std::shared_ptr<JoinCancellationToken>>::Binding bind(JoinCancellationContext::token, token);
         return join(clips);
@@ -635,6 +637,10 @@ TEST_F(GroupedChunkRoute, CancellingConcurrentEncodesStopsEveryOneOfThem) {
     EXPECT_EQ(startedRuns(keep).size(), 3u);
     for (const auto& [pid, arguments] : running) EXPECT_TRUE(processGone(pid)) << arguments.toStdString();
     EXPECT_FALSE(QFile::exists(output));
+    const ProcessTraces after = ProcessTraces::settledTo(before);
+    EXPECT_LE(after.threads, before.threads);
+    EXPECT_EQ(after.tasks, before.tasks);
+    EXPECT_EQ(after.tempFolders, before.tempFolders);
 
     const QStringList stages = recorder.stages();
     EXPECT_EQ(stages.filter(QStringLiteral("Chunk ")).size(), 3) << stages.join('\n').toStdString();

@@ -1,13 +1,13 @@
-#include "Platform/Media/ExportSessionWriters.h"
+// Re-encoding exports: every window decoded, pictures rendered into the canvas (or scaled),
+// audio made one continuous stream, then encoded and written.
 
-#include "Platform/Media/LibavStreams.h"
+#include "Platform/Media/ExportSessionOutput.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
@@ -24,105 +24,6 @@ extern "C" {
 namespace kivo::exportdetail {
 
 namespace {
-
-using namespace kivo::libav;
-
-int interruptCallback(void* opaque) {
-    return static_cast<const CancellationState*>(opaque)->isCancelled() ? 1 : 0;
-}
-
-// ----------------------------------------------------------------------------------------------
-// Output file
-
-class Muxer {
-public:
-    explicit Muxer(const Job& job) : job_(job) {
-        AVFormatContext* raw = nullptr;
-        check(avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr), "mp4 muxer");
-        output_.reset(raw);
-    }
-
-    AVFormatContext* format() const { return output_.get(); }
-    bool needsGlobalHeader() const { return (output_->oformat->flags & AVFMT_GLOBALHEADER) != 0; }
-
-    AVStream* addStream() {
-        AVStream* stream = avformat_new_stream(output_.get(), nullptr);
-        if (!stream) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avformat_new_stream"));
-        return stream;
-    }
-
-    void open() {
-        // A "file:" URL, so no part of the name is taken for a protocol; the muxer reopens the
-        // file by this name when it moves the index to the front.
-        const QByteArray url = fileUrl(job_.outputPath);
-        av_freep(&output_->url);
-        output_->url = av_strdup(url.constData());
-        if (!output_->url) throw LibavError(AVERROR(ENOMEM), QStringLiteral("output name"));
-        AVIOInterruptCB interrupt{interruptCallback, job_.cancellation.get()};
-        DictionaryPtr protocols;
-        av_dict_set(inout(protocols), "protocol_whitelist", "file", 0);
-        check(avio_open2(&output_->pb, url.constData(), AVIO_FLAG_WRITE, &interrupt, inout(protocols)),
-              "open the output file");
-        *job_.createdOutput = true;
-        output_->interrupt_callback = interrupt;
-        DictionaryPtr options;
-        if (job_.optimizeForNetworkUse) av_dict_set(inout(options), "movflags", "+faststart", 0);
-        check(avformat_write_header(output_.get(), inout(options)), "write the output header");
-        headerWritten_ = true;
-    }
-
-    // Takes the packet's contents; timestamps already in the stream's time base.
-    void write(AVPacket* packet) { check(av_interleaved_write_frame(output_.get(), packet), "write a packet"); }
-
-    void finish() {
-        check(av_write_trailer(output_.get()), "finish the output file");
-        check(avio_closep(&output_->pb), "close the output file");
-    }
-
-private:
-    const Job& job_;
-    OutputFormatPtr output_;
-    bool headerWritten_ = false;
-};
-
-void setDisplayMatrix(AVStream* stream, const QTransform& transform) {
-    if (transform.isIdentity()) return;
-    uint8_t* data = av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
-    if (!data) throw LibavError(AVERROR(ENOMEM), QStringLiteral("display matrix"));
-    displayMatrixFromTransform(transform, data);
-}
-
-// ----------------------------------------------------------------------------------------------
-// Presets
-
-struct VideoSettings {
-    const char* encoder;
-    const char* preset;
-    const char* crf;
-    const char* profile;  // null: the encoder's choice
-    bool hvc1Tag;
-    bool fit1920x1080;
-};
-
-VideoSettings videoSettings(ExportPreset preset) {
-    switch (preset) {
-        case ExportPreset::mediumQuality: return {"libx264", "veryfast", "26", "main", false, false};
-        case ExportPreset::hevc1920x1080: return {"libx265", "fast", "24", nullptr, true, true};
-        case ExportPreset::highestQuality:
-        case ExportPreset::passthrough: break;
-    }
-    return {"libx264", "medium", "18", "high", false, false};
-}
-
-int64_t audioBitRate(ExportPreset preset) {
-    switch (preset) {
-        case ExportPreset::mediumQuality: return 128000;
-        case ExportPreset::hevc1920x1080: return 160000;
-        default: return 192000;
-    }
-}
-
-int evenDown(double value) { return std::max(2, static_cast<int>(value) / 2 * 2); }
 
 // ----------------------------------------------------------------------------------------------
 // Decoding one window of a source stream
@@ -795,113 +696,108 @@ int aacSampleRate(int rate) {
 
 }  // namespace
 
-void writeReencoded(const Job& job) {
-    const Composition& composition = *job.composition;
-    const CompositionTrack& videoTrack = composition.videoTrack();
-    const CompositionTrack& audioTrack = composition.audioTrack();
-    const bool hasVideo = !videoTrack.segments.empty();
-    const bool hasAudio = !audioTrack.segments.empty();
-    if (!hasVideo && !hasAudio) throw PlatformError(PlatformErrorCode::exportNothing, QStringLiteral("There is nothing to export."));
-    const double total = std::max(composition.duration(), hasVideo && job.videoComposition
-                                                               ? videoTrack.endTime()
-                                                               : 0.0);
-    const VideoSettings settings = videoSettings(job.preset);
+namespace {
 
-    Muxer muxer(job);
-    std::unique_ptr<Encoder> videoEncoder;
-    std::unique_ptr<VideoSource> video;
-    if (hasVideo) {
-        const SourceFacts facts = readFacts(videoTrack.segments.front(), job.cancellation);
-        QSize size;
-        AVRational timeBase;
-        AVRational frameRate;
-        if (job.videoComposition) {
-            const VideoComposition& vc = *job.videoComposition;
-            if (vc.renderSize.width() < 2 || vc.renderSize.height() < 2) {
-                throw PlatformError(PlatformErrorCode::exportTooSmall, QStringLiteral("The render size is too small."));
-            }
-            size = QSize(vc.renderSize.width() / 2 * 2, vc.renderSize.height() / 2 * 2);
-            timeBase = AVRational{std::max(1, vc.frameDurationValue), std::max(1, vc.frameDurationTimescale)};
-            frameRate = av_inv_q(timeBase);
-        } else {
-            double w = std::max(2, facts.width), h = std::max(2, facts.height);
-            if (settings.fit1920x1080) {
-                const double k = std::min({1.0, 1920.0 / std::max(w, h), 1080.0 / std::min(w, h)});
-                w *= k;
-                h *= k;
-            }
-            size = QSize(evenDown(w), evenDown(h));
-            timeBase = NaturalVideo::kTimeBase;
-            frameRate = facts.frameRate.num > 0 ? facts.frameRate : AVRational{30, 1};
-        }
+// The output picture's size and timing: the composition's canvas and frame rate, or the
+// source's own (fitted for the HEVC preset).
+struct VideoShape {
+    QSize size;
+    AVRational timeBase{1, 1};
+    AVRational frameRate{30, 1};
+};
 
-        const AVCodec* codec = avcodec_find_encoder_by_name(settings.encoder);
-        if (!codec) throw PlatformError(PlatformErrorCode::exportNoEncoder, QStringLiteral("The video encoder %1 is missing.").arg(settings.encoder));
-        CodecContextPtr context(avcodec_alloc_context3(codec));
-        if (!context) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avcodec_alloc_context3"));
-        context->width = size.width();
-        context->height = size.height();
-        context->pix_fmt = AV_PIX_FMT_YUV420P;
-        context->sample_aspect_ratio = AVRational{1, 1};
-        context->time_base = timeBase;
-        context->framerate = frameRate;
-        context->gop_size = std::max(1, static_cast<int>(std::lround(2 * av_q2d(frameRate))));
-        context->color_primaries = facts.primaries;
-        context->color_trc = facts.transfer;
-        context->colorspace = facts.colorSpace;
-        context->color_range = AVCOL_RANGE_MPEG;
-        context->thread_count = 0;
-        if (muxer.needsGlobalHeader()) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        av_opt_set(context->priv_data, "preset", settings.preset, 0);
-        av_opt_set(context->priv_data, "crf", settings.crf, 0);
-        if (settings.profile) av_opt_set(context->priv_data, "profile", settings.profile, 0);
-        if (settings.hvc1Tag) {
-            context->codec_tag = MKTAG('h', 'v', 'c', '1');
-            av_opt_set(context->priv_data, "x265-params", "log-level=error", 0);
+VideoShape videoShape(const Job& job, const SourceFacts& facts, const VideoSettings& settings) {
+    VideoShape shape;
+    if (job.videoComposition) {
+        const VideoComposition& vc = *job.videoComposition;
+        if (vc.renderSize.width() < 2 || vc.renderSize.height() < 2) {
+            throw PlatformError(PlatformErrorCode::exportTooSmall, QStringLiteral("The render size is too small."));
         }
-        check(avcodec_open2(context.get(), codec, nullptr), "open the video encoder");
-        AVStream* stream = muxer.addStream();
-        check(avcodec_parameters_from_context(stream->codecpar, context.get()), "video stream");
-        stream->time_base = context->time_base;
-        stream->avg_frame_rate = frameRate;
-        if (!job.videoComposition) setDisplayMatrix(stream, videoTrack.preferredTransform);
-        videoEncoder = std::make_unique<Encoder>(std::move(context), stream);
-        if (job.videoComposition) {
-            video = std::make_unique<ComposedVideo>(job, videoTrack, *job.videoComposition);
-        } else {
-            video = std::make_unique<NaturalVideo>(job, videoTrack, size);
-        }
+        shape.size = QSize(vc.renderSize.width() / 2 * 2, vc.renderSize.height() / 2 * 2);
+        shape.timeBase = AVRational{std::max(1, vc.frameDurationValue), std::max(1, vc.frameDurationTimescale)};
+        shape.frameRate = av_inv_q(shape.timeBase);
+        return shape;
     }
-
-    std::unique_ptr<Encoder> audioEncoder;
-    std::unique_ptr<ComposedAudio> audio;
-    if (hasAudio) {
-        SourceFacts facts = readFacts(audioTrack.segments.front(), job.cancellation);
-        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-        if (!codec) throw PlatformError(PlatformErrorCode::exportNoEncoder, QStringLiteral("The AAC encoder is missing."));
-        CodecContextPtr context(avcodec_alloc_context3(codec));
-        if (!context) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avcodec_alloc_context3"));
-        context->sample_fmt = AV_SAMPLE_FMT_FLTP;
-        context->sample_rate = aacSampleRate(facts.sampleRate);
-        if (facts.layout.nb_channels > 0 && facts.layout.nb_channels <= 8) {
-            av_channel_layout_copy(&context->ch_layout, &facts.layout);
-        } else {
-            av_channel_layout_default(&context->ch_layout, 2);
-        }
-        av_channel_layout_uninit(&facts.layout);
-        context->bit_rate = audioBitRate(job.preset);
-        context->time_base = AVRational{1, context->sample_rate};
-        if (muxer.needsGlobalHeader()) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        check(avcodec_open2(context.get(), codec, nullptr), "open the audio encoder");
-        AVStream* stream = muxer.addStream();
-        check(avcodec_parameters_from_context(stream->codecpar, context.get()), "audio stream");
-        stream->time_base = context->time_base;
-        audio = std::make_unique<ComposedAudio>(job, audioTrack, context->sample_rate, context->ch_layout, total);
-        audioEncoder = std::make_unique<Encoder>(std::move(context), stream);
+    double w = std::max(2, facts.width), h = std::max(2, facts.height);
+    if (settings.fit1920x1080) {
+        const double k = std::min({1.0, 1920.0 / std::max(w, h), 1080.0 / std::min(w, h)});
+        w *= k;
+        h *= k;
     }
+    shape.size = QSize(evenDown(w), evenDown(h));
+    shape.timeBase = NaturalVideo::kTimeBase;
+    shape.frameRate = facts.frameRate.num > 0 ? facts.frameRate : AVRational{30, 1};
+    return shape;
+}
 
-    muxer.open();
+std::unique_ptr<Encoder> openVideoEncoder(const Job& job, const SourceFacts& facts, const VideoSettings& settings,
+                                          const VideoShape& shape, Muxer& muxer) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(settings.encoder);
+    if (!codec) {
+        throw PlatformError(PlatformErrorCode::exportNoEncoder,
+                            QStringLiteral("The video encoder %1 is missing.").arg(settings.encoder));
+    }
+    CodecContextPtr context = openCodecContext(
+        codec,
+        [&](AVCodecContext* c) {
+            c->width = shape.size.width();
+            c->height = shape.size.height();
+            c->pix_fmt = AV_PIX_FMT_YUV420P;
+            c->sample_aspect_ratio = AVRational{1, 1};
+            c->time_base = shape.timeBase;
+            c->framerate = shape.frameRate;
+            c->gop_size = std::max(1, static_cast<int>(std::lround(2 * av_q2d(shape.frameRate))));
+            c->color_primaries = facts.primaries;
+            c->color_trc = facts.transfer;
+            c->colorspace = facts.colorSpace;
+            c->color_range = AVCOL_RANGE_MPEG;
+            c->thread_count = 0;
+            if (muxer.needsGlobalHeader()) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+            av_opt_set(c->priv_data, "preset", settings.preset, 0);
+            av_opt_set(c->priv_data, "crf", settings.crf, 0);
+            if (settings.profile) av_opt_set(c->priv_data, "profile", settings.profile, 0);
+            if (settings.hvc1Tag) {
+                c->codec_tag = MKTAG('h', 'v', 'c', '1');
+                av_opt_set(c->priv_data, "x265-params", "log-level=error", 0);
+            }
+        },
+        nullptr, "open the video encoder");
+    AVStream* stream = muxer.addStream();
+    check(avcodec_parameters_from_context(stream->codecpar, context.get()), "video stream");
+    stream->time_base = context->time_base;
+    stream->avg_frame_rate = shape.frameRate;
+    if (!job.videoComposition) setDisplayMatrix(stream, job.composition->videoTrack().preferredTransform);
+    return std::make_unique<Encoder>(std::move(context), stream);
+}
 
+std::unique_ptr<Encoder> openAudioEncoder(const Job& job, SourceFacts facts, Muxer& muxer) {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!codec) throw PlatformError(PlatformErrorCode::exportNoEncoder, QStringLiteral("The AAC encoder is missing."));
+    CodecContextPtr context = openCodecContext(
+        codec,
+        [&](AVCodecContext* c) {
+            c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+            c->sample_rate = aacSampleRate(facts.sampleRate);
+            if (facts.layout.nb_channels > 0 && facts.layout.nb_channels <= 8) {
+                av_channel_layout_copy(&c->ch_layout, &facts.layout);
+            } else {
+                av_channel_layout_default(&c->ch_layout, 2);
+            }
+            c->bit_rate = audioBitRate(job.preset);
+            c->time_base = AVRational{1, c->sample_rate};
+            if (muxer.needsGlobalHeader()) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        },
+        nullptr, "open the audio encoder");
+    av_channel_layout_uninit(&facts.layout);
+    AVStream* stream = muxer.addStream();
+    check(avcodec_parameters_from_context(stream->codecpar, context.get()), "audio stream");
+    stream->time_base = context->time_base;
+    return std::make_unique<Encoder>(std::move(context), stream);
+}
+
+// Encodes whichever track is behind until both have ended; progress is the slower track's time.
+void encodeInterleaved(const Job& job, double total, VideoSource* video, Encoder* videoEncoder, ComposedAudio* audio,
+                       Encoder* audioEncoder, Muxer& muxer) {
     bool videoActive = video != nullptr;
     bool audioActive = audio != nullptr;
     while (videoActive || audioActive) {
@@ -909,253 +805,58 @@ void writeReencoded(const Job& job) {
         const bool takeVideo = videoActive && (!audioActive || video->time() <= audio->time());
         if (takeVideo) {
             FramePtr frame = video->next();
-            if (frame) {
-                videoEncoder->encode(frame.get(), muxer);
-            } else {
-                videoEncoder->encode(nullptr, muxer);
-                videoActive = false;
-            }
+            videoEncoder->encode(frame.get(), muxer);
+            videoActive = frame != nullptr;
         } else {
             const int frameSize = audioEncoder->context()->frame_size > 0 ? audioEncoder->context()->frame_size : 1024;
             FramePtr frame = audio->next(frameSize);
-            if (frame) {
-                audioEncoder->encode(frame.get(), muxer);
-            } else {
-                audioEncoder->encode(nullptr, muxer);
-                audioActive = false;
-            }
+            audioEncoder->encode(frame.get(), muxer);
+            audioActive = frame != nullptr;
         }
         double reached = total;
         if (videoActive) reached = std::min(reached, video->time());
         if (audioActive) reached = std::min(reached, audio->time());
         if (total > 0) job.progress->store(static_cast<float>(std::clamp(reached / total, 0.0, 0.99)));
     }
-    job.checkCancelled();
-    muxer.finish();
-}
-
-// ----------------------------------------------------------------------------------------------
-// Pass-through
-
-namespace {
-
-bool sameStream(const AVCodecParameters* a, const AVCodecParameters* b) {
-    if (a->codec_type != b->codec_type || a->codec_id != b->codec_id) return false;
-    if (a->codec_type == AVMEDIA_TYPE_VIDEO && (a->width != b->width || a->height != b->height)) return false;
-    if (a->codec_type == AVMEDIA_TYPE_AUDIO &&
-        (a->sample_rate != b->sample_rate || a->ch_layout.nb_channels != b->ch_layout.nb_channels)) {
-        return false;
-    }
-    return a->extradata_size == b->extradata_size &&
-           (a->extradata_size == 0 || std::memcmp(a->extradata, b->extradata, a->extradata_size) == 0);
-}
-
-// Reads the packets of one track's windows in order, with timestamps moved onto the output.
-class TrackCopier {
-public:
-    struct Window {
-        CompositionSegment segment;
-        double copyStart = 0;    // source seconds the copy starts at (a key frame for video)
-        double outputStart = 0;  // where copyStart lands on the output
-    };
-
-    TrackCopier(const Job& job, std::vector<Window> windows, AVStream* output)
-        : job_(job), windows_(std::move(windows)), output_(output) {
-        packet_ = makePacket();
-    }
-
-    // The next packet for the output (timestamps in the output stream's time base), or null.
-    AVPacket* next() {
-        for (;;) {
-            job_.checkCancelled();
-            if (index_ >= windows_.size()) return nullptr;
-            const Window& window = windows_[index_];
-            if (!format_) {
-                format_.emplace(openWatched(window.segment.sourcePath, job_.cancellation));
-                input_ = (*format_)->streams[window.segment.streamIndex];
-                origin_ = presentationOrigin(format_->get());
-                if (window.copyStart > 0) {
-                    const int64_t target =
-                        static_cast<int64_t>(std::floor((window.copyStart + origin_) / av_q2d(input_->time_base)));
-                    av_seek_frame(format_->get(), window.segment.streamIndex, target, AVSEEK_FLAG_BACKWARD);
-                }
-            }
-            av_packet_unref(packet_.get());
-            const int read = av_read_frame(format_->get(), packet_.get());
-            if (read == AVERROR_EOF) {
-                endWindow();
-                continue;
-            }
-            check(read, "read the source");
-            if (packet_->stream_index != window.segment.streamIndex) continue;
-            const int64_t ts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
-            if (ts == AV_NOPTS_VALUE) continue;
-            const double t = seconds(ts, input_->time_base) - origin_;
-            const double end = window.segment.sourceStart + window.segment.duration;
-            const double packetLength = packet_->duration > 0 ? seconds(packet_->duration, input_->time_base) : 0;
-            if (t >= end - 1e-6) {
-                // Past the window; packets still arriving in decode order may belong before it.
-                if (packet_->dts != AV_NOPTS_VALUE && seconds(packet_->dts, input_->time_base) - origin_ >= end) {
-                    endWindow();
-                }
-                continue;
-            }
-            // Before the window (audio priming aside, which keeps its one packet of lead-in).
-            if (t + packetLength < window.copyStart - 1e-6 &&
-                !(input_->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && t + 2 * packetLength >= window.copyStart)) {
-                continue;
-            }
-            const double shift = window.outputStart - window.copyStart + origin_;
-            const int64_t offset = static_cast<int64_t>(std::llround(shift / av_q2d(input_->time_base)));
-            if (packet_->pts != AV_NOPTS_VALUE) packet_->pts += offset;
-            if (packet_->dts != AV_NOPTS_VALUE) packet_->dts += offset;
-            av_packet_rescale_ts(packet_.get(), input_->time_base, output_->time_base);
-            if (packet_->dts != AV_NOPTS_VALUE) {
-                if (lastDts_ != AV_NOPTS_VALUE && packet_->dts <= lastDts_) packet_->dts = lastDts_ + 1;
-                if (packet_->pts != AV_NOPTS_VALUE && packet_->pts < packet_->dts) packet_->pts = packet_->dts;
-                lastDts_ = packet_->dts;
-            }
-            packet_->stream_index = output_->index;
-            packet_->pos = -1;
-            const int64_t mark = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
-            time_ = seconds(mark, output_->time_base);
-            return packet_.get();
-        }
-    }
-
-    double time() const { return time_; }
-
-private:
-    void endWindow() {
-        format_.reset();
-        input_ = nullptr;
-        ++index_;
-    }
-
-    const Job& job_;
-    std::vector<Window> windows_;
-    AVStream* output_;
-    size_t index_ = 0;
-    std::optional<InputFile> format_;
-    AVStream* input_ = nullptr;
-    double origin_ = 0;
-    PacketPtr packet_;
-    int64_t lastDts_ = AV_NOPTS_VALUE;
-    double time_ = 0;
-};
-
-// The key frame at or before `start` in the stream (its source seconds), or start itself when
-// the file gives none.
-double keyFrameAtOrBefore(const CompositionSegment& segment, const std::shared_ptr<CancellationState>& cancelled) {
-    if (segment.sourceStart <= 0) return 0;
-    auto format = openWatched(segment.sourcePath, cancelled);
-    AVStream* stream = format->streams[segment.streamIndex];
-    const double origin = presentationOrigin(format.get());
-    const int64_t target = static_cast<int64_t>(std::floor((segment.sourceStart + origin) / av_q2d(stream->time_base)));
-    if (av_seek_frame(format.get(), segment.streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0) return segment.sourceStart;
-    PacketPtr packet = makePacket();
-    while (av_read_frame(format.get(), packet.get()) >= 0) {
-        if (packet->stream_index == segment.streamIndex && (packet->flags & AV_PKT_FLAG_KEY) &&
-            packet->pts != AV_NOPTS_VALUE) {
-            return std::min(segment.sourceStart, seconds(packet->pts, stream->time_base) - origin);
-        }
-        av_packet_unref(packet.get());
-    }
-    return segment.sourceStart;
 }
 
 }  // namespace
 
-void writePassthrough(const Job& job) {
+void writeReencoded(const Job& job) {
     const Composition& composition = *job.composition;
     const CompositionTrack& videoTrack = composition.videoTrack();
     const CompositionTrack& audioTrack = composition.audioTrack();
-    if (videoTrack.segments.empty() && audioTrack.segments.empty()) {
+    const bool hasVideo = !videoTrack.segments.empty();
+    const bool hasAudio = !audioTrack.segments.empty();
+    if (!hasVideo && !hasAudio) {
         throw PlatformError(PlatformErrorCode::exportNothing, QStringLiteral("There is nothing to export."));
     }
-
-    // A copy can only start at a key frame, so a video window that starts between two key
-    // frames is copied from the earlier one and lasts longer; everything after it on the
-    // timeline moves back by that much. Audio windows of the same source and place follow.
-    std::vector<TrackCopier::Window> videoWindows;
-    double extension = 0;
-    for (const auto& segment : videoTrack.segments) {
-        job.checkCancelled();
-        TrackCopier::Window window{segment, keyFrameAtOrBefore(segment, job.cancellation), 0};
-        window.outputStart = segment.timelineStart + extension;
-        extension += segment.sourceStart - window.copyStart;
-        videoWindows.push_back(window);
-    }
-    std::vector<TrackCopier::Window> audioWindows;
-    for (const auto& segment : audioTrack.segments) {
-        TrackCopier::Window window{segment, segment.sourceStart, 0};
-        double shift = 0;
-        const TrackCopier::Window* match = nullptr;
-        for (const auto& v : videoWindows) {
-            if (v.segment.timelineStart <= segment.timelineStart + 1e-6) {
-                shift = v.outputStart - v.segment.timelineStart + (v.segment.sourceStart - v.copyStart);
-            }
-            if (std::abs(v.segment.timelineStart - segment.timelineStart) < 1e-6 &&
-                v.segment.sourcePath == segment.sourcePath && std::abs(v.segment.sourceStart - segment.sourceStart) < 1e-6) {
-                match = &v;
-            }
-        }
-        if (match) {
-            window.copyStart = match->copyStart;
-            window.outputStart = match->outputStart;
-        } else {
-            window.outputStart = segment.timelineStart + shift;
-        }
-        audioWindows.push_back(window);
-    }
+    const double total = std::max(composition.duration(), hasVideo && job.videoComposition ? videoTrack.endTime() : 0.0);
+    const VideoSettings settings = videoSettings(job.preset);
 
     Muxer muxer(job);
-    const auto addCopiedStream = [&](const std::vector<TrackCopier::Window>& windows) -> AVStream* {
-        if (windows.empty()) return nullptr;
-        auto first = openWatched(windows.front().segment.sourcePath, job.cancellation);
-        const AVStream* input = first->streams[windows.front().segment.streamIndex];
-        for (size_t i = 1; i < windows.size(); ++i) {
-            auto other = openWatched(windows[i].segment.sourcePath, job.cancellation);
-            if (!sameStream(input->codecpar, other->streams[windows[i].segment.streamIndex]->codecpar)) {
-                throw PlatformError(PlatformErrorCode::exportMixedStreams,
-                            QStringLiteral("The sources cannot be passed through into one file: their streams differ."));
-            }
+    std::unique_ptr<Encoder> videoEncoder;
+    std::unique_ptr<VideoSource> video;
+    if (hasVideo) {
+        const SourceFacts facts = readFacts(videoTrack.segments.front(), job.cancellation);
+        const VideoShape shape = videoShape(job, facts, settings);
+        videoEncoder = openVideoEncoder(job, facts, settings, shape, muxer);
+        if (job.videoComposition) {
+            video = std::make_unique<ComposedVideo>(job, videoTrack, *job.videoComposition);
+        } else {
+            video = std::make_unique<NaturalVideo>(job, videoTrack, shape.size);
         }
-        AVStream* stream = muxer.addStream();
-        check(avcodec_parameters_copy(stream->codecpar, input->codecpar), "copy stream parameters");
-        const uint32_t tag = input->codecpar->codec_tag;
-        stream->codecpar->codec_tag = 0;
-        if (input->codecpar->codec_id == AV_CODEC_ID_HEVC && tag == MKTAG('h', 'v', 'c', '1')) {
-            stream->codecpar->codec_tag = tag;
-        }
-        stream->time_base = input->time_base;
-        return stream;
-    };
-    AVStream* videoStream = addCopiedStream(videoWindows);
-    AVStream* audioStream = addCopiedStream(audioWindows);
-    if (videoStream) setDisplayMatrix(videoStream, videoTrack.preferredTransform);
-    muxer.open();
-
-    const double total = std::max(composition.duration() + extension, 1e-6);
-    std::unique_ptr<TrackCopier> video, audio;
-    if (videoStream) video = std::make_unique<TrackCopier>(job, videoWindows, videoStream);
-    if (audioStream) audio = std::make_unique<TrackCopier>(job, audioWindows, audioStream);
-    bool videoActive = video != nullptr;
-    bool audioActive = audio != nullptr;
-    while (videoActive || audioActive) {
-        const bool takeVideo = videoActive && (!audioActive || video->time() <= audio->time());
-        TrackCopier& copier = takeVideo ? *video : *audio;
-        AVPacket* packet = copier.next();
-        if (!packet) {
-            (takeVideo ? videoActive : audioActive) = false;
-            continue;
-        }
-        muxer.write(packet);
-        double reached = total;
-        if (videoActive) reached = std::min(reached, video->time());
-        if (audioActive) reached = std::min(reached, audio->time());
-        job.progress->store(static_cast<float>(std::clamp(reached / total, 0.0, 0.99)));
     }
+    std::unique_ptr<Encoder> audioEncoder;
+    std::unique_ptr<ComposedAudio> audio;
+    if (hasAudio) {
+        audioEncoder = openAudioEncoder(job, readFacts(audioTrack.segments.front(), job.cancellation), muxer);
+        const AVCodecContext* context = audioEncoder->context();
+        audio = std::make_unique<ComposedAudio>(job, audioTrack, context->sample_rate, context->ch_layout, total);
+    }
+
+    muxer.open();
+    encodeInterleaved(job, total, video.get(), videoEncoder.get(), audio.get(), audioEncoder.get(), muxer);
     job.checkCancelled();
     muxer.finish();
 }

@@ -1,0 +1,235 @@
+// Pass-through exports: the windows' packets copied with their timestamps moved onto the output.
+
+#include "Platform/Media/ExportSessionOutput.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace kivo::exportdetail {
+
+namespace {
+
+bool sameStream(const AVCodecParameters* a, const AVCodecParameters* b) {
+    if (a->codec_type != b->codec_type || a->codec_id != b->codec_id) return false;
+    if (a->codec_type == AVMEDIA_TYPE_VIDEO && (a->width != b->width || a->height != b->height)) return false;
+    if (a->codec_type == AVMEDIA_TYPE_AUDIO &&
+        (a->sample_rate != b->sample_rate || a->ch_layout.nb_channels != b->ch_layout.nb_channels)) {
+        return false;
+    }
+    return a->extradata_size == b->extradata_size &&
+           (a->extradata_size == 0 || std::memcmp(a->extradata, b->extradata, a->extradata_size) == 0);
+}
+
+// Reads the packets of one track's windows in order, with timestamps moved onto the output.
+class TrackCopier {
+public:
+    struct Window {
+        CompositionSegment segment;
+        double copyStart = 0;    // source seconds the copy starts at (a key frame for video)
+        double outputStart = 0;  // where copyStart lands on the output
+    };
+
+    TrackCopier(const Job& job, std::vector<Window> windows, AVStream* output)
+        : job_(job), windows_(std::move(windows)), output_(output) {
+        packet_ = makePacket();
+    }
+
+    // The next packet for the output (timestamps in the output stream's time base), or null.
+    AVPacket* next() {
+        for (;;) {
+            job_.checkCancelled();
+            if (index_ >= windows_.size()) return nullptr;
+            const Window& window = windows_[index_];
+            if (!format_) {
+                format_.emplace(openWatched(window.segment.sourcePath, job_.cancellation));
+                input_ = (*format_)->streams[window.segment.streamIndex];
+                origin_ = presentationOrigin(format_->get());
+                if (window.copyStart > 0) {
+                    const int64_t target =
+                        static_cast<int64_t>(std::floor((window.copyStart + origin_) / av_q2d(input_->time_base)));
+                    av_seek_frame(format_->get(), window.segment.streamIndex, target, AVSEEK_FLAG_BACKWARD);
+                }
+            }
+            av_packet_unref(packet_.get());
+            const int read = av_read_frame(format_->get(), packet_.get());
+            if (read == AVERROR_EOF) {
+                endWindow();
+                continue;
+            }
+            check(read, "read the source");
+            if (packet_->stream_index != window.segment.streamIndex) continue;
+            const int64_t ts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+            if (ts == AV_NOPTS_VALUE) continue;
+            const double t = seconds(ts, input_->time_base) - origin_;
+            const double end = window.segment.sourceStart + window.segment.duration;
+            const double packetLength = packet_->duration > 0 ? seconds(packet_->duration, input_->time_base) : 0;
+            if (t >= end - 1e-6) {
+                // Past the window; packets still arriving in decode order may belong before it.
+                if (packet_->dts != AV_NOPTS_VALUE && seconds(packet_->dts, input_->time_base) - origin_ >= end) {
+                    endWindow();
+                }
+                continue;
+            }
+            // Before the window (audio priming aside, which keeps its one packet of lead-in).
+            if (t + packetLength < window.copyStart - 1e-6 &&
+                !(input_->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && t + 2 * packetLength >= window.copyStart)) {
+                continue;
+            }
+            const double shift = window.outputStart - window.copyStart + origin_;
+            const int64_t offset = static_cast<int64_t>(std::llround(shift / av_q2d(input_->time_base)));
+            if (packet_->pts != AV_NOPTS_VALUE) packet_->pts += offset;
+            if (packet_->dts != AV_NOPTS_VALUE) packet_->dts += offset;
+            av_packet_rescale_ts(packet_.get(), input_->time_base, output_->time_base);
+            if (packet_->dts != AV_NOPTS_VALUE) {
+                if (lastDts_ != AV_NOPTS_VALUE && packet_->dts <= lastDts_) packet_->dts = lastDts_ + 1;
+                if (packet_->pts != AV_NOPTS_VALUE && packet_->pts < packet_->dts) packet_->pts = packet_->dts;
+                lastDts_ = packet_->dts;
+            }
+            packet_->stream_index = output_->index;
+            packet_->pos = -1;
+            const int64_t mark = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
+            time_ = seconds(mark, output_->time_base);
+            return packet_.get();
+        }
+    }
+
+    double time() const { return time_; }
+
+private:
+    void endWindow() {
+        format_.reset();
+        input_ = nullptr;
+        ++index_;
+    }
+
+    const Job& job_;
+    std::vector<Window> windows_;
+    AVStream* output_;
+    size_t index_ = 0;
+    std::optional<InputFile> format_;
+    AVStream* input_ = nullptr;
+    double origin_ = 0;
+    PacketPtr packet_;
+    int64_t lastDts_ = AV_NOPTS_VALUE;
+    double time_ = 0;
+};
+
+// The key frame at or before `start` in the stream (its source seconds), or start itself when
+// the file gives none.
+double keyFrameAtOrBefore(const CompositionSegment& segment, const std::shared_ptr<CancellationState>& cancelled) {
+    if (segment.sourceStart <= 0) return 0;
+    auto format = openWatched(segment.sourcePath, cancelled);
+    AVStream* stream = format->streams[segment.streamIndex];
+    const double origin = presentationOrigin(format.get());
+    const int64_t target = static_cast<int64_t>(std::floor((segment.sourceStart + origin) / av_q2d(stream->time_base)));
+    if (av_seek_frame(format.get(), segment.streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0) return segment.sourceStart;
+    PacketPtr packet = makePacket();
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
+        if (packet->stream_index == segment.streamIndex && (packet->flags & AV_PKT_FLAG_KEY) &&
+            packet->pts != AV_NOPTS_VALUE) {
+            return std::min(segment.sourceStart, seconds(packet->pts, stream->time_base) - origin);
+        }
+        av_packet_unref(packet.get());
+    }
+    return segment.sourceStart;
+}
+
+}  // namespace
+
+void writePassthrough(const Job& job) {
+    const Composition& composition = *job.composition;
+    const CompositionTrack& videoTrack = composition.videoTrack();
+    const CompositionTrack& audioTrack = composition.audioTrack();
+    if (videoTrack.segments.empty() && audioTrack.segments.empty()) {
+        throw PlatformError(PlatformErrorCode::exportNothing, QStringLiteral("There is nothing to export."));
+    }
+
+    // A copy can only start at a key frame, so a video window that starts between two key
+    // frames is copied from the earlier one and lasts longer; everything after it on the
+    // timeline moves back by that much. Audio windows of the same source and place follow.
+    std::vector<TrackCopier::Window> videoWindows;
+    double extension = 0;
+    for (const auto& segment : videoTrack.segments) {
+        job.checkCancelled();
+        TrackCopier::Window window{segment, keyFrameAtOrBefore(segment, job.cancellation), 0};
+        window.outputStart = segment.timelineStart + extension;
+        extension += segment.sourceStart - window.copyStart;
+        videoWindows.push_back(window);
+    }
+    std::vector<TrackCopier::Window> audioWindows;
+    for (const auto& segment : audioTrack.segments) {
+        TrackCopier::Window window{segment, segment.sourceStart, 0};
+        double shift = 0;
+        const TrackCopier::Window* match = nullptr;
+        for (const auto& v : videoWindows) {
+            if (v.segment.timelineStart <= segment.timelineStart + 1e-6) {
+                shift = v.outputStart - v.segment.timelineStart + (v.segment.sourceStart - v.copyStart);
+            }
+            if (std::abs(v.segment.timelineStart - segment.timelineStart) < 1e-6 &&
+                v.segment.sourcePath == segment.sourcePath && std::abs(v.segment.sourceStart - segment.sourceStart) < 1e-6) {
+                match = &v;
+            }
+        }
+        if (match) {
+            window.copyStart = match->copyStart;
+            window.outputStart = match->outputStart;
+        } else {
+            window.outputStart = segment.timelineStart + shift;
+        }
+        audioWindows.push_back(window);
+    }
+
+    Muxer muxer(job);
+    const auto addCopiedStream = [&](const std::vector<TrackCopier::Window>& windows) -> AVStream* {
+        if (windows.empty()) return nullptr;
+        auto first = openWatched(windows.front().segment.sourcePath, job.cancellation);
+        const AVStream* input = first->streams[windows.front().segment.streamIndex];
+        for (size_t i = 1; i < windows.size(); ++i) {
+            auto other = openWatched(windows[i].segment.sourcePath, job.cancellation);
+            if (!sameStream(input->codecpar, other->streams[windows[i].segment.streamIndex]->codecpar)) {
+                throw PlatformError(PlatformErrorCode::exportMixedStreams,
+                            QStringLiteral("The sources cannot be passed through into one file: their streams differ."));
+            }
+        }
+        AVStream* stream = muxer.addStream();
+        check(avcodec_parameters_copy(stream->codecpar, input->codecpar), "copy stream parameters");
+        const uint32_t tag = input->codecpar->codec_tag;
+        stream->codecpar->codec_tag = 0;
+        if (input->codecpar->codec_id == AV_CODEC_ID_HEVC && tag == MKTAG('h', 'v', 'c', '1')) {
+            stream->codecpar->codec_tag = tag;
+        }
+        stream->time_base = input->time_base;
+        return stream;
+    };
+    AVStream* videoStream = addCopiedStream(videoWindows);
+    AVStream* audioStream = addCopiedStream(audioWindows);
+    if (videoStream) setDisplayMatrix(videoStream, videoTrack.preferredTransform);
+    muxer.open();
+
+    const double total = std::max(composition.duration() + extension, 1e-6);
+    std::unique_ptr<TrackCopier> video, audio;
+    if (videoStream) video = std::make_unique<TrackCopier>(job, videoWindows, videoStream);
+    if (audioStream) audio = std::make_unique<TrackCopier>(job, audioWindows, audioStream);
+    bool videoActive = video != nullptr;
+    bool audioActive = audio != nullptr;
+    while (videoActive || audioActive) {
+        const bool takeVideo = videoActive && (!audioActive || video->time() <= audio->time());
+        TrackCopier& copier = takeVideo ? *video : *audio;
+        AVPacket* packet = copier.next();
+        if (!packet) {
+            (takeVideo ? videoActive : audioActive) = false;
+            continue;
+        }
+        muxer.write(packet);
+        double reached = total;
+        if (videoActive) reached = std::min(reached, video->time());
+        if (audioActive) reached = std::min(reached, audio->time());
+        job.progress->store(static_cast<float>(std::clamp(reached / total, 0.0, 0.99)));
+    }
+    job.checkCancelled();
+    muxer.finish();
+}
+
+}  // namespace kivo::exportdetail
