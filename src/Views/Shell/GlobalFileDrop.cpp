@@ -36,8 +36,10 @@ QStringList loadDroppedFileURLs(const QList<QUrl>& urls) {
 bool handle(const QList<QUrl>& urls) {
     const QStringList paths = localPaths(urls);
     if (paths.isEmpty()) return false;
-    // Folders may be large: scan them off the GUI thread, then post there.
-    Task::run([paths] {
+    // Folders may be large: scan them off the GUI thread, then post there. The group joins
+    // its scans when the program ends (quitting cancels them first).
+    static TaskGroup scans("dropped folder scan");
+    scans.start([paths] {
         const QStringList videos = DroppedURLResolver::expandVideoURLs(paths);
         MainThread::post([videos] { post(videos); });
     });

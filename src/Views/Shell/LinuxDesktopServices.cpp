@@ -40,8 +40,10 @@ void LinuxDesktopServices::playCompletionSound() {
     QStringList command = soundCommand();
     if (command.isEmpty()) return;
     const QString program = command.takeFirst();
-    // Owned by the task registry, so quitting stops a sound still playing.
-    Task::run([program, command] {
+    // Owned by a task group (joined when the program ends); quitting cancels a sound still
+    // playing.
+    static TaskGroup sounds("completion sound");
+    sounds.start([program, command] {
         try {
             ChildProcess::run(program, command, std::chrono::seconds(10));
         } catch (...) {
