@@ -61,7 +61,7 @@ QString renderHiddenSegmentPipeline(const QString& input, const QString& outputU
     const int n = static_cast<int>(timeline.size());
     for (int k = 0; k < n; ++k) {
         const HiddenTimelineSegment& segment = timeline[static_cast<std::size_t>(k)];
-        const QString piece = workFolder.filePath(QString::asprintf("segment-%03d.mp4", k));
+        const QString piece = workFolder.filePath(QStringLiteral("segment-%1.mp4").arg(k, 3, 10, QLatin1Char('0')));
         FileOps::removeFileIfPresent(piece);
         const QString stage = pieceStage(segment, k + 1, n);
         const QStringList arguments =

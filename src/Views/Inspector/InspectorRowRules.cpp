@@ -53,8 +53,8 @@ InspectorNumberRow<WatermarkSettings> watermarkBurstLengthRow() {
 
 QString formatCompactBytes(std::int64_t bytes) {
     const double megabytes = static_cast<double>(bytes) / bytesPerMegabyte;
-    if (megabytes < 1024) return QString::asprintf("%.0f MB", megabytes);
-    return QString::asprintf("%.1f GB", megabytes / 1024);
+    if (megabytes < 1024) return QString::number(megabytes, 'f', 0) + QStringLiteral(" MB");
+    return QString::number(megabytes / 1024, 'f', 1) + QStringLiteral(" GB");
 }
 
 QString QualityOption::displayText() const { return qualityPercentText(value); }
@@ -149,6 +149,6 @@ QString gridPresetTitle(std::int64_t sideCount) {
     return side + QLatin1Char('x') + side;
 }
 
-QString qualityPercentText(double quality) { return QString::asprintf("%.0f%%", quality * 100); }
+QString qualityPercentText(double quality) { return QString::number(quality * 100, 'f', 0) + QLatin1Char('%'); }
 
 }  // namespace kivo

@@ -1,6 +1,6 @@
 #include "Engines/Join/Native/SilentAudio.h"
 
-#include "Platform/Media/MediaSample.h"
+#include "Platform/Media/Libav.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -14,21 +14,20 @@ namespace kivo::SilentAudio {
 std::shared_ptr<const AVPacket> aacFrame(int sampleRate, int channels) {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!codec) throw LibavError(AVERROR_ENCODER_NOT_FOUND, QStringLiteral("avcodec_find_encoder(aac)"));
-    std::unique_ptr<AVCodecContext, libav::CodecContextDeleter> encoder(avcodec_alloc_context3(codec));
-    if (!encoder) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avcodec_alloc_context3"));
-    encoder->sample_rate = sampleRate;
-    encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    encoder->bit_rate = 128000;
-    encoder->profile = FF_PROFILE_AAC_LOW;
-    encoder->time_base = AVRational{1, sampleRate};
-    av_channel_layout_default(&encoder->ch_layout, channels);
-    if (const int result = avcodec_open2(encoder.get(), codec, nullptr); result < 0) {
-        throw LibavError(result, QStringLiteral("avcodec_open2(aac)"));
-    }
+    const libav::CodecContextPtr encoder = libav::openCodecContext(
+        codec,
+        [&](AVCodecContext* context) {
+            context->sample_rate = sampleRate;
+            context->sample_fmt = AV_SAMPLE_FMT_FLTP;
+            context->bit_rate = 128000;
+            context->profile = FF_PROFILE_AAC_LOW;
+            context->time_base = AVRational{1, sampleRate};
+            av_channel_layout_default(&context->ch_layout, channels);
+        },
+        nullptr, "avcodec_open2(aac)");
 
-    std::unique_ptr<AVFrame, libav::FrameDeleter> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, libav::PacketDeleter> packet(av_packet_alloc());
-    if (!frame || !packet) throw LibavError(AVERROR(ENOMEM), QStringLiteral("av_frame_alloc"));
+    const libav::FramePtr frame = libav::makeFrame();
+    const libav::PacketPtr packet = libav::makePacket();
     // Past the encoder's start-up frames every frame of silence codes the same.
     std::shared_ptr<const AVPacket> steady;
     for (int i = 0; i < 6 && !steady; ++i) {
@@ -46,7 +45,7 @@ std::shared_ptr<const AVPacket> aacFrame(int sampleRate, int channels) {
             throw LibavError(result, QStringLiteral("avcodec_send_frame(aac)"));
         }
         while (avcodec_receive_packet(encoder.get(), packet.get()) == 0) {
-            if (i >= 3 && !steady) steady = MediaSample::sharePacket(packet.get());
+            if (i >= 3 && !steady) steady = libav::sharePacket(packet.get());
             av_packet_unref(packet.get());
         }
     }
