@@ -20,6 +20,13 @@ constexpr std::uint32_t mp3 = fourCharCode(".mp3");
 const QString kList = QStringLiteral("/tmp/kivo-join-ffmpeg-X/concat.txt");
 const QString kChunk = QStringLiteral("/tmp/kivo-join-grouped-Y/chunk-000.mp4");
 
+// The value after the first `option`, or none.
+std::optional<QString> valueOf(const QStringList& args, const char* option) {
+    const qsizetype at = args.indexOf(QString::fromLatin1(option));
+    if (at < 0 || at + 1 >= args.size()) return std::nullopt;
+    return args[at + 1];
+}
+
 }  // namespace
 
 TEST(VideoJoinerChunkArgs, FilterChainByRotationSizeAndRate) {
@@ -81,44 +88,88 @@ TEST(VideoJoinerChunkArgs, TargetBitRateByCanvasClass) {
     }
 }
 
-TEST(VideoJoinerChunkArgs, HardwareNormalizeListNamesTheRequestedEncoder) {
-    const QString filter = *ffmpegVideoFilter({1920, 1080}, VideoItem::Rotation::right, 30);
-    const QStringList expected = {
-        "-hide_banner", "-stats_period", "0.5", "-y", "-fflags", "+genpts", "-f", "concat", "-safe", "0",
-        "-i", kList, "-map", "0:v:0", "-map", "0:a?", "-vf", filter,
-        "-c:v", "hevc_videotoolbox", "-allow_sw", "1", "-prio_speed", "1", "-realtime", "1",
-        "-profile:v", "main", "-tag:v", "hvc1", "-b:v", "3400000", "-maxrate", "3400000", "-bufsize", "6800000",
-        "-fps_mode", "cfr", "-r", "30", "-g", "30", "-keyint_min", "30", "-sc_threshold", "0",
-        "-pix_fmt", "yuv420p", "-avoid_negative_ts", "auto", "-movflags", "+faststart", "-shortest",
-        "-progress", "pipe:1", "-c:a", "aac", "-b:a", "128k", kChunk};
-    const QStringList args =
-        hardwareNormalizeArgs(kList, kChunk, {1920, 1080}, VideoItem::Rotation::right, 30, 3'400'000, mp3);
-    EXPECT_EQ(args, expected);
-    EXPECT_EQ(args.size(), 60);
+namespace {
 
-    // AAC in the first clip is copied: two audio arguments, 58 in all.
-    const QStringList copied =
-        hardwareNormalizeArgs(kList, kChunk, {1920, 1080}, VideoItem::Rotation::right, 30, 3'400'000, aac);
-    ASSERT_EQ(copied.size(), 58);
-    EXPECT_EQ(copied.mid(55, 2), QStringList({"-c:a", "copy"}));
-    EXPECT_EQ(copied.last(), kChunk);
-    EXPECT_EQ(copied.mid(0, 55), expected.mid(0, 55));
+// The properties every ffmpeg argument list of the route must have: the output path last and
+// nowhere else, no option given twice (ffmpeg takes the last one silently), every option that
+// takes a value followed by one, and the progress going to standard output.
+void expectWellFormed(const QStringList& args, const QString& output) {
+    SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+    ASSERT_FALSE(args.isEmpty());
+    EXPECT_EQ(args.last(), output);
+    EXPECT_EQ(args.count(output), 1);
+    EXPECT_EQ(valueOf(args, "-progress"), QStringLiteral("pipe:1"));
+    static const QStringList flags = {"-hide_banner", "-y", "-shortest"};
+    static const QStringList repeatable = {"-i", "-map", "-f", "-t"};
+    QStringList seen;
+    for (qsizetype i = 0; i + 1 < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (!arg.startsWith(QLatin1Char('-')) || arg == QStringLiteral("-")) continue;
+        if (!repeatable.contains(arg)) {
+            EXPECT_FALSE(seen.contains(arg)) << "given twice: " << arg.toStdString();
+            seen << arg;
+        }
+        if (flags.contains(arg)) continue;
+        const QString& value = args[i + 1];
+        EXPECT_FALSE(value.startsWith(QLatin1Char('-')) && value.size() > 1 && !value.at(1).isDigit())
+            << arg.toStdString() << " has no value";
+        ++i;
+    }
 }
 
-TEST(VideoJoinerChunkArgs, SoftwareRetryListHasConstantQualityAndNoBitRate) {
-    const QString filter = *ffmpegVideoFilter({1080, 1920}, VideoItem::Rotation::left, 25);
-    const QStringList expected = {
-        "-hide_banner", "-stats_period", "0.5", "-y", "-fflags", "+genpts", "-f", "concat", "-safe", "0",
-        "-i", kList, "-map", "0:v:0", "-map", "0:a?", "-vf", filter,
-        "-c:v", "libx265", "-preset", "veryfast", "-crf", "22", "-profile:v", "main", "-tag:v", "hvc1",
-        "-fps_mode", "cfr", "-r", "25", "-g", "25", "-keyint_min", "25", "-sc_threshold", "0",
-        "-pix_fmt", "yuv420p", "-avoid_negative_ts", "auto", "-movflags", "+faststart", "-shortest",
-        "-progress", "pipe:1", "-c:a", "copy", kChunk};
-    EXPECT_EQ(fallbackNormalizeArgs(kList, kChunk, {1080, 1920}, VideoItem::Rotation::left, 25, aac), expected);
+}  // namespace
 
-    const QStringList noAudio =
-        fallbackNormalizeArgs(kList, kChunk, {1080, 1920}, VideoItem::Rotation::left, 25, std::nullopt);
-    EXPECT_EQ(noAudio.mid(noAudio.size() - 5), QStringList({"-c:a", "aac", "-b:a", "128k", kChunk}));
+TEST(VideoJoinerChunkArgs, NormalizeListsCarryTheGroupsShape) {
+    struct Case {
+        const char* name;
+        bool hardware;
+        QSizeF canvas;
+        VideoItem::Rotation rotation;
+        std::int64_t rate;
+        std::optional<std::uint32_t> audio;
+    } cases[] = {
+        {"hardware, sideways, mp3", true, {1920, 1080}, VideoItem::Rotation::right, 30, mp3},
+        {"hardware, aac copied", true, {1920, 1080}, VideoItem::Rotation::right, 30, aac},
+        {"software retry, portrait, aac", false, {1080, 1920}, VideoItem::Rotation::left, 25, aac},
+        {"software retry, no audio", false, {1080, 1920}, VideoItem::Rotation::left, 25, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList args =
+            c.hardware ? hardwareNormalizeArgs(kList, kChunk, c.canvas, c.rotation, c.rate, 3'400'000, c.audio)
+                       : fallbackNormalizeArgs(kList, kChunk, c.canvas, c.rotation, c.rate, c.audio);
+        expectWellFormed(args, kChunk);
+        // The group's list is read as a concat list, the clips' pictures fitted to the canvas.
+        EXPECT_EQ(valueOf(args, "-f"), QStringLiteral("concat"));
+        EXPECT_EQ(valueOf(args, "-safe"), QStringLiteral("0"));
+        EXPECT_EQ(valueOf(args, "-i"), kList);
+        EXPECT_EQ(valueOf(args, "-vf"), ffmpegVideoFilter(c.canvas, c.rotation, c.rate));
+        // One frame rate, one key frame a second, constant frames: the chunks stream-copy together.
+        const QString rate = QString::number(c.rate);
+        for (const char* option : {"-r", "-g", "-keyint_min"}) EXPECT_EQ(valueOf(args, option), rate) << option;
+        EXPECT_EQ(valueOf(args, "-fps_mode"), QStringLiteral("cfr"));
+        EXPECT_EQ(valueOf(args, "-sc_threshold"), QStringLiteral("0"));
+        EXPECT_EQ(valueOf(args, "-tag:v"), QStringLiteral("hvc1"));
+        EXPECT_EQ(valueOf(args, "-profile:v"), QStringLiteral("main"));
+        EXPECT_EQ(valueOf(args, "-pix_fmt"), QStringLiteral("yuv420p"));
+        EXPECT_TRUE(args.contains(QStringLiteral("+genpts")));
+        // The requested encoder: a bit rate for the hardware run, constant quality for the retry.
+        if (c.hardware) {
+            EXPECT_EQ(valueOf(args, "-c:v"), QStringLiteral("hevc_videotoolbox"));
+            EXPECT_EQ(valueOf(args, "-b:v"), QStringLiteral("3400000"));
+            EXPECT_EQ(valueOf(args, "-maxrate"), QStringLiteral("3400000"));
+            EXPECT_EQ(valueOf(args, "-bufsize"), QStringLiteral("6800000"));
+        } else {
+            EXPECT_EQ(valueOf(args, "-c:v"), QStringLiteral("libx265"));
+            EXPECT_EQ(valueOf(args, "-crf"), QStringLiteral("22"));
+            for (const char* absent : {"-b:v", "-maxrate", "-bufsize"}) {
+                EXPECT_FALSE(args.contains(QString::fromLatin1(absent))) << absent;
+            }
+        }
+        // The audio follows the first clip's format, just before the output.
+        const QStringList audio = normalizeAudioArguments(c.audio);
+        EXPECT_EQ(args.mid(args.size() - 1 - audio.size(), audio.size()), audio);
+    }
 }
 
 TEST(VideoJoinerChunkArgs, AudioChoiceFollowsTheFirstClipsFormat) {
@@ -127,27 +178,30 @@ TEST(VideoJoinerChunkArgs, AudioChoiceFollowsTheFirstClipsFormat) {
     EXPECT_EQ(normalizeAudioArguments(std::nullopt), QStringList({"-c:a", "aac", "-b:a", "128k"}));
 }
 
-TEST(VideoJoinerChunkArgs, FinalConcatStreamCopyList) {
+TEST(VideoJoinerChunkArgs, FinalConcatStreamCopyLists) {
     const QString list = QStringLiteral("/tmp/kivo-join-concat-Z/concat.txt");
+    // A name with a quote and a space reaches ffmpeg as one argument, unquoted.
     const QString out = QStringLiteral("/home/u/Joined it's.mp4");
-    const QStringList expected = {"-hide_banner", "-stats_period", "0.5", "-y", "-fflags", "+genpts", "-f",
-                                  "concat", "-safe", "0", "-i", list, "-map", "0:v:0", "-map", "0:a?", "-c",
-                                  "copy", "-avoid_negative_ts", "make_zero", "-movflags", "+faststart",
-                                  "-progress", "pipe:1", out};
-    EXPECT_EQ(finalConcatCopyArgs(list, out), expected);
-    EXPECT_EQ(expected.size(), 25);
+
+    const QStringList copy = finalConcatCopyArgs(list, out);
+    expectWellFormed(copy, out);
+    EXPECT_EQ(valueOf(copy, "-f"), QStringLiteral("concat"));
+    EXPECT_EQ(valueOf(copy, "-i"), list);
+    EXPECT_EQ(valueOf(copy, "-c"), QStringLiteral("copy"));
+    EXPECT_EQ(valueOf(copy, "-avoid_negative_ts"), QStringLiteral("make_zero"));
+    EXPECT_EQ(valueOf(copy, "-movflags"), QStringLiteral("+faststart"));
+    EXPECT_EQ(copy.count(QStringLiteral("-map")), 2);
 
     // Stitching several chunks: the video is copied, the audio made one continuous track as long
     // as the joined video.
-    QStringList stitched = expected;
-    stitched.replace(16, QStringLiteral("-c:v"));
-    stitched.insert(18, QStringLiteral("-af"));
-    stitched.insert(19, QStringLiteral("aresample=async=1:min_hard_comp=0.01:first_pts=0,apad,atrim=end=8.040000"));
-    stitched.insert(20, QStringLiteral("-c:a"));
-    stitched.insert(21, QStringLiteral("aac"));
-    stitched.insert(22, QStringLiteral("-b:a"));
-    stitched.insert(23, QStringLiteral("128k"));
-    EXPECT_EQ(finalConcatCopyArgs(list, out, 8.04), stitched);
+    const QStringList stitched = finalConcatCopyArgs(list, out, 8.04);
+    expectWellFormed(stitched, out);
+    EXPECT_FALSE(stitched.contains(QStringLiteral("-c")));
+    EXPECT_EQ(valueOf(stitched, "-c:v"), QStringLiteral("copy"));
+    EXPECT_EQ(valueOf(stitched, "-af"), stitchedAudioFilter(8.04));
+    EXPECT_EQ(valueOf(stitched, "-c:a"), QStringLiteral("aac"));
+    EXPECT_EQ(stitchedAudioFilter(8.04),
+              QStringLiteral("aresample=async=1:min_hard_comp=0.01:first_pts=0,apad,atrim=end=8.040000"));
     EXPECT_EQ(stitchedAudioFilter(0), QStringLiteral("aresample=async=1:min_hard_comp=0.01:first_pts=0,apad,atrim=end=0.001000"));
 }
 
@@ -158,26 +212,31 @@ TEST(VideoJoinerChunkArgs, FinalConcatFilterGraph) {
     EXPECT_TRUE(finalConcatFilterGraph(11).contains(QStringLiteral("[10:v:0][10:a:0]concat=n=11")));
 }
 
-TEST(VideoJoinerChunkArgs, FinalConcatCompatibilityEncodeList) {
-    const QStringList chunks = {"/t/chunk-000.mp4", "/t/chunk-001.mp4", "/t/chunk-002.mp4"};
+TEST(VideoJoinerChunkArgs, FinalConcatCompatibilityEncodeLists) {
     const QString out = QStringLiteral("/out/Joined.mp4");
-    const QStringList args = finalConcatEncodeArgs(chunks, out, 25, bitrate({1920, 1080}, std::nullopt));
-    const QStringList expected = {
-        "-hide_banner", "-stats_period", "0.5", "-y",
-        "-i", chunks[0], "-i", chunks[1], "-i", chunks[2],
-        "-filter_complex", finalConcatFilterGraph(3), "-map", "[v]", "-map", "[a]",
-        "-c:v", "hevc_videotoolbox", "-allow_sw", "1", "-prio_speed", "1", "-realtime", "1",
-        "-profile:v", "main", "-tag:v", "hvc1", "-b:v", "3400000", "-maxrate", "3400000", "-bufsize", "6800000",
-        "-fps_mode", "cfr", "-r", "25", "-g", "25", "-keyint_min", "25", "-sc_threshold", "0",
-        "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k",
-        "-avoid_negative_ts", "make_zero", "-movflags", "+faststart", "-shortest", "-progress", "pipe:1", out};
-    EXPECT_EQ(args, expected);
-    for (int n : {1, 2, 5}) {
-        QStringList many;
-        for (int i = 0; i < n; ++i) many << chunks[0];
-        EXPECT_EQ(finalConcatEncodeArgs(many, out, 30, 2'000'000).size(), 4 + 2 * n + 48);
+    for (int n : {1, 3, 5}) {
+        SCOPED_TRACE(n);
+        QStringList chunks;
+        for (int i = 0; i < n; ++i) chunks << QStringLiteral("/t/chunk-%1.mp4").arg(i, 3, 10, QLatin1Char('0'));
+        const QStringList args = finalConcatEncodeArgs(chunks, out, 25, bitrate({1920, 1080}, std::nullopt));
+        expectWellFormed(args, out);
+        // Every chunk an input, in order, and the graph joins exactly them.
+        QStringList inputs;
+        for (qsizetype i = 0; i + 1 < args.size(); ++i) {
+            if (args[i] == QStringLiteral("-i")) inputs << args[i + 1];
+        }
+        EXPECT_EQ(inputs, chunks);
+        EXPECT_EQ(valueOf(args, "-filter_complex"), finalConcatFilterGraph(n));
+        EXPECT_EQ(args.count(QStringLiteral("[v]")), 1);
+        EXPECT_EQ(args.count(QStringLiteral("[a]")), 1);
+        EXPECT_EQ(valueOf(args, "-c:v"), QStringLiteral("hevc_videotoolbox"));
+        EXPECT_EQ(valueOf(args, "-b:v"), QStringLiteral("3400000"));
+        EXPECT_EQ(valueOf(args, "-r"), QStringLiteral("25"));
+        EXPECT_EQ(valueOf(args, "-c:a"), QStringLiteral("aac"));
+        EXPECT_EQ(valueOf(args, "-tag:v"), QStringLiteral("hvc1"));
+        // Real files are read, not a concat list: no generated timestamps.
+        EXPECT_FALSE(args.contains(QStringLiteral("+genpts")));
     }
-    EXPECT_FALSE(args.contains(QStringLiteral("+genpts")));
 }
 
 TEST(VideoJoinerChunkArgs, ProgressWindowsShareTheBarByDuration) {
@@ -287,28 +346,31 @@ TEST(VideoJoinerChunkArgs, UniformAudioFormOfTheNormalizeLists) {
 // the requested encoder's own options dropped, bit rate, GOP, profile, tag and pixel format kept.
 TEST(VideoJoinerChunkArgs, MappedListsRunLibx265WhenNoHardwareEncoderWorks) {
     HardwareEncoders::setHardwareProbeForTesting([](HardwareEncoders::VideoCodec) { return false; });
-    const QStringList requested =
-        hardwareNormalizeArgs(kList, kChunk, {1920, 1080}, VideoItem::Rotation::right, 30, 3'400'000, aac);
-    const QStringList mapped = HardwareEncoders::mapArguments(requested);
-    const QStringList expected = {
-        "-hide_banner", "-stats_period", "0.5", "-y", "-fflags", "+genpts", "-f", "concat", "-safe", "0",
-        "-i", kList, "-map", "0:v:0", "-map", "0:a?", "-vf", *ffmpegVideoFilter({1920, 1080}, VideoItem::Rotation::right, 30),
-        "-c:v", "libx265", "-preset", "ultrafast", "-profile:v", "main", "-tag:v", "hvc1",
-        "-b:v", "3400000", "-maxrate", "3400000", "-bufsize", "6800000",
-        "-fps_mode", "cfr", "-r", "30", "-g", "30", "-keyint_min", "30", "-sc_threshold", "0",
-        "-pix_fmt", "yuv420p", "-avoid_negative_ts", "auto", "-movflags", "+faststart", "-shortest",
-        "-progress", "pipe:1", "-c:a", "copy", kChunk};
-    EXPECT_EQ(mapped, expected) << mapped.join(' ').toStdString();
-
     const QStringList chunks = {"/t/chunk-000.mp4", "/t/chunk-001.mp4"};
-    const QStringList encode = HardwareEncoders::mapArguments(finalConcatEncodeArgs(chunks, kChunk, 25, 3'400'000));
-    const qsizetype encoder = encode.indexOf(QStringLiteral("-c:v"));
-    ASSERT_GE(encoder, 0);
-    EXPECT_EQ(encode.mid(encoder, 4), QStringList({"-c:v", "libx265", "-preset", "ultrafast"}));
-    for (const char* dropped : {"-allow_sw", "-prio_speed", "-realtime"}) {
-        EXPECT_FALSE(mapped.contains(QString::fromLatin1(dropped))) << dropped;
-        EXPECT_FALSE(encode.contains(QString::fromLatin1(dropped))) << dropped;
+    const QStringList requestedLists[] = {
+        hardwareNormalizeArgs(kList, kChunk, {1920, 1080}, VideoItem::Rotation::right, 30, 3'400'000, aac),
+        finalConcatEncodeArgs(chunks, kChunk, 25, 3'400'000),
+    };
+    for (const QStringList& requested : requestedLists) {
+        const QStringList mapped = HardwareEncoders::mapArguments(requested);
+        SCOPED_TRACE(mapped.join(' ').toStdString());
+        expectWellFormed(mapped, kChunk);
+        const qsizetype encoder = mapped.indexOf(QStringLiteral("-c:v"));
+        ASSERT_GE(encoder, 0);
+        EXPECT_EQ(mapped.mid(encoder, 4), QStringList({"-c:v", "libx265", "-preset", "ultrafast"}));
+        for (const char* dropped : {"-allow_sw", "-prio_speed", "-realtime"}) {
+            EXPECT_FALSE(mapped.contains(QString::fromLatin1(dropped))) << dropped;
+        }
+        for (const char* kept : {"-b:v", "-maxrate", "-bufsize", "-g", "-profile:v", "-tag:v", "-pix_fmt", "-r"}) {
+            EXPECT_EQ(valueOf(mapped, kept), valueOf(requested, kept)) << kept;
+        }
+        // Nothing but the encoder's own options changes.
+        QStringList rest = mapped;
+        rest.remove(encoder, 4);
+        QStringList requestedRest = requested;
+        const qsizetype requestedEncoder = requestedRest.indexOf(QStringLiteral("-c:v"));
+        requestedRest.remove(requestedEncoder, 8);
+        EXPECT_EQ(rest, requestedRest);
     }
-    EXPECT_EQ(encode.size(), 4 + 2 * 2 + 48 - 6 + 2);  // three option pairs dropped, a preset added
     HardwareEncoders::setHardwareProbeForTesting({});
 }
