@@ -5,6 +5,7 @@
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Task.h"
 #include "Headless/SmokeTestHarness.h"
+#include "Library/ModuleInspectorStates.h"
 #include "Library/VideoLibraryViewModel.h"
 #include "Models/AppChromeState.h"
 #include "Platform/Foundation/UserDefaults.h"
@@ -112,8 +113,10 @@ int exec(int argc, char* argv[]) {
     // The long-lived state every screen shares, made once and kept until the process ends.
     VideoLibraryViewModel joinModel;
     AppChromeState chromeState;
+    // The watermark, optimize and intro/outro states the mode views and the inspector share.
+    ModuleInspectorStates moduleStates;
     LinuxDesktopServices services;
-    MainWindow window(joinModel, chromeState, UserDefaults::standard(), services);
+    MainWindow window(joinModel, chromeState, moduleStates, UserDefaults::standard(), services);
     window.resize(1460, 900);
     window.show();
 

@@ -1,11 +1,13 @@
 #include "Views/Shell/MainShellView.h"
 
+#include "Library/ModuleInspectorStates.h"
 #include "Library/VideoLibraryViewModel.h"
 #include "Models/KivoVideoNotifications.h"
 #include "Views/DesignSystem/Controls.h"
 #include "Views/DesignSystem/DesignPainting.h"
 #include "Views/DesignSystem/VedeSurface.h"
 #include "Views/DesignSystem/VedeTheme.h"
+#include "Views/Inspector/InspectorColumn.h"
 #include "Views/Shell/GlobalFileDrop.h"
 #include "Views/Shell/ModeDockView.h"
 #include "Views/Shell/ModePlaceholderView.h"
@@ -105,11 +107,13 @@ QString secondaryStyle() { return QStringLiteral("color: %1").arg(VedeTheme::tex
 
 }  // namespace
 
-MainShellView::MainShellView(VideoLibraryViewModel& joinModel, AppChromeState& chromeState, UserDefaults& defaults,
-                             DesktopServices& services, QWidget* parent)
+MainShellView::MainShellView(VideoLibraryViewModel& joinModel, AppChromeState& chromeState,
+                             ModuleInspectorStates& moduleStates, UserDefaults& defaults, DesktopServices& services,
+                             QWidget* parent)
     : VedeBackground(selectedMode(defaults.string(selectedModeKey)), parent),
       joinModel_(joinModel),
       chrome_(chromeState),
+      moduleStates_(moduleStates),
       defaults_(defaults),
       services_(services),
       stageFactory_([](AppMode mode, QWidget* parent) { return new ModePlaceholderView(mode, parent); }) {
@@ -126,7 +130,7 @@ MainShellView::MainShellView(VideoLibraryViewModel& joinModel, AppChromeState& c
     inspectorReveal_->onChange = [this] { relayout(); };
     connect(&chrome_, &AppChromeState::changed, this, &MainShellView::chromeChanged);
     observeNotifications();
-    modeChanged(true);
+    modeChanged();
     chromeChanged();
 }
 
@@ -139,10 +143,12 @@ QString MainShellView::selectedModeRaw() const {
 void MainShellView::setSelectedModeRaw(const QString& raw) {
     if (raw == selectedModeRaw() && defaults_.contains(selectedModeKey)) return;
     defaults_.setValue(selectedModeKey, raw);
-    modeChanged(false);
+    modeChanged();
 }
 
 QWidget* MainShellView::inspectorColumn() const { return inspector_; }
+InspectorPhase MainShellView::inspectorTab() const { return inspectorContent_->tab(); }
+void MainShellView::setInspectorTab(InspectorPhase phase) { inspectorContent_->selectTab(phase); }
 QWidget* MainShellView::header() const { return header_; }
 bool MainShellView::isOverlayShown() const { return dimming_->isVisible(); }
 
@@ -151,7 +157,7 @@ ShellLayout MainShellView::currentLayout() const { return ShellLayout::decide(wi
 void MainShellView::setStageFactory(StageFactory factory) {
     stageFactory_ = std::move(factory);
     stageSlot_ = -1;
-    modeChanged(false);
+    modeChanged();
 }
 
 // --- building --------------------------------------------------------------------------------
@@ -203,12 +209,9 @@ void MainShellView::buildStage() {
 
 void MainShellView::buildInspector() {
     inspector_ = new VedeSurface({VedeSurfaceLevel::primary, 24, 14, withOpacity(KivoV2::cobalt(), 0.18)}, this);
-    // The inspector's content comes with the inspector column; until then the slot shows the
-    // mode's inspector title.
-    inspectorTitle_ = new QLabel(inspector_);
-    inspectorTitle_->setFont(DesignPainting::font(13, QFont::Bold));
-    inspector_->contentLayout()->addWidget(inspectorTitle_);
-    inspector_->contentLayout()->addStretch();
+    inspectorContent_ = new InspectorColumn(moduleStates_, chrome_, defaults_, services_, selectedModeRaw(), inspector_);
+    inspectorContent_->setCompact(currentLayout().isCompact);
+    inspector_->contentLayout()->addWidget(inspectorContent_);
 }
 
 void MainShellView::observeNotifications() {
@@ -224,7 +227,7 @@ void MainShellView::observeNotifications() {
 
 // --- reactions -------------------------------------------------------------------------------
 
-void MainShellView::modeChanged(bool initial) {
+void MainShellView::modeChanged() {
     const QString raw = selectedModeRaw();
     const AppMode mode = selectedMode(raw);
     const QColor accent = KivoV2::accent(mode);
@@ -232,7 +235,7 @@ void MainShellView::modeChanged(bool initial) {
     headerTitle_->setText(title(mode));
     header_->setBorderColor(withOpacity(accent, 0.2));
     inspector_->setBorderColor(withOpacity(accent, 0.18));
-    inspectorTitle_->setText(inspectorTitle(mode));
+    inspectorContent_->setSelectedModeRaw(raw);
     dock_->setSelectedModeRaw(raw);
     // A new slot discards the old slot's view; thumb and faceFind keep theirs.
     const int slot = stageSlot(raw);
@@ -246,7 +249,6 @@ void MainShellView::modeChanged(bool initial) {
         stageView_->show();
         stageSlot_ = slot;
     }
-    if (!initial) inspectorTab_ = InspectorPhase::setup;
 }
 
 void MainShellView::chromeChanged() {
@@ -384,6 +386,7 @@ void MainShellView::relayout() {
     const int stageWidth = std::max(int(ShellLayout::minimumContentWidth), w - kSideMargin - stageLeft - inlineSpace);
     stageArea_->setGeometry(stageLeft, rowTop, stageWidth, rowHeight);
 
+    if (inlineShown || layout.isOverlay) inspectorContent_->setCompact(layout.isCompact);
     if (inlineShown) {
         dimming_->hide();
         inspector_->setGeometry(stageLeft + stageWidth + kRowSpacing, rowTop, int(layout.inlineWidth), rowHeight);

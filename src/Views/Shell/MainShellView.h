@@ -26,18 +26,20 @@ class QMimeData;
 namespace kivo {
 
 class IconGlassButton;
+class InspectorColumn;
 class ModeDockView;
 class VedeSurface;
 class VideoLibraryViewModel;
 class SettingsPanelView;
+struct ModuleInspectorStates;
 
 class MainShellView : public VedeBackground {
     Q_OBJECT
 public:
     static inline const QString selectedModeKey = QStringLiteral("kivoVideo.selectedMode");
 
-    MainShellView(VideoLibraryViewModel& joinModel, AppChromeState& chromeState, UserDefaults& defaults,
-                  DesktopServices& services, QWidget* parent = nullptr);
+    MainShellView(VideoLibraryViewModel& joinModel, AppChromeState& chromeState, ModuleInspectorStates& moduleStates,
+                  UserDefaults& defaults, DesktopServices& services, QWidget* parent = nullptr);
     ~MainShellView() override;
 
     // The stored text of the selected mode ("join" when nothing is stored).
@@ -45,14 +47,17 @@ public:
     void setSelectedModeRaw(const QString& raw);
     AppMode currentMode() const { return selectedMode(selectedModeRaw()); }
 
-    InspectorPhase inspectorTab() const { return inspectorTab_; }
-    void setInspectorTab(InspectorPhase phase) { inspectorTab_ = phase; }
+    // The inspector's tab; setting it is the user's pick on the rail.
+    InspectorPhase inspectorTab() const;
+    void setInspectorTab(InspectorPhase phase);
 
     ShellLayout currentLayout() const;
     // The view on the stage and its slot (thumb and faceFind share one).
     QWidget* stageView() const { return stageView_; }
     int stageSlotIndex() const { return stageSlot_; }
+    // The inspector's frame, and the column inside it.
     QWidget* inspectorColumn() const;
+    InspectorColumn* inspectorContent() const { return inspectorContent_; }
     bool isOverlayShown() const;
     SettingsPanelView* settingsPanel() const { return settings_; }
     ModeDockView* dock() const { return dock_; }
@@ -83,7 +88,7 @@ private:
     void buildInspector();
     void observeNotifications();
     void chromeChanged();
-    void modeChanged(bool initial);
+    void modeChanged();
     void relayout();
     void applyVisualFixtures();
     void handleDidExport(const Notification& notification);
@@ -91,10 +96,10 @@ private:
 
     VideoLibraryViewModel& joinModel_;
     AppChromeState& chrome_;
+    ModuleInspectorStates& moduleStates_;
     UserDefaults& defaults_;
     DesktopServices& services_;
 
-    InspectorPhase inspectorTab_ = InspectorPhase::setup;
     VedeSurface* header_ = nullptr;
     QLabel* headerTitle_ = nullptr;
     IconGlassButton* eyeButton_ = nullptr;
@@ -104,7 +109,7 @@ private:
     int stageSlot_ = -1;
     StageFactory stageFactory_;
     VedeSurface* inspector_ = nullptr;
-    QLabel* inspectorTitle_ = nullptr;
+    InspectorColumn* inspectorContent_ = nullptr;
     QWidget* dimming_ = nullptr;
     SettingsPanelView* settings_ = nullptr;
     AnimatedValue* inspectorReveal_ = nullptr;

@@ -12,12 +12,13 @@
 
 namespace kivo {
 
-MainWindow::MainWindow(VideoLibraryViewModel& joinModel, AppChromeState& chromeState, UserDefaults& defaults,
-                       DesktopServices& services, QWidget* parent)
+MainWindow::MainWindow(VideoLibraryViewModel& joinModel, AppChromeState& chromeState,
+                       ModuleInspectorStates& moduleStates, UserDefaults& defaults, DesktopServices& services,
+                       QWidget* parent)
     : QMainWindow(parent),
       joinModel_(joinModel),
       chrome_(chromeState),
-      shell_(new MainShellView(joinModel, chromeState, defaults, services, this)),
+      shell_(new MainShellView(joinModel, chromeState, moduleStates, defaults, services, this)),
       quit_(services) {
     setWindowTitle(QStringLiteral("kivo video"));
     setCentralWidget(shell_);

@@ -12,14 +12,15 @@ namespace kivo {
 class AppChromeState;
 class DesktopServices;
 class MainShellView;
+struct ModuleInspectorStates;
 class UserDefaults;
 class VideoLibraryViewModel;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    MainWindow(VideoLibraryViewModel& joinModel, AppChromeState& chromeState, UserDefaults& defaults,
-               DesktopServices& services, QWidget* parent = nullptr);
+    MainWindow(VideoLibraryViewModel& joinModel, AppChromeState& chromeState, ModuleInspectorStates& moduleStates,
+               UserDefaults& defaults, DesktopServices& services, QWidget* parent = nullptr);
 
     MainShellView* shell() const { return shell_; }
     QuitConfirmation& quitConfirmation() { return quit_; }

@@ -8,6 +8,7 @@
 #include "Views/Shell/ModeDockView.h"
 #include "Views/Shell/SettingsPanelView.h"
 
+#include "Library/ModuleInspectorStates.h"
 #include "Library/VideoLibraryViewModel.h"
 #include "Models/KivoVideoNotifications.h"
 #include "Platform/Foundation/Error.h"
@@ -44,7 +45,7 @@ struct ShellFixture : testing::Test {
     ShellFixture() : defaults(test::makeTempFolder(QStringLiteral("defaults")) + QStringLiteral("/settings.ini")) {}
 
     std::unique_ptr<MainShellView> makeShell() {
-        auto shell = std::make_unique<MainShellView>(joinModel, chrome, defaults, services);
+        auto shell = std::make_unique<MainShellView>(joinModel, chrome, moduleStates, defaults, services);
         shell->resize(1460, 900);
         return shell;
     }
@@ -57,6 +58,7 @@ struct ShellFixture : testing::Test {
     UserDefaults defaults;
     VideoLibraryViewModel joinModel{[](const JoinRequest& r, auto, auto, auto) { return r.outputURL; }};
     AppChromeState chrome;
+    ModuleInspectorStates moduleStates;
     test::FakeDesktopServices services;
 };
 
@@ -271,7 +273,7 @@ TEST_F(ShellFixture, SettingsSheetOpensOnSuffixesAndWritesKeysAsTyped) {
 }
 
 TEST_F(ShellFixture, MenuCommands) {
-    MainWindow window(joinModel, chrome, defaults, services);
+    MainWindow window(joinModel, chrome, moduleStates, defaults, services);
     window.show();
     window.action(QStringLiteral("Optimize"))->trigger();
     EXPECT_EQ(window.shell()->selectedModeRaw(), QStringLiteral("optimize"));
@@ -317,9 +319,10 @@ TEST(QuitConfirmation, AsksOnlyWhileJoiningAndWaitsForTheCancelledJob) {
         return r.outputURL;
     });
     AppChromeState chrome;
+    ModuleInspectorStates moduleStates;
     UserDefaults defaults(dir + QStringLiteral("/settings.ini"));
     test::FakeDesktopServices services;
-    MainWindow window(joinModel, chrome, defaults, services);
+    MainWindow window(joinModel, chrome, moduleStates, defaults, services);
     window.show();
 
     EXPECT_TRUE(window.close()) << "no work: quits at once";

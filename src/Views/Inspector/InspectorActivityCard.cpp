@@ -1,0 +1,218 @@
+#include "Views/Inspector/InspectorActivityCard.h"
+
+#include "Views/DesignSystem/DesignPainting.h"
+#include "Views/DesignSystem/Motion.h"
+#include "Views/DesignSystem/SymbolCatalog.h"
+#include "Views/DesignSystem/VedeTheme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <numbers>
+
+namespace kivo {
+
+namespace {
+
+QString secondaryStyle() { return QStringLiteral("color: %1").arg(VedeTheme::textSecondary().name()); }
+QString colourStyle(const QColor& colour) { return QStringLiteral("color: %1").arg(colour.name()); }
+
+// PLACEHOLDER until the shared summary row lands: title left, value right in the secondary colour.
+QWidget* makeInspectorSummaryRow(const QString& title, const QString& value, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    auto* titleLabel = new QLabel(title, row);
+    titleLabel->setFont(DesignPainting::font(12, QFont::DemiBold));
+    layout->addWidget(titleLabel);
+    layout->addStretch();
+    auto* valueLabel = new QLabel(value, row);
+    valueLabel->setFont(DesignPainting::font(11, QFont::Medium));
+    valueLabel->setStyleSheet(secondaryStyle());
+    valueLabel->setWordWrap(true);
+    valueLabel->setAlignment(Qt::AlignRight);
+    layout->addWidget(valueLabel);
+    return row;
+}
+
+}  // namespace
+
+// A 34-point circle of the accent at 0.14 with the phase's symbol; the symbol breathes while the
+// mode is running.
+class ActivityBadge : public QWidget {
+public:
+    ActivityBadge(QString symbol, QColor circle, QColor symbolColour, bool pulsing, QWidget* parent)
+        : QWidget(parent),
+          symbol_(std::move(symbol)),
+          circle_(std::move(circle)),
+          symbolColour_(std::move(symbolColour)),
+          pulse_(new AnimatedValue(0, this)) {
+        setFixedSize(34, 34);
+        pulse_->onChange = [this] { update(); };
+        if (pulsing) pulse_->loop(1.0, Motion::linear(1.1));
+    }
+
+    const QString& symbol() const { return symbol_; }
+    bool isPulsing() const { return pulse_->isAnimating(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        DesignPainting::fillCircle(painter, QRectF(rect()), circle_, Qt::transparent);
+        // One breath per loop: full strength at its ends, 0.45 in the middle.
+        const double breath = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * pulse_->value());
+        painter.setOpacity(1.0 - 0.55 * breath);
+        SymbolCatalog::draw(painter, QRectF(rect()), symbol_, symbolColour_, 14);
+    }
+
+private:
+    QString symbol_;
+    QColor circle_;
+    QColor symbolColour_;
+    AnimatedValue* pulse_;
+};
+
+// The linear progress bar: a 4-point capsule track with the tinted share filled.
+class ActivityProgressBar : public QWidget {
+public:
+    ActivityProgressBar(QColor tint, QWidget* parent) : QWidget(parent), tint_(std::move(tint)) {
+        setFixedHeight(4);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    void setValue(double value) {
+        if (value == value_) return;
+        value_ = value;
+        update();
+    }
+    double value() const { return value_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF track(rect());
+        DesignPainting::fillCapsule(painter, track, whiteAt(0.12), Qt::transparent);
+        if (value_ <= 0) return;
+        QRectF fill = track;
+        fill.setWidth(std::max(track.height(), track.width() * std::min(value_, 1.0)));
+        DesignPainting::fillCapsule(painter, fill, tint_, Qt::transparent);
+    }
+
+private:
+    QColor tint_;
+    double value_ = 0;
+};
+
+QString InspectorActivityCard::titleFor(InspectorPhase phase) {
+    return phase == InspectorPhase::running ? QStringLiteral("Live activity") : QStringLiteral("Latest result");
+}
+
+QString InspectorActivityCard::subtitleFor(InspectorPhase phase) {
+    return phase == InspectorPhase::running ? QStringLiteral("Progress only. Technical logs stay hidden.")
+                                            : QStringLiteral("A concise completion summary.");
+}
+
+QString InspectorActivityCard::detailTitleFor(InspectorPhase phase) {
+    return phase == InspectorPhase::done ? QStringLiteral("Output") : QStringLiteral("Current");
+}
+
+QColor InspectorActivityCard::tintFor(InspectorPhase phase, AppMode mode) {
+    return phase == InspectorPhase::done ? KivoV2::mint() : KivoV2::accent(mode);
+}
+
+InspectorActivityCard::InspectorActivityCard(AppMode mode, InspectorPhase phase, bool isCompact,
+                                             const InspectorRuntimeSnapshot& snapshot, QWidget* parent)
+    : InspectorSectionCard(titleFor(phase), subtitleFor(phase), isCompact, parent),
+      mode_(mode),
+      phase_(phase),
+      compact_(isCompact) {
+    buildStatusRow();
+    bar_ = new ActivityProgressBar(tintFor(phase_, mode_), this);
+    bodyLayout()->addWidget(bar_);
+    noResult_ = new QLabel(QStringLiteral("No completed task yet"), this);
+    noResult_->setFont(DesignPainting::font(11, QFont::Medium));
+    noResult_->setStyleSheet(secondaryStyle());
+    bodyLayout()->addWidget(noResult_);
+    setSnapshot(snapshot);
+}
+
+void InspectorActivityCard::buildStatusRow() {
+    const bool running = phase_ == InspectorPhase::running;
+    const QColor tint = tintFor(phase_, mode_);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    badge_ = new ActivityBadge(running ? QStringLiteral("waveform.path.ecg") : QStringLiteral("checkmark"),
+                               withOpacity(KivoV2::accent(mode_), 0.14), tint, running, this);
+    row->addWidget(badge_, 0, Qt::AlignVCenter);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    status_ = new QLabel(this);
+    status_->setFont(DesignPainting::font(12, QFont::DemiBold));
+    status_->setWordWrap(true);
+    // At most two lines.
+    status_->setMaximumHeight(2 * QFontMetrics(status_->font()).lineSpacing());
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    texts->addWidget(status_);
+    auto* modeTitle = new QLabel(title(mode_), this);
+    modeTitle->setFont(DesignPainting::font(10, QFont::Medium));
+    modeTitle->setStyleSheet(secondaryStyle());
+    texts->addWidget(modeTitle);
+    row->addLayout(texts, 1);
+
+    percent_ = new QLabel(this);
+    percent_->setFont(DesignPainting::font(12, QFont::Bold));
+    percent_->setStyleSheet(colourStyle(tint));
+    percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Room for "100%" so the digits do not shift the row while they count up.
+    percent_->setMinimumWidth(int(std::ceil(DesignPainting::textWidth(percent_->font(), QStringLiteral("100%")))));
+    row->addWidget(percent_, 0, Qt::AlignVCenter);
+    bodyLayout()->addLayout(row);
+}
+
+void InspectorActivityCard::setSnapshot(const InspectorRuntimeSnapshot& snapshot) {
+    const bool detailChanged = !detailRow_ || snapshot.detail != snapshot_.detail;
+    snapshot_ = snapshot;
+    status_->setText(snapshot_.status);
+    status_->setToolTip(snapshot_.status);
+    percent_->setText(InspectorRuntime::percentText(snapshot_.progress));
+    bar_->setValue(snapshot_.progress);
+    if (detailChanged) rebuildDetailRow();
+    noResult_->setVisible(phase_ == InspectorPhase::done && snapshot_.progress == 0);
+}
+
+void InspectorActivityCard::rebuildDetailRow() {
+    if (detailRow_) {
+        bodyLayout()->removeWidget(detailRow_);
+        detailRow_->hide();
+        detailRow_->deleteLater();
+        detailRow_ = nullptr;
+    }
+    if (!snapshot_.detail) return;
+    detailRow_ = makeInspectorSummaryRow(detailTitleFor(phase_), *snapshot_.detail, this);
+    // Below the bar, above the hint.
+    bodyLayout()->insertWidget(bodyLayout()->indexOf(bar_) + 1, detailRow_);
+}
+
+QString InspectorActivityCard::shownStatus() const { return status_->text(); }
+QString InspectorActivityCard::shownPercent() const { return percent_->text(); }
+double InspectorActivityCard::shownProgress() const { return bar_->value(); }
+bool InspectorActivityCard::showsNoResultLine() const { return !noResult_->isHidden(); }
+bool InspectorActivityCard::isBadgePulsing() const { return badge_->isPulsing(); }
+QString InspectorActivityCard::badgeSymbol() const { return badge_->symbol(); }
+
+std::optional<QString> InspectorActivityCard::shownDetail() const {
+    if (!detailRow_) return std::nullopt;
+    const QString title = detailTitleFor(phase_);
+    for (const QLabel* label : detailRow_->findChildren<QLabel*>()) {
+        if (label->text() != title) return label->text();
+    }
+    return QString();
+}
+
+}  // namespace kivo

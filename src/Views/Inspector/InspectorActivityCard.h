@@ -1,0 +1,73 @@
+#pragma once
+
+// The inspector's card for the running and done tabs: what the selected mode is doing now, or
+// what it last finished. A status row with a pulsing badge and the percentage, a progress bar,
+// the file in hand ("Current") or last finished ("Output"), and a hint when nothing has finished.
+// It shows only the status line of a run, never its logs or errors.
+
+#include "Models/AppMode.h"
+#include "Views/DesignSystem/InspectorPhase.h"
+#include "Views/DesignSystem/InspectorSectionCard.h"
+#include "Views/Inspector/InspectorRuntime.h"
+
+#include <QColor>
+
+#include <optional>
+
+class QLabel;
+
+namespace kivo {
+
+class ActivityBadge;
+class ActivityProgressBar;
+
+class InspectorActivityCard : public InspectorSectionCard {
+    Q_OBJECT
+public:
+    // `phase` is the tab the card stands for (running or done; setup reads as done).
+    InspectorActivityCard(AppMode mode, InspectorPhase phase, bool isCompact, const InspectorRuntimeSnapshot& snapshot,
+                          QWidget* parent = nullptr);
+
+    // Shows a new snapshot of the mode's run.
+    void setSnapshot(const InspectorRuntimeSnapshot& snapshot);
+    const InspectorRuntimeSnapshot& snapshot() const { return snapshot_; }
+
+    InspectorPhase phase() const { return phase_; }
+    bool isCompact() const { return compact_; }
+
+    // "Live activity" while running, else "Latest result"; and the subtitles that go with them.
+    static QString titleFor(InspectorPhase phase);
+    static QString subtitleFor(InspectorPhase phase);
+    // "Current" while running, else "Output".
+    static QString detailTitleFor(InspectorPhase phase);
+    // Mint once done, else the mode's accent.
+    static QColor tintFor(InspectorPhase phase, AppMode mode);
+
+    // What the card shows, for tests.
+    QString shownStatus() const;
+    QString shownPercent() const;
+    double shownProgress() const;
+    // The detail row's value, none when the row is absent.
+    std::optional<QString> shownDetail() const;
+    bool showsNoResultLine() const;
+    bool isBadgePulsing() const;
+    QString badgeSymbol() const;
+
+private:
+    void buildStatusRow();
+    void rebuildDetailRow();
+
+    AppMode mode_;
+    InspectorPhase phase_;
+    bool compact_;
+    InspectorRuntimeSnapshot snapshot_;
+    ActivityBadge* badge_ = nullptr;
+    QLabel* status_ = nullptr;
+    QLabel* percent_ = nullptr;
+    ActivityProgressBar* bar_ = nullptr;
+    QWidget* detailRow_ = nullptr;
+    QLabel* detailValue_ = nullptr;
+    QLabel* noResult_ = nullptr;
+};
+
+}  // namespace kivo

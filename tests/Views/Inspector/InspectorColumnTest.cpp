@@ -1,0 +1,229 @@
+// test-label: ui
+// The inspector column inside the shell: the tab that follows mode and phase while a pick of the
+// user stands, the body that swaps between setup card and activity card, the hide button, and
+// the activity card following the module state of the selected mode.
+
+#include "Views/Inspector/InspectorActivityCard.h"
+#include "Views/Inspector/InspectorColumn.h"
+#include "Views/Shell/MainShellView.h"
+
+#include "Library/ModuleInspectorStates.h"
+#include "Library/VideoLibraryViewModel.h"
+#include "Models/AppChromeState.h"
+#include "Views/DesignSystem/InspectorPhaseRail.h"
+
+#include "support/FakeDesktopServices.h"
+#include "support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace kivo;
+
+namespace {
+
+VideoOptimizer::Result optimizeResult(const QString& input, const QString& output) {
+    VideoOptimizer::Result result;
+    result.inputURL = input;
+    result.outputURL = output;
+    return result;
+}
+
+IntroOutroOverlayResult introOutroResult(const QString& input, const QString& output) {
+    return IntroOutroOverlayResult(input, output, 10, 9, 1, "full-encode", std::nullopt, std::nullopt, 0, 0);
+}
+
+struct ColumnFixture : testing::Test {
+    ColumnFixture() : defaults(test::makeTempFolder(QStringLiteral("defaults")) + QStringLiteral("/settings.ini")) {}
+
+    std::unique_ptr<MainShellView> makeShell(const QString& mode, int width = 1600) {
+        defaults.setValue(MainShellView::selectedModeKey, mode);
+        auto shell = std::make_unique<MainShellView>(joinModel, chrome, states, defaults, services);
+        shell->resize(width, 900);
+        shell->show();
+        QApplication::processEvents();
+        return shell;
+    }
+
+    static InspectorColumn& column(MainShellView& shell) { return *shell.inspectorContent(); }
+
+    // Where the body stands: the setup card or the activity card of a tab.
+    static std::optional<InspectorPhase> activityPhase(MainShellView& shell) {
+        const InspectorActivityCard* card = column(shell).activityCard();
+        if (!card) return std::nullopt;
+        return card->phase();
+    }
+
+    test::ScopedEnv reduce{"KIVOVIDEO_VISUAL_REDUCE_MOTION", "1"};
+    UserDefaults defaults;
+    VideoLibraryViewModel joinModel{[](const JoinRequest& r, auto, auto, auto) { return r.outputURL; }};
+    AppChromeState chrome;
+    ModuleInspectorStates states;
+    test::FakeDesktopServices services;
+};
+
+// Clicks a rail segment like a user.
+void pickOnRail(InspectorPhaseRail* rail, InspectorPhase phase) {
+    const auto rects = InspectorPhaseRail::segmentRects(QSizeF(rail->size()));
+    QTest::mouseClick(rail, Qt::LeftButton, {}, rects[std::size_t(rawValue(phase))].center().toPoint());
+}
+
+}  // namespace
+
+TEST_F(ColumnFixture, TabFollowsModeAndDerivedPhaseWhileAPickStandsInBetween) {
+    auto shell = makeShell(QStringLiteral("optimize"));
+    InspectorPhaseRail* rail = column(*shell).rail();
+    EXPECT_EQ(shell->inspectorTab(), InspectorPhase::setup);
+    EXPECT_EQ(activityPhase(*shell), std::nullopt) << "setup card on the setup tab";
+
+    // A run starts, then a result arrives: the tab follows the derived phase.
+    states.optimize.setIsProcessing(true);
+    EXPECT_EQ(shell->inspectorTab(), InspectorPhase::running);
+    EXPECT_EQ(rail->selection(), InspectorPhase::running);
+    EXPECT_EQ(activityPhase(*shell), InspectorPhase::running);
+    states.optimize.setStats({optimizeResult("/in/a.mp4", "/out/a_optimized.mp4")});
+    states.optimize.setIsProcessing(false);
+    EXPECT_EQ(shell->inspectorTab(), InspectorPhase::done);
+    EXPECT_EQ(rail->activePhase(), InspectorPhase::done);
+    EXPECT_EQ(activityPhase(*shell), InspectorPhase::done);
+
+    // The user opens setup on the rail; changes that keep the derived phase leave the pick alone.
+    pickOnRail(rail, InspectorPhase::setup);
+    EXPECT_EQ(shell->inspectorTab(), InspectorPhase::setup);
+    EXPECT_EQ(activityPhase(*shell), std::nullopt);
+    states.optimize.setStatusText(QStringLiteral("Finished 1 file"));
+    states.optimize.setProgress(1);
+    EXPECT_EQ(shell->inspectorTab(), InspectorPhase::setup) << "the pick stands";
+    EXPECT_EQ(rail->activePhase(), InspectorPhase::done);
+
+    // A mode change moves the tab to the new mode's phase, and back again.
+    shell->setSelectedModeRaw(QStringLiteral("cut"));
+    EXPECT_EQ(shell->inspectorTab(), InspectorPhase::setup);
+    pickOnRail(rail, InspectorPhase::done);
+    EXPECT_EQ(activityPhase(*shell), InspectorPhase::done) << "any tab may be picked, also in setup";
+    shell->setSelectedModeRaw(QStringLiteral("optimize"));
+    EXPECT_EQ(shell->inspectorTab(), InspectorPhase::done);
+    EXPECT_EQ(column(*shell).titleLabel()->text(), QStringLiteral("Smart Optimize"));
+
+    // A state of another mode changing does not move this mode's tab.
+    pickOnRail(rail, InspectorPhase::setup);
+    states.watermark.setIsProcessing(true);
+    EXPECT_EQ(shell->inspectorTab(), InspectorPhase::setup);
+}
+
+TEST_F(ColumnFixture, WatermarkStatusWordsFinishTheRunAndProcessingComesFirst) {
+    auto shell = makeShell(QStringLiteral("watermarkHidden"));
+    states.watermark.setStatusText(QStringLiteral("Done with errors"));
+    EXPECT_EQ(shell->inspectorTab(), InspectorPhase::done);
+    states.watermark.setIsProcessing(true);
+    EXPECT_EQ(shell->inspectorTab(), InspectorPhase::running);
+    EXPECT_EQ(activityPhase(*shell), InspectorPhase::running);
+    states.watermark.setIsProcessing(false);
+    EXPECT_EQ(activityPhase(*shell), InspectorPhase::done);
+}
+
+TEST_F(ColumnFixture, HideButtonHidesTheColumn) {
+    auto shell = makeShell(QStringLiteral("join"));
+    ASSERT_TRUE(chrome.isInspectorVisible());
+    QTest::mouseClick(column(*shell).hideButton(), Qt::LeftButton);
+    EXPECT_FALSE(chrome.isInspectorVisible());
+    QApplication::processEvents();
+    EXPECT_FALSE(shell->inspectorColumn()->isVisible());
+}
+
+TEST_F(ColumnFixture, ActivityCardShowsTheSnapshotAndFollowsTheState) {
+    auto shell = makeShell(QStringLiteral("watermarkFull"));
+    states.watermark.setInputURL(QStringLiteral("/videos/holiday.mp4"));
+    states.watermark.setStatusText(QStringLiteral("Rendering watermark"));
+    states.watermark.setProgress(0.424);
+    states.watermark.setIsProcessing(true);
+    InspectorActivityCard* card = column(*shell).activityCard();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->phase(), InspectorPhase::running);
+    EXPECT_EQ(card->shownStatus(), QStringLiteral("Rendering watermark"));
+    EXPECT_EQ(card->shownPercent(), QStringLiteral("42%"));
+    EXPECT_DOUBLE_EQ(card->shownProgress(), 0.424);
+    EXPECT_EQ(card->shownDetail(), QStringLiteral("holiday.mp4"));
+    EXPECT_EQ(card->badgeSymbol(), QStringLiteral("waveform.path.ecg"));
+    EXPECT_TRUE(card->isBadgePulsing());
+    EXPECT_FALSE(card->showsNoResultLine());
+
+    // Progress and input move on within the same card; out-of-range progress is clamped.
+    states.watermark.setProgress(1.7);
+    states.watermark.setInputURL(QStringLiteral("/videos/second.mov"));
+    EXPECT_EQ(column(*shell).activityCard(), card) << "no rebuild while the tab stays";
+    EXPECT_EQ(card->shownPercent(), QStringLiteral("100%"));
+    EXPECT_DOUBLE_EQ(card->shownProgress(), 1.0);
+    EXPECT_EQ(card->shownDetail(), QStringLiteral("second.mov"));
+    states.watermark.setInputURL(std::nullopt);
+    EXPECT_EQ(card->shownDetail(), std::nullopt);
+    states.watermark.setProgress(-0.5);
+    EXPECT_EQ(card->shownPercent(), QStringLiteral("0%"));
+
+    // The run ends: the done card names the same snapshot in mint, without the pulse.
+    states.watermark.setInputURL(QStringLiteral("/videos/holiday.mp4"));
+    states.watermark.setProgress(1);
+    states.watermark.setIsProcessing(false);
+    card = column(*shell).activityCard();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->phase(), InspectorPhase::done);
+    EXPECT_EQ(card->badgeSymbol(), QStringLiteral("checkmark"));
+    EXPECT_FALSE(card->isBadgePulsing());
+    EXPECT_EQ(card->shownPercent(), QStringLiteral("100%"));
+    EXPECT_EQ(card->shownDetail(), QStringLiteral("holiday.mp4"));
+}
+
+TEST_F(ColumnFixture, DoneCardsNameTheFileOfTheirModeOrSayNothingFinished) {
+    states.optimize.setStats({optimizeResult("/in/first.mp4", "/out/first_small.mp4"),
+                              optimizeResult("/in/last.mp4", "/out/last_small.mp4")});
+    states.introOutro.setResults({introOutroResult("/in/clip.mp4", "/out/clip_branded.mp4")});
+    const struct {
+        const char* mode;
+        const char* status;
+        std::optional<QString> detail;
+        bool noResultLine;
+    } cases[] = {
+        {"optimize", "Drop videos to optimize", QStringLiteral("last.mp4"), true},
+        {"introOutro", "Drop videos to add intro/outro logo", QStringLiteral("clip_branded.mp4"), true},
+        {"join", "Ready", std::nullopt, true},
+        {"noSuchMode", "Ready", std::nullopt, true},
+    };
+    auto shell = makeShell(QStringLiteral("encode"));
+    for (const auto& c : cases) {
+        shell->setSelectedModeRaw(QString::fromLatin1(c.mode));
+        shell->setInspectorTab(InspectorPhase::done);
+        InspectorActivityCard* card = column(*shell).activityCard();
+        ASSERT_TRUE(card) << c.mode;
+        EXPECT_EQ(card->shownStatus(), QString::fromLatin1(c.status)) << c.mode;
+        EXPECT_EQ(card->shownPercent(), QStringLiteral("0%")) << c.mode;
+        EXPECT_EQ(card->shownDetail(), c.detail) << c.mode;
+        EXPECT_EQ(card->showsNoResultLine(), c.noResultLine) << c.mode;
+    }
+    EXPECT_EQ(column(*shell).titleLabel()->text(), QStringLiteral("Join")) << "an unknown mode reads as Join";
+
+    // The hint goes once any progress shows.
+    shell->setSelectedModeRaw(QStringLiteral("optimize"));
+    states.optimize.setProgress(0.5);
+    ASSERT_TRUE(column(*shell).activityCard());
+    EXPECT_FALSE(column(*shell).activityCard()->showsNoResultLine());
+}
+
+TEST_F(ColumnFixture, BodyIsRebuiltForTheCompactFlag) {
+    auto shell = makeShell(QStringLiteral("introOutro"));
+    shell->setInspectorTab(InspectorPhase::running);
+    ASSERT_TRUE(column(*shell).activityCard());
+    EXPECT_FALSE(column(*shell).activityCard()->isCompact());
+    shell->resize(1300, 900);
+    QApplication::processEvents();
+    EXPECT_TRUE(column(*shell).isCompact());
+    ASSERT_TRUE(column(*shell).activityCard());
+    EXPECT_TRUE(column(*shell).activityCard()->isCompact());
+    EXPECT_EQ(shell->inspectorTab(), InspectorPhase::running) << "a width change keeps the tab";
+    shell->resize(1000, 800);
+    QApplication::processEvents();
+    EXPECT_TRUE(column(*shell).isCompact()) << "the floating column is compact";
+}
