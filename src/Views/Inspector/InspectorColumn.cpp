@@ -84,6 +84,7 @@ InspectorColumn::InspectorColumn(ModuleInspectorStates& states, AppChromeState& 
     outer->setContentsMargins(0, 0, 0, 0);
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setAutoFillBackground(false);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(true);
@@ -91,7 +92,6 @@ InspectorColumn::InspectorColumn(ModuleInspectorStates& states, AppChromeState& 
     outer->addWidget(scroll_);
 
     auto* content = new QWidget;
-    content->setAutoFillBackground(false);
     stack_ = new QVBoxLayout(content);
     stack_->setContentsMargins(0, 0, 0, 0);
     stack_->setSpacing(16);
@@ -101,6 +101,8 @@ InspectorColumn::InspectorColumn(ModuleInspectorStates& states, AppChromeState& 
     stack_->addWidget(rail_);
     stack_->addStretch(1);
     scroll_->setWidget(content);
+    // The surface behind shows through (setWidget turns the fill on).
+    content->setAutoFillBackground(false);
 
     connect(&states_.watermark, &WatermarkModuleState::changed, this, &InspectorColumn::statesChanged);
     connect(&states_.optimize, &OptimizeModuleState::changed, this, &InspectorColumn::statesChanged);
