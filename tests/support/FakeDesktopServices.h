@@ -7,6 +7,8 @@
 
 #include <QStringList>
 
+#include <optional>
+
 namespace kivo::test {
 
 class FakeDesktopServices : public DesktopServices {
@@ -14,6 +16,7 @@ public:
     QStringList calls;
     QuitChoice quitAnswer = QuitChoice::keepWorking;
     QStringList pickerAnswer;
+    std::optional<QString> imagePickerAnswer;
 
     void playCompletionSound() override { calls << QStringLiteral("sound"); }
     void revealInFileManager(const QString& path) override { calls << QStringLiteral("reveal ") + path; }
@@ -21,6 +24,10 @@ public:
     void chooseVideoFiles(QWidget*, std::function<void(const QStringList&)> done) override {
         calls << QStringLiteral("picker");
         done(pickerAnswer);
+    }
+    void chooseImageFile(QWidget*, std::function<void(std::optional<QString>)> done) override {
+        calls << QStringLiteral("image picker");
+        done(imagePickerAnswer);
     }
     QuitChoice askQuitWhileJoining(QWidget*) override {
         calls << QStringLiteral("ask quit");

@@ -15,26 +15,26 @@ namespace {
 constexpr double bytesPerMegabyte = 1048576.0;
 
 template <typename State, typename Settings>
-bool commitText(State& state, const InspectorNumberRow<Settings>& row, QStringView text, const QLocale& locale) {
+bool commitText(State& state, const InspectorNumberRowRule<Settings>& row, QStringView text, const QLocale& locale) {
     const std::optional<double> entered = parseNumberRowText(text, locale);
     if (!entered) return false;
     state.updateSettings([&](Settings& settings) { row.store(settings, *entered); });
     return true;
 }
 
-InspectorNumberRow<WatermarkSettings> watermarkOpacityRow() {
+InspectorNumberRowRule<WatermarkSettings> watermarkOpacityRow() {
     return {QStringLiteral("Opacity"), NumberRowFormat::integer, QStringLiteral("%"),
             [](const WatermarkSettings& s) { return s.appearance.opacity * 100; },
             [](WatermarkSettings& s, double entered) { s.appearance.opacity = clampToRange(entered / 100, 0.1, 1.0); }};
 }
 
-InspectorNumberRow<WatermarkSettings> watermarkScaleRow() {
+InspectorNumberRowRule<WatermarkSettings> watermarkScaleRow() {
     return {QStringLiteral("Scale"), NumberRowFormat::integer, QStringLiteral("%"),
             [](const WatermarkSettings& s) { return s.appearance.scalePercent; },
             [](WatermarkSettings& s, double entered) { s.appearance.scalePercent = clampToRange(entered, 5, 100); }};
 }
 
-InspectorNumberRow<WatermarkSettings> watermarkBurstsRow() {
+InspectorNumberRowRule<WatermarkSettings> watermarkBurstsRow() {
     return {QStringLiteral("Bursts"), NumberRowFormat::integer, QString(),
             [](const WatermarkSettings& s) { return static_cast<double>(s.hidden.occurrences); },
             [](WatermarkSettings& s, double entered) {
@@ -43,7 +43,7 @@ InspectorNumberRow<WatermarkSettings> watermarkBurstsRow() {
             }};
 }
 
-InspectorNumberRow<WatermarkSettings> watermarkBurstLengthRow() {
+InspectorNumberRowRule<WatermarkSettings> watermarkBurstLengthRow() {
     return {QStringLiteral("Burst length"), NumberRowFormat::decimal, QStringLiteral("s"),
             [](const WatermarkSettings& s) { return s.hidden.burstDuration; },
             [](WatermarkSettings& s, double entered) { s.hidden.burstDuration = entered; }};
@@ -89,15 +89,15 @@ double clampToRange(double value, double lower, double upper) {
     return value;
 }
 
-std::vector<InspectorNumberRow<WatermarkSettings>> watermarkFullNumberRows() {
+std::vector<InspectorNumberRowRule<WatermarkSettings>> watermarkFullNumberRows() {
     return {watermarkOpacityRow(), watermarkScaleRow()};
 }
 
-std::vector<InspectorNumberRow<WatermarkSettings>> watermarkHiddenNumberRows() {
+std::vector<InspectorNumberRowRule<WatermarkSettings>> watermarkHiddenNumberRows() {
     return {watermarkOpacityRow(), watermarkScaleRow(), watermarkBurstsRow(), watermarkBurstLengthRow()};
 }
 
-std::vector<InspectorNumberRow<IntroOutroOverlaySettings>> introOutroNumberRows() {
+std::vector<InspectorNumberRowRule<IntroOutroOverlaySettings>> introOutroNumberRows() {
     using S = IntroOutroOverlaySettings;
     return {
         {QStringLiteral("Duration"), NumberRowFormat::decimal, QStringLiteral("s"),
@@ -112,7 +112,7 @@ std::vector<InspectorNumberRow<IntroOutroOverlaySettings>> introOutroNumberRows(
     };
 }
 
-std::vector<InspectorNumberRow<VideoOptimizer::Settings>> optimizeNumberRows() {
+std::vector<InspectorNumberRowRule<VideoOptimizer::Settings>> optimizeNumberRows() {
     using S = VideoOptimizer::Settings;
     return {
         {QStringLiteral("Min size"), NumberRowFormat::decimal, QStringLiteral("MB"),
@@ -124,17 +124,17 @@ std::vector<InspectorNumberRow<VideoOptimizer::Settings>> optimizeNumberRows() {
     };
 }
 
-bool commitNumberRowText(WatermarkModuleState& state, const InspectorNumberRow<WatermarkSettings>& row,
+bool commitNumberRowText(WatermarkModuleState& state, const InspectorNumberRowRule<WatermarkSettings>& row,
                          QStringView text, const QLocale& locale) {
     return commitText(state, row, text, locale);
 }
 
-bool commitNumberRowText(IntroOutroModuleState& state, const InspectorNumberRow<IntroOutroOverlaySettings>& row,
+bool commitNumberRowText(IntroOutroModuleState& state, const InspectorNumberRowRule<IntroOutroOverlaySettings>& row,
                          QStringView text, const QLocale& locale) {
     return commitText(state, row, text, locale);
 }
 
-bool commitNumberRowText(OptimizeModuleState& state, const InspectorNumberRow<VideoOptimizer::Settings>& row,
+bool commitNumberRowText(OptimizeModuleState& state, const InspectorNumberRowRule<VideoOptimizer::Settings>& row,
                          QStringView text, const QLocale& locale) {
     return commitText(state, row, text, locale);
 }

@@ -51,7 +51,7 @@ double clampToRange(double value, double lower, double upper);
 
 // One number row of a setup card: how it shows its setting and how an entered number is stored.
 template <typename Settings>
-struct InspectorNumberRow {
+struct InspectorNumberRowRule {
     QString title;
     NumberRowFormat format;
     QString suffix;  // empty: none
@@ -60,22 +60,22 @@ struct InspectorNumberRow {
 };
 
 // Opacity (percent, 10...100) and Scale (5...100).
-std::vector<InspectorNumberRow<WatermarkSettings>> watermarkFullNumberRows();
+std::vector<InspectorNumberRowRule<WatermarkSettings>> watermarkFullNumberRows();
 // The full card's two, then Bursts (rounded, halves away from zero, 1...6) and Burst length
 // (seconds, stored as entered).
-std::vector<InspectorNumberRow<WatermarkSettings>> watermarkHiddenNumberRows();
+std::vector<InspectorNumberRowRule<WatermarkSettings>> watermarkHiddenNumberRows();
 // Duration (2...10 s), Opacity (percent, 20...100), Margin (1...8 %).
-std::vector<InspectorNumberRow<IntroOutroOverlaySettings>> introOutroNumberRows();
+std::vector<InspectorNumberRowRule<IntroOutroOverlaySettings>> introOutroNumberRows();
 // Min size (0...500 MB), Bitrate gate (0.5...30 Mbps).
-std::vector<InspectorNumberRow<VideoOptimizer::Settings>> optimizeNumberRows();
+std::vector<InspectorNumberRowRule<VideoOptimizer::Settings>> optimizeNumberRows();
 
 // Stores the typed text through the row into the state's settings as one in-place edit. Text that
 // is not a finite number changes nothing; returns whether it was taken.
-bool commitNumberRowText(WatermarkModuleState& state, const InspectorNumberRow<WatermarkSettings>& row,
+bool commitNumberRowText(WatermarkModuleState& state, const InspectorNumberRowRule<WatermarkSettings>& row,
                          QStringView text, const QLocale& locale = QLocale());
-bool commitNumberRowText(IntroOutroModuleState& state, const InspectorNumberRow<IntroOutroOverlaySettings>& row,
+bool commitNumberRowText(IntroOutroModuleState& state, const InspectorNumberRowRule<IntroOutroOverlaySettings>& row,
                          QStringView text, const QLocale& locale = QLocale());
-bool commitNumberRowText(OptimizeModuleState& state, const InspectorNumberRow<VideoOptimizer::Settings>& row,
+bool commitNumberRowText(OptimizeModuleState& state, const InspectorNumberRowRule<VideoOptimizer::Settings>& row,
                          QStringView text, const QLocale& locale = QLocale());
 
 // The logo row's value: the file name of the logo path, or emptyText when no logo is chosen.

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -28,6 +29,9 @@ public:
     // Shows the picker for video files without blocking; `done` gets the chosen absolute paths in
     // the picker's order (empty when cancelled).
     virtual void chooseVideoFiles(QWidget* parent, std::function<void(const QStringList&)> done) = 0;
+    // Shows the picker for one image file without blocking; `done` gets its absolute path, or none
+    // when the picker was dismissed.
+    virtual void chooseImageFile(QWidget* parent, std::function<void(std::optional<QString>)> done) = 0;
     // Asks whether to quit while the join queue still works.
     virtual QuitChoice askQuitWhileJoining(QWidget* parent) = 0;
 };
@@ -40,6 +44,7 @@ public:
     void revealInFileManager(const QString& path) override;
     void openFolder(const QString& folder) override;
     void chooseVideoFiles(QWidget* parent, std::function<void(const QStringList&)> done) override;
+    void chooseImageFile(QWidget* parent, std::function<void(std::optional<QString>)> done) override;
     QuitChoice askQuitWhileJoining(QWidget* parent) override;
 };
 

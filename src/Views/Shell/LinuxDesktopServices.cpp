@@ -9,6 +9,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -76,6 +77,29 @@ void LinuxDesktopServices::chooseVideoFiles(QWidget* parent, std::function<void(
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
         done(result == QDialog::Accepted ? dialog->selectedFiles() : QStringList{});
+    });
+    dialog->open();
+}
+
+void LinuxDesktopServices::chooseImageFile(QWidget* parent, std::function<void(std::optional<QString>)> done) {
+    auto* dialog = new QFileDialog(parent, QStringLiteral("Choose Image"));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    // Read-only: no new folders from this picker.
+    dialog->setOption(QFileDialog::ReadOnly);
+    QStringList patterns;
+    for (const QByteArray& format : QImageReader::supportedImageFormats())
+        patterns << QStringLiteral("*.") + QString::fromLatin1(format);
+    patterns.sort();
+    patterns.removeDuplicates();
+    dialog->setNameFilter(QStringLiteral("Images (%1)").arg(patterns.join(QLatin1Char(' '))));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+        const QStringList chosen = dialog->selectedFiles();
+        if (result == QDialog::Accepted && !chosen.isEmpty()) {
+            done(chosen.first());
+        } else {
+            done(std::nullopt);
+        }
     });
     dialog->open();
 }

@@ -18,7 +18,7 @@ void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdSt
 namespace {
 
 template <typename Settings>
-const InspectorNumberRow<Settings>& rowTitled(const std::vector<InspectorNumberRow<Settings>>& rows, const char* title) {
+const InspectorNumberRowRule<Settings>& rowTitled(const std::vector<InspectorNumberRowRule<Settings>>& rows, const char* title) {
     for (const auto& row : rows) {
         if (row.title == QLatin1String(title)) return row;
     }
