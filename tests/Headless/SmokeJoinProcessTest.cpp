@@ -1,7 +1,9 @@
 // test-label: media
-// The app itself, stopped in the middle of a smoke join: a SIGTERM ends it with status 1 and
-// no output left; a SIGKILL leaves no ffmpeg running, and the next start removes the work
-// folders the killed run left behind.
+// The app itself, stopped in the middle of a smoke join: a SIGTERM quits it through its event
+// loop, and it stops its own work before it leaves (status 1, the interrupted case's failure; no
+// ffmpeg left for anyone else to reap, no work folder, no output, nothing reported as still
+// running); a SIGKILL leaves no ffmpeg running, and the next start removes the work folders the
+// killed run left behind.
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "support/MediaFixtures.h"
@@ -14,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <mutex>
 #include <thread>
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 using namespace kivo;
@@ -37,8 +41,9 @@ QList<QByteArray> statFields(const QString& pid, QByteArray* comm = nullptr) {
     return text.mid(close + 2).split(' ');
 }
 
-// The live ffmpeg processes whose parent is `parent`.
-QList<qint64> ffmpegChildren(qint64 parent) {
+// The live ffmpeg processes whose parent is `parent` (with the ended ones nobody reaped yet, when
+// asked).
+QList<qint64> ffmpegChildren(qint64 parent, bool unreaped = false) {
     QList<qint64> found;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool isPid = false;
@@ -46,7 +51,7 @@ QList<qint64> ffmpegChildren(qint64 parent) {
         if (!isPid) continue;
         QByteArray comm;
         const QList<QByteArray> fields = statFields(entry, &comm);
-        if (fields.size() > 1 && comm == "ffmpeg" && fields[0] != "Z" && fields[1].toLongLong() == parent) {
+        if (fields.size() > 1 && comm == "ffmpeg" && (unreaped || fields[0] != "Z") && fields[1].toLongLong() == parent) {
             found << pid;
         }
     }
@@ -75,6 +80,8 @@ struct AppRun {
     QString temp;  // the app's TMPDIR
     QString trace;
     std::unique_ptr<ChildProcess> app;
+    std::shared_ptr<std::mutex> errorLock = std::make_shared<std::mutex>();
+    std::shared_ptr<QByteArray> standardError = std::make_shared<QByteArray>();
 };
 
 AppRun startJoin() {
@@ -98,6 +105,10 @@ AppRun startJoin() {
     ChildProcess::Options options;
     options.program = appPath();
     run.app = std::make_unique<ChildProcess>(options);
+    run.app->setStderrHandler([lock = run.errorLock, text = run.standardError](const QByteArray& chunk) {
+        std::lock_guard guard(*lock);
+        text->append(chunk);
+    });
     run.app->start();
     return run;
 }
@@ -109,18 +120,30 @@ QString traceText(const AppRun& run) {
 
 }  // namespace
 
-TEST(SmokeJoinProcess, TerminatedRunExitsOneAndLeavesNoOutput) {
+TEST(SmokeJoinProcess, TerminatedRunStopsItsWorkExitsOneAndLeavesNothing) {
     ASSERT_TRUE(QFileInfo(appPath()).isExecutable()) << "build the app first";
+    // An ffmpeg the app left running or did not reap itself becomes this process's child when
+    // the app is gone, and shows up below.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     AppRun run = startJoin();
     const qint64 app = run.app->pid();
-    ASSERT_TRUE(waitFor([&] { return !ffmpegChildren(app).isEmpty(); }, 120s)) << traceText(run).toStdString();
+    QList<qint64> encoders;
+    ASSERT_TRUE(waitFor([&] { return !(encoders = ffmpegChildren(app)).isEmpty(); }, 120s))
+        << traceText(run).toStdString();
     ::kill(static_cast<pid_t>(app), SIGTERM);
     const ChildExitStatus status = run.app->waitForExit();
     const QString trace = traceText(run);
+    const QString standardError = QString::fromUtf8(*run.standardError);
     EXPECT_TRUE(status.exited) << trace.toStdString();
     EXPECT_EQ(status.exitCode, 1) << trace.toStdString();
     EXPECT_TRUE(trace.contains(QStringLiteral("smoke case failed: join"))) << trace.toStdString();
     EXPECT_EQ(QDir(run.folder).entryList(QDir::Files), (QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}));
+
+    EXPECT_EQ(ffmpegChildren(::getpid(), true), QList<qint64>{}) << "ffmpeg outlived the app";
+    for (const qint64 pid : encoders) EXPECT_FALSE(isAlive(pid)) << "ffmpeg " << pid << " still running";
+    EXPECT_EQ(QDir(run.temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{})
+        << "work folders left behind";
+    EXPECT_FALSE(standardError.contains(QStringLiteral("Still running at quit"))) << standardError.toStdString();
 }
 
 TEST(SmokeJoinProcess, KilledRunLeavesNoFFmpegAndTheNextStartClearsItsFolders) {
