@@ -89,6 +89,243 @@ private:
     std::exception_ptr error_;
 };
 
+// ---- The steps of render() ----------------------------------------------------------------------
+
+using Readers = std::vector<std::unique_ptr<NativeJoinSegmentReader>>;
+using Say = std::function<void(const QString&)>;
+
+struct CanvasSize {
+    int width = 0;
+    int height = 0;
+};
+
+// The canvas in whole pixels; a size below one pixel or beyond 16384 is refused.
+CanvasSize canvasSize(const QSizeF& renderSize) {
+    const double widthValue = std::floor(renderSize.width());
+    const double heightValue = std::floor(renderSize.height());
+    if (!(widthValue >= 1) || !(heightValue >= 1) || widthValue > 16384 || heightValue > 16384) {
+        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+    }
+    return {static_cast<int>(widthValue), static_cast<int>(heightValue)};
+}
+
+int rotationOf(const NativeJoinRenderPipeline::Configuration& configuration, std::size_t index) {
+    return index < configuration.rotationDegrees.size() ? configuration.rotationDegrees[index] : 0;
+}
+
+Readers openReaders(const NativeJoinRenderPipeline::Configuration& configuration, const Say& say) {
+    Readers readers;
+    readers.reserve(configuration.clips.size());
+    for (const NativeJoinSegmentReader::Configuration& clip : configuration.clips) {
+        checkCancellation();
+        readers.push_back(NativeJoinSegmentReader::make(clip));
+    }
+    say(QStringLiteral("Native Join: readers created count=") + QString::number(readers.size()));
+    return readers;
+}
+
+// The segments' summed length in seconds for progress (at least a millisecond).
+double timelineSeconds(const Readers& readers) {
+    double total = 0;
+    for (const auto& reader : readers) {
+        const double seconds = reader->duration().seconds();
+        if (std::isfinite(seconds) && seconds > 0) total += seconds;
+    }
+    return std::max(total, 0.001);
+}
+
+// Starts the first segment and takes its first picture: a join without one has nothing to show.
+std::optional<MediaSample> startFirstReader(NativeJoinSegmentReader& first, const Say& say) {
+    first.start();
+    say(QStringLiteral("Native Join: reader started"));
+    std::optional<MediaSample> firstSample = first.nextVideoSampleBuffer();
+    if (!firstSample || !firstSample->hasImageBuffer()) throw VideoJoinerError(VideoJoinerErrorCode::missingTrack);
+    return firstSample;
+}
+
+AssetWriter::Input& addVideoInput(AssetWriter& writer, const NativeJoinRenderPipeline::Configuration& configuration,
+                                  const CanvasSize& canvas) {
+    const int frameRate = configuration.frameRate;
+    AssetWriter::VideoSettings video;
+    video.codec = configuration.codec == Codec::hvc1 ? HardwareEncoders::VideoCodec::hevc
+                                                     : HardwareEncoders::VideoCodec::h264;
+    video.width = canvas.width;
+    video.height = canvas.height;
+    video.averageBitRate = configuration.bitRate;
+    video.expectedFrameRate = std::max(frameRate, 0);
+    video.maxKeyFrameInterval = std::max(2 * frameRate, 1);
+    AssetWriter::Input* videoInput = writer.addVideoInput(video);
+    if (!videoInput) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+    videoInput->expectsMediaDataInRealTime = false;
+    return *videoInput;
+}
+
+// The sound of the join: copied from the clips, in the first sounding clip's format.
+struct AudioSetup {
+    AssetWriter::Input* input = nullptr;  // none: the join has no sound
+    AudioStreamDescription description;
+    std::shared_ptr<const SampleFormat> format;
+};
+
+// Audio is set up from the first clip that has any; the clips without it (and the ends of
+// clips whose sound stops early) are filled with silence. Every clip with sound must be AAC
+// stereo 48 kHz, and copying must be allowed.
+AudioSetup addAudioInput(AssetWriter& writer, const NativeJoinRenderPipeline::Configuration& configuration,
+                         const Readers& readers, const Say& say) {
+    AudioSetup setup;
+    std::size_t audioSource = readers.size();
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        if (readers[i]->sourceAudioTrack()) {
+            audioSource = i;
+            break;
+        }
+    }
+    if (audioSource >= readers.size()) {
+        say(QStringLiteral("Native Join: writer inputs configured audio=false"));
+        return setup;
+    }
+    for (std::size_t i = audioSource; i < readers.size(); ++i) {
+        const std::optional<MediaTrack>& audioTrack = readers[i]->sourceAudioTrack();
+        if (!audioTrack) continue;
+        AudioStreamDescription description;
+        if (!audioTrack->formatDescriptions.empty() && audioTrack->formatDescriptions.front().audioStreamDescription) {
+            description = *audioTrack->formatDescriptions.front().audioStreamDescription;
+        }
+        const bool compatible = description.formatID == Codec::aac && description.channelsPerFrame == 2 &&
+                                std::abs(description.sampleRate - 48000.0) <= 1.0;
+        say(QStringLiteral("Native Join: audio format id=") + QString::number(description.formatID) +
+            QStringLiteral(" channels=") + QString::number(description.channelsPerFrame) + QStringLiteral(" rate=") +
+            Numbers::describe(description.sampleRate) + QStringLiteral(" copy=") +
+            (compatible ? QStringLiteral("true") : QStringLiteral("false")));
+        if (!compatible || !configuration.copyCompatibleAudio) {
+            throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+        }
+        if (i == audioSource) setup.description = description;
+    }
+    const std::optional<MediaTrack>& audioTrack = readers[audioSource]->sourceAudioTrack();
+    NativeAudioWriter::Configuration audio;
+    audio.input = *audioTrack;
+    setup.format = AssetReader::formatOf(MediaAsset(configuration.clips[audioSource].url), *audioTrack);
+    audio.sourceFormatHint = setup.format;
+    audio.copyCompatible = true;
+    setup.input = NativeAudioWriter::makeInput(writer, audio);
+    say(QStringLiteral("Native Join: writer inputs configured audio=") +
+        (setup.input ? QStringLiteral("true") : QStringLiteral("false")));
+    return setup;
+}
+
+// Stops the readers and the writer unless disarmed: a failed render leaves no half-written file
+// and no reader working for the audio pump.
+struct StopOnFailure {
+    AssetWriter& writer;
+    Readers& readers;
+    bool armed = true;
+    ~StopOnFailure() {
+        if (!armed) return;
+        for (auto& reader : readers) reader->cancel();
+        writer.cancelWriting();
+    }
+};
+
+void startRemainingReaders(Readers& readers) {
+    for (std::size_t index = 1; index < readers.size(); ++index) {
+        checkCancellation();
+        readers[index]->start();
+    }
+}
+
+// One sample source per segment for the audio pump: the segment's packets, then silence to the
+// end of its window.
+std::vector<NativeAudioWriter::SampleSource> audioSources(const Readers& readers, const AudioSetup& audio) {
+    const int sampleRate = static_cast<int>(std::lround(audio.description.sampleRate));
+    const int channels = static_cast<int>(audio.description.channelsPerFrame);
+    const std::shared_ptr<const AVPacket> silence = SilentAudio::aacFrame(sampleRate, channels);
+    const MediaTime frameLength(1024, sampleRate);
+    const std::shared_ptr<const SampleFormat> audioFormat = audio.format;
+    std::vector<NativeAudioWriter::SampleSource> sources;
+    // Packets whose times do not rise (the overlap where a trimmed segment's first packet
+    // starts before the previous segment's last one ends) are left out: the file needs
+    // rising times per track. `audioEnd` is where the written audio ends so far.
+    auto lastTime = std::make_shared<MediaTime>(MediaTime::invalid());
+    auto audioEnd = std::make_shared<MediaTime>(MediaTime::zero());
+    for (const auto& reader : readers) {
+        NativeJoinSegmentReader* segment = reader.get();
+        const MediaTime segmentEnd = segment->timelineOffset() + segment->duration();
+        auto drained = std::make_shared<bool>(segment->audioReaderOutput() == nullptr);
+        sources.push_back([=]() -> std::optional<MediaSample> {
+            while (!*drained) {
+                std::optional<MediaSample> sample = segment->nextAudioSampleBuffer();
+                if (!sample) {
+                    *drained = true;
+                    break;
+                }
+                const MediaTime time = sample->decodeTime.isNumeric() ? sample->decodeTime : sample->presentationTime;
+                if (lastTime->isNumeric() && time <= *lastTime) continue;
+                *lastTime = time;
+                const MediaTime length = sample->duration.isNumeric() ? sample->duration : frameLength;
+                *audioEnd = sample->presentationTime + length;
+                return sample;
+            }
+            // Silence from where the audio ends to the end of this clip's window (a frame
+            // that would mostly lie past it is left out).
+            MediaTime at = std::max(*audioEnd, segment->timelineOffset());
+            if (!(at + MediaTime(512, sampleRate) < segmentEnd)) return std::nullopt;
+            if (lastTime->isNumeric() && at <= *lastTime) return std::nullopt;
+            MediaSample quiet;
+            quiet.packet = silence;
+            quiet.format = audioFormat;
+            quiet.presentationTime = at;
+            quiet.decodeTime = at;
+            quiet.duration = frameLength;
+            quiet.isKeyFrame = true;
+            *lastTime = at;
+            *audioEnd = at + frameLength;
+            return quiet;
+        });
+    }
+    return sources;
+}
+
+// Draws each picture on the canvas, appends it at its time and reports progress.
+struct FrameAppender {
+    const NativeJoinRenderPipeline::Configuration& configuration;
+    AssetWriter::Input& videoInput;
+    AssetWriter& writer;
+    const NativeJoinRenderPipeline::ProgressCallback& progress;
+    double total;
+    double processed = 0;
+
+    void drawAndAppend(const MediaSample& sample, NativeJoinSegmentReader& segment, int rotation) {
+        checkCancellation();
+        const Frame drawn = NativeJoinRenderPipeline::renderBuffer(sample.imageBuffer, configuration.renderSize,
+                                                                   rotation, segment.preferredTransform());
+        // A frame that starts inside the window but was decoded from just before it (its start is
+        // before the window's start) is shown from the segment's first instant.
+        MediaTime time = sample.presentationTime;
+        if (time < segment.timelineOffset()) time = segment.timelineOffset();
+        appendFrame(drawn, time, videoInput, writer);
+        processed += frameSeconds(sample, configuration.frameRate);
+        if (progress) progress(std::min(processed / total, 1.0));
+    }
+};
+
+// Every segment's pictures in order (the first segment's first picture is already written).
+void renderVideoSegments(Readers& readers, const NativeJoinRenderPipeline::Configuration& configuration,
+                         FrameAppender& appender, const Say& say) {
+    const int count = static_cast<int>(readers.size());
+    for (int index = 0; index < count; ++index) {
+        NativeJoinSegmentReader& segment = *readers[static_cast<std::size_t>(index)];
+        const int rotation = rotationOf(configuration, static_cast<std::size_t>(index));
+        while (std::optional<MediaSample> sample = segment.nextVideoSampleBuffer()) {
+            if (!sample->hasImageBuffer()) continue;
+            appender.drawAndAppend(*sample, segment, rotation);
+        }
+        if (isCancelled()) checkCancellation();
+        say(QStringLiteral("Native Join: video segment ") + QString::number(index + 1) + QLatin1Char('/') +
+            QString::number(count) + QStringLiteral(" drained"));
+    }
+}
+
 }  // namespace
 
 Frame NativeJoinRenderPipeline::renderBuffer(const Frame& frame, const QSizeF& size, int rotationDegrees,
@@ -138,105 +375,19 @@ QString NativeJoinRenderPipeline::render(const Configuration& configuration, con
     const auto say = [&](const QString& line) {
         if (stage) stage(line);
     };
-    const auto report = [&](double fraction) {
-        if (progress) progress(fraction);
-    };
 
     if (configuration.clips.empty()) throw VideoJoinerError(VideoJoinerErrorCode::missingTrack);
-    const double widthValue = std::floor(configuration.renderSize.width());
-    const double heightValue = std::floor(configuration.renderSize.height());
-    if (!(widthValue >= 1) || !(heightValue >= 1) || widthValue > 16384 || heightValue > 16384) {
-        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
-    }
-    const int width = static_cast<int>(widthValue);
-    const int height = static_cast<int>(heightValue);
-    const int frameRate = configuration.frameRate;
-    const auto rotationOf = [&](std::size_t index) {
-        return index < configuration.rotationDegrees.size() ? configuration.rotationDegrees[index] : 0;
-    };
-
+    const CanvasSize canvas = canvasSize(configuration.renderSize);
     FileOps::removeFileIfPresent(configuration.outputURL);
 
-    std::vector<std::unique_ptr<NativeJoinSegmentReader>> readers;
-    readers.reserve(configuration.clips.size());
-    for (const NativeJoinSegmentReader::Configuration& clip : configuration.clips) {
-        checkCancellation();
-        readers.push_back(NativeJoinSegmentReader::make(clip));
-    }
-    const int count = static_cast<int>(readers.size());
-    say(QStringLiteral("Native Join: readers created count=") + QString::number(count));
-
-    double total = 0;
-    for (const auto& reader : readers) {
-        const double seconds = reader->duration().seconds();
-        if (std::isfinite(seconds) && seconds > 0) total += seconds;
-    }
-    total = std::max(total, 0.001);
-
-    NativeJoinSegmentReader& first = *readers.front();
-    first.start();
-    say(QStringLiteral("Native Join: reader started"));
-    std::optional<MediaSample> firstSample = first.nextVideoSampleBuffer();
-    if (!firstSample || !firstSample->hasImageBuffer()) throw VideoJoinerError(VideoJoinerErrorCode::missingTrack);
+    Readers readers = openReaders(configuration, say);
+    const double total = timelineSeconds(readers);
+    std::optional<MediaSample> firstSample = startFirstReader(*readers.front(), say);
 
     say(QStringLiteral("Native Join: create writer"));
     AssetWriter writer(configuration.outputURL);
-    AssetWriter::VideoSettings video;
-    video.codec = configuration.codec == Codec::hvc1 ? HardwareEncoders::VideoCodec::hevc
-                                                     : HardwareEncoders::VideoCodec::h264;
-    video.width = width;
-    video.height = height;
-    video.averageBitRate = configuration.bitRate;
-    video.expectedFrameRate = std::max(frameRate, 0);
-    video.maxKeyFrameInterval = std::max(2 * frameRate, 1);
-    AssetWriter::Input* videoInput = writer.addVideoInput(video);
-    if (!videoInput) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
-    videoInput->expectsMediaDataInRealTime = false;
-
-    // Audio is set up from the first clip that has any; the clips without it (and the ends of
-    // clips whose sound stops early) are filled with silence.
-    AssetWriter::Input* audioInput = nullptr;
-    std::size_t audioSource = readers.size();
-    for (std::size_t i = 0; i < readers.size(); ++i) {
-        if (readers[i]->sourceAudioTrack()) {
-            audioSource = i;
-            break;
-        }
-    }
-    AudioStreamDescription audioDescription;
-    std::shared_ptr<const SampleFormat> audioFormat;
-    if (audioSource < readers.size()) {
-        for (std::size_t i = audioSource; i < readers.size(); ++i) {
-            const std::optional<MediaTrack>& audioTrack = readers[i]->sourceAudioTrack();
-            if (!audioTrack) continue;
-            AudioStreamDescription description;
-            if (!audioTrack->formatDescriptions.empty() && audioTrack->formatDescriptions.front().audioStreamDescription) {
-                description = *audioTrack->formatDescriptions.front().audioStreamDescription;
-            }
-            const bool compatible = description.formatID == Codec::aac && description.channelsPerFrame == 2 &&
-                                    std::abs(description.sampleRate - 48000.0) <= 1.0;
-            say(QStringLiteral("Native Join: audio format id=") + QString::number(description.formatID) +
-                 QStringLiteral(" channels=") + QString::number(description.channelsPerFrame) + QStringLiteral(" rate=") +
-                 Numbers::describe(description.sampleRate) + QStringLiteral(" copy=") +
-                 (compatible ? QStringLiteral("true") : QStringLiteral("false")));
-            if (!compatible || !configuration.copyCompatibleAudio) {
-                throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
-            }
-            if (i == audioSource) audioDescription = description;
-        }
-        const std::optional<MediaTrack>& audioTrack = readers[audioSource]->sourceAudioTrack();
-        NativeAudioWriter::Configuration audio;
-        audio.input = *audioTrack;
-        audioFormat = AssetReader::formatOf(MediaAsset(configuration.clips[audioSource].url), *audioTrack);
-        audio.sourceFormatHint = audioFormat;
-        audio.copyCompatible = true;
-        audioInput = NativeAudioWriter::makeInput(writer, audio);
-        say(QStringLiteral("Native Join: writer inputs configured audio=") +
-             (audioInput ? QStringLiteral("true") : QStringLiteral("false")));
-    } else {
-        say(QStringLiteral("Native Join: writer inputs configured audio=false"));
-    }
-
+    AssetWriter::Input& videoInput = addVideoInput(writer, configuration, canvas);
+    const AudioSetup audio = addAudioInput(writer, configuration, readers, say);
     if (!writer.startWriting()) throwWriterError(writer);
     writer.startSession(MediaTime::zero());
     say(QStringLiteral("Native Join: writer started"));
@@ -244,110 +395,24 @@ QString NativeJoinRenderPipeline::render(const Configuration& configuration, con
     // From here on a failure must stop the audio pump before the writer and readers go away:
     // cancelling the writer ends the pump at its next append, and cancelled readers yield none.
     AudioPumpThread pump;
-    struct StopOnFailure {
-        AssetWriter& writer;
-        std::vector<std::unique_ptr<NativeJoinSegmentReader>>& readers;
-        AudioPumpThread& pump;
-        bool armed = true;
-        ~StopOnFailure() {
-            if (!armed) return;
-            for (auto& reader : readers) reader->cancel();
-            writer.cancelWriting();
-        }
-    } stopOnFailure{writer, readers, pump};
+    StopOnFailure stopOnFailure{writer, readers};
+    startRemainingReaders(readers);
+    if (audio.input) pump.start(audioSources(readers, audio), *audio.input, writer);
 
-    for (int index = 1; index < count; ++index) {
-        checkCancellation();
-        readers[static_cast<std::size_t>(index)]->start();
-    }
-
-    if (audioInput) {
-        const int sampleRate = static_cast<int>(std::lround(audioDescription.sampleRate));
-        const int channels = static_cast<int>(audioDescription.channelsPerFrame);
-        const std::shared_ptr<const AVPacket> silence = SilentAudio::aacFrame(sampleRate, channels);
-        const MediaTime frameLength(1024, sampleRate);
-        std::vector<NativeAudioWriter::SampleSource> sources;
-        // Packets whose times do not rise (the overlap where a trimmed segment's first packet
-        // starts before the previous segment's last one ends) are left out: the file needs
-        // rising times per track. `audioEnd` is where the written audio ends so far.
-        auto lastTime = std::make_shared<MediaTime>(MediaTime::invalid());
-        auto audioEnd = std::make_shared<MediaTime>(MediaTime::zero());
-        for (auto& reader : readers) {
-            NativeJoinSegmentReader* segment = reader.get();
-            const MediaTime segmentEnd = segment->timelineOffset() + segment->duration();
-            auto drained = std::make_shared<bool>(segment->audioReaderOutput() == nullptr);
-            sources.push_back([=]() -> std::optional<MediaSample> {
-                while (!*drained) {
-                    std::optional<MediaSample> sample = segment->nextAudioSampleBuffer();
-                    if (!sample) {
-                        *drained = true;
-                        break;
-                    }
-                    const MediaTime time =
-                        sample->decodeTime.isNumeric() ? sample->decodeTime : sample->presentationTime;
-                    if (lastTime->isNumeric() && time <= *lastTime) continue;
-                    *lastTime = time;
-                    const MediaTime length = sample->duration.isNumeric() ? sample->duration : frameLength;
-                    *audioEnd = sample->presentationTime + length;
-                    return sample;
-                }
-                // Silence from where the audio ends to the end of this clip's window (a frame
-                // that would mostly lie past it is left out).
-                MediaTime at = std::max(*audioEnd, segment->timelineOffset());
-                if (!(at + MediaTime(512, sampleRate) < segmentEnd)) return std::nullopt;
-                if (lastTime->isNumeric() && at <= *lastTime) return std::nullopt;
-                MediaSample quiet;
-                quiet.packet = silence;
-                quiet.format = audioFormat;
-                quiet.presentationTime = at;
-                quiet.decodeTime = at;
-                quiet.duration = frameLength;
-                quiet.isKeyFrame = true;
-                *lastTime = at;
-                *audioEnd = at + frameLength;
-                return quiet;
-            });
-        }
-        pump.start(std::move(sources), *audioInput, writer);
-    }
-
-    double processed = 0;
-    const auto drawAndAppend = [&](const MediaSample& sample, NativeJoinSegmentReader& segment, int rotation) {
-        checkCancellation();
-        const Frame drawn = renderBuffer(sample.imageBuffer, configuration.renderSize, rotation,
-                                         segment.preferredTransform());
-        // A frame that starts inside the window but was decoded from just before it (its start is
-        // before the window's start) is shown from the segment's first instant.
-        MediaTime time = sample.presentationTime;
-        if (time < segment.timelineOffset()) time = segment.timelineOffset();
-        appendFrame(drawn, time, *videoInput, writer);
-        processed += frameSeconds(sample, frameRate);
-        report(std::min(processed / total, 1.0));
-    };
-
-    drawAndAppend(*firstSample, first, rotationOf(0));
+    FrameAppender appender{configuration, videoInput, writer, progress, total};
+    appender.drawAndAppend(*firstSample, *readers.front(), rotationOf(configuration, 0));
     firstSample.reset();
-    for (int index = 0; index < count; ++index) {
-        NativeJoinSegmentReader& segment = *readers[static_cast<std::size_t>(index)];
-        const int rotation = rotationOf(static_cast<std::size_t>(index));
-        while (std::optional<MediaSample> sample = segment.nextVideoSampleBuffer()) {
-            if (!sample->hasImageBuffer()) continue;
-            drawAndAppend(*sample, segment, rotation);
-        }
-        if (isCancelled()) checkCancellation();
-        say(QStringLiteral("Native Join: video segment ") + QString::number(index + 1) + QLatin1Char('/') +
-             QString::number(count) + QStringLiteral(" drained"));
-    }
-    videoInput->markAsFinished();
+    renderVideoSegments(readers, configuration, appender, say);
+    videoInput.markAsFinished();
 
     pump.finish();
-    if (audioInput) audioInput->markAsFinished();
+    if (audio.input) audio.input->markAsFinished();
 
     checkCancellation();
     if (!writer.finishWriting()) throwWriterError(writer);
     stopOnFailure.armed = false;
 
-    report(1.0);
+    if (progress) progress(1.0);
     say(QStringLiteral("Native Join: writer finished"));
     return configuration.outputURL;
 }
