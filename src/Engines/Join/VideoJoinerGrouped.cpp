@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <algorithm>
 #include <cmath>
@@ -65,28 +66,14 @@ void runConcurrently(std::size_t count, int width, const std::function<void(std:
     // cancelled task can do that, which checkJoinCancellation has reported.
 }
 
-}  // namespace
+// Each group's profiles (in profile order) and duration.
+struct GroupShares {
+    std::vector<std::vector<JoinAssetProfile>> profiles;
+    std::vector<double> durations;
+};
 
-QString groupedChunkJoin(const std::vector<VideoItem>& clips, const std::vector<JoinAssetProfile>& profiles,
-                         const QString& outputName, const LayoutSummary& summary, std::int64_t frameRate,
-                         const StageCallback& stage, const ProgressCallback& progress) {
-    auto send = [&](const QString& line) {
-        if (stage) stage(line);
-    };
-    auto report = [&](double fraction) {
-        if (progress) progress(fraction);
-    };
-
-    FileOps::TemporaryFolder folder(QStringLiteral("kivo-join-grouped-"));
-
-    const std::vector<JoinGroup> groups = buildRotationGroups(profiles);
-    const QSizeF canvas = renderSize(profiles, summary.orientation);
-    double totalDuration = 0;
-    for (const JoinAssetProfile& profile : profiles) totalDuration += positiveSeconds(profile.duration);
-
-    // Each group's profiles (in profile order) and duration.
-    std::vector<std::vector<JoinAssetProfile>> groupProfiles;
-    std::vector<double> groupDurations;
+GroupShares groupShares(const std::vector<JoinGroup>& groups, const std::vector<JoinAssetProfile>& profiles) {
+    GroupShares shares;
     for (const JoinGroup& group : groups) {
         QSet<QUuid> ids;
         for (const VideoItem& clip : group.clips) ids.insert(clip.id);
@@ -97,70 +84,104 @@ QString groupedChunkJoin(const std::vector<VideoItem>& clips, const std::vector<
             members.push_back(profile);
             duration += positiveSeconds(profile.duration);
         }
-        groupProfiles.push_back(std::move(members));
-        groupDurations.push_back(std::max(duration, 0.001));
+        shares.profiles.push_back(std::move(members));
+        shares.durations.push_back(std::max(duration, 0.001));
     }
-    // The groups' reports, each in its share of the bar; several groups may be encoded at once.
-    ChunkProgress chunkProgress(chunkProgressWindows(groupDurations, totalDuration), progress);
-    // Chunks of clips with differing audio (or some without) get one audio format, so that the
-    // final stream copy neither garbles nor drops audio.
-    const ChunkAudio audio = chunkAudio(profiles);
+    return shares;
+}
 
+double totalSeconds(const std::vector<JoinAssetProfile>& profiles) {
+    double total = 0;
+    for (const JoinAssetProfile& profile : profiles) total += positiveSeconds(profile.duration);
+    return total;
+}
+
+QStringList chunkPaths(const FileOps::TemporaryFolder& folder, std::size_t count) {
     QStringList chunks;
-    for (std::size_t i = 0; i < groups.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         chunks << folder.filePath(QStringLiteral("chunk-%1.mp4").arg(qulonglong(i), 3, 10, QLatin1Char('0')));
     }
-    const QString groupCount = QString::number(groups.size());
+    return chunks;
+}
 
-    // One chunk: the fast path for a lone group that needs no change, else the normalize encode.
-    auto makeChunk = [&](std::size_t i) {
-        const JoinGroup& group = groups[i];
-        const QString label = QStringLiteral("Chunk ") + QString::number(i + 1) + QLatin1Char('/') + groupCount;
-        const QString& chunk = chunks[qsizetype(i)];
-        const LayoutSummary groupSummary = layoutSummary(groupProfiles[i]);
-        const FrameRateProfile groupRates = selectedFrameRateProfile(groupProfiles[i]);
-        const ProgressCallback mapped = [&chunkProgress, i](double fraction) { chunkProgress.report(i, fraction); };
+// Makes the chunk of one group: the fast path for a lone group that needs no change, else the
+// normalize encode.
+struct ChunkMaker {
+    const std::vector<JoinGroup>& groups;
+    const GroupShares& shares;
+    const QStringList& chunks;
+    const LayoutSummary& summary;
+    QSizeF canvas;
+    std::int64_t frameRate;
+    const ChunkAudio& audio;
+    ChunkProgress& chunkProgress;
+    const StageCallback& stage;
 
-        checkJoinCancellation();
-        bool made = false;
-        // A stream copy also needs what the copy route needs (exact rates, one display matrix,
-        // audio that covers the video).
-        if (groups.size() == 1 && !groupRates.isMixed &&
-            group.canAttemptFastCopy(summary.orientation, groupSummary.uniformSourceOrientation()) &&
-            compatibilityPlan(groupProfiles[i]).isCompatible) {
-            send(label + QStringLiteral(": fast-path concat"));
-            try {
-                concatCopyJoin(group.clips, chunk, stage, mapped);
-                made = true;
-            } catch (const CancellationError&) {
-                throw;
-            } catch (const std::exception& error) {
-                SystemLog::write(QStringLiteral("Join chunk fast copy failed: ") + describe(error));
-                FileOps::removeFile(chunk);
-            }
-        }
-        if (!made) {
-            const QString kind = group.rotation == VideoItem::Rotation::none
-                                     ? QStringLiteral("canvas/fps normalize encode")
-                                     : QStringLiteral("rotate-only encode");
-            send(label + QStringLiteral(": ") + kind + QStringLiteral(" @ ") + QString::number(frameRate) +
-                 QStringLiteral("fps"));
-            ffmpegNormalizeJoin(group.clips, chunk, summary, groupSummary, canvas, group.rotation, frameRate, stage,
-                                mapped, audio);
-        }
-        chunkProgress.finish(i);
-    };
-
-    // The chunks do not depend on each other: several are encoded at once.
-    const int width = chunkEncodeConcurrency();
-    if (width <= 1 || groups.size() <= 1) {
-        for (std::size_t i = 0; i < groups.size(); ++i) makeChunk(i);
-    } else {
-        runConcurrently(groups.size(), width, makeChunk);
+    void send(const QString& line) const {
+        if (stage) stage(line);
     }
 
-    report(chunkProgressCeiling);
-    send(QStringLiteral("Final concat: stitching ") + QString::number(chunks.size()) + QStringLiteral(" chunks"));
+    void make(std::size_t i) const {
+        const QString label =
+            QStringLiteral("Chunk ") + QString::number(i + 1) + QLatin1Char('/') + QString::number(groups.size());
+        const ProgressCallback mapped = [this, i](double fraction) { chunkProgress.report(i, fraction); };
+        checkJoinCancellation();
+        if (!copyChunk(i, label, mapped)) encodeChunk(i, label, mapped);
+        chunkProgress.finish(i);
+    }
+
+    // A stream copy also needs what the copy route needs (exact rates, one display matrix, audio
+    // that covers the video). False when the copy does not apply or failed.
+    bool copyChunk(std::size_t i, const QString& label, const ProgressCallback& mapped) const {
+        const JoinGroup& group = groups[i];
+        const LayoutSummary groupSummary = layoutSummary(shares.profiles[i]);
+        const FrameRateProfile groupRates = selectedFrameRateProfile(shares.profiles[i]);
+        if (!(groups.size() == 1 && !groupRates.isMixed &&
+              group.canAttemptFastCopy(summary.orientation, groupSummary.uniformSourceOrientation()) &&
+              compatibilityPlan(shares.profiles[i]).isCompatible)) {
+            return false;
+        }
+        const QString& chunk = chunks[qsizetype(i)];
+        send(label + QStringLiteral(": fast-path concat"));
+        try {
+            concatCopyJoin(group.clips, chunk, stage, mapped);
+            return true;
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            SystemLog::write(QStringLiteral("Join chunk fast copy failed: ") + describe(error));
+            FileOps::removeFile(chunk);
+        }
+        return false;
+    }
+
+    void encodeChunk(std::size_t i, const QString& label, const ProgressCallback& mapped) const {
+        const JoinGroup& group = groups[i];
+        const QString kind = group.rotation == VideoItem::Rotation::none ? QStringLiteral("canvas/fps normalize encode")
+                                                                         : QStringLiteral("rotate-only encode");
+        send(label + QStringLiteral(": ") + kind + QStringLiteral(" @ ") + QString::number(frameRate) +
+             QStringLiteral("fps"));
+        ffmpegNormalizeJoin(group.clips, chunks[qsizetype(i)], summary, layoutSummary(shares.profiles[i]), canvas,
+                            group.rotation, frameRate, stage, mapped, audio);
+    }
+};
+
+// The chunks do not depend on each other: several are encoded at once.
+void makeChunks(const ChunkMaker& maker, std::size_t count) {
+    const int width = chunkEncodeConcurrency();
+    if (width <= 1 || count <= 1) {
+        for (std::size_t i = 0; i < count; ++i) maker.make(i);
+    } else {
+        runConcurrently(count, width, [&maker](std::size_t i) { maker.make(i); });
+    }
+}
+
+// The final concat of the chunks into the output; none when it failed (logged).
+std::optional<QString> stitchChunks(const QStringList& chunks, const QString& outputName, double totalDuration,
+                                    QSizeF canvas, std::int64_t frameRate, const StageCallback& stage,
+                                    const ProgressCallback& progress) {
+    if (progress) progress(chunkProgressCeiling);
+    if (stage) stage(QStringLiteral("Final concat: stitching ") + QString::number(chunks.size()) + QStringLiteral(" chunks"));
     checkJoinCancellation();
     const ProgressCallback finalMapped = [progress](double fraction) {
         if (progress) progress(finalConcatProgress(fraction));
@@ -172,6 +193,32 @@ QString groupedChunkJoin(const std::vector<VideoItem>& clips, const std::vector<
         throw;
     } catch (const std::exception& error) {
         SystemLog::write(QStringLiteral("Join final concat failed: ") + describe(error));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+QString groupedChunkJoin(const std::vector<VideoItem>& clips, const std::vector<JoinAssetProfile>& profiles,
+                         const QString& outputName, const LayoutSummary& summary, std::int64_t frameRate,
+                         const StageCallback& stage, const ProgressCallback& progress) {
+    FileOps::TemporaryFolder folder(QStringLiteral("kivo-join-grouped-"));
+
+    const std::vector<JoinGroup> groups = buildRotationGroups(profiles);
+    const QSizeF canvas = renderSize(profiles, summary.orientation);
+    const double totalDuration = totalSeconds(profiles);
+    const GroupShares shares = groupShares(groups, profiles);
+    // The groups' reports, each in its share of the bar; several groups may be encoded at once.
+    ChunkProgress chunkProgress(chunkProgressWindows(shares.durations, totalDuration), progress);
+    // Chunks of clips with differing audio (or some without) get one audio format, so that the
+    // final stream copy neither garbles nor drops audio.
+    const ChunkAudio audio = chunkAudio(profiles);
+    const QStringList chunks = chunkPaths(folder, groups.size());
+
+    makeChunks(ChunkMaker{groups, shares, chunks, summary, canvas, frameRate, audio, chunkProgress, stage},
+               groups.size());
+    if (auto joined = stitchChunks(chunks, outputName, totalDuration, canvas, frameRate, stage, progress)) {
+        return *joined;
     }
 
     // The chunks are of no use to the composition export: free their space before it runs.
