@@ -131,27 +131,28 @@ std::optional<QString> tryNativeRoute(const std::vector<VideoItem>& clips,
     }
 }
 
-QString performJoin(const std::vector<VideoItem>& givenClips, LayoutMode layoutMode,
-                    const std::optional<LayoutSummary>& givenSummary, const std::optional<QString>& outputURL,
-                    const StageCallback& stage, const ProgressCallback& progress, QString& chosenOutput) {
-    if (givenClips.empty()) throw VideoJoinerError(VideoJoinerErrorCode::missingTrack);
-    checkJoinCancellation();
+// The clips with their profiles. Clips that reach the engine without a known duration (the
+// library fills it in; other callers may not) take their file's: their kept window would
+// otherwise be 1 ms long.
+struct ProfiledClips {
+    std::vector<VideoItem> clips;
+    std::vector<JoinAssetProfile> profiles;
+};
 
-    // Clips that reach the engine without a known duration (the library fills it in; other
-    // callers may not) take their file's: their kept window would otherwise be 1 ms long.
-    std::vector<JoinAssetProfile> profiles = loadAssetProfiles(givenClips);
-    std::vector<VideoItem> clips = givenClips;
-    for (std::size_t i = 0; i < clips.size(); ++i) {
-        if (!clips[i].duration && profiles[i].duration > 0) {
-            clips[i].duration = profiles[i].duration;
-            profiles[i].clip.duration = profiles[i].duration;
+ProfiledClips profileClips(const std::vector<VideoItem>& givenClips) {
+    ProfiledClips profiled{givenClips, loadAssetProfiles(givenClips)};
+    for (std::size_t i = 0; i < profiled.clips.size(); ++i) {
+        if (!profiled.clips[i].duration && profiled.profiles[i].duration > 0) {
+            profiled.clips[i].duration = profiled.profiles[i].duration;
+            profiled.profiles[i].clip.duration = profiled.profiles[i].duration;
         }
     }
-    const double expectedSeconds = expectedTimelineSeconds(profiles);
-    const LayoutSummary computed = layoutSummary(profiles, layoutMode);
-    const FrameRateProfile frameRates = selectedFrameRateProfile(profiles);
-    const JoinCompatibilityPlan compatibility = compatibilityPlan(profiles);
+    return profiled;
+}
 
+// The caller's layout when given, else the computed one turned to the mode's canvas.
+LayoutSummary chosenSummary(const LayoutSummary& computed, const std::optional<LayoutSummary>& givenSummary,
+                            LayoutMode layoutMode) {
     LayoutSummary summary = computed;
     if (givenSummary) {
         summary = *givenSummary;
@@ -160,8 +161,13 @@ QString performJoin(const std::vector<VideoItem>& givenClips, LayoutMode layoutM
     } else if (layoutMode == LayoutMode::portrait) {
         summary.orientation = CanvasOrientation::portrait;
     }
-    const CanvasOrientation canvas = summary.orientation;
+    return summary;
+}
 
+RouteFacts routeFacts(const std::vector<VideoItem>& clips, const LayoutSummary& computed, const LayoutSummary& summary,
+                      const JoinCompatibilityPlan& compatibility, const FrameRateProfile& frameRates,
+                      LayoutMode layoutMode) {
+    const CanvasOrientation canvas = summary.orientation;
     RouteFacts facts;
     for (const VideoItem& clip : clips) {
         facts.trimmed = facts.trimmed || clip.isTrimmed();
@@ -175,11 +181,12 @@ QString performJoin(const std::vector<VideoItem>& givenClips, LayoutMode layoutM
                     (layoutMode == LayoutMode::automatic ||
                      canvas == (layoutMode == LayoutMode::portrait ? CanvasOrientation::portrait
                                                                    : CanvasOrientation::landscape));
-    const RoutePlan plan = planRoute(facts);
-    const QSizeF size = renderSize(profiles, canvas);
-    const std::int64_t frameRate = frameRates.selectedRate;
-    const double allowance = timelineShortfallAllowance(clips.size(), frameRate);
+    return facts;
+}
 
+void reportPipeline(const StageCallback& stage, const RouteFacts& facts, CanvasOrientation canvas,
+                    std::int64_t frameRate, const FrameRateProfile& frameRates,
+                    const JoinCompatibilityPlan& compatibility) {
     report(stage, QStringLiteral("Join pipeline: ") +
                       (facts.mixedOrientation ? QStringLiteral("mixed orientation") : QStringLiteral("uniform orientation")) +
                       QStringLiteral(", canvas ") +
@@ -189,66 +196,129 @@ QString performJoin(const std::vector<VideoItem>& givenClips, LayoutMode layoutM
     report(stage, QStringLiteral("Join compatibility: ") +
                       (compatibility.isCompatible ? QStringLiteral("copy") : QStringLiteral("normalize")) +
                       QStringLiteral(" (") + compatibility.reason + QLatin1Char(')'));
+}
 
+// The output path: the caller's, else the default beside the first clip. A join never writes
+// over one of its sources, whatever route runs, and the folder must take a new file.
+QString prepareOutput(const std::vector<VideoItem>& clips, const std::optional<QString>& outputURL) {
     const QString output = outputURL && !outputURL->isEmpty() ? *outputURL : defaultOutputURL(clips);
-    // A join never writes over one of its sources, whatever route runs.
     refuseOutputOverwritingInput(clips, output);
     requireWritableFolder(output);
-    chosenOutput = output;
+    return output;
+}
 
-    if (environmentIsOne("KIVOVIDEO_NATIVE_JOIN")) {
-        if (auto joined = tryNativeRoute(clips, profiles, output, frameRate, size, stage, progress, expectedSeconds)) {
-            return *joined;
-        }
+// What the routes need to know of the join, worked out once.
+struct JoinSetup {
+    std::vector<VideoItem> clips;
+    std::vector<JoinAssetProfile> profiles;
+    LayoutSummary summary;
+    RoutePlan plan;
+    QSizeF size;
+    std::int64_t frameRate = 0;
+    double expectedSeconds = 0;
+    double allowance = 0;
+    QString output;
+};
+
+// The stream-copy route; when the copy fails, the pass-through export, and when that cannot
+// pass the streams through, the re-encoding export.
+QString concatCopyRoute(const JoinSetup& join, const StageCallback& stage, const ProgressCallback& progress) {
+    try {
+        checkJoinCancellation();
+        beforeRoute(JoinRoute::concatCopy, false);
+        const QString joined = concatCopyJoin(join.clips, join.output, stage, progress);
+        return finalizeJoinedOutputIfNeeded(joined, join.frameRate, join.size, stage, join.expectedSeconds,
+                                            join.allowance);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        checkJoinCancellation();
+        SystemLog::write(QStringLiteral("Join fast path failed: %1").arg(describe(error)));
+        FileOps::removeFile(join.output);
     }
+    try {
+        return compositionRoute(join.clips, join.output, join.summary, join.plan.renderWithComposition,
+                                join.frameRate, join.size, stage, progress, join.expectedSeconds);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        // Streams that cannot be passed through (another container's packets, say) are
+        // re-encoded rather than given up on.
+        if (join.plan.renderWithComposition) throw;
+        checkJoinCancellation();
+        SystemLog::write(QStringLiteral("Join passthrough export failed: %1").arg(describe(error)));
+        FileOps::removeFile(join.output);
+    }
+    return compositionRoute(join.clips, join.output, join.summary, true, join.frameRate, join.size, stage, progress,
+                            join.expectedSeconds);
+}
 
-    switch (plan.route) {
+// The grouped chunk route; when it fails, the re-encoding export.
+QString groupedChunksRoute(const JoinSetup& join, const StageCallback& stage, const ProgressCallback& progress) {
+    try {
+        checkJoinCancellation();
+        beforeRoute(JoinRoute::groupedChunks, true);
+        const QString joined =
+            groupedChunkJoin(join.clips, join.profiles, join.output, join.summary, join.frameRate, stage, progress);
+        return finalizeJoinedOutputIfNeeded(joined, join.frameRate, join.size, stage, join.expectedSeconds,
+                                            join.allowance);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        checkJoinCancellation();
+        SystemLog::write(QStringLiteral("Join chunk pipeline failed: %1").arg(describe(error)));
+        FileOps::removeFile(join.output);
+    }
+    return compositionRoute(join.clips, join.output, join.summary, true, join.frameRate, join.size, stage, progress,
+                            join.expectedSeconds);
+}
+
+QString runPlannedRoute(const JoinSetup& join, const StageCallback& stage, const ProgressCallback& progress) {
+    switch (join.plan.route) {
     case JoinRoute::concatCopy:
-        try {
-            checkJoinCancellation();
-            beforeRoute(JoinRoute::concatCopy, false);
-            const QString joined = concatCopyJoin(clips, output, stage, progress);
-            return finalizeJoinedOutputIfNeeded(joined, frameRate, size, stage, expectedSeconds, allowance);
-        } catch (const CancellationError&) {
-            throw;
-        } catch (const std::exception& error) {
-            checkJoinCancellation();
-            SystemLog::write(QStringLiteral("Join fast path failed: %1").arg(describe(error)));
-            FileOps::removeFile(output);
-        }
-        try {
-            return compositionRoute(clips, output, summary, plan.renderWithComposition, frameRate, size, stage,
-                                    progress, expectedSeconds);
-        } catch (const CancellationError&) {
-            throw;
-        } catch (const std::exception& error) {
-            // Streams that cannot be passed through (another container's packets, say) are
-            // re-encoded rather than given up on.
-            if (plan.renderWithComposition) throw;
-            checkJoinCancellation();
-            SystemLog::write(QStringLiteral("Join passthrough export failed: %1").arg(describe(error)));
-            FileOps::removeFile(output);
-        }
-        return compositionRoute(clips, output, summary, true, frameRate, size, stage, progress, expectedSeconds);
+        return concatCopyRoute(join, stage, progress);
     case JoinRoute::groupedChunks:
-        try {
-            checkJoinCancellation();
-            beforeRoute(JoinRoute::groupedChunks, true);
-            const QString joined = groupedChunkJoin(clips, profiles, output, summary, frameRate, stage, progress);
-            return finalizeJoinedOutputIfNeeded(joined, frameRate, size, stage, expectedSeconds, allowance);
-        } catch (const CancellationError&) {
-            throw;
-        } catch (const std::exception& error) {
-            checkJoinCancellation();
-            SystemLog::write(QStringLiteral("Join chunk pipeline failed: %1").arg(describe(error)));
-            FileOps::removeFile(output);
-        }
-        return compositionRoute(clips, output, summary, true, frameRate, size, stage, progress, expectedSeconds);
+        return groupedChunksRoute(join, stage, progress);
     case JoinRoute::composition:
         break;
     }
-    return compositionRoute(clips, output, summary, plan.renderWithComposition, frameRate, size, stage, progress,
-                            expectedSeconds);
+    return compositionRoute(join.clips, join.output, join.summary, join.plan.renderWithComposition, join.frameRate,
+                            join.size, stage, progress, join.expectedSeconds);
+}
+
+QString performJoin(const std::vector<VideoItem>& givenClips, LayoutMode layoutMode,
+                    const std::optional<LayoutSummary>& givenSummary, const std::optional<QString>& outputURL,
+                    const StageCallback& stage, const ProgressCallback& progress, QString& chosenOutput) {
+    if (givenClips.empty()) throw VideoJoinerError(VideoJoinerErrorCode::missingTrack);
+    checkJoinCancellation();
+
+    ProfiledClips profiled = profileClips(givenClips);
+    JoinSetup join;
+    join.clips = std::move(profiled.clips);
+    join.profiles = std::move(profiled.profiles);
+    join.expectedSeconds = expectedTimelineSeconds(join.profiles);
+    const LayoutSummary computed = layoutSummary(join.profiles, layoutMode);
+    const FrameRateProfile frameRates = selectedFrameRateProfile(join.profiles);
+    const JoinCompatibilityPlan compatibility = compatibilityPlan(join.profiles);
+    join.summary = chosenSummary(computed, givenSummary, layoutMode);
+    const CanvasOrientation canvas = join.summary.orientation;
+    const RouteFacts facts = routeFacts(join.clips, computed, join.summary, compatibility, frameRates, layoutMode);
+    join.plan = planRoute(facts);
+    join.size = renderSize(join.profiles, canvas);
+    join.frameRate = frameRates.selectedRate;
+    join.allowance = timelineShortfallAllowance(join.clips.size(), join.frameRate);
+
+    reportPipeline(stage, facts, canvas, join.frameRate, frameRates, compatibility);
+    join.output = prepareOutput(join.clips, outputURL);
+    chosenOutput = join.output;
+
+    if (environmentIsOne("KIVOVIDEO_NATIVE_JOIN")) {
+        if (auto joined = tryNativeRoute(join.clips, join.profiles, join.output, join.frameRate, join.size, stage,
+                                         progress, join.expectedSeconds)) {
+            return *joined;
+        }
+    }
+    return runPlannedRoute(join, stage, progress);
 }
 
 }  // namespace
