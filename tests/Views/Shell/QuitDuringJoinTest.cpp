@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,15 @@ namespace {
 VideoItem makeClip(const QString& path) {
     const QFileInfo info(path);
     return VideoItem(path, info.fileName(), info.absolutePath(), std::nullopt, std::nullopt, {}, 0);
+}
+
+QStringList threadNames() {
+    QStringList names;
+    for (const QString& id : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(id));
+        if (comm.open(QIODevice::ReadOnly)) names << QString::fromUtf8(comm.readAll().trimmed());
+    }
+    return names;
 }
 
 }  // namespace
@@ -91,10 +101,13 @@ TEST(QuitDuringJoin, QuitAndCancelStopsTheJoinAndTheAppEndsWithNothingRunning) {
     EXPECT_FALSE(joinModel.queue().runningJob().has_value());
     ASSERT_FALSE(joinModel.queue().jobs().empty());
     EXPECT_EQ(joinModel.queue().jobs().back().phase, JoinJob::Phase::cancelled);
+    // Qt's own pool (image scaling for the window's pictures) keeps idle workers for a while;
+    // the application object joins them when it goes, as this does.
+    QThreadPool::globalInstance()->waitForDone();
     const test::ProcessTraces after = test::ProcessTraces::settledTo(before);
     EXPECT_EQ(after.children, 0);
     EXPECT_EQ(after.tasks, before.tasks);
-    EXPECT_LE(after.threads, before.threads);
+    EXPECT_LE(after.threads, before.threads) << threadNames().join(' ').toStdString();
     EXPECT_EQ(after.tempFolders, before.tempFolders);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), (QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}))
         << "no partial output";
