@@ -6,6 +6,7 @@
 
 #include "Views/Shell/MainWindow.h"
 
+#include "Library/ModuleInspectorStates.h"
 #include "Library/VideoLibraryViewModel.h"
 #include "Models/AppChromeState.h"
 #include "Platform/Foundation/ChildProcess.h"
@@ -62,11 +63,12 @@ TEST(QuitDuringJoin, QuitAndCancelStopsTheJoinAndTheAppEndsWithNothingRunning) {
     const test::ProcessTraces before = test::ProcessTraces::now();
     VideoLibraryViewModel joinModel;  // the real join behind the queue
     AppChromeState chrome;
+    ModuleInspectorStates moduleStates;
     UserDefaults defaults(test::makeTempFolder(QStringLiteral("defaults")) + QStringLiteral("/settings.ini"));
     test::FakeDesktopServices services;
     services.quitAnswer = QuitChoice::quitAndCancel;
     {
-        MainWindow window(joinModel, chrome, defaults, services);
+        MainWindow window(joinModel, chrome, moduleStates, defaults, services);
         window.show();
 
         JoinRequest request;
