@@ -4,6 +4,7 @@
 #include "Views/DesignSystem/Motion.h"
 #include "Views/DesignSystem/SymbolCatalog.h"
 #include "Views/DesignSystem/VedeTheme.h"
+#include "Views/Inspector/InspectorRows.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,25 +20,6 @@ namespace {
 
 QString secondaryStyle() { return QStringLiteral("color: %1").arg(VedeTheme::textSecondary().name()); }
 QString colourStyle(const QColor& colour) { return QStringLiteral("color: %1").arg(colour.name()); }
-
-// PLACEHOLDER until the shared summary row lands: title left, value right in the secondary colour.
-QWidget* makeInspectorSummaryRow(const QString& title, const QString& value, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
-    auto* titleLabel = new QLabel(title, row);
-    titleLabel->setFont(DesignPainting::font(12, QFont::DemiBold));
-    layout->addWidget(titleLabel);
-    layout->addStretch();
-    auto* valueLabel = new QLabel(value, row);
-    valueLabel->setFont(DesignPainting::font(11, QFont::Medium));
-    valueLabel->setStyleSheet(secondaryStyle());
-    valueLabel->setWordWrap(true);
-    valueLabel->setAlignment(Qt::AlignRight);
-    layout->addWidget(valueLabel);
-    return row;
-}
 
 }  // namespace
 
@@ -134,6 +116,8 @@ InspectorActivityCard::InspectorActivityCard(AppMode mode, InspectorPhase phase,
     buildStatusRow();
     bar_ = new ActivityProgressBar(tintFor(phase_, mode_), this);
     bodyLayout()->addWidget(bar_);
+    detailRow_ = new InspectorSummaryRow(detailTitleFor(phase_), QString(), this);
+    bodyLayout()->addWidget(detailRow_);
     noResult_ = new QLabel(QStringLiteral("No completed task yet"), this);
     noResult_->setFont(DesignPainting::font(11, QFont::Medium));
     noResult_->setStyleSheet(secondaryStyle());
@@ -176,27 +160,15 @@ void InspectorActivityCard::buildStatusRow() {
 }
 
 void InspectorActivityCard::setSnapshot(const InspectorRuntimeSnapshot& snapshot) {
-    const bool detailChanged = !detailRow_ || snapshot.detail != snapshot_.detail;
     snapshot_ = snapshot;
     status_->setText(snapshot_.status);
     status_->setToolTip(snapshot_.status);
     percent_->setText(InspectorRuntime::percentText(snapshot_.progress));
     bar_->setValue(snapshot_.progress);
-    if (detailChanged) rebuildDetailRow();
+    // The file in hand or last finished, only when there is one.
+    detailRow_->setValue(snapshot_.detail.value_or(QString()));
+    detailRow_->setVisible(snapshot_.detail.has_value());
     noResult_->setVisible(phase_ == InspectorPhase::done && snapshot_.progress == 0);
-}
-
-void InspectorActivityCard::rebuildDetailRow() {
-    if (detailRow_) {
-        bodyLayout()->removeWidget(detailRow_);
-        detailRow_->hide();
-        detailRow_->deleteLater();
-        detailRow_ = nullptr;
-    }
-    if (!snapshot_.detail) return;
-    detailRow_ = makeInspectorSummaryRow(detailTitleFor(phase_), *snapshot_.detail, this);
-    // Below the bar, above the hint.
-    bodyLayout()->insertWidget(bodyLayout()->indexOf(bar_) + 1, detailRow_);
 }
 
 QString InspectorActivityCard::shownStatus() const { return status_->text(); }
@@ -207,12 +179,8 @@ bool InspectorActivityCard::isBadgePulsing() const { return badge_->isPulsing();
 QString InspectorActivityCard::badgeSymbol() const { return badge_->symbol(); }
 
 std::optional<QString> InspectorActivityCard::shownDetail() const {
-    if (!detailRow_) return std::nullopt;
-    const QString title = detailTitleFor(phase_);
-    for (const QLabel* label : detailRow_->findChildren<QLabel*>()) {
-        if (label->text() != title) return label->text();
-    }
-    return QString();
+    if (detailRow_->isHidden()) return std::nullopt;
+    return detailRow_->value();
 }
 
 }  // namespace kivo

@@ -20,6 +20,7 @@ namespace kivo {
 
 class ActivityBadge;
 class ActivityProgressBar;
+class InspectorSummaryRow;
 
 class InspectorActivityCard : public InspectorSectionCard {
     Q_OBJECT
@@ -55,7 +56,6 @@ public:
 
 private:
     void buildStatusRow();
-    void rebuildDetailRow();
 
     AppMode mode_;
     InspectorPhase phase_;
@@ -65,8 +65,7 @@ private:
     QLabel* status_ = nullptr;
     QLabel* percent_ = nullptr;
     ActivityProgressBar* bar_ = nullptr;
-    QWidget* detailRow_ = nullptr;
-    QLabel* detailValue_ = nullptr;
+    InspectorSummaryRow* detailRow_ = nullptr;
     QLabel* noResult_ = nullptr;
 };
 
