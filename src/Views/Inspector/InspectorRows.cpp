@@ -41,6 +41,8 @@ QLabel* fixedTitleLabel(const QString& text) {
     QLabel* label = rowTitleLabel(text);
     label->setFixedWidth(titleColumnWidth);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // A long title takes more lines, never more width.
+    label->setWordWrap(true);
     return label;
 }
 
@@ -180,11 +182,13 @@ void InspectorPillGroup::resizeEvent(QResizeEvent*) {
     const int h = pills_.front()->sizeHint().height();
     const int n = count();
     if (!isStacked()) {
-        // Equal shares of the width, the rounding remainder to the first pills.
-        const int available = width() - pillSpacing * (n - 1);
+        // Each pill its own width plus an equal share of what is left (the rounding remainder
+        // to the first pills), so a long title never gets cut while a short one has room.
+        const std::vector<int> widths = pillWidths();
+        const int spare = width() - pillSpacing * (n - 1) - std::accumulate(widths.begin(), widths.end(), 0);
         int x = 0;
         for (int i = 0; i < n; ++i) {
-            const int w = available / n + (i < available % n ? 1 : 0);
+            const int w = widths[std::size_t(i)] + spare / n + (i < spare % n ? 1 : 0);
             pills_[std::size_t(i)]->setGeometry(x, 0, w, h);
             x += w + pillSpacing;
         }
@@ -276,13 +280,18 @@ InspectorNumberRow::InspectorNumberRow(const QString& title, NumberRowFormat for
     }
     row->addStretch();
     setValue(value);
-    connect(field_, &QLineEdit::editingFinished, this, [this] { emit committed(field_->text()); });
+    connect(field_, &QLineEdit::editingFinished, this, [this] {
+        field_->setModified(false);
+        emit committed(field_->text());
+    });
 }
 
 QString InspectorNumberRow::title() const { return title_->text(); }
 QString InspectorNumberRow::suffix() const { return suffix_ ? suffix_->text() : QString(); }
 
 void InspectorNumberRow::setValue(double value) {
+    // Text the user is typing stays until it is committed.
+    if (field_->hasFocus() && field_->isModified()) return;
     const QString text = formatNumberRowValue(value, format_);
     if (field_->text() != text) field_->setText(text);
 }

@@ -131,7 +131,8 @@ private:
 
 // The title in a fixed column, a number field, then an optional unit text. The field shows its
 // value through the row's format; the typed text is reported when the user commits it (Return or
-// leaving the field). The card decides what to store and shows the stored value again.
+// leaving the field). The card decides what to store and shows the stored value again. A value
+// shown while the user is typing waits for the commit.
 class InspectorNumberRow : public QWidget {
     Q_OBJECT
 public:

@@ -1,0 +1,133 @@
+// Writes a PNG of every mode's inspector setup card (wide and compact, idle and mid-run with
+// results), for looking at them against the design. Usage: kivo-inspector-gallery [output folder]
+// (default: ./inspector-gallery).
+
+#include "Library/IntroOutroModuleState.h"
+#include "Library/OptimizeModuleState.h"
+#include "Library/WatermarkModuleState.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Views/DesignSystem/VedeBackground.h"
+#include "Views/DesignSystem/VedeSurface.h"
+#include "Views/DesignSystem/VedeTheme.h"
+#include "Views/Inspector/InspectorSetupCards.h"
+#include "Views/Shell/DesktopServices.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QScrollArea>
+#include <QStyleFactory>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+using namespace kivo;
+
+namespace {
+
+class NoDesktop : public DesktopServices {
+public:
+    void playCompletionSound() override {}
+    void revealInFileManager(const QString&) override {}
+    void openFolder(const QString&) override {}
+    void chooseVideoFiles(QWidget*, std::function<void(const QStringList&)> done) override { done({}); }
+    void chooseImageFile(QWidget*, std::function<void(std::optional<QString>)> done) override { done(std::nullopt); }
+    QuitChoice askQuitWhileJoining(QWidget*) override { return QuitChoice::keepWorking; }
+};
+
+QPalette darkPalette() {
+    QPalette p;
+    p.setColor(QPalette::Window, VedeTheme::background());
+    p.setColor(QPalette::WindowText, VedeTheme::textPrimary());
+    p.setColor(QPalette::Base, VedeTheme::surfaceRaised());
+    p.setColor(QPalette::Text, VedeTheme::textPrimary());
+    p.setColor(QPalette::Button, VedeTheme::surfaceRaised());
+    p.setColor(QPalette::ButtonText, VedeTheme::textPrimary());
+    p.setColor(QPalette::Highlight, VedeTheme::blue());
+    return p;
+}
+
+// The card in an inspector-like column (primary surface, accent border) on the mode background.
+void save(const QString& path, AppMode mode, QWidget* card, int width) {
+    VedeBackground canvas(mode);
+    auto* layout = new QVBoxLayout(&canvas);
+    layout->setContentsMargins(24, 24, 24, 24);
+    VedeSurfaceStyle style;
+    style.cornerRadius = 24;
+    style.padding = 14;
+    style.borderColor = withOpacity(KivoV2::accent(mode), 0.18);
+    auto* column = new VedeSurface(style);
+    column->contentLayout()->addWidget(card);
+    column->contentLayout()->addStretch();
+    layout->addWidget(column);
+    canvas.resize(width + 48 + 28, 200);
+    canvas.setAttribute(Qt::WA_DontShowOnScreen);
+    canvas.show();
+    QApplication::processEvents();
+    canvas.resize(width + 48 + 28, std::max(200, canvas.sizeHint().height() + 40));
+    QApplication::processEvents();
+    canvas.grab().save(path);
+    std::printf("%s\n", qPrintable(path));
+}
+
+}  // namespace
+
+static void initResources() { Q_INIT_RESOURCE(resources); }
+
+int main(int argc, char* argv[]) {
+    qputenv("KIVOVIDEO_VISUAL_REDUCE_MOTION", "1");
+    QApplication app(argc, argv);
+    initResources();
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(darkPalette());
+    const QString outputDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("inspector-gallery");
+    QDir().mkpath(outputDir);
+
+    WatermarkModuleState watermark;
+    OptimizeModuleState optimize;
+    IntroOutroModuleState introOutro;
+    UserDefaults defaults(QDir(outputDir).filePath(QStringLiteral("gallery-settings.ini")));
+    NoDesktop services;
+    InspectorContext context{watermark, optimize, introOutro, defaults, services};
+
+    const auto shoot = [&](const QString& suffix) {
+        for (AppMode mode : allAppModes()) {
+            for (bool compact : {false, true}) {
+                const QString name = rawValue(mode) + (compact ? QStringLiteral("-compact") : QString()) + suffix;
+                QWidget* card = makeModuleInspector(rawValue(mode), compact, context);
+                save(QDir(outputDir).filePath(name + QStringLiteral(".png")), mode, card, compact ? 300 : 380);
+            }
+        }
+    };
+    shoot(QString());
+
+    // Mid-run, with an error and results, and a logo chosen.
+    watermark.setLogo(QStringLiteral("/brand/mark.png"));
+    watermark.setIsProcessing(true);
+    watermark.setProgress(0.424);
+    watermark.setStatusText(QStringLiteral("Rendering hidden bursts"));
+    optimize.setIsProcessing(true);
+    optimize.setProgress(0.6);
+    optimize.setStatusText(QStringLiteral("Optimizing 3/6"));
+    optimize.setErrorMessage(QStringLiteral("clip2.mp4: the encoder stopped with an error; the source is untouched."));
+    optimize.updateSettings([](VideoOptimizer::Settings& s) { s.minimumVisualQuality = 0.98; });
+    std::vector<VideoOptimizer::Result> stats;
+    for (int i = 1; i <= 6; ++i) {
+        VideoOptimizer::Result r;
+        r.inputURL = QStringLiteral("/videos/holiday clip %1.mp4").arg(i);
+        r.originalSize = 1'572'864'000;
+        r.optimizedSize = 524'288'000;
+        stats.push_back(r);
+    }
+    optimize.setStats(stats);
+    introOutro.setResults({IntroOutroOverlayResult(QStringLiteral("/in/interview.mov"), QStringLiteral("/in/interview_logo.mov"),
+                                                   734'003'200, 702'545'920, 12, QStringLiteral("segment-copy"),
+                                                   std::nullopt, std::nullopt, 0, 0)});
+    introOutro.setStatusText(QStringLiteral("Done with errors"));
+    introOutro.setErrorMessage(QStringLiteral("1 file failed"));
+    defaults.setValue(QStringLiteral("kivoVideo.thumb.gridSideCount"), 4);
+    defaults.setValue(QStringLiteral("kivoVideo.thumb.exportQuality"), 0.9);
+    shoot(QStringLiteral("-busy"));
+    QFile::remove(defaults.fileName());
+    return 0;
+}
