@@ -9,6 +9,7 @@
 #include "Library/VideoLibraryViewModel.h"
 #include "Models/AppChromeState.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "Views/DesignSystem/Motion.h"
 #include "Views/DesignSystem/VedeTheme.h"
 #include "Views/Shell/DesktopServices.h"
 #include "Views/Shell/MainWindow.h"
@@ -109,6 +110,10 @@ int exec(int argc, char* argv[]) {
     FileOps::removeStaleTemporaryFolders();
 
     initResources();
+
+    // A headless run still builds and shows the window, but holds its animations still: nobody
+    // watches it, and repainting a pulsing halo every frame takes the CPU from the case it times.
+    if (SmokeTestHarness::isEnabled(SmokeTestHarness::processEnvironment())) setMotionReducedForProcess(true);
 
     // The long-lived state every screen shares, made once and kept until the process ends.
     VideoLibraryViewModel joinModel;

@@ -116,11 +116,13 @@ std::function<void(const QString&)> routeAdapter(const LineSink& log) {
     return [log](const QString& text) { log(QStringLiteral("route ") + text); };
 }
 
-std::optional<int> run(const Environment& environment) {
+bool isEnabled(const Environment& environment) {
     const QString gate = environment.value(QStringLiteral("KIVOVIDEO_SMOKE"));
-    if (!environment.contains(QStringLiteral("KIVOVIDEO_SMOKE")) || (gate != u"1" && gate != u"true")) {
-        return std::nullopt;
-    }
+    return environment.contains(QStringLiteral("KIVOVIDEO_SMOKE")) && (gate == u"1" || gate == u"true");
+}
+
+std::optional<int> run(const Environment& environment) {
+    if (!isEnabled(environment)) return std::nullopt;
     const QString tracePath = environment.contains(QStringLiteral("KIVOVIDEO_SMOKE_LOG"))
                                   ? environment.value(QStringLiteral("KIVOVIDEO_SMOKE_LOG"))
                                   : defaultTracePath;

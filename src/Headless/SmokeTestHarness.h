@@ -25,6 +25,9 @@ using LineSink = std::function<void(const QString& line)>;
 // The process environment as a dictionary.
 Environment processEnvironment();
 
+// True when the environment's gate switches the runner on.
+bool isEnabled(const Environment& environment);
+
 // Runs the case the environment names, when the gate is on. Returns the exit status the run
 // asks for (0 passed, 1 a case failed), or none when the gate is off or the trace file cannot be
 // opened (then nothing is written and nothing runs). Blocks; call it off the GUI thread.

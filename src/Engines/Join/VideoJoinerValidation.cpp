@@ -244,25 +244,51 @@ void checkStreams(const ProbedOutput& p, std::int64_t expectedFrameRate, QSizeF 
     }
 }
 
-// The decode tests and the visual scan are independent reads of the finished file: they run
-// side by side, and their results are judged afterwards in a fixed order.
+// The decode tests and the visual scan read the finished file. The first ten seconds of video
+// are decoded once for both the decode test and the scan (one run, every line tagged with its
+// level: the error lines are the test's, the info lines the scan's); that run needs nothing from
+// the probe, so it starts with it. The last second and the audio are decoded once the probe
+// passed. Their results are judged afterwards in a fixed order.
 struct DecodeChecks {
-    ChildProcess::Output video;
+    ChildProcess::Output video;  // the video decode test and the visual scan
     ChildProcess::Output tail;
     std::optional<ChildProcess::Output> audio;
-    QStringList visualLines;  // the scan's stage lines, reported once the decodes passed
 };
 
-DecodeChecks runDecodeChecks(const QString& ffmpeg, const QString& url, const ProbedOutput& probed) {
-    DecodeChecks checks;
+const QString blackAndFreezeFilters = QStringLiteral("blackdetect=d=2:pic_th=0.98,freezedetect=n=0.003:d=4");
+
+// The scan's length: the first ten seconds, at least one.
+double scanLength(double duration) { return (std::isnan(duration) || duration <= 1) ? 1.0 : std::min(duration, 10.0); }
+
+ChildProcess::Output decodeAndScanVideo(const QString& ffmpeg, const QString& url) {
+    return runTool(ffmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-loglevel"),
+                            QStringLiteral("level+info"), QStringLiteral("-i"), url, QStringLiteral("-map"),
+                            QStringLiteral("0:v:0"), QStringLiteral("-t"), QStringLiteral("10"), QStringLiteral("-vf"),
+                            blackAndFreezeFilters, QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("null"),
+                            QStringLiteral("-")});
+}
+
+// The lines of a level-tagged log that "-v error" would have printed, without their tags.
+QString errorLines(const QByteArray& taggedLog) {
+    static const QString tags[] = {QStringLiteral("[error] "), QStringLiteral("[fatal] "), QStringLiteral("[panic] ")};
+    QStringList kept;
+    for (const QString& line : text(taggedLog).split(QLatin1Char('\n'))) {
+        for (const QString& tag : tags) {
+            // The tag opens the line or follows the "[component @ address] " prefix.
+            const qsizetype at = line.indexOf(tag);
+            if (at == 0 || (at > 0 && line.at(at - 1) == QLatin1Char(' ') && line.at(at - 2) == QLatin1Char(']'))) {
+                kept.append(QString(line).remove(at, tag.size()));
+                break;
+            }
+        }
+    }
+    return kept.isEmpty() ? QString() : kept.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+// Decodes the last second of the video (the header's duration is not proof that the data is
+// there) and, when the file has sound, the first ten seconds of audio, side by side.
+void runProbedDecodeChecks(const QString& ffmpeg, const QString& url, const ProbedOutput& probed, DecodeChecks& checks) {
     std::vector<std::function<void()>> jobs;
-    jobs.emplace_back([&] {
-        checks.video = runTool(ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), url,
-                                        QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-t"),
-                                        QStringLiteral("10"), QStringLiteral("-f"), QStringLiteral("null"),
-                                        QStringLiteral("-")});
-    });
-    // The header's duration is not proof that the data is there: decode the last second too.
     jobs.emplace_back([&] {
         const double tailStart = std::max(0.0, probed.videoDuration - 1.0);
         checks.tail = runTool(ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-ss"),
@@ -278,19 +304,15 @@ DecodeChecks runDecodeChecks(const QString& ffmpeg, const QString& url, const Pr
                                             QStringLiteral("-")});
         });
     }
-    jobs.emplace_back([&] {
-        validateVisualSignals(url, ffmpeg, probed.videoDuration,
-                              [&](const QString& line) { checks.visualLines.append(line); });
-    });
     Task::concurrentForEach(jobs.size(), [&](std::size_t i) { jobs[i](); });
-    return checks;
 }
 
 void checkDecodes(const DecodeChecks& checks, const StageCallback& stage) {
     if (!checks.video.status.success()) {
+        const QString errors = errorLines(checks.video.standardError);
         report(stage, QStringLiteral("Output validate: decode failed"));
-        SystemLog::write(QStringLiteral("Output validate decode error: %1").arg(text(checks.video.standardError)));
-        fail(QStringLiteral("the video does not decode: ") + text(checks.video.standardError).trimmed());
+        SystemLog::write(QStringLiteral("Output validate decode error: %1").arg(errors));
+        fail(QStringLiteral("the video does not decode: ") + errors.trimmed());
     }
     if (!checks.tail.status.success() || decodedFrames(checks.tail.standardOutput) == 0) {
         const QString reason = checks.tail.status.success()
@@ -307,45 +329,10 @@ void checkDecodes(const DecodeChecks& checks, const StageCallback& stage) {
     }
 }
 
-}  // namespace
-
-void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
-                          const StageCallback& stage, std::optional<double> expectedVideoSeconds,
-                          double shortfallAllowance) {
-    const std::optional<QString> ffprobe = ffprobeBinaryPath();
-    const std::optional<QString> ffmpeg = ffmpegBinaryPath();
-    if (!ffprobe || !ffmpeg) reject(stage, QStringLiteral("Output validate: ffmpeg/ffprobe missing"));
-
-    report(stage, QStringLiteral("Output validate: probing streams"));
-    const ProbedOutput probed = probeOutput(*ffprobe, url);
-    checkStreams(probed, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds, shortfallAllowance);
-    const DecodeChecks checks = runDecodeChecks(*ffmpeg, url, probed);
-    checkDecodes(checks, stage);
-    for (const QString& line : checks.visualLines) report(stage, line);
-    report(stage, QStringLiteral("Output validate: fps ") + Numbers::fixed(probed.averageRate, 2) +
-                      QStringLiteral(", duration ") + Numbers::fixed(probed.videoDuration, 2) + QLatin1Char('s'));
-}
-
-void validateVisualSignals(const QString& url, const QString& ffmpeg, double duration, const StageCallback& stage) {
-    const double length = (std::isnan(duration) || duration <= 1) ? 1.0 : std::min(duration, 10.0);
-    // A picture counts as black when 98 % of its pixels are (a pixel threshold of 0.98 would
-    // call nearly every picture black).
-    ChildProcess::Output out;
-    try {
-        out = runTool(ffmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-v"), QStringLiteral("info"),
-                               QStringLiteral("-i"), url, QStringLiteral("-map"), QStringLiteral("0:v:0"),
-                               QStringLiteral("-t"), Numbers::fixed(length, 3), QStringLiteral("-vf"),
-                               QStringLiteral("blackdetect=d=2:pic_th=0.98,freezedetect=n=0.003:d=4"),
-                               QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
-    } catch (const ChildProcessError&) {
-        report(stage, QStringLiteral("Output validate: visual scan skipped"));
-        return;
-    }
-    if (!out.status.success()) {
-        report(stage, QStringLiteral("Output validate: visual scan warning"));
-        return;
-    }
-    const QStringList lines = text(out.standardError).split(QLatin1Char('\n'));
+// The scan's warnings from its log: the longest black and the longest frozen stretch, each
+// against its share of the scanned length.
+void reportBlackAndFreeze(const QString& log, double length, const StageCallback& stage) {
+    const QStringList lines = log.split(QLatin1Char('\n'));
     auto largest = [&lines](const QString& key) {
         std::optional<double> best;
         for (const QString& line : lines) {
@@ -364,6 +351,56 @@ void validateVisualSignals(const QString& url, const QString& ffmpeg, double dur
     if (const auto freeze = largest(QStringLiteral("freeze_duration:")); freeze && *freeze > 0.65 * length) {
         report(stage, QStringLiteral("Output warning: possible freeze ") + Numbers::fixed(*freeze, 2) + QLatin1Char('s'));
     }
+}
+
+}  // namespace
+
+void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
+                          const StageCallback& stage, std::optional<double> expectedVideoSeconds,
+                          double shortfallAllowance) {
+    const std::optional<QString> ffprobe = ffprobeBinaryPath();
+    const std::optional<QString> ffmpeg = ffmpegBinaryPath();
+    if (!ffprobe || !ffmpeg) reject(stage, QStringLiteral("Output validate: ffmpeg/ffprobe missing"));
+
+    report(stage, QStringLiteral("Output validate: probing streams"));
+    ProbedOutput probed;
+    DecodeChecks checks;
+    // A failed probe or stream check stops the video decode that runs beside it.
+    Task::concurrentForEach(2, [&](std::size_t i) {
+        if (i == 0) {
+            checks.video = decodeAndScanVideo(*ffmpeg, url);
+            return;
+        }
+        probed = probeOutput(*ffprobe, url);
+        checkStreams(probed, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds, shortfallAllowance);
+        runProbedDecodeChecks(*ffmpeg, url, probed, checks);
+    });
+    checkDecodes(checks, stage);
+    reportBlackAndFreeze(text(checks.video.standardError), scanLength(probed.videoDuration), stage);
+    report(stage, QStringLiteral("Output validate: fps ") + Numbers::fixed(probed.averageRate, 2) +
+                      QStringLiteral(", duration ") + Numbers::fixed(probed.videoDuration, 2) + QLatin1Char('s'));
+}
+
+void validateVisualSignals(const QString& url, const QString& ffmpeg, double duration, const StageCallback& stage) {
+    const double length = scanLength(duration);
+    // A picture counts as black when 98 % of its pixels are (a pixel threshold of 0.98 would
+    // call nearly every picture black).
+    ChildProcess::Output out;
+    try {
+        out = runTool(ffmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-v"), QStringLiteral("info"),
+                               QStringLiteral("-i"), url, QStringLiteral("-map"), QStringLiteral("0:v:0"),
+                               QStringLiteral("-t"), Numbers::fixed(length, 3), QStringLiteral("-vf"),
+                               blackAndFreezeFilters, QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("null"),
+                               QStringLiteral("-")});
+    } catch (const ChildProcessError&) {
+        report(stage, QStringLiteral("Output validate: visual scan skipped"));
+        return;
+    }
+    if (!out.status.success()) {
+        report(stage, QStringLiteral("Output validate: visual scan warning"));
+        return;
+    }
+    reportBlackAndFreeze(text(out.standardError), length, stage);
 }
 
 namespace {

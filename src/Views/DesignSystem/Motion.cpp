@@ -3,13 +3,20 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 namespace kivo {
 
+namespace {
+std::atomic<bool> processMotionReduced{false};
+}  // namespace
+
+void setMotionReducedForProcess(bool reduced) { processMotionReduced = reduced; }
+
 bool motionReduced(bool systemSetting) {
-    if (systemSetting) return true;
+    if (systemSetting || processMotionReduced) return true;
     const char* value = std::getenv("KIVOVIDEO_VISUAL_REDUCE_MOTION");
     return value != nullptr && std::strcmp(value, "1") == 0;
 }

@@ -13,9 +13,13 @@
 namespace kivo {
 
 // True when the process environment holds KIVOVIDEO_VISUAL_REDUCE_MOTION equal to exactly "1"
-// (no trimming, no case folding). Read afresh on every call; `systemSetting` is the desktop's
-// own reduce-motion switch, which wins when on.
+// (no trimming, no case folding) or the process holds its motion still. Read afresh on every
+// call; `systemSetting` is the desktop's own reduce-motion switch, which wins when on.
 bool motionReduced(bool systemSetting = false);
+
+// Holds every animation of this process still, as reduced motion does (the app's headless runs,
+// whose window nobody watches, set it before the window is made).
+void setMotionReducedForProcess(bool reduced);
 
 namespace Motion {
 
