@@ -10,8 +10,13 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
 
 
 using namespace kivo;
@@ -142,4 +147,48 @@ TEST(VideoJoinerValidation, StreamProbes) {
     ASSERT_TRUE(rate.has_value());
     EXPECT_GT(*rate, 0);
     EXPECT_FALSE(outputBitRate(test::fixture(Fixture::notAVideo)).has_value());
+}
+
+// A file whose index is sound but whose picture data is noise: the first ten seconds do not
+// decode. The reason and the system log hold the decoder's error lines as "-v error" prints them
+// (no level tags, none of the scan's info lines).
+TEST(VideoJoinerValidation, UndecodablePicturesFailWithTheDecodersErrors) {
+    QFile source(test::clip(ClipSpec{}));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    QByteArray bytes = source.readAll();
+    const qsizetype box = bytes.indexOf("mdat");
+    ASSERT_GT(box, 4);
+    const auto size = qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(bytes.constData() + box - 4));
+    const qsizetype end = std::min<qsizetype>(bytes.size(), box - 4 + qsizetype(size));
+    std::mt19937 noise(7);
+    for (qsizetype i = box + 4 + 64; i < end; ++i) bytes[i] = char(noise() & 0xff);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString garbled = folder.filePath(QStringLiteral("garbled.mp4"));
+    QFile out(garbled);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    ASSERT_EQ(out.write(bytes), bytes.size());
+    out.close();
+
+    QStringList systemLog;
+    SystemLog::setCaptureForTesting([&systemLog](const QString& line) { systemLog.append(line); });
+    StageLog log;
+    QString detail;
+    try {
+        validateJoinedOutput(garbled, 25, {640, 360}, log.callback());
+        ADD_FAILURE() << "validation passed";
+    } catch (const VideoJoinerError& error) {
+        detail = describeDetail(error);
+    }
+    SystemLog::setCaptureForTesting({});
+    EXPECT_TRUE(log.contains(QStringLiteral("Output validate: decode failed"))) << log.joined().toStdString();
+    EXPECT_TRUE(detail.startsWith(QStringLiteral("the video does not decode: "))) << detail.toStdString();
+    const QStringList decodeErrors = systemLog.filter(QStringLiteral("Output validate decode error: "));
+    ASSERT_EQ(decodeErrors.size(), 1) << systemLog.join('\n').toStdString();
+    for (const QString& text : {decodeErrors.front(), detail}) {
+        EXPECT_GT(text.size(), 40) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("[error]")) || text.contains(QStringLiteral("[fatal]"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("Input #0")) || text.contains(QStringLiteral("Stream mapping")))
+            << text.toStdString();
+    }
 }
