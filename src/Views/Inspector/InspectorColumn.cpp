@@ -4,10 +4,10 @@
 #include "Models/AppChromeState.h"
 #include "Views/DesignSystem/DesignPainting.h"
 #include "Views/DesignSystem/InspectorPhaseRail.h"
-#include "Views/DesignSystem/InspectorSectionCard.h"
 #include "Views/DesignSystem/SymbolCatalog.h"
 #include "Views/DesignSystem/VedeTheme.h"
 #include "Views/Inspector/InspectorActivityCard.h"
+#include "Views/Inspector/InspectorSetupCards.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -211,10 +211,8 @@ void InspectorColumn::rebuildBody() {
 }
 
 QWidget* InspectorColumn::makeSetupCard() {
-    // PLACEHOLDER until the setup cards land: the mode's inspector title on a section card.
-    const AppMode mode = InspectorRuntime::selectedMode(modeRaw_);
-    auto* card = new InspectorSectionCard(inspectorTitle(mode), subtitle(mode), compact_, scroll_->widget());
-    return card;
+    InspectorContext context{states_.watermark, states_.optimize, states_.introOutro, defaults_, services_};
+    return makeModuleInspector(modeRaw_, compact_, context, scroll_->widget());
 }
 
 }  // namespace kivo

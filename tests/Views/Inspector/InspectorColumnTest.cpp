@@ -5,6 +5,7 @@
 
 #include "Views/Inspector/InspectorActivityCard.h"
 #include "Views/Inspector/InspectorColumn.h"
+#include "Views/Inspector/InspectorSetupCards.h"
 #include "Views/Shell/MainShellView.h"
 
 #include "Library/ModuleInspectorStates.h"
@@ -51,6 +52,16 @@ struct ColumnFixture : testing::Test {
 
     static InspectorColumn& column(MainShellView& shell) { return *shell.inspectorContent(); }
 
+    // Whether the body is the selected mode's setup card (it carries the card's title).
+    static bool showsSetupCard(MainShellView& shell) {
+        const InspectorColumn& c = column(shell);
+        const QString title = inspectorCardTitles(shell.currentMode(), c.isCompact()).title;
+        for (const QLabel* label : c.body()->findChildren<QLabel*>()) {
+            if (label->text() == title) return true;
+        }
+        return false;
+    }
+
     // Where the body stands: the setup card or the activity card of a tab.
     static std::optional<InspectorPhase> activityPhase(MainShellView& shell) {
         const InspectorActivityCard* card = column(shell).activityCard();
@@ -79,6 +90,7 @@ TEST_F(ColumnFixture, TabFollowsModeAndDerivedPhaseWhileAPickStandsInBetween) {
     InspectorPhaseRail* rail = column(*shell).rail();
     EXPECT_EQ(shell->inspectorTab(), InspectorPhase::setup);
     EXPECT_EQ(activityPhase(*shell), std::nullopt) << "setup card on the setup tab";
+    EXPECT_TRUE(showsSetupCard(*shell));
 
     // A run starts, then a result arrives: the tab follows the derived phase.
     states.optimize.setIsProcessing(true);
@@ -94,7 +106,7 @@ TEST_F(ColumnFixture, TabFollowsModeAndDerivedPhaseWhileAPickStandsInBetween) {
     // The user opens setup on the rail; changes that keep the derived phase leave the pick alone.
     pickOnRail(rail, InspectorPhase::setup);
     EXPECT_EQ(shell->inspectorTab(), InspectorPhase::setup);
-    EXPECT_EQ(activityPhase(*shell), std::nullopt);
+    EXPECT_TRUE(showsSetupCard(*shell));
     states.optimize.setStatusText(QStringLiteral("Finished 1 file"));
     states.optimize.setProgress(1);
     EXPECT_EQ(shell->inspectorTab(), InspectorPhase::setup) << "the pick stands";
@@ -103,6 +115,7 @@ TEST_F(ColumnFixture, TabFollowsModeAndDerivedPhaseWhileAPickStandsInBetween) {
     // A mode change moves the tab to the new mode's phase, and back again.
     shell->setSelectedModeRaw(QStringLiteral("cut"));
     EXPECT_EQ(shell->inspectorTab(), InspectorPhase::setup);
+    EXPECT_TRUE(showsSetupCard(*shell)) << "the new mode's card";
     pickOnRail(rail, InspectorPhase::done);
     EXPECT_EQ(activityPhase(*shell), InspectorPhase::done) << "any tab may be picked, also in setup";
     shell->setSelectedModeRaw(QStringLiteral("optimize"));
