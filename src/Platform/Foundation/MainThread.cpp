@@ -4,6 +4,19 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <memory>
+
+// Qt hands a queued call to the GUI thread through its own locks, which ThreadSanitizer cannot
+// see (Qt is not built with it): in a -DKIVO_SANITIZE=thread build the hand-off is told to it,
+// so that what the caller wrote before posting counts as seen by the call, and what the call
+// wrote counts as seen by a caller that waited for it.
+// Other builds post the call as it is.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#define KIVO_TELL_HANDOFF 1
+#endif
+
 namespace kivo::MainThread {
 
 bool isMainThread() {
@@ -14,6 +27,14 @@ bool isMainThread() {
 void post(std::function<void()> fn) {
     auto* app = QCoreApplication::instance();
     if (!app) return;
+#ifdef KIVO_TELL_HANDOFF
+    auto handOff = std::make_shared<char>();
+    __tsan_release(handOff.get());
+    fn = [handOff, fn = std::move(fn)] {
+        __tsan_acquire(handOff.get());
+        fn();
+    };
+#endif
     QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
@@ -24,7 +45,21 @@ void runSync(const std::function<void()>& fn) {
     }
     auto* app = QCoreApplication::instance();
     if (!app) return;
+#ifdef KIVO_TELL_HANDOFF
+    char handOff = 0;
+    __tsan_release(&handOff);
+    QMetaObject::invokeMethod(
+        app,
+        [&handOff, &fn] {
+            __tsan_acquire(&handOff);
+            fn();
+            __tsan_release(&handOff);
+        },
+        Qt::BlockingQueuedConnection);
+    __tsan_acquire(&handOff);
+#else
     QMetaObject::invokeMethod(app, fn, Qt::BlockingQueuedConnection);
+#endif
 }
 
 }  // namespace kivo::MainThread
