@@ -15,6 +15,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -314,6 +315,35 @@ void buildContactSheetCard(SetupCard* card, AppMode mode, UserDefaults& defaults
 
 }  // namespace
 
+// One line of text that ends in "…" when it does not fit.
+class InspectorStatusLine : public QWidget {
+public:
+    InspectorStatusLine(const QFont& font, QWidget* parent = nullptr) : QWidget(parent) {
+        setFont(font);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+    const QString& text() const { return text_; }
+    void setText(const QString& text) {
+        if (text == text_) return;
+        text_ = text;
+        setToolTip(text);
+        update();
+    }
+    QSize sizeHint() const override { return {0, QFontMetrics(font()).height()}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(VedeTheme::textPrimary());
+        DesignPainting::drawElidedText(painter, QRectF(rect()), text_, Qt::AlignLeft | Qt::AlignVCenter);
+    }
+
+private:
+    QString text_;
+};
+
 InspectorCardTitles inspectorCardTitles(AppMode mode, bool isCompact) {
     const auto pick = [isCompact](const char* title, const char* compact, const char* wide) {
         return InspectorCardTitles{QString::fromUtf8(title), QString::fromUtf8(isCompact ? compact : wide)};
@@ -374,10 +404,7 @@ InspectorRuntimeBlock::InspectorRuntimeBlock(bool isCompact, QWidget* parent) : 
 
     statusRow_ = new QHBoxLayout;
     statusRow_->setSpacing(10);
-    status_ = new QLabel;
-    status_->setFont(DesignPainting::font(isCompact ? 11 : 12, QFont::DemiBold));
-    status_->setStyleSheet(colourStyle(VedeTheme::textPrimary()));
-    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status_ = new InspectorStatusLine(DesignPainting::font(isCompact ? 11 : 12, QFont::DemiBold));
     statusRow_->addWidget(status_, 1, Qt::AlignVCenter);
     column->addLayout(statusRow_);
 
@@ -411,7 +438,6 @@ InspectorRuntimeBlock::InspectorRuntimeBlock(bool isCompact, QWidget* parent) : 
 void InspectorRuntimeBlock::setRuntime(const QString& status, double progress, bool isProcessing,
                                        const std::optional<QString>& errorMessage) {
     status_->setText(status);
-    status_->setToolTip(status);
     const QString chipValue = isProcessing ? QStringLiteral("Live") : QStringLiteral("Ready");
     if (!chip_ || chipValue != chipValue_) {
         delete chip_;

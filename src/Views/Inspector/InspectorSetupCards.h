@@ -19,6 +19,7 @@ class QHBoxLayout;
 namespace kivo {
 
 class DesktopServices;
+class InspectorStatusLine;
 class IntroOutroModuleState;
 class OptimizeModuleState;
 class UserDefaults;
@@ -68,7 +69,7 @@ public:
     std::optional<QString> errorText() const;
 
 private:
-    QLabel* status_;
+    InspectorStatusLine* status_;
     QHBoxLayout* statusRow_;
     QWidget* chip_ = nullptr;
     QString chipValue_;
