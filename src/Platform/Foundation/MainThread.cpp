@@ -51,9 +51,12 @@ void runSync(const std::function<void()>& fn) {
     QMetaObject::invokeMethod(
         app,
         [&handOff, &fn] {
-            __tsan_acquire(&handOff);
-            fn();
-            __tsan_release(&handOff);
+            // Read from the call object before the release: the waiting caller deletes it.
+            char* const token = &handOff;
+            const std::function<void()>& call = fn;
+            __tsan_acquire(token);
+            call();
+            __tsan_release(token);
         },
         Qt::BlockingQueuedConnection);
     __tsan_acquire(&handOff);
