@@ -188,7 +188,10 @@ private:
             log(QStringLiteral("producer reader failed depth=") + depth());
             return endBothSides(false);
         }
-        if (queue_.wasAborted() || Task::isCancelled()) return endBothSides(true);
+        // Aborted: the writer side failed (or a cancellation ended both sides) and the reader was
+        // stopped for it; that side has already said why.
+        if (queue_.wasAborted()) return;
+        if (Task::isCancelled()) return endBothSides(true);
         log(QStringLiteral("producer reader EOF depth=") + depth());
         queue_.close();
         log(QStringLiteral("producer pump exit eof depth=") + depth());
