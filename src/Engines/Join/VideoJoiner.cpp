@@ -220,6 +220,14 @@ struct JoinSetup {
     QString output;
 };
 
+// A route that failed hands over to the next one: unless the join was cancelled meanwhile, its
+// failure goes to the system log and its partial output is removed.
+void leaveFailedRoute(const JoinSetup& join, const char* route, const std::exception& error) {
+    checkJoinCancellation();
+    SystemLog::write(QStringLiteral("%1 failed: %2").arg(QLatin1String(route), describe(error)));
+    FileOps::removeFile(join.output);
+}
+
 // The stream-copy route; when the copy fails, the pass-through export, and when that cannot
 // pass the streams through, the re-encoding export.
 QString concatCopyRoute(const JoinSetup& join, const StageCallback& stage, const ProgressCallback& progress) {
@@ -232,9 +240,7 @@ QString concatCopyRoute(const JoinSetup& join, const StageCallback& stage, const
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
-        checkJoinCancellation();
-        SystemLog::write(QStringLiteral("Join fast path failed: %1").arg(describe(error)));
-        FileOps::removeFile(join.output);
+        leaveFailedRoute(join, "Join fast path", error);
     }
     try {
         return compositionRoute(join.clips, join.output, join.summary, join.plan.renderWithComposition,
@@ -245,9 +251,7 @@ QString concatCopyRoute(const JoinSetup& join, const StageCallback& stage, const
         // Streams that cannot be passed through (another container's packets, say) are
         // re-encoded rather than given up on.
         if (join.plan.renderWithComposition) throw;
-        checkJoinCancellation();
-        SystemLog::write(QStringLiteral("Join passthrough export failed: %1").arg(describe(error)));
-        FileOps::removeFile(join.output);
+        leaveFailedRoute(join, "Join passthrough export", error);
     }
     return compositionRoute(join.clips, join.output, join.summary, true, join.frameRate, join.size, stage, progress,
                             join.expectedSeconds);
@@ -265,9 +269,7 @@ QString groupedChunksRoute(const JoinSetup& join, const StageCallback& stage, co
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
-        checkJoinCancellation();
-        SystemLog::write(QStringLiteral("Join chunk pipeline failed: %1").arg(describe(error)));
-        FileOps::removeFile(join.output);
+        leaveFailedRoute(join, "Join chunk pipeline", error);
     }
     return compositionRoute(join.clips, join.output, join.summary, true, join.frameRate, join.size, stage, progress,
                             join.expectedSeconds);
