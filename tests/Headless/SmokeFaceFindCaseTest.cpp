@@ -15,14 +15,6 @@ using kivo::test::Fixture;
 
 namespace {
 
-QStringList traceLines(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    QString text = QString::fromUtf8(file.readAll());
-    if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
-    return text.split(QLatin1Char('\n'));
-}
-
 std::optional<int> runFaceFind(const QString& trace, const QString& inputs) {
     return SmokeTestHarness::run({{QStringLiteral("KIVOVIDEO_SMOKE"), QStringLiteral("true")},
                                   {QStringLiteral("KIVOVIDEO_SMOKE_LOG"), trace},
@@ -39,7 +31,7 @@ TEST(SmokeFaceFindCaseTest, FaceSheetOfAnInputAndAFailureForAFileThatIsNoVideo) 
     const QString trace = QDir(folder).filePath(QStringLiteral("trace.log"));
 
     EXPECT_EQ(runFaceFind(trace, clip), 0);
-    QStringList lines = traceLines(trace);
+    QStringList lines = test::fileLines(trace);
     ASSERT_GE(lines.size(), 5);
     EXPECT_EQ(lines[0], QStringLiteral("smoke module facefind"));
     EXPECT_EQ(lines[1], QStringLiteral("smoke facefind 1/1: a.mp4"));
@@ -55,7 +47,7 @@ TEST(SmokeFaceFindCaseTest, FaceSheetOfAnInputAndAFailureForAFileThatIsNoVideo) 
     const QString text = QDir(folder).filePath(QStringLiteral("notes.mp4"));
     ASSERT_TRUE(QFile::copy(test::fixture(Fixture::notAVideo), text));
     EXPECT_EQ(runFaceFind(trace, text), 1);
-    lines = traceLines(trace);
+    lines = test::fileLines(trace);
     ASSERT_EQ(lines.size(), 4);
     EXPECT_EQ(lines[1], QStringLiteral("smoke facefind 1/1: notes.mp4"));
     EXPECT_TRUE(lines[2].startsWith(QStringLiteral("smoke case failed: facefind "))) << lines[2].toStdString();

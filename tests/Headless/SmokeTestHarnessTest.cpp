@@ -11,18 +11,6 @@
 using namespace kivo;
 using SmokeTestHarness::Environment;
 
-namespace {
-
-QStringList traceLines(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    QString text = QString::fromUtf8(file.readAll());
-    if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
-    return text.split(QLatin1Char('\n'));
-}
-
-}  // namespace
-
 TEST(SmokeTestHarnessTest, GateOpensOnlyForExactValues) {
     const QString folder = test::makeTempFolder();
     const QString trace = folder + QStringLiteral("/trace.log");
@@ -53,7 +41,7 @@ TEST(SmokeTestHarnessTest, TraceReplacesAFileOnlyAndNamesTheCase) {
                                                {QStringLiteral("KIVOVIDEO_SMOKE_LOG"), trace},
                                                {QStringLiteral("KIVOVIDEO_SMOKE_MODULE"), QStringLiteral("FOO")},
                                                {QStringLiteral("KIVOVIDEO_SMOKE_INPUT"), folder + QStringLiteral("/in.mp4")}});
-    const QStringList lines = traceLines(trace);
+    const QStringList lines = test::fileLines(trace);
     ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(lines.first(), QStringLiteral("smoke module foo"));
     EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^smoke case failed: in.mp4 "))).size(), 1)

@@ -15,14 +15,6 @@ using kivo::test::Fixture;
 
 namespace {
 
-QStringList traceLines(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    QString text = QString::fromUtf8(file.readAll());
-    if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
-    return text.split(QLatin1Char('\n'));
-}
-
 QStringList withoutProgress(const QStringList& lines) {
     QStringList kept;
     for (const QString& line : lines) {
@@ -46,7 +38,7 @@ TEST(SmokeThumbCaseTest, SheetOfEachInputThenFailureStopsTheRun) {
                                                {QStringLiteral("KIVOVIDEO_SMOKE_MODULE"), QStringLiteral("Thumb")},
                                                {QStringLiteral("KIVOVIDEO_SMOKE_INPUTS"), first + QStringLiteral(" , ") + second}});
     EXPECT_EQ(status, 0);
-    const QStringList lines = traceLines(trace);
+    const QStringList lines = test::fileLines(trace);
     EXPECT_EQ(withoutProgress(lines),
               (QStringList{QStringLiteral("smoke module thumb"), QStringLiteral("smoke thumb 1/2: a.mp4"),
                            QStringLiteral("smoke thumb output=") + QDir(folder).filePath(QStringLiteral("a copy.jpg")) +
@@ -66,7 +58,7 @@ TEST(SmokeThumbCaseTest, SheetOfEachInputThenFailureStopsTheRun) {
                                                {QStringLiteral("KIVOVIDEO_SMOKE_MODULE"), QStringLiteral("thumb")},
                                                {QStringLiteral("KIVOVIDEO_SMOKE_INPUTS"), text + QStringLiteral(",") + first}});
     EXPECT_EQ(failed, 1);
-    const QStringList failure = traceLines(trace);
+    const QStringList failure = test::fileLines(trace);
     ASSERT_EQ(failure.size(), 4);
     EXPECT_EQ(failure[1], QStringLiteral("smoke thumb 1/2: notes.mp4"));
     EXPECT_TRUE(failure[2].startsWith(QStringLiteral("smoke case failed: thumb "))) << failure[2].toStdString();

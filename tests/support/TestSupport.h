@@ -26,6 +26,9 @@ QString makeTempFolder(const QString& name = QStringLiteral("case"));
 // Files directly inside `folder` whose names start with `prefix`.
 QStringList entriesWithPrefix(const QString& folder, const QString& prefix);
 
+// The lines of a text file such as a smoke trace (no empty last line); none when it cannot be read.
+QStringList fileLines(const QString& path);
+
 // Sets (or, with a null value, unsets) an environment variable for the scope's lifetime.
 class ScopedEnv {
 public:
