@@ -179,6 +179,10 @@ void waitForWriterInputReady(const WriterReadiness& readiness) {
             SystemLog::write(line);
         }
     };
+    const auto wait = [&](std::chrono::nanoseconds longest) {
+        readiness.wait(longest);
+        Task::checkCancellation();
+    };
     const auto check = [&] {
         if (readiness.isReady()) return true;
         // A stopped writer never becomes ready again.
@@ -187,25 +191,29 @@ void waitForWriterInputReady(const WriterReadiness& readiness) {
     };
     if (check()) return;
     log(1ms);
-    readiness.sleep(1ms);
+    wait(1ms);
     if (check()) return;
     std::chrono::nanoseconds delay = 2ms;
     int attempt = 2;
-    readiness.sleep(delay);
+    wait(delay);
     for (;;) {
         if (check()) return;
         delay = std::min<std::chrono::nanoseconds>(2 * delay, 20ms);
         ++attempt;
         if (attempt % 20 == 0) log(delay);
-        readiness.sleep(delay);
+        wait(delay);
     }
 }
 
 WriterReadiness writerReadiness(AssetWriter::Input& input, AssetWriter& writer) {
     WriterReadiness readiness;
     readiness.isReady = [&input] { return input.isReadyForMoreMediaData(); };
-    readiness.writerStopped = [&writer] { return writer.status() != AssetWriter::Status::writing; };
-    readiness.sleep = [](std::chrono::nanoseconds delay) { std::this_thread::sleep_for(delay); };
+    readiness.writerStopped = [&writer] {
+        const AssetWriter::Status status = writer.status();
+        return status == AssetWriter::Status::failed || status == AssetWriter::Status::cancelled ||
+               status == AssetWriter::Status::completed;
+    };
+    readiness.wait = [&input](std::chrono::nanoseconds longest) { input.waitForReadiness(longest); };
     return readiness;
 }
 

@@ -55,11 +55,14 @@ struct WriterReadiness {
     std::function<bool()> isReady;
     // The writer failed, was cancelled or finished: readiness can never come back.
     std::function<bool()> writerStopped;
-    std::function<void(std::chrono::nanoseconds)> sleep;
+    // Waits at most the given time for the readiness to change; may return early (the input
+    // became ready, the writer stopped, the task was cancelled).
+    std::function<void(std::chrono::nanoseconds)> wait;
     std::function<void(const QString&)> log;  // the system log by default
 };
-// Returns once ready, backing off 1, 2, 4, 8, 16, then 20 ms per try and logging
-// "native writer backoff ready=<0|1> delay=<ns>" at the first wait and every 20th try. Throws
+// Returns once ready. Between checks it waits at most 1, 2, 4, 8, 16, then 20 ms per try,
+// logging "native writer backoff ready=<0|1> delay=<ns>" at the first wait and every 20th try.
+// Throws CancellationError when the calling task is cancelled during a wait, and
 // VideoProcessingError::exportFailed once the writer has stopped.
 void waitForWriterInputReady(const WriterReadiness& readiness);
 WriterReadiness writerReadiness(AssetWriter::Input& input, AssetWriter& writer);

@@ -1,9 +1,12 @@
 #include "Platform/Media/AssetWriter.h"
 
 #include "Platform/Foundation/FileOps.h"
+#include "Platform/Foundation/Task.h"
 #include "Platform/Media/Composition.h"
 #include "Platform/Media/CompressionSession.h"
 #include "Platform/Media/LibavInput.h"
+
+#include <atomic>
 
 extern "C" {
 #include <libavutil/audio_fifo.h>
@@ -28,7 +31,8 @@ struct AssetWriter::Input::State {
     enum class Kind { videoEncode, videoCopy, audioCopy, audioEncode };
     Kind kind = Kind::videoCopy;
     std::mutex mutex;
-    bool finished = false;
+    // Set under `mutex`; also read under the writer's mutex by readiness checks and waits.
+    std::atomic<bool> finished{false};
     bool flushed = false;
     AVStream* stream = nullptr;
     std::shared_ptr<const SampleFormat> format;  // copy inputs: what the samples are coded in
@@ -51,11 +55,12 @@ struct AssetWriter::Input::State {
 // ---- Input ---------------------------------------------------------------------------------
 
 bool AssetWriter::Input::isReadyForMoreMediaData() const {
-    {
-        std::lock_guard lock(state_->mutex);
-        if (state_->finished) return false;
-    }
-    return writer_.status() == Status::writing;
+    std::lock_guard lock(writer_.mutex_);
+    return writer_.isReadyLocked(*state_);
+}
+
+bool AssetWriter::Input::waitForReadiness(std::chrono::nanoseconds timeout) {
+    return writer_.waitForReadiness(*state_, timeout);
 }
 
 QString AssetWriter::Input::encoderName() const {
@@ -144,6 +149,7 @@ void AssetWriter::Input::markAsFinished() {
     std::lock_guard lock(s.mutex);
     if (s.finished) return;
     s.finished = true;
+    writer_.notifyReadinessChanged();
     if (writer_.status() != Status::writing) return;
     try {
         writer_.flushInput(s);
@@ -289,11 +295,11 @@ bool AssetWriter::startWriting() {
         libav::check(avformat_write_header(raw, libav::inout(options)), "Writing the MP4 header");
     } catch (...) {
         error_ = std::current_exception();
-        status_ = Status::failed;
+        setStatusLocked(Status::failed);
         closeAndRemoveLocked();
         return false;
     }
-    status_ = Status::writing;
+    setStatusLocked(Status::writing);
     return true;
 }
 
@@ -312,6 +318,7 @@ bool AssetWriter::finishWriting() {
     for (auto& input : inputs_) {
         std::lock_guard lock(input->state_->mutex);
         input->state_->finished = true;
+        notifyReadinessChanged();
         try {
             flushInput(*input->state_);
         } catch (...) {
@@ -324,19 +331,19 @@ bool AssetWriter::finishWriting() {
     const int closed = avio_closep(&muxer_->pb);
     if (trailer < 0 || closed < 0) {
         error_ = makeError(trailer < 0 ? trailer : closed, "Completing the MP4 file");
-        status_ = Status::failed;
+        setStatusLocked(Status::failed);
         closeAndRemoveLocked();
         return false;
     }
     muxer_.reset();
-    status_ = Status::completed;
+    setStatusLocked(Status::completed);
     return true;
 }
 
 void AssetWriter::cancelWriting() {
     std::lock_guard lock(mutex_);
     if (status_ == Status::completed || status_ == Status::cancelled) return;
-    status_ = Status::cancelled;
+    setStatusLocked(Status::cancelled);
     closeAndRemoveLocked();
 }
 
@@ -360,10 +367,40 @@ QString AssetWriter::errorDescription() const {
     }
 }
 
+bool AssetWriter::isReadyLocked(const Input::State& state) const {
+    return !state.finished && status_ == Status::writing;
+}
+
+bool AssetWriter::waitForReadiness(const Input::State& state, std::chrono::nanoseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::shared_ptr<CancellationState> cancellation = Task::currentCancellation();
+    // Registered before the lock is taken: on a task already cancelled the handler runs here and
+    // takes the lock itself. The registration ends after the lock was released.
+    CancellationRegistration wakeOnCancel(cancellation, [this] { notifyReadinessChanged(); });
+    std::unique_lock lock(mutex_);
+    // Only an input of a writer that has not started yet is not ready but may become so.
+    readinessChanged_.wait_until(lock, deadline, [&] {
+        const bool mayBecomeReady = !state.finished && status_ == Status::unknown;
+        return !mayBecomeReady || (cancellation && cancellation->isCancelled());
+    });
+    return isReadyLocked(state);
+}
+
+void AssetWriter::setStatusLocked(Status status) {
+    status_ = status;
+    readinessChanged_.notify_all();
+}
+
+void AssetWriter::notifyReadinessChanged() {
+    // Taking the lock orders this after a waiter's check of the predicate: no wake-up is lost.
+    std::lock_guard lock(mutex_);
+    readinessChanged_.notify_all();
+}
+
 bool AssetWriter::fail(std::exception_ptr error) {
     std::lock_guard lock(mutex_);
     if (status_ == Status::writing) {
-        status_ = Status::failed;
+        setStatusLocked(Status::failed);
         error_ = std::move(error);
         closeAndRemoveLocked();
     }
@@ -386,7 +423,7 @@ bool AssetWriter::writePacket(AVPacket* packet, AVStream* stream) {
     if (packet->dts == AV_NOPTS_VALUE) packet->dts = packet->pts;
     const int written = av_interleaved_write_frame(muxer_.get(), packet);
     if (written < 0) {
-        status_ = Status::failed;
+        setStatusLocked(Status::failed);
         error_ = makeError(written, "Writing media data");
         closeAndRemoveLocked();
         return false;

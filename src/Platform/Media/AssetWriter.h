@@ -11,6 +11,7 @@
 // Inputs may be fed from different threads at once (each input by one thread). An input is
 // ready for more media data unless the writer is not writing (not started, failed, finished or
 // cancelled) or the input was marked finished, so waiting for readiness can never deadlock.
+// Every change of readiness wakes the threads waiting in Input::waitForReadiness().
 // A writer that fails, is cancelled, or is destroyed before it completed removes its output.
 
 #include "Platform/Media/HardwareEncoders.h"
@@ -19,6 +20,8 @@
 #include <QString>
 #include <QTransform>
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -54,6 +57,11 @@ public:
     public:
         AVMediaType mediaType() const { return mediaType_; }
         bool isReadyForMoreMediaData() const;
+        // Blocks up to `timeout` while the input is not ready but may still become so (the writer
+        // has not started). Returns early once it is ready, once it can never be (marked
+        // finished, or the writer failed, was cancelled or completed), or when the calling
+        // task is cancelled. Answers isReadyForMoreMediaData() as it stands at return.
+        bool waitForReadiness(std::chrono::nanoseconds timeout);
         // Video encode inputs: encodes a frame shown at `presentationTime`. False when refused
         // (wrong kind of input, not ready, or the encoder failed; a failure fails the writer).
         bool appendFrame(const Frame& frame, const MediaTime& presentationTime);
@@ -114,6 +122,12 @@ public:
 private:
     friend class Input;
     bool fail(std::exception_ptr error);
+    // Readiness: what Input::isReadyForMoreMediaData() answers, read under mutex_.
+    bool isReadyLocked(const Input::State& state) const;
+    bool waitForReadiness(const Input::State& state, std::chrono::nanoseconds timeout);
+    void setStatusLocked(Status status);
+    // Wakes the readiness waiters after an input's finished flag was set.
+    void notifyReadinessChanged();
     // Read by the inputs' threads.
     MediaTime sessionStart() const;
     bool writePacket(AVPacket* packet, AVStream* stream);
@@ -125,6 +139,7 @@ private:
 
     QString path_;
     mutable std::mutex mutex_;  // guards status, error, the session start and the muxer
+    std::condition_variable readinessChanged_;  // with mutex_: an input's readiness may have changed
     Status status_ = Status::unknown;
     std::exception_ptr error_;
     libav::OutputFormatPtr muxer_;

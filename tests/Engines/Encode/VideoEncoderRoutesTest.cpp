@@ -1,6 +1,8 @@
 #include "Engines/Encode/VideoEncoderRoutes.h"
 
+#include "Platform/Foundation/Task.h"
 #include "Platform/Foundation/VideoErrors.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +118,7 @@ TEST(VideoEncoderRoutesTest, WriterWaitBacksOffAndGivesUpOnAStoppedWriter) {
     WriterReadiness readiness;
     readiness.isReady = [&] { return triesUntilReady-- <= 0; };
     readiness.writerStopped = [&] { return stopped; };
-    readiness.sleep = [&](std::chrono::nanoseconds delay) { sleeps.push_back(delay); };
+    readiness.wait = [&](std::chrono::nanoseconds delay) { sleeps.push_back(delay); };
     readiness.log = [&](const QString& line) { lines << line; };
 
     waitForWriterInputReady(readiness);
@@ -142,6 +144,30 @@ TEST(VideoEncoderRoutesTest, WriterWaitBacksOffAndGivesUpOnAStoppedWriter) {
     } catch (const VideoProcessingError& error) {
         EXPECT_EQ(error.value(), VideoProcessingErrorCode::exportFailed);
     }
+}
+
+TEST(VideoEncoderRoutesTest, WriterWaitEndsWhenItsTaskIsCancelled) {
+    // The input of a writer that has not started is not ready, yet may become so: the wait goes
+    // on until something changes, here the cancellation of the waiting task.
+    AssetWriter writer(test::makeTempFolder() + QStringLiteral("/out.mp4"));
+    AssetWriter::Input* input = writer.addAudioInput(AssetWriter::AudioSettings{}, nullptr);
+    ASSERT_NE(input, nullptr);
+    QStringList lines;
+    WriterReadiness readiness = writerReadiness(*input, writer);
+    readiness.log = [&](const QString& line) { lines << line; };
+
+    auto waiting = Task::run([&] { waitForWriterInputReady(readiness); });
+    ASSERT_FALSE(waiting.waitFor(50ms)) << "the wait ended on an input that may still become ready";
+    waiting.cancel();
+    if (!waiting.waitFor(20s)) {
+        writer.cancelWriting();  // lets the wait end before the test fails
+        waiting.wait();
+        FAIL() << "the cancelled wait went on";
+    }
+    EXPECT_THROW(waiting.result(), CancellationError);
+    EXPECT_EQ(writer.status(), AssetWriter::Status::unknown);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines[0], QStringLiteral("native writer backoff ready=0 delay=1000000"));
 }
 
 TEST(VideoEncoderRoutesTest, AudioSettingsFollowTheSource) {

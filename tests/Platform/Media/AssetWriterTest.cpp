@@ -1,6 +1,7 @@
 // test-label: media
 #include "Platform/Media/AssetWriter.h"
 
+#include "Platform/Foundation/Task.h"
 #include "Platform/Media/AssetReader.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
@@ -16,6 +17,7 @@
 using namespace kivo;
 using kivo::test::Fixture;
 using HardwareEncoders::VideoCodec;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -182,4 +184,42 @@ TEST(AssetWriterTest, FailedOrAbandonedWritersLeaveNoFile) {
     // A copy input needs to know what it copies.
     AssetWriter writer(test::makeTempFolder() + QStringLiteral("/x.mp4"));
     EXPECT_EQ(writer.addAudioInput(std::nullopt, nullptr), nullptr);
+}
+
+TEST(AssetWriterTest, ReadinessWaitWakesWhenReadinessChanges) {
+    // A thread waits (up to a minute) on the input of a writer that has not started; each change
+    // wakes it long before that.
+    struct Case {
+        const char* name;
+        bool outputFolderExists;
+        std::function<void(AssetWriter&, AssetWriter::Input&, const TaskHandle<bool>& waiting)> change;
+        bool readyAfter;
+    };
+    const Case cases[] = {
+        {"writing starts", true, [](auto& writer, auto&, auto&) { ASSERT_TRUE(writer.startWriting()); }, true},
+        {"start fails", false, [](auto& writer, auto&, auto&) { ASSERT_FALSE(writer.startWriting()); }, false},
+        {"input finished", true, [](auto&, auto& input, auto&) { input.markAsFinished(); }, false},
+        {"writer cancelled", true, [](auto& writer, auto&, auto&) { writer.cancelWriting(); }, false},
+        {"task cancelled", true, [](auto&, auto&, auto& waiting) { waiting.cancel(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = test::makeTempFolder();
+        AssetWriter writer(folder + QString::fromUtf8(c.outputFolderExists ? "/out.mp4" : "/missing/out.mp4"));
+        AssetWriter::Input* input = writer.addAudioInput(AssetWriter::AudioSettings{}, nullptr);
+        ASSERT_NE(input, nullptr);
+        EXPECT_FALSE(input->waitForReadiness(1ms)) << "not started: not ready";
+
+        auto waiting = Task::run([input] { return input->waitForReadiness(60s); });
+        EXPECT_FALSE(waiting.waitFor(50ms)) << "the wait ended with nothing changed";
+        c.change(writer, *input, waiting);
+        const bool woke = waiting.waitFor(20s);
+        if (!woke) {
+            waiting.cancel();  // ends the wait before the writer goes away
+            waiting.wait();
+        }
+        EXPECT_TRUE(woke) << "the wait was not woken";
+        EXPECT_EQ(waiting.result(), c.readyAfter);
+        EXPECT_EQ(input->isReadyForMoreMediaData(), c.readyAfter);
+    }
 }
