@@ -1,4 +1,5 @@
 #include "support/EncodeTestSupport.h"
+#include "Platform/Foundation/ChildProcess.h"
 
 #include "Platform/Foundation/MainThread.h"
 #include "support/MediaFixtures.h"
@@ -10,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QUuid>
 
 #include <atomic>
@@ -30,9 +30,11 @@ QString copyIntoPrivateFolder(const QString& source, const QString& name) {
 namespace {
 
 bool runTool(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    try {
+        return ChildProcess::run(program, arguments, std::chrono::minutes(2)).status.success();
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 QStringList highRateVideoInput() {
@@ -95,11 +97,11 @@ QString encodeClip(EncodeClip which) {
 }
 
 QImage displayedFrame(const QString& file, int index) {
-    QProcess process;
-    process.start(ffmpegPath(), {"-v", "error", "-i", file, "-vf", QStringLiteral("select=eq(n\\,%1)").arg(index),
-                                 "-frames:v", "1", "-f", "image2pipe", "-c:v", "png", "-"});
-    process.waitForFinished(60000);
-    return QImage::fromData(process.readAllStandardOutput(), "PNG");
+    const auto result =
+        ChildProcess::run(ffmpegPath(), {"-v", "error", "-i", file, "-vf", QStringLiteral("select=eq(n\\,%1)").arg(index),
+                                         "-frames:v", "1", "-f", "image2pipe", "-c:v", "png", "-"},
+                          std::chrono::minutes(1));
+    return QImage::fromData(result.standardOutput, "PNG");
 }
 
 QString markedCorner(const QImage& image) {
@@ -118,10 +120,10 @@ QString markedCorner(const QImage& image) {
 
 StreamFacts streamFacts(const QString& file) {
     StreamFacts facts;
-    QProcess process;
-    process.start(ffprobePath(), {"-v", "error", "-count_packets", "-of", "json", "-show_streams", "-show_format", file});
-    process.waitForFinished(60000);
-    const QJsonObject root = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    const auto result = ChildProcess::run(
+        ffprobePath(), {"-v", "error", "-count_packets", "-of", "json", "-show_streams", "-show_format", file},
+        std::chrono::minutes(1));
+    const QJsonObject root = QJsonDocument::fromJson(result.standardOutput).object();
     bool videoSeen = false;
     bool audioSeen = false;
     for (const QJsonValue& value : root.value(QStringLiteral("streams")).toArray()) {

@@ -2,6 +2,8 @@
 
 #include "support/TestSupport.h"
 
+#include "Platform/Foundation/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -10,7 +12,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -61,28 +62,19 @@ RunResult run(const QString& program, const QStringList& arguments, int timeoutM
         result.error = QStringLiteral("tool not found on PATH");
         return result;
     }
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForStarted(10000)) {
-        result.error = QStringLiteral("cannot start %1: %2").arg(program, process.errorString());
+    ChildProcess::Output output;
+    try {
+        output = ChildProcess::run(program, arguments, std::chrono::milliseconds(timeoutMs));
+    } catch (const std::exception& error) {
+        result.error = QStringLiteral("cannot run %1: %2").arg(program, QString::fromLocal8Bit(error.what()));
         return result;
     }
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-        result.error = QStringLiteral("%1 timed out").arg(program);
-        return result;
-    }
-    result.out = process.readAllStandardOutput();
-    const QByteArray err = process.readAllStandardError();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    result.out = output.standardOutput;
+    if (!output.status.success()) {
         result.error = QStringLiteral("%1 %2 failed (exit %3): %4")
                            .arg(program, arguments.join(QLatin1Char(' ')))
-                           .arg(process.exitCode())
-                           .arg(QString::fromUtf8(err));
+                           .arg(output.status.exitCode)
+                           .arg(QString::fromUtf8(output.standardError));
         return result;
     }
     result.ok = true;

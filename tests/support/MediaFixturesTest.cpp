@@ -3,6 +3,7 @@
 // the marked corner and the frame-time band.
 
 #include "support/MediaFixtures.h"
+#include "Platform/Foundation/ChildProcess.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 #include <cmath>
 #include <optional>
@@ -65,15 +65,13 @@ std::optional<int> displayRotation(const QJsonObject& videoStream) {
 
 // Decodes video frame `index` (as displayed, so rotation applied) through the real ffmpeg.
 QImage decodeFrame(const QString& file, int index) {
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(ffmpegPath(), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+    const auto result = ChildProcess::run(ffmpegPath(), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
                                  QStringLiteral("-i"), file, QStringLiteral("-vf"),
                                  QStringLiteral("select=eq(n\\,%1)").arg(index), QStringLiteral("-frames:v"),
                                  QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("image2pipe"),
-                                 QStringLiteral("-c:v"), QStringLiteral("png"), QStringLiteral("-")});
-    process.waitForFinished(60000);
-    return QImage::fromData(process.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
+                                 QStringLiteral("-c:v"), QStringLiteral("png"), QStringLiteral("-")},
+                                          std::chrono::minutes(1));
+    return QImage::fromData(result.standardOutput, "PNG").convertToFormat(QImage::Format_RGB32);
 }
 
 bool near(const QColor& a, const QColor& b, int tolerance) {
@@ -250,13 +248,12 @@ TEST(MediaFixtures, BrokenFixturesAreWhatTheyClaim) {
     ASSERT_FALSE(cut.isEmpty());
     const Probe p = probe(cut);
     EXPECT_NEAR(jsonNumber(p.format, "duration"), 10.0, 0.1);
-    QProcess decode;
-    decode.setStandardInputFile(QProcess::nullDevice());
-    decode.start(ffmpegPath(), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+    const auto decode = ChildProcess::run(ffmpegPath(), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
                                 QStringLiteral("-i"), cut, QStringLiteral("-map"), QStringLiteral("0:v"),
-                                QStringLiteral("-f"), QStringLiteral("framemd5"), QStringLiteral("-")});
-    ASSERT_TRUE(decode.waitForFinished(60000));
-    const int frames = QString::fromLatin1(decode.readAllStandardOutput()).count(QLatin1String("\n0,"));
+                                QStringLiteral("-f"), QStringLiteral("framemd5"), QStringLiteral("-")},
+                                          std::chrono::minutes(1));
+    ASSERT_TRUE(decode.status.success());
+    const int frames = QString::fromLatin1(decode.standardOutput).count(QLatin1String("\n0,"));
     EXPECT_GT(frames, 10);
     EXPECT_LT(frames, 200);
 }
@@ -312,16 +309,13 @@ TEST(MediaFixtures, FakeToolsAreExecutableScripts) {
     addFakeTool(folder, QStringLiteral("ffmpeg"), QStringLiteral("echo oops >&2; exit 3"));
     EXPECT_TRUE(folder.startsWith(testTempDir()));
 
-    QProcess probeTool;
-    probeTool.start(QDir(folder).filePath(QStringLiteral("ffprobe")), {QStringLiteral("x y")});
-    ASSERT_TRUE(probeTool.waitForFinished(10000));
-    EXPECT_EQ(probeTool.readAllStandardOutput(), QByteArray("probe x y\n"));
+    const auto probeTool =
+        ChildProcess::run(QDir(folder).filePath(QStringLiteral("ffprobe")), {QStringLiteral("x y")}, std::chrono::seconds(10));
+    EXPECT_EQ(probeTool.standardOutput, QByteArray("probe x y\n"));
 
-    QProcess ffmpegTool;
-    ffmpegTool.start(QDir(folder).filePath(QStringLiteral("ffmpeg")), {});
-    ASSERT_TRUE(ffmpegTool.waitForFinished(10000));
-    EXPECT_EQ(ffmpegTool.exitCode(), 3);
-    EXPECT_EQ(ffmpegTool.readAllStandardError(), QByteArray("oops\n"));
+    const auto ffmpegTool = ChildProcess::run(QDir(folder).filePath(QStringLiteral("ffmpeg")), {}, std::chrono::seconds(10));
+    EXPECT_EQ(ffmpegTool.status.exitCode, 3);
+    EXPECT_EQ(ffmpegTool.standardError, QByteArray("oops\n"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // temporary item survives.
 
 #include "Engines/IntroOutro/IntroOutroOverlayEngine.h"
+#include "Platform/Foundation/ChildProcess.h"
 #include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
 
 #include "Platform/Foundation/VideoErrors.h"
@@ -15,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <algorithm>
 #include <atomic>
@@ -77,10 +77,8 @@ public:
 };
 
 QString runFFmpeg(const QStringList& arguments) {
-    QProcess process;
-    process.start(test::ffmpegPath(), arguments);
-    process.waitForFinished(120000);
-    return process.exitCode() == 0 ? QString() : QString::fromUtf8(process.readAllStandardError());
+    const auto result = ChildProcess::run(test::ffmpegPath(), arguments, std::chrono::minutes(2));
+    return result.status.success() ? QString() : QString::fromUtf8(result.standardError);
 }
 
 // A clip of my own making: gray with moving content in the top-left corner only, so a logo in
@@ -147,11 +145,11 @@ struct GrayFrame {
 };
 
 GrayFrame frameAt(const QString& file, const QString& selector, int width, int height) {
-    QProcess process;
-    process.start(test::ffmpegPath(), {"-v", "error", "-i", file, "-vf", selector, "-frames:v", "1", "-f", "rawvideo",
-                                       "-pix_fmt", "gray", "-"});
-    process.waitForFinished(60000);
-    GrayFrame frame{process.readAllStandardOutput(), width, height};
+    const auto result = ChildProcess::run(test::ffmpegPath(),
+                                          {"-v", "error", "-i", file, "-vf", selector, "-frames:v", "1", "-f",
+                                           "rawvideo", "-pix_fmt", "gray", "-"},
+                                          std::chrono::minutes(1));
+    GrayFrame frame{result.standardOutput, width, height};
     EXPECT_EQ(frame.bytes.size(), width * height) << file.toStdString() << " " << selector.toStdString();
     if (frame.bytes.size() != width * height) frame.bytes = QByteArray(width * height, '\0');
     return frame;
@@ -163,10 +161,10 @@ GrayFrame frameAtTime(const QString& file, double seconds, int width, int height
 
 // Every frame of a file, 8-bit gray, in one decode.
 std::vector<GrayFrame> allFrames(const QString& file, int width, int height) {
-    QProcess process;
-    process.start(test::ffmpegPath(), {"-v", "error", "-i", file, "-f", "rawvideo", "-pix_fmt", "gray", "-"});
-    process.waitForFinished(60000);
-    const QByteArray bytes = process.readAllStandardOutput();
+    const QByteArray bytes =
+        ChildProcess::run(test::ffmpegPath(), {"-v", "error", "-i", file, "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+                          std::chrono::minutes(1))
+            .standardOutput;
     std::vector<GrayFrame> frames;
     const qsizetype size = static_cast<qsizetype>(width) * height;
     for (qsizetype offset = 0; offset + size <= bytes.size(); offset += size) {
@@ -176,10 +174,9 @@ std::vector<GrayFrame> allFrames(const QString& file, int width, int height) {
 }
 
 QString decodeErrors(const QString& file) {
-    QProcess process;
-    process.start(test::ffmpegPath(), {"-v", "error", "-i", file, "-f", "null", "-"});
-    process.waitForFinished(120000);
-    return QString::fromUtf8(process.readAllStandardError());
+    return QString::fromUtf8(
+        ChildProcess::run(test::ffmpegPath(), {"-v", "error", "-i", file, "-f", "null", "-"}, std::chrono::minutes(2))
+            .standardError);
 }
 
 IntroOutroSourceInfo factsOf(const QString& file) { return makeSourceInfo(probe(file, test::ffprobePath()), file); }
@@ -375,10 +372,7 @@ TEST(IntroOutroOverlayEngine, FailuresFallBackAndLeaveNothingBehind) {
                 piece.write("piece");
                 return {arguments.last(), false};
             }
-            QProcess process;
-            process.start(ffmpeg, arguments);
-            process.waitForFinished(120000);
-            if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            if (!ChildProcess::run(ffmpeg, arguments, std::chrono::minutes(2)).status.success()) {
                 throw IntroOutroError::ffmpegFailed();
             }
             return {arguments.last(), false};

@@ -20,7 +20,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 #include <mutex>
 
@@ -126,19 +125,16 @@ struct Picture {
 };
 
 Picture frameAt(const QString& file, double seconds, int width, int height) {
-    QProcess process;
-    process.start(ffmpegPath(), {"-hide_banner", "-loglevel", "error", "-ss", QString::number(seconds), "-i", file,
-                                 "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
-    process.waitForFinished(60000);
-    return {width, height, process.readAllStandardOutput()};
+    const auto result =
+        ChildProcess::run(ffmpegPath(), {"-hide_banner", "-loglevel", "error", "-ss", QString::number(seconds), "-i", file,
+                                         "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                          std::chrono::minutes(1));
+    return {width, height, result.standardOutput};
 }
 
 // The output of a command-line tool (the real ffmpeg/ffprobe), standard output only.
 QByteArray toolOutput(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(60000);
-    return process.readAllStandardOutput();
+    return ChildProcess::run(program, arguments, std::chrono::minutes(1)).standardOutput;
 }
 
 // Presentation times (seconds) of the packets of one stream ("v:0", "a:0"), in presentation order.
@@ -175,12 +171,12 @@ QString flashAndBeepClip(const QString& folder, const QString& name, int width, 
                               .arg(rate);
     const QString audio = QStringLiteral("sine=f=1000:r=48000:d=2:samples_per_frame=480,"
                                          "volume=volume=0:enable='not(between(t,0.6,0.64))':eval=frame");
-    QProcess process;
-    process.start(ffmpegPath(), {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", video, "-f", "lavfi",
-                                 "-i", audio, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                                 "-c:a", "aac", "-b:a", "128k", "-ac", "2", "-shortest", path});
-    process.waitForFinished(60000);
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const auto result =
+        ChildProcess::run(ffmpegPath(), {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", video, "-f", "lavfi",
+                                         "-i", audio, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                         "-c:a", "aac", "-b:a", "128k", "-ac", "2", "-shortest", path},
+                          std::chrono::minutes(1));
+    EXPECT_TRUE(result.status.success()) << result.standardError.toStdString();
     return path;
 }
 
@@ -473,11 +469,12 @@ TEST_F(GroupedChunkRoute, ClipsWithDifferentAudioKeepOneAudioTrackThroughout) {
     EXPECT_EQ(keptChunks().size(), 3);
     for (const QString& name : keptChunks()) EXPECT_TRUE(probe(QDir(keep).filePath(name)).hasAudio) << name.toStdString();
 
-    QProcess process;
-    process.start(ffprobePath(), {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                                  "stream=sample_rate,channels,duration", "-of", "csv=p=0", output});
-    process.waitForFinished(30000);
-    const QStringList audio = QString::fromUtf8(process.readAllStandardOutput()).trimmed().split(QLatin1Char(','));
+    const QStringList audio = QString::fromUtf8(toolOutput(ffprobePath(), {"-v", "error", "-select_streams", "a:0",
+                                                                          "-show_entries",
+                                                                          "stream=sample_rate,channels,duration",
+                                                                          "-of", "csv=p=0", output}))
+                                  .trimmed()
+                                  .split(QLatin1Char(','));
     ASSERT_EQ(audio.size(), 3) << audio.join(',').toStdString();
     EXPECT_EQ(audio[0], "48000");
     EXPECT_EQ(audio[1], "2");

@@ -1,5 +1,6 @@
 // test-label: media
 #include "Engines/Render/VideoRenderPipeline.h"
+#include "Platform/Foundation/ChildProcess.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "support/MediaFixtures.h"
@@ -12,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -56,11 +56,11 @@ QJsonObject streamOf(const QJsonObject& root, const QString& type) {
 
 // One frame of a file as ffmpeg shows it (rotation applied), as BGRA bytes.
 QByteArray frameBgra(const QString& file, int index) {
-    QProcess process;
-    process.start(test::ffmpegPath(), {"-v", "error", "-i", file, "-vf", QStringLiteral("select=eq(n\\,%1)").arg(index),
-                                       "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
-    process.waitForFinished(60000);
-    return process.readAllStandardOutput();
+    return ChildProcess::run(test::ffmpegPath(),
+                             {"-v", "error", "-i", file, "-vf", QStringLiteral("select=eq(n\\,%1)").arg(index),
+                              "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", "-"},
+                             std::chrono::minutes(1))
+        .standardOutput;
 }
 
 const std::uint8_t* pixel(const QByteArray& bytes, int width, int x, int y) {

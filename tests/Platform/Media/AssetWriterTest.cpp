@@ -1,5 +1,6 @@
 // test-label: media
 #include "Platform/Media/AssetWriter.h"
+#include "Platform/Foundation/ChildProcess.h"
 
 #include "Platform/Foundation/Task.h"
 #include "Platform/Media/AssetReader.h"
@@ -12,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 using namespace kivo;
 using kivo::test::Fixture;
@@ -49,11 +49,10 @@ double formatDuration(const QString& file) {
 
 // Decodes the whole file; the error text ffmpeg printed (empty when clean).
 QString decodeErrors(const QString& file) {
-    QProcess process;
-    process.start(test::ffmpegPath(), {"-v", "error", "-i", file, "-f", "null", "-"});
-    process.waitForFinished(60000);
-    return process.exitCode() == 0 ? QString::fromUtf8(process.readAllStandardError()).trimmed()
-                                   : QStringLiteral("exit ") + QString::number(process.exitCode());
+    const auto result = ChildProcess::run(test::ffmpegPath(), {"-v", "error", "-i", file, "-f", "null", "-"},
+                                          std::chrono::minutes(1));
+    return result.status.success() ? QString::fromUtf8(result.standardError).trimmed()
+                                   : QStringLiteral("exit ") + QString::number(result.status.exitCode);
 }
 
 }  // namespace

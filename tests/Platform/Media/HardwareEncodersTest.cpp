@@ -1,12 +1,12 @@
 // test-label: media
 #include "Platform/Media/HardwareEncoders.h"
+#include "Platform/Foundation/ChildProcess.h"
 
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 
 using namespace kivo;
@@ -120,15 +120,13 @@ TEST_F(HardwareEncodersTest, RealProbeFailsCleanlyWithoutHardwareAndTheMappedCom
          "-vf", "scale=320:240", "-c:v", "hevc_videotoolbox", "-allow_sw", "1", "-prio_speed", "1", "-realtime", "1",
          "-profile:v", "main", "-tag:v", "hvc1", "-b:v", "500000", "-maxrate", "500000", "-bufsize", "1000000",
          "-g", "25", "-pix_fmt", "yuv420p", output});
-    QProcess process;
-    process.start(ffmpeg, arguments);
-    ASSERT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const auto encoded = ChildProcess::run(ffmpeg, arguments, std::chrono::minutes(1));
+    EXPECT_TRUE(encoded.status.success()) << encoded.standardError.toStdString();
 
-    QProcess probe;
-    probe.start(QStandardPaths::findExecutable(QStringLiteral("ffprobe")),
-                {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,codec_tag_string",
-                 "-of", "csv=p=0", output});
-    ASSERT_TRUE(probe.waitForFinished(30000));
-    EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(), QStringLiteral("hevc,hvc1"));
+    const auto probe = ChildProcess::run(QStandardPaths::findExecutable(QStringLiteral("ffprobe")),
+                                         {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                          "stream=codec_name,codec_tag_string", "-of", "csv=p=0", output},
+                                         std::chrono::seconds(30));
+    ASSERT_TRUE(probe.status.success());
+    EXPECT_EQ(QString::fromUtf8(probe.standardOutput).trimmed(), QStringLiteral("hevc,hvc1"));
 }
