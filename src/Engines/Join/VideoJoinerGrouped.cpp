@@ -166,6 +166,31 @@ struct ChunkMaker {
     }
 };
 
+// The caller's callbacks as the chunks see them: chunks encoded at once would otherwise call
+// them from several threads together. One call at a time, stage lines and progress alike.
+struct OneAtATime {
+    StageCallback stage;
+    ProgressCallback progress;
+};
+
+OneAtATime oneAtATime(const StageCallback& stage, const ProgressCallback& progress) {
+    const auto mutex = std::make_shared<std::mutex>();
+    OneAtATime calls;
+    if (stage) {
+        calls.stage = [stage, mutex](const QString& line) {
+            std::lock_guard lock(*mutex);
+            stage(line);
+        };
+    }
+    if (progress) {
+        calls.progress = [progress, mutex](double value) {
+            std::lock_guard lock(*mutex);
+            progress(value);
+        };
+    }
+    return calls;
+}
+
 // The chunks do not depend on each other: several are encoded at once.
 void makeChunks(const ChunkMaker& maker, std::size_t count) {
     const int width = chunkEncodeConcurrency();
@@ -209,13 +234,14 @@ QString groupedChunkJoin(const std::vector<VideoItem>& clips, const std::vector<
     const double totalDuration = totalSeconds(profiles);
     const GroupShares shares = groupShares(groups, profiles);
     // The groups' reports, each in its share of the bar; several groups may be encoded at once.
-    ChunkProgress chunkProgress(chunkProgressWindows(shares.durations, totalDuration), progress);
+    const OneAtATime chunkCalls = oneAtATime(stage, progress);
+    ChunkProgress chunkProgress(chunkProgressWindows(shares.durations, totalDuration), chunkCalls.progress);
     // Chunks of clips with differing audio (or some without) get one audio format, so that the
     // final stream copy neither garbles nor drops audio.
     const ChunkAudio audio = chunkAudio(profiles);
     const QStringList chunks = chunkPaths(folder, groups.size());
 
-    makeChunks(ChunkMaker{groups, shares, chunks, summary, canvas, frameRate, audio, chunkProgress, stage},
+    makeChunks(ChunkMaker{groups, shares, chunks, summary, canvas, frameRate, audio, chunkProgress, chunkCalls.stage},
                groups.size());
     if (auto joined = stitchChunks(chunks, outputName, totalDuration, canvas, frameRate, stage, progress)) {
         return *joined;

@@ -21,7 +21,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include <cerrno>
 #include <csignal>
@@ -38,23 +40,29 @@ VideoItem clipAt(const QString& path, VideoItem::Rotation rotation = VideoItem::
                      std::nullopt, 2.0);
 }
 
-// Everything the route tells its caller, in arrival order.
+// Everything the route tells its caller, in arrival order; and whether it ever called while
+// another of its calls was still running (a caller's callbacks need not be thread-safe).
 struct Recorder {
     std::mutex mutex;
     std::vector<std::pair<QString, double>> events;  // ("stage", 0) or ("", progress)
     QStringList logLines;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
 
-    StageCallback stage() {
-        return [this](const QString& line) {
+    void record(const QString& line, double value) {
+        if (running.fetch_add(1) > 0) overlapped = true;
+        {
             std::lock_guard lock(mutex);
-            events.emplace_back(line, 0);
-        };
+            events.emplace_back(line, value);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));  // a window for an overlapping call
+        running.fetch_sub(1);
+    }
+    StageCallback stage() {
+        return [this](const QString& line) { record(line, 0); };
     }
     ProgressCallback progress() {
-        return [this](double value) {
-            std::lock_guard lock(mutex);
-            events.emplace_back(QString(), value);
-        };
+        return [this](double value) { record(QString(), value); };
     }
     QStringList stages() {
         std::lock_guard lock(mutex);
@@ -694,6 +702,7 @@ TEST_F(GroupedChunkRoute, ChunksMadeSideBySideJoinInOrder) {
         EXPECT_EQ(stages.count(QString::fromUtf8(line)), 1) << line << "\n" << stages.join('\n').toStdString();
     }
     EXPECT_EQ(keptChunks(), QStringList({"chunk-000.mp4", "chunk-001.mp4", "chunk-002.mp4", "chunk-003.mp4"}));
+    EXPECT_FALSE(recorder.overlapped) << "the caller's callbacks were called from two chunks at once";
 
     // In join order: the marked corner of each clip where its own turn puts it.
     const StreamFacts out = probe(output);
