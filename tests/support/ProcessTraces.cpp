@@ -22,9 +22,23 @@ int threadCount() {
     return -1;
 }
 
+// ThreadSanitizer starts a background thread of its own with the first thread the process
+// makes. Make it exist before the first count, so that it is not taken for a thread that a run
+// left behind.
+void startSanitizerThread() {
+#if defined(__SANITIZE_THREAD__)
+    static const bool started = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)started;
+#endif
+}
+
 }  // namespace
 
 ProcessTraces ProcessTraces::now() {
+    startSanitizerThread();
     ProcessTraces traces;
     traces.threads = threadCount();
     traces.tasks = static_cast<int>(Task::liveTaskNames().size());
