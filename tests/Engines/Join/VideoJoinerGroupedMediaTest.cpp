@@ -652,7 +652,9 @@ TEST_F(GroupedChunkRoute, CancellingConcurrentEncodesStopsEveryOneOfThem) {
     EXPECT_FALSE(stages.join('\n').contains(QStringLiteral("Final concat"))) << stages.join('\n').toStdString();
     EXPECT_FALSE(stages.join('\n').contains(QStringLiteral("fallback"))) << stages.join('\n').toStdString();
     const std::vector<double> values = progressValues(recorder);
-    for (std::size_t i = 1; i < values.size(); ++i) EXPECT_GE(values[i], values[i - 1]);
+    QStringList shown;
+    for (double value : values) shown << QString::number(value);
+    for (std::size_t i = 1; i < values.size(); ++i) EXPECT_GE(values[i], values[i - 1]) << shown.join(' ').toStdString();
     for (double value : values) EXPECT_LE(value, 0.96);
 }
 
