@@ -22,8 +22,11 @@ QString runFFmpeg(const QString& ffmpegPath, const QStringList& arguments, doubl
     const std::shared_ptr<JoinCancellationToken> token = JoinCancellationContext::current();
     const std::shared_ptr<CancellationState> task = Task::currentCancellation();
 
-    auto report = [&progress](double value) {
-        if (progress) progress(value);
+    auto cancelled = [&] { return (token && token->isCancelled()) || (task && task->isCancelled()); };
+    // A cancelled run reports nothing more: what a stopped ffmpeg prints on its way out (a last
+    // "progress=end", a time of zero) would move the cancelled job's bar.
+    auto report = [&progress, &cancelled](double value) {
+        if (progress && !cancelled()) progress(value);
     };
     auto timeFraction = [totalDuration, &report](double seconds) {
         if (!(totalDuration > 0)) return false;
@@ -38,8 +41,6 @@ QString runFFmpeg(const QString& ffmpegPath, const QStringList& arguments, doubl
     StreamingFFmpegProcess::parseProgress(configuration, timeFraction, [&] { report(0.98); });
     configuration.watchdog = StreamingFFmpegProcess::Watchdog{};
     StreamingFFmpegProcess process(std::move(configuration));
-
-    auto cancelled = [&] { return (token && token->isCancelled()) || (task && task->isCancelled()); };
 
     report(0.02);
     // A join cancelled before its step starts launches nothing.

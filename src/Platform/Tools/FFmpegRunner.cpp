@@ -21,8 +21,10 @@ QString run(const QString& ffmpegPath, const QStringList& arguments, double tota
     auto log = [&logUpdate](const QString& line) {
         if (logUpdate) logUpdate(line);
     };
-    auto report = [&progress](double value) {
-        if (progress) progress(value);
+    // A stopped run reports nothing more: what ffmpeg prints on its way out (a last
+    // "progress=end", a time of zero) would move the cancelled job's bar.
+    auto report = [&progress, &stopToken](double value) {
+        if (progress && !(stopToken && stopToken->isCancelled())) progress(value);
     };
     auto reportFraction = [&](double fraction) {
         if (progressMapper && *progressMapper) {

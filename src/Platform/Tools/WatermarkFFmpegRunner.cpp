@@ -18,9 +18,12 @@ namespace {
 struct Reporter {
     const Progress& progress;
     const ProgressMapper& mapper;
+    const std::shared_ptr<CancellationState>& stopToken;
 
+    // A stopped run reports nothing more: what ffmpeg prints on its way out would move the
+    // cancelled job's bar.
     void deliver(double value) const {
-        if (progress) progress(value);
+        if (progress && !(stopToken && stopToken->isCancelled())) progress(value);
     }
     void start() const { deliver(mapper ? mapper(0.0) : 0.02); }
     void fraction(double r) const { deliver(mapper ? mapper(r) : FFmpegProgress::mappedFraction(r)); }
@@ -37,7 +40,7 @@ QString run(const QString& ffmpegPath, const QStringList& arguments, double tota
     const auto log = [&logUpdate](const QString& line) {
         if (logUpdate) logUpdate(line);
     };
-    const Reporter reporter{progress, progressMapper};
+    const Reporter reporter{progress, progressMapper, stopToken};
 
     StreamingFFmpegProcess::Configuration configuration;
     configuration.ffmpegPath = ffmpegPath;

@@ -166,6 +166,31 @@ TEST(VideoJoinerFFmpegRunnerTest, CancelWhileRunningStopsTheChildAndDeletesTheOu
     }
 }
 
+// What a stopped ffmpeg prints on its way out (a time of zero, "progress=end") does not reach
+// the cancelled job's progress: no jump back to the start, no leap to the end.
+TEST(VideoJoinerFFmpegRunnerTest, NothingIsReportedOnceCancelled) {
+    const QString folder = test::makeTempFolder();
+    const QString output = folder + QStringLiteral("/joined.mp4");
+    const QString ffmpeg = fakeFFmpeg(QStringLiteral(
+        "trap 'echo out_time_us=0; echo progress=end; exit 255' TERM; "
+        "while true; do echo out_time_us=1000000; sleep 0.1; done"));
+    Recorder recorder;
+    auto token = std::make_shared<JoinCancellationToken>();
+    auto handle = Task::run([&, token] {
+        TaskLocal<std::shared_ptr<JoinCancellationToken>>::Binding bind(JoinCancellationContext::token, token);
+        return VideoJoiner::runFFmpeg(ffmpeg, argumentsFor(output), 10, recorder.callback());
+    });
+    ASSERT_TRUE(test::processEventsUntil([&] { return recorder.snapshot().size() >= 2; }));
+    token->cancel();
+    ASSERT_TRUE(handle.waitFor(20s));
+    EXPECT_THROW(handle.result(), CancellationError);
+    const std::vector<double> values = recorder.snapshot();
+    EXPECT_NEAR(values.front(), 0.02, 1e-9);
+    for (std::size_t i = 1; i < values.size(); ++i) {
+        EXPECT_NEAR(values[i], 0.02 + 0.96 * 0.1, 1e-9) << "report " << i << ": " << ::testing::PrintToString(values);
+    }
+}
+
 TEST(VideoJoinerFFmpegRunnerTest, CancellingTheTaskStopsTheChild) {
     const QString folder = test::makeTempFolder();
     const QString output = folder + QStringLiteral("/joined.mp4");

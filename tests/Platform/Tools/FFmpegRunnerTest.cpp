@@ -1,4 +1,5 @@
 #include "Platform/Tools/FFmpegRunner.h"
+#include "Platform/Tools/WatermarkFFmpegRunner.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/ChildProcess.h"
@@ -151,6 +152,51 @@ TEST(FFmpegRunnerTest, StopTokenEndsTheRun) {
     ASSERT_TRUE(handle.waitFor(20s));
     EXPECT_THROW(handle.result(), CancellationError);
     EXPECT_FALSE(processExists(readPid(pidFile)));
+}
+
+// What a stopped ffmpeg prints on its way out (a time of zero, "progress=end") does not reach a
+// cancelled run's progress: no jump back to the start, no leap to the end.
+TEST(FFmpegRunnerTest, NothingIsReportedOnceStopped) {
+    using Run = std::function<QString(const QString& ffmpeg, const QString& output, const FFmpegRunner::Progress& progress,
+                                      const std::shared_ptr<CancellationState>& token)>;
+    struct Case {
+        const char* name;
+        Run run;
+    };
+    const Case cases[] = {
+        {"encode runner",
+         [](const QString& ffmpeg, const QString& output, const FFmpegRunner::Progress& progress,
+            const std::shared_ptr<CancellationState>& token) {
+             return FFmpegRunner::run(ffmpeg, {output}, 10, {}, {}, progress, QStringLiteral("Encoding"), std::nullopt, token);
+         }},
+        {"watermark runner",
+         [](const QString& ffmpeg, const QString& output, const FFmpegRunner::Progress& progress,
+            const std::shared_ptr<CancellationState>& token) {
+             return WatermarkFFmpegRunner::run(ffmpeg, {output}, 10, {}, {}, progress, QStringLiteral("Encoding"), {}, token);
+         }},
+    };
+    const QString ffmpeg = fakeFFmpeg(QStringLiteral(
+        "trap 'echo out_time_us=0; echo progress=end; exit 255' TERM; "
+        "while true; do echo out_time_us=1000000; sleep 0.1; done"));
+    const QString output = test::makeTempFolder() + QStringLiteral("/out.mp4");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        const auto reports = [&recorder] {
+            std::lock_guard lock(recorder.mutex);
+            return recorder.progress;
+        };
+        auto token = std::make_shared<CancellationState>();
+        auto handle = Task::run([&] { return c.run(ffmpeg, output, recorder.progressCallback(), token); });
+        ASSERT_TRUE(test::processEventsUntil([&] { return reports().size() >= 2; }));
+        token->cancel();
+        ASSERT_TRUE(handle.waitFor(20s));
+        EXPECT_THROW(handle.result(), CancellationError);
+        const std::vector<double> values = reports();
+        for (std::size_t i = 1; i < values.size(); ++i) {
+            EXPECT_NEAR(values[i], 0.02 + 0.96 * 0.1, 1e-9) << "report " << i << ": " << ::testing::PrintToString(values);
+        }
+    }
 }
 
 // Takes its real 14 s (plus the kill grace): run apart with ctest -R Watchdog.
