@@ -14,6 +14,7 @@
 #include "Views/DesignSystem/InspectorPhaseRail.h"
 
 #include "support/FakeDesktopServices.h"
+#include "support/ModuleResults.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -27,16 +28,8 @@ using namespace kivo;
 
 namespace {
 
-VideoOptimizer::Result optimizeResult(const QString& input, const QString& output) {
-    VideoOptimizer::Result result;
-    result.inputURL = input;
-    result.outputURL = output;
-    return result;
-}
-
-IntroOutroOverlayResult introOutroResult(const QString& input, const QString& output) {
-    return IntroOutroOverlayResult(input, output, 10, 9, 1, "full-encode", std::nullopt, std::nullopt, 0, 0);
-}
+using test::introOutroResult;
+using test::optimizeResult;
 
 struct ColumnFixture : testing::Test {
     ColumnFixture() : defaults(test::makeTempFolder(QStringLiteral("defaults")) + QStringLiteral("/settings.ini")) {}

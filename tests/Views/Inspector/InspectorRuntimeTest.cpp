@@ -5,6 +5,8 @@
 #include "Library/OptimizeModuleState.h"
 #include "Library/WatermarkModuleState.h"
 
+#include "support/ModuleResults.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,23 +21,15 @@ void PrintTo(InspectorPhase phase, std::ostream* os) { *os << title(phase).toStd
 
 namespace {
 
+using test::introOutroResult;
+using test::optimizeResult;
+
 struct States {
     WatermarkModuleState watermark;
     OptimizeModuleState optimize;
     IntroOutroModuleState introOutro;
     InspectorModuleStates view() const { return {watermark, optimize, introOutro}; }
 };
-
-VideoOptimizer::Result optimizeResult(const QString& input, const QString& output) {
-    VideoOptimizer::Result result;
-    result.inputURL = input;
-    result.outputURL = output;
-    return result;
-}
-
-IntroOutroOverlayResult introOutroResult(const QString& input, const QString& output) {
-    return IntroOutroOverlayResult(input, output, 10, 9, 1, "full-encode", std::nullopt, std::nullopt, 0, 0);
-}
 
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
