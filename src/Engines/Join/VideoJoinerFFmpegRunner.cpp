@@ -6,6 +6,8 @@
 #include "Platform/Foundation/Task.h"
 #include "Platform/Tools/StreamingFFmpegProcess.h"
 
+#include <algorithm>
+
 namespace kivo::VideoJoiner {
 
 namespace {
@@ -62,7 +64,11 @@ QString runFFmpeg(const QString& ffmpegPath, const QStringList& arguments, doubl
         deleteOutput(output);
         throw CancellationError();
     }
-    if (!outcome.status.success() || outcome.stalled) {
+    // ffmpeg exits with 0 even when it could not finish the file (a full disk, an index larger
+    // than the room kept for it): the file is then not whole.
+    const bool trailerFailed = std::any_of(outcome.lastErrorLines.begin(), outcome.lastErrorLines.end(),
+                                           [](const QString& line) { return line.contains(QLatin1String("Error writing trailer")); });
+    if (!outcome.status.success() || outcome.stalled || trailerFailed) {
         const QString cause = outcome.failureCause();
         Log::system(lcJoin(), QStringLiteral("Join ffmpeg failed: ") + cause);
         throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, cause);
