@@ -157,10 +157,8 @@ protected:
         const QRectF r(rect());
         DesignPainting::fillRounded(painter, r, 11, whiteAt(0.08), QColor(Qt::transparent));
         SymbolCatalog::draw(painter, QRectF(8, 0, 16, r.height()), symbol_, symbolColour_, 11);
-        QFont font = DesignPainting::font(10.5, QFont::Medium);
-        font.setPointSizeF(-1);
-        font.setPixelSize(11);
-        painter.setFont(font);
+        // 10.5 points; pixel sizes are whole, so 11.
+        painter.setFont(DesignPainting::font(10.5, QFont::Medium));
         painter.setPen(VedeTheme::textPrimary());
         DesignPainting::drawElidedText(painter, QRectF(32, 0, r.width() - 40 - buttonsWidth, r.height()), name_,
                                        Qt::AlignLeft | Qt::AlignVCenter);
