@@ -11,6 +11,7 @@
 #include "Views/Inspector/InspectorColumn.h"
 #include "Views/Shell/GlobalFileDrop.h"
 #include "Views/Shell/ModeDockView.h"
+#include "Views/Modes/Join/JoinModeView.h"
 #include "Views/Shell/ModePlaceholderView.h"
 #include "Views/Shell/SettingsPanelView.h"
 #include "Views/Shell/TaskCompletionPreferences.h"
@@ -134,7 +135,15 @@ MainShellView::MainShellView(VideoLibraryViewModel& joinModel, AppChromeState& c
       moduleStates_(moduleStates),
       defaults_(defaults),
       services_(services),
-      stageFactory_([](AppMode mode, QWidget* parent) { return new ModePlaceholderView(mode, parent); }) {
+      stageFactory_([this](AppMode mode, QWidget* parent) -> QWidget* {
+          if (mode == AppMode::join) {
+              auto* view = new JoinModeView(joinModel_, chrome_, parent);
+              connect(&view->controller(), &JoinModeController::revealRequested, view,
+                      [this](const QString& path) { services_.revealInFileManager(path); });
+              return view;
+          }
+          return new ModePlaceholderView(mode, parent);
+      }) {
     setAcceptDrops(true);
     setMinimumSize(980, 680);
     buildHeader();

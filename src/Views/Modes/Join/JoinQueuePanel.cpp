@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -420,6 +421,7 @@ void JoinTechnicalDetails::setModel(const TechnicalDetailsModel& model, bool exp
     static_cast<DetailsToggle*>(toggle_)->set(model.lineCount, expanded);
     if (model == model_ && expanded == expanded_) return;
     const bool linesChanged = model.lines != model_.lines;
+    const bool opened = expanded && !expanded_;
     model_ = model;
     expanded_ = expanded;
     static_cast<DetailsHeadline*>(headline_)->setText(model.headline);
@@ -429,7 +431,10 @@ void JoinTechnicalDetails::setModel(const TechnicalDetailsModel& model, bool exp
         auto* lines = static_cast<LogLines*>(log_);
         lines->setLines(model.lines);
         logArea_->setFixedHeight(std::min(92, lines->contentHeight() + 20));
-        static_cast<LogTray*>(logArea_)->scrollToEnd();
+    }
+    if (expanded && (linesChanged || opened)) {
+        // The newest line shows once the tray has its new size.
+        QTimer::singleShot(0, logArea_, [tray = static_cast<LogTray*>(logArea_)] { tray->scrollToEnd(); });
     }
 }
 
