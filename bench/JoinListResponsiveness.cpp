@@ -23,10 +23,23 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
 using namespace kivo;
+
+namespace {
+
+// CPU time of the calling thread: a shared, loaded machine adds waiting to the wall time, not
+// to this.
+qint64 threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -57,13 +70,20 @@ int main(int argc, char** argv) {
     // The longest gap between two ticks of a 1 ms timer while the drop is taken in.
     QElapsedTimer clock;
     qint64 lastTick = 0;
+    qint64 lastCpu = 0;
     qint64 longest = 0;
+    qint64 longestBusy = 0;  // GUI-thread CPU time between two ticks
     QTimer ticker;
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        if (lastTick) longest = std::max(longest, now - lastTick);
+        const qint64 cpu = threadCpuNs();
+        if (lastTick) {
+            longest = std::max(longest, now - lastTick);
+            longestBusy = std::max(longestBusy, cpu - lastCpu);
+        }
         lastTick = now;
+        lastCpu = cpu;
     });
     clock.start();
     ticker.start();
@@ -82,8 +102,9 @@ int main(int argc, char** argv) {
     fill.start();
     while (!loaded() && fill.elapsed() < 120000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     ticker.stop();
-    std::printf("drop of %d clips: all thumbnails and durations in %.2f s; longest GUI stall %.1f ms\n", count,
-                fill.elapsed() / 1000.0, longest / 1e6);
+    std::printf("drop of %d clips: all thumbnails and durations in %.2f s; longest GUI stall %.1f ms wall, "
+                "longest GUI-thread busy stretch %.1f ms CPU\n",
+                count, fill.elapsed() / 1000.0, longest / 1e6, longestBusy / 1e6);
 
     // A drag of the first clip down over every row, one move per row.
     const auto& rows = view.clipsStage()->list()->rows();
@@ -92,20 +113,26 @@ int main(int argc, char** argv) {
     QMimeData mime;
     mime.setText(dragged.toString(QUuid::WithoutBraces));
     std::vector<double> moves;
+    std::vector<double> moveCpu;
     for (int i = 1; i < count; ++i) {
         VideoRow* row = rows[std::size_t(i)];
         QElapsedTimer move;
         move.start();
+        const qint64 cpu = threadCpuNs();
         QDragEnterEvent enter(row->rect().center(), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(row, &enter);
         view.repaint();
         QApplication::processEvents();
         moves.push_back(move.nsecsElapsed() / 1e6);
+        moveCpu.push_back((threadCpuNs() - cpu) / 1e6);
     }
     std::sort(moves.begin(), moves.end());
+    std::sort(moveCpu.begin(), moveCpu.end());
     const bool inOrder = library.items().back().id == dragged;
-    std::printf("drag over %d rows: per move median %.2f ms, 95th %.2f ms, longest %.2f ms%s\n", count - 1,
-                moves[moves.size() / 2], moves[moves.size() * 95 / 100], moves.back(),
+    std::printf("drag over %d rows: per move wall median %.2f ms, 95th %.2f ms, longest %.2f ms; GUI-thread CPU "
+                "median %.2f ms, 95th %.2f ms, longest %.2f ms%s\n",
+                count - 1, moves[moves.size() / 2], moves[moves.size() * 95 / 100], moves.back(),
+                moveCpu[moveCpu.size() / 2], moveCpu[moveCpu.size() * 95 / 100], moveCpu.back(),
                 inOrder ? "" : " (the dragged clip did not reach the end!)");
     QElapsedTimer commit;
     commit.start();
