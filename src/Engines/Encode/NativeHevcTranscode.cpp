@@ -298,7 +298,7 @@ QString nativeTranscode(const QString& input, const QString& moduleKey, const Op
     if (audioInput) {
         audioThread.thread = Task::spawnThread([&] {
             try {
-                appendAudio(*decoder.reader, decoder.audioOutput, audioInput, writer, totalDuration, emitter);
+                appendAudio(*decoder.reader, decoder.audioOutput, audioInput, writer, totalDuration, emitter, decoder.origin);
             } catch (...) {
                 audioThread.error = std::current_exception();
             }
@@ -314,6 +314,7 @@ QString nativeTranscode(const QString& input, const QString& moduleKey, const Op
                 break;
             }
             if (!frame->hasPlanarBuffer() && !frame->hasImageBuffer()) failExport();
+            decoder.measureFromStart(*frame);
             if (n == 1 || n % 30 == 0) stage(QStringLiteral("encode frame=") + QString::number(n));
             const bool forceKeyFrame = n == 1;
             encodeFrame([&] { return submitFrame(*session, sessionOutput, *frame, forceKeyFrame); }, bridge,
