@@ -13,7 +13,7 @@
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/HardwareEncoders.h"
 #include "Platform/Media/MediaAsset.h"
-#include "Platform/Tools/WatermarkFFmpegRunner.h"
+#include "Platform/Tools/FFmpegRunner.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -133,8 +133,9 @@ QString renderSinglePass(const Run& run) {
     const QStringList arguments = HardwareEncoders::mapArguments(
         buildArguments(run.input, run.outputURL, run.logoURL, run.settings, run.displayed, run.plan, false));
     const QString output =
-        WatermarkFFmpegRunner::run(run.tools.ffmpeg, arguments, std::max(run.sourceInfo.duration, 0.001),
-                                   run.stageUpdate, run.logUpdate, run.progress, QStringLiteral("Encoding"));
+        FFmpegRunner::run(run.tools.ffmpeg, arguments, std::max(run.sourceInfo.duration, 0.001),
+                          {run.stageUpdate, run.logUpdate, run.progress}, FFmpegRunner::watermark(QStringLiteral("Encoding")))
+            .outputURL;
     checkSinglePassOutput(run, output);
     return output;
 }
