@@ -33,6 +33,7 @@
 
 #include <cmath>
 #include <functional>
+#include <mutex>
 
 using namespace kivo;
 
@@ -136,6 +137,17 @@ QStringList& engineLog() {
     return lines;
 }
 
+RunEvents logEvents() {
+    RunEvents events;
+    // Log lines come from the engine's threads.
+    events.log = [](const QString& line) {
+        static std::mutex mutex;
+        std::lock_guard lock(mutex);
+        engineLog() << line;
+    };
+    return events;
+}
+
 enum class Output { movie, sheet };
 
 struct EngineCase {
@@ -154,7 +166,7 @@ QString watermark(const QString& input, WatermarkMode mode) {
     settings.logoSourcePath = magentaLogo();
     settings.appearance.placement = WatermarkPlacement::center;
     settings.appearance.opacity = 1.0;
-    return WatermarkRenderEngine::render(input, settings);
+    return WatermarkRenderEngine::render(input, settings, logEvents());
 }
 
 QString introOutro(const QString& input) {
@@ -163,7 +175,7 @@ QString introOutro(const QString& input) {
     settings.position = IntroOutroLogoPosition::center;
     settings.opacity = 1.0;
     settings.duration = 1;  // logo over 0...1 s and 2...3 s
-    return IntroOutroOverlayEngine::process(input, settings).outputURL;
+    return IntroOutroOverlayEngine::process(input, settings, logEvents()).outputURL;
 }
 
 void introOutroWindows(const std::vector<std::pair<double, bool>>& marks) {
@@ -174,16 +186,15 @@ void introOutroWindows(const std::vector<std::pair<double, bool>>& marks) {
 
 std::vector<EngineCase> engineCases() {
     return {
-        {"Cut", Output::movie, [](const QString& input) { return VideoCutter::cut(input, 10, {}); }, {}},
+        {"Cut", Output::movie, [](const QString& input) { return VideoCutter::cut(input, {10}); }, {}},
         {"Encode", Output::movie,
-         [](const QString& input) { return VideoEncoder::encode(input, VideoEncodePreset::fast, {}); }, {}},
+         [](const QString& input) { return VideoEncoder::encode(input, {VideoEncodePreset::fast}); }, {}},
         {"Optimize", Output::movie,
          [](const QString& input) {
              VideoOptimizer::Settings settings;
              settings.mode = VideoOptimizer::Mode::force;
              settings.preset = VideoOptimizer::QualityPreset::fast;
-             return VideoOptimizer::optimize(input, settings, {}, [](const QString& line) { engineLog() << line; })
-                 .outputURL;
+             return VideoOptimizer::optimize(input, settings, logEvents()).outputURL;
          },
          {}},
         {"Full watermark", Output::movie, [](const QString& input) { return watermark(input, WatermarkMode::full); },

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 
 using namespace kivo;
@@ -48,6 +49,17 @@ QStringList& routeLog() {
     return lines;
 }
 
+RunEvents logEvents() {
+    RunEvents events;
+    // Log lines come from the engine's threads.
+    events.log = [](const QString& line) {
+        static std::mutex mutex;
+        std::lock_guard lock(mutex);
+        routeLog() << line;
+    };
+    return events;
+}
+
 QString logo() {
     const QString path = test::makeTempFolder(QStringLiteral("logo")) + QStringLiteral("/logo.png");
     QImage image(100, 50, QImage::Format_ARGB32);
@@ -60,16 +72,14 @@ QString watermark(const QString& input) {
     WatermarkSettings settings;
     settings.logoSourcePath = logo();
     settings.appearance.placement = WatermarkPlacement::bottomRight;
-    return WatermarkRenderEngine::render(input, settings, std::nullopt, std::nullopt, {}, {},
-                                         [](const QString& line) { routeLog() << line; });
+    return WatermarkRenderEngine::render(input, settings, logEvents());
 }
 
 QString introOutro(const QString& input) {
     IntroOutroOverlaySettings settings;
     settings.logoSourcePath = logo();
     settings.position = IntroOutroLogoPosition::bottomRight;
-    return IntroOutroOverlayEngine::process(input, settings, {}, {}, [](const QString& line) { routeLog() << line; })
-        .outputURL;
+    return IntroOutroOverlayEngine::process(input, settings, logEvents()).outputURL;
 }
 
 struct Route {
@@ -81,8 +91,8 @@ struct Route {
 
 TEST(OddFrameSizesTest, EveryRouteRoundsDownToEven) {
     const std::vector<Route> routes{
-        {"Cut", [](const QString& input) { return VideoCutter::cut(input, 10, {}); }},
-        {"Encode", [](const QString& input) { return VideoEncoder::encode(input, VideoEncodePreset::fast, {}); }},
+        {"Cut", [](const QString& input) { return VideoCutter::cut(input, {10}); }},
+        {"Encode", [](const QString& input) { return VideoEncoder::encode(input, {VideoEncodePreset::fast}); }},
         {"Watermark native", watermark},
         {"Watermark ffmpeg",
          [](const QString& input) {
