@@ -8,6 +8,7 @@
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Media/LibavInput.h"
 
 #include <QFileInfo>
 
@@ -32,6 +33,16 @@ QString ssimText(const std::optional<double>& ssim) {
 double retryFactor(int attempt, double ssim) {
     if (attempt == 1) return ssim < 0.9 ? 1.30 : ssim < 0.94 ? 1.22 : 1.15;
     return ssim < 0.9 ? 1.55 : ssim < 0.94 ? 1.45 : 1.32;
+}
+
+// A file whose SSIM could not be measured passes as it is, except under the overwrite policy:
+// there it would replace the source unchecked, so it is removed and the file fails.
+Result unmeasuredResult(const Result& result, const QString& outputURL, const Settings& settings, double minimum,
+                        const LogUpdate& logUpdate) {
+    if (settings.outputPolicy != OutputPolicy::overwrite) return result;
+    FileOps::removeFile(outputURL);
+    say(logUpdate, QStringLiteral("failed quality check: ssim=unavailable min=") + Numbers::fixed(minimum, 4));
+    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
 }
 
 }  // namespace
@@ -101,22 +112,80 @@ std::optional<double> combineSSIM(const std::vector<double>& samples) {
 
 double minimumSSIM(const Settings& settings) { return std::clamp(settings.minimumVisualQuality, 0.94, 0.99); }
 
-std::optional<double> evaluateSSIMSample(const QString& input, const QString& output, double duration, double point) {
+std::vector<std::int64_t> keyFrameMicroseconds(const QString& path) {
+    std::vector<std::int64_t> keys;
     try {
-        const QString ffmpeg = ffmpegBinaryPath();
-        const double length = std::min(std::max(duration * 0.04, 2.0), 8.0);
-        const QString start = Numbers::fixed(segmentStart(duration, point, length), 2);
-        const QString span = Numbers::fixed(length, 2);
-        // Two decoder threads per input, as for the motion samples.
-        const ChildProcess::Output run = ChildProcess::run(
-            ffmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("info"),
-                     QStringLiteral("-threads"), QStringLiteral("2"), QStringLiteral("-ss"), start, QStringLiteral("-t"), span,
-                     QStringLiteral("-i"), QFileInfo(input).absoluteFilePath(), QStringLiteral("-threads"), QStringLiteral("2"),
-                     QStringLiteral("-ss"), start, QStringLiteral("-t"), span, QStringLiteral("-i"),
-                     QFileInfo(output).absoluteFilePath(), QStringLiteral("-filter_complex"),
-                     QStringLiteral("[0:v]setpts=PTS-STARTPTS,fps=30[v0];[1:v]setpts=PTS-STARTPTS,fps=30[v1];"
-                                    "[v0][v1]ssim=stats_file=-"),
-                     QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+        const libav::InputFile file = libav::InputFile::open(path);
+        const int index = av_find_best_stream(file.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (index < 0) return keys;
+        AVStream* stream = file->streams[index];
+        // "-ss" counts from the file's start time.
+        const std::int64_t fileStart = file->start_time == AV_NOPTS_VALUE ? 0 : file->start_time;
+        const int count = avformat_index_get_entries_count(stream);
+        for (int i = 0; i < count; ++i) {
+            const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+            if (!entry || !(entry->flags & AVINDEX_KEYFRAME) || entry->timestamp == AV_NOPTS_VALUE) continue;
+            // Rounded up: a seek to this time must not land on the key frame before.
+            const std::int64_t time =
+                av_rescale_q_rnd(entry->timestamp, stream->time_base, AV_TIME_BASE_Q, AV_ROUND_UP) - fileStart;
+            keys.push_back(time);
+        }
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        keys.clear();  // not readable here: the windows start where they were planned
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+std::int64_t alignedWindowStart(std::int64_t planned, std::int64_t latest, const std::vector<std::int64_t>& sourceKeys,
+                                const std::vector<std::int64_t>& outputKeys) {
+    planned = std::clamp<std::int64_t>(planned, 0, std::max<std::int64_t>(latest, 0));
+    // What a window starting at `time` decodes in vain: from each file's key frame before it.
+    const auto leadIn = [](const std::vector<std::int64_t>& keys, std::int64_t time) -> std::int64_t {
+        const auto after = std::upper_bound(keys.begin(), keys.end(), time);
+        return after == keys.begin() ? 0 : time - *std::prev(after);
+    };
+    const auto cost = [&](std::int64_t time) { return leadIn(sourceKeys, time) + leadIn(outputKeys, time); };
+    std::int64_t best = planned;
+    std::int64_t bestCost = cost(planned);
+    for (const std::vector<std::int64_t>* keys : {&sourceKeys, &outputKeys}) {
+        for (const std::int64_t key : *keys) {
+            if (key > planned || key < planned - kWindowAlignmentReach || key < 0) continue;
+            const std::int64_t keyCost = cost(key);
+            if (keyCost < bestCost || (keyCost == bestCost && key > best)) {
+                best = key;
+                bestCost = keyCost;
+            }
+        }
+    }
+    return best;
+}
+
+QStringList ssimArguments(const QString& input, const QString& output, std::int64_t startMicroseconds, double length) {
+    const QString start = Numbers::fixed(static_cast<double>(startMicroseconds) / 1e6, 6);
+    const QString span = Numbers::fixed(length, 2);
+    // Two decoder threads per input, as for the motion samples. The source is compared at the
+    // output's size (an odd-sized source is encoded at the even size below); frames of equal
+    // size pass the scaler untouched.
+    return {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("info"),
+            QStringLiteral("-threads"), QStringLiteral("2"), QStringLiteral("-ss"), start, QStringLiteral("-t"), span,
+            QStringLiteral("-i"), QFileInfo(input).absoluteFilePath(), QStringLiteral("-threads"), QStringLiteral("2"),
+            QStringLiteral("-ss"), start, QStringLiteral("-t"), span, QStringLiteral("-i"),
+            QFileInfo(output).absoluteFilePath(), QStringLiteral("-filter_complex"),
+            QStringLiteral("[0:v]setpts=PTS-STARTPTS,fps=30[s0];[1:v]setpts=PTS-STARTPTS,fps=30[s1];"
+                           "[s0][s1]scale2ref[v0][v1];[v0][v1]ssim=stats_file=-"),
+            QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")};
+}
+
+namespace {
+
+std::optional<double> measureWindow(const QString& input, const QString& output, std::int64_t startMicroseconds,
+                                    double length) {
+    try {
+        const ChildProcess::Output run =
+            ChildProcess::run(ffmpegBinaryPath(), ssimArguments(input, output, startMicroseconds, length));
         if (!run.status.success()) return std::nullopt;
         return parseSSIM(run.standardError);
     } catch (const CancellationError&) {
@@ -126,11 +195,29 @@ std::optional<double> evaluateSSIMSample(const QString& input, const QString& ou
     }
 }
 
+std::int64_t microseconds(double seconds) { return std::isfinite(seconds) ? std::llround(seconds * 1e6) : 0; }
+
+}  // namespace
+
+std::optional<double> evaluateSSIMSample(const QString& input, const QString& output, double duration, double point) {
+    const double length = ssimPlan(duration).segmentDuration;
+    const std::int64_t start = alignedWindowStart(microseconds(segmentStart(duration, point, length)),
+                                                  microseconds(std::max(duration - length, 0.0)),
+                                                  keyFrameMicroseconds(input), keyFrameMicroseconds(output));
+    return measureWindow(input, output, start, length);
+}
+
 std::optional<double> evaluateSSIM(const QString& input, const QString& output) {
     const double duration = inspect(input).duration;
+    const SamplePlan plan = ssimPlan(duration);
+    const std::vector<std::int64_t> sourceKeys = keyFrameMicroseconds(input);
+    const std::vector<std::int64_t> outputKeys = keyFrameMicroseconds(output);
+    const std::int64_t latest = microseconds(std::max(duration - plan.segmentDuration, 0.0));
     std::vector<double> samples;
-    for (const double point : ssimPlan(duration).points) {
-        if (const auto sample = evaluateSSIMSample(input, output, duration, point)) samples.push_back(*sample);
+    for (const double point : plan.points) {
+        const std::int64_t planned = microseconds(segmentStart(duration, point, plan.segmentDuration));
+        const std::int64_t start = alignedWindowStart(planned, latest, sourceKeys, outputKeys);
+        if (const auto sample = measureWindow(input, output, start, plan.segmentDuration)) samples.push_back(*sample);
     }
     return combineSSIM(samples);
 }
@@ -162,8 +249,10 @@ Result validateAndMaybeRetry(const QString& input, const QString& outputURL, con
     std::optional<double> ssim = evaluateSSIM(input, outputURL);
     say(logUpdate, QStringLiteral("validation ssim=") + ssimText(ssim) + QStringLiteral(" t=") + secondsSince(measureMark));
     const double minimum = minimumSSIM(settings);
-    // Nothing could be measured: the file is not failed for it, and no number is made up.
-    if (!ssim || *ssim >= minimum) return initialResult;
+    // Nothing could be measured: the file is not failed for it, and no number is made up; but
+    // an unchecked file never replaces the source.
+    if (!ssim) return unmeasuredResult(initialResult, outputURL, settings, minimum, logUpdate);
+    if (*ssim >= minimum) return initialResult;
 
     std::int64_t baseTarget = analysis.targetBitrate;
     int baseCQ = analysis.cq;
@@ -212,7 +301,17 @@ Result validateAndMaybeRetry(const QString& input, const QString& outputURL, con
         baseCQ = plan->cq;
     }
 
-    if (!ssim || *ssim >= minimum) {
+    if (!ssim) {
+        Result unmeasured = initialResult;
+        unmeasured.outputURL = outputURL;
+        unmeasured.optimizedSize = size;
+        unmeasured.optimizedBitRate = bitRate;
+        unmeasured.processingTime = std::max(std::chrono::duration<double>(Clock::now() - start).count(), 0.0);
+        unmeasured.newCodec = retried ? encodedCodec(lastRoute, source) : initialResult.newCodec;
+        unmeasured.reason = QStringLiteral("validated ssim unavailable");
+        return unmeasuredResult(unmeasured, outputURL, settings, minimum, logUpdate);
+    }
+    if (*ssim >= minimum) {
         Result result;
         result.inputURL = input;
         result.outputURL = outputURL;
@@ -225,8 +324,7 @@ Result validateAndMaybeRetry(const QString& input, const QString& outputURL, con
         result.originalCodec = source.videoCodecName;
         result.newCodec = retried ? encodedCodec(lastRoute, source) : initialResult.newCodec;
         result.route = analysis.route;
-        result.reason = ssim ? QStringLiteral("validated ssim ") + Numbers::fixed(*ssim, 4)
-                             : QStringLiteral("validated ssim unavailable");
+        result.reason = QStringLiteral("validated ssim ") + Numbers::fixed(*ssim, 4);
         return result;
     }
     FileOps::removeFile(outputURL);

@@ -346,6 +346,35 @@ TEST(VideoOptimizerRulesTest, SSIMSamplingAndParsing) {
     EXPECT_DOUBLE_EQ(minimumSSIM(settings), 0.94);
 }
 
+TEST(VideoOptimizerRulesTest, SSIMWindowsStartWhereLeastIsDecodedInVain) {
+    constexpr std::int64_t s = 1'000'000;
+    const std::vector<std::int64_t> everyTwo{0, 2 * s, 4 * s, 6 * s, 8 * s, 10 * s, 12 * s, 14 * s, 16 * s};
+    const std::vector<std::int64_t> everyFive{0, 5 * s, 10 * s, 15 * s};
+    const std::vector<std::int64_t> none;
+    struct Case {
+        const char* name;
+        std::int64_t planned;
+        std::int64_t latest;
+        const std::vector<std::int64_t>& source;
+        const std::vector<std::int64_t>& output;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {"both files have a key frame there", 15 * s, 50 * s, everyTwo, everyTwo, 14 * s},
+        {"already on a key frame", 8 * s, 50 * s, everyTwo, everyTwo, 8 * s},
+        {"a key frame of both beats one of either", 11 * s, 50 * s, everyTwo, everyFive, 10 * s},
+        {"nothing known: as planned", 15 * s + 300'000, 50 * s, none, none, 15 * s + 300'000},
+        {"one file's key frames", 15 * s + 300'000, 50 * s, everyTwo, none, 14 * s},
+        {"never further back than the reach", 15 * s - 1, 50 * s, everyFive, none, 15 * s - 1},
+        {"kept inside the file", 60 * s, 48 * s, everyTwo, everyTwo, 48 * s},
+        {"not before the start", -s, 50 * s, everyTwo, everyTwo, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(alignedWindowStart(c.planned, c.latest, c.source, c.output), c.expected);
+    }
+}
+
 TEST(VideoOptimizerRulesTest, RetryPlans) {
     std::optional<RetryPlan> plan = planRetry(1, 0.93, 4'000'000, 22, 8'000'000);
     ASSERT_TRUE(plan);
