@@ -99,17 +99,14 @@ SamplePlan ssimPlan(double duration);
 std::optional<double> parseSSIM(const QByteArray& standardError);
 // min(mean, smallest + 0.015) of the measured samples; none for none.
 std::optional<double> combineSSIM(const std::vector<double>& samples);
-// The key frames of a file's first video stream as "-ss" times in microseconds (from the file's
-// start, rounded up so that a seek there lands on that key frame), in order; empty when the
-// file cannot be read or has no index.
-std::vector<std::int64_t> keyFrameMicroseconds(const QString& path);
 // How far before its planned start an SSIM window may move to begin on a key frame.
 inline constexpr std::int64_t kWindowAlignmentReach = 4'000'000;
-// Where an SSIM window starts (microseconds): `planned` (kept within 0...latest), or a key frame
-// of either file up to kWindowAlignmentReach before it when fewer frames must be decoded in vain
-// there (a seek decodes from the key frame before its time in both files); on a tie the later.
-std::int64_t alignedWindowStart(std::int64_t planned, std::int64_t latest, const std::vector<std::int64_t>& sourceKeys,
-                                const std::vector<std::int64_t>& outputKeys);
+// Where an SSIM window starts (microseconds as "-ss" counts them): `planned`, kept within
+// 0...latest, or the later of the two files' key frames before it (a seek decodes each file from
+// its key frame before the window, so that file then decodes nothing in vain and the other less),
+// when both are known and within kWindowAlignmentReach.
+std::int64_t alignedWindowStart(std::int64_t planned, std::int64_t latest, std::optional<std::int64_t> sourceKey,
+                                std::optional<std::int64_t> outputKey);
 // ffmpeg's arguments for the SSIM of one window of both files, the source scaled to the output's
 // size.
 QStringList ssimArguments(const QString& input, const QString& output, std::int64_t startMicroseconds, double length);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace kivo::VideoOptimizer {
 
@@ -112,55 +113,16 @@ std::optional<double> combineSSIM(const std::vector<double>& samples) {
 
 double minimumSSIM(const Settings& settings) { return std::clamp(settings.minimumVisualQuality, 0.94, 0.99); }
 
-std::vector<std::int64_t> keyFrameMicroseconds(const QString& path) {
-    std::vector<std::int64_t> keys;
-    try {
-        const libav::InputFile file = libav::InputFile::open(path);
-        const int index = av_find_best_stream(file.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        if (index < 0) return keys;
-        AVStream* stream = file->streams[index];
-        // "-ss" counts from the file's start time.
-        const std::int64_t fileStart = file->start_time == AV_NOPTS_VALUE ? 0 : file->start_time;
-        const int count = avformat_index_get_entries_count(stream);
-        for (int i = 0; i < count; ++i) {
-            const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
-            if (!entry || !(entry->flags & AVINDEX_KEYFRAME) || entry->timestamp == AV_NOPTS_VALUE) continue;
-            // Rounded up: a seek to this time must not land on the key frame before.
-            const std::int64_t time =
-                av_rescale_q_rnd(entry->timestamp, stream->time_base, AV_TIME_BASE_Q, AV_ROUND_UP) - fileStart;
-            keys.push_back(time);
-        }
-    } catch (const CancellationError&) {
-        throw;
-    } catch (...) {
-        keys.clear();  // not readable here: the windows start where they were planned
-    }
-    std::sort(keys.begin(), keys.end());
-    return keys;
-}
-
-std::int64_t alignedWindowStart(std::int64_t planned, std::int64_t latest, const std::vector<std::int64_t>& sourceKeys,
-                                const std::vector<std::int64_t>& outputKeys) {
+std::int64_t alignedWindowStart(std::int64_t planned, std::int64_t latest, std::optional<std::int64_t> sourceKey,
+                                std::optional<std::int64_t> outputKey) {
     planned = std::clamp<std::int64_t>(planned, 0, std::max<std::int64_t>(latest, 0));
-    // What a window starting at `time` decodes in vain: from each file's key frame before it.
-    const auto leadIn = [](const std::vector<std::int64_t>& keys, std::int64_t time) -> std::int64_t {
-        const auto after = std::upper_bound(keys.begin(), keys.end(), time);
-        return after == keys.begin() ? 0 : time - *std::prev(after);
+    const auto usable = [&](const std::optional<std::int64_t>& key) {
+        return key && *key <= planned && *key >= 0 && planned - *key <= kWindowAlignmentReach;
     };
-    const auto cost = [&](std::int64_t time) { return leadIn(sourceKeys, time) + leadIn(outputKeys, time); };
-    std::int64_t best = planned;
-    std::int64_t bestCost = cost(planned);
-    for (const std::vector<std::int64_t>* keys : {&sourceKeys, &outputKeys}) {
-        for (const std::int64_t key : *keys) {
-            if (key > planned || key < planned - kWindowAlignmentReach || key < 0) continue;
-            const std::int64_t keyCost = cost(key);
-            if (keyCost < bestCost || (keyCost == bestCost && key > best)) {
-                best = key;
-                bestCost = keyCost;
-            }
-        }
-    }
-    return best;
+    // Both files decode from their key frame before the window: starting on the later of the two
+    // key frames, that file decodes nothing in vain and the other less than before.
+    if (!usable(sourceKey) || !usable(outputKey)) return planned;
+    return std::max(*sourceKey, *outputKey);
 }
 
 QStringList ssimArguments(const QString& input, const QString& output, std::int64_t startMicroseconds, double length) {
@@ -197,26 +159,78 @@ std::optional<double> measureWindow(const QString& input, const QString& output,
 
 std::int64_t microseconds(double seconds) { return std::isfinite(seconds) ? std::llround(seconds * 1e6) : 0; }
 
+// The key frame a seek to `time` (microseconds as "-ss" counts them) lands on in the file's
+// first video stream, at the time it is shown; none when the file does not tell.
+std::optional<std::int64_t> keyFrameAtOrBefore(libav::InputFile& file, std::int64_t time) {
+    const int index = av_find_best_stream(file.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0) return std::nullopt;
+    const AVStream* stream = file->streams[index];
+    // "-ss" counts from the file's start time.
+    const std::int64_t fileStart = file->start_time == AV_NOPTS_VALUE ? 0 : file->start_time;
+    const std::int64_t target = av_rescale_q(time + fileStart, AV_TIME_BASE_Q, stream->time_base);
+    // Where a seek to `time` lands, as ffmpeg's own seek before a window does.
+    if (av_seek_frame(file.get(), index, target, AVSEEK_FLAG_BACKWARD) < 0) return std::nullopt;
+    const libav::PacketPtr packet(av_packet_alloc());
+    if (!packet) return std::nullopt;
+    // The first packet of the stream after the seek; a few hundred packets of other streams at
+    // most come before it.
+    for (int read = 0; read < 1000 && av_read_frame(file.get(), packet.get()) >= 0; ++read) {
+        const bool ours = packet->stream_index == index;
+        const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        const std::int64_t shown = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        av_packet_unref(packet.get());
+        if (!ours) continue;
+        if (!key || shown == AV_NOPTS_VALUE) return std::nullopt;
+        // Rounded up: a seek to this time lands on this key frame, which is then kept.
+        return av_rescale_q_rnd(shown, stream->time_base, AV_TIME_BASE_Q, AV_ROUND_UP) - fileStart;
+    }
+    return std::nullopt;
+}
+
+// The two files opened for the windows' start times; a file that cannot be opened here gives
+// no key frames (its windows start where they were planned).
+struct KeyFrameFinder {
+    std::optional<libav::InputFile> source;
+    std::optional<libav::InputFile> output;
+
+    KeyFrameFinder(const QString& input, const QString& outputPath) : source(tryOpen(input)), output(tryOpen(outputPath)) {}
+
+    std::int64_t windowStart(std::int64_t planned, std::int64_t latest) {
+        const std::int64_t clamped = std::clamp<std::int64_t>(planned, 0, std::max<std::int64_t>(latest, 0));
+        return alignedWindowStart(planned, latest, source ? keyFrameAtOrBefore(*source, clamped) : std::nullopt,
+                                  output ? keyFrameAtOrBefore(*output, clamped) : std::nullopt);
+    }
+
+    static std::optional<libav::InputFile> tryOpen(const QString& path) {
+        try {
+            return libav::InputFile::open(path);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+};
+
 }  // namespace
 
 std::optional<double> evaluateSSIMSample(const QString& input, const QString& output, double duration, double point) {
     const double length = ssimPlan(duration).segmentDuration;
-    const std::int64_t start = alignedWindowStart(microseconds(segmentStart(duration, point, length)),
-                                                  microseconds(std::max(duration - length, 0.0)),
-                                                  keyFrameMicroseconds(input), keyFrameMicroseconds(output));
+    KeyFrameFinder keys(input, output);
+    const std::int64_t start = keys.windowStart(microseconds(segmentStart(duration, point, length)),
+                                                microseconds(std::max(duration - length, 0.0)));
     return measureWindow(input, output, start, length);
 }
 
 std::optional<double> evaluateSSIM(const QString& input, const QString& output) {
     const double duration = inspect(input).duration;
     const SamplePlan plan = ssimPlan(duration);
-    const std::vector<std::int64_t> sourceKeys = keyFrameMicroseconds(input);
-    const std::vector<std::int64_t> outputKeys = keyFrameMicroseconds(output);
+    KeyFrameFinder keys(input, output);
     const std::int64_t latest = microseconds(std::max(duration - plan.segmentDuration, 0.0));
     std::vector<double> samples;
     for (const double point : plan.points) {
-        const std::int64_t planned = microseconds(segmentStart(duration, point, plan.segmentDuration));
-        const std::int64_t start = alignedWindowStart(planned, latest, sourceKeys, outputKeys);
+        const std::int64_t start =
+            keys.windowStart(microseconds(segmentStart(duration, point, plan.segmentDuration)), latest);
         if (const auto sample = measureWindow(input, output, start, plan.segmentDuration)) samples.push_back(*sample);
     }
     return combineSSIM(samples);

@@ -348,30 +348,28 @@ TEST(VideoOptimizerRulesTest, SSIMSamplingAndParsing) {
 
 TEST(VideoOptimizerRulesTest, SSIMWindowsStartWhereLeastIsDecodedInVain) {
     constexpr std::int64_t s = 1'000'000;
-    const std::vector<std::int64_t> everyTwo{0, 2 * s, 4 * s, 6 * s, 8 * s, 10 * s, 12 * s, 14 * s, 16 * s};
-    const std::vector<std::int64_t> everyFive{0, 5 * s, 10 * s, 15 * s};
-    const std::vector<std::int64_t> none;
+    const std::optional<std::int64_t> unknown;
     struct Case {
         const char* name;
         std::int64_t planned;
         std::int64_t latest;
-        const std::vector<std::int64_t>& source;
-        const std::vector<std::int64_t>& output;
+        std::optional<std::int64_t> sourceKey;
+        std::optional<std::int64_t> outputKey;
         std::int64_t expected;
     };
     const Case cases[] = {
-        {"both files have a key frame there", 15 * s, 50 * s, everyTwo, everyTwo, 14 * s},
-        {"already on a key frame", 8 * s, 50 * s, everyTwo, everyTwo, 8 * s},
-        {"a key frame of both beats one of either", 11 * s, 50 * s, everyTwo, everyFive, 10 * s},
-        {"nothing known: as planned", 15 * s + 300'000, 50 * s, none, none, 15 * s + 300'000},
-        {"one file's key frames", 15 * s + 300'000, 50 * s, everyTwo, none, 14 * s},
-        {"never further back than the reach", 15 * s - 1, 50 * s, everyFive, none, 15 * s - 1},
-        {"kept inside the file", 60 * s, 48 * s, everyTwo, everyTwo, 48 * s},
-        {"not before the start", -s, 50 * s, everyTwo, everyTwo, 0},
+        {"both files have a key frame there", 15 * s, 50 * s, 14 * s, 14 * s, 14 * s},
+        {"already on a key frame", 8 * s, 50 * s, 8 * s, 8 * s, 8 * s},
+        {"the later of the two key frames", 11 * s, 50 * s, 10 * s, 8 * s, 10 * s},
+        {"one file does not tell", 15 * s + 300'000, 50 * s, 14 * s, unknown, 15 * s + 300'000},
+        {"a key frame out of reach", 15 * s, 50 * s, 10 * s, 14 * s, 15 * s},
+        {"a key frame shown after the planned start", 15 * s, 50 * s, 15 * s + 66'667, 14 * s, 15 * s},
+        {"kept inside the file", 60 * s, 48 * s, 48 * s, 46 * s, 48 * s},
+        {"not before the start", -s, 50 * s, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(alignedWindowStart(c.planned, c.latest, c.source, c.output), c.expected);
+        EXPECT_EQ(alignedWindowStart(c.planned, c.latest, c.sourceKey, c.outputKey), c.expected);
     }
 }
 
