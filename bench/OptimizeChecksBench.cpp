@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <map>
 
@@ -37,6 +39,19 @@ double stageSeconds(const QStringList& lines, const QString& prefix) {
     return 0;
 }
 
+// Processor seconds of this process and of its finished children (the ffmpeg runs).
+double processorSeconds() {
+    const auto seconds = [](const rusage& usage) {
+        return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    rusage self{};
+    rusage children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    return seconds(self) + seconds(children);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,10 +70,18 @@ int main(int argc, char** argv) {
     QFile::copy(source, input);
 
     QStringList lines;
+    std::map<QString, double> cpu;
     VideoOptimizer::Settings settings;
     settings.mode = VideoOptimizer::Mode::automatic;
     try {
-        VideoOptimizer::optimize(input, settings, {}, [&](const QString& line) { lines << line; });
+        VideoOptimizer::optimize(input, settings, {}, [&](const QString& line) {
+            // The processor time at the stage lines: the load of the machine does not change it.
+            for (const char* mark : {"stage encode=running", "stage encode=done", "stage validate timeline=running",
+                                     "stage validate quality=done"}) {
+                if (line.startsWith(QLatin1String(mark))) cpu[QString::fromLatin1(mark)] = processorSeconds();
+            }
+            lines << line;
+        });
     } catch (...) {
         std::fprintf(stderr, "optimize failed: %s\n%s\n", qPrintable(describeCurrentException()), qPrintable(lines.join(QLatin1Char('\n'))));
         return 1;
@@ -75,6 +98,11 @@ int main(int argc, char** argv) {
                 "(goal <= 25 %%), analysis/encode %.1f %%\n",
                 inspection, motion, timeline, ssim, encode, encode > 0 ? 100.0 * checks / encode : 0.0,
                 encode > 0 ? 100.0 * analysis / encode : 0.0);
+    const double encodeCpu = cpu[QStringLiteral("stage encode=done")] - cpu[QStringLiteral("stage encode=running")];
+    const double checksCpu =
+        cpu[QStringLiteral("stage validate quality=done")] - cpu[QStringLiteral("stage validate timeline=running")];
+    std::printf("processor time: checks %.3fs encode %.3fs -> %.1f %%\n", checksCpu, encodeCpu,
+                encodeCpu > 0 ? 100.0 * checksCpu / encodeCpu : 0.0);
     QDir(folder).removeRecursively();
     return encode > 0 ? 0 : 1;
 }
