@@ -74,14 +74,14 @@ int main(int argc, char** argv) {
     VideoOptimizer::Settings settings;
     settings.mode = VideoOptimizer::Mode::automatic;
     try {
-        VideoOptimizer::optimize(input, settings, {}, [&](const QString& line) {
+        VideoOptimizer::optimize(input, settings, {.log = [&](const QString& line) {
             // The processor time at the stage lines: the load of the machine does not change it.
             for (const char* mark : {"stage encode=running", "stage encode=done", "stage validate timeline=running",
                                      "stage validate quality=done"}) {
                 if (line.startsWith(QLatin1String(mark))) cpu[QString::fromLatin1(mark)] = processorSeconds();
             }
             lines << line;
-        });
+        }});
     } catch (...) {
         std::fprintf(stderr, "optimize failed: %s\n%s\n", qPrintable(describeCurrentException()), qPrintable(lines.join(QLatin1Char('\n'))));
         return 1;

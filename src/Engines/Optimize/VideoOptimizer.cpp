@@ -306,7 +306,9 @@ std::optional<QString> fastPathReason(const SourceInfo& source, const Settings& 
     return analysis.skipReason.value_or(QStringLiteral("already good enough"));
 }
 
-Result optimize(const QString& inputPath, const Settings& settings, const ProgressUpdate& progress, const LogUpdate& logUpdate) {
+Result optimize(const QString& inputPath, const Settings& settings, const RunEvents& events) {
+    const ProgressUpdate& progress = events.progress;
+    const LogUpdate& logUpdate = events.log;
     const QString input = QFileInfo(inputPath).absoluteFilePath();
     const Clock::time_point start = Clock::now();
     say(logUpdate, QStringLiteral("optimize start file=") + QFileInfo(input).fileName());
@@ -330,8 +332,9 @@ Result optimize(const QString& inputPath, const Settings& settings, const Progre
     return encodePath(input, source, settings, analysis, start, progress, logUpdate);
 }
 
-std::vector<Result> optimizeBatch(const QStringList& inputs, const Settings& settings, const ProgressUpdate& progress,
-                                  const LogUpdate& logUpdate) {
+std::vector<Result> optimizeBatch(const QStringList& inputs, const Settings& settings, const RunEvents& events) {
+    const ProgressUpdate& progress = events.progress;
+    const LogUpdate& logUpdate = events.log;
     std::vector<Result> results;
     const int total = std::max<int>(static_cast<int>(inputs.size()), 1);
     const auto batchProgress = std::make_shared<BatchProgress>(progress, total);
@@ -349,7 +352,10 @@ std::vector<Result> optimizeBatch(const QStringList& inputs, const Settings& set
         const LogUpdate fileLog = [logUpdate, prefix = QLatin1Char('[') + position + QStringLiteral("] ")](
                                       const QString& line) { say(logUpdate, prefix + line); };
         try {
-            results.push_back(optimize(inputs[i], settings, fileProgress, fileLog));
+            RunEvents fileEvents;
+            fileEvents.progress = fileProgress;
+            fileEvents.log = fileLog;
+            results.push_back(optimize(inputs[i], settings, fileEvents));
         } catch (const CancellationError&) {
             throw;
         } catch (...) {

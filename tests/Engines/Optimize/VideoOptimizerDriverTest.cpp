@@ -127,7 +127,7 @@ TEST(VideoOptimizerDriverTest, FastPathCopiesWithoutTouchingTheSource) {
     const QString input = disposableCopy(test::fixture(Fixture::landscape25));
     const QByteArray original = digest(input);
     Recorder recorder;
-    const Result result = optimize(input, Settings(), recorder.progressUpdate(), recorder.log());
+    const Result result = optimize(input, Settings(), {.log = recorder.log(), .progress = recorder.progressUpdate()});
 
     EXPECT_FALSE(result.didOptimize);
     EXPECT_EQ(result.outputURL, QFileInfo(input).absolutePath() + QStringLiteral("/My Clip.optimized.mp4"));
@@ -166,7 +166,7 @@ TEST(VideoOptimizerDriverTest, FastPathPoliciesOverwriteAndBackup) {
     settings.preset = QualityPreset::fast;
     settings.outputPolicy = OutputPolicy::overwrite;
     Recorder recorder;
-    Result result = optimize(input, settings, recorder.progressUpdate(), recorder.log());
+    Result result = optimize(input, settings, {.log = recorder.log(), .progress = recorder.progressUpdate()});
     EXPECT_EQ(result.outputURL, input);
     EXPECT_EQ(result.reason, QStringLiteral("disabled by user"));
     EXPECT_EQ(result.route, QStringLiteral("Off"));
@@ -193,7 +193,7 @@ TEST(VideoOptimizerDriverTest, OverwriteReplacesTheSourceWithTheCheckedEncode) {
     const QString input = disposableCopy(test::optimizeClip(test::OptimizeClip::highRate));
     const QString folder = QFileInfo(input).absolutePath();
     Recorder recorder;
-    const Result result = optimize(input, forced(OutputPolicy::overwrite), recorder.progressUpdate(), recorder.log());
+    const Result result = optimize(input, forced(OutputPolicy::overwrite), {.log = recorder.log(), .progress = recorder.progressUpdate()});
 
     EXPECT_TRUE(result.didOptimize);
     EXPECT_EQ(result.outputURL, input);
@@ -247,7 +247,7 @@ TEST(VideoOptimizerDriverTest, OddSizedSourceIsCheckedAtTheOutputsSize) {
     settings.preset = QualityPreset::balanced;
     std::optional<Result> result;
     try {
-        result = optimize(input, settings, {}, recorder.log());
+        result = optimize(input, settings, {.log = recorder.log()});
     } catch (const VideoProcessingError&) {
     }
     EXPECT_EQ(recorder.indexOf(QStringLiteral("validation ssim=unavailable")), -1) << recorder.text().toStdString();
@@ -333,7 +333,7 @@ TEST(VideoOptimizerDriverTest, FailedChecksLeaveNothingBehind) {
         encoder.make = c.make;
         const ScopedEncodeFunctionForTesting scope(encoder.function());
         Recorder recorder;
-        EXPECT_THROW(optimize(input, forced(OutputPolicy::overwrite), {}, recorder.log()), VideoProcessingError);
+        EXPECT_THROW(optimize(input, forced(OutputPolicy::overwrite), {.log = recorder.log()}), VideoProcessingError);
         EXPECT_NE(recorder.indexOf(QString::fromLatin1(c.line)), -1) << recorder.text().toStdString();
         EXPECT_EQ(folderEntries(QFileInfo(input).absolutePath()), QStringList{QStringLiteral("My Clip.mp4")});
         EXPECT_EQ(digest(input), original);
@@ -436,7 +436,7 @@ TEST(VideoOptimizerDriverTest, LateProgressOfAFileNeverMovesTheBatchBack) {
     bool returned = false;
     std::vector<double> afterReturn;
     const ProgressUpdate record = [&](double value) { (returned ? afterReturn : progress).push_back(value); };
-    EXPECT_EQ(optimizeBatch(inputs, settings, record, {}).size(), 2u);
+    EXPECT_EQ(optimizeBatch(inputs, settings, RunEvents::progressOnly(record)).size(), 2u);
     returned = true;
     QCoreApplication::sendPostedEvents();
 
@@ -456,7 +456,7 @@ TEST(VideoOptimizerDriverTest, BatchGoesOnAfterAFailure) {
     Settings settings = forced(OutputPolicy::copy);
     settings.preset = QualityPreset::fast;
     Recorder recorder;
-    const std::vector<Result> results = optimizeBatch(inputs, settings, recorder.progressUpdate(), recorder.log());
+    const std::vector<Result> results = optimizeBatch(inputs, settings, {.log = recorder.log(), .progress = recorder.progressUpdate()});
 
     ASSERT_EQ(results.size(), 2u) << recorder.text().toStdString();
     EXPECT_EQ(results[0].inputURL, inputs[0]);
@@ -478,7 +478,7 @@ TEST(VideoOptimizerDriverTest, BatchGoesOnAfterAFailure) {
     for (std::size_t i = 1; i < recorder.progress.size(); ++i) EXPECT_LE(recorder.progress[i], 1.0);
 
     Recorder empty;
-    EXPECT_TRUE(optimizeBatch({}, settings, empty.progressUpdate(), empty.log()).empty());
+    EXPECT_TRUE(optimizeBatch({}, settings, {.log = empty.log(), .progress = empty.progressUpdate()}).empty());
     EXPECT_TRUE(empty.lines.isEmpty());
     EXPECT_TRUE(empty.progress.empty());
 }
