@@ -50,6 +50,12 @@ void PreviewPanelWindow::installAsSharedPanel(QWidget* owner) {
 void PreviewPanelWindow::setDataSource(PreviewPanelDataSource* source) { source_ = source; }
 
 void PreviewPanelWindow::makeKeyAndOrderFront() {
+    if (!placed_ && parentWidget()) {
+        // First time: over the middle of the main window.
+        const QRect owner = parentWidget()->window()->frameGeometry();
+        move(owner.center() - QPoint(width() / 2, height() / 2));
+        placed_ = true;
+    }
     show();
     raise();
     activateWindow();

@@ -39,6 +39,7 @@ private:
     RotatedPlayerView* player_;
     QLabel* title_;
     QString shownFile_;
+    bool placed_ = false;
 };
 
 }  // namespace kivo
