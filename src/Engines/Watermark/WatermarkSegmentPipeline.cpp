@@ -9,7 +9,7 @@
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Media/HardwareEncoders.h"
 #include "Platform/Tools/ConcatList.h"
-#include "Platform/Tools/WatermarkFFmpegRunner.h"
+#include "Platform/Tools/FFmpegRunner.h"
 
 #include <QFile>
 
@@ -50,8 +50,9 @@ QString renderHiddenSegmentPipeline(const QString& input, const QString& outputU
         log(QStringLiteral("segment pipeline fell back to full copy timeline"));
         const QStringList arguments = HardwareEncoders::mapArguments(
             buildArguments(input, outputURL, logoURL, settings, sourceInfo, plan, true));
-        return WatermarkFFmpegRunner::run(tools.ffmpeg, arguments, duration, stageUpdate, logUpdate, progress,
-                                          QStringLiteral("Encoding"));
+        return FFmpegRunner::run(tools.ffmpeg, arguments, duration, {stageUpdate, logUpdate, progress},
+                                 FFmpegRunner::watermark(QStringLiteral("Encoding")))
+            .outputURL;
     }
     log(QStringLiteral("hidden bursts: ") + plan.summaryText());
 
@@ -75,8 +76,8 @@ QString renderHiddenSegmentPipeline(const QString& input, const QString& outputU
             const double f = x <= 0 ? 0 : std::min(x, 1.0);
             return std::min(f * share + base.load(), 0.96);
         };
-        WatermarkFFmpegRunner::run(tools.ffmpeg, arguments, std::max(segment.duration, 0.001), stageUpdate, logUpdate,
-                                   progress, stage, mapper);
+        FFmpegRunner::run(tools.ffmpeg, arguments, std::max(segment.duration, 0.001), {stageUpdate, logUpdate, progress},
+                          FFmpegRunner::watermark(stage, mapper));
         pieces.push_back({piece, segment.duration});
         base.store(std::min(base.load() + share, 0.96));
     }
@@ -87,9 +88,11 @@ QString renderHiddenSegmentPipeline(const QString& input, const QString& outputU
     // Each piece is placed at its stretch's length: a piece's sound runs a few milliseconds past its
     // picture (AAC frames), and without the lengths those overhangs add up to a late, longer video.
     ConcatList::writeEntries(listFile, pieces);
-    return WatermarkFFmpegRunner::run(tools.ffmpeg, concatArguments(listFile, outputURL), 1.0, stageUpdate, logUpdate,
-                                      progress, QStringLiteral("Concatenating segments"),
-                                      [](double x) { return x <= 0 ? 0.96 : std::min(x, 1.0) * 0.03 + 0.96; });
+    return FFmpegRunner::run(tools.ffmpeg, concatArguments(listFile, outputURL), 1.0, {stageUpdate, logUpdate, progress},
+                             FFmpegRunner::watermark(QStringLiteral("Concatenating segments"), [](double x) {
+                                 return x <= 0 ? 0.96 : std::min(x, 1.0) * 0.03 + 0.96;
+                             }))
+        .outputURL;
 }
 
 }  // namespace kivo::WatermarkRenderEngine
