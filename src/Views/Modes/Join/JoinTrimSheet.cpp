@@ -3,8 +3,7 @@
 #include "Library/VideoLibraryViewModel.h"
 #include "Platform/Foundation/MainThread.h"
 #include "Platform/Foundation/Task.h"
-#include "Platform/Media/ImageGenerator.h"
-#include "Platform/Media/MediaAsset.h"
+#include "Modes/Join/TrimStrip.h"
 #include "Views/DesignSystem/DesignPainting.h"
 #include "Views/DesignSystem/VedeTheme.h"
 
@@ -25,7 +24,6 @@ namespace kivo {
 
 namespace {
 
-constexpr int kFrameCount = 16;
 constexpr QSize kCellSize(92, 58);
 constexpr int kCellSpacing = 4;
 // Slider steps per second.
@@ -233,39 +231,10 @@ void JoinTrimSheet::syncControls() {
     selectedLabel_->setText(QStringLiteral("Selected ") + TrimRange::format(range_.selected()));
 }
 
-QList<QImage> JoinTrimSheet::makeThumbnails(const QString& path) {
-    QList<QImage> images;
-    MediaAsset asset(path);
-    double seconds = 0;
-    try {
-        seconds = asset.duration().seconds();
-    } catch (const CancellationError&) {
-        throw;
-    } catch (const std::exception&) {
-        return images;  // unreadable: an empty strip
-    }
-    if (!std::isfinite(seconds) || seconds <= 0) return images;
-    ImageGenerator generator(asset);
-    generator.appliesPreferredTrackTransform = true;
-    generator.maximumSize = QSize(240, 140);
-    for (int i = 0; i < kFrameCount; ++i) {
-        Task::checkCancellation();
-        try {
-            const Frame frame = generator.copyImage(MediaTime::fromSeconds(i * seconds / (kFrameCount - 1), 600));
-            images.push_back(frame.image());
-        } catch (const CancellationError&) {
-            throw;
-        } catch (const std::exception&) {
-            // A frame that cannot be decoded is left out.
-        }
-    }
-    return images;
-}
-
 void JoinTrimSheet::startThumbnails(const QString& path) {
     QPointer<JoinTrimSheet> sheet(this);
     thumbnailTasks_->start([sheet, path] {
-        QList<QImage> images = makeThumbnails(path);
+        QList<QImage> images = TrimStrip::makeThumbnails(path);
         Task::checkCancellation();
         MainThread::post([sheet, images = std::move(images)]() mutable {
             if (!sheet) return;

@@ -48,11 +48,6 @@ public:
     // Writes the range to the clip (looked up now) and closes.
     void apply();
 
-    // The 16 frames of `path` at i * duration / 15 for i = 0 ... 15, upright, at most 240 x 140;
-    // frames that fail are left out. Blocks; stops with CancellationError when the task is
-    // cancelled.
-    static QList<QImage> makeThumbnails(const QString& path);
-
 signals:
     void thumbnailsChanged();
 

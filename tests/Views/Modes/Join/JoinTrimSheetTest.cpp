@@ -2,6 +2,7 @@
 #include "Views/Modes/Join/JoinTrimSheet.h"
 
 #include "Library/VideoLibraryViewModel.h"
+#include "Modes/Join/TrimStrip.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
@@ -73,15 +74,15 @@ TEST(JoinTrimSheet, OpensWithTheStoredRangeAndTheStrip) {
 }
 
 TEST(JoinTrimSheet, StripFramesKeepTheFilesOwnOrientation) {
-    const QList<QImage> portrait = JoinTrimSheet::makeThumbnails(fixture(Fixture::rotated90));
+    const QList<QImage> portrait = TrimStrip::makeThumbnails(fixture(Fixture::rotated90));
     ASSERT_EQ(portrait.size(), 16);
     EXPECT_EQ(portrait.first().size(), QSize(79, 140));
     // The marked corner of a file shown turned counter-clockwise lies bottom-left.
     const QRgb corner = portrait.first().pixel(4, 135);
     EXPECT_GT(qRed(corner), 180);
     EXPECT_LT(qGreen(corner), 90);
-    EXPECT_TRUE(JoinTrimSheet::makeThumbnails(fixture(Fixture::notAVideo)).isEmpty());
-    EXPECT_TRUE(JoinTrimSheet::makeThumbnails(fixture(Fixture::zeroByte)).isEmpty());
+    EXPECT_TRUE(TrimStrip::makeThumbnails(fixture(Fixture::notAVideo)).isEmpty());
+    EXPECT_TRUE(TrimStrip::makeThumbnails(fixture(Fixture::zeroByte)).isEmpty());
 }
 
 TEST(JoinTrimSheet, ApplyWritesTheRangeCancelLeavesTheClip) {
