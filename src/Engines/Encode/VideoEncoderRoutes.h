@@ -77,6 +77,11 @@ QString nativeTranscode(const QString& input, const QString& moduleKey, const Op
 // Tests: called in the frame loop after each frame was encoded (frame numbers from 1); throwing
 // from it fails the native transcode there. An empty function removes it.
 void setNativeFrameHookForTesting(std::function<void(int frameNumber)> hook);
+// Tests: called with sample number 0 on the transcode's thread just before a feed starts, and on
+// the feed's own thread after each sample it appended (1, 2, ...); throwing from it fails the
+// feed's start or the feed there. An empty function removes it.
+enum class NativeFeed { video, audio };
+void setNativeFeedHookForTesting(std::function<void(NativeFeed feed, int sampleNumber)> hook);
 
 // ---- Native audio path -------------------------------------------------------------------------
 
@@ -91,12 +96,13 @@ AssetWriter::AudioSettings audioCompressionSettings(const MediaTrack& track);
 AssetWriter::Input* addAudioInput(const MediaAsset& asset, const OptimizePlanner::Plan& plan, AssetWriter& writer,
                                   const StageUpdate& stageUpdate);
 
-// Appends every sample of `readerOutput` and marks the input finished, reporting
+// Appends every sample of `readerOutput`, its times counted from `origin` (the file's start), and
+// marks the input finished, reporting
 // 0.82 + 0.14 * min(t / totalDuration, 1) per sample (0.82 for t <= 0). Throws the writer's
 // error (VideoProcessingError::exportFailed without one) when an append is refused or the writer
 // stopped, and exportFailed when the reader failed.
 void appendAudio(AssetReader& reader, AssetReader::TrackOutput* readerOutput, AssetWriter::Input* writerInput,
-                 AssetWriter& writer, double totalDuration, const Progress& progress);
+                 AssetWriter& writer, double totalDuration, const Progress& progress, const MediaTime& origin);
 
 // ---- ffmpeg transcode --------------------------------------------------------------------------
 

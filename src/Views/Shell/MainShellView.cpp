@@ -11,8 +11,7 @@
 #include "Views/Inspector/InspectorColumn.h"
 #include "Views/Shell/GlobalFileDrop.h"
 #include "Views/Shell/ModeDockView.h"
-#include "Views/Modes/Join/JoinModeView.h"
-#include "Views/Shell/ModePlaceholderView.h"
+#include "Views/Shell/ModeStage.h"
 #include "Views/Shell/SettingsPanelView.h"
 #include "Views/Shell/TaskCompletionPreferences.h"
 #include "Views/Shell/VisualFixtures.h"
@@ -135,14 +134,9 @@ MainShellView::MainShellView(VideoLibraryViewModel& joinModel, AppChromeState& c
       moduleStates_(moduleStates),
       defaults_(defaults),
       services_(services),
-      stageFactory_([this](AppMode mode, QWidget* parent) -> QWidget* {
-          if (mode == AppMode::join) {
-              auto* view = new JoinModeView(joinModel_, chrome_, parent);
-              connect(&view->controller(), &JoinModeController::revealRequested, view,
-                      [this](const QString& path) { services_.revealInFileManager(path); });
-              return view;
-          }
-          return new ModePlaceholderView(mode, parent);
+      stageFactory_([this](AppMode mode, QWidget* parent) {
+          return ModeStage::makeView(mode, ModeViewContext{joinModel_, chrome_, moduleStates_, defaults_, services_},
+                                     parent);
       }) {
     setAcceptDrops(true);
     setMinimumSize(980, 680);

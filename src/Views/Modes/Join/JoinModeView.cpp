@@ -5,6 +5,9 @@
 #include "Views/DesignSystem/VedeTheme.h"
 #include "Views/Modes/Join/JoinClipsStage.h"
 #include "Views/Modes/Join/JoinQueuePanel.h"
+#include "Views/Modes/Join/JoinTrimSheet.h"
+#include "Views/Modes/Join/KeyCaptureView.h"
+#include "Modes/Join/PreviewPanelController.h"
 #include "Views/Shell/GlobalFileDrop.h"
 
 #include <QBoxLayout>
@@ -36,6 +39,21 @@ JoinModeView::JoinModeView(VideoLibraryViewModel& library, AppChromeState& chrom
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->addWidget(scaffold_);
+
+    // The arrows and the space bar, whatever control the pointer last touched.
+    auto* keys = new KeyCaptureView(this);
+    keys->setGeometry(0, 0, 1, 1);
+    keys->onUp = [this] { controller_->movePreviewSelection(-1); };
+    keys->onDown = [this] { controller_->movePreviewSelection(1); };
+    keys->onSpace = [this] { controller_->previewSelectedClip(); };
+
+    // The application's preview panel and the trim sheet, unless a host is set instead.
+    previewHost_ = [](const QString& path) { PreviewPanelController::shared().preview(path); };
+    trimSheetHost_ = [&library](JoinModeView& view, const QUuid& clip, std::function<void()> done) {
+        JoinTrimSheet* sheet = JoinTrimSheet::open(library, clip, &view);
+        if (!sheet) return done();
+        QObject::connect(sheet, &QObject::destroyed, &view, [done] { done(); });
+    };
 
     connect(&library, &VideoLibraryViewModel::draftChanged, this, &JoinModeView::syncStage);
     connect(&library, &VideoLibraryViewModel::selectedPreviewItemIDChanged, this, [this] { clipsStage_->list()->sync(); });

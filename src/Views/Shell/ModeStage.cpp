@@ -1,0 +1,42 @@
+#include "Views/Shell/ModeStage.h"
+
+#include "Views/Modes/Cut/CutModeView.h"
+#include "Views/Modes/Encode/EncodeModeView.h"
+#include "Views/Modes/Join/JoinModeView.h"
+#include "Views/Shell/DesktopServices.h"
+#include "Views/Shell/ModePlaceholderView.h"
+
+#include <map>
+
+namespace kivo::ModeStage {
+
+namespace {
+
+using Maker = QWidget* (*)(AppMode mode, const ModeViewContext& context, QWidget* parent);
+
+const std::map<AppMode, Maker>& makers() {
+    static const std::map<AppMode, Maker> table{
+        {AppMode::join, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* {
+             auto* view = new JoinModeView(c.joinModel, c.chrome, p);
+             DesktopServices* services = &c.services;
+             QObject::connect(&view->controller(), &JoinModeController::revealRequested, view,
+                              [services](const QString& path) { services->revealInFileManager(path); });
+             return view;
+         }},
+        {AppMode::encode, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new EncodeModeView(c.chrome, {}, p); }},
+        {AppMode::cut, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new CutModeView(c.chrome, {}, p); }},
+    };
+    return table;
+}
+
+}  // namespace
+
+QWidget* makeView(AppMode mode, const ModeViewContext& context, QWidget* parent) {
+    const auto it = makers().find(mode);
+    if (it == makers().end()) return new ModePlaceholderView(mode, parent);
+    return it->second(mode, context, parent);
+}
+
+bool hasView(AppMode mode) { return makers().count(mode) > 0; }
+
+}  // namespace kivo::ModeStage
