@@ -20,7 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -98,7 +97,7 @@ TEST(KilledRunsTest, ChildRun) {
     // Where this process keeps its temporary files (the parent cleans them up after the kill).
     QFile where(tmpdirNote(input));
     ASSERT_TRUE(where.open(QIODevice::WriteOnly));
-    where.write(QFile::encodeName(QDir::tempPath()));
+    where.write(QFile::encodeName(QDir::tempPath()) + '\n' + qgetenv("XDG_CACHE_HOME"));
     where.close();
     std::atomic<bool> said{false};
     RunEvents events;
@@ -156,16 +155,24 @@ TEST(KilledRunsTest, EveryEngineLeavesNothingBehind) {
         // The next start removes what the killed run left (in its own temporary folder's records).
         QFile where(tmpdirNote(input));
         ASSERT_TRUE(where.open(QIODevice::ReadOnly));
-        const QByteArray childTemp = where.readAll();
+        const QList<QByteArray> childFolders = where.readAll().split('\n');
         where.close();
         QFile::remove(where.fileName());
+        ASSERT_EQ(childFolders.size(), 2);
+        const QByteArray childTemp = childFolders[0];
         const QByteArray ownTemp = qgetenv("TMPDIR");
+        const QByteArray ownCache = qgetenv("XDG_CACHE_HOME");
         qputenv("TMPDIR", childTemp);
+        qputenv("XDG_CACHE_HOME", childFolders[1]);
         FileOps::removeStalePartialOutputs();
         FileOps::removeStaleTemporaryFolders();
         qputenv("TMPDIR", ownTemp);
+        qputenv("XDG_CACHE_HOME", ownCache);
         EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"clip.mp4"});
-        EXPECT_TRUE(test::entriesWithPrefix(QString::fromLocal8Bit(childTemp), QStringLiteral("kivo-")).filter(
-                        QRegularExpression(QStringLiteral("^kivo-(?!video-partials)"))).isEmpty());
+        EXPECT_TRUE(test::entriesWithPrefix(QString::fromLocal8Bit(childTemp), QStringLiteral("kivo-")).isEmpty());
+        EXPECT_TRUE(QDir(QString::fromLocal8Bit(childFolders[1]) + QStringLiteral("/kivo-video/partial-outputs"))
+                        .entryList(QDir::Files)
+                        .isEmpty())
+            << "records left";
     }
 }

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QUuid>
 
 #include <cerrno>
@@ -213,10 +214,14 @@ int removeStaleTemporaryFolders(const QString& parent) {
 
 namespace {
 
-// Where the records of work files live: one folder per user under the system temporary folder.
+// Where the records of work files live: the user's cache folder, which (unlike the temporary
+// and runtime folders) outlives a power loss, as the work files beside the outputs do.
 QString partialRecordFolder() {
-    const QString folder = QDir(QDir::tempPath()).filePath(QStringLiteral("kivo-video-partials-%1").arg(::getuid()));
-    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.cache");
+    const QString folder = base + QStringLiteral("/kivo-video/partial-outputs");
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return folder;
 }
 

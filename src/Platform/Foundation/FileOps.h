@@ -115,7 +115,7 @@ void setStepHookForTesting(std::function<void(FileStep)> hook);
 // engine writes to path(), checks it, then renames it into place (placeOutput,
 // replaceAtomically). Its name is partialPathFor(finalPath) followed by the final name's
 // extension, so tools that pick the format by the extension still write the right one. While it
-// exists, a record of the owning process is kept under the system temporary folder, so a run
+// exists, a record of the owning process is kept in the user's cache folder, so a run
 // killed before it could clean up (kill -9, power loss) has its work file removed at the next
 // start (removeStalePartialOutputs). The destructor removes the work file when it is still
 // there (a failed or cancelled run), and the record. Throws PlatformError(fileSystem) when the
