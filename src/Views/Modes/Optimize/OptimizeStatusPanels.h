@@ -162,6 +162,7 @@ private:
     QWidget* lines_;
     QVBoxLayout* linesLayout_;
     QStringList shown_;
+    bool followsNewest_ = true;
 };
 
 // One finished file: name and saving, the sizes and time, the codecs and bit rates.
