@@ -1,8 +1,10 @@
 #include "Views/Shell/ModeStage.h"
 
+#include "Library/ModuleInspectorStates.h"
 #include "Views/Modes/Cut/CutModeView.h"
 #include "Views/Modes/Encode/EncodeModeView.h"
 #include "Views/Modes/Join/JoinModeView.h"
+#include "Views/Modes/Optimize/OptimizeModeView.h"
 #include "Views/Shell/DesktopServices.h"
 #include "Views/Shell/ModePlaceholderView.h"
 
@@ -25,6 +27,7 @@ const std::map<AppMode, Maker>& makers() {
          }},
         {AppMode::encode, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new EncodeModeView(c.chrome, {}, p); }},
         {AppMode::cut, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new CutModeView(c.chrome, {}, p); }},
+        {AppMode::optimize, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new OptimizeModeView(OptimizeController::shared(c.chrome, c.moduleStates.optimize), p); }},
     };
     return table;
 }
