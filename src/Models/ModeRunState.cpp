@@ -20,10 +20,11 @@ void Self::setErrorMessage(const std::optional<QString>& message) { assign(this,
 void Self::setInputs(const QStringList& paths) { assign(this, m_inputs, paths, &Self::inputsChanged); }
 
 void Self::appendLogLine(const QString& line, int keep) {
-    QStringList lines = m_logLines;
-    lines.append(line);
-    if (keep > 0 && lines.size() > keep) lines.erase(lines.begin(), lines.end() - keep);
-    setLogLines(lines);
+    // In place: a long log grows without being copied on every line.
+    m_logLines.append(line);
+    if (keep > 0 && m_logLines.size() > keep) m_logLines.erase(m_logLines.begin(), m_logLines.end() - keep);
+    emit logLinesChanged();
+    emit changed();
 }
 
 }  // namespace kivo

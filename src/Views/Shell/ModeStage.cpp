@@ -4,6 +4,7 @@
 #include "Views/Modes/Cut/CutModeView.h"
 #include "Views/Modes/Encode/EncodeModeView.h"
 #include "Views/Modes/Join/JoinModeView.h"
+#include "Views/Modes/IntroOutro/IntroOutroModeView.h"
 #include "Views/Modes/Optimize/OptimizeModeView.h"
 #include "Views/Shell/DesktopServices.h"
 #include "Views/Shell/ModePlaceholderView.h"
@@ -27,6 +28,7 @@ const std::map<AppMode, Maker>& makers() {
          }},
         {AppMode::encode, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new EncodeModeView(c.chrome, {}, p); }},
         {AppMode::cut, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new CutModeView(c.chrome, {}, p); }},
+        {AppMode::introOutro, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new IntroOutroModeView(new IntroOutroController(c.chrome, c.moduleStates.introOutro, c.defaults), p); }},
         {AppMode::optimize, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new OptimizeModeView(OptimizeController::shared(c.chrome, c.moduleStates.optimize), p); }},
     };
     return table;

@@ -1,0 +1,205 @@
+#include "Views/Modes/IntroOutro/IntroOutroModeView.h"
+
+#include "Modes/IntroOutro/IntroOutroPresenters.h"
+#include "Views/DesignSystem/Controls.h"
+#include "Views/DesignSystem/DesignPainting.h"
+#include "Views/Modes/Optimize/OptimizeStatusPanels.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QTimer>
+
+namespace kivo {
+
+namespace {
+
+QLabel* textLabel(double size, QFont::Weight weight, const QColor& colour) {
+    auto* label = new QLabel;
+    label->setFont(DesignPainting::font(size, weight));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    return label;
+}
+
+VedeSurfaceStyle secondary(double cornerRadius, double padding) {
+    VedeSurfaceStyle style;
+    style.level = VedeSurfaceLevel::secondary;
+    style.cornerRadius = cornerRadius;
+    style.padding = padding;
+    return style;
+}
+
+class ResultRow : public QWidget {
+public:
+    explicit ResultRow(const IntroOutroOverlayResult& result) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(12, 12, 12, 12);
+        column->setSpacing(8);
+
+        auto* top = new QHBoxLayout;
+        auto* name = new OptimizeElidedText(DesignPainting::font(12, QFont::DemiBold), VedeTheme::textPrimary());
+        name->setText(QFileInfo(result.outputURL).fileName());
+        top->addWidget(name, 1);
+        top->addWidget(new TinyChipView(QString(), IntroOutroPresenters::savedText(result)));
+        column->addLayout(top);
+
+        auto* chips = new QHBoxLayout;
+        chips->setSpacing(8);
+        chips->addWidget(new TinyChipView(QStringLiteral("Orig"), IntroOutroPresenters::byteCountText(result.originalSize)));
+        chips->addWidget(new TinyChipView(QStringLiteral("Out"), IntroOutroPresenters::byteCountText(result.outputSize)));
+        chips->addWidget(new TinyChipView(QStringLiteral("Time"), IntroOutroPresenters::timeText(result.processingTime)));
+        chips->addWidget(new TinyChipView(QStringLiteral("Method"), result.method));
+        chips->addStretch();
+        column->addLayout(chips);
+
+        auto* codec = new OptimizeElidedText(DesignPainting::font(11, QFont::Medium), VedeTheme::textSecondary());
+        codec->setText(IntroOutroPresenters::codecLine(result));
+        column->addWidget(codec);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        DesignPainting::fillRounded(painter, QRectF(rect()), 18, VedeTheme::surfaceRaised(), Qt::transparent);
+    }
+};
+
+}  // namespace
+
+IntroOutroCompactPanel::IntroOutroCompactPanel(QWidget* parent) : VedeSurface(secondary(24, 16), parent) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    status_ = textLabel(13, QFont::DemiBold, VedeTheme::textPrimary());
+    secondLine_ = new OptimizeElidedText(DesignPainting::font(11, QFont::Medium), VedeTheme::textSecondary());
+    texts->addWidget(status_);
+    texts->addWidget(secondLine_);
+    row->addLayout(texts, 1);
+
+    progressRow_ = new QWidget;
+    auto* progress = new QHBoxLayout(progressRow_);
+    progress->setContentsMargins(0, 0, 0, 0);
+    progress->setSpacing(8);
+    bar_ = new OptimizeProgressBar;
+    bar_->setFixedWidth(160);
+    progress->addWidget(bar_, 0, Qt::AlignVCenter);
+    percent_ = textLabel(11, QFont::DemiBold, VedeTheme::textSecondary());
+    QFont digits = percent_->font();
+    digits.setFeature(QFont::Tag("tnum"), 1);
+    percent_->setFont(digits);
+    percent_->setFixedWidth(40);
+    percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    progress->addWidget(percent_);
+    row->addWidget(progressRow_);
+
+    logCount_ = new OptimizeValueChip;
+    row->addWidget(logCount_);
+    contentLayout()->addLayout(row);
+}
+
+void IntroOutroCompactPanel::setState(const IntroOutroController& c) {
+    status_->setText(c.statusText());
+    secondLine_->setText(IntroOutroPresenters::compactSecondLine(c.routeText(), c.isProcessing(), c.stageText()));
+    progressRow_->setVisible(c.isProcessing());
+    bar_->setProgress(c.progress(), KivoV2::accent(AppMode::introOutro));
+    percent_->setText(IntroOutroPresenters::percentText(c.progress()));
+    logCount_->setValue(IntroOutroPresenters::logCountText(static_cast<int>(c.logs().size())));
+}
+
+QString IntroOutroCompactPanel::statusText() const { return status_->text(); }
+QString IntroOutroCompactPanel::secondLine() const { return secondLine_->text(); }
+QString IntroOutroCompactPanel::percentText() const { return percent_->text(); }
+bool IntroOutroCompactPanel::showsProgress() const { return !progressRow_->isHidden(); }
+
+IntroOutroResultsPanel::IntroOutroResultsPanel(QWidget* parent) : VedeSurface(secondary(30, 18), parent) {
+    auto* column = contentLayout();
+    column->setSpacing(14);
+    column->addWidget(textLabel(15, QFont::DemiBold, VedeTheme::textPrimary()));
+    static_cast<QLabel*>(column->itemAt(0)->widget())->setText(QStringLiteral("Overlay results"));
+    rows_ = new QVBoxLayout;
+    rows_->setSpacing(14);
+    column->addLayout(rows_);
+}
+
+void IntroOutroResultsPanel::setResults(const std::vector<IntroOutroOverlayResult>& results) {
+    if (results == shown_) return;
+    shown_ = results;
+    while (QLayoutItem* item = rows_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const IntroOutroOverlayResult& result : shown_) rows_->addWidget(new ResultRow(result));
+}
+
+IntroOutroModeView::IntroOutroModeView(IntroOutroController* controller, QWidget* parent)
+    : BatchModeView(AppMode::introOutro, controller, parent) {
+    results_ = new IntroOutroResultsPanel;
+    compact_ = new IntroOutroCompactPanel;
+
+    auto* stage = new QWidget;
+    auto* stageColumn = new QVBoxLayout(stage);
+    stageColumn->setContentsMargins(0, 0, 0, 0);
+    stageColumn->addWidget(dropCard_);
+
+    auto* detail = new QWidget;
+    auto* detailColumn = new QVBoxLayout(detail);
+    detailColumn->setContentsMargins(0, 0, 0, 0);
+    detailColumn->setSpacing(0);
+    detailColumn->addWidget(results_);
+    detailColumn->addWidget(compact_);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new ModuleWorkspaceScaffold(AppMode::introOutro, stage, detail, 18));
+
+    controller->viewAppeared();
+    refreshNow();
+}
+
+IntroOutroController* IntroOutroModeView::controller() const {
+    return static_cast<IntroOutroController*>(controller_.data());
+}
+
+void IntroOutroModeView::refresh() {
+    // Many fields change per engine event: one repaint per turn of the loop.
+    if (refreshPending_) return;
+    refreshPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        if (refreshPending_) refreshNow();
+    });
+}
+
+void IntroOutroModeView::refreshNow() {
+    refreshPending_ = false;
+    const IntroOutroController* c = controller();
+    if (!c) return;
+
+    DropStageCardState card;
+    card.icon = QStringLiteral("sparkles.tv");
+    card.title = IntroOutroPresenters::dropCardTitle(isTargeted());
+    card.subtitle = QStringLiteral("Fast intro and outro overlay with segment copy when safe.");
+    card.detail = IntroOutroPresenters::dropCardDetail(c->inputURLs());
+    card.chips = IntroOutroPresenters::dropCardChips(c->settings());
+    card.isTargeted = isTargeted();
+    card.isReceiving = c->isReceivingDrop();
+    card.queueCount = c->queueCount();
+    card.isProcessing = c->isProcessing();
+    card.accent = KivoV2::accent(AppMode::introOutro);
+    dropCard_->setState(card);
+
+    const bool showsResults = !c->results().empty();
+    results_->setVisible(showsResults);
+    compact_->setVisible(!showsResults);
+    if (showsResults) {
+        results_->setResults(c->results());
+    } else {
+        compact_->setState(*c);
+    }
+}
+
+}  // namespace kivo
