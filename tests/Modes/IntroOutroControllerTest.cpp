@@ -2,6 +2,7 @@
 #include "Modes/IntroOutro/IntroOutroController.h"
 
 #include "Modes/IntroOutro/IntroOutroPresenters.h"
+#include "Engines/IntroOutro/IntroOutroOverlayEngine.h"
 #include "Models/KivoVideoNotifications.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "support/TestSupport.h"
