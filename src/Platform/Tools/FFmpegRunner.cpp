@@ -109,8 +109,9 @@ FFmpegRunner::Result FFmpegRunner::run(const QString& ffmpegPath, const QStringL
     if (stopped()) throw cancelled();
     if (!outcome.status.success() || outcome.stalled) {
         const QString cause = outcome.failureCause();
-        Log::system(options.logCategory ? options.logCategory() : lcTools(),
-                    options.systemLogPrefix + QFileInfo(output).fileName() + QStringLiteral(": ") + cause);
+        const QString where = QFileInfo(output).fileName() + QStringLiteral(": ") + cause;
+        Log::system(options.logCategory ? options.logCategory() : lcTools(), options.systemLogPrefix + where);
+        if (options.logFailure) log(QStringLiteral("ffmpeg failed: ") + where);
         if (options.fail) options.fail(cause);
         throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, cause);
     }
@@ -127,6 +128,7 @@ FFmpegRunner::Options FFmpegRunner::standalone(const QString& stageLabel, Progre
     options.stageLabel = stageLabel;
     options.logStart = true;
     options.logLaunchFailure = true;
+    options.logFailure = true;
     options.stopToken = Task::currentCancellation();
     return options;
 }
@@ -143,6 +145,7 @@ FFmpegRunner::Options FFmpegRunner::introOutro() {
     options.lineSplitting = StreamingFFmpegProcess::LineSplitting::perChunk;
     options.progressKeys = ProgressKeys::outTimeAnywhere;
     options.logErrorLines = true;
+    options.logFailure = true;
     options.watchdog = false;
     options.stopToken = Task::currentCancellation();
     options.fail = [](const QString& cause) {
