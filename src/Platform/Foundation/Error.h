@@ -99,7 +99,8 @@ enum class PlatformErrorCode {
     exportTooSmall = 21,     // an export's render size is too small
     exportNoEncoder = 22,    // an export's encoder is missing
     exportMixedStreams = 23, // a pass-through export of sources whose streams differ
-    faceDetector = 24,       // the face detector or its model could not be loaded
+    unreadableImage = 24,    // a picture file (a chosen logo) that cannot be read
+    faceDetector = 25,       // the face detector or its model could not be loaded
 };
 
 class PlatformError : public Error {
