@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -70,7 +71,11 @@ std::vector<RankedFrame> runPass(const MediaAsset& asset, double duration, int c
     const std::vector<MediaTime> times = Base::timelineTimes(duration, count, settings.startFraction, settings.endFraction);
     const double n = times.size() <= 1 ? 1.0 : static_cast<double>(times.size());
 
+    // Frames are grabbed one at a time and in sample order (the generator reads forward); the
+    // scoring runs side by side.
     std::mutex generatorMutex;
+    std::condition_variable grabTurn;
+    std::size_t nextGrab = 0;
     std::mutex resultsMutex;
     std::vector<std::optional<RankedFrame>> results(times.size());
     std::vector<bool> done(times.size(), false);
@@ -80,8 +85,17 @@ std::vector<RankedFrame> runPass(const MediaAsset& asset, double duration, int c
         const MediaTime time = times[i];
         std::optional<Frame> image;
         {
-            std::lock_guard lock(generatorMutex);
+            // A cancelled fan-out skips indices: the waiting workers are woken and leave.
+            CancellationRegistration wake(Task::currentCancellation(), [&] {
+                std::lock_guard lock(generatorMutex);
+                grabTurn.notify_all();
+            });
+            std::unique_lock lock(generatorMutex);
+            grabTurn.wait(lock, [&] { return nextGrab == i || Task::isCancelled(); });
+            if (nextGrab != i) return;
             image = Base::frame(time, generator);
+            ++nextGrab;
+            grabTurn.notify_all();
         }
         std::optional<RankedFrame> record;
         if (image) {
