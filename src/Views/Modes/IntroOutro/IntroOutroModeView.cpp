@@ -89,9 +89,6 @@ IntroOutroCompactPanel::IntroOutroCompactPanel(QWidget* parent) : VedeSurface(se
     bar_->setFixedWidth(160);
     progress->addWidget(bar_, 0, Qt::AlignVCenter);
     percent_ = textLabel(11, QFont::DemiBold, VedeTheme::textSecondary());
-    QFont digits = percent_->font();
-    digits.setFeature(QFont::Tag("tnum"), 1);
-    percent_->setFont(digits);
     percent_->setFixedWidth(40);
     percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     progress->addWidget(percent_);
