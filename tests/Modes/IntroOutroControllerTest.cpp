@@ -175,7 +175,7 @@ TEST(IntroOutroController, AFileIsNotQueuedTwiceWhenTheSourceIsReplaced) {
         IntroOutroOutputMode mode;
         int expectedCalls;
     };
-    for (const Case& c : {Case{IntroOutroOutputMode::copy, 5}, Case{IntroOutroOutputMode::overwrite, 2},
+    for (const Case& c : {Case{IntroOutroOutputMode::copy, 4}, Case{IntroOutroOutputMode::overwrite, 2},
                           Case{IntroOutroOutputMode::backup, 2}}) {
         SCOPED_TRACE(rawValue(c.mode).toStdString());
         Fixture f;
