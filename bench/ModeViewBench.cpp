@@ -49,10 +49,11 @@ void BM_EncodeViewRun(benchmark::State& state) {
     AppChromeState chrome;
     double maxStallMs = 0;
     int progressValues = 0;
+    int longStalls = 0;
     for (auto _ : state) {
         EncodeModeView view(chrome);
         view.resize(1100, 900);
-        view.show();
+        if (qEnvironmentVariableIsEmpty("KIVO_BENCH_HIDDEN")) view.show();
         QApplication::processEvents();
         EncodeController* controller = view.controller();
         QObject::connect(&controller->state(), &ModeRunState::progressChanged, [&] { ++progressValues; });
@@ -63,7 +64,10 @@ void BM_EncodeViewRun(benchmark::State& state) {
         ticker.setInterval(2);
         QObject::connect(&ticker, &QTimer::timeout, [&] {
             const double gap = static_cast<double>(sinceTick.nsecsElapsed()) / 1e6 - 2;
-            if (controller->isProcessing() && controller->progress() > 0) maxStallMs = std::max(maxStallMs, gap);
+            if (controller->isProcessing() && controller->progress() > 0) {
+                maxStallMs = std::max(maxStallMs, gap);
+                if (gap > 50) ++longStalls;
+            }
             sinceTick.restart();
         });
         sinceTick.start();
@@ -78,6 +82,7 @@ void BM_EncodeViewRun(benchmark::State& state) {
     }
     state.counters["max_stall_ms"] = maxStallMs;
     state.counters["progress_values"] = progressValues;
+    state.counters["stalls_over_50ms"] = longStalls;
 }
 
 }  // namespace
@@ -87,7 +92,7 @@ BENCHMARK(BM_EncodeViewRun)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTim
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    setMotionReducedForProcess(false);
+    setMotionReducedForProcess(!qEnvironmentVariableIsEmpty("KIVO_BENCH_REDUCED_MOTION"));
     benchClip();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
