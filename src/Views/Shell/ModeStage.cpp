@@ -1,7 +1,9 @@
 #include "Views/Shell/ModeStage.h"
 
+#include "Library/ModuleInspectorStates.h"
 #include "Views/Modes/Cut/CutModeView.h"
 #include "Views/Modes/Encode/EncodeModeView.h"
+#include "Views/Modes/Optimize/OptimizeModeView.h"
 #include "Views/Shell/ModePlaceholderView.h"
 
 #include <map>
@@ -16,6 +18,7 @@ const std::map<AppMode, Maker>& makers() {
     static const std::map<AppMode, Maker> table{
         {AppMode::encode, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new EncodeModeView(c.chrome, {}, p); }},
         {AppMode::cut, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new CutModeView(c.chrome, {}, p); }},
+        {AppMode::optimize, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new OptimizeModeView(OptimizeController::shared(c.chrome, c.moduleStates.optimize), p); }},
     };
     return table;
 }
