@@ -76,10 +76,10 @@ void BM_HiddenSegmentRoute10min(benchmark::State& state) {
     bool checked = true;
     for (auto _ : state) {
         QFile::remove(output(QStringLiteral("hidden.mp4")));
-        WatermarkRenderEngine::renderHiddenSegmentPipeline(longClip(), output(QStringLiteral("hidden.mp4")), logoPNG,
-                                                           settings, info, plan, tools, {}, {}, {});
+        const auto written = WatermarkRenderEngine::renderHiddenSegmentPipeline(
+            longClip(), output(QStringLiteral("hidden.mp4")), logoPNG, settings, info, plan, tools, {}, {}, {});
         try {
-            WatermarkOutputValidator::validate(output(QStringLiteral("hidden.mp4")), tools, {}, {}, info.duration);
+            WatermarkOutputValidator::validate(written.url, tools, {}, {}, written.expected);
         } catch (const std::exception&) {
             checked = false;
         }
