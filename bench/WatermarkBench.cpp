@@ -21,7 +21,7 @@
 #include "Engines/Watermark/WatermarkProbeService.h"
 #include "Engines/Watermark/WatermarkRenderEngine.h"
 #include "Platform/Media/HardwareEncoders.h"
-#include "Platform/Tools/WatermarkFFmpegRunner.h"
+#include "Platform/Tools/FFmpegRunner.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -99,7 +99,7 @@ void BM_FullOverlayReencode10min(benchmark::State& state) {
     const QStringList arguments = HardwareEncoders::mapArguments(WatermarkRenderEngine::buildArguments(
         longClip(), output(QStringLiteral("full.mp4")), logoPNG, settings, info, WatermarkPlan{}, true));
     for (auto _ : state) {
-        WatermarkFFmpegRunner::run(tools.ffmpeg, arguments, info.duration, {}, {}, {}, QStringLiteral("Encoding"));
+        FFmpegRunner::run(tools.ffmpeg, arguments, info.duration, {}, FFmpegRunner::watermark(QStringLiteral("Encoding")));
     }
 }
 

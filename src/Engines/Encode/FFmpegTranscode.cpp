@@ -1,12 +1,11 @@
 #include "Engines/Encode/VideoEncoderRoutes.h"
 
-#include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/MainThread.h"
 #include "Platform/Foundation/Numbers.h"
-#include "Platform/Foundation/SystemLog.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/HardwareEncoders.h"
+#include "Platform/Tools/FFmpegRunner.h"
 
 #include <cmath>
 #include <memory>
@@ -15,31 +14,17 @@ namespace kivo::VideoEncoder {
 
 namespace {
 
-// What is kept of ffmpeg's diagnostics for the system log when it fails.
-constexpr qsizetype kStderrTail = 8 * 1024;
-
 QString number(std::int64_t value) { return QString::number(value); }
 
-// Runs ffmpeg with `arguments` to its end; true when it exited with 0.
-bool runFFmpeg(const QString& ffmpegPath, const QStringList& arguments, double duration, const Progress& progress) {
-    ChildProcess process(ChildProcess::Options{ffmpegPath, arguments, QString(), std::chrono::milliseconds(1500)});
-    // Progress goes to the GUI thread in the order ffmpeg reported it.
+// Runs ffmpeg with `arguments` to its end. Progress goes to the GUI thread in the order ffmpeg
+// reported it. Throws the runner's errors (VideoProcessingError::exportFailed with the exit status
+// and ffmpeg's last lines when it fails).
+void runFFmpeg(const QString& ffmpegPath, const QStringList& arguments, double duration, const Progress& progress) {
     auto shared = progress ? std::make_shared<const Progress>(progress) : nullptr;
-    FFmpegProgressParser parser(duration, [shared](double value) {
+    const Progress onGuiThread = [shared](double value) {
         if (shared) MainThread::post([shared, value] { (*shared)(value); });
-    });
-    QByteArray stderrTail;
-    process.setStdoutHandler([&parser](const QByteArray& chunk) { parser.feed(chunk); });
-    process.setStderrHandler([&stderrTail](const QByteArray& chunk) {
-        stderrTail += chunk;
-        if (stderrTail.size() > kStderrTail) stderrTail = stderrTail.right(kStderrTail);
-    });
-    process.start();
-    const ChildExitStatus status = process.waitForExit();
-    if (status.success()) return true;
-    const QString text = QString::fromUtf8(stderrTail).trimmed();
-    if (!text.isEmpty()) SystemLog::write(QStringLiteral("ffmpeg failed: ") + text);
-    return false;
+    };
+    FFmpegRunner::run(ffmpegPath, arguments, duration, {{}, {}, onGuiThread}, FFmpegRunner::encodeFallback());
 }
 
 }  // namespace
@@ -89,36 +74,6 @@ QStringList ffmpegTranscodeArguments(const QString& input, const QString& output
     return arguments;
 }
 
-FFmpegProgressParser::FFmpegProgressParser(double duration, Progress report)
-    : duration_(duration), report_(std::move(report)) {}
-
-void FFmpegProgressParser::feed(const QByteArray& chunk) {
-    if (chunk.isEmpty()) return;
-    buffer_ += chunk;
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype newline = buffer_.indexOf('\n', start);
-        if (newline < 0) break;
-        parseLine(buffer_.mid(start, newline - start));
-        start = newline + 1;
-    }
-    buffer_.remove(0, start);
-}
-
-void FFmpegProgressParser::parseLine(const QByteArray& raw) {
-    const QString line = QString::fromUtf8(raw).trimmed();
-    if (line.isEmpty() || !report_) return;
-    if (line == QLatin1String("progress=end")) {
-        report_(0.9);
-        return;
-    }
-    if (!line.startsWith(QLatin1String("out_time_ms=")) && !line.startsWith(QLatin1String("out_time_us="))) return;
-    const std::optional<double> micros = Numbers::parseDouble(QStringView(line).mid(line.indexOf(u'=') + 1));
-    if (!micros || !std::isfinite(*micros)) return;
-    const double ratio = *micros / 1000000.0 / duration_;
-    report_(ratio <= 0 ? 0.04 : 0.04 + 0.86 * std::min(ratio, 1.0));
-}
-
 QString ffmpegTranscode(const QString& ffmpegPath, const QString& input, const QString& outputURL,
                         const OptimizationPlan& plan, const StageUpdate& stageUpdate, const Progress& progress) {
     prepareOutputPath(input, outputURL);
@@ -131,17 +86,18 @@ QString ffmpegTranscode(const QString& ffmpegPath, const QString& input, const Q
     const QStringList hardwareFirst = HardwareEncoders::mapArguments(requested, true);
     const QStringList softwareOnly = HardwareEncoders::mapArguments(requested, false);
     try {
-        if (runFFmpeg(ffmpegPath, hardwareFirst, values.duration, progress)) return outputURL;
-        if (hardwareFirst != softwareOnly) {
+        try {
+            runFFmpeg(ffmpegPath, hardwareFirst, values.duration, progress);
+        } catch (const VideoProcessingError&) {
+            if (hardwareFirst == softwareOnly) throw;
             FileOps::removeFileIfPresent(outputURL);
-            if (runFFmpeg(ffmpegPath, softwareOnly, values.duration, progress)) return outputURL;
+            runFFmpeg(ffmpegPath, softwareOnly, values.duration, progress);
         }
     } catch (...) {
         FileOps::removeFileIfPresent(outputURL);
         throw;
     }
-    FileOps::removeFileIfPresent(outputURL);
-    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    return outputURL;
 }
 
 }  // namespace kivo::VideoEncoder

@@ -130,21 +130,6 @@ std::optional<FourCC> sourceAudioCodec(const MediaAsset& asset);
 // else AAC 128k), before the hardware encoder table maps the encoder.
 QStringList ffmpegTranscodeArguments(const QString& input, const QString& output, const FFmpegEncodeValues& values);
 
-// Turns ffmpeg's "-progress pipe:1" stream into fractions: "progress=end" gives 0.9, an out_time
-// of r * duration gives 0.04 + 0.86 * min(r, 1) (0.04 for r <= 0). Lines are parsed once their
-// newline has arrived.
-class FFmpegProgressParser {
-public:
-    FFmpegProgressParser(double duration, Progress report);
-    void feed(const QByteArray& chunk);
-
-private:
-    void parseLine(const QByteArray& line);
-    double duration_;
-    Progress report_;
-    QByteArray buffer_;
-};
-
 // Runs ffmpeg once (hardware encoder first, the software encoder on a retry) and returns
 // `outputURL`. Stage "Encoding with ffmpeg". Throws ChildProcessError when ffmpeg cannot be
 // started, VideoProcessingError::exportFailed when it fails; then nothing is left at the output.

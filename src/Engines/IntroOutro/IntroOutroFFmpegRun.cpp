@@ -2,7 +2,7 @@
 
 #include "Platform/Foundation/Task.h"
 #include "Platform/Media/HardwareEncoders.h"
-#include "Platform/Tools/IntroOutroFFmpegRunner.h"
+#include "Platform/Tools/FFmpegRunner.h"
 
 #include <mutex>
 
@@ -15,9 +15,9 @@ FFmpegRun runHook;
 
 RunResult runWithRunner(const QString& ffmpegPath, const QStringList& arguments, double totalDuration,
                         const LogUpdate& logUpdate, const Progress& progress) {
-    // A cancelled batch stops the running ffmpeg.
-    const FFmpegRunResult result = IntroOutroFFmpegRunner::run(ffmpegPath, arguments, totalDuration, {}, logUpdate,
-                                                               progress, Task::currentCancellation());
+    // A cancelled batch stops the running ffmpeg, and its progress stops with it.
+    const FFmpegRunner::Result result =
+        FFmpegRunner::run(ffmpegPath, arguments, totalDuration, {{}, logUpdate, progress}, FFmpegRunner::introOutro());
     return {result.outputURL, result.hadTimestampWarning};
 }
 

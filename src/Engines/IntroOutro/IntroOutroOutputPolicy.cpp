@@ -4,17 +4,10 @@
 #include "Platform/Foundation/UserDefaults.h"
 
 #include <QBuffer>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace kivo::IntroOutroOverlayEngine::detail {
 
@@ -25,73 +18,6 @@ QString cleanedNamePart(QString text) {
     text.replace(u'/', u'-');
     text.replace(u':', u'-');
     return text.trimmed();
-}
-
-Error fileError(const QString& what, const QString& path, int err) {
-    return Error(QStringLiteral("NSPOSIXErrorDomain"), err,
-                 QStringLiteral("%1 \u201c%2\u201d: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(err))));
-}
-
-// "<name>", then "<base> 2.<ext>", "<base> 3.<ext>", ... inside the folder.
-QString backupCandidate(const QString& folder, const QFileInfo& input, int number) {
-    if (number == 1) return folder + u'/' + input.fileName();
-    const QString suffix = input.suffix();
-    const QString base = suffix.isEmpty() ? input.fileName() : input.completeBaseName();
-    return folder + u'/' + base + u' ' + QString::number(number) + (suffix.isEmpty() ? QString() : u'.' + suffix);
-}
-
-// Gives the input a second name in the backup folder, under a name no file holds yet; the input
-// itself stays in place. Returns the backup's path.
-QString linkIntoBackup(const QString& input, const QString& folder) {
-    const QFileInfo info(input);
-    const QByteArray from = QFile::encodeName(input);
-    for (int number = 1; number < 10000; ++number) {
-        const QString candidate = backupCandidate(folder, info, number);
-        if (::link(from.constData(), QFile::encodeName(candidate).constData()) == 0) return candidate;
-        if (errno != EEXIST) return {};
-    }
-    throw fileError(QStringLiteral("No free backup name for"), input, EEXIST);
-}
-
-// For file systems without hard links: moves the input into the backup folder under a free name.
-QString moveIntoBackup(const QString& input, const QString& folder) {
-    const QFileInfo info(input);
-    const QByteArray from = QFile::encodeName(input);
-    for (int number = 1; number < 10000; ++number) {
-        const QString candidate = backupCandidate(folder, info, number);
-        const QByteArray to = QFile::encodeName(candidate);
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return candidate;
-        if (errno == EEXIST) continue;
-        if (errno != EINVAL && errno != ENOSYS) throw fileError(QStringLiteral("Could not back up"), input, errno);
-        // No atomic no-replace rename here: take the name only when nothing holds it.
-        if (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink()) continue;
-        if (::rename(from.constData(), to.constData()) == 0) return candidate;
-        throw fileError(QStringLiteral("Could not back up"), input, errno);
-    }
-    throw fileError(QStringLiteral("No free backup name for"), input, EEXIST);
-}
-
-void finalizeBackup(const QString& tempOutputURL, const QString& finalOutputURL, const QString& input) {
-    const QString folder = QFileInfo(input).absolutePath() + QStringLiteral("/backup");
-    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
-        throw fileError(QStringLiteral("Could not create the backup folder"), folder, EEXIST);
-    }
-    if (const QString linked = linkIntoBackup(input, folder); !linked.isEmpty()) {
-        try {
-            FileOps::replaceAtomically(tempOutputURL, finalOutputURL);
-        } catch (...) {
-            FileOps::removeFile(linked);  // the input is still in its place
-            throw;
-        }
-        return;
-    }
-    const QString moved = moveIntoBackup(input, folder);
-    try {
-        FileOps::replaceAtomically(tempOutputURL, finalOutputURL);
-    } catch (...) {
-        ::rename(QFile::encodeName(moved).constData(), QFile::encodeName(input).constData());
-        throw;
-    }
 }
 
 }  // namespace
@@ -136,16 +62,9 @@ QString prepareResizedLogo(const QString& logoURL, const IntroOutroSourceInfo& s
 
 void finalizeOutput(const QString& tempOutputURL, const QString& finalOutputURL, const QString& input,
                     IntroOutroOutputMode mode) {
-    switch (mode) {
-    case IntroOutroOutputMode::copy:
-    case IntroOutroOutputMode::overwrite:
-        // One rename: the target is the old file or the whole new one, never missing.
-        FileOps::replaceAtomically(tempOutputURL, finalOutputURL);
-        return;
-    case IntroOutroOutputMode::backup:
-        finalizeBackup(tempOutputURL, finalOutputURL, input);
-        return;
-    }
+    // One rename puts the new file in place: the target is the old file or the whole new one,
+    // never missing. A backup is taken first, under a name no earlier backup holds.
+    FileOps::placeOutput({tempOutputURL, input, finalOutputURL, mode == IntroOutroOutputMode::backup});
 }
 
 }  // namespace kivo::IntroOutroOverlayEngine::detail

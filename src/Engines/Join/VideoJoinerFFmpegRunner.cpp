@@ -1,73 +1,27 @@
 #include "Engines/Join/VideoJoinerFFmpegRunner.h"
 
-#include "Platform/Foundation/VideoErrors.h"
-#include "Platform/Foundation/FileOps.h"
-#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Task.h"
-#include "Platform/Tools/StreamingFFmpegProcess.h"
+#include "Platform/Tools/FFmpegRunner.h"
 
 namespace kivo::VideoJoiner {
 
-namespace {
-
-void deleteOutput(const QString& output) {
-    if (!output.isEmpty()) FileOps::removeFile(output);  // a failed deletion is ignored
-}
-
-}  // namespace
-
 QString runFFmpeg(const QString& ffmpegPath, const QStringList& arguments, double totalDuration,
                   const ProgressCallback& progress) {
-    const QString output = StreamingFFmpegProcess::outputPath(arguments);
+    FFmpegRunner::Options options = FFmpegRunner::join();
+    // The join's token stops the child as well as the task: its one operation handler is this
+    // run's stop while the run lasts.
     const std::shared_ptr<JoinCancellationToken> token = JoinCancellationContext::current();
-    const std::shared_ptr<CancellationState> task = Task::currentCancellation();
-
-    auto cancelled = [&] { return (token && token->isCancelled()) || (task && task->isCancelled()); };
-    // A cancelled run reports nothing more: what a stopped ffmpeg prints on its way out (a last
-    // "progress=end", a time of zero) would move the cancelled job's bar.
-    auto report = [&progress, &cancelled](double value) {
-        if (progress && !cancelled()) progress(value);
-    };
-    auto timeFraction = [totalDuration, &report](double seconds) {
-        if (!(totalDuration > 0)) return false;
-        report(FFmpegProgress::mappedFraction(seconds / totalDuration));
-        return true;
-    };
-
-    StreamingFFmpegProcess::Configuration configuration;
-    configuration.ffmpegPath = ffmpegPath;
-    configuration.arguments = arguments;
-    configuration.lineSplitting = StreamingFFmpegProcess::LineSplitting::parseTail;
-    StreamingFFmpegProcess::parseProgress(configuration, timeFraction, [&] { report(0.98); });
-    configuration.watchdog = StreamingFFmpegProcess::Watchdog{};
-    StreamingFFmpegProcess process(std::move(configuration));
-
-    report(0.02);
-    // A join cancelled before its step starts launches nothing.
-    if (cancelled()) {
-        deleteOutput(output);
-        throw CancellationError();
+    if (token) {
+        options.stopToken = CancellationState::makeLinked({options.stopToken, token->state()});
+        token->registerOperationCancellation([stop = options.stopToken] { stop->cancel(); });
     }
-    process.start();  // ChildProcessError goes to the caller as it is
-
-    const auto stop = process.stopHandle();
-    if (token) token->registerOperationCancellation(stop);
-    CancellationRegistration taskRegistration(task, stop);
-
-    const auto outcome = process.wait();
-    if (token) token->clearOperationCancellation();
-    taskRegistration.reset();
-
-    if (cancelled()) {
-        deleteOutput(output);
-        throw CancellationError();
-    }
-    if (!outcome.status.success() || outcome.stalled) {
-        const QString cause = outcome.failureCause();
-        Log::system(lcJoin(), QStringLiteral("Join ffmpeg failed: ") + cause);
-        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, cause);
-    }
-    return output;
+    struct ClearOnExit {
+        JoinCancellationToken* token;
+        ~ClearOnExit() {
+            if (token) token->clearOperationCancellation();
+        }
+    } clear{token.get()};
+    return FFmpegRunner::run(ffmpegPath, arguments, totalDuration, {{}, {}, progress}, options).outputURL;
 }
 
 }  // namespace kivo::VideoJoiner

@@ -70,16 +70,14 @@ Result fastPath(const QString& input, const SourceInfo& source, const Settings& 
                        Numbers::fixed(analysis.qualityScore, 2) + QStringLiteral(" t=") + secondsSince(start));
     QString output = input;
     if (const auto destination = outputURL(input, settings.outputPolicy)) {
-        output = *destination;
         if (settings.outputPolicy == OutputPolicy::backup) {
-            if (!QDir().mkpath(QFileInfo(output).absolutePath())) {
-                throw Error(QStringLiteral("KivoVideo.VideoOptimizer"), 13,
-                            QStringLiteral("Could not create the folder \u201c%1\u201d.").arg(QFileInfo(output).absolutePath()));
-            }
-            // Never over an earlier backup.
-            output = freePath(output);
+            // Never over an earlier backup: the copy takes a free name beside it.
+            const QFileInfo named(*destination);
+            output = FileOps::keepBackup(input, named.absolutePath(), FileOps::BackupMethod::copy, named.fileName());
+        } else {
+            output = *destination;
+            FileOps::copyFile(input, output);
         }
-        copyFileAtomically(input, output);
         report(progress, 1.0);
         say(logUpdate, QStringLiteral("stage copy=done t=") + secondsSince(start));
     }

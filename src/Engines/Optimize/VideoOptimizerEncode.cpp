@@ -66,7 +66,8 @@ QString ratedEncode(const QString& input, const EncodeRates& rates, const Encode
                                           FileOps::newUuidString() + QStringLiteral(".partial"));
     try {
         FFmpegRunner::run(ffmpegBinaryPath(), encodeArguments(input, plan, rates, partial), asset.duration().seconds(),
-                          callbacks.stageUpdate, {}, callbacks.progress, QStringLiteral("Encoding with ffmpeg"));
+                          {callbacks.stageUpdate, {}, callbacks.progress},
+                          FFmpegRunner::standalone(QStringLiteral("Encoding with ffmpeg")));
         FileOps::replaceAtomically(partial, output);
     } catch (...) {
         FileOps::removeFile(partial);

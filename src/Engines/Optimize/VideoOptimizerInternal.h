@@ -108,14 +108,6 @@ struct RetryPlan {
 };
 std::optional<RetryPlan> planRetry(int attempt, double ssim, std::int64_t baseTarget, int baseCQ, std::int64_t sourceBitRate);
 
-// The output policy's file steps.
-// "<name> 2.<ext>", "<name> 3.<ext>", ... : the first path in the folder of `path` that is free.
-QString freePath(const QString& path);
-// Copies `source` to `destination` by streaming it into a temporary file beside the destination
-// and renaming that over it; on failure nothing is left at the destination. Refuses a
-// destination that is a folder or a symlink.
-void copyFileAtomically(const QString& source, const QString& destination);
-
 // Rounding half away from zero into the 64-bit range; not-a-number gives 0.
 std::int64_t roundToInt64(double value);
 // "%.3fs" of the seconds since `mark`, never below 0.

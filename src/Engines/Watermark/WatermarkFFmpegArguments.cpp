@@ -37,32 +37,10 @@ QString filterGraphFor(const WatermarkSettings& settings, const WatermarkSourceI
 
 }  // namespace
 
-int logoWidth(const WatermarkSourceInfo& sourceInfo, const WatermarkAppearance& appearance) {
-    double s = appearance.scalePercent / 100;
-    if (!(s >= 0.04)) s = 0.04;
-    const double w = sourceInfo.size.width();
-    const double h = sourceInfo.size.height();
-    if (appearance.smartSizingEnabled && w > 0 && h > 0) {
-        const double aspect = w / h;
-        const double factor = aspect > 1.15 ? 0.9 : aspect < 0.9 ? 1.06 : 0.98;
-        s = factor * s;
-    }
-    const double width = std::round(std::min(w, h) * s);
-    return static_cast<int>(std::max(width, 64.0));
-}
-
 double overlayAlpha(const WatermarkAppearance& appearance) {
     double alpha = std::min(appearance.opacity, 1.0);
     if (!(alpha >= 0.05)) alpha = 0.05;
     return alpha;
-}
-
-int xPadding(const WatermarkSourceInfo& sourceInfo, const WatermarkAppearance& appearance) {
-    return static_cast<int>(std::max(std::round(sourceInfo.size.width() * appearance.marginXPercent / 100), 8.0));
-}
-
-int yPadding(const WatermarkSourceInfo& sourceInfo, const WatermarkAppearance& appearance) {
-    return static_cast<int>(std::max(std::round(sourceInfo.size.height() * appearance.marginYPercent / 100), 8.0));
 }
 
 QString buildFilterGraph(int watermarkWidth, double opacity, const OverlayExpressions& placement,

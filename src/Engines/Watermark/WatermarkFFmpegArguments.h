@@ -6,6 +6,7 @@
 // ("h264_videotoolbox", ...); callers run them through HardwareEncoders::mapArguments, which
 // puts a working encoder of this machine in their place.
 
+#include "Engines/Watermark/WatermarkLogoGeometry.h"
 #include "Engines/Watermark/WatermarkSegmentPieces.h"
 #include "Engines/Watermark/WatermarkSettings.h"
 
@@ -17,15 +18,8 @@
 
 namespace kivo::WatermarkRenderEngine {
 
-// The logo's width in pixels over a frame: scalePercent / 100 (at least 0.04), times the shape
-// factor with smart sizing (0.9 landscape above 1.15, 1.06 portrait below 0.9, else 0.98),
-// times the shorter side, rounded, at least 64.
-int logoWidth(const WatermarkSourceInfo& sourceInfo, const WatermarkAppearance& appearance);
 // opacity limited to 0.05...1.
 double overlayAlpha(const WatermarkAppearance& appearance);
-// The edge paddings in pixels: the margins' share of the frame, rounded, at least 8.
-int xPadding(const WatermarkSourceInfo& sourceInfo, const WatermarkAppearance& appearance);
-int yPadding(const WatermarkSourceInfo& sourceInfo, const WatermarkAppearance& appearance);
 
 // "[1:v]format=rgba,scale=W:-1,colorchannelmixer=aa=A[wm];[0:v][wm]overlay=x=X:y=Y[:enable='E'][vout]"
 // `videoInput` names the picture the logo goes over ("0:v", or "0:<index>" for a given stream).

@@ -1,6 +1,7 @@
 #include "Engines/Watermark/WatermarkNativeRoute.h"
 
 #include "Engines/Render/VideoRenderPipeline.h"
+#include "Engines/Watermark/WatermarkLogoGeometry.h"
 #include "Engines/Watermark/WatermarkTimeline.h"
 #include "Platform/Foundation/VideoErrors.h"
 
@@ -12,25 +13,9 @@
 namespace kivo::WatermarkRenderEngine {
 
 OverlayPlacement nativeOverlayPlacement(const WatermarkAppearance& appearance, QSizeF frameSize, QSize textureSize) {
-    const double w = frameSize.width();
-    const double h = frameSize.height();
-    double s = std::max(appearance.scalePercent / 100, 0.04);
-    if (appearance.smartSizingEnabled && w > 0 && h > 0) {
-        const double aspect = w / h;
-        s *= aspect > 1.15 ? 0.9 : aspect < 0.9 ? 1.06 : 0.98;
-    }
-    const double dw = std::max(std::min(w, h) * s, 64.0);
-    double la = textureSize.height() > 0 ? static_cast<double>(textureSize.width()) / textureSize.height() : 1.0;
-    if (la <= 0.01) la = 0.01;
-    const double dh = std::max(dw / la, 64.0);
-    const double mx = std::max(w * appearance.marginXPercent / 100, 8.0);
-    const double my = std::max(h * appearance.marginYPercent / 100, 8.0);
-
-    const int column = static_cast<int>(appearance.placement) % 3;
-    const int row = static_cast<int>(appearance.placement) / 3;
-    const double x = column == 0 ? mx : column == 1 ? (w - dw) / 2 : w - mx - dw;
-    const double y = row == 0 ? my : row == 1 ? (h - dh) / 2 : h - my - dh;
-    return OverlayPlacement{QPointF(x, y), QSizeF(dw, dh)};
+    // The same pixels the ffmpeg route covers.
+    const QRect rect = logoRect(appearance, frameSize, textureSize);
+    return OverlayPlacement{QPointF(rect.topLeft()), QSizeF(rect.size())};
 }
 
 std::function<double(double)> nativeAlphaProvider(const WatermarkSettings& settings,

@@ -13,7 +13,7 @@
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/HardwareEncoders.h"
 #include "Platform/Media/MediaAsset.h"
-#include "Platform/Tools/WatermarkFFmpegRunner.h"
+#include "Platform/Tools/FFmpegRunner.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -137,8 +137,9 @@ QString renderSinglePass(const Run& run) {
     FileOps::removeFileIfPresent(run.outputURL);
     const QStringList arguments = HardwareEncoders::mapArguments(
         buildArguments(run.input, run.outputURL, run.logoURL, run.settings, run.displayed, run.plan, false));
-    return WatermarkFFmpegRunner::run(run.tools.ffmpeg, arguments, std::max(run.sourceInfo.duration, 0.001),
-                                      run.stageUpdate, run.logUpdate, run.progress, QStringLiteral("Encoding"));
+    return FFmpegRunner::run(run.tools.ffmpeg, arguments, std::max(run.sourceInfo.duration, 0.001),
+                             {run.stageUpdate, run.logUpdate, run.progress}, FFmpegRunner::watermark(QStringLiteral("Encoding")))
+        .outputURL;
 }
 
 // The hidden route, checked; any failure of it (a piece, the concat, the check) falls back to the

@@ -14,7 +14,7 @@
 #include "Platform/Media/HardwareEncoders.h"
 #include "Platform/Media/PacketIndex.h"
 #include "Platform/Tools/ConcatList.h"
-#include "Platform/Tools/WatermarkFFmpegRunner.h"
+#include "Platform/Tools/FFmpegRunner.h"
 
 #include <QFile>
 
@@ -58,8 +58,9 @@ HiddenSegmentOutput renderHiddenSegmentPipeline(const QString& input, const QStr
         log(QStringLiteral("segment pipeline fell back to full copy timeline"));
         const QStringList arguments = HardwareEncoders::mapArguments(
             buildArguments(input, outputURL, logoURL, settings, sourceInfo, plan, true));
-        return {WatermarkFFmpegRunner::run(tools.ffmpeg, arguments, duration, stageUpdate, logUpdate, progress,
-                                           QStringLiteral("Encoding")),
+        return {FFmpegRunner::run(tools.ffmpeg, arguments, duration, {stageUpdate, logUpdate, progress},
+                                  FFmpegRunner::watermark(QStringLiteral("Encoding")))
+                    .outputURL,
                 {.duration = sourceInfo.duration}};
     }
     // Without a burst the route would only copy the video: no logo at all.
@@ -103,8 +104,8 @@ HiddenSegmentOutput renderHiddenSegmentPipeline(const QString& input, const QStr
             const double f = x <= 0 ? 0 : std::min(x, 1.0);
             return std::min(f * share + base.load(), 0.96);
         };
-        WatermarkFFmpegRunner::run(tools.ffmpeg, arguments, std::max(length, 0.001), stageUpdate, logUpdate, progress,
-                                   stage, mapper);
+        FFmpegRunner::run(tools.ffmpeg, arguments, std::max(length, 0.001), {stageUpdate, logUpdate, progress},
+                          FFmpegRunner::watermark(stage, mapper));
         entries.push_back({path, length});
         if (k > 0) splices.push_back(video.seconds(piece.startPts) - fileStart);
         base.store(std::min(base.load() + share, 0.96));
@@ -116,10 +117,14 @@ HiddenSegmentOutput renderHiddenSegmentPipeline(const QString& input, const QStr
     // Each piece is placed at its exact length, so the next one starts on the source's next frame.
     ConcatList::writeEntries(listFile, entries);
     HiddenSegmentOutput result;
-    result.url = WatermarkFFmpegRunner::run(
-        tools.ffmpeg, concatArguments(listFile, input, outputURL, sourceInfo, source, firstFrame - fileStart), 1.0,
-        stageUpdate, logUpdate, progress, QStringLiteral("Concatenating segments"),
-        [](double x) { return x <= 0 ? 0.96 : std::min(x, 1.0) * 0.03 + 0.96; });
+    result.url = FFmpegRunner::run(tools.ffmpeg,
+                                   concatArguments(listFile, input, outputURL, sourceInfo, source, firstFrame - fileStart),
+                                   1.0, {stageUpdate, logUpdate, progress},
+                                   FFmpegRunner::watermark(QStringLiteral("Concatenating segments"),
+                                                           [](double x) {
+                                                               return x <= 0 ? 0.96 : std::min(x, 1.0) * 0.03 + 0.96;
+                                                           }))
+                     .outputURL;
     result.expected.duration = sourceInfo.duration;
     result.expected.frameCount = video.shownCount();
     result.expected.splices = splices;

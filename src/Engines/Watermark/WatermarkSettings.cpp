@@ -56,10 +56,14 @@ const PlacementRow& rowOf(WatermarkPlacement placement) { return placementRows[s
 
 enum class Column { start, middle, end };
 
-Column horizontal(WatermarkPlacement placement) { return static_cast<Column>(static_cast<int>(placement) % 3); }
-Column vertical(WatermarkPlacement placement) { return static_cast<Column>(static_cast<int>(placement) / 3); }
+Column horizontal(WatermarkPlacement placement) { return static_cast<Column>(gridColumn(placement)); }
+Column vertical(WatermarkPlacement placement) { return static_cast<Column>(gridRow(placement)); }
 
 }  // namespace
+
+// The cases are declared row by row, left to right.
+int gridColumn(WatermarkPlacement placement) { return static_cast<int>(placement) % 3; }
+int gridRow(WatermarkPlacement placement) { return static_cast<int>(placement) / 3; }
 
 QString rawValue(WatermarkPlacement placement) { return QLatin1String(rowOf(placement).raw); }
 QString title(WatermarkPlacement placement) { return QLatin1String(rowOf(placement).title); }

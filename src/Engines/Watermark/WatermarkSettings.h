@@ -41,6 +41,10 @@ QString title(WatermarkPlacement placement);     // "Top Left", ... "Middle Left
 std::optional<WatermarkPlacement> watermarkPlacementFromRawValue(QStringView raw);  // case names only
 const std::vector<WatermarkPlacement>& allWatermarkPlacements();
 
+// The placement's cell of the 3x3 grid: column 0 (left) to 2 (right), row 0 (top) to 2 (bottom).
+int gridColumn(WatermarkPlacement placement);
+int gridRow(WatermarkPlacement placement);
+
 // The ffmpeg overlay position expressions of a placement, with the edge paddings in pixels.
 struct OverlayExpressions {
     QString x;

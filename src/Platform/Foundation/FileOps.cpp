@@ -1,6 +1,7 @@
 #include "Platform/Foundation/FileOps.h"
 
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/FileOpsInternal.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,14 +19,21 @@ namespace kivo::FileOps {
 namespace {
 std::mutex hookMutex;
 std::function<void()> beforeRenameHook;
+std::function<void(FileStep)> stepHook;
+}  // namespace
 
-void runBeforeRenameHook() {
-    std::function<void()> hook;
+namespace detail {
+
+void runStepHook(FileStep step) {
+    std::function<void()> beforeRename;
+    std::function<void(FileStep)> hook;
     {
         std::lock_guard lock(hookMutex);
-        hook = beforeRenameHook;
+        hook = stepHook;
+        if (step == FileStep::rename) beforeRename = beforeRenameHook;
     }
-    if (hook) hook();
+    if (hook) hook(step);
+    if (beforeRename) beforeRename();
 }
 
 PlatformError fileError(const QString& what, const QString& path, int err) {
@@ -33,7 +41,10 @@ PlatformError fileError(const QString& what, const QString& path, int err) {
     return PlatformError(PlatformErrorCode::fileSystem, QStringLiteral("%1 \u201c%2\u201d: %3").arg(what, path, reason),
                          QStringLiteral("errno %1: %2").arg(err).arg(reason));
 }
-}  // namespace
+
+}  // namespace detail
+
+using detail::fileError;
 
 QString standardizedPath(const QString& path) {
     if (path.isEmpty()) return path;
@@ -75,7 +86,7 @@ void replaceAtomically(const QString& candidate, const QString& target) {
     if (::lstat(from.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
         throw fileError(QStringLiteral("Missing replacement for"), target, ENOENT);
     }
-    runBeforeRenameHook();
+    detail::runStepHook(FileStep::rename);
     if (::rename(from.constData(), to.constData()) != 0) {
         throw fileError(QStringLiteral("Could not replace"), target, errno);
     }
@@ -115,6 +126,11 @@ void writeFileAtomically(const QString& target, const QByteArray& bytes) {
 void setBeforeRenameHookForTesting(std::function<void()> hook) {
     std::lock_guard lock(hookMutex);
     beforeRenameHook = std::move(hook);
+}
+
+void setStepHookForTesting(std::function<void(FileStep)> hook) {
+    std::lock_guard lock(hookMutex);
+    stepHook = std::move(hook);
 }
 
 QString newUuidString() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }

@@ -41,6 +41,76 @@ void writeFileAtomically(const QString& target, const QByteArray& bytes);
 // from it simulates an interruption.
 void setBeforeRenameHookForTesting(std::function<void()> hook);
 
+// ---- outputs beside the user's files -------------------------------------------------------
+//
+// The one place that decides how a finished output takes its place and what becomes of the file
+// it was made from (copy, backup, overwrite). At every moment the source path holds either the
+// untouched source or the whole finished output, never neither and never a mix; a backup never
+// replaces an earlier backup.
+
+// A hidden name beside `finalPath` for work in progress: "<folder>/.<name>.<UUID>.partial". Write
+// there, check, then let placeOutput (or replaceAtomically) rename it into place.
+QString partialPathFor(const QString& finalPath);
+
+// Copies `source` to `destination` through a hidden file beside the destination and one rename:
+// the destination is the old file or the whole copy, never a part. The copy takes the source's
+// permission bits. Refuses a destination that is a folder or a symlink; on failure nothing new is
+// left behind. Throws PlatformError(fileSystem).
+void copyFile(const QString& source, const QString& destination);
+
+enum class BackupMethod {
+    // A second name for the source's data (a hard link; a copy where links are not possible).
+    // Only for a source that is about to be replaced by a rename, which leaves the backup alone.
+    link,
+    // A copy of the bytes: for a source that stays where it is and may change later.
+    copy,
+};
+
+// Keeps `source` in `folder` (created when missing) under the first free name of "<name>",
+// "<base> 2.<ext>", "<base> 3.<ext>", ... (`name` is the source's file name unless given).
+// Taking the name is race-free (link(2) or a no-replace rename): an existing file, even one that
+// appears meanwhile, is never replaced. The source is not touched. Returns the backup's path.
+// Throws PlatformError(fileSystem).
+QString keepBackup(const QString& source, const QString& folder, BackupMethod method, const QString& name = {});
+
+// The folder backups of `source` go to: "backup" beside it.
+QString backupFolderFor(const QString& source);
+
+// Replaces `target` (the user's file) by `replacement` with one rename, after giving the
+// replacement the target's permission bits and, where permitted, its owner and group. Refuses a
+// target that is a folder or a symlink. On failure the target is as it was and the replacement is
+// left for the caller. Throws PlatformError(fileSystem).
+void replaceKeepingAttributes(const QString& replacement, const QString& target);
+
+struct OutputPlacement {
+    QString finished;     // the new, checked file; empty or equal to destination: already in place
+    QString source;       // the user's file the output was made from
+    QString destination;  // where the finished file goes; the source's own path replaces the source
+    bool backupSource = false;  // keep the source in backupFolderFor(source) under a free name first
+};
+
+struct PlacedOutput {
+    QString output;  // where the finished output now is
+    QString backup;  // the backup's path, empty when none was made
+};
+
+// Applies an output policy: copy (destination beside the source), overwrite (destination is the
+// source), backup (backupSource, with either destination). Order: the backup first (a link when
+// the source is being replaced, else a copy), then one rename of the finished file; replacing
+// the source keeps its permissions and owner. When a step fails, the backup this call made is
+// removed again, the source is as it was, and the finished file is left for the caller to delete.
+PlacedOutput placeOutput(const OutputPlacement& placement);
+
+// The steps placeOutput and its helpers take, in order; for tests that fail each one in turn.
+enum class FileStep {
+    copy,        // copying bytes (copyFile, a backup by copy)
+    backup,      // taking the backup's free name
+    attributes,  // giving a replacement its target's permissions and owner
+    rename,      // the one rename that puts a file in its place
+};
+// Tests: called right before each step; throwing from it makes that step fail. Empty to stop.
+void setStepHookForTesting(std::function<void(FileStep)> hook);
+
 // A folder "kivo-<module>-<purpose>-<UUID>" under the system temporary folder, removed with
 // everything in it when the object is destroyed (every exit path) unless released.
 class TemporaryFolder {

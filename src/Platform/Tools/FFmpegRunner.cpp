@@ -1,91 +1,185 @@
 #include "Platform/Tools/FFmpegRunner.h"
 
+#include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Log.h"
-
-#include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/Numbers.h"
-#include "Platform/Tools/StreamingFFmpegProcess.h"
+#include "Platform/Foundation/VideoErrors.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
-namespace kivo::FFmpegRunner {
+namespace kivo {
 
-QString run(const QString& ffmpegPath, const QStringList& arguments, double totalDuration,
-            const StageUpdate& stageUpdate, const LogUpdate& logUpdate, const Progress& progress,
-            const QString& stageLabel, const std::optional<ProgressMapper>& progressMapper,
-            std::shared_ptr<CancellationState> stopToken) {
+namespace {
+
+double clampedFraction(double value) { return std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0); }
+
+// "out_time_ms=" anywhere in the line: the fraction of `totalDuration`; a value that is not a
+// number counts as 0. None for other lines.
+std::optional<double> anywhereOutTimeFraction(const QString& line, double totalDuration) {
+    if (!line.contains(QLatin1String("out_time_ms="))) return std::nullopt;
+    const auto pieces = QStringView(line).split(u'=', Qt::SkipEmptyParts);
+    const double microseconds = pieces.isEmpty() ? 0.0 : Numbers::parseDouble(pieces.last().trimmed()).value_or(0.0);
+    const double divisor = totalDuration > 0.001 ? totalDuration : 0.001;
+    return clampedFraction(microseconds / 1'000'000.0 / divisor);
+}
+
+}  // namespace
+
+FFmpegRunner::Result FFmpegRunner::run(const QString& ffmpegPath, const QStringList& arguments, double totalDuration,
+                                       const Callbacks& callbacks, const Options& options) {
     const QString output = StreamingFFmpegProcess::outputPath(arguments);
-    auto log = [&logUpdate](const QString& line) {
-        if (logUpdate) logUpdate(line);
+    const auto log = [&callbacks](const QString& line) {
+        if (callbacks.logUpdate) callbacks.logUpdate(line);
     };
-    // A stopped run reports nothing more: what ffmpeg prints on its way out (a last
-    // "progress=end", a time of zero) would move the cancelled job's bar.
-    auto report = [&progress, &stopToken](double value) {
-        if (progress && !(stopToken && stopToken->isCancelled())) progress(value);
+    const std::shared_ptr<CancellationState>& stopToken = options.stopToken;
+    const auto stopped = [&stopToken] { return stopToken && stopToken->isCancelled(); };
+    const auto deliver = [&](double value) {
+        if (callbacks.progress && !stopped()) callbacks.progress(value);
     };
-    auto reportFraction = [&](double fraction) {
-        if (progressMapper && *progressMapper) {
-            report((*progressMapper)(fraction));
-        } else {
-            report(FFmpegProgress::mappedFraction(fraction));
-        }
-    };
-    auto timeFraction = [&](double seconds) {
+    const auto mapped = [&options](double fraction) { return options.mapper ? options.mapper(fraction) : fraction; };
+    // A time of the run, as progress: only against a positive total.
+    const auto reportTime = [&](double seconds) {
         if (!(totalDuration > 0)) return false;
-        double fraction = seconds / totalDuration;
-        fraction = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
-        reportFraction(fraction);
+        deliver(mapped(clampedFraction(seconds / totalDuration)));
         return true;
     };
+    std::atomic<bool> hadTimestampWarning{false};
 
     StreamingFFmpegProcess::Configuration configuration;
     configuration.ffmpegPath = ffmpegPath;
     configuration.arguments = arguments;
-    configuration.lineSplitting = StreamingFFmpegProcess::LineSplitting::parseTail;
-    StreamingFFmpegProcess::parseProgress(configuration, timeFraction, [&] {
-        if (progressMapper && *progressMapper) {
-            report((*progressMapper)(1.0));
-        } else {
-            report(0.98);
-        }
-    });
-    StreamingFFmpegProcess::Watchdog watchdog;
-    watchdog.onStall = [&](double staleSeconds) {
-        log(QStringLiteral("ffmpeg watchdog: stale progress ") + Numbers::fixed(staleSeconds, 1) + QStringLiteral("s"));
+    configuration.lineSplitting = options.lineSplitting;
+    if (options.progressKeys == ProgressKeys::standard) {
+        configuration.stdoutLine = [&](const QString& line) {
+            if (FFmpegProgress::isEnd(line)) {
+                deliver(mapped(1.0));
+                return true;
+            }
+            if (const auto seconds = FFmpegProgress::outTimeSeconds(line)) return reportTime(*seconds);
+            return false;
+        };
+    } else {
+        configuration.stdoutLine = [&](const QString& line) {
+            const auto fraction = anywhereOutTimeFraction(line, totalDuration);
+            if (!fraction) return false;
+            deliver(mapped(*fraction));
+            return true;
+        };
+    }
+    const bool statisticsTime = options.statisticsTime && options.progressKeys == ProgressKeys::standard;
+    configuration.stderrLine = [&, statisticsTime](const QString& line) {
+        if (isTimestampWarning(line)) hadTimestampWarning.store(true, std::memory_order_relaxed);
+        if (options.logErrorLines) log(line);
+        if (!statisticsTime) return false;
+        const auto seconds = FFmpegProgress::statisticsTimeSeconds(line);
+        return seconds && reportTime(*seconds);
     };
-    configuration.watchdog = watchdog;
+    if (options.watchdog) {
+        StreamingFFmpegProcess::Watchdog watchdog;
+        watchdog.onStall = [&](double staleSeconds) {
+            log(QStringLiteral("ffmpeg watchdog: stale progress ") + Numbers::fixed(staleSeconds, 1) + QStringLiteral("s"));
+        };
+        configuration.watchdog = watchdog;
+    }
     StreamingFFmpegProcess process(std::move(configuration));
 
-    log(QStringLiteral("ffmpeg start: ") + QFileInfo(output).fileName());
-    if (stageUpdate) stageUpdate(stageLabel);
-    report(0.02);
+    if (options.logStart) log(QStringLiteral("ffmpeg start: ") + QFileInfo(output).fileName());
+    if (!options.stageLabel.isEmpty() && callbacks.stageUpdate) callbacks.stageUpdate(options.stageLabel);
+    if (options.startReport) deliver(*options.startReport);
 
-    FFmpegRunner::launchAndWait(process, stopToken, log);
-    return output;
-}
-
-void launchAndWait(StreamingFFmpegProcess& process, const std::shared_ptr<CancellationState>& stopToken,
-                   const std::function<void(const QString&)>& log) {
-    if (stopToken && stopToken->isCancelled()) throw CancellationError();
+    const auto cancelled = [&] {
+        if (options.deleteOutputOnCancel && !output.isEmpty()) FileOps::removeFile(output);  // a failure is ignored
+        return CancellationError();
+    };
+    if (stopped()) throw cancelled();
     try {
         process.start();
     } catch (const ChildProcessError& error) {
-        log(QStringLiteral("ffmpeg launch failed: ") + describe(error));
+        if (options.logLaunchFailure) log(QStringLiteral("ffmpeg launch failed: ") + describe(error));
         throw;
     }
     CancellationRegistration registration(stopToken, process.stopHandle());
-    const auto outcome = process.wait();
+    const StreamingFFmpegProcess::Outcome outcome = process.wait();
     registration.reset();
 
-    if (stopToken && stopToken->isCancelled()) throw CancellationError();
+    if (stopped()) throw cancelled();
     if (!outcome.status.success() || outcome.stalled) {
         const QString cause = outcome.failureCause();
-        Log::system(lcTools(), QStringLiteral("ffmpeg failed: ") + cause);
+        Log::system(options.logCategory ? options.logCategory() : lcTools(),
+                    options.systemLogPrefix + QFileInfo(output).fileName() + QStringLiteral(": ") + cause);
+        if (options.fail) options.fail(cause);
         throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, cause);
     }
+    return Result{output, hadTimestampWarning.load(std::memory_order_relaxed)};
 }
 
-}  // namespace kivo::FFmpegRunner
+// ---- the engines' runs ---------------------------------------------------------------------------
+
+FFmpegRunner::Options FFmpegRunner::standalone(const QString& stageLabel, ProgressMapper mapper) {
+    Options options;
+    options.lineSplitting = StreamingFFmpegProcess::LineSplitting::parseTail;
+    options.mapper = mapper ? std::move(mapper) : ProgressMapper(FFmpegProgress::mappedFraction);
+    options.startReport = 0.02;
+    options.stageLabel = stageLabel;
+    options.logStart = true;
+    options.logLaunchFailure = true;
+    options.stopToken = Task::currentCancellation();
+    return options;
+}
+
+FFmpegRunner::Options FFmpegRunner::watermark(const QString& stageLabel, ProgressMapper mapper) {
+    Options options = standalone(stageLabel, mapper);
+    options.lineSplitting = StreamingFFmpegProcess::LineSplitting::completeLines;
+    options.startReport = options.mapper(0.0);
+    return options;
+}
+
+FFmpegRunner::Options FFmpegRunner::introOutro() {
+    Options options;
+    options.lineSplitting = StreamingFFmpegProcess::LineSplitting::perChunk;
+    options.progressKeys = ProgressKeys::outTimeAnywhere;
+    options.logErrorLines = true;
+    options.watchdog = false;
+    options.stopToken = Task::currentCancellation();
+    options.fail = [](const QString& cause) {
+        throw Error(QLatin1String(introOutroErrorDomain), introOutroFailedCode, QStringLiteral("ffmpeg failed"), cause);
+    };
+    return options;
+}
+
+FFmpegRunner::Options FFmpegRunner::join() {
+    Options options;
+    options.lineSplitting = StreamingFFmpegProcess::LineSplitting::parseTail;
+    options.mapper = FFmpegProgress::mappedFraction;
+    options.startReport = 0.02;
+    options.stopToken = Task::currentCancellation();
+    options.deleteOutputOnCancel = true;
+    options.systemLogPrefix = QStringLiteral("Join ffmpeg failed: ");
+    options.logCategory = lcJoin;
+    options.fail = [](const QString& cause) { throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, cause); };
+    return options;
+}
+
+FFmpegRunner::Options FFmpegRunner::encodeFallback() {
+    Options options;
+    options.lineSplitting = StreamingFFmpegProcess::LineSplitting::completeLines;
+    options.statisticsTime = false;
+    options.mapper = [](double fraction) { return fraction <= 0 ? 0.04 : 0.04 + 0.86 * std::min(fraction, 1.0); };
+    options.watchdog = false;
+    options.stopToken = Task::currentCancellation();
+    options.logCategory = lcEncode;
+    return options;
+}
+
+bool FFmpegRunner::isTimestampWarning(QStringView line) {
+    const QString lower = line.toString().toLower();
+    return lower.contains(QLatin1String("non-monotonic dts")) ||
+           lower.contains(QLatin1String("non monotonically increasing dts")) ||
+           lower.contains(QLatin1String("timestamp discontinuity"));
+}
+
+}  // namespace kivo

@@ -1,11 +1,21 @@
 #pragma once
 
-// The stand-alone streaming ffmpeg runner: runs ffmpeg once, reports progress parsed from its
-// machine-readable progress (standard output) and its statistics (standard error), stops a child
-// whose progress stalls, and returns the output path or throws.
+// The one ffmpeg runner: runs ffmpeg once as a child process, turns its machine-readable progress
+// (standard output) and, where asked, its statistics line (standard error) into progress reports,
+// stops a child whose progress stalls, stops it when the run is cancelled, and returns the output
+// path or throws an error that carries the exit status and ffmpeg's last error lines.
+//
+// What differs between the engines' runs (line handling, progress scale, log lines, watchdog,
+// the error a failure throws) is an Options value; the presets below are the runs the engines
+// make. Every callback is called on the calling thread or the child's I/O thread, never after
+// run() has returned, and no progress is reported once the run is cancelled: what a stopped
+// ffmpeg prints on its way out (a last "progress=end", a time of zero) would move a cancelled
+// job's bar.
 
 #include "Platform/Foundation/Task.h"
+#include "Platform/Tools/StreamingFFmpegProcess.h"
 
+#include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
 
@@ -14,41 +24,103 @@
 #include <optional>
 
 namespace kivo {
-class StreamingFFmpegProcess;
-}
 
-namespace kivo::FFmpegRunner {
+class FFmpegRunner {
+public:
+    using StageUpdate = std::function<void(const QString&)>;
+    using LogUpdate = std::function<void(const QString&)>;
+    using Progress = std::function<void(double)>;
+    using ProgressMapper = std::function<double(double)>;
 
-using StageUpdate = std::function<void(const QString&)>;
-using LogUpdate = std::function<void(const QString&)>;
-using Progress = std::function<void(double)>;
-using ProgressMapper = std::function<double(double)>;
+    struct Callbacks {
+        StageUpdate stageUpdate;
+        LogUpdate logUpdate;
+        Progress progress;
+    };
 
-// Runs ffmpeg with `arguments` (the last element is the output path, which is returned; callers
-// request "-progress" "pipe:1").
-//
-// - stageUpdate gets `stageLabel` once, then progress gets 0.02, both on the calling thread.
-//   Later values come from the runner's I/O thread, in order: 0.02 + 0.96 * r for a time r of
-//   `totalDuration` (clamped to 0...1; only when totalDuration > 0) and 0.98 for "progress=end",
-//   or `progressMapper` applied to r (to 1 for the end) when given.
-// - logUpdate: "ffmpeg start: <output file name>", "ffmpeg watchdog: stale progress <s>s" when a
-//   child with no progress for more than 12 s is stopped (checks 8 s after the start, then every
-//   3 s), "ffmpeg launch failed: <reason>".
-// - stopToken: when it is cancelled the child is stopped and CancellationError thrown (an
-//   already cancelled token launches nothing). The output file is left to the caller.
-//
-// Errors: ChildProcessError when ffmpeg cannot be started; VideoProcessingError::exportFailed on
-// any exit status other than 0, a stop by the watchdog included.
-QString run(const QString& ffmpegPath, const QStringList& arguments, double totalDuration,
-            const StageUpdate& stageUpdate, const LogUpdate& logUpdate, const Progress& progress,
-            const QString& stageLabel = QStringLiteral("Encoding"),
-            const std::optional<ProgressMapper>& progressMapper = std::nullopt,
-            std::shared_ptr<CancellationState> stopToken = nullptr);
+    enum class ProgressKeys {
+        // "out_time_ms=" / "out_time_us=" at a line's start (microseconds both) and the line
+        // "progress=end" (reported as mapper(1)); a value that is not a number is skipped, and
+        // times count only when totalDuration is above 0.
+        standard,
+        // "out_time_ms=" anywhere in a line; a value that is not a number counts as 0; a
+        // totalDuration at or below 0.001 divides by 0.001; no end report.
+        outTimeAnywhere,
+    };
 
-// Starts the configured child (nothing when stopToken is already cancelled), waits for it while
-// stopToken can stop it, and turns the outcome into the errors run() documents: CancellationError,
-// ChildProcessError (logged as "ffmpeg launch failed: <reason>"), VideoProcessingError::exportFailed.
-void launchAndWait(StreamingFFmpegProcess& process, const std::shared_ptr<CancellationState>& stopToken,
-                   const std::function<void(const QString&)>& log);
+    struct Options {
+        StreamingFFmpegProcess::LineSplitting lineSplitting = StreamingFFmpegProcess::LineSplitting::parseTail;
+        ProgressKeys progressKeys = ProgressKeys::standard;
+        // Standard error's statistics "time=HH:MM:SS.ss" counts as progress too.
+        bool statisticsTime = true;
+        // Turns a fraction 0...1 of totalDuration into the reported value; empty: the fraction.
+        ProgressMapper mapper;
+        // Reported before the launch, as it is (not mapped), on the calling thread.
+        std::optional<double> startReport;
+        // Reported through stageUpdate before the launch, when not empty.
+        QString stageLabel;
+        // Log lines: "ffmpeg start: <output file name>" before the launch, "ffmpeg launch failed:
+        // <reason>" when ffmpeg cannot be started, every standard-error line as it comes.
+        bool logStart = false;
+        bool logLaunchFailure = false;
+        bool logErrorLines = false;
+        // Stops a child with no progress for more than 12 s (checks 8 s after the start, then
+        // every 3 s) and logs "ffmpeg watchdog: stale progress <s>s".
+        bool watchdog = true;
+        // Stops the child and throws CancellationError when set; an already set flag launches
+        // nothing. Every preset takes the calling task's flag.
+        std::shared_ptr<CancellationState> stopToken;
+        // The output file is deleted when the run is cancelled.
+        bool deleteOutputOnCancel = false;
+        // A failed run (exit status other than 0, a stop by the watchdog) writes
+        // `systemLogPrefix` + cause to the system log in this category, then calls `fail` with
+        // the cause ("ffmpeg exited with status 1: <last error lines>"), which throws the
+        // engine's error. Empty `fail`: VideoProcessingError::exportFailed with the cause.
+        QString systemLogPrefix = QStringLiteral("ffmpeg failed: ");
+        const QLoggingCategory& (*logCategory)() = nullptr;
+        std::function<void(const QString& cause)> fail;
+    };
 
-}  // namespace kivo::FFmpegRunner
+    struct Result {
+        QString outputURL;  // the last argument
+        // A standard-error line of this run named a timestamp problem (isTimestampWarning).
+        bool hadTimestampWarning = false;
+
+        friend bool operator==(const Result&, const Result&) = default;
+    };
+
+    // Runs ffmpeg with `arguments` (the last element is the output path; callers request
+    // "-progress" "pipe:1"). Throws ChildProcessError when ffmpeg cannot be started.
+    static Result run(const QString& ffmpegPath, const QStringList& arguments, double totalDuration,
+                      const Callbacks& callbacks, const Options& options);
+
+    // ---- the engines' runs ----
+
+    // The stand-alone run (Smart Optimize's encode): stage `stageLabel` and 0.02 before the
+    // launch, then 0.02 + 0.96 * r (or mapper(r)), 0.98 (or mapper(1)) at the end; start, stall
+    // and launch-failure log lines; VideoProcessingError::exportFailed.
+    static Options standalone(const QString& stageLabel = QStringLiteral("Encoding"), ProgressMapper mapper = {});
+    // The watermark engine's runs: as standalone, complete lines only, and the start report is
+    // mapper(0) when a mapper is given.
+    static Options watermark(const QString& stageLabel, ProgressMapper mapper = {});
+    // The intro/outro engine's runs: the plain fraction (outTimeAnywhere, each read cut by
+    // itself), every standard-error line logged, no stage, no watchdog; a failure throws domain
+    // "KivoVideo" code 1007 "ffmpeg failed".
+    static Options introOutro();
+    // The join engine's steps: 0.02 before the launch, 0.02 + 0.96 * r, 0.98 at the end; no log
+    // lines; the output is deleted on cancel; VideoJoinerError::exportFailed.
+    static Options join();
+    // The encoder's fallback transcode: standard output only, 0.04 + 0.86 * r (0.04 for r <= 0),
+    // 0.9 at the end, complete lines, no watchdog, no start report.
+    static Options encodeFallback();
+
+    // Domain and code of the intro/outro engine's failed run.
+    static constexpr const char* introOutroErrorDomain = "KivoVideo";
+    static constexpr int introOutroFailedCode = 1007;
+
+    // True when the line, in lower case, holds "non-monotonic dts", "non monotonically increasing
+    // dts" or "timestamp discontinuity".
+    static bool isTimestampWarning(QStringView line);
+};
+
+}  // namespace kivo

@@ -69,29 +69,6 @@ TEST(VideoEncoderRoutesTest, FFmpegValuesAndArguments) {
     }
 }
 
-TEST(VideoEncoderRoutesTest, FFmpegProgressLines) {
-    std::vector<double> reports;
-    FFmpegProgressParser parser(10, [&](double value) { reports.push_back(value); });
-    parser.feed("frame=12\nout_time_us=5000000\nout_time_ms=20000000\n");
-    parser.feed("out_time_us=-100\nout_time_us=N/A\nout_time_us=\nprogress=continue\n");
-    // A line cut over three chunks is parsed once, when its newline arrives.
-    parser.feed("out_ti");
-    parser.feed("me_us=2500");
-    EXPECT_EQ(reports.size(), 3u);
-    parser.feed("000\nprogress=end\n");
-    ASSERT_EQ(reports.size(), 5u);
-    EXPECT_NEAR(reports[0], 0.47, 1e-12);
-    EXPECT_NEAR(reports[1], 0.9, 1e-12);
-    EXPECT_NEAR(reports[2], 0.04, 1e-12);
-    EXPECT_NEAR(reports[3], 0.04 + 0.86 * 0.25, 1e-12);
-    EXPECT_NEAR(reports[4], 0.9, 1e-12);
-
-    std::vector<double> tiny;
-    FFmpegProgressParser shortSource(0.001, [&](double value) { tiny.push_back(value); });
-    shortSource.feed("out_time_us=5000\n");
-    EXPECT_EQ(tiny, std::vector<double>{0.9});
-}
-
 TEST(VideoEncoderRoutesTest, ThrottlePassesChangesAndRepeatsAfterAPause) {
     auto now = std::chrono::steady_clock::time_point{} + 1h;
     ProgressThrottle throttle([&] { return now; });

@@ -4,7 +4,7 @@
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/HardwareEncoders.h"
-#include "Platform/Tools/WatermarkFFmpegRunner.h"
+#include "Platform/Tools/FFmpegRunner.h"
 #include "support/DecodedMedia.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
@@ -110,8 +110,9 @@ TEST(WatermarkSinglePassTest, MappedArgumentsRunAndPlaceTheLogo) {
         QFile::remove(output);
         const QStringList arguments = HardwareEncoders::mapArguments(
             WatermarkRenderEngine::buildArguments(input, output, logo, settings, info, WatermarkPlan{}, hardware));
-        EXPECT_EQ(WatermarkFFmpegRunner::run(test::ffmpegPath(), arguments, info.duration, {}, {}, {},
-                                             QStringLiteral("Encoding")),
+        EXPECT_EQ(FFmpegRunner::run(test::ffmpegPath(), arguments, info.duration, {},
+                                    FFmpegRunner::watermark(QStringLiteral("Encoding")))
+                      .outputURL,
                   output);
         EXPECT_NEAR(test::streamDuration(output, QStringLiteral("video")), 2.0, 0.1);
         EXPECT_FALSE(test::firstStreamJson(output, QStringLiteral("audio")).isEmpty());

@@ -1,8 +1,13 @@
-#include "Platform/Tools/FFmpegRunner.h"
-#include "Platform/Tools/WatermarkFFmpegRunner.h"
+// test-label: unit
+// The one ffmpeg runner in each of the engines' modes: progress as each engine reads it, a cancel
+// that stops ffmpeg (and hears nothing of its last block), a failure that carries the exit status
+// and ffmpeg's last lines, launch failures, the watchdog.
 
-#include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Tools/FFmpegRunner.h"
+
 #include "Platform/Foundation/ChildProcess.h"
+#include "Platform/Foundation/SystemLog.h"
+#include "Platform/Foundation/VideoErrors.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
@@ -26,25 +31,25 @@ struct Recorder {
     std::vector<double> progress;
     QStringList logs;
 
-    FFmpegRunner::StageUpdate stage() {
-        return [this](const QString& text) {
-            std::lock_guard lock(mutex);
-            events << QStringLiteral("stage:") + text;
-        };
+    FFmpegRunner::Callbacks callbacks() {
+        return {[this](const QString& text) {
+                    std::lock_guard lock(mutex);
+                    events << QStringLiteral("stage:") + text;
+                },
+                [this](const QString& text) {
+                    std::lock_guard lock(mutex);
+                    events << QStringLiteral("log:") + text;
+                    logs << text;
+                },
+                [this](double value) {
+                    std::lock_guard lock(mutex);
+                    events << QStringLiteral("progress:") + QString::number(value);
+                    progress.push_back(value);
+                }};
     }
-    FFmpegRunner::LogUpdate log() {
-        return [this](const QString& text) {
-            std::lock_guard lock(mutex);
-            events << QStringLiteral("log:") + text;
-            logs << text;
-        };
-    }
-    FFmpegRunner::Progress progressCallback() {
-        return [this](double value) {
-            std::lock_guard lock(mutex);
-            events << QStringLiteral("progress:") + QString::number(value);
-            progress.push_back(value);
-        };
+    std::vector<double> reports() {
+        std::lock_guard lock(mutex);
+        return progress;
     }
 };
 
@@ -65,138 +70,272 @@ void expectValues(const std::vector<double>& actual, const std::vector<double>& 
     for (std::size_t i = 0; i < actual.size(); ++i) EXPECT_NEAR(actual[i], expected[i], 1e-9) << "report " << i;
 }
 
+// The engines' modes, with the stop token a test hands in.
+struct Mode {
+    const char* name;
+    std::function<FFmpegRunner::Options()> options;
+};
+
+const Mode kModes[] = {
+    {"standalone", [] { return FFmpegRunner::standalone(); }},
+    {"watermark", [] { return FFmpegRunner::watermark(QStringLiteral("Encoding")); }},
+    {"intro/outro", [] { return FFmpegRunner::introOutro(); }},
+    {"join", [] { return FFmpegRunner::join(); }},
+    {"encode fallback", [] { return FFmpegRunner::encodeFallback(); }},
+};
+
+FFmpegRunner::Options modeOptions(const char* name) {
+    for (const Mode& mode : kModes) {
+        if (QLatin1String(mode.name) == QLatin1String(name)) return mode.options();
+    }
+    ADD_FAILURE() << "no mode " << name;
+    return {};
+}
+
 }  // namespace
 
-TEST(FFmpegRunnerTest, ReportsStageStartLineAndProgressInOrder) {
-    const QString output = test::makeTempFolder() + QStringLiteral("/clip-watermarked.mp4");
-    const QString ffmpeg = fakeFFmpeg(QStringLiteral(
-        "echo out_time_ms=5000000; echo 'frame=1 time=00:00:02.50 x' >&2; sleep 0.2; echo out_time_us=20000000; "
-        "sleep 0.2; echo out_time_us=-100; echo out_time_us=N/A; echo progress=end"));
-    Recorder recorder;
-    const QString result = FFmpegRunner::run(ffmpeg, {QStringLiteral("-progress"), QStringLiteral("pipe:1"), output}, 10,
-                                             recorder.stage(), recorder.log(), recorder.progressCallback());
-    EXPECT_EQ(result, output);
-    ASSERT_GE(recorder.events.size(), 3);
-    EXPECT_EQ(recorder.events.mid(0, 3), (QStringList{QStringLiteral("log:ffmpeg start: clip-watermarked.mp4"),
-                                                      QStringLiteral("stage:Encoding"), QStringLiteral("progress:0.02")}));
-    // stdout and stderr are parsed side by side: compare the stdout reports in order, then the rest.
-    std::vector<double> values = recorder.progress;
-    ASSERT_EQ(values.size(), 6u) << ::testing::PrintToString(values);
-    const auto stderrReport = std::find_if(values.begin() + 1, values.end(),
-                                           [](double v) { return std::abs(v - (0.02 + 0.96 * 0.25)) < 1e-9; });
-    ASSERT_NE(stderrReport, values.end());
-    values.erase(stderrReport);
-    expectValues(values, {0.02, 0.5, 0.98, 0.02, 0.98});
-    EXPECT_EQ(recorder.logs.size(), 1);
-}
-
-TEST(FFmpegRunnerTest, MapperPlacesReportsInTheCallersSlice) {
-    const QString output = test::makeTempFolder() + QStringLiteral("/out.mp4");
-    const QString ffmpeg = fakeFFmpeg(QStringLiteral("echo out_time_us=2000000; sleep 0.1; echo out_time_us=-5; echo progress=end"));
-    Recorder recorder;
-    FFmpegRunner::run(ffmpeg, {output}, 4, recorder.stage(), recorder.log(), recorder.progressCallback(),
-                      QStringLiteral("Encoding burst 2"), [](double r) { return 0.5 + 0.25 * r; });
-    EXPECT_TRUE(recorder.events.contains(QStringLiteral("stage:Encoding burst 2")));
-    // The first report stays 0.02; the end is the mapper's value for 1.
-    expectValues(recorder.progress, {0.02, 0.625, 0.5, 0.75});
-}
-
-TEST(FFmpegRunnerTest, FailuresAndLaunchErrors) {
-    const QString folder = test::makeTempFolder();
-    const QString output = folder + QStringLiteral("/out.mp4");
-    {
+TEST(FFmpegRunnerTest, EachModeReadsProgressAsItsEngineDoes) {
+    struct Case {
+        const char* mode;
+        const char* name;
+        QString body;  // the fake ffmpeg's script
+        double total;
+        QStringList startEvents;       // before the first report from the child
+        std::vector<double> expected;  // every report, in order
+    };
+    const QStringList standardStart{QStringLiteral("log:ffmpeg start: clip copy.mp4"), QStringLiteral("stage:Encoding"),
+                                    QStringLiteral("progress:0.02")};
+    const std::vector<Case> cases = {
+        {"standalone", "out_time halfway, past the end, negative, not a number, end",
+         QStringLiteral("echo out_time_ms=5000000; echo out_time_us=20000000; echo out_time_us=-100; "
+                        "echo out_time_us=N/A; echo progress=end"),
+         10, standardStart, {0.02, 0.5, 0.98, 0.02, 0.98}},
+        // The unterminated tail is parsed as it stands and again once whole.
+        {"standalone", "line cut by a read", QStringLiteral("printf out_time_us=25; sleep 0.3; printf '00000\\n'"), 10,
+         standardStart, {0.02, 0.02 + 0.96 * 0.0000025, 0.26}},
+        {"watermark", "out_time lines", QStringLiteral("echo out_time_ms=5000000; echo out_time_ms=20000000; "
+                                                       "echo out_time_us=-4; echo out_time_ms=N/A"),
+         10, standardStart, {0.02, 0.5, 0.98, 0.02}},
+        // Only whole lines count: a value cut by a read boundary is reported once, whole.
+        {"watermark", "line cut by a read", QStringLiteral("printf out_time_us=25; sleep 0.3; printf '00000\\n'"), 10,
+         standardStart, {0.02, 0.26}},
+        {"watermark", "statistics time", QStringLiteral("printf 'frame=9 time=00:01:02.50 bitrate=1k\\r' >&2; "
+                                                        "echo 'size=1 time=62.5 x' >&2; echo 'time=N/A' >&2"),
+         125, standardStart, {0.02, 0.5}},
+        {"watermark", "times ignored without a total",
+         QStringLiteral("echo out_time_us=1000000; echo 'time=00:00:01.00' >&2; echo progress=end"), 0, standardStart,
+         {0.02, 0.98}},
+        {"intro/outro", "plain fractions of out_time_ms only",
+         QStringLiteral("echo out_time_ms=2500000; echo out_time_us=5000000; echo out_time_ms=40000000; "
+                        "echo progress=end"),
+         10, {}, {0.25, 1.0}},
+        {"intro/outro", "total 0 divides by 0.001", QStringLiteral("echo out_time_ms=1000"), 0, {}, {1.0}},
+        {"intro/outro", "unparsable value counts as 0", QStringLiteral("echo out_time_ms=N/A; echo out_time_ms="), 10, {},
+         {0.0, 0.0}},
+        // No carry-over: the first piece is parsed as it stands, the rest has no key.
+        {"intro/outro", "line cut by a read", QStringLiteral("printf out_time_ms=25; sleep 0.3; printf '00000\\n'"), 10,
+         {}, {0.0000025}},
+        {"join", "both streams, end", QStringLiteral("echo out_time_us=5000000; sleep 0.2; echo 'time=00:00:07.50' >&2; "
+                                                     "sleep 0.2; echo progress=end"),
+         10, {QStringLiteral("progress:0.02")}, {0.02, 0.5, 0.02 + 0.96 * 0.75, 0.98}},
+        {"encode fallback", "its own scale, standard output only",
+         QStringLiteral("echo frame=12; echo out_time_us=5000000; echo out_time_ms=20000000; echo out_time_us=-100; "
+                        "echo out_time_us=N/A; echo 'time=00:00:05.00' >&2; echo progress=end"),
+         10, {}, {0.47, 0.9, 0.04, 0.9}},
+        {"encode fallback", "a line cut over three reads is parsed once",
+         QStringLiteral("printf out_ti; sleep 0.2; printf me_us=2500; sleep 0.2; printf '000\\n'"), 10, {},
+         {0.04 + 0.86 * 0.25}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + ": " + c.name);
+        const QString output = test::makeTempFolder() + QStringLiteral("/clip copy.mp4");
         Recorder recorder;
-        const QString ffmpeg = fakeFFmpeg(QStringLiteral("echo partial > \"${@: -1}\"; exit 1"));
-        try {
-            FFmpegRunner::run(ffmpeg, {output}, 1, recorder.stage(), recorder.log(), recorder.progressCallback());
-            ADD_FAILURE() << "no error";
-        } catch (const VideoProcessingError& error) {
-            EXPECT_EQ(error.value(), VideoProcessingErrorCode::exportFailed);
+        const FFmpegRunner::Result result = FFmpegRunner::run(fakeFFmpeg(c.body), {QStringLiteral("-y"), output}, c.total,
+                                                              recorder.callbacks(), modeOptions(c.mode));
+        EXPECT_EQ(result.outputURL, output);
+        EXPECT_EQ(recorder.events.mid(0, c.startEvents.size()), c.startEvents);
+        expectValues(recorder.progress, c.expected);
+        const int logs = QString::fromLatin1(c.mode) == QStringLiteral("standalone") ||
+                                 QString::fromLatin1(c.mode) == QStringLiteral("watermark")
+                             ? 1
+                             : 0;
+        EXPECT_EQ(recorder.logs.size(), logs) << "standard error is not logged";
+    }
+}
+
+// The stopped ffmpeg's last block (a time of zero, "progress=end") reaches no mode's progress: no
+// jump back to the start, no leap to the end; the run ends with CancellationError.
+TEST(FFmpegRunnerTest, EachModeStopsOnCancelAndReportsNothingMore) {
+    const QString ffmpeg = fakeFFmpeg(QStringLiteral(
+        "trap 'echo out_time_ms=0; echo out_time_us=0; echo progress=end; exit 255' TERM; "
+        "while true; do echo out_time_ms=1000000; sleep 0.1; done"));
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        const QString output = test::makeTempFolder() + QStringLiteral("/out.mp4");
+        Recorder recorder;
+        auto token = std::make_shared<CancellationState>();
+        FFmpegRunner::Options options = mode.options();
+        options.stopToken = token;
+        auto handle = Task::run([&] { return FFmpegRunner::run(ffmpeg, {output}, 10, recorder.callbacks(), options); });
+        ASSERT_TRUE(test::processEventsUntil([&] { return recorder.reports().size() >= 3; }));
+        token->cancel();
+        ASSERT_TRUE(handle.waitFor(20s));
+        EXPECT_THROW(handle.result(), CancellationError);
+        // Every report after the start one is the running value, never the stopped block's.
+        const std::vector<double> values = recorder.reports();
+        const double running = options.mapper ? options.mapper(0.1) : 0.1;
+        for (std::size_t i = options.startReport ? 1 : 0; i < values.size(); ++i) {
+            EXPECT_NEAR(values[i], running, 1e-9) << "report " << i << ": " << ::testing::PrintToString(values);
         }
+    }
+}
+
+// A failure keeps its cause: the exit status and ffmpeg's last lines reach the error's detail and
+// the system log (with the output's name); the user's text stays the engine's own.
+TEST(FFmpegRunnerTest, EachModeFailsWithTheExitStatusAndTheLastLines) {
+    struct Case {
+        const char* mode;
+        QString domain;
+        int code;
+        QString text;
+        QString systemPrefix;
+    };
+    const Case cases[] = {
+        {"standalone", "KivoVideo.VideoProcessingError", 1,
+         QStringLiteral("The operation couldn\u2019t be completed. (KivoVideo.VideoProcessingError error 1.)"),
+         "ffmpeg failed: "},
+        {"watermark", "KivoVideo.VideoProcessingError", 1,
+         QStringLiteral("The operation couldn\u2019t be completed. (KivoVideo.VideoProcessingError error 1.)"),
+         "ffmpeg failed: "},
+        {"intro/outro", "KivoVideo", 1007, QStringLiteral("ffmpeg failed"), "ffmpeg failed: "},
+        {"join", "KivoVideo.VideoJoinerError", 1,
+         QStringLiteral("The operation couldn\u2019t be completed. (KivoVideo.VideoJoinerError error 1.)"),
+         "Join ffmpeg failed: "},
+        {"encode fallback", "KivoVideo.VideoProcessingError", 1,
+         QStringLiteral("The operation couldn\u2019t be completed. (KivoVideo.VideoProcessingError error 1.)"),
+         "ffmpeg failed: "},
+    };
+    QStringList systemLog;
+    std::mutex systemMutex;
+    SystemLog::setCaptureForTesting([&](const QString& line) {
+        std::lock_guard lock(systemMutex);
+        systemLog << line;
+    });
+    const QString ffmpeg = fakeFFmpeg(QStringLiteral("echo partial > \"${@: -1}\"; echo 'Input #0, mov' >&2; "
+                                                     "echo 'clip.mov: Invalid data found when processing input' >&2; "
+                                                     "exit 1"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const QString output = test::makeTempFolder() + QStringLiteral("/out.mp4");
+        {
+            std::lock_guard lock(systemMutex);
+            systemLog.clear();
+        }
+        Recorder recorder;
+        try {
+            FFmpegRunner::run(ffmpeg, {output}, 1, recorder.callbacks(), modeOptions(c.mode));
+            ADD_FAILURE() << "no error";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.domain(), c.domain);
+            EXPECT_EQ(error.code(), c.code);
+            EXPECT_EQ(describe(error), c.text);
+            EXPECT_EQ(describeDetail(error), QStringLiteral("ffmpeg exited with status 1: Input #0, mov | "
+                                                            "clip.mov: Invalid data found when processing input"));
+        }
+        std::lock_guard lock(systemMutex);
+        ASSERT_EQ(systemLog.size(), 1);
+        EXPECT_EQ(systemLog.first(), c.systemPrefix + QStringLiteral("out.mp4: ffmpeg exited with status 1: Input #0, "
+                                                                     "mov | clip.mov: Invalid data found when "
+                                                                     "processing input"));
         EXPECT_TRUE(QFile::exists(output)) << "the caller owns its files";
     }
-    {
+    SystemLog::setCaptureForTesting({});
+}
+
+TEST(FFmpegRunnerTest, LaunchFailuresAreLoggedWhereTheEngineLogsThem) {
+    const QString folder = test::makeTempFolder();
+    const QString missing = folder + QStringLiteral("/bin/ffmpeg");
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
         Recorder recorder;
-        const QString missing = folder + QStringLiteral("/bin/ffmpeg");
-        EXPECT_THROW(FFmpegRunner::run(missing, {output}, 1, recorder.stage(), recorder.log(), recorder.progressCallback()),
+        const FFmpegRunner::Options options = mode.options();
+        EXPECT_THROW(FFmpegRunner::run(missing, {folder + QStringLiteral("/out.mp4")}, 1, recorder.callbacks(), options),
                      ChildProcessError);
-        ASSERT_FALSE(recorder.logs.isEmpty());
-        EXPECT_TRUE(recorder.logs.last().startsWith(QStringLiteral("ffmpeg launch failed: ")));
-        EXPECT_TRUE(recorder.logs.last().contains(missing));
-        expectValues(recorder.progress, {0.02});
+        if (options.logLaunchFailure) {
+            ASSERT_EQ(recorder.logs.size(), 2);
+            EXPECT_TRUE(recorder.logs.last().startsWith(QStringLiteral("ffmpeg launch failed: ")));
+            EXPECT_TRUE(recorder.logs.last().contains(missing));
+        } else {
+            EXPECT_TRUE(recorder.logs.isEmpty());
+        }
+        expectValues(recorder.progress, options.startReport ? std::vector<double>{*options.startReport}
+                                                            : std::vector<double>{});
     }
 }
 
-TEST(FFmpegRunnerTest, StopTokenEndsTheRun) {
+TEST(FFmpegRunnerTest, MappersPlaceReportsInTheCallersSlice) {
+    const QString output = test::makeTempFolder() + QStringLiteral("/burst.mp4");
+    const QString ffmpeg = fakeFFmpeg(QStringLiteral("echo out_time_us=2000000; sleep 0.1; echo progress=end"));
+    const auto slice = [](double r) { return 0.5 + 0.25 * r; };
+    {
+        // The stand-alone run's first report stays 0.02; the end is the mapper's value for 1.
+        Recorder recorder;
+        FFmpegRunner::run(ffmpeg, {output}, 4, recorder.callbacks(),
+                          FFmpegRunner::standalone(QStringLiteral("Encoding burst 2"), slice));
+        EXPECT_TRUE(recorder.events.contains(QStringLiteral("stage:Encoding burst 2")));
+        expectValues(recorder.progress, {0.02, 0.625, 0.75});
+    }
+    {
+        // The watermark run starts at the mapper's value for 0, never 0.02.
+        Recorder recorder;
+        FFmpegRunner::run(ffmpeg, {output}, 4, recorder.callbacks(),
+                          FFmpegRunner::watermark(QStringLiteral("Encoding burst 2"), slice));
+        expectValues(recorder.progress, {0.5, 0.625, 0.75});
+    }
+}
+
+TEST(FFmpegRunnerTest, IntroOutroForwardsStandardErrorAndFlagsTimestampWarnings) {
+    const QString output = test::makeTempFolder() + QStringLiteral("/out.mp4");
+    Recorder recorder;
+    const FFmpegRunner::Result result = FFmpegRunner::run(
+        fakeFFmpeg(QStringLiteral("echo 'Input #0, mov' >&2; echo '   Non-monotonic DTS in output stream 0:0  ' >&2; "
+                                  "echo '' >&2; echo 'done' >&2")),
+        {output}, 1, recorder.callbacks(), FFmpegRunner::introOutro());
+    EXPECT_EQ(result, (FFmpegRunner::Result{output, true}));
+    EXPECT_EQ(recorder.logs, (QStringList{QStringLiteral("Input #0, mov"),
+                                          QStringLiteral("Non-monotonic DTS in output stream 0:0"), QStringLiteral("done")}));
+    EXPECT_FALSE(recorder.events.join(u'|').contains(QStringLiteral("stage:"))) << "this run reports no stage";
+
+    for (const char* line : {"non monotonically increasing dts to muxer", "Timestamp DISCONTINUITY 123"}) {
+        EXPECT_TRUE(FFmpegRunner::isTimestampWarning(QString::fromLatin1(line))) << line;
+    }
+    EXPECT_FALSE(FFmpegRunner::isTimestampWarning(u"dts fine"));
+}
+
+TEST(FFmpegRunnerTest, AStoppedRunLaunchesNothingAndAStubbornChildIsKilled) {
     const QString folder = test::makeTempFolder();
     const QString output = folder + QStringLiteral("/out.mp4");
     const QString pidFile = folder + QStringLiteral("/pid");
     const QString marker = folder + QStringLiteral("/ran");
 
-    auto cancelled = std::make_shared<CancellationState>();
-    cancelled->cancel();
-    EXPECT_THROW(FFmpegRunner::run(fakeFFmpeg(QStringLiteral("touch '") + marker + QStringLiteral("'")), {output}, 1, {}, {},
-                                   {}, QStringLiteral("Encoding"), std::nullopt, cancelled),
+    FFmpegRunner::Options options = FFmpegRunner::standalone();
+    options.stopToken = std::make_shared<CancellationState>();
+    options.stopToken->cancel();
+    EXPECT_THROW(FFmpegRunner::run(fakeFFmpeg(QStringLiteral("touch '") + marker + QStringLiteral("'")), {output}, 1, {},
+                                   options),
                  CancellationError);
     EXPECT_FALSE(QFile::exists(marker));
 
     // A child that ignores SIGTERM is killed after the grace; the caller is not stuck behind it.
-    auto token = std::make_shared<CancellationState>();
+    options.stopToken = std::make_shared<CancellationState>();
     const QString stubborn = fakeFFmpeg(QStringLiteral("trap '' TERM; echo $$ > '") + pidFile +
                                         QStringLiteral("'; while true; do sleep 0.2; done"));
-    auto handle = Task::run([&] {
-        return FFmpegRunner::run(stubborn, {output}, 1, {}, {}, {}, QStringLiteral("Encoding"), std::nullopt, token);
-    });
+    auto handle = Task::run([&] { return FFmpegRunner::run(stubborn, {output}, 1, {}, options); });
     ASSERT_TRUE(test::processEventsUntil([&] { return readPid(pidFile) > 0; }));
-    token->cancel();
+    options.stopToken->cancel();
     ASSERT_TRUE(handle.waitFor(20s));
     EXPECT_THROW(handle.result(), CancellationError);
     EXPECT_FALSE(processExists(readPid(pidFile)));
-}
-
-// What a stopped ffmpeg prints on its way out (a time of zero, "progress=end") does not reach a
-// cancelled run's progress: no jump back to the start, no leap to the end.
-TEST(FFmpegRunnerTest, NothingIsReportedOnceStopped) {
-    using Run = std::function<QString(const QString& ffmpeg, const QString& output, const FFmpegRunner::Progress& progress,
-                                      const std::shared_ptr<CancellationState>& token)>;
-    struct Case {
-        const char* name;
-        Run run;
-    };
-    const Case cases[] = {
-        {"encode runner",
-         [](const QString& ffmpeg, const QString& output, const FFmpegRunner::Progress& progress,
-            const std::shared_ptr<CancellationState>& token) {
-             return FFmpegRunner::run(ffmpeg, {output}, 10, {}, {}, progress, QStringLiteral("Encoding"), std::nullopt, token);
-         }},
-        {"watermark runner",
-         [](const QString& ffmpeg, const QString& output, const FFmpegRunner::Progress& progress,
-            const std::shared_ptr<CancellationState>& token) {
-             return WatermarkFFmpegRunner::run(ffmpeg, {output}, 10, {}, {}, progress, QStringLiteral("Encoding"), {}, token);
-         }},
-    };
-    const QString ffmpeg = fakeFFmpeg(QStringLiteral(
-        "trap 'echo out_time_us=0; echo progress=end; exit 255' TERM; "
-        "while true; do echo out_time_us=1000000; sleep 0.1; done"));
-    const QString output = test::makeTempFolder() + QStringLiteral("/out.mp4");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Recorder recorder;
-        const auto reports = [&recorder] {
-            std::lock_guard lock(recorder.mutex);
-            return recorder.progress;
-        };
-        auto token = std::make_shared<CancellationState>();
-        auto handle = Task::run([&] { return c.run(ffmpeg, output, recorder.progressCallback(), token); });
-        ASSERT_TRUE(test::processEventsUntil([&] { return reports().size() >= 2; }));
-        token->cancel();
-        ASSERT_TRUE(handle.waitFor(20s));
-        EXPECT_THROW(handle.result(), CancellationError);
-        const std::vector<double> values = reports();
-        for (std::size_t i = 1; i < values.size(); ++i) {
-            EXPECT_NEAR(values[i], 0.02 + 0.96 * 0.1, 1e-9) << "report " << i << ": " << ::testing::PrintToString(values);
-        }
-    }
 }
 
 // Takes its real 14 s (plus the kill grace): run apart with ctest -R Watchdog.
@@ -207,11 +346,12 @@ TEST(FFmpegRunnerWatchdogTest, SilentChildIgnoringSigtermIsStoppedAndFails) {
                                       QStringLiteral("'; while true; do sleep 0.2; done"));
     Recorder recorder;
     try {
-        FFmpegRunner::run(ffmpeg, {folder + QStringLiteral("/out.mp4")}, 10, recorder.stage(), recorder.log(),
-                          recorder.progressCallback());
+        FFmpegRunner::run(ffmpeg, {folder + QStringLiteral("/out.mp4")}, 10, recorder.callbacks(),
+                          FFmpegRunner::watermark(QStringLiteral("Encoding")));
         ADD_FAILURE() << "no error";
     } catch (const VideoProcessingError& error) {
         EXPECT_EQ(error.value(), VideoProcessingErrorCode::exportFailed);
+        EXPECT_TRUE(describeDetail(error).startsWith(QStringLiteral("ffmpeg stalled and was stopped")));
     }
     ASSERT_EQ(recorder.logs.size(), 2) << recorder.logs.join(QLatin1Char('|')).toStdString();
     // The check 14 s after the start finds a stall of about 14 s.
