@@ -45,7 +45,7 @@ void runCli(const QStringList& arguments) {
 
 void BM_Cut20s(benchmark::State& state) {
     for (auto _ : state) {
-        const QString output = VideoCutter::cut(benchClip(), 20, {});
+        const QString output = VideoCutter::cut(benchClip(), {20});
         state.PauseTiming();
         FileOps::removeFile(output);
         state.ResumeTiming();

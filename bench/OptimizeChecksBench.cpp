@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     VideoOptimizer::Settings settings;
     settings.mode = VideoOptimizer::Mode::automatic;
     try {
-        VideoOptimizer::optimize(input, settings, {}, [&](const QString& line) { lines << line; });
+        VideoOptimizer::optimize(input, settings, {.log = [&](const QString& line) { lines << line; }});
     } catch (...) {
         std::fprintf(stderr, "optimize failed: %s\n%s\n", qPrintable(describeCurrentException()), qPrintable(lines.join(QLatin1Char('\n'))));
         return 1;

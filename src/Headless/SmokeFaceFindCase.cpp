@@ -39,7 +39,7 @@ void faceFind(const Context& context) {
             const QString input = QFileInfo(context.inputs[i]).absoluteFilePath();
             context.log(QStringLiteral("smoke facefind %1/%2: ").arg(i + 1).arg(count) + QFileInfo(input).fileName());
             const QString output =
-                FaceFindExporter::exportSheet(input, SmokeTestHarness::progressAdapter(context.log), printLine);
+                FaceFindExporter::exportSheet(input, SmokeTestHarness::traceEvents(context.log), printLine);
             context.log(QStringLiteral("smoke facefind output=") + output + QStringLiteral(" size=") + faceSheetSize(output));
             context.log(QStringLiteral("smoke case ok: facefind"));
         }

@@ -50,8 +50,7 @@ void optimize(const Context& context) {
         const QString name = QFileInfo(input).fileName();
         try {
             context.log(QStringLiteral("smoke case %1/%2: %3").arg(i + 1).arg(count).arg(name));
-            VideoOptimizer::optimize(input, settings, SmokeTestHarness::progressAdapter(context.log),
-                                     SmokeTestHarness::logAdapter(context.log));
+            VideoOptimizer::optimize(input, settings, SmokeTestHarness::traceEvents(context.log));
             context.log(QStringLiteral("smoke case ok: ") + name);
         } catch (...) {
             context.log(QStringLiteral("smoke case failed: ") + name + QLatin1Char(' ') + describeCurrentException());

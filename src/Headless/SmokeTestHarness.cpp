@@ -116,6 +116,15 @@ std::function<void(const QString&)> routeAdapter(const LineSink& log) {
     return [log](const QString& text) { log(QStringLiteral("route ") + text); };
 }
 
+RunEvents traceEvents(const LineSink& log) {
+    RunEvents events;
+    events.route = routeAdapter(log);
+    events.stage = stageAdapter(log);
+    events.log = logAdapter(log);
+    events.progress = progressAdapter(log);
+    return events;
+}
+
 bool isEnabled(const Environment& environment) {
     const QString gate = environment.value(QStringLiteral("KIVOVIDEO_SMOKE"));
     return environment.contains(QStringLiteral("KIVOVIDEO_SMOKE")) && (gate == u"1" || gate == u"true");

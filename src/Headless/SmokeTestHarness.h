@@ -10,6 +10,7 @@
 // KIVOVIDEO_SMOKE_INPUTS (comma-separated paths) or KIVOVIDEO_SMOKE_INPUT (one path); the cases
 // read further ones.
 
+#include "Platform/Foundation/RunEvents.h"
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -50,5 +51,7 @@ std::function<void(double)> progressAdapter(const LineSink& log);        // "pro
 std::function<void(const QString&)> stageAdapter(const LineSink& log);   // "stage <text>"
 std::function<void(const QString&)> logAdapter(const LineSink& log);     // "log <text>"
 std::function<void(const QString&)> routeAdapter(const LineSink& log);   // "route <text>"
+// All four adapters as one engine call's events.
+RunEvents traceEvents(const LineSink& log);
 
 }  // namespace kivo::SmokeTestHarness

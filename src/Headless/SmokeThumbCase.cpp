@@ -31,7 +31,7 @@ void thumb(const Context& context) {
         for (int i = 0; i < count; ++i) {
             const QString input = QFileInfo(context.inputs[i]).absoluteFilePath();
             context.log(QStringLiteral("smoke thumb %1/%2: ").arg(i + 1).arg(count) + QFileInfo(input).fileName());
-            const QString output = VideoThumbExporter::exportSheet(input, SmokeTestHarness::progressAdapter(context.log));
+            const QString output = VideoThumbExporter::exportSheet(input, SmokeTestHarness::traceEvents(context.log));
             context.log(QStringLiteral("smoke thumb output=") + output + QStringLiteral(" size=") + sheetSize(output));
             context.log(QStringLiteral("smoke case ok: thumb"));
         }

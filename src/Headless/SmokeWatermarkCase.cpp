@@ -44,10 +44,8 @@ void watermark(const Context& context) {
         try {
             context.log(QStringLiteral("smoke case ") + QString::number(i + 1) + QLatin1Char('/') + QString::number(total) +
                         QStringLiteral(": ") + name);
-            const QString output = WatermarkRenderEngine::render(
-                input, settings, std::nullopt, std::nullopt, SmokeTestHarness::routeAdapter(context.log),
-                SmokeTestHarness::stageAdapter(context.log), SmokeTestHarness::logAdapter(context.log),
-                SmokeTestHarness::progressAdapter(context.log));
+            const QString output =
+                WatermarkRenderEngine::render(input, settings, SmokeTestHarness::traceEvents(context.log));
             int video = 0;
             int audio = 0;
             const MediaAsset asset(output);

@@ -1,13 +1,17 @@
 #include "Library/IntroOutroModuleState.h"
 
-#include "Library/ModuleStateField.h"
+#include "Models/ModuleStateField.h"
 
 namespace kivo {
 
 using ModuleStateField::assign;
 using Self = IntroOutroModuleState;
 
-IntroOutroModuleState::IntroOutroModuleState(QObject* parent) : QObject(parent) {}
+IntroOutroModuleState::IntroOutroModuleState(QObject* parent)
+    : ModeRunState(QStringLiteral("Drop videos to add intro/outro logo"), parent) {
+    connect(this, &ModeRunState::inputsChanged, this, &Self::inputURLsChanged);
+    connect(this, &ModeRunState::logLinesChanged, this, &Self::logsChanged);
+}
 
 void Self::setSettings(const IntroOutroOverlaySettings& settings) { assign(this, m_settings, settings, &Self::settingsChanged); }
 
@@ -31,14 +35,6 @@ void Self::setLogo(const std::optional<QString>& path) {
     if (pathChanged || settingsPathChanged) emit changed();
 }
 
-void Self::setInputURLs(const QStringList& paths) { assign(this, m_inputURLs, paths, &Self::inputURLsChanged); }
-void Self::setStatusText(const QString& text) { assign(this, m_statusText, text, &Self::statusTextChanged); }
-void Self::setStageText(const std::optional<QString>& text) { assign(this, m_stageText, text, &Self::stageTextChanged); }
-void Self::setRouteText(const std::optional<QString>& text) { assign(this, m_routeText, text, &Self::routeTextChanged); }
-void Self::setProgress(double progress) { assign(this, m_progress, progress, &Self::progressChanged); }
-void Self::setIsProcessing(bool processing) { assign(this, m_isProcessing, processing, &Self::isProcessingChanged); }
-void Self::setLogs(const QStringList& lines) { assign(this, m_logs, lines, &Self::logsChanged); }
-void Self::setErrorMessage(const std::optional<QString>& message) { assign(this, m_errorMessage, message, &Self::errorMessageChanged); }
 void Self::setResults(const std::vector<IntroOutroOverlayResult>& results) { assign(this, m_results, results, &Self::resultsChanged); }
 void Self::setIsSettingsExpanded(bool expanded) { assign(this, m_isSettingsExpanded, expanded, &Self::isSettingsExpandedChanged); }
 

@@ -1,13 +1,15 @@
 #include "Library/WatermarkModuleState.h"
 
-#include "Library/ModuleStateField.h"
+#include "Models/ModuleStateField.h"
 
 namespace kivo {
 
 using ModuleStateField::assign;
 using Self = WatermarkModuleState;
 
-WatermarkModuleState::WatermarkModuleState(QObject* parent) : QObject(parent) {}
+WatermarkModuleState::WatermarkModuleState(QObject* parent) : ModeRunState(QStringLiteral("Drop a video"), parent) {
+    connect(this, &ModeRunState::inputsChanged, this, &Self::inputURLChanged);
+}
 
 void Self::setSettings(const WatermarkSettings& settings) { assign(this, m_settings, settings, &Self::settingsChanged); }
 
@@ -31,14 +33,13 @@ void Self::setLogo(const std::optional<QString>& path) {
     if (pathChanged || settingsPathChanged) emit changed();
 }
 
-void Self::setInputURL(const std::optional<QString>& path) { assign(this, m_inputURL, path, &Self::inputURLChanged); }
+std::optional<QString> Self::inputURL() const {
+    if (inputs().isEmpty()) return std::nullopt;
+    return inputs().front();
+}
+
+void Self::setInputURL(const std::optional<QString>& path) { setInputs(path ? QStringList{*path} : QStringList{}); }
+
 void Self::setSourceInfo(const std::optional<WatermarkSourceInfo>& info) { assign(this, m_sourceInfo, info, &Self::sourceInfoChanged); }
-void Self::setStatusText(const QString& text) { assign(this, m_statusText, text, &Self::statusTextChanged); }
-void Self::setStageText(const std::optional<QString>& text) { assign(this, m_stageText, text, &Self::stageTextChanged); }
-void Self::setRouteText(const std::optional<QString>& text) { assign(this, m_routeText, text, &Self::routeTextChanged); }
-void Self::setLogLines(const QStringList& lines) { assign(this, m_logLines, lines, &Self::logLinesChanged); }
-void Self::setProgress(double progress) { assign(this, m_progress, progress, &Self::progressChanged); }
-void Self::setIsProcessing(bool processing) { assign(this, m_isProcessing, processing, &Self::isProcessingChanged); }
-void Self::setErrorMessage(const std::optional<QString>& message) { assign(this, m_errorMessage, message, &Self::errorMessageChanged); }
 
 }  // namespace kivo

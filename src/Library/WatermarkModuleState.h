@@ -1,27 +1,22 @@
 #pragma once
 
 // The watermark modes' long-lived state, shared by the Full and Hidden Watermark views and the
-// inspector: the settings both edit, the logo, the current input and its probe facts, and the run
-// state the mode view last published. GUI thread only; persists nothing.
+// inspector: the run state (ModeRunState) with the settings both edit, the logo, the current input
+// and its probe facts on top. GUI thread only; persists nothing.
 
 #include "Engines/Watermark/WatermarkSettings.h"
+#include "Models/ModeRunState.h"
 
-#include <QObject>
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 #include <optional>
 
 namespace kivo {
 
-class WatermarkModuleState final : public QObject {
+class WatermarkModuleState final : public ModeRunState {
     Q_OBJECT
     Q_PROPERTY(QString logoSourcePath READ logoSourcePath WRITE setLogoSourcePath NOTIFY logoSourcePathChanged)
-    Q_PROPERTY(QString statusText READ statusText WRITE setStatusText NOTIFY statusTextChanged)
-    Q_PROPERTY(QStringList logLines READ logLines WRITE setLogLines NOTIFY logLinesChanged)
-    Q_PROPERTY(double progress READ progress WRITE setProgress NOTIFY progressChanged)
-    Q_PROPERTY(bool isProcessing READ isProcessing WRITE setIsProcessing NOTIFY isProcessingChanged)
 
 public:
     explicit WatermarkModuleState(QObject* parent = nullptr);
@@ -39,53 +34,23 @@ public:
     // path (or none) into the settings in one step.
     void setLogo(const std::optional<QString>& path);
 
-    const std::optional<QString>& inputURL() const { return m_inputURL; }
+    // The one input of the run state's inputs.
+    std::optional<QString> inputURL() const;
     void setInputURL(const std::optional<QString>& path);
     const std::optional<WatermarkSourceInfo>& sourceInfo() const { return m_sourceInfo; }
     void setSourceInfo(const std::optional<WatermarkSourceInfo>& info);
-    const QString& statusText() const { return m_statusText; }
-    void setStatusText(const QString& text);
-    const std::optional<QString>& stageText() const { return m_stageText; }
-    void setStageText(const std::optional<QString>& text);
-    const std::optional<QString>& routeText() const { return m_routeText; }
-    void setRouteText(const std::optional<QString>& text);
-    const QStringList& logLines() const { return m_logLines; }
-    void setLogLines(const QStringList& lines);
-    // The mode view's raw progress of the current run, 0...1.
-    double progress() const { return m_progress; }
-    void setProgress(double progress);
-    bool isProcessing() const { return m_isProcessing; }
-    void setIsProcessing(bool processing);
-    const std::optional<QString>& errorMessage() const { return m_errorMessage; }
-    void setErrorMessage(const std::optional<QString>& message);
 
 signals:
-    // After any field changed (after that field's own signal).
-    void changed();
     void settingsChanged();
     void logoSourcePathChanged();
+    // With inputsChanged.
     void inputURLChanged();
     void sourceInfoChanged();
-    void statusTextChanged();
-    void stageTextChanged();
-    void routeTextChanged();
-    void logLinesChanged();
-    void progressChanged();
-    void isProcessingChanged();
-    void errorMessageChanged();
 
 private:
     WatermarkSettings m_settings;
     QString m_logoSourcePath;
-    std::optional<QString> m_inputURL;
     std::optional<WatermarkSourceInfo> m_sourceInfo;
-    QString m_statusText = QStringLiteral("Drop a video");
-    std::optional<QString> m_stageText;
-    std::optional<QString> m_routeText;
-    QStringList m_logLines;
-    double m_progress = 0;
-    bool m_isProcessing = false;
-    std::optional<QString> m_errorMessage;
 };
 
 }  // namespace kivo

@@ -1,14 +1,20 @@
 // Writes a PNG of every design-system component in its key states, for looking at them side by
 // side. Usage: kivo-gallery [output folder] (default: ./gallery).
 
+#include "Views/DesignSystem/AppModeSwitcher.h"
 #include "Views/DesignSystem/BatchQueueStatusView.h"
 #include "Views/DesignSystem/Controls.h"
 #include "Views/DesignSystem/DesignPainting.h"
 #include "Views/DesignSystem/DropStageCard.h"
+#include "Views/DesignSystem/GlassCard.h"
 #include "Views/DesignSystem/InspectorPhaseRail.h"
 #include "Views/DesignSystem/InspectorSectionCard.h"
 #include "Views/DesignSystem/QueueActionDock.h"
 #include "Views/DesignSystem/SidebarModuleButton.h"
+#include "Views/DesignSystem/SidebarPlaceholderRow.h"
+#include "Views/DesignSystem/SidebarSectionCard.h"
+#include "Views/DesignSystem/VedeButtons.h"
+#include "Views/DesignSystem/VedeField.h"
 #include "Views/DesignSystem/VedeBackground.h"
 #include "Views/DesignSystem/VedeSurface.h"
 #include "Views/DesignSystem/VedeTheme.h"
@@ -21,6 +27,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QStyleFactory>
 #include <QVBoxLayout>
@@ -273,6 +280,61 @@ int main(int argc, char* argv[]) {
         }
         l->addStretch();
         save(QStringLiteral("controls"), canvas, {640, 620}, AppMode::thumb);
+    }
+    // The spare cards, the accent buttons and the field look.
+    {
+        auto* glass = new GlassCard;
+        glass->contentLayout()->addWidget(caption(QStringLiteral("glass card (defaults)")));
+        glass->setFixedSize(260, 120);
+        auto* strip = new ChromeStripCard;
+        strip->contentLayout()->addWidget(caption(QStringLiteral("chrome strip card (defaults)")));
+        strip->setFixedSize(260, 120);
+        auto* cards = new ShadowCanvas;
+        auto* cardsRow = new QHBoxLayout(cards);
+        cardsRow->setContentsMargins(0, 0, 0, 20);
+        cardsRow->setSpacing(28);
+        cardsRow->addWidget(glass);
+        cardsRow->addWidget(strip);
+        cardsRow->addStretch();
+        const QColor accent = KivoV2::accent(AppMode::optimize);
+        auto* pressedPrimary = new VedePrimaryButton(QStringLiteral("Pressed"), accent);
+        pressedPrimary->setDown(true);
+        auto* pressedSecondary = new VedeSecondaryButton(QStringLiteral("Pressed"), accent);
+        pressedSecondary->setDown(true);
+        auto* buttons = new ShadowCanvas;
+        auto* buttonsRow = new QHBoxLayout(buttons);
+        buttonsRow->setContentsMargins(0, 0, 0, 16);
+        buttonsRow->setSpacing(12);
+        for (QWidget* w : std::initializer_list<QWidget*>{new VedePrimaryButton(QStringLiteral("Start optimizing"), accent),
+                                                          pressedPrimary,
+                                                          new VedeSecondaryButton(QStringLiteral("Choose folder"), accent),
+                                                          pressedSecondary, new VedePrimaryButton(QStringLiteral("Default blue"))}) {
+            buttonsRow->addWidget(w);
+        }
+        buttonsRow->addStretch();
+        auto* idleField = new QLineEdit;
+        idleField->setPlaceholderText(QStringLiteral("e.g. optimized-share"));
+        vedeField(idleField, accent, false);
+        auto* focusedField = new QLineEdit(QStringLiteral("focused"));
+        vedeField(focusedField, accent, true);
+        save(QStringLiteral("cards-buttons-fields"),
+             column({caption(QStringLiteral("glass card · chrome strip card")), cards,
+                     caption(QStringLiteral("primary · pressed · secondary · pressed · default accent")), buttons,
+                     caption(QStringLiteral("field · focused field")), idleField, focusedField}),
+             {760, 520}, AppMode::optimize);
+    }
+    // The mode switcher, and the two sidebar widgets.
+    {
+        auto* switcher = new AppModeSwitcher(AppMode::introOutro);
+        auto* section = new SidebarSectionCard(QStringLiteral("Recent work"));
+        section->contentLayout()->addWidget(new SidebarPlaceholderRow(QStringLiteral("Join history"), QStringLiteral("film")));
+        section->contentLayout()->addWidget(
+            new SidebarPlaceholderRow(QStringLiteral("Exports this week"), QStringLiteral("folder")));
+        section->setFixedWidth(300);
+        save(QStringLiteral("mode-switcher-sidebar"),
+             column({caption(QStringLiteral("mode switcher, Intro/Outro selected")), switcher,
+                     caption(QStringLiteral("sidebar section card with placeholder rows")), section}),
+             {1500, 330}, AppMode::introOutro);
     }
     // The settings sheet over the window, on its Suffixes section.
     {

@@ -273,7 +273,8 @@ int sampleCount(Pass pass, double d) {
     return 9;
 }
 
-QString exportSheet(const QString& input, const Progress& progress, const ConsoleLine& console) {
+QString exportSheet(const QString& input, const RunEvents& events, const ConsoleLine& console) {
+    const Progress& progress = events.progress;
     const ConsoleLine print = [&](const QString& line) {
         if (console) console(line);
     };

@@ -6,6 +6,8 @@
 
 #include "Engines/ContactSheets/FaceFindScoring.h"
 
+#include "Platform/Foundation/RunEvents.h"
+
 #include <QString>
 
 #include <functional>
@@ -25,6 +27,8 @@ int sampleCount(Pass pass, double duration);
 // An error on the main path is printed and the plain-frame fallback path runs; an error there is
 // printed and thrown, as is exportFailed when the fallback places no frame at all (nothing is
 // written then).
-QString exportSheet(const QString& input, const Progress& progress = {}, const ConsoleLine& console = {});
+// Progress is its only event; grid, quality and the adult-mode settings come from the user
+// defaults at the moment of the call.
+QString exportSheet(const QString& input, const RunEvents& events = {}, const ConsoleLine& console = {});
 
 }  // namespace kivo::FaceFindExporter

@@ -202,7 +202,8 @@ QSizeF sourceRenderSize(const MediaAsset& asset) {
 
 }  // namespace
 
-QString exportSheet(const QString& input, const Progress& progress) {
+QString exportSheet(const QString& input, const RunEvents& events) {
+    const Progress& progress = events.progress;
     const MediaAsset asset(input);
     const MediaTime length = asset.duration();
     const double duration = length.isNumeric() ? length.seconds() : 0;

@@ -1,7 +1,6 @@
 #include "Engines/Encode/ExportSteps.h"
 
 #include "Platform/Foundation/FileOps.h"
-#include "Platform/Foundation/MainThread.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Models/VideoJob.h"
 
@@ -19,21 +18,19 @@ void prepareOutput(const QString& input, const QString& output) {
     if (removed == FileOps::RemoveResult::refused || removed == FileOps::RemoveResult::failed) failExport();
 }
 
-// Posts each value above the last one posted to the GUI thread. The posted calls share the
-// caller's closure, so one that arrives after the export has returned is still safe.
+// Passes on each value above the last one passed.
 class RisingProgressPoster {
 public:
-    explicit RisingProgressPoster(const Progress& progress)
-        : progress_(progress ? std::make_shared<const Progress>(progress) : nullptr) {}
+    explicit RisingProgressPoster(const Progress& progress) : progress_(progress) {}
 
     void operator()(double value) {
         if (!progress_ || !(value > last_)) return;
         last_ = value;
-        MainThread::post([progress = progress_, value] { (*progress)(value); });
+        progress_(value);
     }
 
 private:
-    std::shared_ptr<const Progress> progress_;
+    const Progress& progress_;
     double last_ = -1;
 };
 

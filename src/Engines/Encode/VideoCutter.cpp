@@ -30,11 +30,11 @@ Composition cutComposition(const QString& input, double length) {
 
 }  // namespace
 
-QString cut(const QString& input, double duration, const std::function<void(double)>& progress) {
+QString cut(const QString& input, const Settings& settings, const RunEvents& events) {
     const QString output =
         VideoExportNaming::outputURL(input, QString(), QStringLiteral("mp4"), QString::fromLatin1(exportSuffixKey));
-    Composition composition = cutComposition(input, cutLength(duration));
-    return ExportSteps::run(std::move(composition), ExportPreset::highestQuality, input, output, progress);
+    Composition composition = cutComposition(input, cutLength(settings.duration));
+    return ExportSteps::run(std::move(composition), ExportPreset::highestQuality, input, output, events.progress);
 }
 
 }  // namespace kivo::VideoCutter

@@ -15,8 +15,8 @@ QString exportWhole(const QString& input, const QString& moduleKey, ExportPreset
 
 }  // namespace
 
-QString encode(const QString& input, VideoEncodePreset preset, const Progress& progress) {
-    return exportWhole(input, QString::fromLatin1(encodeSuffixKey), exportPreset(preset), progress);
+QString encode(const QString& input, const EncodeSettings& settings, const RunEvents& events) {
+    return exportWhole(input, QString::fromLatin1(encodeSuffixKey), exportPreset(settings.preset), events.progress);
 }
 
 }  // namespace kivo::VideoEncoder

@@ -10,6 +10,7 @@
 // transcode, else (when that fails) the ffmpeg transcode.
 
 #include "Engines/Encode/VideoEncodePreset.h"
+#include "Platform/Foundation/RunEvents.h"
 
 #include <QString>
 
@@ -25,12 +26,18 @@ using Progress = std::function<void(double)>;
 // The user's suffix for Encode outputs.
 inline constexpr const char* encodeSuffixKey = "kivoVideo.encode.exportSuffix";
 
-// Exports `input` whole with the preset's export session preset. `progress` gets the export's
-// fraction, rising, on the GUI thread. Returns the output path. Throws kivo::Error when the
-// source cannot be read (nothing is written), VideoProcessingError::exportFailed when the
-// output path holds a folder or a symlink, and the export's error when it fails (no partial file
-// is left).
-QString encode(const QString& input, VideoEncodePreset preset, const Progress& progress);
+// What an Encode run is given besides its input.
+struct EncodeSettings {
+    VideoEncodePreset preset = VideoEncodePreset::balanced;
+    friend bool operator==(const EncodeSettings&, const EncodeSettings&) = default;
+};
+
+// Exports `input` whole with the preset's export session preset. events.progress gets the
+// export's fraction, rising, on the exporting thread. Returns the output path. Throws kivo::Error
+// when the source cannot be read (nothing is written), VideoProcessingError::exportFailed when the
+// output path holds a folder or a symlink, CancellationError when the calling task is cancelled,
+// and the export's error when it fails (no partial file is left).
+QString encode(const QString& input, const EncodeSettings& settings, const RunEvents& events = {});
 
 // ---- Optimize ----------------------------------------------------------------------------------
 

@@ -166,7 +166,10 @@ QString ffmpegRoute(const Job& job, const QString& tempOutput) {
 }  // namespace
 
 IntroOutroOverlayResult process(const QString& input, const IntroOutroOverlaySettings& settings,
-                                const Progress& progress, const StageUpdate& stageUpdate, const LogUpdate& logUpdate) {
+                                const RunEvents& events) {
+    const Progress& progress = events.progress;
+    const StageUpdate& stageUpdate = events.stage;
+    const LogUpdate& logUpdate = events.log;
     Job job;
     job.input = input;
     job.settings = settings;

@@ -18,6 +18,7 @@
 
 #include "Models/IntroOutroOverlayResult.h"
 #include "Models/IntroOutroOverlaySettings.h"
+#include "Platform/Foundation/RunEvents.h"
 #include "Platform/Foundation/Error.h"
 
 #include <QString>
@@ -60,13 +61,12 @@ using LogUpdate = std::function<void(const QString&)>;
 // base after a fallback); stage texts are short names ("Preparing overlay", "Native metal render",
 // "Segment pipeline", "Full encode", "Finalizing", ...); log lines include the route decisions
 // that begin "native render fallback: ", "segment fast-path: ", "segment fallback: " and
-// "full encode route: ". Callbacks may come from any thread.
+// "full encode route: ". Events may come from any thread; the route is not reported.
 //
 // Throws IntroOutroError (1000 to 1007), the probe's decoding error, a file-system kivo::Error,
 // or CancellationError when the calling task is cancelled.
 IntroOutroOverlayResult process(const QString& input, const IntroOutroOverlaySettings& settings,
-                                const Progress& progress = {}, const StageUpdate& stageUpdate = {},
-                                const LogUpdate& logUpdate = {});
+                                const RunEvents& events = {});
 
 }  // namespace IntroOutroOverlayEngine
 

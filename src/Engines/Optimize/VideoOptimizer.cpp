@@ -269,7 +269,9 @@ std::optional<QString> fastPathReason(const SourceInfo& source, const Settings& 
     return analysis.skipReason.value_or(QStringLiteral("already good enough"));
 }
 
-Result optimize(const QString& inputPath, const Settings& settings, const ProgressUpdate& progress, const LogUpdate& logUpdate) {
+Result optimize(const QString& inputPath, const Settings& settings, const RunEvents& events) {
+    const ProgressUpdate& progress = events.progress;
+    const LogUpdate& logUpdate = events.log;
     const QString input = QFileInfo(inputPath).absoluteFilePath();
     const Clock::time_point start = Clock::now();
     say(logUpdate, QStringLiteral("optimize start file=") + QFileInfo(input).fileName());
@@ -293,8 +295,9 @@ Result optimize(const QString& inputPath, const Settings& settings, const Progre
     return encodePath(input, source, settings, analysis, start, progress, logUpdate);
 }
 
-std::vector<Result> optimizeBatch(const QStringList& inputs, const Settings& settings, const ProgressUpdate& progress,
-                                  const LogUpdate& logUpdate) {
+std::vector<Result> optimizeBatch(const QStringList& inputs, const Settings& settings, const RunEvents& events) {
+    const ProgressUpdate& progress = events.progress;
+    const LogUpdate& logUpdate = events.log;
     std::vector<Result> results;
     const int total = std::max<int>(static_cast<int>(inputs.size()), 1);
     for (int i = 0; i < inputs.size(); ++i) {
@@ -306,7 +309,10 @@ std::vector<Result> optimizeBatch(const QStringList& inputs, const Settings& set
             say(logUpdate, QLatin1Char('[') + position + QStringLiteral("] ") + line);
         };
         try {
-            results.push_back(optimize(inputs[i], settings, fileProgress, fileLog));
+            RunEvents fileEvents;
+            fileEvents.progress = fileProgress;
+            fileEvents.log = fileLog;
+            results.push_back(optimize(inputs[i], settings, fileEvents));
         } catch (const CancellationError&) {
             throw;
         } catch (...) {

@@ -11,6 +11,7 @@
 // from the encoder's threads. Paths are absolute local file paths.
 
 #include "Engines/Optimize/VideoOptimizerTypes.h"
+#include "Platform/Foundation/RunEvents.h"
 
 #include <QString>
 #include <QStringList>
@@ -27,14 +28,13 @@ using LogUpdate = std::function<void(const QString&)>;
 // Optimizes one file. Writes "key=value" log lines the Smart Optimize view reads by prefix.
 // Throws the inspection's, motion analysis', encoder's, checks' or output policy's error; a
 // failed run leaves no new file behind and never touches the source.
-Result optimize(const QString& input, const Settings& settings, const ProgressUpdate& progress = {},
-                const LogUpdate& logUpdate = {});
+// Reports log lines and progress (no route or stage: those are log lines the view reads).
+Result optimize(const QString& input, const Settings& settings, const RunEvents& events = {});
 
 // Optimizes the files one after another: "item i/T: <name>", each file's lines prefixed "[i/T] ",
 // progress spread over the batch, "failed: <name> <description>" for a file that fails (the
 // batch goes on). Returns the results of the files that succeeded, in input order.
-std::vector<Result> optimizeBatch(const QStringList& inputs, const Settings& settings,
-                                  const ProgressUpdate& progress = {}, const LogUpdate& logUpdate = {});
+std::vector<Result> optimizeBatch(const QStringList& inputs, const Settings& settings, const RunEvents& events = {});
 
 // The facts of a source: from ffprobe, or, when ffprobe is missing or fails, from the file read
 // in-process. Throws VideoProcessingError(missingInput) for a file without video that ffprobe did

@@ -272,9 +272,14 @@ WatermarkSourceInfo inspect(const QString& input) {
     return WatermarkSourceInfo::fromProbeSummary(WatermarkProbeService::probe(input, tools.ffprobe));
 }
 
-QString render(const QString& input, const WatermarkSettings& settings, const std::optional<WatermarkSourceInfo>& sourceInfo,
-               const std::optional<QueueProgress>& queueProgress, const TextUpdate& routeUpdate,
-               const TextUpdate& stageUpdate, const TextUpdate& logUpdate, const ProgressUpdate& progress) {
+QString render(const QString& input, const WatermarkSettings& settings, const RunEvents& events,
+               const RenderOptions& options) {
+    const std::optional<WatermarkSourceInfo>& sourceInfo = options.sourceInfo;
+    const std::optional<QueueProgress>& queueProgress = options.queueProgress;
+    const TextUpdate& routeUpdate = events.route;
+    const TextUpdate& stageUpdate = events.stage;
+    const TextUpdate& logUpdate = events.log;
+    const ProgressUpdate& progress = events.progress;
     Run run;
     run.input = input;
     run.settings = settings;

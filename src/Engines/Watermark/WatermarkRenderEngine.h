@@ -8,6 +8,7 @@
 
 #include "Engines/Watermark/WatermarkProbeService.h"
 #include "Engines/Watermark/WatermarkSettings.h"
+#include "Platform/Foundation/RunEvents.h"
 #include "Platform/Tools/ToolPaths.h"
 
 #include <QString>
@@ -28,14 +29,19 @@ struct QueueProgress {
 // The probed facts of a video. Throws the tool lookup's and the probe's errors.
 WatermarkSourceInfo inspect(const QString& input);
 
-// Watermarks `input` and returns the output path. Callbacks may arrive on any thread. A failed
+// What a caller may add to a render: the probe it already made (probed again when missing), and
+// its place in a queue, which prefixes the start, route and reason log lines with "current/total ".
+struct RenderOptions {
+    std::optional<WatermarkSourceInfo> sourceInfo;
+    std::optional<QueueProgress> queueProgress;
+};
+
+// Watermarks `input` and returns the output path. Events may arrive on any thread. A failed
 // run leaves no output file behind; the source is never touched. Errors: the tool lookup's and
 // the probe's, VideoProcessingError(exportFailed) for a logo that cannot be made or a failed
 // render, the runner's ChildProcessError when ffmpeg cannot start.
-QString render(const QString& input, const WatermarkSettings& settings,
-               const std::optional<WatermarkSourceInfo>& sourceInfo = std::nullopt,
-               const std::optional<QueueProgress>& queueProgress = std::nullopt, const TextUpdate& routeUpdate = {},
-               const TextUpdate& stageUpdate = {}, const TextUpdate& logUpdate = {}, const ProgressUpdate& progress = {});
+QString render(const QString& input, const WatermarkSettings& settings, const RunEvents& events = {},
+               const RenderOptions& options = {});
 
 // What the hidden route wrote and what its output must match (the source's frames, and its
 // sound in step at every place where two pieces meet).

@@ -7,7 +7,6 @@
 
 #include <QLinearGradient>
 #include <QPainter>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -68,17 +67,20 @@ std::optional<QString> BatchQueueStatusState::completionText() const {
     return QStringLiteral("All ") + QString::number(total) + QStringLiteral(" items completed");
 }
 
+BatchQueueStatusState::Bar BatchQueueStatusState::barAt(int i, int s, bool isProcessing) {
+    if (isProcessing) return i < s - 1 ? Bar::done : (i == s - 1 ? Bar::active : Bar::waiting);
+    return i < s ? Bar::done : Bar::waiting;
+}
+
+int BatchQueueStatusState::watchedPosition() const {
+    return std::min(std::max(total, 1), std::max(current, total > 0 ? 1 : 0));
+}
+
 std::vector<BatchQueueStatusState::Bar> BatchQueueStatusState::railBars() const {
     std::vector<Bar> bars;
     if (!showsRail()) return bars;
     const int s = shownPosition();
-    for (int i = 0; i < std::min(total, kRailLimit); ++i) {
-        if (isProcessing) {
-            bars.push_back(i < s - 1 ? Bar::done : (i == s - 1 ? Bar::active : Bar::waiting));
-        } else {
-            bars.push_back(i < s ? Bar::done : Bar::waiting);
-        }
-    }
+    for (int i = 0; i < std::min(total, kRailLimit); ++i) bars.push_back(barAt(i, s, isProcessing));
     return bars;
 }
 
@@ -100,30 +102,46 @@ BatchQueueStatusView::BatchQueueStatusView(BatchQueueStatusState state, QWidget*
       state_(std::move(state)),
       shownProgress_(new AnimatedValue(state_.clampedProgress(), this)),
       pop_(new AnimatedValue(0, this)),
-      activity_(new AnimatedValue(0, this)) {
-    shownProgress_->onChange = [this] { update(); };
-    pop_->onChange = [this] { update(); };
-    activity_->onChange = [this] { update(); };
+      activity_(new AnimatedValue(0, this)),
+      position_(new AnimatedValue(state_.watchedPosition(), this)),
+      total_(new AnimatedValue(std::max(state_.total, 0), this)),
+      completionRow_(new AnimatedValue(state_.isDone() ? 1 : 0, this)),
+      completionText_(state_.completionText().value_or(QString())) {
+    for (AnimatedValue* value : {shownProgress_, pop_, activity_, position_, total_}) {
+        value->onChange = [this] { update(); };
+    }
+    completionRow_->onChange = [this] {
+        updateGeometry();
+        update();
+    };
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
+// The progress eases out over 0.22 s; the position and the batch size follow springs of 0.28 s
+// (0.88); the completion row slides in from the bottom edge with the progress's ease. Under
+// reduced motion all of these apply at once, and the pop-up appears at once, but its closing
+// ease always runs.
 void BatchQueueStatusView::setState(BatchQueueStatusState state) {
     const double oldProgress = state_.progress;
-    const bool sizeChanged = state.isDone() != state_.isDone() || state.showsRail() != state_.showsRail();
+    const bool railChanged = state.showsRail() != state_.showsRail();
     state_ = std::move(state);
-    const bool reduced = motionReduced();
-    shownProgress_->setTarget(state_.clampedProgress(), Motion::easeOut(0.22), !reduced);
+    const bool animated = !motionReduced();
+    shownProgress_->setTarget(state_.clampedProgress(), Motion::easeOut(0.22), animated);
+    position_->setTarget(state_.watchedPosition(), Motion::spring(0.28, 0.88), animated);
+    total_->setTarget(std::max(state_.total, 0), Motion::spring(0.28, 0.88), animated);
+    if (const auto text = state_.completionText()) completionText_ = *text;
+    completionRow_->setTarget(state_.isDone() ? 1 : 0, Motion::easeOut(0.22), animated);
     if (BatchQueueStatusState::crossesCompletion(oldProgress, state_.progress)) {
         completionPulse_ = true;
-        pop_->setTarget(1, Motion::spring(0.3, 0.62), !reduced);
-        // The reset eases out in every case, reduced motion included.
-        QTimer::singleShot(1350, this, [this] {
+        pop_->setTarget(1, Motion::spring(0.3, 0.62), animated);
+        // Each crossing schedules its own reset, which eases out in every case.
+        Motion::after(this, 1.35, [this] {
             completionPulse_ = false;
             pop_->setTarget(0, Motion::easeOut(0.3));
         });
     }
     refreshActivity();
-    if (sizeChanged) updateGeometry();
+    if (railChanged) updateGeometry();
     update();
 }
 
@@ -148,7 +166,7 @@ void BatchQueueStatusView::hideEvent(QHideEvent* event) {
 
 int BatchQueueStatusView::contentHeight() const {
     double h = kPadding * 2 + kHeaderHeight + kSpacing + kBarHeight;
-    if (state_.isDone()) h += kSpacing + kCompletionHeight;
+    h += (kSpacing + kCompletionHeight) * std::clamp(completionRow_->value(), 0.0, 1.0);
     if (state_.showsRail()) h += kSpacing + kRailHeight;
     return int(std::ceil(h));
 }
@@ -226,35 +244,59 @@ void BatchQueueStatusView::paintEvent(QPaintEvent*) {
     }
     y += kBarHeight;
 
-    if (const auto completion = state_.completionText()) {
+    const double row = std::clamp(completionRow_->value(), 0.0, 1.0);
+    if (row > 0.001) {
+        // Moves in from the bottom edge while fading in; leaves the same way.
         y += kSpacing;
-        SymbolCatalog::draw(painter, QRectF(content.left(), y, 16, kCompletionHeight),
+        const double rowTop = y + (1 - row) * kCompletionHeight;
+        painter.save();
+        painter.setClipRect(QRectF(frame.left(), y - kSpacing, frame.width(), (kSpacing + kCompletionHeight) * row));
+        painter.setOpacity(row);
+        SymbolCatalog::draw(painter, QRectF(content.left(), rowTop, 16, kCompletionHeight),
                             QStringLiteral("checkmark.seal.fill"), KivoV2::mint(), 12);
         painter.setFont(DesignPainting::font(11, QFont::DemiBold));
         painter.setPen(VedeTheme::textPrimary());
-        painter.drawText(QRectF(content.left() + 24, y, content.width() - 70, kCompletionHeight),
-                         Qt::AlignLeft | Qt::AlignVCenter, *completion);
+        painter.drawText(QRectF(content.left() + 24, rowTop, content.width() - 70, kCompletionHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, completionText_);
         painter.setFont(DesignPainting::font(11, QFont::Bold));
         painter.setPen(KivoV2::mint());
-        painter.drawText(QRectF(content.right() - 40, y, 40, kCompletionHeight), Qt::AlignRight | Qt::AlignVCenter,
+        painter.drawText(QRectF(content.right() - 40, rowTop, 40, kCompletionHeight), Qt::AlignRight | Qt::AlignVCenter,
                          QStringLiteral("100%"));
-        y += kCompletionHeight;
+        painter.restore();
+        y += (kSpacing + kCompletionHeight) * row - kSpacing;
     }
 
-    const auto bars = state_.railBars();
-    if (!bars.empty()) {
+    if (state_.showsRail()) {
         y += kSpacing;
         const auto overflow = state_.railOverflow();
         const QFont overflowFont = DesignPainting::font(9, QFont::Bold);
         const double overflowWidth = overflow ? DesignPainting::textWidth(overflowFont, *overflow) + 5 : 0;
-        const double barWidth = (content.width() - overflowWidth - 5.0 * (double(bars.size()) - 1)) / double(bars.size());
-        for (std::size_t i = 0; i < bars.size(); ++i) {
-            QColor colour;
-            switch (bars[i]) {
-            case BatchQueueStatusState::Bar::done: colour = withOpacity(KivoV2::mint(), 0.82); break;
-            case BatchQueueStatusState::Bar::active: colour = withOpacity(accent, 0.92); break;
-            case BatchQueueStatusState::Bar::waiting: colour = whiteAt(0.12); break;
+        // The springs move the bar count and the position between whole files: a bar that comes
+        // or goes fades, and a bar whose state changes blends its colours.
+        const double count = std::clamp(total_->value(), 1.0, double(kRailLimit));
+        const int drawn = int(std::ceil(count - 0.001));
+        const double barWidth = (content.width() - overflowWidth - 5.0 * (count - 1)) / count;
+        const double position = std::max(0.0, position_->value());
+        const int lower = int(std::floor(position));
+        const double blend = position - lower;
+        auto colourOf = [&](BatchQueueStatusState::Bar bar) {
+            switch (bar) {
+            case BatchQueueStatusState::Bar::done: return withOpacity(KivoV2::mint(), 0.82);
+            case BatchQueueStatusState::Bar::active: return withOpacity(accent, 0.92);
+            case BatchQueueStatusState::Bar::waiting: break;
             }
+            return whiteAt(0.12);
+        };
+        auto mix = [](const QColor& a, const QColor& b, double t) {
+            return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
+                                    float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                                    float(a.blueF() + (b.blueF() - a.blueF()) * t),
+                                    float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+        };
+        for (int i = 0; i < drawn; ++i) {
+            QColor colour = mix(colourOf(BatchQueueStatusState::barAt(i, lower, state_.isProcessing)),
+                                colourOf(BatchQueueStatusState::barAt(i, lower + 1, state_.isProcessing)), blend);
+            if (i == drawn - 1 && count < drawn) colour.setAlphaF(colour.alphaF() * float(count - (drawn - 1)));
             DesignPainting::fillCapsule(painter, QRectF(content.left() + double(i) * (barWidth + 5), y + 4, barWidth, 4),
                                         colour, QColor(Qt::transparent));
         }

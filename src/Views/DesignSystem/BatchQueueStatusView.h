@@ -45,6 +45,11 @@ struct BatchQueueStatusState {
     bool showsRail() const { return showsQueueRail && total >= 2; }
     // One bar per file for the first 12 files.
     std::vector<Bar> railBars() const;
+    // Bar `index` when the shown position is `position`.
+    static Bar barAt(int index, int position, bool isProcessing);
+    // The position the status card's spring follows: the shown position for a batch of at least
+    // one file, 0 for an empty one.
+    int watchedPosition() const;
     // "+<n>" beyond 12 files.
     std::optional<QString> railOverflow() const;
     QString stateSymbol() const;
@@ -61,6 +66,14 @@ public:
     const BatchQueueStatusState& state() const { return state_; }
     void setState(BatchQueueStatusState state);
     bool isShowingCompletionPulse() const { return completionPulse_; }
+    // The pop-up's scale and opacity (0 gone, 1 shown).
+    double completionPopAmount() const { return pop_->value(); }
+    // The rail's position and size as the springs show them.
+    double shownRailPosition() const { return position_->value(); }
+    double shownRailTotal() const { return total_->value(); }
+    // How far the completion row has come in (0 to 1) from the bottom edge.
+    double completionRowAmount() const { return completionRow_->value(); }
+    double shownProgress() const { return shownProgress_->value(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -79,6 +92,10 @@ private:
     AnimatedValue* shownProgress_;
     AnimatedValue* pop_;
     AnimatedValue* activity_;
+    AnimatedValue* position_;
+    AnimatedValue* total_;
+    AnimatedValue* completionRow_;
+    QString completionText_;  // kept while the row leaves
 };
 
 }  // namespace kivo

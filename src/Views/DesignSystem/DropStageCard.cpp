@@ -8,6 +8,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kivo {
@@ -78,30 +79,56 @@ double DropStageCardState::railBarOpacity(int index) { return 0.25 + 0.18 * (ind
 // --- widget ----------------------------------------------------------------------------------
 
 DropStageCard::DropStageCard(DropStageCardState state, QWidget* parent)
-    : QWidget(parent), state_(std::move(state)), pulse_(new AnimatedValue(0, this)), activity_(new AnimatedValue(0, this)) {
-    pulse_->onChange = [this] { update(); };
-    activity_->onChange = [this] { update(); };
+    : QWidget(parent),
+      state_(std::move(state)),
+      previousPhase_(state_.phase()),
+      pulse_(new AnimatedValue(0, this)),
+      activity_(new AnimatedValue(0, this)),
+      drop_(new AnimatedValue(state_.shouldAnimateDrop() ? 1 : 0, this)),
+      face_(new AnimatedValue(state_.showsActiveStage() ? 1 : 0, this)),
+      phaseBlend_(new AnimatedValue(1, this)) {
+    for (AnimatedValue* value : {pulse_, activity_, drop_, phaseBlend_}) value->onChange = [this] { update(); };
+    face_->onChange = [this] {
+        updateGeometry();
+        ShadowCasting::shadowsChanged(this);
+        update();
+    };
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     ShadowCasting::watch(this);
 }
 
+// Each watched value has its own spring: the drag and receiving flags 0.36 s (0.88), the queue
+// count 0.42 s (0.84), the phase 0.38 s (0.86). Under reduced motion every change applies at
+// once.
 void DropStageCard::setState(DropStageCardState state) {
-    const bool faceChanged = state.showsActiveStage() != state_.showsActiveStage();
+    const bool animated = !motionReduced() && isVisible();
+    const bool countChanged = state.queueCount != state_.queueCount;
+    const SharedTaskPhase oldPhase = state_.phase();
+    const bool phaseChanged = state.phase() != oldPhase;
     const bool processingChanged = state.isProcessing != state_.isProcessing;
     state_ = std::move(state);
-    if (faceChanged) updateGeometry();
+    drop_->setTarget(state_.shouldAnimateDrop() ? 1 : 0, Motion::spring(0.36, 0.88), animated);
+    const Motion::Curve faceSpring = countChanged ? Motion::spring(0.42, 0.84) : Motion::spring(0.38, 0.86);
+    face_->setTarget(state_.showsActiveStage() ? 1 : 0, faceSpring, animated);
+    if (phaseChanged) {
+        previousPhase_ = oldPhase;
+        phaseBlend_->jumpTo(0);
+        phaseBlend_->setTarget(1, Motion::spring(0.38, 0.86), animated);
+    }
     if (processingChanged && isVisible()) startPulse();
     ShadowCasting::shadowsChanged(this);
     update();
 }
 
-QSize DropStageCard::sizeHint() const {
-    return {600, state_.showsActiveStage() ? kActiveMinimumHeight : kEmptyMinimumHeight + 40};
+int DropStageCard::heightFor(double face, bool minimum) const {
+    const double empty = minimum ? kEmptyMinimumHeight : kEmptyMinimumHeight + 40;
+    const double active = kActiveMinimumHeight;
+    return int(std::lround(empty + (active - empty) * std::clamp(face, 0.0, 1.0)));
 }
 
-QSize DropStageCard::minimumSizeHint() const {
-    return {300, state_.showsActiveStage() ? kActiveMinimumHeight : kEmptyMinimumHeight};
-}
+QSize DropStageCard::sizeHint() const { return {600, heightFor(face_->value(), false)}; }
+
+QSize DropStageCard::minimumSizeHint() const { return {300, heightFor(face_->value(), true)}; }
 
 std::vector<ShadowSpec> DropStageCard::shadows() const {
     return {{DesignPainting::roundedRect(QRectF(rect()), kCornerRadius), blackAt(0.34), 22, QPointF(0, 12)}};
@@ -132,32 +159,61 @@ void DropStageCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF frame(rect());
+    const double d = std::clamp(drop_->value(), 0.0, 1.0);
     DesignPainting::fillRounded(painter, frame, kCornerRadius, VedeTheme::surfaceSecondary(),
-                                withOpacity(state_.accent, state_.borderOpacity()));
+                                withOpacity(state_.accent, 0.14 + 0.28 * d));
     const double halo = DropStageCardState::haloAlpha(pulse_->value());
+    const double f = std::clamp(face_->value(), 0.0, 1.0);
     painter.save();
     painter.setClipPath(DesignPainting::roundedRect(frame, kCornerRadius));
-    if (state_.showsActiveStage()) {
-        paintActiveStage(painter, frame, halo);
-    } else {
+    if (f < 0.999) {
+        painter.save();
+        painter.setOpacity(1 - f);
         paintEmptyStage(painter, frame, halo);
+        painter.restore();
+    }
+    if (f > 0.001) {
+        painter.save();
+        painter.setOpacity(f);
+        paintActiveStage(painter, frame, halo);
+        painter.restore();
     }
     painter.restore();
 }
 
+// The phase badge, crossing over from the previous phase while the phase spring runs.
+void DropStageCard::paintBadge(QPainter& painter, QPointF topLeft, bool trailing) {
+    const double b = std::clamp(phaseBlend_->value(), 0.0, 1.0);
+    const SharedTaskPhase phase = state_.phase();
+    const double width = SharedStateBadge::size(phase).width();
+    auto place = [&](SharedTaskPhase p) {
+        return trailing ? QPointF(topLeft.x() + width - SharedStateBadge::size(p).width(), topLeft.y()) : topLeft;
+    };
+    if (b < 0.999 && previousPhase_ != phase) {
+        painter.save();
+        painter.setOpacity(painter.opacity() * (1 - b));
+        SharedStateBadge::paint(painter, place(previousPhase_), previousPhase_, state_.accent);
+        painter.restore();
+    }
+    painter.save();
+    painter.setOpacity(painter.opacity() * (previousPhase_ != phase ? b : 1.0));
+    SharedStateBadge::paint(painter, place(phase), phase, state_.accent);
+    painter.restore();
+}
+
 void DropStageCard::paintStageIcon(QPainter& painter, QPointF centre, double halo) {
-    const bool animate = state_.shouldAnimateDrop();
-    const double scale = animate ? 1.06 : 1.0;
+    const double d = std::clamp(drop_->value(), 0.0, 1.0);
+    const double scale = 1.0 + 0.06 * d;
     const QRectF tile(centre.x() - 63, centre.y() - 49.14, 126, 98.28);
     painter.save();
-    painter.setOpacity(0.92 + 0.08 * halo);
+    painter.setOpacity(painter.opacity() * (0.92 + 0.08 * halo));
     painter.translate(centre);
     painter.scale(scale, scale);
     painter.translate(-centre);
     DesignPainting::drawShadow(painter, DesignPainting::roundedRect(tile, 28),
-                               withOpacity(state_.accent, animate ? 0.3 : 0.15), 24, QPointF(0, 8));
+                               withOpacity(state_.accent, 0.15 + 0.15 * d), 24, QPointF(0, 8));
     QLinearGradient fill(tile.topLeft(), tile.bottomRight());
-    fill.setColorAt(0, withOpacity(state_.accent, animate ? 0.24 : 0.12));
+    fill.setColorAt(0, withOpacity(state_.accent, 0.12 + 0.12 * d));
     fill.setColorAt(0.5, withOpacity(KivoV2::cyan(), 0.08));
     fill.setColorAt(1, whiteAt(0.12));
     DesignPainting::fillRounded(painter, tile, 28, fill, whiteAt(0.4));
@@ -180,8 +236,7 @@ void DropStageCard::paintStageIcon(QPainter& painter, QPointF centre, double hal
 }
 
 void DropStageCard::paintEmptyStage(QPainter& painter, const QRectF& frame, double halo) {
-    const SharedTaskPhase phase = state_.phase();
-    SharedStateBadge::paint(painter, frame.topLeft() + QPointF(20, 18), phase, state_.accent);
+    paintBadge(painter, frame.topLeft() + QPointF(20, 18), false);
 
     const QStringList chips = state_.shownChips();
     // Content block: icon 98.28, 15, headline 28, 5, subline 16, (15, chips 31).
@@ -208,8 +263,10 @@ void DropStageCard::paintEmptyStage(QPainter& painter, const QRectF& frame, doub
             x += TinyChip::size({}, chip).width() + 8;
         }
     }
-    if (state_.shouldAnimateDrop()) {
-        // The receiving rail along the bottom edge.
+    if (drop_->value() > 0.001) {
+        // The receiving rail along the bottom edge, fading in and out with the drag look.
+        painter.save();
+        painter.setOpacity(painter.opacity() * std::clamp(drop_->value(), 0.0, 1.0));
         const double phaseValue = pulse_->value();
         const double left = frame.left() + 28;
         const double width = (frame.width() - 56 - 6 * 6) / 7.0;
@@ -221,13 +278,14 @@ void DropStageCard::paintEmptyStage(QPainter& painter, const QRectF& frame, doub
             DesignPainting::fillCapsule(painter, bar, withOpacity(state_.accent, DropStageCardState::railBarOpacity(i)),
                                         QColor(Qt::transparent));
         }
+        painter.restore();
     }
 }
 
 void DropStageCard::paintActiveStage(QPainter& painter, const QRectF& frame, double halo) {
-    const bool animate = state_.shouldAnimateDrop();
+    const double d = std::clamp(drop_->value(), 0.0, 1.0);
     QLinearGradient wash(frame.topLeft(), frame.topRight());
-    wash.setColorAt(0, withOpacity(state_.accent, animate ? halo : 0.06));
+    wash.setColorAt(0, withOpacity(state_.accent, 0.06 + (halo - 0.06) * d));
     wash.setColorAt(1, withOpacity(state_.accent, 0));
     painter.fillRect(frame, wash);
 
@@ -249,7 +307,7 @@ void DropStageCard::paintActiveStage(QPainter& painter, const QRectF& frame, dou
     double symbolOpacity = 1.0;
     if (state_.isProcessing) symbolOpacity = 0.65 + 0.35 * (0.5 + 0.5 * std::cos(activity_->value()));
     painter.save();
-    painter.setOpacity(symbolOpacity);
+    painter.setOpacity(painter.opacity() * symbolOpacity);
     SymbolCatalog::draw(painter, QRectF(fanCentre.x() - 30, fanCentre.y() - 30, 60, 60), state_.activeSymbol(),
                         state_.accent, 27);
     painter.restore();
@@ -287,13 +345,13 @@ void DropStageCard::paintActiveStage(QPainter& painter, const QRectF& frame, dou
     // Badge and the round drop target, trailing.
     const double trailingBlock = badge.height() + 10 + 46;
     const double trailingTop = content.center().y() - trailingBlock / 2;
-    SharedStateBadge::paint(painter, QPointF(content.right() - badge.width(), trailingTop), phase, state_.accent);
-    const double targetScale = animate ? 1.08 : 1.0;
+    paintBadge(painter, QPointF(content.right() - badge.width(), trailingTop), true);
+    const double targetScale = 1.0 + 0.08 * d;
     const QPointF targetCentre(content.right() - badge.width() / 2, trailingTop + badge.height() + 10 + 23);
-    const double d = 46 * targetScale;
+    const double diameter = 46 * targetScale;
     painter.setPen(Qt::NoPen);
-    painter.setBrush(withOpacity(state_.accent, animate ? 0.22 : 0.1));
-    painter.drawEllipse(targetCentre, d / 2, d / 2);
+    painter.setBrush(withOpacity(state_.accent, 0.1 + 0.12 * d));
+    painter.drawEllipse(targetCentre, diameter / 2, diameter / 2);
     SymbolCatalog::draw(painter, QRectF(targetCentre.x() - 23, targetCentre.y() - 23, 46, 46), state_.targetSymbol(),
                         state_.accent, 16);
 }

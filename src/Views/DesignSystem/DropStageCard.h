@@ -61,6 +61,12 @@ public:
     const DropStageCardState& state() const { return state_; }
     void setState(DropStageCardState state);
     double pulsePhase() const { return pulse_->value(); }
+    // How far the drag look (0 to 1) and the active face (0 empty, 1 active) have come in; the
+    // card's height follows the face.
+    double dropAmount() const { return drop_->value(); }
+    double faceAmount() const { return face_->value(); }
+    // How far the badge has moved from the previous phase to the current one (0 to 1).
+    double phaseAmount() const { return phaseBlend_->value(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -75,11 +81,17 @@ private:
     void paintEmptyStage(QPainter& painter, const QRectF& frame, double halo);
     void paintActiveStage(QPainter& painter, const QRectF& frame, double halo);
     void paintStageIcon(QPainter& painter, QPointF centre, double halo);
+    void paintBadge(QPainter& painter, QPointF topLeft, bool trailing);
     void startPulse();
+    int heightFor(double face, bool minimum) const;
 
     DropStageCardState state_;
+    SharedTaskPhase previousPhase_;
     AnimatedValue* pulse_;
-    AnimatedValue* activity_;  // symbol pulse of the active stage while processing
+    AnimatedValue* activity_;    // symbol pulse of the active stage while processing
+    AnimatedValue* drop_;        // the drag look
+    AnimatedValue* face_;        // empty (0) to active (1)
+    AnimatedValue* phaseBlend_;  // previous phase (0) to current phase (1)
 };
 
 }  // namespace kivo

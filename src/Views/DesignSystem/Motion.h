@@ -1,14 +1,18 @@
 #pragma once
 
-// Motion for the painted components: springs and eased curves stand in as QVariantAnimation
-// curves, and the reduced-motion rule decides when a change applies at once instead.
+// Motion for the painted components: animated numbers moved by damped springs (a response time
+// and a damping fraction) or eased curves, on one clock that runs in real time in the window and
+// that tests drive step by step. The reduced-motion rule decides when a change applies at once.
 
 #include <QEasingCurve>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
-#include <QVariantAnimation>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
+#include <vector>
 
 namespace kivo {
 
@@ -24,29 +28,107 @@ void setMotionReducedForProcess(bool reduced);
 namespace Motion {
 
 struct Curve {
+    enum class Kind { eased, spring };
+    Kind kind = Kind::eased;
+    // How long the change runs; for a spring, until it has settled within a thousandth of the
+    // distance it travels.
     int durationMs = 0;
     QEasingCurve easing;
+    double response = 0;         // s, springs only
+    double dampingFraction = 1;  // springs only; 1 and above settle without overshoot
+
+    // The share of the way covered `ms` after the start, from a standstill: 0 at the start, 1 at
+    // the end (a lightly damped spring passes 1 on its way).
+    double progress(double ms) const;
 };
 
-// A spring given as a response time (s) and a damping fraction, as an eased curve: lightly
-// damped springs overshoot a little.
 Curve spring(double response, double dampingFraction);
 Curve easeOut(double seconds);
 Curve easeInOut(double seconds);
 Curve linear(double seconds);
 
+// A damped spring's offset from its target `t` seconds after it started at offset `x0` with
+// velocity `v0` (per second); `velocity` receives the velocity then when given.
+double springOffset(double response, double dampingFraction, double x0, double v0, double t,
+                    double* velocity = nullptr);
+
+// Runs `step` `seconds` from now on the motion clock, unless `context` is gone by then.
+void after(QObject* context, double seconds, std::function<void()> step);
+
 }  // namespace Motion
 
+class AnimatedValue;
+
+// The one clock of every animation and timed motion step. In the window it follows real time
+// and ticks about every 16 ms while something moves (it sleeps otherwise); a DrivenMotionClock
+// takes it over in tests. GUI thread only.
+class MotionClock : public QObject {
+    Q_OBJECT
+public:
+    static MotionClock& instance();
+
+    // Milliseconds on the clock's own timeline.
+    qint64 now() const;
+    bool isDriven() const { return driven_; }
+
+    void schedule(QObject* context, qint64 delayMs, std::function<void()> step);
+    // Number of timed steps still waiting (for tests).
+    int pendingSteps() const { return int(steps_.size()); }
+
+private:
+    friend class AnimatedValue;
+    friend class DrivenMotionClock;
+
+    MotionClock();
+    void add(AnimatedValue* value);
+    void remove(AnimatedValue* value);
+    void tick();
+    void runUntil(qint64 time);
+    void stepAnimations();
+    void rearm();
+
+    struct Step {
+        qint64 due;
+        quint64 order;
+        QPointer<QObject> context;
+        std::function<void()> run;
+    };
+
+    QElapsedTimer real_;
+    QTimer timer_;
+    bool driven_ = false;
+    qint64 drivenNow_ = 0;
+    quint64 nextOrder_ = 0;
+    std::vector<AnimatedValue*> running_;
+    std::vector<Step> steps_;
+};
+
+// Takes the motion clock off real time for its lifetime: time stands still until advance()
+// moves it, running every animation frame and timed step that falls in between, in order.
+class DrivenMotionClock {
+public:
+    DrivenMotionClock();
+    ~DrivenMotionClock();
+    DrivenMotionClock(const DrivenMotionClock&) = delete;
+    DrivenMotionClock& operator=(const DrivenMotionClock&) = delete;
+
+    // Moves time on in frames of at most 16 ms.
+    void advance(std::chrono::milliseconds span);
+    void advanceSeconds(double seconds) { advance(std::chrono::milliseconds(qint64(seconds * 1000 + 0.5))); }
+};
+
 // One animated number owned by a widget: setTarget() moves it along a curve (or at once), and
-// onChange runs on every step so the owner can repaint.
+// onChange runs on every step so the owner can repaint. A spring that is retargeted while it
+// moves keeps its speed.
 class AnimatedValue : public QObject {
     Q_OBJECT
 public:
     explicit AnimatedValue(double initial, QObject* parent = nullptr);
+    ~AnimatedValue() override;
 
     double value() const { return value_; }
     double target() const { return target_; }
-    bool isAnimating() const;
+    bool isAnimating() const { return running_; }
 
     // Applies at once when `animated` is false or the curve has no duration.
     void setTarget(double target, const Motion::Curve& curve, bool animated = true);
@@ -58,11 +140,21 @@ public:
     std::function<void()> onChange;
 
 private:
+    friend class MotionClock;
+    void step(qint64 now);
     void set(double v);
+    void start();
+    // Velocity (per second) at `now` of the motion under way; 0 when at rest.
+    double velocityAt(qint64 now) const;
 
     double value_;
     double target_;
-    QPointer<QVariantAnimation> animation_;
+    double from_ = 0;
+    double startVelocity_ = 0;
+    qint64 startTime_ = 0;
+    bool running_ = false;
+    bool looping_ = false;
+    Motion::Curve curve_;
 };
 
 }  // namespace kivo

@@ -12,6 +12,9 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace kivo {
 
 namespace QueueActionDockOps {
@@ -51,13 +54,26 @@ bool downEnabled(int index, int count, bool editing) { return editing && index <
 
 namespace {
 
+constexpr int kRowHeight = 34;
+constexpr int kRowSpacing = 6;
+
+// What each row button does, in words (its tooltip).
+QString actionText(const QString& symbol) {
+    if (symbol == QStringLiteral("chevron.up")) return QStringLiteral("Move up in the queue");
+    if (symbol == QStringLiteral("chevron.down")) return QStringLiteral("Move down in the queue");
+    if (symbol == QStringLiteral("xmark")) return QStringLiteral("Remove from the queue");
+    if (symbol == QStringLiteral("arrow.clockwise")) return QStringLiteral("Retry this file");
+    return {};
+}
+
 // A round symbol button: 22 x 22, drawn at 0.82, or 0.28 when disabled.
 class QueueButton : public QAbstractButton {
 public:
     QueueButton(QString symbol, QWidget* parent = nullptr) : QAbstractButton(parent), symbol_(std::move(symbol)) {
         setFixedSize(22, 22);
         setCursor(Qt::PointingHandCursor);
-        setToolTip(symbol_);
+        setToolTip(actionText(symbol_));
+        setAccessibleName(actionText(symbol_));
     }
     QString symbol() const { return symbol_; }
 
@@ -120,14 +136,19 @@ protected:
     }
 };
 
-// One 34-point row on white at 0.08.
+// One 34-point row on white at 0.08. A move's spring brings it from its old place.
 class QueueRow : public QWidget {
 public:
     QueueRow(QString name, QString symbol, QColor symbolColour, QWidget* parent = nullptr)
-        : QWidget(parent), name_(std::move(name)), symbol_(std::move(symbol)), symbolColour_(std::move(symbolColour)) {
-        setFixedHeight(34);
+        : QWidget(parent),
+          offset(new AnimatedValue(0, this)),
+          name_(std::move(name)),
+          symbol_(std::move(symbol)),
+          symbolColour_(std::move(symbolColour)) {
+        setFixedHeight(kRowHeight);
     }
     double buttonsWidth = 0;
+    AnimatedValue* offset;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -136,10 +157,8 @@ protected:
         const QRectF r(rect());
         DesignPainting::fillRounded(painter, r, 11, whiteAt(0.08), QColor(Qt::transparent));
         SymbolCatalog::draw(painter, QRectF(8, 0, 16, r.height()), symbol_, symbolColour_, 11);
-        QFont font = DesignPainting::font(10.5, QFont::Medium);
-        font.setPointSizeF(-1);
-        font.setPixelSize(11);
-        painter.setFont(font);
+        // 10.5 points; pixel sizes are whole, so 11.
+        painter.setFont(DesignPainting::font(10.5, QFont::Medium));
         painter.setPen(VedeTheme::textPrimary());
         DesignPainting::drawElidedText(painter, QRectF(32, 0, r.width() - 40 - buttonsWidth, r.height()), name_,
                                        Qt::AlignLeft | Qt::AlignVCenter);
@@ -149,6 +168,59 @@ private:
     QString name_;
     QString symbol_;
     QColor symbolColour_;
+};
+
+// The rows, 6 points apart, each drawn at its place plus its move offset.
+class RowsHost : public QWidget {
+public:
+    explicit RowsHost(QWidget* parent = nullptr) : QWidget(parent) {}
+    std::vector<QueueRow*> rows;
+
+    void clear() {
+        for (QueueRow* row : rows) {
+            row->hide();
+            row->deleteLater();
+        }
+        rows.clear();
+        updateGeometry();
+    }
+    void add(QueueRow* row) {
+        row->setParent(this);
+        row->offset->onChange = [this] { place(); };
+        rows.push_back(row);
+        row->show();
+        updateGeometry();
+        place();
+    }
+    int contentHeight() const {
+        const int n = int(rows.size());
+        return n == 0 ? 0 : n * kRowHeight + (n - 1) * kRowSpacing;
+    }
+    QSize sizeHint() const override { return {200, contentHeight()}; }
+    QSize minimumSizeHint() const override { return {0, contentHeight()}; }
+    void place() {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const double y = double(i) * (kRowHeight + kRowSpacing) + rows[i]->offset->value();
+            rows[i]->setGeometry(0, int(std::lround(y)), width(), kRowHeight);
+        }
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+};
+
+// The dock's own fill laid over the list at the opacity the list has not yet faded in to.
+class Veil : public QWidget {
+public:
+    explicit Veil(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+    double cover = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (cover <= 0.001) return;
+        QPainter painter(this);
+        painter.fillRect(rect(), withOpacity(VedeTheme::surfaceSecondary(), cover));
+    }
 };
 
 }  // namespace
@@ -165,17 +237,60 @@ QueueActionDock::QueueActionDock(ItemsBinding items, QWidget* parent) : QWidget(
     list_->setWidgetResizable(true);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    rowsHost_ = new QWidget;
-    rowsLayout_ = new QVBoxLayout(rowsHost_);
-    rowsLayout_->setContentsMargins(0, 0, 0, 0);
-    rowsLayout_->setSpacing(6);
+    rowsHost_ = new RowsHost;
     list_->setWidget(rowsHost_);
     rowsHost_->setAutoFillBackground(false);
     list_->viewport()->setAutoFillBackground(false);
     list_->hide();
     column->addWidget(list_);
+    veil_ = new Veil(this);
+    veil_->hide();
+    reveal_ = new AnimatedValue(0, this);
+    reveal_->onChange = [this] { revealChanged(); };
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     refresh();
+}
+
+double QueueActionDock::revealAmount() const { return reveal_->value(); }
+
+double QueueActionDock::rowOffset(int index) const {
+    const auto& rows = static_cast<RowsHost*>(rowsHost_)->rows;
+    if (index < 0 || index >= int(rows.size())) return 0;
+    return rows[std::size_t(index)]->offset->value();
+}
+
+int QueueActionDock::fullListHeight() const {
+    return std::min(static_cast<RowsHost*>(rowsHost_)->contentHeight(), maximumListHeight);
+}
+
+// The list's visible height grows with the reveal while its rows stay pinned to its bottom
+// edge, so they slide down out of the header; the veil fades them in.
+void QueueActionDock::revealChanged() {
+    const double r = std::clamp(reveal_->value(), 0.0, 1.0);
+    const int full = fullListHeight();
+    const int shown = int(std::lround(full * r));
+    const bool settled = r >= 0.999 || r <= 0.001;
+    list_->setVerticalScrollBarPolicy(settled ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    list_->setFixedHeight(shown);
+    list_->setVisible(expanded_ || r > 0.001);
+    if (!settled) list_->verticalScrollBar()->setValue(full - shown);
+    if (r >= 0.999) list_->verticalScrollBar()->setValue(0);
+    if (r <= 0.001 && !expanded_) {
+        static_cast<RowsHost*>(rowsHost_)->clear();
+        rowButtons_.clear();
+    }
+    updateGeometry();
+    // Every frame of the reveal lays the list out at once.
+    layout()->activate();
+    auto* veil = static_cast<Veil*>(veil_);
+    veil->cover = 1 - r;
+    veil->setVisible(!settled);
+    if (!settled) {
+        veil->setGeometry(list_->geometry());
+        veil->raise();
+        veil->update();
+    }
+    update();
 }
 
 void QueueActionDock::setFailedItem(std::optional<QString> path) {
@@ -198,10 +313,12 @@ void QueueActionDock::setRetry(Retry retry) {
     refresh();
 }
 
-// Collapsing and expanding apply at once; the list simply appears or goes.
 void QueueActionDock::setExpanded(bool expanded) {
+    if (expanded == expanded_) return;
     expanded_ = expanded;
     refresh();
+    reveal_->setTarget(expanded ? 1 : 0, Motion::spring(0.28, 0.88), !motionReduced() && isVisible());
+    revealChanged();
 }
 
 std::vector<std::vector<QAbstractButton*>> QueueActionDock::rowButtons() const { return rowButtons_; }
@@ -218,24 +335,51 @@ void QueueActionDock::refresh() {
     header->accent = accent_;
     header->update();
     rebuildRows();
-    list_->setVisible(expanded_);
     // The list grows with its rows up to 320 points, then scrolls.
-    const int rowsHeight = rowsLayout_->sizeHint().height();
-    list_->setFixedHeight(std::min(rowsHeight, maximumListHeight));
-    updateGeometry();
-    update();
+    revealChanged();
 }
 
 void QueueActionDock::rebuildRows() {
+    auto* host = static_cast<RowsHost*>(rowsHost_);
+    // Rows stay while the list closes, until it is gone.
+    if (!expanded_ && reveal_->value() > 0.001) return;
     rowButtons_.clear();
-    while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
-        delete item;
-    }
+    host->clear();
     if (!expanded_) return;
     const QStringList items = items_.get ? items_.get() : QStringList{};
-    if (failedItem_ && retry_) rowsLayout_->addWidget(makeRow(*failedItem_, std::nullopt, int(items.size()), true));
-    for (int i = 0; i < items.size(); ++i) rowsLayout_->addWidget(makeRow(items[i], i, int(items.size()), false));
+    if (failedItem_ && retry_) host->add(static_cast<QueueRow*>(makeRow(*failedItem_, std::nullopt, int(items.size()), true)));
+    for (int i = 0; i < items.size(); ++i) {
+        host->add(static_cast<QueueRow*>(makeRow(items[i], i, int(items.size()), false)));
+    }
+    host->resize(list_->viewport()->width(), host->contentHeight());
+}
+
+// A move swaps the file with its neighbour; both rows then spring (0.24 s, 0.88) from their old
+// places to their new ones, under reduced motion too.
+void QueueActionDock::move(const QString& url, int offset) {
+    const QStringList before = items_.get();
+    qsizetype from = -1;
+    for (qsizetype k = 0; k < before.size(); ++k) {
+        if (QueueActionDockOps::sameFile(before[k], url)) {
+            from = k;
+            break;
+        }
+    }
+    const QStringList after = QueueActionDockOps::move(before, url, offset);
+    if (items_.set) items_.set(after);
+    refresh();
+    if (from < 0 || after == before) return;
+    const int first = (failedItem_ && retry_) ? 1 : 0;
+    const int a = first + int(from);
+    const int b = a + offset;
+    auto& rows = static_cast<RowsHost*>(rowsHost_)->rows;
+    if (a < 0 || b < 0 || a >= int(rows.size()) || b >= int(rows.size())) return;
+    const double step = kRowHeight + kRowSpacing;
+    // The row now at b was at a, and the other way round.
+    rows[std::size_t(b)]->offset->jumpTo((a - b) * step);
+    rows[std::size_t(a)]->offset->jumpTo((b - a) * step);
+    rows[std::size_t(b)]->offset->setTarget(0, Motion::spring(0.24, 0.88));
+    rows[std::size_t(a)]->offset->setTarget(0, Motion::spring(0.24, 0.88));
 }
 
 QWidget* QueueActionDock::makeRow(const QString& url, std::optional<int> index, int count, bool failed) {
@@ -264,9 +408,9 @@ QWidget* QueueActionDock::makeRow(const QString& url, std::optional<int> index, 
             refresh();
         };
         add(QStringLiteral("chevron.up"), QueueActionDockOps::upEnabled(*index, editing_),
-            [this, url, write] { write(QueueActionDockOps::move(items_.get(), url, -1)); });
+            [this, url] { move(url, -1); });
         add(QStringLiteral("chevron.down"), QueueActionDockOps::downEnabled(*index, count, editing_),
-            [this, url, write] { write(QueueActionDockOps::move(items_.get(), url, +1)); });
+            [this, url] { move(url, +1); });
         add(QStringLiteral("xmark"), editing_,
             [this, url, write] { write(QueueActionDockOps::remove(items_.get(), url)); });
     }

@@ -15,10 +15,11 @@
 #include <optional>
 
 class QScrollArea;
-class QVBoxLayout;
 class QAbstractButton;
 
 namespace kivo {
+
+class AnimatedValue;
 
 namespace QueueActionDockOps {
 // "." and ".." resolved.
@@ -54,7 +55,14 @@ public:
     void refresh();
 
     bool isExpanded() const { return expanded_; }
+    // Opens or closes the list with a spring (0.28 s, 0.88): it slides down from the header
+    // while fading in, and back. Under reduced motion it appears and goes at once.
     void setExpanded(bool expanded);
+    // How far the list is open (0 to 1).
+    double revealAmount() const;
+    // The vertical offset (points) of row `index` (the failed row counts) from its place in
+    // the list while a move's spring brings it there; 0 at rest.
+    double rowOffset(int index) const;
     QAbstractButton* headerButton() const { return header_; }
     QScrollArea* listArea() const { return list_; }
     // The row buttons by row: the failed row (when shown) first; each row's buttons in order.
@@ -66,6 +74,9 @@ protected:
 private:
     void rebuildRows();
     QWidget* makeRow(const QString& url, std::optional<int> index, int count, bool failed);
+    void move(const QString& url, int offset);
+    void revealChanged();
+    int fullListHeight() const;
 
     ItemsBinding items_;
     std::optional<QString> failedItem_;
@@ -76,7 +87,8 @@ private:
     QAbstractButton* header_;
     QScrollArea* list_;
     QWidget* rowsHost_;
-    QVBoxLayout* rowsLayout_;
+    QWidget* veil_;
+    AnimatedValue* reveal_;
     std::vector<std::vector<QAbstractButton*>> rowButtons_;
 };
 

@@ -6,7 +6,8 @@
 
 #include <QLinearGradient>
 #include <QPainter>
-#include <QTimer>
+
+#include <algorithm>
 
 namespace kivo {
 
@@ -34,12 +35,13 @@ SidebarModuleButton::SidebarModuleButton(AppMode mode, bool isSelected, QWidget*
       mode_(mode),
       selected_(isSelected),
       magnification_(new AnimatedValue(1.0, this)),
-      pulse_(new AnimatedValue(0.0, this)) {
+      pulse_(new AnimatedValue(0.0, this)),
+      selection_(new AnimatedValue(isSelected ? 1.0 : 0.0, this)),
+      hover_(new AnimatedValue(0.0, this)) {
     setFixedSize(frameWidth, frameHeight);
     setCursor(Qt::PointingHandCursor);
     setToolTip(title(mode));
-    magnification_->onChange = [this] { changed(); };
-    pulse_->onChange = [this] { changed(); };
+    for (AnimatedValue* value : {magnification_, pulse_, selection_, hover_}) value->onChange = [this] { changed(); };
     ShadowCasting::watch(this);
 }
 
@@ -52,6 +54,7 @@ void SidebarModuleButton::setSelectedTile(bool selected) {
     if (selected == selected_) return;
     selected_ = selected;
     if (selected_ && !hovered_) raise();
+    selection_->setTarget(selected ? 1.0 : 0.0, Motion::spring(0.2, 0.9), !motionReduced());
     changed();
     runSelectPulse(selected);
 }
@@ -69,6 +72,7 @@ void SidebarModuleButton::setHovered(bool hovered) {
     if (hovered == hovered_) return;
     hovered_ = hovered;
     if (hovered_) raise();
+    hover_->setTarget(hovered ? 1.0 : 0.0, Motion::spring(0.18, 0.84), !motionReduced());
     changed();
     if (hoverChanged) hoverChanged(hovered);
 }
@@ -97,7 +101,7 @@ void SidebarModuleButton::runSelectPulse(bool selected) {
     if (!selected || motionReduced()) return;
     pulsing_ = true;
     pulse_->setTarget(1, Motion::spring(0.16, 0.82));
-    QTimer::singleShot(180, this, [this] {
+    Motion::after(this, 0.18, [this] {
         if (!selected_) return;
         pulsing_ = false;
         pulse_->setTarget(0, Motion::easeOut(0.22));
@@ -114,7 +118,8 @@ QRectF SidebarModuleButton::tileRect() const {
 }
 
 std::vector<ShadowSpec> SidebarModuleButton::shadows() const {
-    if (!selected_) return {};
+    const double s = std::clamp(selection_->value(), 0.0, 1.0);
+    if (s <= 0.001) return {};
     const double p = pulse_->value();
     const QColor accent = KivoV2::accent(mode_);
     const double scale = magnification_->value() * (1.0 + 0.025 * p);
@@ -124,17 +129,16 @@ std::vector<ShadowSpec> SidebarModuleButton::shadows() const {
     const double glow = 54 + 8 * p;
     QPainterPath glowPath;
     glowPath.addEllipse(centre, glow / 2, glow / 2);
-    specs.push_back({glowPath, withOpacity(accent, 0.2 + 0.14 * p), 12 + 4 * p, {}});
+    specs.push_back({glowPath, withOpacity(accent, (0.2 + 0.14 * p) * s), 12 + 4 * p, {}});
     QPainterPath tile;
     tile.addEllipse(centre, tileSize * scale / 2, tileSize * scale / 2);
-    specs.push_back({tile, withOpacity(accent, 0.2 + 0.14 * p), 10 + 6 * p, QPointF(0, 5)});
+    specs.push_back({tile, withOpacity(accent, (0.2 + 0.14 * p) * s), 10 + 6 * p, QPointF(0, 5)});
     return specs;
 }
 
 void SidebarModuleButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const SidebarTileLook l = look();
     const double p = pulse_->value();
     const QColor accent = KivoV2::accent(mode_);
     const QRectF tile = tileRect();
@@ -143,30 +147,36 @@ void SidebarModuleButton::paintEvent(QPaintEvent*) {
     painter.scale(scale, scale);
     painter.translate(-tile.center());
 
-    QBrush fill;
-    if (selected_) {
+    // The resting or hovered gradient, with the selected gradient faded in over it.
+    const double s = std::clamp(selection_->value(), 0.0, 1.0);
+    const double h = forceHovered_ ? 1.0 : std::clamp(hover_->value(), 0.0, 1.0);
+    auto mix = [](const QColor& a, const QColor& b, double t) {
+        return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
+                                float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                                float(a.blueF() + (b.blueF() - a.blueF()) * t),
+                                float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+    };
+    QLinearGradient resting(tile.topLeft(), tile.bottomRight());
+    resting.setColorAt(0, mix(QColor::fromRgbF(0.085f, 0.095f, 0.115f), QColor::fromRgbF(0.14f, 0.15f, 0.18f), h));
+    resting.setColorAt(1, mix(QColor::fromRgbF(0.035f, 0.043f, 0.058f), QColor::fromRgbF(0.055f, 0.065f, 0.085f), h));
+    DesignPainting::fillCircle(painter, tile, resting, QColor(Qt::transparent));
+    if (s > 0.001) {
         const bool pulsingLook = p > 0.5;
         QLinearGradient g = pulsingLook ? QLinearGradient(QPointF(tile.center().x(), tile.top()), tile.bottomRight())
                                         : QLinearGradient(tile.topLeft(), QPointF(tile.center().x(), tile.bottom()));
         g.setColorAt(0, withOpacity(accent, 0.88 + 0.12 * p));
         g.setColorAt(0.5, accent);
         g.setColorAt(1, QColor::fromRgbF(0.025f, 0.035f, 0.065f));
-        fill = g;
-    } else {
-        QLinearGradient g(tile.topLeft(), tile.bottomRight());
-        if (hovered_ || forceHovered_) {
-            g.setColorAt(0, QColor::fromRgbF(0.14f, 0.15f, 0.18f));
-            g.setColorAt(1, QColor::fromRgbF(0.055f, 0.065f, 0.085f));
-        } else {
-            g.setColorAt(0, QColor::fromRgbF(0.085f, 0.095f, 0.115f));
-            g.setColorAt(1, QColor::fromRgbF(0.035f, 0.043f, 0.058f));
-        }
-        fill = g;
+        painter.save();
+        painter.setOpacity(s);
+        DesignPainting::fillCircle(painter, tile, g, QColor(Qt::transparent));
+        painter.restore();
     }
-    DesignPainting::fillCircle(painter, tile, fill, whiteAt(l.outlineOpacity));
-    const QColor symbolColour = l.whiteSymbol ? QColor(Qt::white) : VedeTheme::textSecondary();
-    if (l.symbolShadowOpacity > 0) {
-        SymbolCatalog::draw(painter, tile.translated(0, 1), kivo::icon(mode_), blackAt(l.symbolShadowOpacity), 16);
+    const double restingOutline = 0.06 + 0.07 * h;
+    DesignPainting::fillCircle(painter, tile, Qt::NoBrush, whiteAt(restingOutline + (0.24 - restingOutline) * s));
+    const QColor symbolColour = mix(VedeTheme::textSecondary(), QColor(Qt::white), std::max(s, h));
+    if (s > 0.001) {
+        SymbolCatalog::draw(painter, tile.translated(0, 1), kivo::icon(mode_), blackAt(0.34 * s), 16);
     }
     SymbolCatalog::draw(painter, tile, kivo::icon(mode_), symbolColour, 16);
 }

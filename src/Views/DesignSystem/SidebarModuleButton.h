@@ -49,6 +49,10 @@ public:
     void setForceHovered(bool force);
     bool isHovered() const { return hovered_; }
     bool isPulsing() const { return pulsing_; }
+    // How far the selected and hovered looks have come in (0 to 1); their colours follow.
+    double selectionAmount() const { return selection_->value(); }
+    double hoverAmount() const { return hover_->value(); }
+    double shownMagnification() const { return magnification_->value(); }
     // Kept but not drawn (see the dock).
     void setBadge(std::optional<QString> badge) { badge_ = std::move(badge); }
     void setCompact(bool compact) { compact_ = compact; }
@@ -82,7 +86,9 @@ private:
     std::optional<QString> badge_;
     bool compact_ = false;
     AnimatedValue* magnification_;
-    AnimatedValue* pulse_;  // 0 steady, 1 at the peak
+    AnimatedValue* pulse_;      // 0 steady, 1 at the peak
+    AnimatedValue* selection_;  // 0 unselected look, 1 selected look
+    AnimatedValue* hover_;      // 0 resting look, 1 hovered look
 };
 
 }  // namespace kivo

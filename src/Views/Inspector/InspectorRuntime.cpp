@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <map>
 
 namespace kivo {
 
@@ -25,6 +26,63 @@ bool watermarkStatusSaysDone(const QString& statusText) {
     return lowered.contains(QLatin1String("finished")) || lowered.contains(QLatin1String("done"));
 }
 
+// What the inspector reads of a mode that has a module state: its run state, when its work
+// counts as done, and the file its snapshot names.
+struct ModeStateReading {
+    const ModeRunState& (*state)(const InspectorModuleStates&);
+    bool (*isDone)(const InspectorModuleStates&);
+    std::optional<QString> (*detail)(const InspectorModuleStates&);
+};
+
+const ModeRunState& watermarkState(const InspectorModuleStates& states) { return states.watermark; }
+const ModeRunState& introOutroState(const InspectorModuleStates& states) { return states.introOutro; }
+const ModeRunState& optimizeState(const InspectorModuleStates& states) { return states.optimize; }
+
+const ModeStateReading kWatermarkReading{
+    watermarkState,
+    [](const InspectorModuleStates& states) {
+        return states.watermark.progress() >= 1 || watermarkStatusSaysDone(states.watermark.statusText());
+    },
+    [](const InspectorModuleStates& states) -> std::optional<QString> {
+        const std::optional<QString> input = states.watermark.inputURL();
+        return input ? fileNameOf(*input) : std::nullopt;
+    }};
+
+const ModeStateReading kIntroOutroReading{
+    introOutroState,
+    [](const InspectorModuleStates& states) {
+        return !states.introOutro.results().empty() || states.introOutro.progress() >= 1;
+    },
+    [](const InspectorModuleStates& states) -> std::optional<QString> {
+        const auto& results = states.introOutro.results();
+        return results.empty() ? std::nullopt : fileNameOf(results.back().outputURL);
+    }};
+
+const ModeStateReading kOptimizeReading{
+    optimizeState,
+    [](const InspectorModuleStates& states) { return !states.optimize.stats().empty() || states.optimize.progress() >= 1; },
+    [](const InspectorModuleStates& states) -> std::optional<QString> {
+        const auto& stats = states.optimize.stats();
+        return stats.empty() ? std::nullopt : fileNameOf(stats.back().inputURL);
+    }};
+
+// The modes whose state the inspector mirrors; every other mode reads as set up and "Ready".
+const std::map<AppMode, const ModeStateReading*>& modeStateReadings() {
+    static const std::map<AppMode, const ModeStateReading*> table{
+        {AppMode::watermarkFull, &kWatermarkReading},
+        {AppMode::watermarkHidden, &kWatermarkReading},
+        {AppMode::introOutro, &kIntroOutroReading},
+        {AppMode::optimize, &kOptimizeReading},
+    };
+    return table;
+}
+
+const ModeStateReading* readingFor(QStringView selectedModeRaw) {
+    const auto& table = modeStateReadings();
+    const auto it = table.find(InspectorRuntime::selectedMode(selectedModeRaw));
+    return it == table.end() ? nullptr : it->second;
+}
+
 }  // namespace
 
 AppMode InspectorRuntime::selectedMode(QStringView selectedModeRaw) {
@@ -32,59 +90,17 @@ AppMode InspectorRuntime::selectedMode(QStringView selectedModeRaw) {
 }
 
 InspectorPhase InspectorRuntime::selectedInspectorPhase(QStringView selectedModeRaw, const InspectorModuleStates& states) {
-    switch (selectedMode(selectedModeRaw)) {
-    case AppMode::watermarkFull:
-    case AppMode::watermarkHidden: {
-        const WatermarkModuleState& state = states.watermark;
-        return phaseOf(state.isProcessing(), state.progress() >= 1 || watermarkStatusSaysDone(state.statusText()));
-    }
-    case AppMode::introOutro: {
-        const IntroOutroModuleState& state = states.introOutro;
-        return phaseOf(state.isProcessing(), !state.results().empty() || state.progress() >= 1);
-    }
-    case AppMode::optimize: {
-        const OptimizeModuleState& state = states.optimize;
-        return phaseOf(state.isProcessing(), !state.stats().empty() || state.progress() >= 1);
-    }
-    case AppMode::join:
-    case AppMode::cut:
-    case AppMode::thumb:
-    case AppMode::faceFind:
-    case AppMode::encode:
-        break;
-    }
-    return InspectorPhase::setup;
+    const ModeStateReading* reading = readingFor(selectedModeRaw);
+    if (!reading) return InspectorPhase::setup;
+    return phaseOf(reading->state(states).isProcessing(), reading->isDone(states));
 }
 
 InspectorRuntimeSnapshot InspectorRuntime::inspectorRuntimeSnapshot(QStringView selectedModeRaw,
                                                                     const InspectorModuleStates& states) {
-    switch (selectedMode(selectedModeRaw)) {
-    case AppMode::watermarkFull:
-    case AppMode::watermarkHidden: {
-        const WatermarkModuleState& state = states.watermark;
-        const std::optional<QString>& input = state.inputURL();
-        return {state.statusText(), clampedProgress(state.progress()), input ? fileNameOf(*input) : std::nullopt};
-    }
-    case AppMode::introOutro: {
-        const IntroOutroModuleState& state = states.introOutro;
-        const auto& results = state.results();
-        return {state.statusText(), clampedProgress(state.progress()),
-                results.empty() ? std::nullopt : fileNameOf(results.back().outputURL)};
-    }
-    case AppMode::optimize: {
-        const OptimizeModuleState& state = states.optimize;
-        const auto& stats = state.stats();
-        return {state.statusText(), clampedProgress(state.progress()),
-                stats.empty() ? std::nullopt : fileNameOf(stats.back().inputURL)};
-    }
-    case AppMode::join:
-    case AppMode::cut:
-    case AppMode::thumb:
-    case AppMode::faceFind:
-    case AppMode::encode:
-        break;
-    }
-    return {QStringLiteral("Ready"), 0, std::nullopt};
+    const ModeStateReading* reading = readingFor(selectedModeRaw);
+    if (!reading) return {QStringLiteral("Ready"), 0, std::nullopt};
+    const ModeRunState& state = reading->state(states);
+    return {state.statusText(), clampedProgress(state.progress()), reading->detail(states)};
 }
 
 double InspectorRuntime::clampedProgress(double progress) {

@@ -4,6 +4,7 @@
 #include "Library/IntroOutroModuleState.h"
 #include "Library/OptimizeModuleState.h"
 #include "Library/WatermarkModuleState.h"
+#include "Platform/Media/HardwareEncoders.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Views/DesignSystem/DesignPainting.h"
 #include "Views/DesignSystem/VedeTheme.h"
@@ -181,6 +182,14 @@ QString sizeChange(std::int64_t before, std::int64_t after) {
 }
 
 // ---- the cards -----------------------------------------------------------------------------
+
+// The encoder the Encode mode's hardware presets really run on this machine: the VAAPI HEVC
+// encoder when its probe encode succeeds, else libx265.
+QString encodeEngineName() {
+    using namespace HardwareEncoders;
+    return hardwareAvailable(VideoCodec::hevc) ? hardwareEncoderName(VideoCodec::hevc)
+                                               : softwareEncoderName(VideoCodec::hevc);
+}
 
 void addSummaryRows(SetupCard* card, std::initializer_list<std::pair<const char*, const char*>> rows) {
     for (const auto& [title, value] : rows)
@@ -382,7 +391,8 @@ QWidget* makeModuleInspector(const QString& selectedModeRaw, bool isCompact, Ins
         addSummaryRows(card, {{"Cut length", "First 20 seconds"}, {"Batch", "One pass per file"}, {"Output", "Create cut copy"}});
         break;
     case AppMode::encode:
-        addSummaryRows(card, {{"Engine", "VideoToolbox"}, {"Queue", "Sequential"}, {"Output", "MP4"}});
+        card->add(new InspectorSummaryRow(QStringLiteral("Engine"), encodeEngineName()));
+        addSummaryRows(card, {{"Queue", "Sequential"}, {"Output", "MP4"}});
         break;
     case AppMode::thumb:
     case AppMode::faceFind: buildContactSheetCard(card, mode, context.defaults); break;

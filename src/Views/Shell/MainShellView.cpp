@@ -5,6 +5,7 @@
 #include "Models/KivoVideoNotifications.h"
 #include "Views/DesignSystem/Controls.h"
 #include "Views/DesignSystem/DesignPainting.h"
+#include "Views/DesignSystem/FileDropAction.h"
 #include "Views/DesignSystem/VedeSurface.h"
 #include "Views/DesignSystem/VedeTheme.h"
 #include "Views/Inspector/InspectorColumn.h"
@@ -45,15 +46,29 @@ QString envValue(const char* name, bool* present = nullptr) {
     return QString::fromUtf8(value);
 }
 
-// Black at 0.56 over the whole window; a press hides the floating inspector.
+// Black at 0.56 over the whole window; a press hides the floating inspector. Over the dimming
+// it paints the floating panel's glow: the accent at 0.18, radius 36, 10 points toward the
+// leading side (the panel's own black shadow would vanish in the dimming).
 class Dimming : public QWidget {
 public:
     explicit Dimming(QWidget* parent, std::function<void()> onPress) : QWidget(parent), onPress_(std::move(onPress)) {}
 
+    void setPanel(const QRectF& frame, double cornerRadius, const QColor& accent) {
+        panel_ = frame;
+        radius_ = cornerRadius;
+        accent_ = accent;
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
         painter.fillRect(rect(), blackAt(0.56));
+        if (!panel_.isEmpty()) {
+            DesignPainting::drawShadow(painter, DesignPainting::roundedRect(panel_, radius_), withOpacity(accent_, 0.18),
+                                       36, QPointF(-10, 0));
+        }
     }
     void mousePressEvent(QMouseEvent*) override {
         if (onPress_) onPress_();
@@ -61,6 +76,9 @@ protected:
 
 private:
     std::function<void()> onPress_;
+    QRectF panel_;
+    double radius_ = 0;
+    QColor accent_;
 };
 
 // The logo: the KivoLogo resource in a 42-point rounded frame with a cobalt shadow.
@@ -249,6 +267,8 @@ void MainShellView::modeChanged() {
         stageView_->show();
         stageSlot_ = slot;
     }
+    // The floating inspector's glow takes the new accent.
+    if (dimming_->isVisible()) relayout();
 }
 
 void MainShellView::chromeChanged() {
@@ -266,7 +286,7 @@ void MainShellView::updateSettingsSheet() {
         settings_->onDismiss = [this] { chrome_.setShowingSettings(false); };
         settings_->setGeometry(rect());
         settings_->show();
-        settings_->raise();
+        settings_->present();
     } else if (!chrome_.isShowingSettings() && settings_) {
         settings_->hide();
         settings_->deleteLater();
@@ -301,9 +321,19 @@ void MainShellView::openVideos() {
     services_.chooseVideoFiles(window(), [](const QStringList& paths) { GlobalFileDrop::postOpenedFiles(paths); });
 }
 
+// Drops are taken as a copy whatever action the source proposes (a move could cost the user
+// the originals); a source that cannot copy is refused.
 void MainShellView::dragEnterEvent(QDragEnterEvent* event) {
     if (event->mimeData()->hasUrls() && GlobalFileDrop::acceptsDrop(event->mimeData()->urls())) {
-        event->acceptProposedAction();
+        FileDropAction::acceptAsCopy(event);
+    } else {
+        event->ignore();
+    }
+}
+
+void MainShellView::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasUrls() && GlobalFileDrop::acceptsDrop(event->mimeData()->urls())) {
+        FileDropAction::acceptAsCopy(event);
     } else {
         event->ignore();
     }
@@ -314,8 +344,12 @@ bool MainShellView::handleGlobalDrop(const QMimeData* mimeData) {
 }
 
 void MainShellView::dropEvent(QDropEvent* event) {
+    if (!(event->possibleActions() & Qt::CopyAction)) {
+        event->ignore();
+        return;
+    }
     if (handleGlobalDrop(event->mimeData())) {
-        event->acceptProposedAction();
+        FileDropAction::acceptAsCopy(event);
     } else {
         event->ignore();
     }
@@ -398,6 +432,8 @@ void MainShellView::relayout() {
         const int panelWidth = int(layout.overlayWidth);
         const int slide = int((1.0 - reveal) * (panelWidth + 14));
         inspector_->setGeometry(w - 14 - panelWidth + slide, 14, panelWidth, h - 28);
+        static_cast<Dimming*>(dimming_)->setPanel(QRectF(inspector_->geometry()), inspector_->style().cornerRadius,
+                                                  KivoV2::accent(currentMode()));
         inspector_->show();
         inspector_->raise();
     } else {

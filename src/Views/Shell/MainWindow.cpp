@@ -23,6 +23,8 @@ MainWindow::MainWindow(VideoLibraryViewModel& joinModel, AppChromeState& chromeS
     setWindowTitle(QStringLiteral("kivo video"));
     setCentralWidget(shell_);
     buildMenus();
+    // The settings sheet is modal: its window's menus wait until it closes.
+    connect(&chrome_, &AppChromeState::changed, this, [this] { menuBar()->setEnabled(!chrome_.isShowingSettings()); });
 }
 
 QAction* MainWindow::action(const QString& text) const {

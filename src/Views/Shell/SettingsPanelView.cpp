@@ -6,17 +6,20 @@
 #include "Views/Shell/TaskCompletionPreferences.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLinearGradient>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace kivo {
 
@@ -140,6 +143,12 @@ const std::vector<SettingsPanelView::SuffixRow>& SettingsPanelView::suffixRows()
 
 SettingsPanelView::SettingsPanelView(UserDefaults& defaults, QWidget* parent) : QWidget(parent), defaults_(defaults) {
     setFocusPolicy(Qt::StrongFocus);
+    // Focus that leaves for the window behind (a click that got through, code that moved it)
+    // comes straight back while the sheet is up.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!isVisible() || !now || now == this || isAncestorOf(now) || now->window() != window()) return;
+        setFocus(Qt::OtherFocusReason);
+    });
     panel_ = new QWidget(this);
     panel_->setAttribute(Qt::WA_StyledBackground, false);
     auto* row = new QHBoxLayout(panel_);
@@ -194,7 +203,7 @@ QWidget* SettingsPanelView::buildContent() {
     auto* titles = new QVBoxLayout;
     titles->setSpacing(6);
     titles->addWidget(label(QStringLiteral("Kivo video"), 22, QFont::DemiBold));
-    titles->addWidget(label(QStringLiteral("Native macOS video tools in one app."), 13, QFont::Medium, true));
+    titles->addWidget(label(QStringLiteral("Native Linux video tools in one app."), 13, QFont::Medium, true));
     header->addLayout(titles);
     header->addStretch();
     auto* close = new CloseButton;
@@ -243,7 +252,7 @@ QWidget* SettingsPanelView::buildGeneral() {
     completionLayout->addWidget(label(QStringLiteral("Task completion"), 13, QFont::DemiBold));
     addToggle(completionLayout, QStringLiteral("Play a sound when a task finishes"),
               TaskCompletionPreferences::soundEnabledKey);
-    addToggle(completionLayout, QStringLiteral("Reveal the output in Finder"),
+    addToggle(completionLayout, QStringLiteral("Reveal the output in the file manager"),
               TaskCompletionPreferences::revealInFinderEnabledKey);
     column->addWidget(completion);
 
@@ -373,12 +382,57 @@ void SettingsPanelView::resizeEvent(QResizeEvent* event) {
     panel_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
 }
 
+void SettingsPanelView::present() {
+    QWidget* current = QApplication::focusWidget();
+    if (current && current != this && !isAncestorOf(current)) focusBefore_ = current;
+    raise();
+    setFocus(Qt::OtherFocusReason);
+}
+
+void SettingsPanelView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (focusBefore_ && focusBefore_->isVisible()) focusBefore_->setFocus(Qt::OtherFocusReason);
+}
+
+bool SettingsPanelView::event(QEvent* event) {
+    // A key that would start one of the window's shortcuts while the focus is in the sheet comes
+    // here as a key press instead, so no command of the window runs behind the sheet.
+    if (event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 void SettingsPanelView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         if (onDismiss) onDismiss();
         return;
     }
-    QWidget::keyPressEvent(event);
+    // Keys the sheet's controls leave alone stop here rather than reach the window.
+    event->accept();
+}
+
+// Clicks and scrolls on the sheet (the dimmed window included) go no further.
+void SettingsPanelView::mousePressEvent(QMouseEvent* event) { event->accept(); }
+void SettingsPanelView::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
+void SettingsPanelView::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
+void SettingsPanelView::wheelEvent(QWheelEvent* event) { event->accept(); }
+
+// Tab and Backtab go round the sheet's own controls.
+bool SettingsPanelView::focusNextPrevChild(bool next) {
+    QWidget* start = QApplication::focusWidget();
+    if (!start || (start != this && !isAncestorOf(start))) start = this;
+    QWidget* w = start;
+    for (;;) {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (!w || w == start) break;
+        if ((w == this || isAncestorOf(w)) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return true;
 }
 
 void SettingsPanelView::paintEvent(QPaintEvent*) {

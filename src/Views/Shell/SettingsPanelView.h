@@ -2,10 +2,13 @@
 
 // The settings sheet: a section list on the left ("General", "Suffixes") and the chosen
 // section's cards on the right. Every toggle and field writes its settings key as it changes;
-// there is no save or cancel step. It opens on "Suffixes". Shown over the dimmed window.
+// there is no save or cancel step. It opens on "Suffixes". Shown over the dimmed window, it is
+// modal: it holds the keyboard focus while it is up (Tab cycles inside it), Escape closes it,
+// and neither the window's shortcuts nor clicks reach the window behind it.
 
 #include "Platform/Foundation/UserDefaults.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -43,13 +46,24 @@ public:
     QWidget* sectionButton(Section section) const;
     QWidget* closeButton() const { return close_; }
 
+    // Takes the keyboard focus (the sheet has just opened); the focus goes back where it was when
+    // the sheet goes.
+    void present();
+
     // Runs when the sheet is dismissed (close button or Escape).
     std::function<void()> onDismiss;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     QWidget* buildSidebar();
@@ -66,6 +80,7 @@ private:
     std::vector<std::pair<QString, QLineEdit*>> fields_;
     std::vector<std::pair<QString, QWidget*>> resets_;
     std::vector<std::pair<QString, QCheckBox*>> toggles_;
+    QPointer<QWidget> focusBefore_;
 };
 
 }  // namespace kivo

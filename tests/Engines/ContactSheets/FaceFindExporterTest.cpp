@@ -72,7 +72,7 @@ TEST(FaceFindExportTest, ClipWithoutFacesRunsEveryPassAndFillsTheSheetWithPlainF
     QStringList lines;
     std::vector<double> progress;
     const QString output = FaceFindExporter::exportSheet(
-        input, [&](double p) { progress.push_back(p); }, [&](const QString& line) { lines << line; });
+        input, RunEvents::progressOnly([&](double p) { progress.push_back(p); }), [&](const QString& line) { lines << line; });
 
     EXPECT_EQ(QFileInfo(output).fileName(), QStringLiteral("beach day copy.jpg"));
     EXPECT_EQ(QImage(output).size(), QSize(640, 360));

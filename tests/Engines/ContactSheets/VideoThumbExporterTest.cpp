@@ -53,7 +53,7 @@ protected:
 TEST_F(ThumbExport, SheetOfFourFramesAtTheDisplaySizeWithProgressPerWindow) {
     const QString input = copyToFolder(test::fixture(Fixture::landscape25), QStringLiteral("holiday clip.mp4"));
     std::vector<double> progress;
-    const QString output = VideoThumbExporter::exportSheet(input, [&](double p) { progress.push_back(p); });
+    const QString output = VideoThumbExporter::exportSheet(input, RunEvents::progressOnly([&](double p) { progress.push_back(p); }));
 
     EXPECT_EQ(QFileInfo(output).fileName(), QStringLiteral("holiday clip copy.jpg"));
     EXPECT_EQ(QFileInfo(output).absolutePath(), QFileInfo(input).absolutePath());
@@ -73,7 +73,7 @@ TEST_F(ThumbExport, RotatedSourceGivesAPortraitSheetAndLargerGridsAddWindows) {
     UserDefaults::standard().setValue(QStringLiteral("kivoVideo.thumb.gridSideCount"), 3);
     const QString input = copyToFolder(test::fixture(Fixture::landscape25));
     int calls = 0;
-    const QImage sheet(VideoThumbExporter::exportSheet(input, [&](double) { ++calls; }));
+    const QImage sheet(VideoThumbExporter::exportSheet(input, RunEvents::progressOnly([&](double) { ++calls; })));
     EXPECT_EQ(calls, 10) << "nine windows and the final 1.0";
     for (int i = 0; i < 9; ++i) EXPECT_GT(cellBrightness(sheet, 3, 3, i), 20) << "cell " << i;
 }
@@ -86,7 +86,7 @@ TEST_F(ThumbExport, DarkStretchesStillGiveEveryCellAFrame) {
     spec.blackTo = 0.8;
     const QString input = copyToFolder(test::clip(spec), QStringLiteral("dark.mp4"));
     int calls = 0;
-    const QImage sheet(VideoThumbExporter::exportSheet(input, [&](double) { ++calls; }));
+    const QImage sheet(VideoThumbExporter::exportSheet(input, RunEvents::progressOnly([&](double) { ++calls; })));
     EXPECT_EQ(calls, 5);
     EXPECT_LT(cellBrightness(sheet, 2, 2, 0), 20);
     for (int i = 1; i < 4; ++i) EXPECT_GT(cellBrightness(sheet, 2, 2, i), 20) << "cell " << i;

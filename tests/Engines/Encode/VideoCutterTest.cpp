@@ -6,6 +6,7 @@
 #include "support/EncodeTestSupport.h"
 #include "support/MediaFixtures.h"
 
+#include <thread>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -24,7 +25,7 @@ const QString kSuffixKey = QString::fromLatin1(VideoCutter::exportSuffixKey);
 
 QString beside(const QString& input, const QString& name) { return QFileInfo(input).dir().filePath(name); }
 
-QString cutQuietly(const QString& input, double duration) { return VideoCutter::cut(input, duration, {}); }
+QString cutQuietly(const QString& input, double duration) { return VideoCutter::cut(input, {duration}); }
 
 }  // namespace
 
@@ -136,16 +137,21 @@ TEST(VideoCutterTest, RefusedSourcesAndOutputsLeaveTheDiskAsItWas) {
     EXPECT_EQ(streamFacts(output).videoCodec, QStringLiteral("h264"));
 }
 
-TEST(VideoCutterTest, ProgressRisesOnTheGuiThread) {
+TEST(VideoCutterTest, ProgressRisesOnTheCallingThread) {
     UserDefaults::standard().remove(kSuffixKey);
     ClipSpec spec;
     spec.seconds = 4;
     const QString input = copyIntoPrivateFolder(clip(spec));
-    ProgressRecord record;
-    runOffGuiThread([&](const std::function<void(double)>& progress) { VideoCutter::cut(input, 4, progress); }, record);
-    ASSERT_FALSE(record.values.empty());
-    EXPECT_TRUE(record.allOnGuiThread);
-    for (size_t i = 1; i < record.values.size(); ++i) EXPECT_GT(record.values[i], record.values[i - 1]);
-    EXPECT_GE(record.values.front(), 0.0);
-    EXPECT_LE(record.values.back(), 1.0);
+    std::vector<double> values;
+    bool allOnCallingThread = true;
+    const auto caller = std::this_thread::get_id();
+    VideoCutter::cut(input, {4}, RunEvents::progressOnly([&](double value) {
+                         allOnCallingThread = allOnCallingThread && std::this_thread::get_id() == caller;
+                         values.push_back(value);
+                     }));
+    ASSERT_FALSE(values.empty());
+    EXPECT_TRUE(allOnCallingThread);
+    for (size_t i = 1; i < values.size(); ++i) EXPECT_GT(values[i], values[i - 1]);
+    EXPECT_GE(values.front(), 0.0);
+    EXPECT_LE(values.back(), 1.0);
 }

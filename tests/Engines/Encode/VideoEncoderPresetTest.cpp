@@ -49,7 +49,7 @@ TEST(VideoEncoderPresetTest, EachPresetWritesItsCodecAndSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(rawValue(c.preset).toStdString() + " " + std::to_string(c.size.width()));
         const QString input = copyIntoPrivateFolder(c.source, QStringLiteral("movie.mkv"));
-        const QString output = VideoEncoder::encode(input, c.preset, {});
+        const QString output = VideoEncoder::encode(input, {c.preset});
         EXPECT_EQ(output, QFileInfo(input).dir().filePath(QStringLiteral("movie enc.mp4")));
         const StreamFacts facts = streamFacts(output);
         EXPECT_EQ(facts.videoCodec, c.codec);
@@ -66,7 +66,7 @@ TEST(VideoEncoderPresetTest, EachPresetWritesItsCodecAndSize) {
 TEST(VideoEncoderPresetTest, UnreadableSourceThrowsAndLeavesNothing) {
     for (Fixture broken : {Fixture::notAVideo, Fixture::zeroByte}) {
         const QString input = copyIntoPrivateFolder(fixture(broken), QStringLiteral("broken.mp4"));
-        EXPECT_THROW(VideoEncoder::encode(input, VideoEncodePreset::fast, {}), std::exception);
+        EXPECT_THROW(VideoEncoder::encode(input, {VideoEncodePreset::fast}), std::exception);
         EXPECT_EQ(QDir(QFileInfo(input).path()).entryList(QDir::Files), QStringList{QStringLiteral("broken.mp4")});
     }
 }

@@ -51,6 +51,7 @@ struct Capture {
             progress.push_back(value);
         };
     }
+    RunEvents events() { return {.stage = stage(), .log = log(), .progress = onProgress()}; }
     QStringList withPrefix(const QString& prefix) {
         std::lock_guard lock(mutex);
         QStringList found;
@@ -193,8 +194,7 @@ TEST(IntroOutroOverlayEngine, LongHevcMovTakesTheSegmentPipeline) {
     const NativeRouteFails nativeFails;
     const QString input = sourceCopy(hevcMov15(), "holiday.mov");
     Capture capture;
-    const auto result = IntroOutroOverlayEngine::process(input, centreLogoSettings(), capture.onProgress(),
-                                                         capture.stage(), capture.log());
+    const auto result = IntroOutroOverlayEngine::process(input, centreLogoSettings(), capture.events());
 
     EXPECT_EQ(capture.withPrefix("native render fallback: ").size(), 1);
     EXPECT_EQ(capture.withPrefix("segment fast-path: "),
@@ -242,7 +242,7 @@ TEST(IntroOutroOverlayEngine, ShortSourceTakesTheFullEncode) {
     settings.duration = 2;  // logo over 0...2 s and 8...10 s
     Capture capture;
     const auto result =
-        IntroOutroOverlayEngine::process(input, settings, capture.onProgress(), capture.stage(), capture.log());
+        IntroOutroOverlayEngine::process(input, settings, capture.events());
     EXPECT_EQ(capture.withPrefix("full encode route: "),
               QStringList{"full encode route: short source 10.000s <= threshold 12.000s"});
     EXPECT_TRUE(capture.stages.contains("Full encode"));
@@ -262,7 +262,7 @@ TEST(IntroOutroOverlayEngine, NativeRouteFadesTheLogoInAndOut) {
     settings.duration = 0.5;  // on a 2 s clip: intro 0...0.5 s, outro from 1.5 s, fades of 0.18 s
     Capture capture;
     const auto result =
-        IntroOutroOverlayEngine::process(input, settings, capture.onProgress(), capture.stage(), capture.log());
+        IntroOutroOverlayEngine::process(input, settings, capture.events());
     EXPECT_EQ(result.method, "native-single-pass");
     EXPECT_TRUE(capture.withPrefix("native render fallback: ").isEmpty());
     const QString output = result.outputURL;
@@ -306,7 +306,7 @@ TEST(IntroOutroOverlayEngine, RotatedSourceComesOutUprightOnEveryRoute) {
         const QString input = sourceCopy(test::fixture(Fixture::rotated90), "turned.mp4");
         Capture capture;
         IntroOutroOverlaySettings settings = centreLogoSettings();
-        const auto result = IntroOutroOverlayEngine::process(input, settings, {}, {}, capture.log());
+        const auto result = IntroOutroOverlayEngine::process(input, settings, {.log = capture.log()});
         EXPECT_EQ(result.method, native ? "native-single-pass" : "full-encode");
         if (!native) {
             EXPECT_EQ(capture.withPrefix("segment fast-path: "),
@@ -377,7 +377,7 @@ TEST(IntroOutroOverlayEngine, FailuresFallBackAndLeaveNothingBehind) {
             }
             return {arguments.last(), false};
         });
-        const auto result = IntroOutroOverlayEngine::process(input, centreLogoSettings(), {}, capture.stage(), capture.log());
+        const auto result = IntroOutroOverlayEngine::process(input, centreLogoSettings(), {.stage = capture.stage(), .log = capture.log()});
         EXPECT_EQ(capture.withPrefix("segment fallback: "), QStringList{"segment fallback: Segment concat failed"});
         EXPECT_TRUE(capture.stages.contains("Full encode fallback"));
         EXPECT_EQ(result.method, "full-encode");
@@ -414,7 +414,7 @@ TEST(IntroOutroOverlayEngine, PiecesInAFolderNamedWithALineBreakFallBackToTheFul
     const QString input = folder + "/clip.mov";
     ASSERT_TRUE(QFile::copy(hevcMov15(), input));
     Capture capture;
-    const auto result = IntroOutroOverlayEngine::process(input, centreLogoSettings(), {}, {}, capture.log());
+    const auto result = IntroOutroOverlayEngine::process(input, centreLogoSettings(), {.log = capture.log()});
     EXPECT_EQ(capture.withPrefix("segment fallback: ").size(), 1);
     EXPECT_EQ(result.method, "full-encode");
     expectOnlyFiles(folder, {"clip.mov", "clip_intro.mp4"});

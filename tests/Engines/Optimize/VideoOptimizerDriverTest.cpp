@@ -124,7 +124,7 @@ TEST(VideoOptimizerDriverTest, FastPathCopiesWithoutTouchingTheSource) {
     const QString input = disposableCopy(test::fixture(Fixture::landscape25));
     const QByteArray original = digest(input);
     Recorder recorder;
-    const Result result = optimize(input, Settings(), recorder.progressUpdate(), recorder.log());
+    const Result result = optimize(input, Settings(), {.log = recorder.log(), .progress = recorder.progressUpdate()});
 
     EXPECT_FALSE(result.didOptimize);
     EXPECT_EQ(result.outputURL, QFileInfo(input).absolutePath() + QStringLiteral("/My Clip.optimized.mp4"));
@@ -163,7 +163,7 @@ TEST(VideoOptimizerDriverTest, FastPathPoliciesOverwriteAndBackup) {
     settings.preset = QualityPreset::fast;
     settings.outputPolicy = OutputPolicy::overwrite;
     Recorder recorder;
-    Result result = optimize(input, settings, recorder.progressUpdate(), recorder.log());
+    Result result = optimize(input, settings, {.log = recorder.log(), .progress = recorder.progressUpdate()});
     EXPECT_EQ(result.outputURL, input);
     EXPECT_EQ(result.reason, QStringLiteral("disabled by user"));
     EXPECT_EQ(result.route, QStringLiteral("Off"));
@@ -190,7 +190,7 @@ TEST(VideoOptimizerDriverTest, OverwriteReplacesTheSourceWithTheCheckedEncode) {
     const QString input = disposableCopy(test::optimizeClip(test::OptimizeClip::highRate));
     const QString folder = QFileInfo(input).absolutePath();
     Recorder recorder;
-    const Result result = optimize(input, forced(OutputPolicy::overwrite), recorder.progressUpdate(), recorder.log());
+    const Result result = optimize(input, forced(OutputPolicy::overwrite), {.log = recorder.log(), .progress = recorder.progressUpdate()});
 
     EXPECT_TRUE(result.didOptimize);
     EXPECT_EQ(result.outputURL, input);
@@ -293,7 +293,7 @@ TEST(VideoOptimizerDriverTest, FailedChecksLeaveNothingBehind) {
         encoder.make = c.make;
         const ScopedEncodeFunctionForTesting scope(encoder.function());
         Recorder recorder;
-        EXPECT_THROW(optimize(input, forced(OutputPolicy::overwrite), {}, recorder.log()), VideoProcessingError);
+        EXPECT_THROW(optimize(input, forced(OutputPolicy::overwrite), {.log = recorder.log()}), VideoProcessingError);
         EXPECT_NE(recorder.indexOf(QString::fromLatin1(c.line)), -1) << recorder.text().toStdString();
         EXPECT_EQ(folderEntries(QFileInfo(input).absolutePath()), QStringList{QStringLiteral("My Clip.mp4")});
         EXPECT_EQ(digest(input), original);
@@ -383,7 +383,7 @@ TEST(VideoOptimizerDriverTest, BatchGoesOnAfterAFailure) {
     Settings settings = forced(OutputPolicy::copy);
     settings.preset = QualityPreset::fast;
     Recorder recorder;
-    const std::vector<Result> results = optimizeBatch(inputs, settings, recorder.progressUpdate(), recorder.log());
+    const std::vector<Result> results = optimizeBatch(inputs, settings, {.log = recorder.log(), .progress = recorder.progressUpdate()});
 
     ASSERT_EQ(results.size(), 2u) << recorder.text().toStdString();
     EXPECT_EQ(results[0].inputURL, inputs[0]);
@@ -405,7 +405,7 @@ TEST(VideoOptimizerDriverTest, BatchGoesOnAfterAFailure) {
     for (std::size_t i = 1; i < recorder.progress.size(); ++i) EXPECT_LE(recorder.progress[i], 1.0);
 
     Recorder empty;
-    EXPECT_TRUE(optimizeBatch({}, settings, empty.progressUpdate(), empty.log()).empty());
+    EXPECT_TRUE(optimizeBatch({}, settings, {.log = empty.log(), .progress = empty.progressUpdate()}).empty());
     EXPECT_TRUE(empty.lines.isEmpty());
     EXPECT_TRUE(empty.progress.empty());
 }

@@ -33,24 +33,24 @@ struct Trace {
     std::vector<double> progress;
 
     QString render(const QString& input, const WatermarkSettings& settings) {
-        return WatermarkRenderEngine::render(
-            input, settings, std::nullopt, std::nullopt,
-            [this](const QString& text) {
-                std::lock_guard lock(mutex);
-                routes << text;
-            },
-            [this](const QString& text) {
-                std::lock_guard lock(mutex);
-                stages << text;
-            },
-            [this](const QString& text) {
-                std::lock_guard lock(mutex);
-                logs << text;
-            },
-            [this](double value) {
-                std::lock_guard lock(mutex);
-                progress.push_back(value);
-            });
+        RunEvents events;
+        events.route = [this](const QString& text) {
+            std::lock_guard lock(mutex);
+            routes << text;
+        };
+        events.stage = [this](const QString& text) {
+            std::lock_guard lock(mutex);
+            stages << text;
+        };
+        events.log = [this](const QString& text) {
+            std::lock_guard lock(mutex);
+            logs << text;
+        };
+        events.progress = [this](double value) {
+            std::lock_guard lock(mutex);
+            progress.push_back(value);
+        };
+        return WatermarkRenderEngine::render(input, settings, events);
     }
     bool logged(const QString& prefix) const {
         return std::any_of(logs.begin(), logs.end(), [&](const QString& line) { return line.startsWith(prefix); });

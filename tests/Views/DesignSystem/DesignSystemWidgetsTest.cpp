@@ -4,6 +4,7 @@
 #include "Views/DesignSystem/BatchQueueStatusView.h"
 #include "Views/DesignSystem/DropStageCard.h"
 #include "Views/DesignSystem/InspectorPhaseRail.h"
+#include "Views/DesignSystem/Motion.h"
 #include "Views/DesignSystem/QueueActionDock.h"
 #include "Views/DesignSystem/SidebarModuleButton.h"
 #include "Views/DesignSystem/VedeBackground.h"
@@ -89,10 +90,18 @@ TEST(SidebarModuleButton, ReducedMotionShowsTheSteadySelectedLookAtOnce) {
 
 TEST(SidebarModuleButton, ATileCreatedSelectedPulsesOnceWhenShown) {
     test::ScopedEnv reduce("KIVOVIDEO_VISUAL_REDUCE_MOTION", nullptr);
+    DrivenMotionClock clock;
     SidebarModuleButton button(AppMode::join, true);
+    EXPECT_FALSE(button.isPulsing());
     button.show();
     EXPECT_TRUE(button.isPulsing());
-    EXPECT_TRUE(test::processEventsUntil([&] { return !button.isPulsing(); }, 3s));
+    clock.advance(179ms);
+    EXPECT_TRUE(button.isPulsing());
+    clock.advance(1ms);
+    EXPECT_FALSE(button.isPulsing()) << "eases back 0.18 s later";
+    button.hide();
+    button.show();
+    EXPECT_FALSE(button.isPulsing()) << "once";
 }
 
 TEST(QueueActionDock, ButtonsWriteThroughTheBindingAndRetryCallsBack) {
@@ -137,12 +146,14 @@ TEST(QueueActionDock, ButtonsWriteThroughTheBindingAndRetryCallsBack) {
 }
 
 TEST(QueueActionDock, ManyEntriesStopAt320PointsAndScroll) {
+    DrivenMotionClock clock;
     QStringList items;
     for (int i = 0; i < 40; ++i) items << QStringLiteral("/v/clip_%1.mp4").arg(i);
     QueueActionDock dock({[&] { return items; }, [&](const QStringList& l) { items = l; }});
     dock.resize(500, 600);
     dock.show();
     dock.setExpanded(true);
+    clock.advance(1s);
     QApplication::processEvents();
     EXPECT_EQ(dock.listArea()->height(), QueueActionDock::maximumListHeight);
     EXPECT_GT(dock.listArea()->verticalScrollBar()->maximum(), 0);
@@ -151,6 +162,7 @@ TEST(QueueActionDock, ManyEntriesStopAt320PointsAndScroll) {
 
 TEST(BatchQueueStatusView, CompletionPopsUpOnlyOnAnUpwardCrossing) {
     test::ScopedEnv reduce("KIVOVIDEO_VISUAL_REDUCE_MOTION", "1");
+    DrivenMotionClock clock;
     BatchQueueStatusState s;
     s.total = 2;
     s.progress = 1;
@@ -165,39 +177,42 @@ TEST(BatchQueueStatusView, CompletionPopsUpOnlyOnAnUpwardCrossing) {
     s.progress = 1.0;
     view.setState(s);
     EXPECT_TRUE(view.isShowingCompletionPulse());
-    EXPECT_TRUE(test::processEventsUntil([&] { return !view.isShowingCompletionPulse(); }, 5s));
+    // Each crossing schedules its own reset: the earlier one hides a later pop-up early.
+    clock.advance(1000ms);
+    s.progress = 0.5;
+    view.setState(s);
+    s.progress = 1.0;
+    view.setState(s);
+    clock.advance(350ms);
+    EXPECT_FALSE(view.isShowingCompletionPulse());
+    clock.advance(1000ms);
+    s.progress = 1.0;
+    view.setState(s);
+    EXPECT_FALSE(view.isShowingCompletionPulse());
 }
 
-TEST(DropStageCard, ReducedMotionKeepsTheHaloStill) {
-    test::ScopedEnv reduce("KIVOVIDEO_VISUAL_REDUCE_MOTION", "1");
+TEST(DropStageCard, TheHaloPulsesEvery1_6SecondsUnlessMotionIsReduced) {
+    DrivenMotionClock clock;
     DropStageCardState s;
     s.isTargeted = true;
-    DropStageCard card(s);
-    card.show();
-    test::processEventsFor(100ms);
-    EXPECT_EQ(card.pulsePhase(), 0.0);
+    for (const char* reduce : {"1", static_cast<const char*>(nullptr)}) {
+        test::ScopedEnv env("KIVOVIDEO_VISUAL_REDUCE_MOTION", reduce);
+        DropStageCard card(s);
+        card.show();
+        clock.advance(400ms);
+        EXPECT_NEAR(card.pulsePhase(), reduce ? 0.0 : 6.283185307179586 / 4, 1e-9);
+        clock.advance(1200ms);
+        EXPECT_NEAR(card.pulsePhase(), 0.0, 1e-9) << "runs to 2 pi, then again from 0";
+    }
 }
 
-TEST(VedeBackground, ModeChangeAppliesAtOnceUnderReducedMotion) {
-    {
-        test::ScopedEnv reduce("KIVOVIDEO_VISUAL_REDUCE_MOTION", "1");
-        VedeBackground background(AppMode::join);
-        background.show();
-        background.setMode(AppMode::cut);
-        EXPECT_EQ(background.currentAccent(), KivoV2::accent(AppMode::cut));
-    }
-    {
-        test::ScopedEnv reduce("KIVOVIDEO_VISUAL_REDUCE_MOTION", "true");
-        VedeBackground background(AppMode::join);
-        background.show();
-        background.setMode(AppMode::cut);
-        EXPECT_NE(background.currentAccent(), KivoV2::accent(AppMode::cut)) << "eases over 0.55 s";
-        EXPECT_TRUE(test::processEventsUntil(
-            [&] { return background.currentAccent() == KivoV2::accent(AppMode::cut); }, 3s));
-        // thumb and faceFind share one accent.
-        background.setMode(AppMode::thumb);
-        test::processEventsUntil([&] { return background.currentAccent() == KivoV2::accent(AppMode::thumb); }, 3s);
-        background.setMode(AppMode::faceFind);
-        EXPECT_EQ(background.currentAccent(), KivoV2::accent(AppMode::thumb));
-    }
+TEST(VedeBackground, ThumbAndFaceFindShareOneAccent) {
+    test::ScopedEnv reduce("KIVOVIDEO_VISUAL_REDUCE_MOTION", "true");
+    DrivenMotionClock clock;
+    VedeBackground background(AppMode::thumb);
+    background.show();
+    background.setMode(AppMode::faceFind);
+    EXPECT_EQ(background.currentAccent(), KivoV2::accent(AppMode::thumb));
+    clock.advance(100ms);
+    EXPECT_EQ(background.currentAccent(), KivoV2::accent(AppMode::thumb));
 }

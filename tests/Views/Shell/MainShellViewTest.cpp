@@ -7,6 +7,7 @@
 #include "Views/Shell/MainWindow.h"
 #include "Views/Shell/ModeDockView.h"
 #include "Views/Shell/SettingsPanelView.h"
+#include "Views/DesignSystem/SidebarModuleButton.h"
 
 #include "Library/ModuleInspectorStates.h"
 #include "Library/VideoLibraryViewModel.h"
@@ -18,12 +19,14 @@
 #include "support/TestSupport.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QTest>
 
@@ -189,6 +192,106 @@ TEST_F(ShellFixture, DropsPostTheirLocalVideosInOrderAfterReturning) {
     services.pickerAnswer.clear();
     NotificationCenter::defaultCenter().post(KivoVideoNotifications::kivoVideoOpenFiles());
     EXPECT_EQ(posted.size(), 3u) << "a cancelled panel posts nothing";
+}
+
+TEST_F(ShellFixture, DropsAreTakenAsACopyNeverAsAMove) {
+    const QString dir = test::makeTempFolder(QStringLiteral("copydrop"));
+    touch(dir + QStringLiteral("/a.mp4"));
+    std::vector<QStringList> posted;
+    ObserverToken token = NotificationCenter::defaultCenter().addObserver(
+        KivoVideoNotifications::kivoVideoGlobalFileDrop(), [&](const Notification& n) {
+            posted.push_back(*KivoVideoNotifications::droppedURLs(n.userInfo));
+        });
+    auto shell = makeShell();
+    shell->show();
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(dir + QStringLiteral("/a.mp4"))});
+    const QPoint at(700, 400);
+
+    // Shift makes a file manager offer a move; the window takes a copy all the same.
+    const Qt::DropActions copyOrMove = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(at, copyOrMove, &files, Qt::LeftButton, Qt::ShiftModifier);
+    ASSERT_EQ(enter.proposedAction(), Qt::MoveAction);
+    QApplication::sendEvent(shell.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+    QDragMoveEvent move(at, copyOrMove, &files, Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(shell.get(), &move);
+    EXPECT_TRUE(move.isAccepted());
+    EXPECT_EQ(move.dropAction(), Qt::CopyAction);
+    QDropEvent drop(at, copyOrMove, &files, Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(shell.get(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+    ASSERT_TRUE(test::processEventsUntil([&] { return posted.size() == 1; }));
+
+    // A source that only moves is refused: nothing is taken, so nothing can be lost.
+    QDragEnterEvent moveOnly(at, Qt::MoveAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(shell.get(), &moveOnly);
+    EXPECT_FALSE(moveOnly.isAccepted());
+    QDropEvent moveDrop(at, Qt::MoveAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(shell.get(), &moveDrop);
+    EXPECT_FALSE(moveDrop.isAccepted());
+    test::processEventsFor(100ms);
+    EXPECT_EQ(posted.size(), 1u);
+}
+
+TEST_F(ShellFixture, TheSettingsSheetKeepsTheFocusBlocksTheWindowAndClosesOnEscape) {
+    MainWindow window(joinModel, chrome, moduleStates, defaults, services);
+    window.resize(1460, 900);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    MainShellView* shell = window.shell();
+    window.shell()->setFocus();
+
+    // Without the sheet a window shortcut works (the check below means something).
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_3, Qt::ControlModifier);
+    EXPECT_EQ(shell->selectedModeRaw(), QStringLiteral("optimize"));
+
+    chrome.setShowingSettings(true);
+    SettingsPanelView* sheet = shell->settingsPanel();
+    ASSERT_NE(sheet, nullptr);
+    auto inSheet = [&](QWidget* w) { return w && (w == sheet || sheet->isAncestorOf(w)); };
+    EXPECT_TRUE(inSheet(QApplication::focusWidget())) << "takes the focus when it opens";
+    EXPECT_FALSE(window.menuBar()->isEnabled());
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_1, Qt::ControlModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(shell->selectedModeRaw(), QStringLiteral("optimize")) << "no shortcut reaches the window";
+    EXPECT_TRUE(chrome.isInspectorVisible());
+
+    // Tab goes round the sheet's own controls, through the fields.
+    bool reachedField = false;
+    for (int i = 0; i < 30; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_TRUE(inSheet(QApplication::focusWidget())) << "tab " << i;
+        reachedField = reachedField || qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    }
+    EXPECT_TRUE(reachedField);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(inSheet(QApplication::focusWidget()));
+
+    // Focus moved behind the sheet comes back; the dock lies under the sheet.
+    SidebarModuleButton* cut = shell->dock()->button(AppMode::cut);
+    cut->setFocus();
+    EXPECT_TRUE(inSheet(QApplication::focusWidget()));
+    const QPoint onCut = cut->mapTo(shell, cut->rect().center());
+    EXPECT_TRUE(inSheet(shell->childAt(onCut)));
+    QTest::mouseClick(shell->childAt(onCut), Qt::LeftButton);
+    EXPECT_EQ(shell->selectedModeRaw(), QStringLiteral("optimize"));
+
+    // Typing still goes into the fields; Escape closes the sheet and the focus comes back.
+    QLineEdit* join = sheet->suffixField(QStringLiteral("kivoVideo.join.exportSuffix"));
+    join->setFocus();
+    QTest::keyClicks(join, QStringLiteral("team"));
+    EXPECT_EQ(defaults.string(QStringLiteral("kivoVideo.join.exportSuffix")), QStringLiteral("team"));
+    QTest::keyClick(join, Qt::Key_Escape);
+    EXPECT_FALSE(chrome.isShowingSettings());
+    EXPECT_EQ(shell->settingsPanel(), nullptr);
+    EXPECT_TRUE(window.menuBar()->isEnabled());
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : shell, Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(shell->selectedModeRaw(), QStringLiteral("cut")) << "shortcuts work again";
 }
 
 TEST_F(ShellFixture, ExportsAreRecordedThenSoundThenReveal) {

@@ -1,0 +1,29 @@
+#include "Models/ModeRunState.h"
+
+#include "Models/ModuleStateField.h"
+
+namespace kivo {
+
+using ModuleStateField::assign;
+using Self = ModeRunState;
+
+ModeRunState::ModeRunState(QString initialStatus, QObject* parent)
+    : QObject(parent), m_statusText(std::move(initialStatus)) {}
+
+void Self::setStatusText(const QString& text) { assign(this, m_statusText, text, &Self::statusTextChanged); }
+void Self::setStageText(const std::optional<QString>& text) { assign(this, m_stageText, text, &Self::stageTextChanged); }
+void Self::setRouteText(const std::optional<QString>& text) { assign(this, m_routeText, text, &Self::routeTextChanged); }
+void Self::setLogLines(const QStringList& lines) { assign(this, m_logLines, lines, &Self::logLinesChanged); }
+void Self::setProgress(double progress) { assign(this, m_progress, progress, &Self::progressChanged); }
+void Self::setIsProcessing(bool processing) { assign(this, m_isProcessing, processing, &Self::isProcessingChanged); }
+void Self::setErrorMessage(const std::optional<QString>& message) { assign(this, m_errorMessage, message, &Self::errorMessageChanged); }
+void Self::setInputs(const QStringList& paths) { assign(this, m_inputs, paths, &Self::inputsChanged); }
+
+void Self::appendLogLine(const QString& line, int keep) {
+    QStringList lines = m_logLines;
+    lines.append(line);
+    if (keep > 0 && lines.size() > keep) lines.erase(lines.begin(), lines.end() - keep);
+    setLogLines(lines);
+}
+
+}  // namespace kivo

@@ -1,0 +1,142 @@
+#pragma once
+
+// The one way a mode controller runs an engine call: on a task of its own, with every event the
+// engine reports carried to the GUI thread, and the end sorted into completed, failed or
+// cancelled. GUI thread only (start, cancel, the handlers and the end all run there).
+//
+// - Route, stage and log texts arrive in the order the engine reported them; a log line is never
+//   dropped. Progress values that pile up between two GUI turns are coalesced: the latest wins,
+//   and it still arrives in its place among the texts.
+// - Every event of a run arrives before that run's end; nothing arrives after it (an engine
+//   thread that reports after the call returned is ignored).
+// - A failed or cancelled run leaves no partial output: when the caller names the output path, a
+//   plain file there that the run made or changed is removed (never a folder or a symlink, never
+//   the input, never a file the run did not touch).
+// - Cancellation comes from the task context: cancel() cancels the task, the engine reads the
+//   flag and throws CancellationError. Destroying the ModeRun cancels a run still going, waits
+//   for it (bounded) and removes its partial output; the end is then not delivered.
+//
+// How a mode controller uses it (the engine is injected, so tests can give a fake one):
+//
+//     class EncodeController : public QObject {
+//         using Engine = std::function<QString(const QString&, const VideoEncoder::EncodeSettings&,
+//                                               const RunEvents&)>;
+//         ModeRun run_{"encode"};
+//         Engine engine_;  // VideoEncoder::encode unless a test gives another
+//
+//         void startNext(const QString& input) {
+//             ModeRun::Handlers handlers;
+//             handlers.progress = [this](double v) { state_.setProgress(v); };
+//             handlers.log = [this](const QString& line) { state_.appendLogLine(line); };
+//             run_.start<QString>(
+//                 [engine = engine_, input, settings = settings_](const RunEvents& events) {
+//                     return engine(input, settings, events);  // on the run's task
+//                 },
+//                 handlers,
+//                 [this, input](ModeRun::End<QString> end) {  // on the GUI thread, after every event
+//                     if (end.kind == ModeRun::EndKind::completed) { /* *end.value is the output */ }
+//                     else if (end.kind == ModeRun::EndKind::failed) { /* end.errorText, end.errorCause */ }
+//                     startNextOrFinish();
+//                 },
+//                 ModeRun::OutputGuard{input, expectedOutputPath});
+//         }
+//     };
+//
+// The handlers and the end capture the controller, never a widget: the controller outlives its
+// widget while a run goes on. One ModeRun runs one call at a time; start() while a run goes on is
+// a programming error (it is refused and returns false).
+
+#include "Platform/Foundation/RunEvents.h"
+#include "Platform/Foundation/Task.h"
+
+#include <QObject>
+#include <QString>
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kivo {
+
+class ModeRun : public QObject {
+    Q_OBJECT
+public:
+    enum class EndKind { completed, failed, cancelled };
+
+    template <typename R>
+    struct End {
+        EndKind kind = EndKind::completed;
+        // The engine's result (completed only).
+        std::optional<R> value;
+        // failed only: what the user sees (describe()) and the error's cause, or empty.
+        QString errorText;
+        QString errorCause;
+    };
+
+    // Called on the GUI thread; an empty one is skipped.
+    struct Handlers {
+        RunEvents::Text route;
+        RunEvents::Text stage;
+        RunEvents::Text log;
+        RunEvents::Fraction progress;
+    };
+
+    // The output a run may leave behind when it fails or is cancelled, and its input (which is
+    // never removed). An empty output means the engine alone looks after it.
+    struct OutputGuard {
+        QString input;
+        QString output;
+    };
+
+    explicit ModeRun(std::string name, QObject* parent = nullptr);
+    ~ModeRun() override;
+
+    bool isRunning() const { return active_ != nullptr; }
+
+    template <typename R>
+    bool start(std::function<R(const RunEvents&)> work, Handlers handlers, std::function<void(End<R>)> onEnd,
+               OutputGuard guard = {}) {
+        return startErased(
+            [work = std::move(work)](const RunEvents& events) -> std::any { return std::any(work(events)); },
+            std::move(handlers),
+            [onEnd = std::move(onEnd)](const ErasedEnd& end) {
+                if (!onEnd) return;
+                End<R> typed;
+                typed.kind = end.kind;
+                if (end.value.has_value()) typed.value = std::any_cast<R>(end.value);
+                typed.errorText = end.errorText;
+                typed.errorCause = end.errorCause;
+                onEnd(std::move(typed));
+            },
+            std::move(guard));
+    }
+
+    // Asks the running call to stop; it ends as cancelled (or completed, when it had already
+    // finished its work). Nothing when idle.
+    void cancel();
+
+    // Tests: waits (processing GUI events) until the current run has ended and its end was
+    // delivered, at most `timeout`. True when idle afterwards.
+    bool waitForEnd(std::chrono::milliseconds timeout);
+
+private:
+    struct ErasedEnd {
+        EndKind kind = EndKind::completed;
+        std::any value;
+        QString errorText;
+        QString errorCause;
+    };
+    struct Channel;
+    struct Active;
+
+    bool startErased(std::function<std::any(const RunEvents&)> work, Handlers handlers,
+                     std::function<void(const ErasedEnd&)> onEnd, OutputGuard guard);
+    void drain(const std::shared_ptr<Channel>& channel);
+
+    std::string name_;
+    std::unique_ptr<Active> active_;
+};
+
+}  // namespace kivo
