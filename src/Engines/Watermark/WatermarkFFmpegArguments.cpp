@@ -44,9 +44,11 @@ double overlayAlpha(const WatermarkAppearance& appearance) {
 }
 
 QString buildFilterGraph(int watermarkWidth, double opacity, const OverlayExpressions& placement,
-                         const std::optional<QString>& enableExpr, const QString& videoInput) {
+                         const std::optional<QString>& enableExpr, const QString& videoInput,
+                         const QString& logoFilters) {
     QString graph = QStringLiteral("[1:v]format=rgba,scale=") + QString::number(watermarkWidth) +
-                    QStringLiteral(":-1,colorchannelmixer=aa=") + Numbers::fixed(opacity, 3) + QStringLiteral("[wm];[") +
+                    QStringLiteral(":-1,colorchannelmixer=aa=") + Numbers::fixed(opacity, 3) + logoFilters +
+                    QStringLiteral("[wm];[") +
                     videoInput + QStringLiteral("][wm]overlay=x=") + placement.x + QStringLiteral(":y=") + placement.y;
     if (enableExpr) graph += QStringLiteral(":enable='") + *enableExpr + QLatin1Char('\'');
     return graph + QStringLiteral("[vout]");
@@ -183,18 +185,27 @@ QStringList burstPieceArguments(const QString& input, const QString& piecePath, 
     const VideoCodecConfig codec = videoCodecConfig(sourceInfo);
     const QString rate = bitrateString(sourceInfo);
     const WatermarkAppearance& appearance = settings.appearance;
+    // The piece keeps the frames as the source stores them, like the copied pieces. A source shown
+    // upside down (turned 180°) gets the logo turned and on the opposite cell, so it shows
+    // upright where asked (the margins stay: the frame keeps its size).
+    const bool upsideDown = std::fmod(std::abs(sourceInfo.rotation.value_or(0)), 360.0) == 180;
+    const WatermarkPlacement cell =  // the cases run row by row: 8 − i is the cell turned 180°
+        upsideDown ? static_cast<WatermarkPlacement>(8 - static_cast<int>(appearance.placement)) : appearance.placement;
     const QString graph = buildFilterGraph(
         logoWidth(sourceInfo, appearance), overlayAlpha(appearance),
-        overlayExpressions(appearance.placement, xPadding(sourceInfo, appearance), yPadding(sourceInfo, appearance)),
-        windowExpression(piece), QStringLiteral("0:") + QString::number(source.videoStream));
+        overlayExpressions(cell, xPadding(sourceInfo, appearance), yPadding(sourceInfo, appearance)),
+        windowExpression(piece), QStringLiteral("0:") + QString::number(source.videoStream),
+        upsideDown ? QStringLiteral(",hflip,vflip") : QString());
     // Decode times: pts − shift (the encoder writes no reordering, so its decode times equal the
     // presentation times); HEVC parameter sets go in-band, so the joined file can switch to them.
     QString bitstreamFilters = QStringLiteral("setts=dts=DTS-") + QString::number(piece.decodeTimeShift);
     if (isHevc(sourceInfo)) bitstreamFilters.prepend(QStringLiteral("hevc_mp4toannexb,"));
 
     QStringList arguments = leadArguments();
-    arguments << seekArguments(piece, source) << QStringLiteral("-i") << input << QStringLiteral("-loop")
-              << QStringLiteral("1") << QStringLiteral("-i") << logoURL << QStringLiteral("-filter_complex") << graph
+    // One logo picture, held by the overlay after it (a looped logo would also switch the windows
+    // on its own frames' times).
+    arguments << seekArguments(piece, source) << QStringLiteral("-noautorotate") << QStringLiteral("-i") << input
+              << QStringLiteral("-i") << logoURL << QStringLiteral("-filter_complex") << graph
               << QStringLiteral("-map") << QStringLiteral("[vout]") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
     arguments << QStringLiteral("-c:v") << codec.encoder << QStringLiteral("-profile:v")
               << (codec.encoder == QLatin1String("h264_videotoolbox") ? QStringLiteral("high") : QStringLiteral("main"))

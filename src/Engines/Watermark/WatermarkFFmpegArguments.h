@@ -22,9 +22,11 @@ namespace kivo::WatermarkRenderEngine {
 double overlayAlpha(const WatermarkAppearance& appearance);
 
 // "[1:v]format=rgba,scale=W:-1,colorchannelmixer=aa=A[wm];[0:v][wm]overlay=x=X:y=Y[:enable='E'][vout]"
-// `videoInput` names the picture the logo goes over ("0:v", or "0:<index>" for a given stream).
+// `videoInput` names the picture the logo goes over ("0:v", or "0:<index>" for a given stream);
+// `logoFilters` are further filters of the logo's chain (",hflip,vflip").
 QString buildFilterGraph(int watermarkWidth, double opacity, const OverlayExpressions& placement,
-                         const std::optional<QString>& enableExpr, const QString& videoInput = QStringLiteral("0:v"));
+                         const std::optional<QString>& enableExpr, const QString& videoInput = QStringLiteral("0:v"),
+                         const QString& logoFilters = {});
 
 struct VideoCodecConfig {
     QString encoder;          // the hardware encoder asked for
@@ -66,8 +68,9 @@ struct SegmentSource {
 std::int64_t pieceTimescale(int timeBaseDen);
 
 // The hidden route's pieces. A re-encoded piece: the piece's frames exactly (no frame-rate
-// change, the source's time base), the logo on inside its windows, written without frame
-// reordering and with its decode times moved to meet its neighbours. A copied piece: the piece's
+// change, the source's time base, stored as the source stores them), the logo on inside its
+// windows, written without frame reordering and with its decode times moved to meet its
+// neighbours. A copied piece: the piece's
 // packets as stored. Neither carries sound: the join takes the source's sound whole.
 QStringList burstPieceArguments(const QString& input, const QString& piecePath, const QString& logoURL,
                                 const SegmentPiece& piece, const WatermarkSettings& settings,

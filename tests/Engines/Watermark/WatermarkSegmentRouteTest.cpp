@@ -1,8 +1,8 @@
 // test-label: media
 // The hidden segment route on generated sources with key frames every 0.25 s, 2 s and 10 s at
-// 25, 29.97 and 60 fps, with and without sound: the pieces must meet exactly, so the output has
-// the source's frames at the source's times, the logo on every burst frame, the sound where the
-// source has it, and no timestamp complaints when it is decoded.
+// 25, 29.97 and 60 fps, with and without sound, upright and upside down: the pieces must meet
+// exactly, so the output has the source's frames at the source's times, the logo on every burst
+// frame, the sound where the source has it, and no timestamp complaints when it is decoded.
 
 #include "Engines/Watermark/WatermarkLogoCache.h"
 #include "Engines/Watermark/WatermarkProbeService.h"
@@ -32,6 +32,7 @@ struct Case {
     double seconds;
     bool sound;
     std::vector<std::pair<double, double>> bursts;  // start, length
+    int rotation = 0;
 };
 
 QString blueLogo() {
@@ -100,8 +101,9 @@ TEST(WatermarkSegmentRouteTest, PiecesMeetExactly) {
     const std::vector<Case> cases = {
         {"60 fps, key frames every 0.25 s, sound", "60", 60, 15, 6, true, {{2.3, 1.1}}},
         {"29.97 fps, key frames every 2 s, sound", "30000/1001", 30000.0 / 1001, 60, 8, true, {{3.1, 1.1}}},
-        {"25 fps, key frames every 10 s, no sound", "25", 25, 250, 22, false, {{12.5, 1.1}}},
+        {"25 fps, key frames every 10 s, no sound", "25", 25, 250, 12, false, {{3.5, 1.1}}},
         {"25 fps, key frames every 2 s, bursts at both ends, sound", "25", 25, 50, 14, true, {{0.1, 1}, {12.6, 1.3}}},
+        {"25 fps upside down, key frames every 0.24 s", "25", 25, 6, 3, true, {{1.1, 1}}, 180},
     };
     const ToolPaths tools = WatermarkProbeService::toolPaths();
     const QString logo = blueLogo();
@@ -114,6 +116,7 @@ TEST(WatermarkSegmentRouteTest, PiecesMeetExactly) {
         spec.seconds = c.seconds;
         spec.gop = c.gop;
         spec.audio = c.sound;
+        spec.rotation = c.rotation;
         const QString source = test::clip(spec);
         ASSERT_FALSE(source.isEmpty());
 
@@ -138,6 +141,7 @@ TEST(WatermarkSegmentRouteTest, PiecesMeetExactly) {
         EXPECT_EQ(result.url, output);
         EXPECT_NO_THROW(WatermarkOutputValidator::validate(output, tools, log, {}, result.expected))
             << logs.join('\n').toStdString();
+        EXPECT_EQ(test::displayRotation(output), test::displayRotation(source));
         const QStringList complaints = timestampComplaints(output);
         EXPECT_TRUE(complaints.isEmpty()) << complaints.join('\n').toStdString();
 
@@ -155,7 +159,7 @@ TEST(WatermarkSegmentRouteTest, PiecesMeetExactly) {
             if (insideBurst(t, plan)) {
                 ++burstFrames;
                 EXPECT_TRUE(isBluish(centre)) << "burst frame " << i << " at " << t;
-            } else if (!insideStretch(t, timeline) && (i % 7 == 0)) {
+            } else if (!insideStretch(t, timeline)) {
                 ++compared;
                 EXPECT_GT(psnr(out.frames[i], in.frames[i]), 30) << "frame " << i << " at " << t;
             }

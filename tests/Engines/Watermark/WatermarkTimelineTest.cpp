@@ -190,7 +190,8 @@ TEST(WatermarkArgumentsTest, HiddenRoutePieces) {
     burst.logoWindows = {{0.18, 1.56}};
     burst.decodeTimeShift = 512;
     const QStringList piece = burstPieceArguments("in.mp4", "segment-001.mp4", "logo.png", burst, WatermarkSettings{}, info, at60);
-    EXPECT_EQ(piece.mid(4, 4), QStringList({"-ss", "2.000000", "-i", "in.mp4"}));
+    // Stored frames as the copies keep them; one logo picture (no loop).
+    EXPECT_EQ(piece.mid(4, 7), QStringList({"-ss", "2.000000", "-noautorotate", "-i", "in.mp4", "-i", "logo.png"}));
     EXPECT_EQ(piece.mid(piece.indexOf("-c:v"), 4), QStringList({"-c:v", "h264_videotoolbox", "-profile:v", "high"}));
     EXPECT_TRUE(piece[piece.indexOf("-filter_complex") + 1].contains(
         "[0:0][wm]overlay=x=(main_w-overlay_w)/2:y=54:enable='gte(t,0.180000)*lt(t,1.560000)'[vout]"));
@@ -214,6 +215,13 @@ TEST(WatermarkArgumentsTest, HiddenRoutePieces) {
     const SegmentSource late{1, 1, 15360, 1'400'000, 15360};
     const QStringList later = copyPieceArguments("in.mp4", "p", burst, info, late);
     EXPECT_EQ(later.mid(4, 6), QStringList({"-ss", "0.600000", "-i", "in.mp4", "-map", "0:1"}));
+
+    // Shown upside down: the logo turned, on the opposite cell.
+    WatermarkSourceInfo turned = info;
+    turned.rotation = -180;
+    const QStringList upsideDown = burstPieceArguments("in", "p", "l", burst, WatermarkSettings{}, turned, at60);
+    EXPECT_TRUE(upsideDown[upsideDown.indexOf("-filter_complex") + 1].contains(
+        ",hflip,vflip[wm];[0:0][wm]overlay=x=(main_w-overlay_w)/2:y=main_h-overlay_h-54:"));
 
     info.videoCodecName = QStringLiteral("hevc");
     const QStringList hevc = burstPieceArguments("in", "p", "l", burst, WatermarkSettings{}, info, at60);
