@@ -91,7 +91,8 @@ QString encodeClip(EncodeClip which) {
                                                   QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('-') + name);
     if (!runTool(ffmpegPath(), recipe(which, highRate) << partial) || !QFile::rename(partial, path)) {
         QFile::remove(partial);
-        return {};
+        // Another test process that made the same clip at the same time renamed it first.
+        return QFileInfo(path).size() > 0 ? path : QString();
     }
     return path;
 }

@@ -76,6 +76,15 @@ QString optimizeClip(OptimizeClip which) {
                                   QStringLiteral("6M"), QStringLiteral("-bufsize"), QStringLiteral("3M"),
                                   QStringLiteral("-x264-params"), QStringLiteral("nal-hrd=cbr"), QStringLiteral("-c:a"),
                                   QStringLiteral("aac"), QStringLiteral("-shortest")});
+    case OptimizeClip::oddSize:
+        return cached(QStringLiteral("odd-size.mp4"),
+                      QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                  QStringLiteral("testsrc2=s=854x482:r=25:d=2"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                                  QStringLiteral("-i"), QStringLiteral("sine=f=440:d=2:sample_rate=48000"),
+                                  QStringLiteral("-vf"), QStringLiteral("scale=853:481"), QStringLiteral("-c:v"),
+                                  QStringLiteral("mpeg4"), QStringLiteral("-q:v"), QStringLiteral("2"),
+                                  QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"),
+                                  QStringLiteral("aac"), QStringLiteral("-shortest")});
     }
     return {};
 }

@@ -19,16 +19,26 @@ using namespace std::chrono_literals;
 
 [[noreturn]] void failExport() { throw VideoProcessingError(VideoProcessingErrorCode::exportFailed); }
 
-std::mutex frameHookMutex;
+std::mutex hookMutex;
 std::function<void(int)> frameHook;
+std::function<void(NativeFeed, int)> feedHook;
 
 void runFrameHook(int frameNumber) {
     std::function<void(int)> hook;
     {
-        std::lock_guard lock(frameHookMutex);
+        std::lock_guard lock(hookMutex);
         hook = frameHook;
     }
     if (hook) hook(frameNumber);
+}
+
+void runFeedHook(NativeFeed feed, int sampleNumber) {
+    std::function<void(NativeFeed, int)> hook;
+    {
+        std::lock_guard lock(hookMutex);
+        hook = feedHook;
+    }
+    if (hook) hook(feed, sampleNumber);
 }
 
 // Halves away from zero, at least `minimum`.
@@ -112,19 +122,45 @@ int submitFrame(CompressionSession& session, SessionOutput& output, const MediaS
     return output.delivered > 0 ? 0 : -2;
 }
 
-// Joins a feed thread whatever way the transcode ends.
-struct FeedThread {
-    std::thread thread;
-    std::exception_ptr error;
+// One feed's thread. A feed that fails fails the bridge at once, so the frame loop stops at its
+// next frame instead of encoding the rest of the source into a queue nobody writes.
+class FeedThread {
+public:
+    explicit FeedThread(CompressionBridge& bridge) : bridge_(bridge) {}
     ~FeedThread() { join(); }
-    void join() {
-        if (thread.joinable()) thread.join();
+    FeedThread(const FeedThread&) = delete;
+    FeedThread& operator=(const FeedThread&) = delete;
+
+    template <typename F>
+    void start(NativeFeed feed, F&& work) {
+        runFeedHook(feed, 0);
+        thread_ = Task::spawnThread([this, work = std::forward<F>(work)]() mutable {
+            try {
+                work();
+            } catch (...) {
+                error_ = std::current_exception();
+                bridge_.fail(error_);
+            }
+        });
     }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    // After join(): the feed's error, if it failed.
+    void rethrowError() const {
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    CompressionBridge& bridge_;
+    std::thread thread_;
+    std::exception_ptr error_;
 };
 
 void videoFeed(CompressionBridge& bridge, AssetWriter::Input& input, AssetWriter& writer, double totalDuration,
                const Progress& emitter) {
     const WriterReadiness readiness = writerReadiness(input, writer);
+    int appended = 0;
     for (;;) {
         std::optional<EncodedSample> sample = bridge.nextSample();
         if (!sample) {
@@ -132,7 +168,11 @@ void videoFeed(CompressionBridge& bridge, AssetWriter::Input& input, AssetWriter
             return;
         }
         waitForWriterInputReady(readiness);
-        if (!input.appendSample(sample->sampleBuffer)) failExport();
+        if (!input.appendSample(sample->sampleBuffer)) {
+            if (const std::exception_ptr error = writer.error()) std::rethrow_exception(error);
+            failExport();
+        }
+        runFeedHook(NativeFeed::video, ++appended);
         const double t = sample->sampleBuffer.presentationTime.seconds();
         bridge.debugQueueDepth(QStringLiteral("video append pts=") + Numbers::fixed(t, 3));
         const double r = t / totalDuration;
@@ -143,8 +183,13 @@ void videoFeed(CompressionBridge& bridge, AssetWriter::Input& input, AssetWriter
 }  // namespace
 
 void setNativeFrameHookForTesting(std::function<void(int frameNumber)> hook) {
-    std::lock_guard lock(frameHookMutex);
+    std::lock_guard lock(hookMutex);
     frameHook = std::move(hook);
+}
+
+void setNativeFeedHookForTesting(std::function<void(NativeFeed feed, int sampleNumber)> hook) {
+    std::lock_guard lock(hookMutex);
+    feedHook = std::move(hook);
 }
 
 // ---- Progress throttle -------------------------------------------------------------------------
@@ -275,8 +320,11 @@ QString nativeTranscode(const QString& input, const QString& moduleKey, const Op
     const Progress emitter = [&throttle, &progress](double value) { throttle.emitProgress(value, progress); };
     const double totalDuration = values.totalDuration;
 
-    FeedThread videoThread;
-    FeedThread audioThread;
+    // Declared after the bridge and the writer, so that on any way out the threads are joined
+    // before what they use goes away; every failure below fails the bridge first, which wakes a
+    // feed waiting for a sample.
+    FeedThread videoThread(bridge);
+    FeedThread audioThread(bridge);
     const auto failAll = [&](std::exception_ptr error) {
         bridge.fail(error);
         videoInput->markAsFinished();
@@ -288,24 +336,19 @@ QString nativeTranscode(const QString& input, const QString& moduleKey, const Op
         std::rethrow_exception(error);
     };
 
-    videoThread.thread = Task::spawnThread([&] {
-        try {
-            videoFeed(bridge, *videoInput, writer, totalDuration, emitter);
-        } catch (...) {
-            videoThread.error = std::current_exception();
-        }
-    });
-    if (audioInput) {
-        audioThread.thread = Task::spawnThread([&] {
-            try {
-                appendAudio(*decoder.reader, decoder.audioOutput, audioInput, writer, totalDuration, emitter);
-            } catch (...) {
-                audioThread.error = std::current_exception();
-            }
-        });
-    }
-
     try {
+        videoThread.start(NativeFeed::video,
+                          [&] { videoFeed(bridge, *videoInput, writer, totalDuration, emitter); });
+        if (audioInput) {
+            audioThread.start(NativeFeed::audio, [&] {
+                int appended = 0;
+                const Progress perSample = [&](double value) {
+                    runFeedHook(NativeFeed::audio, ++appended);
+                    emitter(value);
+                };
+                appendAudio(*decoder.reader, decoder.audioOutput, audioInput, writer, totalDuration, perSample);
+            });
+        }
         for (int n = 1;; ++n) {
             std::optional<MediaSample> frame = decoder.videoOutput->copyNextSampleBuffer();
             if (!frame) {
@@ -328,10 +371,10 @@ QString nativeTranscode(const QString& input, const QString& moduleKey, const Op
         bridge.debugQueueDepth(QStringLiteral("flush complete"));
         bridge.finish();
         videoThread.join();
-        if (videoThread.error) std::rethrow_exception(videoThread.error);
+        videoThread.rethrowError();
         bridge.debugQueueDepth(QStringLiteral("consumer done"));
         audioThread.join();
-        if (audioThread.error) std::rethrow_exception(audioThread.error);
+        audioThread.rethrowError();
     } catch (...) {
         failAll(std::current_exception());
     }

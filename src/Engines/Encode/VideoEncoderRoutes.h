@@ -77,6 +77,11 @@ QString nativeTranscode(const QString& input, const QString& moduleKey, const Op
 // Tests: called in the frame loop after each frame was encoded (frame numbers from 1); throwing
 // from it fails the native transcode there. An empty function removes it.
 void setNativeFrameHookForTesting(std::function<void(int frameNumber)> hook);
+// Tests: called with sample number 0 on the transcode's thread just before a feed starts, and on
+// the feed's own thread after each sample it appended (1, 2, ...); throwing from it fails the
+// feed's start or the feed there. An empty function removes it.
+enum class NativeFeed { video, audio };
+void setNativeFeedHookForTesting(std::function<void(NativeFeed feed, int sampleNumber)> hook);
 
 // ---- Native audio path -------------------------------------------------------------------------
 

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 namespace kivo::VideoOptimizer {
 
@@ -26,6 +28,41 @@ void say(const LogUpdate& logUpdate, const QString& line) {
 void report(const ProgressUpdate& progress, double value) {
     if (progress) progress(value);
 }
+
+// The batch's progress, shared by the callbacks of its files. A file's progress callback can
+// still be called after the file ended, even after the batch returned: the encoder posts some
+// values to the GUI thread. Such late values are dropped, so the batch's progress never goes
+// back to an earlier file and nothing reaches the caller's closure once the batch returned. The
+// caller's closure is called under the lock, one value at a time, in the order they were passed.
+class BatchProgress {
+public:
+    BatchProgress(ProgressUpdate progress, int total) : progress_(std::move(progress)), total_(total) {}
+
+    // File `index` is at fraction `p` of its own work.
+    void file(int index, double p) {
+        std::lock_guard lock(mutex_);
+        if (index != current_ || !progress_) return;
+        progress_((index + p) / total_);
+    }
+    // File `index` ended (done or failed): the batch is at (index + 1) / total.
+    void close(int index) {
+        std::lock_guard lock(mutex_);
+        current_ = index + 1;
+        if (progress_) progress_(static_cast<double>(index + 1) / total_);
+    }
+    // The batch returned: no value passes any more.
+    void end() {
+        std::lock_guard lock(mutex_);
+        current_ = -1;
+        progress_ = {};
+    }
+
+private:
+    std::mutex mutex_;
+    ProgressUpdate progress_;
+    const int total_;
+    int current_ = 0;  // the file whose values pass; -1 once the batch returned
+};
 
 double mbpsOf(const SourceInfo& source) { return static_cast<double>(source.bitRate) / 1'000'000.0; }
 
@@ -300,14 +337,20 @@ std::vector<Result> optimizeBatch(const QStringList& inputs, const Settings& set
     const LogUpdate& logUpdate = events.log;
     std::vector<Result> results;
     const int total = std::max<int>(static_cast<int>(inputs.size()), 1);
+    const auto batchProgress = std::make_shared<BatchProgress>(progress, total);
+    // Ends the batch's progress on every way out, a cancellation included.
+    struct EndOnExit {
+        BatchProgress& batch;
+        ~EndOnExit() { batch.end(); }
+    } endOnExit{*batchProgress};
     for (int i = 0; i < inputs.size(); ++i) {
         const QString name = QFileInfo(inputs[i]).fileName();
         const QString position = QString::number(i + 1) + QLatin1Char('/') + QString::number(total);
         say(logUpdate, QStringLiteral("item ") + position + QStringLiteral(": ") + name);
-        const ProgressUpdate fileProgress = [&, i](double p) { report(progress, (i + p) / total); };
-        const LogUpdate fileLog = [&](const QString& line) {
-            say(logUpdate, QLatin1Char('[') + position + QStringLiteral("] ") + line);
-        };
+        // The file's callbacks own what they use: they may run after this call returned.
+        const ProgressUpdate fileProgress = [batchProgress, i](double p) { batchProgress->file(i, p); };
+        const LogUpdate fileLog = [logUpdate, prefix = QLatin1Char('[') + position + QStringLiteral("] ")](
+                                      const QString& line) { say(logUpdate, prefix + line); };
         try {
             RunEvents fileEvents;
             fileEvents.progress = fileProgress;
@@ -318,7 +361,7 @@ std::vector<Result> optimizeBatch(const QStringList& inputs, const Settings& set
         } catch (...) {
             say(logUpdate, QStringLiteral("failed: ") + name + QLatin1Char(' ') + describeCurrentException());
         }
-        report(progress, static_cast<double>(i + 1) / total);
+        batchProgress->close(i);
     }
     return results;
 }

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
@@ -98,6 +99,17 @@ SamplePlan ssimPlan(double duration);
 std::optional<double> parseSSIM(const QByteArray& standardError);
 // min(mean, smallest + 0.015) of the measured samples; none for none.
 std::optional<double> combineSSIM(const std::vector<double>& samples);
+// How far before its planned start an SSIM window may move to begin on a key frame.
+inline constexpr std::int64_t kWindowAlignmentReach = 4'000'000;
+// Where an SSIM window starts (microseconds as "-ss" counts them): `planned`, kept within
+// 0...latest, or the later of the two files' key frames before it (a seek decodes each file from
+// its key frame before the window, so that file then decodes nothing in vain and the other less),
+// when both are known and within kWindowAlignmentReach.
+std::int64_t alignedWindowStart(std::int64_t planned, std::int64_t latest, std::optional<std::int64_t> sourceKey,
+                                std::optional<std::int64_t> outputKey);
+// ffmpeg's arguments for the SSIM of one window of both files, the source scaled to the output's
+// size.
+QStringList ssimArguments(const QString& input, const QString& output, std::int64_t startMicroseconds, double length);
 // minimumVisualQuality limited to 0.94...0.99.
 double minimumSSIM(const Settings& settings);
 

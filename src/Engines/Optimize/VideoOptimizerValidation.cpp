@@ -8,11 +8,13 @@
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Media/LibavInput.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace kivo::VideoOptimizer {
 
@@ -32,6 +34,16 @@ QString ssimText(const std::optional<double>& ssim) {
 double retryFactor(int attempt, double ssim) {
     if (attempt == 1) return ssim < 0.9 ? 1.30 : ssim < 0.94 ? 1.22 : 1.15;
     return ssim < 0.9 ? 1.55 : ssim < 0.94 ? 1.45 : 1.32;
+}
+
+// A file whose SSIM could not be measured passes as it is, except under the overwrite policy:
+// there it would replace the source unchecked, so it is removed and the file fails.
+Result unmeasuredResult(const Result& result, const QString& outputURL, const Settings& settings, double minimum,
+                        const LogUpdate& logUpdate) {
+    if (settings.outputPolicy != OutputPolicy::overwrite) return result;
+    FileOps::removeFile(outputURL);
+    say(logUpdate, QStringLiteral("failed quality check: ssim=unavailable min=") + Numbers::fixed(minimum, 4));
+    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
 }
 
 }  // namespace
@@ -101,22 +113,41 @@ std::optional<double> combineSSIM(const std::vector<double>& samples) {
 
 double minimumSSIM(const Settings& settings) { return std::clamp(settings.minimumVisualQuality, 0.94, 0.99); }
 
-std::optional<double> evaluateSSIMSample(const QString& input, const QString& output, double duration, double point) {
+std::int64_t alignedWindowStart(std::int64_t planned, std::int64_t latest, std::optional<std::int64_t> sourceKey,
+                                std::optional<std::int64_t> outputKey) {
+    planned = std::clamp<std::int64_t>(planned, 0, std::max<std::int64_t>(latest, 0));
+    const auto usable = [&](const std::optional<std::int64_t>& key) {
+        return key && *key <= planned && *key >= 0 && planned - *key <= kWindowAlignmentReach;
+    };
+    // Both files decode from their key frame before the window: starting on the later of the two
+    // key frames, that file decodes nothing in vain and the other less than before.
+    if (!usable(sourceKey) || !usable(outputKey)) return planned;
+    return std::max(*sourceKey, *outputKey);
+}
+
+QStringList ssimArguments(const QString& input, const QString& output, std::int64_t startMicroseconds, double length) {
+    const QString start = Numbers::fixed(static_cast<double>(startMicroseconds) / 1e6, 6);
+    const QString span = Numbers::fixed(length, 2);
+    // Two decoder threads per input, as for the motion samples. The source is compared at the
+    // output's size (an odd-sized source is encoded at the even size below); frames of equal
+    // size pass the scaler untouched.
+    return {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("info"),
+            QStringLiteral("-threads"), QStringLiteral("2"), QStringLiteral("-ss"), start, QStringLiteral("-t"), span,
+            QStringLiteral("-i"), QFileInfo(input).absoluteFilePath(), QStringLiteral("-threads"), QStringLiteral("2"),
+            QStringLiteral("-ss"), start, QStringLiteral("-t"), span, QStringLiteral("-i"),
+            QFileInfo(output).absoluteFilePath(), QStringLiteral("-filter_complex"),
+            QStringLiteral("[0:v]setpts=PTS-STARTPTS,fps=30[s0];[1:v]setpts=PTS-STARTPTS,fps=30[s1];"
+                           "[s0][s1]scale2ref[v0][v1];[v0][v1]ssim=stats_file=-"),
+            QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")};
+}
+
+namespace {
+
+std::optional<double> measureWindow(const QString& input, const QString& output, std::int64_t startMicroseconds,
+                                    double length) {
     try {
-        const QString ffmpeg = ffmpegBinaryPath();
-        const double length = std::min(std::max(duration * 0.04, 2.0), 8.0);
-        const QString start = Numbers::fixed(segmentStart(duration, point, length), 2);
-        const QString span = Numbers::fixed(length, 2);
-        // Two decoder threads per input, as for the motion samples.
-        const ChildProcess::Output run = ChildProcess::run(
-            ffmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("info"),
-                     QStringLiteral("-threads"), QStringLiteral("2"), QStringLiteral("-ss"), start, QStringLiteral("-t"), span,
-                     QStringLiteral("-i"), QFileInfo(input).absoluteFilePath(), QStringLiteral("-threads"), QStringLiteral("2"),
-                     QStringLiteral("-ss"), start, QStringLiteral("-t"), span, QStringLiteral("-i"),
-                     QFileInfo(output).absoluteFilePath(), QStringLiteral("-filter_complex"),
-                     QStringLiteral("[0:v]setpts=PTS-STARTPTS,fps=30[v0];[1:v]setpts=PTS-STARTPTS,fps=30[v1];"
-                                    "[v0][v1]ssim=stats_file=-"),
-                     QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+        const ChildProcess::Output run =
+            ChildProcess::run(ffmpegBinaryPath(), ssimArguments(input, output, startMicroseconds, length));
         if (!run.status.success()) return std::nullopt;
         return parseSSIM(run.standardError);
     } catch (const CancellationError&) {
@@ -126,11 +157,81 @@ std::optional<double> evaluateSSIMSample(const QString& input, const QString& ou
     }
 }
 
+std::int64_t microseconds(double seconds) { return std::isfinite(seconds) ? std::llround(seconds * 1e6) : 0; }
+
+// The key frame a seek to `time` (microseconds as "-ss" counts them) lands on in the file's
+// first video stream, at the time it is shown; none when the file does not tell.
+std::optional<std::int64_t> keyFrameAtOrBefore(libav::InputFile& file, std::int64_t time) {
+    const int index = av_find_best_stream(file.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0) return std::nullopt;
+    const AVStream* stream = file->streams[index];
+    // "-ss" counts from the file's start time.
+    const std::int64_t fileStart = file->start_time == AV_NOPTS_VALUE ? 0 : file->start_time;
+    const std::int64_t target = av_rescale_q(time + fileStart, AV_TIME_BASE_Q, stream->time_base);
+    // Where a seek to `time` lands, as ffmpeg's own seek before a window does.
+    if (av_seek_frame(file.get(), index, target, AVSEEK_FLAG_BACKWARD) < 0) return std::nullopt;
+    const libav::PacketPtr packet(av_packet_alloc());
+    if (!packet) return std::nullopt;
+    // The first packet of the stream after the seek; a few hundred packets of other streams at
+    // most come before it.
+    for (int read = 0; read < 1000 && av_read_frame(file.get(), packet.get()) >= 0; ++read) {
+        const bool ours = packet->stream_index == index;
+        const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        const std::int64_t shown = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        av_packet_unref(packet.get());
+        if (!ours) continue;
+        if (!key || shown == AV_NOPTS_VALUE) return std::nullopt;
+        // Rounded up: a seek to this time lands on this key frame, which is then kept.
+        return av_rescale_q_rnd(shown, stream->time_base, AV_TIME_BASE_Q, AV_ROUND_UP) - fileStart;
+    }
+    return std::nullopt;
+}
+
+// The two files opened for the windows' start times; a file that cannot be opened here gives
+// no key frames (its windows start where they were planned).
+struct KeyFrameFinder {
+    std::optional<libav::InputFile> source;
+    std::optional<libav::InputFile> output;
+
+    KeyFrameFinder(const QString& input, const QString& outputPath) : source(tryOpen(input)), output(tryOpen(outputPath)) {}
+
+    std::int64_t windowStart(std::int64_t planned, std::int64_t latest) {
+        const std::int64_t clamped = std::clamp<std::int64_t>(planned, 0, std::max<std::int64_t>(latest, 0));
+        return alignedWindowStart(planned, latest, source ? keyFrameAtOrBefore(*source, clamped) : std::nullopt,
+                                  output ? keyFrameAtOrBefore(*output, clamped) : std::nullopt);
+    }
+
+    static std::optional<libav::InputFile> tryOpen(const QString& path) {
+        try {
+            return libav::InputFile::open(path);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+};
+
+}  // namespace
+
+std::optional<double> evaluateSSIMSample(const QString& input, const QString& output, double duration, double point) {
+    const double length = ssimPlan(duration).segmentDuration;
+    KeyFrameFinder keys(input, output);
+    const std::int64_t start = keys.windowStart(microseconds(segmentStart(duration, point, length)),
+                                                microseconds(std::max(duration - length, 0.0)));
+    return measureWindow(input, output, start, length);
+}
+
 std::optional<double> evaluateSSIM(const QString& input, const QString& output) {
     const double duration = inspect(input).duration;
+    const SamplePlan plan = ssimPlan(duration);
+    KeyFrameFinder keys(input, output);
+    const std::int64_t latest = microseconds(std::max(duration - plan.segmentDuration, 0.0));
     std::vector<double> samples;
-    for (const double point : ssimPlan(duration).points) {
-        if (const auto sample = evaluateSSIMSample(input, output, duration, point)) samples.push_back(*sample);
+    for (const double point : plan.points) {
+        const std::int64_t start =
+            keys.windowStart(microseconds(segmentStart(duration, point, plan.segmentDuration)), latest);
+        if (const auto sample = measureWindow(input, output, start, plan.segmentDuration)) samples.push_back(*sample);
     }
     return combineSSIM(samples);
 }
@@ -162,8 +263,10 @@ Result validateAndMaybeRetry(const QString& input, const QString& outputURL, con
     std::optional<double> ssim = evaluateSSIM(input, outputURL);
     say(logUpdate, QStringLiteral("validation ssim=") + ssimText(ssim) + QStringLiteral(" t=") + secondsSince(measureMark));
     const double minimum = minimumSSIM(settings);
-    // Nothing could be measured: the file is not failed for it, and no number is made up.
-    if (!ssim || *ssim >= minimum) return initialResult;
+    // Nothing could be measured: the file is not failed for it, and no number is made up; but
+    // an unchecked file never replaces the source.
+    if (!ssim) return unmeasuredResult(initialResult, outputURL, settings, minimum, logUpdate);
+    if (*ssim >= minimum) return initialResult;
 
     std::int64_t baseTarget = analysis.targetBitrate;
     int baseCQ = analysis.cq;
@@ -212,7 +315,17 @@ Result validateAndMaybeRetry(const QString& input, const QString& outputURL, con
         baseCQ = plan->cq;
     }
 
-    if (!ssim || *ssim >= minimum) {
+    if (!ssim) {
+        Result unmeasured = initialResult;
+        unmeasured.outputURL = outputURL;
+        unmeasured.optimizedSize = size;
+        unmeasured.optimizedBitRate = bitRate;
+        unmeasured.processingTime = std::max(std::chrono::duration<double>(Clock::now() - start).count(), 0.0);
+        unmeasured.newCodec = retried ? encodedCodec(lastRoute, source) : initialResult.newCodec;
+        unmeasured.reason = QStringLiteral("validated ssim unavailable");
+        return unmeasuredResult(unmeasured, outputURL, settings, minimum, logUpdate);
+    }
+    if (*ssim >= minimum) {
         Result result;
         result.inputURL = input;
         result.outputURL = outputURL;
@@ -225,8 +338,7 @@ Result validateAndMaybeRetry(const QString& input, const QString& outputURL, con
         result.originalCodec = source.videoCodecName;
         result.newCodec = retried ? encodedCodec(lastRoute, source) : initialResult.newCodec;
         result.route = analysis.route;
-        result.reason = ssim ? QStringLiteral("validated ssim ") + Numbers::fixed(*ssim, 4)
-                             : QStringLiteral("validated ssim unavailable");
+        result.reason = QStringLiteral("validated ssim ") + Numbers::fixed(*ssim, 4);
         return result;
     }
     FileOps::removeFile(outputURL);

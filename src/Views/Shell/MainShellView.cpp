@@ -11,7 +11,7 @@
 #include "Views/Inspector/InspectorColumn.h"
 #include "Views/Shell/GlobalFileDrop.h"
 #include "Views/Shell/ModeDockView.h"
-#include "Views/Shell/ModePlaceholderView.h"
+#include "Views/Shell/ModeStage.h"
 #include "Views/Shell/SettingsPanelView.h"
 #include "Views/Shell/TaskCompletionPreferences.h"
 #include "Views/Shell/VisualFixtures.h"
@@ -134,7 +134,10 @@ MainShellView::MainShellView(VideoLibraryViewModel& joinModel, AppChromeState& c
       moduleStates_(moduleStates),
       defaults_(defaults),
       services_(services),
-      stageFactory_([](AppMode mode, QWidget* parent) { return new ModePlaceholderView(mode, parent); }) {
+      stageFactory_([this](AppMode mode, QWidget* parent) {
+          return ModeStage::makeView(mode, ModeViewContext{joinModel_, chrome_, moduleStates_, defaults_, services_},
+                                     parent);
+      }) {
     setAcceptDrops(true);
     setMinimumSize(980, 680);
     buildHeader();

@@ -72,7 +72,7 @@ public:
     // videos are then posted as the global file drop.
     bool handleGlobalDrop(const QMimeData* mimeData);
 
-    // Builds the view for a stage slot; the default is a placeholder card per mode.
+    // Builds the view for a stage slot; the default is ModeStage::makeView.
     using StageFactory = std::function<QWidget*(AppMode mode, QWidget* parent)>;
     void setStageFactory(StageFactory factory);
 

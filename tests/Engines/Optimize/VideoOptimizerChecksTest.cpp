@@ -3,6 +3,7 @@
 // SSIM and the timeline checks.
 #include "Engines/Optimize/VideoOptimizerInternal.h"
 
+#include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Tools/ToolPaths.h"
 #include "support/MediaFixtures.h"
@@ -109,6 +110,20 @@ TEST(VideoOptimizerChecksTest, SSIMSeesBlur) {
     EXPECT_LT(*worse, 0.94);
     // Nothing to compare: no measurement rather than a made-up 1.0.
     EXPECT_FALSE(evaluateSSIMSample(input, test::fixture(Fixture::notAVideo), 2, 0.5));
+}
+
+TEST(VideoOptimizerChecksTest, SSIMComparesAtTheOutputsSize) {
+    // An odd-sized source is encoded at the even size below it.
+    const QString input = test::optimizeClip(test::OptimizeClip::oddSize);
+    const QString output = test::makeTempFolder(QStringLiteral("odd")) + QStringLiteral("/even.mp4");
+    const ChildProcess::Output made = ChildProcess::run(
+        test::ffmpegPath(), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                             input, QStringLiteral("-vf"), QStringLiteral("scale=852:480"), QStringLiteral("-c:v"),
+                             QStringLiteral("libx264"), QStringLiteral("-crf"), QStringLiteral("18"), output});
+    ASSERT_TRUE(made.status.success()) << made.standardError.toStdString();
+    const auto ssim = evaluateSSIM(input, output);
+    ASSERT_TRUE(ssim) << "measured, not unavailable";
+    EXPECT_GE(*ssim, 0.95);
 }
 
 TEST(VideoOptimizerChecksTest, TimelineChecks) {

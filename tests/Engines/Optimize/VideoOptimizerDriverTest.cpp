@@ -3,11 +3,14 @@
 // output policies, failed checks that leave nothing behind, the quality retry and the batch.
 #include "Engines/Optimize/VideoOptimizerInternal.h"
 
+#include "Platform/Foundation/ChildProcess.h"
+#include "Platform/Foundation/MainThread.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "support/MediaFixtures.h"
 #include "support/OptimizeFixtures.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -234,6 +237,32 @@ TEST(VideoOptimizerDriverTest, OverwriteReplacesTheSourceWithTheCheckedEncode) {
     EXPECT_TRUE(recorder.lines.value(recorder.indexOf(QStringLiteral("stage encode=running"))).endsWith(QStringLiteral(" route=native")));
 }
 
+TEST(VideoOptimizerDriverTest, OddSizedSourceIsCheckedAtTheOutputsSize) {
+    // The default encode step writes 852x480; the source is compared at that size, so the file
+    // is measured and, under the overwrite policy, replaced only when it passed.
+    const QString input = disposableCopy(test::optimizeClip(test::OptimizeClip::oddSize));
+    const QByteArray original = digest(input);
+    Recorder recorder;
+    Settings settings = forced(OutputPolicy::overwrite);
+    settings.preset = QualityPreset::balanced;
+    std::optional<Result> result;
+    try {
+        result = optimize(input, settings, {.log = recorder.log()});
+    } catch (const VideoProcessingError&) {
+    }
+    EXPECT_EQ(recorder.indexOf(QStringLiteral("validation ssim=unavailable")), -1) << recorder.text().toStdString();
+    EXPECT_NE(recorder.indexOf(QStringLiteral("validation ssim=0.9")), -1) << recorder.text().toStdString();
+    if (result) {
+        EXPECT_EQ(videoCodec(input), QStringLiteral("hevc"));
+        EXPECT_TRUE(result->reason.startsWith(QStringLiteral("target ")) ||
+                    result->reason.startsWith(QStringLiteral("validated ssim 0.")))
+            << result->reason.toStdString();
+    } else {
+        EXPECT_EQ(digest(input), original) << "a file that did not pass leaves the source as it was";
+    }
+    EXPECT_EQ(folderEntries(QFileInfo(input).absolutePath()), QStringList{QStringLiteral("My Clip.mp4")});
+}
+
 TEST(VideoOptimizerDriverTest, CopyAndBackupPoliciesKeepTheSource) {
     const QString input = disposableCopy(test::fixture(Fixture::landscape25));
     const QString folder = QFileInfo(input).absolutePath();
@@ -277,6 +306,17 @@ TEST(VideoOptimizerDriverTest, FailedChecksLeaveNothingBehind) {
          "timeline validate failed: start offset 0.600s"},
         {"blurred", [](const QString& input, const QString& output, const std::optional<EncodeRates>&) { test::blurredCopy(input, output); },
          "failed quality check: ssim="},
+        {"nothing to compare",
+         [](const QString& input, const QString& output, const std::optional<EncodeRates>&) {
+             // Sound only: the timeline holds, but no SSIM can be measured, so under the
+             // overwrite policy it must not replace the source.
+             const ChildProcess::Output made = ChildProcess::run(
+                 test::ffmpegPath(), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                                      QStringLiteral("-i"), input, QStringLiteral("-vn"), QStringLiteral("-c:a"),
+                                      QStringLiteral("copy"), QStringLiteral("-f"), QStringLiteral("mp4"), output});
+             ASSERT_TRUE(made.status.success()) << made.standardError.toStdString();
+         },
+         "failed quality check: ssim=unavailable min=0.9700"},
         {"half missing",
          [](const QString&, const QString& output, const std::optional<EncodeRates>&) {
              ASSERT_TRUE(QFile::copy(test::fixture(Fixture::landscape25), output));
@@ -369,6 +409,39 @@ TEST(VideoOptimizerDriverTest, FastPresetAndDisabledModeSkipTheSSIM) {
     recorder.lines.clear();
     EXPECT_EQ(validateAndMaybeRetry(input, input, inspect(input), settings, {}, first, {}, recorder.log(), {}), first);
     EXPECT_TRUE(recorder.lines.isEmpty());
+}
+
+TEST(VideoOptimizerDriverTest, LateProgressOfAFileNeverMovesTheBatchBack) {
+    // The encoder posts some progress to the GUI thread. Here the batch runs on the GUI thread
+    // itself, so a file's posted value arrives only while the next file runs (the fake encoder
+    // of the second file delivers the queue) or after the batch returned.
+    const QString folder = test::makeTempFolder(QStringLiteral("late-progress"));
+    QStringList inputs;
+    for (const char* name : {"a.mp4", "b.mp4"}) {
+        inputs << QDir(folder).filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(QFile::copy(test::fixture(Fixture::landscape25), inputs.last()));
+    }
+    int encodes = 0;
+    const ScopedEncodeFunctionForTesting scope(
+        [&encodes](const QString& input, const std::optional<EncodeRates>&, const EncodeCallbacks& callbacks) {
+            if (++encodes == 2) QCoreApplication::sendPostedEvents();  // the first file's late value
+            MainThread::post([progress = callbacks.progress] { progress(0.5); });
+            const QString output = encoderOutput(input);
+            EXPECT_TRUE(QFile::copy(input, output));
+            return output;
+        });
+    Settings settings = forced(OutputPolicy::copy);
+    settings.preset = QualityPreset::fast;
+    std::vector<double> progress;
+    bool returned = false;
+    std::vector<double> afterReturn;
+    const ProgressUpdate record = [&](double value) { (returned ? afterReturn : progress).push_back(value); };
+    EXPECT_EQ(optimizeBatch(inputs, settings, RunEvents::progressOnly(record)).size(), 2u);
+    returned = true;
+    QCoreApplication::sendPostedEvents();
+
+    EXPECT_TRUE(afterReturn.empty()) << "nothing reaches the caller once the batch returned";
+    EXPECT_EQ(progress, (std::vector<double>{0.5, 1.0})) << "only the batch's own steps: each late value was dropped";
 }
 
 TEST(VideoOptimizerDriverTest, BatchGoesOnAfterAFailure) {

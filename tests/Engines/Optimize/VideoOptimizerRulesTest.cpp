@@ -346,6 +346,33 @@ TEST(VideoOptimizerRulesTest, SSIMSamplingAndParsing) {
     EXPECT_DOUBLE_EQ(minimumSSIM(settings), 0.94);
 }
 
+TEST(VideoOptimizerRulesTest, SSIMWindowsStartWhereLeastIsDecodedInVain) {
+    constexpr std::int64_t s = 1'000'000;
+    const std::optional<std::int64_t> unknown;
+    struct Case {
+        const char* name;
+        std::int64_t planned;
+        std::int64_t latest;
+        std::optional<std::int64_t> sourceKey;
+        std::optional<std::int64_t> outputKey;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {"both files have a key frame there", 15 * s, 50 * s, 14 * s, 14 * s, 14 * s},
+        {"already on a key frame", 8 * s, 50 * s, 8 * s, 8 * s, 8 * s},
+        {"the later of the two key frames", 11 * s, 50 * s, 10 * s, 8 * s, 10 * s},
+        {"one file does not tell", 15 * s + 300'000, 50 * s, 14 * s, unknown, 15 * s + 300'000},
+        {"a key frame out of reach", 15 * s, 50 * s, 10 * s, 14 * s, 15 * s},
+        {"a key frame shown after the planned start", 15 * s, 50 * s, 15 * s + 66'667, 14 * s, 15 * s},
+        {"kept inside the file", 60 * s, 48 * s, 48 * s, 46 * s, 48 * s},
+        {"not before the start", -s, 50 * s, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(alignedWindowStart(c.planned, c.latest, c.sourceKey, c.outputKey), c.expected);
+    }
+}
+
 TEST(VideoOptimizerRulesTest, RetryPlans) {
     std::optional<RetryPlan> plan = planRetry(1, 0.93, 4'000'000, 22, 8'000'000);
     ASSERT_TRUE(plan);

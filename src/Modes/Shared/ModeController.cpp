@@ -1,0 +1,71 @@
+#include "Modes/Shared/ModeController.h"
+
+#include "Models/KivoVideoNotifications.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+namespace kivo {
+
+ModeController::ModeController(AppChromeState& chrome, QString initialStatus)
+    : chrome_(chrome), state_(std::move(initialStatus)) {
+    connect(&state_, &ModeRunState::changed, this, &ModeController::changed);
+    auto& center = NotificationCenter::defaultCenter();
+    const QPointer<ModeController> self(this);
+    dropObserver_ = center.addObserver(KivoVideoNotifications::kivoVideoGlobalFileDrop(), [self](const Notification& n) {
+        if (!self) return;
+        if (const std::optional<QStringList> urls = KivoVideoNotifications::droppedURLs(n.userInfo)) {
+            self->acceptDroppedURLs(*urls);
+        }
+    });
+    retryObserver_ = center.addObserver(KivoVideoNotifications::kivoVideoRetryCurrent(), [self](const Notification&) {
+        if (self) self->retryFailedItem();
+    });
+}
+
+ModeController::~ModeController() = default;
+
+void ModeController::viewClosed() {
+    viewClosed_ = true;
+    dropObserver_.reset();
+    retryObserver_.reset();
+    runEnded();
+}
+
+void ModeController::runEnded() {
+    if (viewClosed_ && !isBusy()) deleteLater();
+}
+
+QStringList ModeController::videoFiles(const QStringList& urls) {
+    static const QStringList extensions{QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("m4v"),
+                                        QStringLiteral("mkv"), QStringLiteral("avi")};
+    QStringList kept;
+    for (const QString& url : urls) {
+        if (extensions.contains(QFileInfo(url).suffix().toLower())) kept << url;
+    }
+    return kept;
+}
+
+QString ModeController::folderOf(const QString& path) { return QFileInfo(path).absolutePath(); }
+
+void ModeController::setFailedURL(std::optional<QString> url) {
+    if (failedURL_ == url) return;
+    failedURL_ = std::move(url);
+    emit changed();
+}
+
+void ModeController::flashReceiving() {
+    receiving_ = true;
+    emit changed();
+    QTimer::singleShot(receivingFlashMilliseconds, this, [this] {
+        receiving_ = false;
+        emit changed();
+    });
+}
+
+void ModeController::postExport(const QString& output) {
+    NotificationCenter::defaultCenter().post(KivoVideoNotifications::kivoVideoDidExport(), QVariant(output));
+}
+
+}  // namespace kivo

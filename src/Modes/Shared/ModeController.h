@@ -1,0 +1,85 @@
+#pragma once
+
+// What every batch mode's controller shares: the run state it shows (ModeRunState), the drops and
+// "Retry Failed Item" it hears while its view is on the stage, the short receiving flash after
+// files were accepted, the export notice, and its lifetime.
+//
+// Lifetime: a mode's view makes its controller and calls viewClosed() when it goes. From then on
+// the controller hears no drops and no retries, but a run it started goes on (a view never
+// cancels a running engine call) and keeps writing into the controller; the controller deletes
+// itself once it is idle (isBusy() false). A controller without a view yet, as in tests, behaves
+// as one whose view is on the stage. The controllers still alive at quit are deleted with the
+// application object; their runs were cancelled by then and removed their partial output.
+//
+// A subclass implements acceptDroppedURLs, retryFailedItem and isBusy, emits changed() after its
+// own fields change, and calls runEnded() whenever a run or batch ends.
+
+#include "Models/AppChromeState.h"
+#include "Models/ModeRunState.h"
+#include "Platform/Foundation/NotificationCenter.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace kivo {
+
+class ModeController : public QObject {
+    Q_OBJECT
+public:
+    // How long the receiving flag stays up after files were accepted.
+    static constexpr int receivingFlashMilliseconds = 650;
+
+    ModeController(AppChromeState& chrome, QString initialStatus);
+    ~ModeController() override;
+
+    ModeRunState& state() { return state_; }
+    const ModeRunState& state() const { return state_; }
+    AppChromeState& chrome() { return chrome_; }
+
+    bool isReceivingDrop() const { return receiving_; }
+    // The remembered failed file ("Retry Failed Item", the dock's retry row).
+    const std::optional<QString>& failedURL() const { return failedURL_; }
+
+    // Files dropped on the view, on the window (the global drop) or retried.
+    virtual void acceptDroppedURLs(const QStringList& urls) = 0;
+    // "Retry Failed Item": re-queues the remembered failed file, if any.
+    virtual void retryFailedItem() = 0;
+    // A run, a queue or a chain of batches is still going.
+    virtual bool isBusy() const = 0;
+
+    // The view is gone: stop hearing drops and retries; delete once idle.
+    void viewClosed();
+    bool isViewClosed() const { return viewClosed_; }
+
+    // Keeps only the paths with a video extension (mp4, mov, m4v, mkv, avi; any letter case).
+    static QStringList videoFiles(const QStringList& urls);
+    // The folder of a file (its path without the last component).
+    static QString folderOf(const QString& path);
+
+signals:
+    // After any field of the controller or its run state changed.
+    void changed();
+
+protected:
+    void setFailedURL(std::optional<QString> url);
+    // Raises the receiving flag and lowers it 0.65 s later.
+    void flashReceiving();
+    // "kivoVideoDidExport" with the written file.
+    static void postExport(const QString& output);
+    // Call when a run or batch ends: a controller whose view is gone deletes itself once idle.
+    void runEnded();
+
+private:
+    AppChromeState& chrome_;
+    ModeRunState state_;
+    bool receiving_ = false;
+    std::optional<QString> failedURL_;
+    bool viewClosed_ = false;
+    ObserverToken dropObserver_;
+    ObserverToken retryObserver_;
+};
+
+}  // namespace kivo

@@ -1,0 +1,93 @@
+#include "Views/Modes/Encode/EncodeModeView.h"
+
+#include "Views/DesignSystem/Controls.h"
+
+#include <QHBoxLayout>
+
+namespace kivo {
+
+namespace {
+
+QString presetIcon(VideoEncodePreset preset) {
+    switch (preset) {
+    case VideoEncodePreset::fast:
+        return QStringLiteral("bolt.fill");
+    case VideoEncodePreset::balanced:
+        return QStringLiteral("dial.medium.fill");
+    case VideoEncodePreset::high:
+        return QStringLiteral("sparkles");
+    }
+    return {};
+}
+
+}  // namespace
+
+EncodeModeView::EncodeModeView(AppChromeState& chrome, EncodeController::Engine engine, QWidget* parent)
+    : BatchModeView(AppMode::encode, new EncodeController(chrome, std::move(engine)), parent) {
+    auto* pills = new QWidget;
+    auto* row = new QHBoxLayout(pills);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    for (VideoEncodePreset preset : allVideoEncodePresets()) {
+        auto* pill = new SelectionPill(title(preset), presetIcon(preset), false, pills);
+        connect(pill, &QAbstractButton::clicked, this, [this, preset] {
+            if (auto* c = controller()) c->setPreset(preset);
+        });
+        row->addWidget(pill);
+        pills_.push_back(pill);
+    }
+    settings_ = new SettingsDisclosureCard(QStringLiteral("Encode settings"), pills);
+
+    QPointer<EncodeController> c(controller());
+    footer_ = new BatchFooterCard(
+        {[c] { return c ? c->queuedURLs() : QStringList(); }, [c](const QStringList& urls) {
+             if (c) c->setQueuedURLs(urls);
+         }});
+    footer_->dock()->setAccent(KivoV2::accent(AppMode::encode));
+    footer_->dock()->setRetry([c](const QString& url) {
+        if (c) c->retry(url);
+    });
+    buildScaffold(settings_, footer_);
+    refresh();
+}
+
+EncodeController* EncodeModeView::controller() const { return static_cast<EncodeController*>(controller_.data()); }
+
+void EncodeModeView::refresh() {
+    const EncodeController* c = controller();
+    if (!c) return;
+    const QColor accent = KivoV2::accent(AppMode::encode);
+
+    DropStageCardState card;
+    card.icon = QStringLiteral("film.stack");
+    card.title = isTargeted() ? QStringLiteral("Drop to encode") : QStringLiteral("Drop videos");
+    card.subtitle = QStringLiteral("Hardware presets, sequential queue.");
+    card.detail = c->currentFileName();
+    card.chips = c->chips();
+    card.isTargeted = isTargeted();
+    card.isReceiving = c->isReceivingDrop();
+    card.queueCount = c->queueCount();
+    card.isProcessing = c->isProcessing();
+    card.accent = accent;
+    dropCard_->setState(card);
+
+    for (std::size_t i = 0; i < pills_.size(); ++i) {
+        pills_[i]->setSelected(allVideoEncodePresets()[i] == c->preset());
+    }
+
+    BatchQueueStatusState status;
+    status.status = c->statusText();
+    status.currentFile = c->currentFileName();
+    status.current = c->statusCurrent();
+    status.total = c->totalCount();
+    status.progress = c->runProgress();
+    status.isProcessing = c->isProcessing();
+    status.isReceiving = c->isReceivingDrop();
+    status.accent = accent;
+    footer_->statusView()->setState(status);
+    footer_->dock()->setFailedItem(c->failedURL());
+    footer_->dock()->refresh();
+    footer_->setErrorMessage(c->errorMessage());
+}
+
+}  // namespace kivo

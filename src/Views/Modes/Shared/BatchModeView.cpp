@@ -1,0 +1,69 @@
+#include "Views/Modes/Shared/BatchModeView.h"
+
+#include "Views/DesignSystem/Controls.h"
+#include "Views/DesignSystem/FileDropAction.h"
+
+#include <QCoreApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace kivo {
+
+BatchModeView::BatchModeView(AppMode mode, ModeController* controller, QWidget* parent)
+    : QWidget(parent), mode_(mode), controller_(controller), dropCard_(new DropStageCard) {
+    controller->setParent(QCoreApplication::instance());
+    setAcceptDrops(true);
+    connect(controller, &ModeController::changed, this, [this] { refresh(); });
+}
+
+BatchModeView::~BatchModeView() {
+    if (controller_) {
+        disconnect(controller_, nullptr, this, nullptr);
+        controller_->viewClosed();
+    }
+}
+
+void BatchModeView::buildScaffold(QWidget* settings, QWidget* footer) {
+    auto* detail = new QWidget;
+    auto* column = new QVBoxLayout(detail);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(18);
+    column->addWidget(settings);
+    column->addWidget(footer);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new ModuleWorkspaceScaffold(mode_, dropCard_, detail));
+}
+
+void BatchModeView::setTargeted(bool targeted) {
+    if (targeted_ == targeted) return;
+    targeted_ = targeted;
+    refresh();
+}
+
+void BatchModeView::dragEnterEvent(QDragEnterEvent* event) {
+    if (!event->mimeData()->hasUrls()) return;
+    if (FileDropAction::acceptAsCopy(event)) setTargeted(true);
+}
+
+void BatchModeView::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasUrls()) FileDropAction::acceptAsCopy(event);
+}
+
+void BatchModeView::dragLeaveEvent(QDragLeaveEvent*) { setTargeted(false); }
+
+void BatchModeView::dropEvent(QDropEvent* event) {
+    setTargeted(false);
+    if (!event->mimeData()->hasUrls() || !FileDropAction::acceptAsCopy(event)) return;
+    // Files only, in drop order; a folder is left to the extension filter (the window-wide drop
+    // expands folders).
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) paths << url.toLocalFile();
+    }
+    if (controller_) controller_->acceptDroppedURLs(paths);
+}
+
+}  // namespace kivo

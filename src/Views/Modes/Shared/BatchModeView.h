@@ -1,0 +1,47 @@
+#pragma once
+
+// The frame of a batch mode's screen: the workspace scaffold with the drop card on its stage and
+// the settings and footer cards below, a drop target for files (taken as a copy), and the
+// controller it shows. The controller outlives the view while its run goes on: the view tells it
+// when it goes (ModeController::viewClosed) and never touches the run itself.
+
+#include "Models/AppMode.h"
+#include "Modes/Shared/ModeController.h"
+#include "Views/DesignSystem/DropStageCard.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace kivo {
+
+class BatchModeView : public QWidget {
+    Q_OBJECT
+public:
+    ~BatchModeView() override;
+
+    DropStageCard* dropCard() const { return dropCard_; }
+    bool isTargeted() const { return targeted_; }
+
+protected:
+    // Takes ownership of `controller` (it is re-parented to the application so it can outlive
+    // the view); builds the scaffold from the given parts.
+    BatchModeView(AppMode mode, ModeController* controller, QWidget* parent);
+    void buildScaffold(QWidget* settings, QWidget* footer);
+    // Reads the controller again; called after every change of it and of `isTargeted`.
+    virtual void refresh() = 0;
+
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+    AppMode mode_;
+    QPointer<ModeController> controller_;
+    DropStageCard* dropCard_;
+
+private:
+    void setTargeted(bool targeted);
+    bool targeted_ = false;
+};
+
+}  // namespace kivo

@@ -1,0 +1,33 @@
+#include "Views/Shell/ModeStage.h"
+
+#include "Views/Modes/Cut/CutModeView.h"
+#include "Views/Modes/Encode/EncodeModeView.h"
+#include "Views/Shell/ModePlaceholderView.h"
+
+#include <map>
+
+namespace kivo::ModeStage {
+
+namespace {
+
+using Maker = QWidget* (*)(AppMode mode, const ModeViewContext& context, QWidget* parent);
+
+const std::map<AppMode, Maker>& makers() {
+    static const std::map<AppMode, Maker> table{
+        {AppMode::encode, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new EncodeModeView(c.chrome, {}, p); }},
+        {AppMode::cut, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new CutModeView(c.chrome, {}, p); }},
+    };
+    return table;
+}
+
+}  // namespace
+
+QWidget* makeView(AppMode mode, const ModeViewContext& context, QWidget* parent) {
+    const auto it = makers().find(mode);
+    if (it == makers().end()) return new ModePlaceholderView(mode, parent);
+    return it->second(mode, context, parent);
+}
+
+bool hasView(AppMode mode) { return makers().count(mode) > 0; }
+
+}  // namespace kivo::ModeStage

@@ -1,0 +1,198 @@
+// test-label: unit
+#include "Modes/Encode/EncodeController.h"
+
+#include "Models/KivoVideoNotifications.h"
+#include "support/FakeModeEngine.h"
+#include "support/TestSupport.h"
+
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+using namespace kivo;
+using namespace kivo::test;
+
+void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+using Fake = FakeModeEngine<VideoEncoder::EncodeSettings>;
+
+QString file(const char* name) { return QStringLiteral("/videos/") + QLatin1String(name); }
+
+// Records every "kivoVideoDidExport" while it lives.
+struct ExportNotices {
+    QStringList outputs;
+    ObserverToken token = NotificationCenter::defaultCenter().addObserver(
+        KivoVideoNotifications::kivoVideoDidExport(), [this](const Notification& n) { outputs << n.object.toString(); });
+};
+
+void postDrop(const QStringList& urls) {
+    NotificationCenter::defaultCenter().post(KivoVideoNotifications::kivoVideoGlobalFileDrop(), {},
+                                             {{QStringLiteral("urls"), urls}});
+}
+
+bool settle(const std::function<bool()>& done) { return processEventsUntil(done, std::chrono::seconds(10)); }
+
+}  // namespace
+
+TEST(EncodeController, ARunOfThreeCountsQueuesAndAnnouncesItsLastOutput) {
+    AppChromeState chrome;
+    Fake fake;
+    ExportNotices notices;
+    EncodeController controller(chrome, fake.engine());
+
+    postDrop({file("a.mp4"), file("b.MOV"), file("notes.txt"), file("c.mkv")});
+    // Within the same call: queued, then the first file started.
+    EXPECT_EQ(controller.totalCount(), 3);
+    EXPECT_EQ(controller.statusText(), QStringLiteral("Encoding 1/3"));
+    EXPECT_EQ(controller.queueCount(), 3);
+    EXPECT_EQ(controller.currentFileName(), QStringLiteral("a.mp4"));
+    EXPECT_EQ(controller.chips(), (QStringList{"Balanced", "Queue 3", "Batch"}));
+    EXPECT_EQ(chrome.lastWorkingDirectory(), QStringLiteral("/videos"));
+    EXPECT_TRUE(controller.isReceivingDrop());
+    EXPECT_EQ(controller.statusCurrent(), 1);
+
+    // Progress reported out of order from another thread still arrives, the latest value last.
+    ASSERT_TRUE(settle([&] { return controller.progress() == 0.5; }));
+    EXPECT_DOUBLE_EQ(controller.runProgress(), 0.5 / 3);
+
+    fake.succeed(file("a.mp4"));
+    ASSERT_TRUE(settle([&] { return controller.statusText() == QStringLiteral("Encoding 2/3"); }));
+    EXPECT_EQ(chrome.lastExportedURL(), Fake::outputFor(file("a.mp4")));
+    EXPECT_EQ(controller.completedCount(), 1);
+    fake.succeed(file("b.MOV"));
+    fake.succeed(file("c.mkv"));
+    ASSERT_TRUE(settle([&] { return !controller.isBusy(); }));
+    EXPECT_EQ(controller.statusText(), QStringLiteral("Completed 3 video(s)"));
+    EXPECT_EQ(controller.progress(), 1.0);
+    EXPECT_EQ(notices.outputs, QStringList{Fake::outputFor(file("c.mkv"))});
+    EXPECT_EQ(fake.calls(), (QStringList{file("a.mp4"), file("b.MOV"), file("c.mkv")}));
+    // A report after the last call returned changes nothing.
+    processEventsFor(std::chrono::milliseconds(60));
+    EXPECT_EQ(controller.progress(), 1.0);
+}
+
+TEST(EncodeController, AnyFailedFileEndsTheRunWithErrorsAndIsRemembered) {
+    struct Case {
+        const char* name;
+        std::vector<bool> succeeds;
+        QString status;
+        QStringList notices;
+        std::optional<QString> failed;
+        bool errorShown;
+    };
+    const std::vector<Case> cases{
+        {"a failure in the middle", {true, false, true}, "Completed with errors", {Fake::outputFor(file("3.mp4"))},
+         file("2.mp4"), false},
+        {"the last file fails", {true, true, false}, "Completed with errors", {Fake::outputFor(file("2.mp4"))},
+         file("3.mp4"), true},
+        {"every file fails", {false, false, false}, "Completed with errors", {}, file("3.mp4"), true},
+        {"no failure", {true, true, true}, "Completed 3 video(s)", {Fake::outputFor(file("3.mp4"))}, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppChromeState chrome;
+        Fake fake;
+        ExportNotices notices;
+        EncodeController controller(chrome, fake.engine());
+        controller.acceptDroppedURLs({file("1.mp4"), file("2.mp4"), file("3.mp4")});
+        for (int i = 0; i < 3; ++i) fake.decide(file(std::to_string(i + 1).append(".mp4").c_str()),
+                                               c.succeeds[i] ? Fake::Outcome::succeed : Fake::Outcome::fail);
+        ASSERT_TRUE(settle([&] { return !controller.isBusy(); }));
+        EXPECT_EQ(controller.statusText(), c.status);
+        EXPECT_EQ(notices.outputs, c.notices);
+        EXPECT_EQ(controller.failedURL(), c.failed);
+        EXPECT_EQ(controller.errorMessage().has_value(), c.errorShown);
+        if (c.errorShown) {
+            EXPECT_EQ(*controller.errorMessage(),
+                      QStringLiteral("The operation couldn’t be completed. (KivoVideo.VideoProcessingError error 1.)"));
+        }
+        EXPECT_EQ(controller.completedCount(), 3);
+    }
+}
+
+TEST(EncodeController, KnownFilesAreSkippedAndLateFilesJoinTheRun) {
+    AppChromeState chrome;
+    Fake fake;
+    EncodeController controller(chrome, fake.engine());
+    controller.acceptDroppedURLs({file("a.mp4"), file("b.mp4")});
+    const QString statusBefore = controller.statusText();
+    // The file in work and a waiting one are known: nothing changes, not even the status.
+    controller.acceptDroppedURLs({file("a.mp4"), QStringLiteral("/videos/./b.mp4"), QStringLiteral("/videos/folder")});
+    EXPECT_EQ(controller.statusText(), statusBefore);
+    EXPECT_EQ(controller.totalCount(), 2);
+    // A new file given twice is queued twice; the total grows and the status counts every waiting
+    // file plus the one in work.
+    controller.acceptDroppedURLs({file("c.mp4"), file("c.mp4")});
+    EXPECT_EQ(controller.totalCount(), 4);
+    EXPECT_EQ(controller.statusText(), QStringLiteral("Queued 4 video(s)"));
+    // The dock removes a waiting file: the total stays.
+    controller.setQueuedURLs({file("c.mp4"), file("b.mp4")});
+    // A preset picked now applies from the next file on.
+    controller.setPreset(VideoEncodePreset::high);
+    EXPECT_EQ(controller.chips().front(), QStringLiteral("High"));
+    fake.succeed(file("a.mp4"));
+    ASSERT_TRUE(settle([&] { return controller.statusText() == QStringLiteral("Encoding 2/4"); })) << controller.statusText().toStdString();
+    EXPECT_EQ(controller.currentFileName(), QStringLiteral("c.mp4"));
+    fake.succeed(file("c.mp4"));
+    ASSERT_TRUE(settle([&] { return fake.calls().size() == 3; }));
+    fake.succeed(file("b.mp4"));
+    ASSERT_TRUE(settle([&] { return !controller.isBusy(); }));
+    const auto settings = fake.settings();
+    ASSERT_EQ(settings.size(), 3u);
+    EXPECT_EQ(settings[0].preset, VideoEncodePreset::balanced);
+    EXPECT_EQ(settings[1].preset, VideoEncodePreset::high);
+    EXPECT_EQ(controller.statusText(), QStringLiteral("Completed 3 video(s)"));
+    EXPECT_EQ(controller.statusCurrent(), 3);
+    EXPECT_DOUBLE_EQ(controller.runProgress(), 3.0 / 4);
+}
+
+TEST(EncodeController, RetryFailedItemQueuesTheRememberedFileOnce) {
+    AppChromeState chrome;
+    Fake fake;
+    EncodeController controller(chrome, fake.engine());
+    const auto retry = [] { NotificationCenter::defaultCenter().post(KivoVideoNotifications::kivoVideoRetryCurrent()); };
+    retry();  // nothing failed: nothing happens
+    EXPECT_EQ(controller.statusText(), QStringLiteral("Drop videos"));
+
+    controller.acceptDroppedURLs({file("bad.mp4")});
+    fake.fail(file("bad.mp4"));
+    ASSERT_TRUE(settle([&] { return !controller.isBusy(); }));
+    EXPECT_EQ(controller.failedURL(), file("bad.mp4"));
+    retry();
+    EXPECT_FALSE(controller.failedURL());
+    EXPECT_EQ(controller.statusText(), QStringLiteral("Encoding 1/1"));  // a new run of one
+    retry();  // forgotten: a second retry does nothing
+    fake.succeed(file("bad.mp4"));
+    ASSERT_TRUE(settle([&] { return !controller.isBusy(); }));
+    EXPECT_EQ(controller.statusText(), QStringLiteral("Completed 1 video(s)"));
+    EXPECT_EQ(fake.calls().size(), 2);
+}
+
+TEST(EncodeController, OutlivesItsViewUntilTheRunEndsThenFreesItself) {
+    AppChromeState chrome;
+    Fake fake;
+    ExportNotices notices;
+    QPointer<EncodeController> controller = new EncodeController(chrome, fake.engine());
+    controller->acceptDroppedURLs({file("a.mp4"), file("b.mp4")});
+    controller->viewClosed();  // the view went away mid-run
+    postDrop({file("late.mp4")});  // no longer heard
+    fake.succeed(file("a.mp4"));
+    fake.succeed(file("b.mp4"));
+    ASSERT_TRUE(settle([&] { return controller.isNull(); }));
+    EXPECT_EQ(notices.outputs, QStringList{Fake::outputFor(file("b.mp4"))});
+    EXPECT_EQ(fake.calls(), (QStringList{file("a.mp4"), file("b.mp4")}));
+    EXPECT_EQ(chrome.lastExportedURL(), Fake::outputFor(file("b.mp4")));
+}
+
+TEST(EncodeController, AGlobalDropWithoutAListOfFilesChangesNothing) {
+    AppChromeState chrome;
+    Fake fake;
+    EncodeController controller(chrome, fake.engine());
+    NotificationCenter::defaultCenter().post(KivoVideoNotifications::kivoVideoGlobalFileDrop());
+    NotificationCenter::defaultCenter().post(KivoVideoNotifications::kivoVideoGlobalFileDrop(), {},
+                                             {{QStringLiteral("urls"), 42}});
+    EXPECT_EQ(controller.statusText(), QStringLiteral("Drop videos"));
+    EXPECT_FALSE(controller.isBusy());
+}
