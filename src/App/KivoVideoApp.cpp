@@ -12,6 +12,7 @@
 #include "Views/DesignSystem/Motion.h"
 #include "Views/DesignSystem/VedeTheme.h"
 #include "Views/Shell/DesktopServices.h"
+#include "Views/Modes/Join/PreviewPanelWindow.h"
 #include "Views/Shell/MainWindow.h"
 
 #include <QApplication>
@@ -124,6 +125,8 @@ int exec(int argc, char* argv[]) {
     MainWindow window(joinModel, chromeState, moduleStates, UserDefaults::standard(), services);
     window.resize(1460, 900);
     window.show();
+    // The Join workspace's preview opens in a tool window of this window.
+    PreviewPanelWindow::installAsSharedPanel(&window);
 
     // Once the window is up: the headless smoke runner, when its environment switches it on. It
     // runs off the GUI thread and quits the app with its status when its case has ended.

@@ -16,8 +16,10 @@ namespace {
 const QString defaultLogoPath = QStringLiteral("/tmp/kivovideo-test-logo.png");
 
 WatermarkSettings smokeSettings(const SmokeTestHarness::Environment& env) {
-    const QString logo = env.contains(QStringLiteral("KIVOVIDEO_SMOKE_LOGO")) ? env.value(QStringLiteral("KIVOVIDEO_SMOKE_LOGO"))
-                                                                            : defaultLogoPath;
+    // A logo named in the environment is the chosen one (it must be readable); without one the
+    // runner takes its default logo file when it is there, and the built-in logo when it is not.
+    const bool named = env.contains(QStringLiteral("KIVOVIDEO_SMOKE_LOGO"));
+    const QString logo = named ? env.value(QStringLiteral("KIVOVIDEO_SMOKE_LOGO")) : defaultLogoPath;
     WatermarkSettings settings;
     settings.mode = watermarkModeFromRawValue(env.value(QStringLiteral("KIVOVIDEO_SMOKE_MODE"))).value_or(WatermarkMode::full);
     settings.appearance.placement = watermarkPlacementFromRawValue(env.value(QStringLiteral("KIVOVIDEO_SMOKE_PLACEMENT")))
@@ -27,7 +29,7 @@ WatermarkSettings smokeSettings(const SmokeTestHarness::Environment& env) {
     settings.appearance.marginXPercent = 5;
     settings.appearance.marginYPercent = 5;
     settings.appearance.smartSizingEnabled = true;
-    settings.logoSourcePath = QFileInfo(logo).absoluteFilePath();
+    if (named || QFileInfo(logo).isFile()) settings.logoSourcePath = QFileInfo(logo).absoluteFilePath();
     return settings;
 }
 

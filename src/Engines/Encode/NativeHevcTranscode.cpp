@@ -346,7 +346,8 @@ QString nativeTranscode(const QString& input, const QString& moduleKey, const Op
                     runFeedHook(NativeFeed::audio, ++appended);
                     emitter(value);
                 };
-                appendAudio(*decoder.reader, decoder.audioOutput, audioInput, writer, totalDuration, perSample);
+                appendAudio(*decoder.reader, decoder.audioOutput, audioInput, writer, totalDuration, perSample,
+                            decoder.origin);
             });
         }
         for (int n = 1;; ++n) {
@@ -357,6 +358,7 @@ QString nativeTranscode(const QString& input, const QString& moduleKey, const Op
                 break;
             }
             if (!frame->hasPlanarBuffer() && !frame->hasImageBuffer()) failExport();
+            decoder.measureFromStart(*frame);
             if (n == 1 || n % 30 == 0) stage(QStringLiteral("encode frame=") + QString::number(n));
             const bool forceKeyFrame = n == 1;
             encodeFrame([&] { return submitFrame(*session, sessionOutput, *frame, forceKeyFrame); }, bridge,

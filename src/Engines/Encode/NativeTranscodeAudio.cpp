@@ -1,5 +1,6 @@
 #include "Engines/Encode/VideoEncoderRoutes.h"
 
+#include "Engines/Render/VideoDecoder.h"
 #include "Platform/Foundation/VideoErrors.h"
 
 #include <cmath>
@@ -46,7 +47,7 @@ AssetWriter::Input* addAudioInput(const MediaAsset& asset, const OptimizePlanner
 }
 
 void appendAudio(AssetReader& reader, AssetReader::TrackOutput* readerOutput, AssetWriter::Input* writerInput,
-                 AssetWriter& writer, double totalDuration, const Progress& progress) {
+                 AssetWriter& writer, double totalDuration, const Progress& progress, const MediaTime& origin) {
     for (;;) {
         // Not ready only once the writer stopped or the input finished: nothing more can go in.
         if (!writerInput->isReadyForMoreMediaData()) throwWriterError(writer);
@@ -58,6 +59,7 @@ void appendAudio(AssetReader& reader, AssetReader::TrackOutput* readerOutput, As
             writerInput->markAsFinished();
             return;
         }
+        measureFromStart(*sample, origin);
         if (!writerInput->appendSample(*sample)) throwWriterError(writer);
         const double t = sample->presentationTime.seconds();
         const double r = t / totalDuration;

@@ -96,12 +96,13 @@ AssetWriter::AudioSettings audioCompressionSettings(const MediaTrack& track);
 AssetWriter::Input* addAudioInput(const MediaAsset& asset, const OptimizePlanner::Plan& plan, AssetWriter& writer,
                                   const StageUpdate& stageUpdate);
 
-// Appends every sample of `readerOutput` and marks the input finished, reporting
+// Appends every sample of `readerOutput`, its times counted from `origin` (the file's start), and
+// marks the input finished, reporting
 // 0.82 + 0.14 * min(t / totalDuration, 1) per sample (0.82 for t <= 0). Throws the writer's
 // error (VideoProcessingError::exportFailed without one) when an append is refused or the writer
 // stopped, and exportFailed when the reader failed.
 void appendAudio(AssetReader& reader, AssetReader::TrackOutput* readerOutput, AssetWriter::Input* writerInput,
-                 AssetWriter& writer, double totalDuration, const Progress& progress);
+                 AssetWriter& writer, double totalDuration, const Progress& progress, const MediaTime& origin);
 
 // ---- ffmpeg transcode --------------------------------------------------------------------------
 

@@ -93,10 +93,13 @@ double segmentThreshold(double settingsDuration) { return std::max(std::max(sett
 
 QString overlayFilter(const IntroOutroSourceInfo& source, const IntroOutroOverlaySettings& settings,
                       const std::optional<QString>& enable) {
-    long long logoWidth = whole(source.size.width() * widthRatio(settings.size));
+    // Sized and placed on the frame as displayed (ffmpeg turns a quarter-turned source upright
+    // before the overlay), as the native route does.
+    const QSizeF shown = displaySize(source);
+    long long logoWidth = whole(shown.width() * widthRatio(settings.size));
     if (logoWidth <= 23) logoWidth = 24;
     const double alpha = std::max(std::min(settings.opacity, 1.0), 0.05);
-    long long margin = whole(source.size.width() * settings.marginPercent / 100.0);
+    long long margin = whole(shown.width() * settings.marginPercent / 100.0);
     if (margin <= 6) margin = 6;
     const QString m = QString::number(margin);
 
@@ -119,6 +122,13 @@ QString overlayFilter(const IntroOutroSourceInfo& source, const IntroOutroOverla
                     QStringLiteral(":-1,colorchannelmixer=aa=") + Numbers::fixed(alpha, 3) +
                     QStringLiteral("[wm];[0:v][wm]overlay=x=") + x + QStringLiteral(":y=") + y;
     if (enable) graph += QStringLiteral(":enable='") + *enable + u'\'';
+    // The encoders need even sizes: an odd side loses its last column or row, as on every route.
+    const long long shownWidth = whole(shown.width());
+    const long long shownHeight = whole(shown.height());
+    if ((shownWidth % 2 != 0 || shownHeight % 2 != 0) && shownWidth >= 2 && shownHeight >= 2) {
+        graph += QStringLiteral(",crop=") + QString::number(shownWidth - shownWidth % 2) + u':' +
+                 QString::number(shownHeight - shownHeight % 2) + QStringLiteral(":0:0");
+    }
     return graph + QStringLiteral("[vout]");
 }
 

@@ -2,12 +2,18 @@
 
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Render/LogoImage.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <unistd.h>
 
 namespace kivo::IntroOutroOverlayEngine::detail {
 
@@ -18,6 +24,11 @@ QString cleanedNamePart(QString text) {
     text.replace(u'/', u'-');
     text.replace(u':', u'-');
     return text.trimmed();
+}
+
+Error fileError(const QString& what, const QString& path, int err) {
+    return Error(QStringLiteral("NSPOSIXErrorDomain"), err,
+                 QStringLiteral("%1 \u201c%2\u201d: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(err))));
 }
 
 }  // namespace
@@ -39,9 +50,9 @@ QString temporaryOutputURL(const QString& finalOutputURL) {
 
 QString prepareResizedLogo(const QString& logoURL, const IntroOutroSourceInfo& source,
                            const IntroOutroOverlaySettings& settings, const QString& workDirectory) {
-    const long long target = std::llround(source.size.width() * widthRatio(settings.size));
-    const QImage image(logoURL);
-    if (image.isNull()) throw IntroOutroError::cannotReadLogo();
+    const long long target = std::llround(displaySize(source).width() * widthRatio(settings.size));
+    const QImage image = LogoImage::read(logoURL);
+    if (image.isNull()) throw withCause(IntroOutroError::cannotReadLogo(), QStringLiteral("logo ") + logoURL);
     const long long logoWidth = target < 25 ? 24 : target;
     const double imageWidth = image.width() <= 1 ? 1.0 : static_cast<double>(image.width());
     long long logoHeight = std::llround(image.height() * (static_cast<double>(logoWidth) / imageWidth));
@@ -58,6 +69,34 @@ QString prepareResizedLogo(const QString& logoURL, const IntroOutroSourceInfo& s
     const QString output = workDirectory + QStringLiteral("/logo-") + QString::number(logoWidth) + QStringLiteral(".png");
     FileOps::writeFileAtomically(output, png);
     return output;
+}
+
+void checkOutputPlace(const QString& finalOutputURL, const QString& input, IntroOutroOutputMode mode) {
+    const QFileInfo output(finalOutputURL);
+    const QString folder = output.absolutePath();
+    // The temporary output's name is the longest one the run writes in the folder.
+    const QString longestName =
+        std::max(output.fileName(), QFileInfo(temporaryOutputURL(finalOutputURL)).fileName(),
+                 [](const QString& a, const QString& b) { return QFile::encodeName(a).size() < QFile::encodeName(b).size(); });
+    const long nameMax = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    if (QFile::encodeName(longestName).size() > (nameMax > 0 ? nameMax : 255)) {
+        throw fileError(QStringLiteral("Cannot write the output"), finalOutputURL, ENAMETOOLONG);
+    }
+    if (output.isSymLink() || (output.exists() && !output.isFile())) {
+        throw fileError(QStringLiteral("Cannot write the output"), finalOutputURL, output.isDir() ? EISDIR : EEXIST);
+    }
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0) {
+        throw fileError(QStringLiteral("Cannot write the output"), finalOutputURL, errno);
+    }
+    if (mode == IntroOutroOutputMode::backup) {
+        const QFileInfo backup(FileOps::backupFolderFor(input));
+        if (backup.exists() && !backup.isDir()) {
+            throw fileError(QStringLiteral("Could not create the backup folder"), backup.filePath(), ENOTDIR);
+        }
+        if (backup.isDir() && ::access(QFile::encodeName(backup.filePath()).constData(), W_OK | X_OK) != 0) {
+            throw fileError(QStringLiteral("Could not create the backup folder"), backup.filePath(), errno);
+        }
+    }
 }
 
 void finalizeOutput(const QString& tempOutputURL, const QString& finalOutputURL, const QString& input,

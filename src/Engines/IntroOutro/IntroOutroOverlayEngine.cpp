@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <chrono>
+#include <cmath>
 
 namespace kivo {
 
@@ -19,6 +20,7 @@ IntroOutroError IntroOutroError::cannotResizeLogo() { return {1004, QStringLiter
 IntroOutroError IntroOutroError::cannotReadLogo() { return {1005, QStringLiteral("Cannot read logo image")}; }
 IntroOutroError IntroOutroError::ffmpegFailed() { return {1007, QStringLiteral("ffmpeg failed")}; }
 IntroOutroError IntroOutroError::segmentConcatFailed() { return {1010, QStringLiteral("Segment concat failed")}; }
+IntroOutroError IntroOutroError::outputDurationMismatch() { return {1016, QStringLiteral("Output duration mismatch")}; }
 
 namespace IntroOutroOverlayEngine {
 
@@ -95,9 +97,21 @@ IntroOutroSourceInfo probeOutput(const Job& job, const QString& output) {
     return makeSourceInfo(probe(output, job.tools.ffprobe), output);
 }
 
-// Probes the finished temporary output, moves it into place and makes the result.
+// The output's movie (edit list included) lasts as long as the source's content: a source whose
+// time starts late must not gain an empty lead-in, and no route may lose a stretch.
+void checkOutputLength(const Job& job, const IntroOutroSourceInfo& output) {
+    if (!(job.source.duration > 0.001)) return;
+    const double difference = std::abs(output.duration - job.source.duration);
+    if (difference <= std::max(0.35, 0.002 * job.source.duration)) return;
+    job.reporter.log(QStringLiteral("output validate: duration ") + Numbers::fixed(output.duration, 3) +
+                     QStringLiteral("s vs source ") + Numbers::fixed(job.source.duration, 3) + u's');
+    throw IntroOutroError::outputDurationMismatch();
+}
+
+// Probes the finished temporary output, checks it, moves it into place and makes the result.
 IntroOutroOverlayResult finish(const Job& job, const QString& tempOutput, const QString& method) {
     const IntroOutroSourceInfo output = probeOutput(job, tempOutput);
+    checkOutputLength(job, output);
     job.reporter.stage(QStringLiteral("Finalizing"));
     finalizeOutput(tempOutput, job.finalOutput, job.input, job.settings.outputMode);
     job.reporter.report(1.0);
@@ -176,9 +190,10 @@ IntroOutroOverlayResult process(const QString& input, const IntroOutroOverlaySet
     job.reporter = Reporter{progress, stageUpdate, logUpdate};
 
     const QString logoSource = checkedLogoPath(settings);
+    job.finalOutput = plannedOutputURL(input, settings.outputMode);
+    checkOutputPlace(job.finalOutput, input, settings.outputMode);
     job.tools = toolPaths();
     job.source = makeSourceInfo(probe(input, job.tools.ffprobe), input);
-    job.finalOutput = plannedOutputURL(input, settings.outputMode);
     const TemporaryOutput tempOutput(temporaryOutputURL(job.finalOutput));
     job.start = Clock::now();
 

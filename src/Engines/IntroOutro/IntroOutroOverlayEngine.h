@@ -37,6 +37,7 @@ namespace kivo {
 //   1010 "Segment concat failed"          1012 "Segment output size mismatch"
 //   1013 "Segment output duration mismatch" 1014 "Segment output audio mismatch"
 //   1015 "Segment output fps mismatch"
+//   1016 "Output duration mismatch" (a finished output whose movie is not as long as the source)
 // 1010 and 1012 to 1015 end the segment route and only reach the log.
 class IntroOutroError : public Error {
 public:
@@ -49,6 +50,7 @@ public:
     static IntroOutroError cannotReadLogo();
     static IntroOutroError ffmpegFailed();
     static IntroOutroError segmentConcatFailed();
+    static IntroOutroError outputDurationMismatch();
 };
 
 namespace IntroOutroOverlayEngine {

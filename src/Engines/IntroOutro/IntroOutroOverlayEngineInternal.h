@@ -135,6 +135,11 @@ QString temporaryOutputURL(const QString& finalOutputURL);
 // Throws 1005 for an unreadable image, 1004 when it cannot be encoded.
 QString prepareResizedLogo(const QString& logoURL, const IntroOutroSourceInfo& source,
                            const IntroOutroOverlaySettings& settings, const QString& workDirectory);
+// Fails (a file-system kivo::Error naming the place) before any work when the output cannot be
+// put in place: a folder or a symlink at the output name, a name too long for the folder, a
+// folder that cannot be written, or (backup) something other than a writable folder at
+// "backup".
+void checkOutputPlace(const QString& finalOutputURL, const QString& input, IntroOutroOutputMode mode);
 // Moves the finished temporary output into place under the policy. Copy replaces an existing
 // output; overwrite replaces the input by one rename; backup keeps the input in "backup/" under
 // a name no earlier backup holds, then renames the new file into the input's place. On failure

@@ -35,6 +35,7 @@ VideoDecoder VideoDecoder::load(const QString& input, AssetReader::PixelFormat p
     if (!video) throw NativeRenderError(NativeRenderErrorCode::missingInput);
     renderDebugPrint(QStringLiteral("decoder video track ok"));
     decoder.videoTrack = *video;
+    decoder.origin = decoder.asset.startTime();
     decoder.sourceSize = video->naturalSize;
     renderDebugPrint(QStringLiteral("decoder source size ok %1x%2")
                          .arg(static_cast<qint64>(decoder.sourceSize.width()))
@@ -62,6 +63,17 @@ VideoDecoder VideoDecoder::load(const QString& input, AssetReader::PixelFormat p
         }
     }
     return decoder;
+}
+
+void VideoDecoder::measureFromStart(MediaSample& sample) const { kivo::measureFromStart(sample, origin); }
+
+void measureFromStart(MediaSample& sample, const MediaTime& origin) {
+    if (!origin.isNumeric() || origin == MediaTime::zero()) return;
+    const auto shifted = [&origin](const MediaTime& time) {
+        return time.isNumeric() ? time - origin.convertScale(time.timescale) : time;
+    };
+    sample.presentationTime = shifted(sample.presentationTime);
+    sample.decodeTime = shifted(sample.decodeTime);
 }
 
 }  // namespace kivo

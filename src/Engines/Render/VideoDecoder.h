@@ -7,6 +7,7 @@
 
 #include "Platform/Media/AssetReader.h"
 #include "Platform/Media/MediaAsset.h"
+#include "Platform/Media/MediaSample.h"
 
 #include <QSizeF>
 #include <QString>
@@ -22,6 +23,12 @@ struct VideoDecoder {
     AssetReader::TrackOutput* audioOutput = nullptr;  // null without a readable audio track
     MediaTrack videoTrack;
     QSizeF sourceSize;  // stored frame size (the track's transform not applied)
+    // Where the file's time starts (asset.startTime()): a transport stream may begin at 1.4 s or
+    // at 1000 s, and the output must still begin at zero.
+    MediaTime origin = MediaTime::zero();
+
+    // The sample's times counted from the file's start, as effects and writers want them.
+    void measureFromStart(MediaSample& sample) const;
 
     // Fails with NativeRenderError::missingInput when there is no video track,
     // NativeRenderError::exportFailed when the video cannot be read; the asset's load errors
@@ -29,5 +36,8 @@ struct VideoDecoder {
     static VideoDecoder load(const QString& input,
                              AssetReader::PixelFormat pixelFormat = AssetReader::PixelFormat::bgra);
 };
+
+// Moves the sample's presentation and decode times back by `origin`.
+void measureFromStart(MediaSample& sample, const MediaTime& origin);
 
 }  // namespace kivo

@@ -169,6 +169,7 @@ private:
 
             std::optional<MediaSample> sample = c_.decoder->videoOutput->copyNextSampleBuffer();
             if (!sample) return endOfSource();
+            c_.decoder->measureFromStart(*sample);
             const int index = ++frameIndex_;
             const QString frameName = QStringLiteral("frame #") + QString::number(index);
             try {
@@ -287,8 +288,10 @@ private:
 
 // ---- Audio feed ----------------------------------------------------------------------------
 
-std::exception_ptr appendAudio(AssetReader& reader, AssetReader::TrackOutput* readerOutput,
-                               AssetWriter::Input* writerInput, double totalDuration, const LogLine& log) {
+std::exception_ptr appendAudio(const VideoDecoder& decoder, AssetWriter::Input* writerInput, double totalDuration,
+                               const LogLine& log) {
+    AssetReader& reader = *decoder.reader;
+    AssetReader::TrackOutput* readerOutput = decoder.audioOutput;
     for (;;) {
         if (Task::isCancelled()) return std::make_exception_ptr(CancellationError());
         // Not ready only once the writer stopped or the input finished: nothing more can go in.
@@ -304,6 +307,7 @@ std::exception_ptr appendAudio(AssetReader& reader, AssetReader::TrackOutput* re
             if (log) log(QStringLiteral("audio drained duration=") + Numbers::fixed(totalDuration, 2));
             return nullptr;
         }
+        decoder.measureFromStart(*sample);
         if (!writerInput->appendSample(*sample)) {
             return std::make_exception_ptr(NativeRenderError(NativeRenderErrorCode::exportFailed));
         }
@@ -445,7 +449,7 @@ QString render(const RenderJob& job, const Effects& effects, const std::function
     if (audioInput) {
         log(QStringLiteral("audio append armed"));
         audioFeed = Task::spawnThread([&] {
-            audioError = appendAudio(*decoder.reader, decoder.audioOutput, audioInput, duration, logUpdate);
+            audioError = appendAudio(decoder, audioInput, duration, logUpdate);
         });
     }
     // Whatever happens below, the audio thread is joined before its state goes away.

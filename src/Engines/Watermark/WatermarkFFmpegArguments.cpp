@@ -25,14 +25,26 @@ bool isAacSource(const WatermarkSourceInfo& sourceInfo) {
     return sourceInfo.audioCodecName && sourceInfo.audioCodecName->toLower() == QLatin1String("aac");
 }
 
+// A graph ending in "[vout]" for a frame of `displayed` size: an odd side loses its last
+// column or row (the encoders need even sizes), as every other route does.
+QString evenSized(QString graph, const QSizeF& displayed) {
+    const long long width = std::llround(displayed.width());
+    const long long height = std::llround(displayed.height());
+    if ((width % 2 == 0 && height % 2 == 0) || width < 2 || height < 2) return graph;
+    graph.chop(6);  // "[vout]"
+    return graph + QStringLiteral(",crop=") + QString::number(width - width % 2) + u':' +
+           QString::number(height - height % 2) + QStringLiteral(":0:0[vout]");
+}
+
 // The filter graph with the logo on for the whole stretch or inside `enableExpr`.
 QString filterGraphFor(const WatermarkSettings& settings, const WatermarkSourceInfo& sourceInfo,
                        const std::optional<QString>& enableExpr) {
     const WatermarkAppearance& appearance = settings.appearance;
-    return buildFilterGraph(logoWidth(sourceInfo, appearance), overlayAlpha(appearance),
-                            overlayExpressions(appearance.placement, xPadding(sourceInfo, appearance),
-                                               yPadding(sourceInfo, appearance)),
-                            enableExpr);
+    return evenSized(buildFilterGraph(logoWidth(sourceInfo, appearance), overlayAlpha(appearance),
+                                      overlayExpressions(appearance.placement, xPadding(sourceInfo, appearance),
+                                                         yPadding(sourceInfo, appearance)),
+                                      enableExpr),
+                     sourceInfo.size);
 }
 
 }  // namespace

@@ -3,32 +3,54 @@
 #include "Engines/Watermark/WatermarkFFmpegArguments.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Render/LogoImage.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStandardPaths>
 
 #include <cmath>
 
+#include <sys/stat.h>
+
 namespace kivo::WatermarkLogoCache {
 
 namespace {
 
 const QString filePrefix = QStringLiteral("kivo-watermark-cache-");
-constexpr qsizetype longestKey = 160;
+const QString builtInKey = QStringLiteral("kivo-logo");
+// The PNG text entry that records which logo file a cached picture was made from.
+const QString sourceTextKey = QStringLiteral("kivo-logo-source");
 
 QString rounded(double value) { return QString::number(static_cast<qint64>(std::llround(value))); }
 
-QImage loadLogo(const std::optional<QString>& logoPath) {
-    if (logoPath) {
-        QImage image(*logoPath);
-        if (!image.isNull()) return image;
-    }
-    return builtInLogo();
+// What identifies the logo file as it is now: its size, modification and change times, device
+// and inode. A logo replaced by an older file (mv, cp -p, unzip) differs in at least one of them.
+QString sourceFacts(const std::optional<QString>& logoPath) {
+    if (!logoPath) return builtInKey;
+    struct stat facts {};
+    if (::stat(QFile::encodeName(*logoPath).constData(), &facts) != 0) return {};
+    return QStringLiteral("size=%1 mtime=%2.%3 ctime=%4.%5 dev=%6 ino=%7")
+        .arg(static_cast<qint64>(facts.st_size))
+        .arg(static_cast<qint64>(facts.st_mtim.tv_sec))
+        .arg(static_cast<qint64>(facts.st_mtim.tv_nsec))
+        .arg(static_cast<qint64>(facts.st_ctim.tv_sec))
+        .arg(static_cast<qint64>(facts.st_ctim.tv_nsec))
+        .arg(static_cast<quint64>(facts.st_dev))
+        .arg(static_cast<quint64>(facts.st_ino));
+}
+
+// The cached picture made from exactly this logo file, if there is one.
+bool isFresh(const QString& cached, const QString& facts) {
+    if (facts.isEmpty() || !FileOps::isRegularFile(cached)) return false;
+    QImageReader reader(cached);
+    return reader.canRead() && reader.text(sourceTextKey) == facts;
 }
 
 }  // namespace
@@ -45,15 +67,14 @@ QString cacheFolder() {
 QString cacheFileName(const std::optional<QString>& logoPath, const WatermarkSourceInfo& sourceInfo,
                       const WatermarkSettings& settings) {
     const WatermarkAppearance& appearance = settings.appearance;
-    QString key = QStringList{logoPath.value_or(QStringLiteral("kivo-logo")), rounded(sourceInfo.size.width()),
-                              rounded(sourceInfo.size.height()), rounded(appearance.scalePercent),
-                              appearance.smartSizingEnabled ? QStringLiteral("smart") : QStringLiteral("manual")}
-                      .join(QLatin1Char('_'));
-    key.replace(QLatin1Char('/'), QLatin1Char('_'));
-    static const QString unsafe = QStringLiteral("%*?[");
-    const bool plain = key.size() <= longestKey &&
-                       std::none_of(key.cbegin(), key.cend(), [](QChar c) { return unsafe.contains(c) || c.unicode() < 0x20; });
-    if (!plain) key = QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex());
+    // Paths are told apart by a digest: "/a_b.png" and "/a/b.png" never share an entry.
+    const QString logoKey =
+        logoPath ? QString::fromLatin1(QCryptographicHash::hash(logoPath->toUtf8(), QCryptographicHash::Sha256).toHex())
+                 : builtInKey;
+    const QString key = QStringList{logoKey, rounded(sourceInfo.size.width()), rounded(sourceInfo.size.height()),
+                                    rounded(appearance.scalePercent),
+                                    appearance.smartSizingEnabled ? QStringLiteral("smart") : QStringLiteral("manual")}
+                            .join(QLatin1Char('_'));
     return filePrefix + key + QStringLiteral(".png");
 }
 
@@ -78,22 +99,19 @@ QImage builtInLogo() {
 QString cachedWatermarkLogoURL(const std::optional<QString>& logoPath, const WatermarkSourceInfo& sourceInfo,
                                const WatermarkSettings& settings) {
     const QString target = QDir(cacheFolder()).filePath(cacheFileName(logoPath, sourceInfo, settings));
-    const QFileInfo cached(target);
-    if (cached.exists()) {
-        const QFileInfo logo(logoPath.value_or(QString()));
-        const bool stale = logoPath && logo.exists() && logo.lastModified() > cached.lastModified();
-        if (!stale) return target;
-    }
+    const QString facts = sourceFacts(logoPath);
+    if (isFresh(target, facts)) return target;
 
-    const QImage logo = loadLogo(logoPath);
+    const QImage logo = logoPath ? LogoImage::readChosen(*logoPath) : builtInLogo();
     if (logo.isNull()) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
     const int width = WatermarkRenderEngine::logoWidth(sourceInfo, settings.appearance);
     double aspect = logo.height() > 0 ? static_cast<double>(logo.width()) / logo.height() : 1.0;
     aspect = std::max(aspect, 0.01);
     const int height = static_cast<int>(std::max(std::round(width / aspect), 64.0));
 
-    const QImage drawn = logo.convertToFormat(QImage::Format_ARGB32)
-                             .scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage drawn = logo.convertToFormat(QImage::Format_ARGB32)
+                       .scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    drawn.setText(sourceTextKey, facts);
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);

@@ -17,18 +17,20 @@ namespace kivo::WatermarkLogoCache {
 // 0700 when missing.
 QString cacheFolder();
 
-// "kivo-watermark-cache-" + key + ".png", key = logo path (or "kivo-logo"), width, height,
-// scale percent (each rounded) and "smart"/"manual", joined by "_", every "/" made "_". A key
-// that is long or holds one of %*?[ is replaced by its SHA-256 digest.
+// "kivo-watermark-cache-" + key + ".png", key = the SHA-256 digest of the logo path (hex) or
+// "kivo-logo" for the built-in logo, then width, height, scale percent (each rounded) and
+// "smart"/"manual", joined by "_".
 QString cacheFileName(const std::optional<QString>& logoPath, const WatermarkSourceInfo& sourceInfo,
                       const WatermarkSettings& settings);
 
-// The built-in logo (a light rounded mark), used when there is no logo file or it cannot be read.
+// The built-in logo (a light rounded mark), used when no logo was chosen.
 QImage builtInLogo();
 
-// The cached PNG for this logo, source size and appearance: reused when present and not older
-// than the logo file, otherwise drawn (width as the overlay's, height by the logo's aspect, both
-// at least 64) and written atomically. Throws VideoProcessingError(exportFailed) when no image
+// The cached PNG for this logo (none: the built-in logo), source size and appearance: reused
+// while it was made from the logo file as it is now (same size, modification time, change time
+// and file identity), otherwise drawn (width as the overlay's, height by the logo's aspect, both
+// at least 64) and written atomically. Throws PlatformError(unreadableImage) naming the logo when
+// the chosen file cannot be read as a picture, VideoProcessingError(exportFailed) when no image
 // can be made, kivo::Error when the PNG cannot be written.
 QString cachedWatermarkLogoURL(const std::optional<QString>& logoPath, const WatermarkSourceInfo& sourceInfo,
                                const WatermarkSettings& settings);

@@ -115,6 +115,16 @@ void logEstimate(const Run& run) {
     run.log(run.prefix + QStringLiteral("reason=") + e.reason);
 }
 
+// A single pass covers the whole source: its movie starts at zero and lasts as long as the
+// source's content (a source whose time starts late must not gain an empty lead-in).
+void checkSinglePassOutput(const Run& run, const QString& output) {
+    if (!(run.sourceInfo.duration > 0.001)) return;
+    WatermarkOutputValidator::Limits limits;
+    limits.warning = limits.repair;  // only failures are told
+    limits.duration = std::max(limits.duration, 0.002 * run.sourceInfo.duration);
+    WatermarkOutputValidator::validate(output, run.tools, run.logUpdate, limits, run.sourceInfo.duration);
+}
+
 // The whole video in one pass: natively, and through ffmpeg's software encoder when that fails.
 QString renderSinglePass(const Run& run) {
     run.stage(QStringLiteral("Native metal render"));
@@ -122,6 +132,7 @@ QString renderSinglePass(const Run& run) {
         runNativeRouteHook();
         const QString output = renderNative(run.input, run.outputURL, run.logoURL, run.displayed, run.plan, run.settings,
                                             run.logUpdate, run.progress);
+        checkSinglePassOutput(run, output);
         const double total = secondsSince(run.clock);
         const double encode = total - run.probeSeconds - run.planSeconds - run.estimateSeconds;
         run.log(run.prefix + QStringLiteral("Watermark benchmark: probe=") + seconds3(run.probeSeconds) +
@@ -137,9 +148,12 @@ QString renderSinglePass(const Run& run) {
     FileOps::removeFileIfPresent(run.outputURL);
     const QStringList arguments = HardwareEncoders::mapArguments(
         buildArguments(run.input, run.outputURL, run.logoURL, run.settings, run.displayed, run.plan, false));
-    return FFmpegRunner::run(run.tools.ffmpeg, arguments, std::max(run.sourceInfo.duration, 0.001),
-                             {run.stageUpdate, run.logUpdate, run.progress}, FFmpegRunner::watermark(QStringLiteral("Encoding")))
-        .outputURL;
+    const QString output =
+        FFmpegRunner::run(run.tools.ffmpeg, arguments, std::max(run.sourceInfo.duration, 0.001),
+                          {run.stageUpdate, run.logUpdate, run.progress}, FFmpegRunner::watermark(QStringLiteral("Encoding")))
+            .outputURL;
+    checkSinglePassOutput(run, output);
+    return output;
 }
 
 // The hidden route, checked; any failure of it (a piece, the concat, the check) falls back to the

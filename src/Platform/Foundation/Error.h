@@ -99,6 +99,7 @@ enum class PlatformErrorCode {
     exportTooSmall = 21,     // an export's render size is too small
     exportNoEncoder = 22,    // an export's encoder is missing
     exportMixedStreams = 23, // a pass-through export of sources whose streams differ
+    unreadableImage = 24,    // a picture file (a chosen logo) that cannot be read
 };
 
 class PlatformError : public Error {

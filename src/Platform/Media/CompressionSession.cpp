@@ -124,10 +124,19 @@ struct CompressionSession::Impl {
         context->hw_frames_ctx = framesRef.release();  // owned by the context now
     }
 
+    // A picture one column or row larger than the encoder (an odd side made even) is cropped,
+    // not scaled.
+    bool cropsToSize(int width, int height) const {
+        const int dx = width - settings.width;
+        const int dy = height - settings.height;
+        return (dx == 0 || dx == 1) && (dy == 0 || dy == 1);
+    }
+
     libav::FramePtr convert(const Frame& picture) {
-        if (!hardware && picture.width() == settings.width && picture.height() == settings.height) {
+        const bool crops = cropsToSize(picture.width(), picture.height());
+        if (!hardware && crops) {
             // OpenCV's vectorised, multi-threaded converter, then the planes into the frame.
-            cv::cvtColor(picture.mat(), planar, cv::COLOR_BGRA2YUV_I420);
+            cv::cvtColor(picture.mat()(cv::Rect(0, 0, settings.width, settings.height)), planar, cv::COLOR_BGRA2YUV_I420);
             auto yuv = libav::makeFrame();
             yuv->format = AV_PIX_FMT_YUV420P;
             yuv->width = settings.width;
@@ -145,17 +154,22 @@ struct CompressionSession::Impl {
         }
         const uint8_t* source[4] = {picture.data(), nullptr, nullptr, nullptr};
         const int strides[4] = {picture.stride(), 0, 0, 0};
-        return scale(source, strides, picture.width(), picture.height(), AV_PIX_FMT_BGRA);
+        return scale(source, strides, crops ? settings.width : picture.width(),
+                     crops ? settings.height : picture.height(), AV_PIX_FMT_BGRA);
     }
 
     libav::FramePtr convert(const PlanarFrame& picture) {
-        if (!hardware && picture.width() == settings.width && picture.height() == settings.height) {
+        const bool crops = cropsToSize(picture.width(), picture.height());
+        if (!hardware && crops) {
             libav::FramePtr shared(av_frame_clone(picture.avFrame()));
             if (!shared) throw LibavError(AVERROR(ENOMEM), QStringLiteral("av_frame_clone"));
+            shared->width = settings.width;  // the planes stay; the last odd column and row are left out
+            shared->height = settings.height;
             return shared;
         }
         const AVFrame* frame = picture.avFrame();
-        return scale(frame->data, frame->linesize, picture.width(), picture.height(), AV_PIX_FMT_YUV420P);
+        return scale(frame->data, frame->linesize, crops ? settings.width : picture.width(),
+                     crops ? settings.height : picture.height(), AV_PIX_FMT_YUV420P);
     }
 
     // Scales and converts a picture to the encoder's size and pixel format (a hardware surface
@@ -228,9 +242,10 @@ std::unique_ptr<CompressionSession> CompressionSession::create(const Settings& s
     }
     std::unique_ptr<CompressionSession> session(new CompressionSession());
     session->impl_->settings = settings;
-    // The encoders need even sizes for 4:2:0.
-    session->impl_->settings.width = std::max(2, settings.width + (settings.width & 1));
-    session->impl_->settings.height = std::max(2, settings.height + (settings.height & 1));
+    // The encoders need even sizes for 4:2:0: an odd side loses its last column or row (as the
+    // export session's canvas does), so 853 x 481 pictures are written as 852 x 480.
+    session->impl_->settings.width = std::max(2, settings.width - (settings.width & 1));
+    session->impl_->settings.height = std::max(2, settings.height - (settings.height & 1));
     session->impl_->output = std::move(output);
     session->impl_->open(hardware);
     return session;

@@ -77,7 +77,9 @@ public:
                 !(input_->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && t + 2 * packetLength >= window.copyStart)) {
                 continue;
             }
-            const double shift = window.outputStart - window.copyStart + origin_;
+            // Source seconds count from the presentation origin: a stream starting late (a
+            // transport stream at 1.4 s or 1000 s) still lands at its place on the timeline.
+            const double shift = window.outputStart - window.copyStart - origin_;
             const int64_t offset = static_cast<int64_t>(std::llround(shift / av_q2d(input_->time_base)));
             if (packet_->pts != AV_NOPTS_VALUE) packet_->pts += offset;
             if (packet_->dts != AV_NOPTS_VALUE) packet_->dts += offset;

@@ -1,6 +1,7 @@
 #include "Platform/Media/ImageGenerator.h"
 
 #include "Platform/Media/LibavInput.h"
+#include "Platform/Media/LibavStreams.h"
 
 #include <QFileInfo>
 #include <QRectF>
@@ -86,6 +87,9 @@ struct ImageGenerator::Impl {
     bool draining = false;
     bool finished = false;
     std::int64_t lastPts = AV_NOPTS_VALUE;
+    // Where the file's time starts (a transport stream may start at 1.4 s or at 1000 s): times
+    // asked for and handed out count from there.
+    double origin = 0;
 
     explicit Impl(MediaAsset a) : asset(std::move(a)) {}
 
@@ -117,15 +121,16 @@ struct ImageGenerator::Impl {
         packet = libav::makePacket();
         held = libav::makeFrame();
         stream = videoStream;
+        origin = libav::presentationOrigin(file.get());
         decoder = std::move(context);
         input.emplace(std::move(file));
     }
 
-    double secondsOf(std::int64_t pts) const { return static_cast<double>(pts) * av_q2d(stream->time_base); }
+    double secondsOf(std::int64_t pts) const { return static_cast<double>(pts) * av_q2d(stream->time_base) - origin; }
 
     void seek(double seconds) {
         const double base = av_q2d(stream->time_base);
-        std::int64_t target = static_cast<std::int64_t>(std::floor(seconds / base));
+        std::int64_t target = static_cast<std::int64_t>(std::floor((seconds + origin) / base));
         if (stream->start_time != AV_NOPTS_VALUE) target = std::max(target, stream->start_time);
         int result = av_seek_frame(input->get(), stream->index, target, AVSEEK_FLAG_BACKWARD);
         if (result < 0) {
@@ -189,7 +194,7 @@ struct ImageGenerator::Impl {
 
     // The key frame at or before `seconds` per the demuxer's index, in seconds.
     std::optional<double> keyFrameBefore(double seconds) const {
-        const std::int64_t target = static_cast<std::int64_t>(std::floor(seconds / av_q2d(stream->time_base)));
+        const std::int64_t target = static_cast<std::int64_t>(std::floor((seconds + origin) / av_q2d(stream->time_base)));
         const AVIndexEntry* entry = avformat_index_get_entry_from_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
         if (!entry) return std::nullopt;
         return secondsOf(entry->timestamp);

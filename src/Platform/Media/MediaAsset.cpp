@@ -218,6 +218,7 @@ MediaTrack trackOf(const AVStream* stream) {
 struct Loaded {
     std::vector<MediaTrack> tracks;
     MediaTime duration = MediaTime::invalid();
+    MediaTime startTime = MediaTime::zero();
     QString formatName;
 };
 
@@ -228,6 +229,7 @@ Loaded readFile(const QString& path) {
     loaded.formatName = QString::fromUtf8(context->iformat ? context->iformat->name : "");
     for (unsigned i = 0; i < context->nb_streams; ++i) loaded.tracks.push_back(trackOf(context->streams[i]));
 
+    if (context->start_time != AV_NOPTS_VALUE) loaded.startTime = MediaTime(context->start_time, AV_TIME_BASE);
     if (context->duration != AV_NOPTS_VALUE && context->duration >= 0) {
         loaded.duration = MediaTime(context->duration, AV_TIME_BASE);
     } else {
@@ -281,6 +283,11 @@ const std::vector<MediaTrack>& MediaAsset::tracks() const {
 MediaTime MediaAsset::duration() const {
     load();
     return state_->data.duration;
+}
+
+MediaTime MediaAsset::startTime() const {
+    load();
+    return state_->data.startTime;
 }
 
 QString MediaAsset::formatName() const {

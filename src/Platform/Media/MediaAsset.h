@@ -127,6 +127,11 @@ public:
     // The file's duration (the longest track when the container gives none); an invalid time
     // when neither is known. Throws as load().
     MediaTime duration() const;
+    // Where the file's presentation starts on its streams' clock: zero for most files, later
+    // for a transport stream (1.4 s, or 1000 s after an offset). Track times and the samples a
+    // reader hands out are on that clock; the file's content runs from here for duration().
+    // Throws as load().
+    MediaTime startTime() const;
     // The container's name as libavformat reports it ("mov,mp4,m4a,3gp,3g2,mj2"). Throws as load().
     QString formatName() const;
 

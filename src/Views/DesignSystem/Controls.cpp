@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -183,6 +184,26 @@ void SoftPrimaryButton::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// A slider that takes the wheel only while it has the focus: a wheel turned while the pointer
+// merely passes over it scrolls what holds it, and never changes the setting by accident.
+class FocusWheelSlider : public QSlider {
+public:
+    FocusWheelSlider() : QSlider(Qt::Horizontal) { setFocusPolicy(Qt::StrongFocus); }
+
+protected:
+    void wheelEvent(QWheelEvent* event) override {
+        if (!hasFocus()) {
+            event->ignore();
+            return;
+        }
+        QSlider::wheelEvent(event);
+    }
+};
+
+}  // namespace
+
 VedeSliderCard::VedeSliderCard(QString title, double minimum, double maximum, QWidget* parent)
     : QWidget(parent), minimum_(minimum), maximum_(maximum) {
     auto* column = new QVBoxLayout(this);
@@ -198,7 +219,7 @@ VedeSliderCard::VedeSliderCard(QString title, double minimum, double maximum, QW
     row->addStretch();
     row->addWidget(valueLabel_);
     column->addLayout(row);
-    slider_ = new QSlider(Qt::Horizontal);
+    slider_ = new FocusWheelSlider;
     slider_->setRange(0, 1000);
     // The desktop's standard blue at 0.9, not the palette blue.
     QPalette palette = slider_->palette();

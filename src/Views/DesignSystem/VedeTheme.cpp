@@ -1,5 +1,7 @@
 #include "Views/DesignSystem/VedeTheme.h"
 
+#include <algorithm>
+
 namespace kivo {
 
 namespace {
@@ -8,11 +10,12 @@ QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), flo
 
 QColor withOpacity(const QColor& colour, double opacity) {
     QColor c = colour;
-    c.setAlphaF(float(opacity));
+    // Springs may carry an opacity a little past its end; colours hold 0...1.
+    c.setAlphaF(float(std::clamp(opacity, 0.0, 1.0)));
     return c;
 }
-QColor whiteAt(double opacity) { return QColor::fromRgbF(1, 1, 1, float(opacity)); }
-QColor blackAt(double opacity) { return QColor::fromRgbF(0, 0, 0, float(opacity)); }
+QColor whiteAt(double opacity) { return QColor::fromRgbF(1, 1, 1, float(std::clamp(opacity, 0.0, 1.0))); }
+QColor blackAt(double opacity) { return QColor::fromRgbF(0, 0, 0, float(std::clamp(opacity, 0.0, 1.0))); }
 
 namespace VedeTheme {
 #define KIVO_COLOUR(name, expr)          \

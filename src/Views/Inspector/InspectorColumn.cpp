@@ -10,6 +10,8 @@
 #include "Views/Inspector/InspectorSetupCards.h"
 
 #include <QAbstractButton>
+#include <QLinearGradient>
+#include <QScrollBar>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -46,6 +48,36 @@ protected:
 private:
     QString symbol_;
     double symbolSize_;
+};
+
+// Over the scrolling content, the column's own surface fades the rows into its top and bottom
+// edges where more lies beyond them, so a row cut by an edge reads as "scroll for more" without a
+// scroll bar. It takes no clicks.
+class EdgeFades : public QWidget {
+public:
+    static constexpr int depth = 18;
+
+    EdgeFades(QScrollArea* area, QWidget* parent) : QWidget(parent), area_(area) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QScrollBar* bar = area_->verticalScrollBar();
+        QPainter painter(this);
+        const QColor surface = VedeTheme::surfacePrimary();
+        auto fade = [&](QRect band, bool toTop) {
+            QLinearGradient g(band.topLeft(), band.bottomLeft());
+            g.setColorAt(toTop ? 1 : 0, withOpacity(surface, 0));
+            g.setColorAt(toTop ? 0 : 1, surface);
+            painter.fillRect(band, g);
+        };
+        if (bar->value() > bar->minimum()) fade(QRect(0, 0, width(), depth), true);
+        if (bar->value() < bar->maximum()) fade(QRect(0, height() - depth, width(), depth), false);
+    }
+
+private:
+    QScrollArea* area_;
 };
 
 }  // namespace
@@ -90,6 +122,14 @@ InspectorColumn::InspectorColumn(ModuleInspectorStates& states, AppChromeState& 
     scroll_->setWidgetResizable(true);
     scroll_->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll_);
+    fades_ = new EdgeFades(scroll_, this);
+    const auto refreshFades = [this] {
+        fades_->setGeometry(scroll_->geometry());
+        fades_->raise();
+        fades_->update();
+    };
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, refreshFades);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, refreshFades);
 
     auto* content = new QWidget;
     stack_ = new QVBoxLayout(content);
@@ -209,6 +249,14 @@ void InspectorColumn::rebuildBody() {
     stack_->insertWidget(stack_->indexOf(rail_) + 1, body_);
     body_->show();
 }
+
+void InspectorColumn::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fades_->setGeometry(scroll_->geometry());
+    fades_->raise();
+}
+
+QScrollArea* InspectorColumn::scrollArea() const { return scroll_; }
 
 QWidget* InspectorColumn::makeSetupCard() {
     InspectorContext context{states_.watermark, states_.optimize, states_.introOutro, defaults_, services_};

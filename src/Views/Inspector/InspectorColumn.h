@@ -61,6 +61,11 @@ public:
     QWidget* body() const { return body_; }
     // The activity card, null on the setup tab.
     InspectorActivityCard* activityCard() const;
+    // The column scrolls (without scroll bars) when it is taller than the window.
+    QScrollArea* scrollArea() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildHeader(QVBoxLayout* stack);
@@ -79,6 +84,7 @@ private:
     InspectorTabFollower follower_;
 
     QScrollArea* scroll_ = nullptr;
+    QWidget* fades_ = nullptr;
     QVBoxLayout* stack_ = nullptr;
     ModeBadge* badge_ = nullptr;
     QLabel* title_ = nullptr;

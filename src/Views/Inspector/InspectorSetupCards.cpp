@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -324,29 +325,71 @@ void buildContactSheetCard(SetupCard* card, AppMode mode, UserDefaults& defaults
 
 }  // namespace
 
-// One line of text that ends in "…" when it does not fit.
+// The status: on one line when it fits, else wrapped onto a second line at a word boundary (a
+// first start's "Drop videos to add intro/outro logo" is read whole in the compact column); a
+// status longer than two lines ends in "…".
 class InspectorStatusLine : public QWidget {
 public:
+    static constexpr int maximumLines = 2;
+
     InspectorStatusLine(const QFont& font, QWidget* parent = nullptr) : QWidget(parent) {
         setFont(font);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
     }
     const QString& text() const { return text_; }
     void setText(const QString& text) {
         if (text == text_) return;
         text_ = text;
         setToolTip(text);
+        updateGeometry();
         update();
     }
-    QSize sizeHint() const override { return {0, QFontMetrics(font()).height()}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        return int(std::max<std::size_t>(1, lines(width).size())) * QFontMetrics(font()).lineSpacing();
+    }
+    QSize sizeHint() const override { return {0, QFontMetrics(font()).lineSpacing()}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
+
+    // The text as it is drawn at `width`: one or two lines.
+    QStringList lines(int width) const {
+        QStringList shown;
+        if (text_.isEmpty() || width <= 0) return shown;
+        const QFontMetrics metrics(font());
+        QTextLayout layout(text_, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (;;) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid()) break;
+            line.setLineWidth(width);
+            if (shown.size() == maximumLines - 1) {
+                // The last line takes the rest, shortened with "…" when it is too long.
+                shown << metrics.elidedText(text_.mid(line.textStart()).trimmed(), Qt::ElideRight, width);
+                break;
+            }
+            shown << text_.mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+        return shown;
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setFont(font());
         painter.setPen(VedeTheme::textPrimary());
-        DesignPainting::drawElidedText(painter, QRectF(rect()), text_, Qt::AlignLeft | Qt::AlignVCenter);
+        const QStringList shown = lines(width());
+        const int lineHeight = QFontMetrics(font()).lineSpacing();
+        const int top = (height() - int(shown.size()) * lineHeight) / 2;
+        for (int i = 0; i < shown.size(); ++i) {
+            painter.drawText(QRect(0, top + i * lineHeight, width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                             shown[i]);
+        }
     }
 
 private:
@@ -464,6 +507,7 @@ void InspectorRuntimeBlock::setRuntime(const QString& status, double progress, b
 }
 
 QString InspectorRuntimeBlock::status() const { return status_->text(); }
+QStringList InspectorRuntimeBlock::statusLines() const { return status_->lines(status_->width()); }
 bool InspectorRuntimeBlock::isProgressShown() const { return !progressRow_->isHidden(); }
 QString InspectorRuntimeBlock::percentText() const { return percent_->text(); }
 

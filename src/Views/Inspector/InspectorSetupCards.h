@@ -62,6 +62,8 @@ public:
                     const std::optional<QString>& errorMessage);
 
     QString status() const;
+    // The status as drawn at the block's width: one line, or two when it does not fit.
+    QStringList statusLines() const;
     // "Live" while processing, else "Ready".
     QString chipValue() const { return chipValue_; }
     bool isProgressShown() const;

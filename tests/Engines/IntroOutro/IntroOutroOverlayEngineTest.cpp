@@ -16,11 +16,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QRect>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 using namespace kivo;
 using namespace kivo::IntroOutroOverlayEngine::detail;
@@ -418,4 +422,112 @@ TEST(IntroOutroOverlayEngine, PiecesInAFolderNamedWithALineBreakFallBackToTheFul
     EXPECT_EQ(capture.withPrefix("segment fallback: ").size(), 1);
     EXPECT_EQ(result.method, "full-encode");
     expectOnlyFiles(folder, {"clip.mov", "clip_intro.mp4"});
+}
+
+TEST(IntroOutroOverlayEngine, OutputPlaceIsCheckedBeforeAnyWork) {
+    struct Case {
+        const char* name;
+        IntroOutroOutputMode mode;
+        QString inputName;
+        std::function<void(const QString& folder)> prepare;
+    };
+    const QString longBase(247, u'n');
+    const std::vector<Case> cases{
+        {"a folder at the output name", IntroOutroOutputMode::copy, "clip.mp4",
+         [](const QString& folder) { QDir().mkpath(folder + "/clip_intro.mp4"); }},
+        {"an output name too long", IntroOutroOutputMode::copy, longBase + ".mp4", [](const QString&) {}},
+        {"a file where the backup folder goes", IntroOutroOutputMode::backup, "clip.mp4",
+         [](const QString& folder) {
+             QFile file(folder + "/backup");
+             file.open(QIODevice::WriteOnly);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString input = sourceCopy(test::fixture(Fixture::landscape25), c.inputName);
+        const QString folder = QFileInfo(input).absolutePath();
+        c.prepare(folder);
+        const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        std::atomic<int> work{0};
+        setNativeRenderForTesting([&work](auto&&...) { ++work; });
+        const ScopedRunner runner([&work](auto&&...) -> RunResult {
+            ++work;
+            throw IntroOutroError::ffmpegFailed();
+        });
+        IntroOutroOverlaySettings settings = centreLogoSettings();
+        settings.outputMode = c.mode;
+        EXPECT_THROW(IntroOutroOverlayEngine::process(input, settings), Error);
+        setNativeRenderForTesting({});
+        EXPECT_EQ(work.load(), 0) << "nothing rendered";
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    }
+}
+
+namespace {
+
+// The box around the opaque magenta logo on the frame at 0.5 s as displayed (ffmpeg turns it
+// upright), searched left of the frame-time band.
+QRect magentaBox(const QString& file, int width, int height) {
+    const auto result = ChildProcess::run(test::ffmpegPath(),
+                                          {"-v", "error", "-ss", "0.5", "-i", file, "-frames:v", "1", "-f", "rawvideo",
+                                           "-pix_fmt", "rgb24", "-"},
+                                          std::chrono::minutes(1));
+    const QByteArray& rgb = result.standardOutput;
+    EXPECT_EQ(rgb.size(), width * height * 3);
+    if (rgb.size() != width * height * 3) return {};
+    QRect box;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width - 60; ++x) {
+            const auto* p = reinterpret_cast<const unsigned char*>(rgb.constData()) + (y * width + x) * 3;
+            if (p[0] > 180 && p[2] > 180 && p[1] < 90) box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
+}  // namespace
+
+TEST(IntroOutroOverlayEngine, PortraitSourceGetsTheSameLogoRectangleOnEveryRoute) {
+    // Stored 640 × 360, shown 360 × 640 by its rotation matrix.
+    const QString source = test::fixture(Fixture::rotated90);
+    const QString logo = test::makeTempFolder("logo") + "/magenta.png";
+    QImage picture(100, 100, QImage::Format_ARGB32);  // square: the native route's 48 px floor keeps it square
+    picture.fill(QColor(255, 0, 255));
+    ASSERT_TRUE(picture.save(logo));
+
+    for (const auto position : {IntroOutroLogoPosition::center, IntroOutroLogoPosition::topLeft}) {
+        IntroOutroOverlaySettings settings;
+        settings.logoSourcePath = logo;
+        settings.position = position;
+        settings.opacity = 1;
+        settings.size = IntroOutroLogoSize::large;
+        settings.duration = 1;  // full opacity at 0.5 s
+        QRect native;
+        QRect ffmpeg;
+        for (const bool nativeRoute : {true, false}) {
+            std::optional<NativeRouteFails> off;
+            if (!nativeRoute) off.emplace();
+            const QString input = sourceCopy(source, "portrait.mp4");
+            const auto result = IntroOutroOverlayEngine::process(input, settings);
+            (nativeRoute ? native : ffmpeg) = magentaBox(result.outputURL, 360, 640);
+        }
+        SCOPED_TRACE(position == IntroOutroLogoPosition::center ? "center" : "top left");
+        ASSERT_FALSE(native.isEmpty());
+        ASSERT_FALSE(ffmpeg.isEmpty());
+        SCOPED_TRACE(QStringLiteral("native %1,%2 %3x%4; ffmpeg %5,%6 %7x%8")
+                         .arg(native.x()).arg(native.y()).arg(native.width()).arg(native.height())
+                         .arg(ffmpeg.x()).arg(ffmpeg.y()).arg(ffmpeg.width()).arg(ffmpeg.height())
+                         .toStdString());
+        // Sized from the width as shown (360), not the stored 640.
+        const double expectedWidth = 360 * widthRatio(settings.size);
+        EXPECT_NEAR(native.width(), expectedWidth, 2);
+        EXPECT_NEAR(ffmpeg.width(), expectedWidth, 2);
+        EXPECT_NEAR(ffmpeg.height(), native.height(), 2);
+        EXPECT_NEAR(ffmpeg.left(), native.left(), 2);
+        EXPECT_NEAR(ffmpeg.right(), native.right(), 2);
+        // The vertical margin of a corner follows each route's own rule; the centre is shared.
+        if (position == IntroOutroLogoPosition::center) {
+            EXPECT_NEAR(ffmpeg.top(), native.top(), 2);
+        }
+    }
 }

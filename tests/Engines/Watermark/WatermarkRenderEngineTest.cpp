@@ -8,6 +8,8 @@
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -249,17 +251,20 @@ TEST(WatermarkLogoCacheTest, NamesReuseAndRefresh) {
     WatermarkSettings settings;
     WatermarkSourceInfo info;
     info.size = QSizeF(1920, 1080);
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(QByteArrayLiteral("/tmp/logo.png"), QCryptographicHash::Sha256).toHex());
     EXPECT_EQ(WatermarkLogoCache::cacheFileName(QStringLiteral("/tmp/logo.png"), info, settings),
-              QStringLiteral("kivo-watermark-cache-_tmp_logo.png_1920_1080_40_smart.png"));
+              QStringLiteral("kivo-watermark-cache-") + digest + QStringLiteral("_1920_1080_40_smart.png"));
     EXPECT_EQ(WatermarkLogoCache::cacheFileName(std::nullopt, info, settings),
               QStringLiteral("kivo-watermark-cache-kivo-logo_1920_1080_40_smart.png"));
-    const QString digest = WatermarkLogoCache::cacheFileName(QStringLiteral("/tmp/logo[1]*.png"), info, settings);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^kivo-watermark-cache-[0-9a-f]{64}\\.png$")).match(digest).hasMatch());
+    // Paths that differ only by "/" against "_" are different logos.
+    EXPECT_NE(WatermarkLogoCache::cacheFileName(QStringLiteral("/tmp/a/b.png"), info, settings),
+              WatermarkLogoCache::cacheFileName(QStringLiteral("/tmp/a_b.png"), info, settings));
 
     const QString folder = WatermarkLogoCache::cacheFolder();
     EXPECT_EQ(QFile::permissions(folder) & 0x0077, QFileDevice::Permissions{}) << "private to the user";
 
-    // 1000 × 500 logo over 1920 × 1080: 389 × 195; a newer logo file replaces the cached picture.
+    // 1000 × 500 logo over 1920 × 1080: 389 × 195.
     const QString logo = test::makeTempFolder() + QStringLiteral("/wide.png");
     QImage wide(1000, 500, QImage::Format_ARGB32);
     wide.fill(Qt::red);
@@ -267,17 +272,55 @@ TEST(WatermarkLogoCacheTest, NamesReuseAndRefresh) {
     const QString cached = WatermarkLogoCache::cachedWatermarkLogoURL(logo, info, settings);
     EXPECT_EQ(QImage(cached).size(), QSize(389, 195));
     EXPECT_EQ(QImage(cached).pixelColor(190, 90), QColor(Qt::red));
+    EXPECT_EQ(WatermarkLogoCache::cachedWatermarkLogoURL(logo, info, settings), cached);
+
+    // Replaced by a file that is OLDER than the cached picture, of the same size (as mv, cp -p or
+    // unzip leave it): the cached picture is stale all the same.
+    const QString older = test::makeTempFolder() + QStringLiteral("/older.png");
     wide.fill(Qt::green);
-    ASSERT_TRUE(wide.save(logo));
-    QFile(logo).setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
+    ASSERT_TRUE(wide.save(older));
+    QFile(older).setFileTime(QDateTime::currentDateTime().addDays(-30), QFileDevice::FileModificationTime);
+    ASSERT_TRUE(QFile::remove(logo));
+    ASSERT_TRUE(QFile::rename(older, logo));
     EXPECT_EQ(QImage(WatermarkLogoCache::cachedWatermarkLogoURL(logo, info, settings)).pixelColor(190, 90),
               QColor(Qt::green));
+}
 
-    // Not an image: the built-in logo stands in.
-    const QString text = test::makeTempFolder() + QStringLiteral("/logo.png");
+TEST(WatermarkLogoCacheTest, ChosenLogosAreReadOrTheFileFailsNamingThem) {
+    WatermarkSettings settings;
+    WatermarkSourceInfo info;
+    info.size = QSizeF(640, 360);
+
+    // Larger than Qt reads whole by default: read scaled down.
+    const QString huge = test::makeTempFolder() + QStringLiteral("/huge logo.png");
+    {
+        QImage image(8000, 8000, QImage::Format_RGB32);
+        image.fill(QColor(0, 0, 255));
+        ASSERT_TRUE(image.save(huge, "PNG", 100));
+    }
+    const QImage drawn(WatermarkLogoCache::cachedWatermarkLogoURL(huge, info, settings));
+    ASSERT_FALSE(drawn.isNull());
+    EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() / 2), QColor(0, 0, 255));
+
+    // Not a picture, or gone: the file fails with a message naming the logo (no built-in stand-in).
+    const QString text = test::makeTempFolder() + QStringLiteral("/garbage.png");
     QFile file(text);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("not a picture");
     file.close();
-    EXPECT_FALSE(QImage(WatermarkLogoCache::cachedWatermarkLogoURL(text, info, settings)).isNull());
+    for (const QString& path : {text, test::makeTempFolder() + QStringLiteral("/missing.png")}) {
+        try {
+            WatermarkLogoCache::cachedWatermarkLogoURL(path, info, settings);
+            ADD_FAILURE() << "no error for " << path.toStdString();
+        } catch (const Error& error) {
+            EXPECT_TRUE(describe(error).contains(QFileInfo(path).fileName())) << describe(error).toStdString();
+        }
+    }
+    // A render with that logo fails and writes nothing.
+    const QString input = sourceCopy(test::fixture(test::Fixture::landscape25));
+    WatermarkSettings chosen = fullSettings(WatermarkPlacement::center);
+    chosen.logoSourcePath = text;
+    Trace trace;
+    EXPECT_THROW(trace.render(input, chosen), Error);
+    EXPECT_EQ(QDir(QFileInfo(input).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList{"clip.mp4"});
 }

@@ -25,6 +25,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,25 @@ TEST(VedeSliderCard, ValueWithinItsRange) {
     for (QLabel* l : labels) texts << l->text();
     EXPECT_TRUE(texts.contains(QStringLiteral("JPEG quality")));
     EXPECT_TRUE(texts.contains(QStringLiteral("82%")));
+    // A wheel turned while the pointer passes over the slider leaves the setting alone and goes on
+    // to what holds the card; with the focus the slider takes it.
+    card.show();
+    card.setValue(0.7);
+    const double before = card.value();
+    QWheelEvent wheel(QPointF(5, 5), card.slider()->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(card.slider(), &wheel);
+    EXPECT_FALSE(wheel.isAccepted());
+    EXPECT_DOUBLE_EQ(card.value(), before);
+    card.activateWindow();
+    card.slider()->setFocus();
+    if (card.slider()->hasFocus()) {
+        QWheelEvent focused(QPointF(5, 5), card.slider()->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120),
+                            Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(card.slider(), &focused);
+        EXPECT_NE(card.value(), before);
+    }
+
     // Tinted with the desktop's standard blue at 0.9, not the palette blue.
     const QColor tint = card.slider()->palette().color(QPalette::Highlight);
     EXPECT_NEAR(tint.alphaF(), 0.9, 0.01);

@@ -20,6 +20,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QWheelEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -232,4 +236,24 @@ TEST_F(ColumnFixture, BodyIsRebuiltForTheCompactFlag) {
     shell->resize(1000, 800);
     QApplication::processEvents();
     EXPECT_TRUE(column(*shell).isCompact()) << "the floating column is compact";
+}
+
+// A column taller than the window scrolls without a scroll bar: every row can be brought into
+// view.
+TEST_F(ColumnFixture, ATallColumnScrollsToItsLastRow) {
+    auto shell = makeShell(QStringLiteral("optimize"), 1180);
+    shell->resize(1180, 680);
+    test::processEventsFor(std::chrono::milliseconds(200));
+    QScrollArea* area = column(*shell).scrollArea();
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "taller than the window";
+    EXPECT_EQ(area->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    QWidget* body = column(*shell).body();
+    QWheelEvent down(QPointF(20, 20), body->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, -120 * 40), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(area->viewport(), &down);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    const QRect bodyInViewport(body->mapTo(area->viewport(), QPoint(0, 0)), body->size());
+    EXPECT_LE(bodyInViewport.bottom(), area->viewport()->height()) << "the last row is reachable";
 }

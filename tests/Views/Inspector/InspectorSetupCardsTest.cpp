@@ -24,6 +24,8 @@
 #include <QSignalSpy>
 #include <QSlider>
 
+#include <QApplication>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -283,6 +285,21 @@ TEST(InspectorSetupCards, RuntimeBlockFollowsTheRun) {
     EXPECT_EQ(block->chipValue(), QStringLiteral("Live"));
     EXPECT_TRUE(block->isProgressShown());
     EXPECT_EQ(block->percentText(), QStringLiteral("42%"));
+
+    // In the compact column a status too long for one line is read whole on two; only a longer
+    // one ends in an ellipsis.
+    card->resize(264, card->sizeHint().height());
+    card->show();
+    QApplication::processEvents();
+    f.introOutro.setStatusText(QStringLiteral("Drop videos to add intro/outro logo"));
+    QApplication::processEvents();
+    const auto squeezed = [](QString text) { return text.remove(QLatin1Char(' ')); };
+    EXPECT_EQ(squeezed(block->statusLines().join(QString())), squeezed(block->status())) << "every word shown";
+    EXPECT_EQ(block->statusLines().size(), 2);
+    f.introOutro.setStatusText(QStringLiteral("Processing a_very_long_file_name_with_no_spaces_at_all_from_camera_two_2026.mp4 now"));
+    QApplication::processEvents();
+    ASSERT_EQ(block->statusLines().size(), 2);
+    EXPECT_TRUE(block->statusLines().back().endsWith(QChar(0x2026)));
 
     f.introOutro.setIsProcessing(false);
     f.introOutro.setErrorMessage(QStringLiteral("ffmpeg failed"));

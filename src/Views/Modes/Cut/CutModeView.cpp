@@ -21,9 +21,7 @@ namespace {
 QLabel* textLabel(const QString& text, double size, QFont::Weight weight, const QColor& colour) {
     auto* label = new QLabel(text);
     label->setFont(DesignPainting::font(size, weight));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent").arg(colour.name(QColor::HexArgb)));
     return label;
 }
 

@@ -27,9 +27,7 @@ protected:
 QLabel* label(const QString& text, double size, QFont::Weight weight, const QColor& colour, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     l->setFont(DesignPainting::font(size, weight));
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    l->setPalette(palette);
+    l->setStyleSheet(QStringLiteral("color: %1; background: transparent").arg(colour.name(QColor::HexArgb)));
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
     return l;
 }

@@ -1,0 +1,282 @@
+// test-label: media
+// Sources whose time does not start at zero, as cameras and broadcast recordings write MPEG-TS
+// (the first frame at 1.48 s, or at 1001.4 s after an offset of 1000 s): every engine measures
+// time from the stream's start. Outputs begin at zero and last as long as the source's content,
+// logo windows fall where they would on a source starting at zero, and sheets show different
+// moments.
+
+#include "Engines/ContactSheets/FaceFindExporter.h"
+#include "Engines/ContactSheets/VideoContactSheetExporterBase.h"
+#include "Engines/ContactSheets/VideoThumbExporter.h"
+#include "Engines/Encode/VideoCutter.h"
+#include "Engines/Encode/VideoEncoder.h"
+#include "Engines/IntroOutro/IntroOutroOverlayEngine.h"
+#include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
+#include "Engines/Optimize/VideoOptimizer.h"
+#include "Engines/Watermark/WatermarkRenderEngine.h"
+#include "Models/AppMode.h"
+#include "Platform/Foundation/ChildProcess.h"
+#include "Platform/Foundation/VideoErrors.h"
+#include "support/DecodedMedia.h"
+#include "support/MediaFixtures.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <mutex>
+
+using namespace kivo;
+
+namespace {
+
+constexpr double kContentSeconds = 3.0;
+
+// A 3 s transport stream: gray, with a moving test picture in the top-left corner only (so a
+// logo in the centre is plain to see), and sound. `offset` is passed to -output_ts_offset.
+QString lateStartClip(int offset) {
+    const QString folder = test::testTempDir() + QStringLiteral("/late-start");
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/late-") + QString::number(offset) + QStringLiteral(".ts");
+    if (QFileInfo::exists(path)) return path;
+    QStringList arguments{"-v",     "error", "-y",     "-f",     "lavfi",
+                          "-i",     "testsrc2=size=96x54:rate=25:duration=3,pad=320:180:0:0:color=0x404040",
+                          "-f",     "lavfi", "-i",     "sine=frequency=440:sample_rate=48000:duration=3",
+                          "-c:v",   "libx264", "-g",   "25",     "-pix_fmt", "yuv420p", "-c:a", "aac"};
+    if (offset != 0) arguments << "-output_ts_offset" << QString::number(offset);
+    arguments << "-f" << "mpegts" << path;
+    const auto result = ChildProcess::run(test::ffmpegPath(), arguments, std::chrono::minutes(1));
+    EXPECT_TRUE(result.status.success()) << result.standardError.toStdString();
+    return path;
+}
+
+QString sourceCopy(const QString& source) {
+    const QString copy = test::makeTempFolder(QStringLiteral("late")) + QStringLiteral("/camera.ts");
+    EXPECT_TRUE(QFile::copy(source, copy));
+    return copy;
+}
+
+// An opaque magenta logo: nothing in the clip comes near that colour.
+QString magentaLogo() {
+    const QString path = test::makeTempFolder(QStringLiteral("logo")) + QStringLiteral("/logo.png");
+    QImage image(200, 100, QImage::Format_ARGB32);
+    image.fill(QColor(255, 0, 255));
+    EXPECT_TRUE(image.save(path, "PNG"));
+    return path;
+}
+
+struct Timeline {
+    double movieLength = 0;  // the format's duration: the movie as a player shows it, edit list included
+    double videoStart = 0;
+};
+
+Timeline timelineOf(const QString& file) {
+    const QJsonObject root = QJsonDocument::fromJson(test::ffprobeJson(file)).object();
+    Timeline timeline;
+    timeline.movieLength = root.value("format").toObject().value("duration").toString().toDouble();
+    timeline.videoStart = test::firstStreamJson(file, "video").value("start_time").toString().toDouble();
+    return timeline;
+}
+
+bool isMagenta(QColor c) { return c.red() > 180 && c.blue() > 180 && c.green() < 90; }
+
+// For every decoded frame: its time and whether the centre shows the logo.
+std::vector<std::pair<double, bool>> logoOverTime(const QString& file) {
+    const test::DecodedVideo video = test::decodeVideo(file);
+    std::vector<std::pair<double, bool>> marks;
+    for (std::size_t i = 0; i < video.frames.size(); ++i) {
+        const QImage& frame = video.frames[i];
+        marks.emplace_back(video.times[i], isMagenta(frame.pixelColor(frame.width() / 2, frame.height() / 2)));
+    }
+    return marks;
+}
+
+// Whether the frame nearest to `seconds` (counted from the output's first frame) shows the logo.
+bool logoAt(const std::vector<std::pair<double, bool>>& marks, double seconds) {
+    if (marks.empty()) return false;
+    const double first = marks.front().first;
+    const auto* best = &marks.front();
+    for (const auto& mark : marks) {
+        if (std::abs(mark.first - first - seconds) < std::abs(best->first - first - seconds)) best = &mark;
+    }
+    return best->second;
+}
+
+// The mean difference of two cells of a sheet, per channel value, over the corner where the
+// clip's picture moves (the rest is plain gray).
+double cellDifference(const QImage& sheet, int columns, int rows, int a, int b) {
+    const int cellWidth = sheet.width() / columns;
+    const int cellHeight = sheet.height() / rows;
+    const int w = cellWidth * 96 / 320;
+    const int h = cellHeight * 54 / 180;
+    const QImage first = sheet.copy((a % columns) * cellWidth, (a / columns) * cellHeight, w, h);
+    const QImage second = sheet.copy((b % columns) * cellWidth, (b / columns) * cellHeight, w, h);
+    double sum = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const QColor p = first.pixelColor(x, y);
+            const QColor q = second.pixelColor(x, y);
+            sum += std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue());
+        }
+    }
+    return sum / (3.0 * w * h);
+}
+
+// The log lines of the engine that runs (shown when it fails).
+QStringList& engineLog() {
+    static QStringList lines;
+    return lines;
+}
+
+RunEvents logEvents() {
+    RunEvents events;
+    // Log lines come from the engine's threads.
+    events.log = [](const QString& line) {
+        static std::mutex mutex;
+        std::lock_guard lock(mutex);
+        engineLog() << line;
+    };
+    return events;
+}
+
+enum class Output { movie, sheet };
+
+struct EngineCase {
+    const char* name;
+    Output output;
+    std::function<QString(const QString& input)> run;
+    // Checks of the logo windows on the output's frames; none for engines without a logo.
+    std::function<void(const std::vector<std::pair<double, bool>>& marks)> checkLogo;
+    AppMode sheetMode = AppMode::thumb;
+};
+
+QString watermark(const QString& input, WatermarkMode mode) {
+    WatermarkSettings settings;
+    settings.mode = mode;
+    settings.hidden.seed = 4;
+    settings.logoSourcePath = magentaLogo();
+    settings.appearance.placement = WatermarkPlacement::center;
+    settings.appearance.opacity = 1.0;
+    return WatermarkRenderEngine::render(input, settings, logEvents());
+}
+
+QString introOutro(const QString& input) {
+    IntroOutroOverlaySettings settings;
+    settings.logoSourcePath = magentaLogo();
+    settings.position = IntroOutroLogoPosition::center;
+    settings.opacity = 1.0;
+    settings.duration = 1;  // logo over 0...1 s and 2...3 s
+    return IntroOutroOverlayEngine::process(input, settings, logEvents()).outputURL;
+}
+
+void introOutroWindows(const std::vector<std::pair<double, bool>>& marks) {
+    EXPECT_TRUE(logoAt(marks, 0.5)) << "intro";
+    EXPECT_FALSE(logoAt(marks, 1.5)) << "middle";
+    EXPECT_TRUE(logoAt(marks, 2.6)) << "outro";
+}
+
+std::vector<EngineCase> engineCases() {
+    return {
+        {"Cut", Output::movie, [](const QString& input) { return VideoCutter::cut(input, {10}); }, {}},
+        {"Encode", Output::movie,
+         [](const QString& input) { return VideoEncoder::encode(input, {VideoEncodePreset::fast}); }, {}},
+        {"Optimize", Output::movie,
+         [](const QString& input) {
+             VideoOptimizer::Settings settings;
+             settings.mode = VideoOptimizer::Mode::force;
+             settings.preset = VideoOptimizer::QualityPreset::fast;
+             return VideoOptimizer::optimize(input, settings, logEvents()).outputURL;
+         },
+         {}},
+        {"Full watermark", Output::movie, [](const QString& input) { return watermark(input, WatermarkMode::full); },
+         [](const std::vector<std::pair<double, bool>>& marks) {
+             EXPECT_TRUE(logoAt(marks, 0.0));
+             EXPECT_TRUE(logoAt(marks, 1.5));
+             EXPECT_TRUE(logoAt(marks, 2.96));
+         }},
+        {"Hidden watermark", Output::movie, [](const QString& input) { return watermark(input, WatermarkMode::hidden); },
+         [](const std::vector<std::pair<double, bool>>& marks) {
+             // The bursts fall inside the content: some frames carry the logo, not every one.
+             const auto marked = std::count_if(marks.begin(), marks.end(), [](const auto& m) { return m.second; });
+             EXPECT_GT(marked, 0);
+             EXPECT_LT(marked, static_cast<long>(marks.size()));
+         }},
+        {"Intro/Outro native", Output::movie, introOutro, introOutroWindows},
+        {"Intro/Outro ffmpeg", Output::movie,
+         [](const QString& input) {
+             IntroOutroOverlayEngine::detail::setNativeRenderForTesting(
+                 [](auto&&...) { throw NativeRenderError(NativeRenderErrorCode::exportFailed); });
+             struct Restore {
+                 ~Restore() { IntroOutroOverlayEngine::detail::setNativeRenderForTesting({}); }
+             } restore;
+             return introOutro(input);
+         },
+         introOutroWindows},
+        {"Thumb", Output::sheet, [](const QString& input) { return VideoThumbExporter::exportSheet(input); }, {},
+         AppMode::thumb},
+        {"Face Find", Output::sheet, [](const QString& input) { return FaceFindExporter::exportSheet(input); }, {},
+         AppMode::faceFind},
+    };
+}
+
+void checkMovie(const EngineCase& engine, const QString& output) {
+    const Timeline timeline = timelineOf(output);
+    EXPECT_NEAR(timeline.movieLength, kContentSeconds, 0.15) << "movie length";
+    EXPECT_LT(std::abs(timeline.videoStart), 0.1) << "first timestamp";
+    if (engine.checkLogo) engine.checkLogo(logoOverTime(output));
+}
+
+void checkSheet(const EngineCase& engine, const QString& output) {
+    const QImage sheet(output);
+    ASSERT_FALSE(sheet.isNull());
+    const VideoContactSheetExporterBase::GridLayout grid =
+        VideoContactSheetExporterBase::gridLayout(engine.sheetMode, QSizeF(sheet.size()));
+    const int cells = std::min(grid.frameCount, grid.columns * grid.rows);
+    for (int a = 0; a < cells; ++a) {
+        for (int b = a + 1; b < cells; ++b) {
+            EXPECT_GT(cellDifference(sheet, grid.columns, grid.rows, a, b), 4.0) << "cells " << a << " and " << b;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(LateStartSourcesTest, EveryEngineMeasuresTimeFromTheStreamsStart) {
+    for (const int offset : {0, 1000}) {
+        const QString source = lateStartClip(offset);
+        const Timeline probed = timelineOf(source);
+        ASSERT_GT(probed.videoStart, offset + 1.0) << "the clip must start late";
+        for (const EngineCase& engine : engineCases()) {
+            SCOPED_TRACE(std::string(engine.name) + " on a stream starting at " + std::to_string(probed.videoStart) + " s");
+            const QString input = sourceCopy(source);
+            QString output;
+            engineLog().clear();
+            try {
+                output = engine.run(input);
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "failed: " << describe(error).toStdString() << "\n"
+                          << (dynamic_cast<const Error*>(&error) ? dynamic_cast<const Error*>(&error)->cause().toStdString() : std::string())
+                          << "\n"
+                              << engineLog().mid(std::max(0, static_cast<int>(engineLog().size()) - 12))
+                                     .join(QLatin1Char('\n'))
+                                     .toStdString();
+                continue;
+            }
+            ASSERT_TRUE(QFileInfo(output).isFile());
+            if (engine.output == Output::movie) {
+                checkMovie(engine, output);
+            } else {
+                checkSheet(engine, output);
+            }
+        }
+    }
+}

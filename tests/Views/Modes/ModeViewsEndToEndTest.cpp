@@ -1,0 +1,145 @@
+// test-label: media
+// The real window with the real engines: clips dropped on the shell reach the Encode and Cut
+// views on the stage, which write their files beside the sources.
+#include "Library/ModuleInspectorStates.h"
+#include "Library/VideoLibraryViewModel.h"
+#include "Models/AppChromeState.h"
+#include "Models/KivoVideoNotifications.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Views/Modes/Cut/CutModeView.h"
+#include "Views/Modes/Encode/EncodeModeView.h"
+#include "Views/Shell/MainShellView.h"
+#include "Views/Shell/MainWindow.h"
+#include "support/EncodeTestSupport.h"
+#include "support/FakeDesktopServices.h"
+#include "support/MediaFixtures.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMimeData>
+#include <QSlider>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace kivo;
+using namespace kivo::test;
+
+void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+struct Sources {
+    QString portrait;  // 4 s, stored landscape with a rotation matrix, with sound
+    QString silent;    // 4 s, no sound
+    QString broken;    // not a video
+};
+
+Sources sourcesIn(const QString& folder) {
+    ClipSpec portrait;
+    portrait.seconds = 4;
+    portrait.rotation = 90;
+    ClipSpec silent;
+    silent.seconds = 4;
+    silent.audio = false;
+    Sources sources{QDir(folder).filePath(QStringLiteral("portrait.mp4")), QDir(folder).filePath(QStringLiteral("silent.mov")),
+                    QDir(folder).filePath(QStringLiteral("broken.mp4"))};
+    EXPECT_TRUE(QFile::copy(clip(portrait), sources.portrait));
+    EXPECT_TRUE(QFile::copy(clip(silent), sources.silent));
+    EXPECT_TRUE(QFile::copy(fixture(Fixture::notAVideo), sources.broken));
+    return sources;
+}
+
+// The shell's own drop of local files.
+void dropOnWindow(MainWindow& window, const QStringList& paths) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+    data.setUrls(urls);
+    ASSERT_TRUE(window.shell()->handleGlobalDrop(&data));
+}
+
+void expectWritten(const QString& source, const QString& output, double seconds, bool sound) {
+    SCOPED_TRACE(output.toStdString());
+    ASSERT_TRUE(QFileInfo::exists(output));
+    const StreamFacts facts = streamFacts(output);
+    EXPECT_NEAR(facts.duration, seconds, 0.12);
+    EXPECT_EQ(!facts.audioCodec.isEmpty(), sound);
+    // Upright: shown as the source is shown.
+    const QImage shown = displayedFrame(output);
+    const QImage original = displayedFrame(source);
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.width() > shown.height(), original.width() > original.height());
+    EXPECT_EQ(markedCorner(shown), markedCorner(original));
+}
+
+struct Window {
+    ScopedEnv reduce{"KIVOVIDEO_VISUAL_REDUCE_MOTION", "1"};
+    UserDefaults defaults{makeTempFolder(QStringLiteral("defaults")) + QStringLiteral("/settings.ini")};
+    VideoLibraryViewModel joinModel{[](const JoinRequest& r, auto, auto, auto) { return r.outputURL; }};
+    AppChromeState chrome;
+    ModuleInspectorStates moduleStates;
+    FakeDesktopServices services;
+    MainWindow window{joinModel, chrome, moduleStates, defaults, services};
+    QStringList exports;
+    ObserverToken token = NotificationCenter::defaultCenter().addObserver(
+        KivoVideoNotifications::kivoVideoDidExport(), [this](const Notification& n) { exports << n.object.toString(); });
+
+    explicit Window(const char* mode) {
+        window.resize(1600, 1000);
+        window.shell()->setSelectedModeRaw(QString::fromLatin1(mode));
+        window.show();
+    }
+};
+
+}  // namespace
+
+TEST(ModeViewsEndToEnd, EncodeWritesEveryGoodFileBesideItsSourceAndShowsTheBrokenOneInRed) {
+    Window w("encode");
+    auto* view = qobject_cast<EncodeModeView*>(w.window.shell()->stageView());
+    ASSERT_TRUE(view);
+    const Sources sources = sourcesIn(makeTempFolder(QStringLiteral("encode-e2e")));
+    dropOnWindow(w.window, {sources.portrait, sources.silent, sources.broken});
+    ASSERT_TRUE(processEventsUntil([&] { return view->controller()->statusText().startsWith("Completed"); },
+                                   std::chrono::minutes(3)));
+    const EncodeController& c = *view->controller();
+    EXPECT_EQ(c.statusText(), QStringLiteral("Completed with errors"));
+    EXPECT_EQ(c.completedCount(), 3);
+    EXPECT_EQ(c.failedURL(), sources.broken);
+    const QString dir = QFileInfo(sources.portrait).absolutePath();
+    expectWritten(sources.portrait, dir + QStringLiteral("/portrait copy.mp4"), 4, true);
+    expectWritten(sources.silent, dir + QStringLiteral("/silent copy.mp4"), 4, false);
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/broken copy.mp4")));
+    QLabel* error = view->footer()->errorLabel();
+    EXPECT_FALSE(error->isHidden());
+    EXPECT_TRUE(error->styleSheet().contains(VedeTheme::danger().name(QColor::HexArgb)));
+    EXPECT_EQ(w.exports, QStringList{dir + QStringLiteral("/silent copy.mp4")});
+    EXPECT_EQ(w.chrome.lastExportedURL(), dir + QStringLiteral("/silent copy.mp4"));
+}
+
+TEST(ModeViewsEndToEnd, CutKeepsTheFirstThreeSecondsOfEachFileAndShowsTheBrokenOneInRed) {
+    Window w("cut");
+    auto* view = qobject_cast<CutModeView*>(w.window.shell()->stageView());
+    ASSERT_TRUE(view);
+    view->settingsCard()->setExpanded(true);
+    view->lengthSlider()->setValue(3);
+    EXPECT_EQ(view->lengthValue()->text(), QStringLiteral("3s"));
+    const Sources sources = sourcesIn(makeTempFolder(QStringLiteral("cut-e2e")));
+    dropOnWindow(w.window, {sources.portrait, sources.silent, sources.broken});
+    ASSERT_TRUE(processEventsUntil([&] { return view->controller()->statusText().startsWith("Completed"); },
+                                   std::chrono::minutes(3)));
+    EXPECT_EQ(view->controller()->statusText(), QStringLiteral("Completed with 1 error(s)"));
+    const QString dir = QFileInfo(sources.portrait).absolutePath();
+    expectWritten(sources.portrait, dir + QStringLiteral("/portrait copy.mp4"), 3, true);
+    expectWritten(sources.silent, dir + QStringLiteral("/silent copy.mp4"), 3, false);
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/broken copy.mp4")));
+    // The last file failed: its error stays on screen in red.
+    QLabel* error = view->footer()->errorLabel();
+    EXPECT_FALSE(error->isHidden());
+    EXPECT_FALSE(error->text().isEmpty());
+    EXPECT_TRUE(error->styleSheet().contains(VedeTheme::danger().name(QColor::HexArgb)));
+    EXPECT_EQ(w.exports, QStringList{dir + QStringLiteral("/silent copy.mp4")});
+}
