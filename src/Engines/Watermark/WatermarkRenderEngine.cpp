@@ -122,7 +122,7 @@ void checkSinglePassOutput(const Run& run, const QString& output) {
     WatermarkOutputValidator::Limits limits;
     limits.warning = limits.repair;  // only failures are told
     limits.duration = std::max(limits.duration, 0.002 * run.sourceInfo.duration);
-    WatermarkOutputValidator::validate(output, run.tools, run.logUpdate, limits, run.sourceInfo.duration);
+    WatermarkOutputValidator::validate(output, run.tools, run.logUpdate, limits, {.duration = run.sourceInfo.duration});
 }
 
 // The whole video in one pass: natively, and through ffmpeg's software encoder when that fails.
