@@ -2,7 +2,7 @@
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Numbers.h"
-#include "Platform/Foundation/SystemLog.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/PacketIndex.h"
 
@@ -22,8 +22,12 @@ ProbeSummary probe(const QString& input, const QString& ffprobePath) {
                                         QStringLiteral("-show_format"), input});
     if (!out.status.success()) {
         const QString errorText = QString::fromUtf8(out.standardError);
-        if (!errorText.isEmpty()) SystemLog::write(QStringLiteral("Watermark probe failed ") + errorText);
-        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+        if (!errorText.isEmpty()) Log::system(lcWatermark(), QStringLiteral("Watermark probe failed ") + errorText);
+        const QString reason = errorText.trimmed().isEmpty()
+                                   ? QStringLiteral("exit status ") + QString::number(out.status.exitCode)
+                                   : errorText.trimmed();
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                   QStringLiteral("ffprobe could not read ") + input + QStringLiteral(": ") + reason);
     }
     return ProbeSummary(ProbeResult::decode(out.standardOutput));
 }
@@ -73,21 +77,22 @@ void validate(const QString& output, const ToolPaths& tools, const std::function
     const auto log = [&](const QString& line) {
         if (logUpdate) logUpdate(line);
     };
-    const auto fail = [&](const QString& line) {
-        log(line);
-        throw withCause(VideoProcessingError(VideoProcessingErrorCode::exportFailed), line);
+    // Logs "timeline validate failed: <detail>" and throws with "<output>: <detail>" as the cause.
+    const auto fail = [&](const QString& detail) {
+        log(QStringLiteral("timeline validate failed: ") + detail);
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, output + QStringLiteral(": ") + detail);
     };
     const ProbeSummary summary = WatermarkProbeService::probe(output, tools.ffprobe);
     const double offset = std::max(summary.videoStart, std::abs(summary.videoStart - summary.audioStart));
     if (offset > limits.repair) {
-        fail(QStringLiteral("timeline validate failed: start offset ") + Numbers::fixed(offset, 3) + QLatin1Char('s'));
+        fail(QStringLiteral("start offset ") + Numbers::fixed(offset, 3) + QLatin1Char('s'));
     }
     // A stream copy starts at the key frame before its cut: a joined file can start on time and
     // still repeat or lose seconds, which only its length and its frames show.
     if (expected.duration && *expected.duration > 0) {
         const double length = summary.duration.value_or(0);
         if (!(std::abs(length - *expected.duration) <= limits.duration)) {
-            fail(QStringLiteral("timeline validate failed: duration ") + Numbers::fixed(length, 3) +
+            fail(QStringLiteral("duration ") + Numbers::fixed(length, 3) +
                  QStringLiteral("s vs source ") + Numbers::fixed(*expected.duration, 3) + QLatin1Char('s'));
         }
     }
@@ -95,19 +100,19 @@ void validate(const QString& output, const ToolPaths& tools, const std::function
         const PacketIndex index = PacketIndex::read(output);
         const std::int64_t frames = index.video ? index.video->shownCount() : 0;
         if (expected.frameCount && frames != *expected.frameCount) {
-            fail(QStringLiteral("timeline validate failed: frames ") + QString::number(frames) +
+            fail(QStringLiteral("frames ") + QString::number(frames) +
                  QStringLiteral(" vs source ") + QString::number(*expected.frameCount));
         }
         if (index.video) {
             if (const auto at = decodeTimesGoBack(*index.video)) {
-                fail(QStringLiteral("timeline validate failed: picture decode times go back at ") + Numbers::fixed(*at, 3) +
+                fail(QStringLiteral("picture decode times go back at ") + Numbers::fixed(*at, 3) +
                      QLatin1Char('s'));
             }
         }
         if (expected.soundLead && index.audio) {
             const double lead = soundLeadOf(index);
             if (!(std::abs(lead - *expected.soundLead) <= 0.03)) {
-                fail(QStringLiteral("timeline validate failed: sound starts ") + Numbers::fixed(lead, 3) +
+                fail(QStringLiteral("sound starts ") + Numbers::fixed(lead, 3) +
                      QStringLiteral("s after the picture vs ") + Numbers::fixed(*expected.soundLead, 3) +
                      QStringLiteral("s in the source"));
             }
@@ -115,7 +120,7 @@ void validate(const QString& output, const ToolPaths& tools, const std::function
         if (index.audio) {
             for (const double splice : expected.splices) {
                 if (!soundContinuesAt(*index.audio, splice, index.startMicroseconds)) {
-                    fail(QStringLiteral("timeline validate failed: sound breaks at splice ") + Numbers::fixed(splice, 3) +
+                    fail(QStringLiteral("sound breaks at splice ") + Numbers::fixed(splice, 3) +
                          QLatin1Char('s'));
                 }
             }
