@@ -2,6 +2,8 @@
 
 #include "Views/Modes/Cut/CutModeView.h"
 #include "Views/Modes/Encode/EncodeModeView.h"
+#include "Views/Modes/Watermark/WatermarkModeView.h"
+#include "Library/ModuleInspectorStates.h"
 #include "Views/Shell/ModePlaceholderView.h"
 
 #include <map>
@@ -12,10 +14,16 @@ namespace {
 
 using Maker = QWidget* (*)(AppMode mode, const ModeViewContext& context, QWidget* parent);
 
+QWidget* makeWatermarkView(AppMode mode, const ModeViewContext& c, QWidget* p) {
+    return new WatermarkModeView(mode, c.chrome, c.moduleStates.watermark, c.defaults, {}, {}, p);
+}
+
 const std::map<AppMode, Maker>& makers() {
     static const std::map<AppMode, Maker> table{
         {AppMode::encode, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new EncodeModeView(c.chrome, {}, p); }},
         {AppMode::cut, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new CutModeView(c.chrome, {}, p); }},
+        {AppMode::watermarkFull, &makeWatermarkView},
+        {AppMode::watermarkHidden, &makeWatermarkView},
     };
     return table;
 }
