@@ -109,6 +109,8 @@ int exec(int argc, char* argv[]) {
     installTerminationHandlers(app);
     // Work folders left by an earlier run that was killed (its children died with it).
     FileOps::removeStaleTemporaryFolders();
+    // Outputs in progress of such a run: never finished, so never renamed into place.
+    FileOps::removeStalePartialOutputs();
 
     initResources();
 

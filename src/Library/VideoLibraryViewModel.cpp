@@ -277,4 +277,21 @@ void VideoLibraryViewModel::retryLastFailed() {
     }
 }
 
+void VideoLibraryViewModel::retryJob(const QUuid& jobId) {
+    const auto& jobs = queue_->jobs();
+    const auto it = std::find_if(jobs.begin(), jobs.end(), [&](const JoinJob& job) {
+        return job.id == jobId && (job.phase == JoinJob::Phase::failed || job.phase == JoinJob::Phase::cancelled);
+    });
+    if (it == jobs.end() || it->request.clips.empty()) return;
+    QSet<QString> live;
+    for (const JoinJob& job : jobs) {
+        if (!isTerminal(job.phase)) live.insert(FileOps::standardizedPath(job.request.outputURL));
+    }
+    const QString old = it->request.outputURL;
+    // The old path comes back unchanged only when it is free on disk and among the live jobs.
+    const bool oldIsFree = !old.isEmpty() && JoinOutputReservation::uniqueURL(old, live) == old;
+    const QString output = oldIsFree ? old : uniqueOutputURL(it->request.clips.front(), it->request.clips);
+    queue_->retry(jobId, output);
+}
+
 }  // namespace kivo

@@ -71,6 +71,10 @@ public:
     void joinVideos();
     // Re-runs the last failed or cancelled job under a fresh output name.
     void retryLastFailed();
+    // Re-runs one failed or cancelled job (the queue panel's retry): under its old output path
+    // when nothing is on disk there and no waiting or running job writes it, else under a fresh
+    // name as a new join gets. A file that appeared at the old path since is never touched.
+    void retryJob(const QUuid& jobId);
     void updateDraftItems(const std::vector<VideoItem>& items);
 
     // The library order of two clips' order numbers: true/false at the first difference, the

@@ -124,13 +124,23 @@ TEST(QuitDuringEncode, QuittingTheProgramMidEncodeLeavesNoPartialFileAndNoFFmpeg
     xdotool(display, {QStringLiteral("key"), QStringLiteral("Return")});
 
     // Caught while it writes.
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo(output).size() > 0; }, 30s)) << "the encode never started";
+    // The encode writes a hidden work file beside the output; the output's name appears only
+    // when it is finished.
+    const auto workFiles = [&] {
+        return QDir(folder).entryInfoList({QStringLiteral(".long take copy.mp4.*")}, QDir::Files | QDir::Hidden);
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        const QFileInfoList work = workFiles();
+        return !work.isEmpty() && work.front().size() > 0;
+    }, 30s)) << "the encode never started";
+    EXPECT_FALSE(QFileInfo::exists(output)) << "the output's name appeared before the encode finished";
     ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(20000));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
 
     EXPECT_FALSE(QFileInfo::exists(output)) << "a partial output was left";
+    EXPECT_TRUE(workFiles().isEmpty()) << "the work file was left";
     EXPECT_TRUE(QFileInfo::exists(input));
     EXPECT_EQ(processesNaming(folder), QStringList()) << "something still works on the folder";
 }

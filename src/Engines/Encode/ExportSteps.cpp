@@ -39,8 +39,11 @@ private:
 QString run(Composition composition, ExportPreset preset, const QString& input, const QString& output,
             const Progress& progress) {
     prepareOutput(input, output);
+    // Written under a work name and renamed into place once complete: a run killed midway never
+    // leaves a broken file under the output's name.
+    const FileOps::PartialOutput work(output);
     auto session = std::make_shared<ExportSession>(std::move(composition), preset);
-    session->setOutputPath(output);
+    session->setOutputPath(work.path());
     session->setShouldOptimizeForNetworkUse(true);
     const ExportSessionBox box(session);
     RisingProgressPoster poster(progress);
@@ -55,6 +58,7 @@ QString run(Composition composition, ExportPreset preset, const QString& input, 
         FileOps::removeFileIfPresent(output);
         failExport();
     }
+    FileOps::replaceAtomically(work.path(), output);
     return output;
 }
 

@@ -77,9 +77,11 @@ QStringList ffmpegTranscodeArguments(const QString& input, const QString& output
 QString ffmpegTranscode(const QString& ffmpegPath, const QString& input, const QString& outputURL,
                         const OptimizationPlan& plan, const StageUpdate& stageUpdate, const Progress& progress) {
     prepareOutputPath(input, outputURL);
+    // ffmpeg writes under a work name, renamed into place once it finished.
+    const FileOps::PartialOutput work(outputURL);
     const MediaAsset asset(input);
     const FFmpegEncodeValues values = ffmpegEncodeValues(asset, plan);
-    const QStringList requested = ffmpegTranscodeArguments(input, outputURL, values);
+    const QStringList requested = ffmpegTranscodeArguments(input, work.path(), values);
     if (stageUpdate) stageUpdate(QStringLiteral("Encoding with ffmpeg"));
 
     // The hardware encoder first; when it fails, the software encoder.
@@ -90,13 +92,14 @@ QString ffmpegTranscode(const QString& ffmpegPath, const QString& input, const Q
             runFFmpeg(ffmpegPath, hardwareFirst, values.duration, progress);
         } catch (const VideoProcessingError&) {
             if (hardwareFirst == softwareOnly) throw;
-            FileOps::removeFileIfPresent(outputURL);
+            FileOps::removeFileIfPresent(work.path());
             runFFmpeg(ffmpegPath, softwareOnly, values.duration, progress);
         }
     } catch (...) {
         FileOps::removeFileIfPresent(outputURL);
         throw;
     }
+    FileOps::replaceAtomically(work.path(), outputURL);
     return outputURL;
 }
 

@@ -1,5 +1,6 @@
 #include "Engines/Encode/CompressionBridge.h"
 #include "Engines/Encode/VideoEncoderRoutes.h"
+#include "Platform/Foundation/FileOps.h"
 #include "Engines/Render/VideoDecoder.h"
 #include "Models/VideoJob.h"
 #include "Platform/Foundation/Numbers.h"
@@ -280,8 +281,11 @@ QString nativeTranscode(const QString& input, const QString& moduleKey, const Op
     const double durationSeconds = decoder.asset.duration().seconds();
     stage(QStringLiteral("duration ready"));
 
-    // A writer that does not complete removes its file, so no partial output survives a failure.
-    AssetWriter writer(output);
+    // A writer that does not complete removes its file, so no partial output survives a failure;
+    // it writes under a work name, renamed into place once finished (a killed run leaves nothing
+    // under the output's name).
+    const FileOps::PartialOutput work(output);
+    AssetWriter writer(work.path());
     stage(QStringLiteral("writer create ok"));
     AssetWriter::Input* audioInput = nullptr;
     if (decoder.audioOutput) {
@@ -387,6 +391,7 @@ QString nativeTranscode(const QString& input, const QString& moduleKey, const Op
         if (const std::exception_ptr error = writer.error()) std::rethrow_exception(error);
         failExport();
     }
+    FileOps::replaceAtomically(work.path(), output);
     throttle.emitProgress(1.0, progress);
     return output;
 }

@@ -52,17 +52,15 @@ struct Reporter {
 };
 
 // The hidden temporary output: whatever is still at its path when the run ends (a failed route's
-// partial file) is removed. After a successful finalization nothing is there any more.
+// partial file) is removed; a run killed midway has it removed at the next start. After a
+// successful finalization nothing is there any more.
 class TemporaryOutput {
 public:
-    explicit TemporaryOutput(QString path) : path_(std::move(path)) {}
-    ~TemporaryOutput() { FileOps::removeFile(path_); }
-    TemporaryOutput(const TemporaryOutput&) = delete;
-    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
-    const QString& path() const { return path_; }
+    explicit TemporaryOutput(const QString& finalOutput) : work_(finalOutput, temporaryOutputURL(finalOutput)) {}
+    const QString& path() const { return work_.path(); }
 
 private:
-    QString path_;
+    FileOps::PartialOutput work_;
 };
 
 // What every step of one run needs.
@@ -194,7 +192,7 @@ IntroOutroOverlayResult process(const QString& input, const IntroOutroOverlaySet
     checkOutputPlace(job.finalOutput, input, settings.outputMode);
     job.tools = toolPaths();
     job.source = makeSourceInfo(probe(input, job.tools.ffprobe), input);
-    const TemporaryOutput tempOutput(temporaryOutputURL(job.finalOutput));
+    const TemporaryOutput tempOutput(job.finalOutput);
     job.start = Clock::now();
 
     FileOps::TemporaryFolder workFolder(QStringLiteral("kivo-intro-outro-"));

@@ -10,11 +10,13 @@
 #include "Engines/Join/VideoJoinerComposition.h"
 #include "Engines/Join/VideoJoinerGrouped.h"
 #include "Models/VideoNaming.h"
+#include "Platform/Tools/ConcatList.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -218,7 +220,25 @@ struct JoinSetup {
     double expectedSeconds = 0;
     double allowance = 0;
     QString output;
+    // The early decode of the first seconds, for a stream copy only.
+    std::unique_ptr<HeadDecodeCheck> head;
 };
+
+// The early decode of the first seconds of a stream copy; none when it cannot start (the
+// validation then decodes the output itself).
+std::unique_ptr<HeadDecodeCheck> startHeadDecodeCheck(const std::vector<VideoItem>& clips) {
+    const std::optional<QString> ffmpeg = ffmpegBinaryPath();
+    QStringList inputs;
+    for (const VideoItem& clip : clips) inputs.append(clip.url);
+    if (!ffmpeg || ConcatList::firstUnlistablePath(inputs)) return nullptr;
+    try {
+        return std::make_unique<HeadDecodeCheck>(*ffmpeg, clips);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
 
 // A route that failed hands over to the next one: unless the join was cancelled meanwhile, its
 // failure goes to the system log and its partial output is removed.
@@ -234,9 +254,12 @@ QString concatCopyRoute(const JoinSetup& join, const StageCallback& stage, const
     try {
         checkJoinCancellation();
         beforeRoute(JoinRoute::concatCopy, false);
-        const QString joined = concatCopyJoin(join.clips, join.output, stage, progress);
+        // The copy writes the index first in one pass, and the decode test of the output's first
+        // seconds runs on the copy's own input beside it.
+        const QString joined =
+            concatCopyJoin(join.clips, join.output, stage, progress, indexReserveBytes(join.profiles));
         return finalizeJoinedOutputIfNeeded(joined, join.frameRate, join.size, stage, join.expectedSeconds,
-                                            join.allowance);
+                                            join.allowance, join.head.get());
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
@@ -275,7 +298,9 @@ QString groupedChunksRoute(const JoinSetup& join, const StageCallback& stage, co
                             join.expectedSeconds);
 }
 
-QString runPlannedRoute(const JoinSetup& join, const StageCallback& stage, const ProgressCallback& progress) {
+QString runPlannedRoute(JoinSetup& join, const StageCallback& stage, const ProgressCallback& progress) {
+    // Only a stream copy carries the clips' own packets; other routes stop the early decode.
+    if (join.plan.route != JoinRoute::concatCopy) join.head.reset();
     switch (join.plan.route) {
     case JoinRoute::concatCopy:
         return concatCopyRoute(join, stage, progress);
@@ -294,8 +319,14 @@ QString performJoin(const std::vector<VideoItem>& givenClips, LayoutMode layoutM
     if (givenClips.empty()) throw VideoJoinerError(VideoJoinerErrorCode::missingTrack);
     checkJoinCancellation();
 
-    ProfiledClips profiled = profileClips(givenClips);
     JoinSetup join;
+    // Untrimmed, unturned clips may well be stream-copied: the decode of the first seconds starts
+    // now, while the clips are profiled, and is stopped when another route is planned.
+    const bool mayCopy = std::all_of(givenClips.begin(), givenClips.end(), [](const VideoItem& clip) {
+        return !clip.isTrimmed() && isIdentity(clip.rotation);
+    });
+    if (mayCopy && !environmentIsOne("KIVOVIDEO_NATIVE_JOIN")) join.head = startHeadDecodeCheck(givenClips);
+    ProfiledClips profiled = profileClips(givenClips);
     join.clips = std::move(profiled.clips);
     join.profiles = std::move(profiled.profiles);
     join.expectedSeconds = expectedTimelineSeconds(join.profiles);

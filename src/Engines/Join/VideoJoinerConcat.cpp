@@ -5,10 +5,12 @@
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/FileOps.h"
+#include "Platform/Foundation/SystemLog.h"
 #include "Platform/Tools/ConcatList.h"
 #include "Engines/Join/VideoJoinerFFmpegRunner.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kivo::VideoJoiner {
 
@@ -44,14 +46,16 @@ QStringList concatDemuxerInputArguments(const QString& listPath) {
             listPath};
 }
 
-QStringList concatCopyArguments(const QString& listPath, const QString& outputPath) {
+QStringList concatCopyArguments(const QString& listPath, const QString& outputPath,
+                                std::optional<std::int64_t> indexReserve) {
+    const QStringList indexFirst = indexReserve
+                                       ? QStringList{QStringLiteral("-moov_size"), QString::number(*indexReserve)}
+                                       : QStringList{QStringLiteral("-movflags"), QStringLiteral("+faststart")};
     return concatDemuxerInputArguments(listPath) + QStringList{
             QStringLiteral("-c"),
             QStringLiteral("copy"),
             QStringLiteral("-avoid_negative_ts"),
-            QStringLiteral("make_zero"),
-            QStringLiteral("-movflags"),
-            QStringLiteral("+faststart"),
+            QStringLiteral("make_zero")} + indexFirst + QStringList{
             QStringLiteral("-fps_mode"),
             QStringLiteral("cfr"),
             QStringLiteral("-shortest"),
@@ -60,8 +64,27 @@ QStringList concatCopyArguments(const QString& listPath, const QString& outputPa
             outputPath};
 }
 
+std::int64_t indexReserveBytes(const std::vector<JoinAssetProfile>& profiles) {
+    // Per entry: size, offset, composition offset, sync flag and chunk run of a video frame;
+    // size, offset and chunk run of an audio packet (counted at 1024 samples, AAC's frame).
+    constexpr double videoEntryBytes = 40;
+    constexpr double audioEntryBytes = 28;
+    constexpr double spare = 1.25;
+    double bytes = 64 * 1024;
+    for (const JoinAssetProfile& p : profiles) {
+        const double seconds = std::max({p.videoDuration, p.duration, 0.0});
+        const double rate = std::isfinite(p.frameRate) && p.frameRate > 0 ? p.frameRate : 60;
+        bytes += (seconds * rate * spare + 16) * videoEntryBytes + 4096;
+        if (p.audioSampleRate && *p.audioSampleRate > 0) {
+            const double audioSeconds = std::max(p.audioDuration.value_or(seconds), seconds);
+            bytes += (audioSeconds * double(*p.audioSampleRate) / 1024 * spare + 16) * audioEntryBytes + 4096;
+        }
+    }
+    return static_cast<std::int64_t>(std::min(bytes, 1.0e9));
+}
+
 QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outputName, const StageCallback& stage,
-                       const ProgressCallback& progress) {
+                       const ProgressCallback& progress, std::optional<std::int64_t> indexReserve) {
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
     if (!ffmpeg) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
 
@@ -84,9 +107,21 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
     total = std::max(total, 0.001);
 
     if (stage) stage(QStringLiteral("FFmpeg concat copy: ") + QString::number(clips.size()) + QStringLiteral(" clips"));
-    const QStringList arguments = concatCopyArguments(listPath, outputName);
     if (progress) progress(0.02);
-    return runFFmpeg(*ffmpeg, arguments, total, progress ? progress : [](double) {});
+    const ProgressCallback report = progress ? progress : [](double) {};
+    if (indexReserve) {
+        try {
+            return runFFmpeg(*ffmpeg, concatCopyArguments(listPath, outputName, indexReserve), total, report);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            // An index larger than its room (or any other failure) is tried once more the
+            // classic way, the index moved to the front in a second pass.
+            SystemLog::write(QStringLiteral("Join concat copy with reserved index failed: %1").arg(describe(error)));
+            FileOps::removeFile(outputName);
+        }
+    }
+    return runFFmpeg(*ffmpeg, concatCopyArguments(listPath, outputName), total, report);
 }
 
 }  // namespace kivo::VideoJoiner

@@ -24,7 +24,8 @@ namespace kivo::VideoJoiner {
 //   cancelled launches nothing.
 //
 // Errors: ChildProcessError when ffmpeg cannot be started; VideoJoinerError::exportFailed on an
-// exit status other than 0 or a stop by the watchdog (the partial output is left in place).
+// exit status other than 0, a file ffmpeg could not finish (its trailer failed), or a stop by
+// the watchdog (the partial output is left in place).
 QString runFFmpeg(const QString& ffmpegPath, const QStringList& arguments, double totalDuration,
                   const ProgressCallback& progress);
 

@@ -101,7 +101,7 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
 
 QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                                      const StageCallback& stage, std::optional<double> expectedVideoSeconds,
-                                     double shortfallAllowance) {
+                                     double shortfallAllowance, HeadDecodeCheck* head) {
     const auto validate = [&](const QString& url) {
         validateJoinedOutput(url, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds,
                              shortfallAllowance);
@@ -114,7 +114,8 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
 
     report(stage, QStringLiteral("Output validate: direct"));
     try {
-        validate(output);
+        validateJoinedOutput(output, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds,
+                             shortfallAllowance, head);
         report(stage, QStringLiteral("Output validate: direct ok"));
         return output;
     } catch (const CancellationError&) {

@@ -4,12 +4,14 @@
 // composition export, validation and repair). Not for use outside the join engine.
 
 #include "Engines/Join/VideoJoiner.h"
+#include "Platform/Foundation/ChildProcess.h"
 
 #include <QSizeF>
 #include <QStringList>
 #include <QTransform>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -95,11 +97,37 @@ void removeExistingOutput(const QString& output);
 // The opening of every ffmpeg run that reads a concat list: banner off, statistics every 0.5 s,
 // overwrite, generated timestamps, and the concat demuxer over `listPath`.
 QStringList concatDemuxerInputArguments(const QString& listPath);
-// The argument list of the concat copy run.
-QStringList concatCopyArguments(const QString& listPath, const QString& outputPath);
+// The argument list of the concat copy run. With `indexReserve` (bytes) the index is written
+// into that much space kept free before the media data, so the file comes out index first in
+// one pass; without it the muxer moves the index to the front in a second pass.
+QStringList concatCopyArguments(const QString& listPath, const QString& outputPath,
+                                std::optional<std::int64_t> indexReserve = std::nullopt);
 // Stream-copies the clips' files whole (trims and rotation are not applied) into `outputName`.
+// A copy whose index does not fit `indexReserve` runs again with the index moved in a second pass.
 QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outputName, const StageCallback& stage,
-                       const ProgressCallback& progress);
+                       const ProgressCallback& progress, std::optional<std::int64_t> indexReserve = std::nullopt);
+// Room for the index of a stream copy of these clips: every video frame and audio packet's
+// table entries with a quarter to spare, plus the tracks' fixed boxes.
+std::int64_t indexReserveBytes(const std::vector<JoinAssetProfile>& profiles);
+
+// The validation's video decode test and black/freeze scan of a joined file's first ten seconds,
+// started early on something that carries the same packets: for a stream copy, the copy's own
+// input, read beside the copy. Waiting for it gives that run's output.
+class HeadDecodeCheck {
+public:
+    // Starts decoding the first ten seconds of the clips' files, played one after the other.
+    HeadDecodeCheck(const QString& ffmpeg, const std::vector<VideoItem>& clips);
+    // Cancels the run when nobody waited for it, and waits for its end.
+    ~HeadDecodeCheck();
+    HeadDecodeCheck(const HeadDecodeCheck&) = delete;
+    HeadDecodeCheck& operator=(const HeadDecodeCheck&) = delete;
+    // Waits; rethrows the run's launch error or a cancellation.
+    ChildProcess::Output result();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // ---- validation and repair -----------------------------------------------------------------
 
@@ -107,9 +135,10 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
 // sound output of the planned frame rate and size; reports "Output validate: ..." lines.
 // With `expectedVideoSeconds`, a video shorter than that by more than `shortfallAllowance`
 // fails too (a route that lost a clip or the tail of one).
+// With `head`, the video decode test and scan of the first ten seconds are that check's run.
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                           const StageCallback& stage, std::optional<double> expectedVideoSeconds = std::nullopt,
-                          double shortfallAllowance = 0);
+                          double shortfallAllowance = 0, HeadDecodeCheck* head = nullptr);
 // Long black or frozen stretches: warning lines only, never throws.
 void validateVisualSignals(const QString& url, const QString& ffmpeg, double duration, const StageCallback& stage);
 // The shorter of the first video and first audio stream durations.
@@ -127,10 +156,12 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
                                std::optional<std::int64_t> bitRate);
 // Validates the output and repairs it in place (remux, then a constant-frame-rate re-encode)
 // when needed. Returns the output path, now holding a file that passed the validation.
+// `head` stands in for the decode of the output's first ten seconds in the direct validation
+// only (a repaired file is validated whole).
 QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expectedFrameRate,
                                      QSizeF expectedRenderSize, const StageCallback& stage,
                                      std::optional<double> expectedVideoSeconds = std::nullopt,
-                                     double shortfallAllowance = 0);
+                                     double shortfallAllowance = 0, HeadDecodeCheck* head = nullptr);
 
 // The length the joined video must have: each clip's kept window of its video track (trims
 // clamped to the track), summed.

@@ -76,6 +76,10 @@ const std::vector<OutputPolicy>& allOutputPolicies() {
     return values;
 }
 
+QString description(Mode mode) { return title(mode); }
+QString description(QualityPreset preset) { return title(preset); }
+QString description(OutputPolicy policy) { return title(policy); }
+
 double SourceInfo::pixels() const { return std::max(size.width(), 0.0) * std::max(size.height(), 0.0); }
 
 double SourceInfo::bitratePerPixelPerFrame() const {

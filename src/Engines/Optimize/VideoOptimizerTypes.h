@@ -39,6 +39,11 @@ QString title(OutputPolicy policy);  // "Overwrite Original", "Create Optimized 
 std::optional<OutputPolicy> outputPolicyFromRawValue(QStringView raw);
 const std::vector<OutputPolicy>& allOutputPolicies();
 
+// The textual description of each setting: its title.
+QString description(Mode mode);
+QString description(QualityPreset preset);
+QString description(OutputPolicy policy);
+
 struct Settings {
     Mode mode = Mode::automatic;
     QualityPreset preset = QualityPreset::balanced;  // fast also skips motion analysis and SSIM

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <memory>
 #include <mutex>
 
 namespace kivo::WatermarkRenderEngine {
@@ -61,6 +62,9 @@ struct Run {
     WatermarkSourceInfo displayed;   // frame size as seen
     QString logoURL;
     QString outputURL;
+    // Every route writes here; the checked file is renamed to outputURL at the end.
+    std::unique_ptr<FileOps::PartialOutput> work;
+    QString workURL;
     WatermarkPlan plan;
     WatermarkRouteEstimate estimate;
 
@@ -114,7 +118,7 @@ QString renderSinglePass(const Run& run) {
     run.stage(QStringLiteral("Native metal render"));
     try {
         runNativeRouteHook();
-        const QString output = renderNative(run.input, run.outputURL, run.logoURL, run.displayed, run.plan, run.settings,
+        const QString output = renderNative(run.input, run.workURL, run.logoURL, run.displayed, run.plan, run.settings,
                                             run.logUpdate, run.progress);
         checkSinglePassOutput(run, output);
         const double total = secondsSince(run.clock);
@@ -129,9 +133,9 @@ QString renderSinglePass(const Run& run) {
     } catch (const std::exception& error) {
         run.log(run.prefix + QStringLiteral("fallback to ffmpeg encode: ") + describe(error));
     }
-    FileOps::removeFileIfPresent(run.outputURL);
+    FileOps::removeFileIfPresent(run.workURL);
     const QStringList arguments = HardwareEncoders::mapArguments(
-        buildArguments(run.input, run.outputURL, run.logoURL, run.settings, run.displayed, run.plan, false));
+        buildArguments(run.input, run.workURL, run.logoURL, run.settings, run.displayed, run.plan, false));
     const QString output =
         FFmpegRunner::run(run.tools.ffmpeg, arguments, std::max(run.sourceInfo.duration, 0.001),
                           {run.stageUpdate, run.logUpdate, run.progress}, FFmpegRunner::watermark(QStringLiteral("Encoding")))
@@ -146,7 +150,7 @@ QString renderSegmentRoute(const Run& run) {
     QElapsedTimer encodeTimer;
     encodeTimer.start();
     try {
-        const QString output = renderHiddenSegmentPipeline(run.input, run.outputURL, run.logoURL, run.settings,
+        const QString output = renderHiddenSegmentPipeline(run.input, run.workURL, run.logoURL, run.settings,
                                                            run.displayed, run.plan, run.tools, run.stageUpdate,
                                                            run.logUpdate, run.progress);
         const double encode = secondsSince(encodeTimer);
@@ -175,7 +179,7 @@ QString renderSegmentRoute(const Run& run) {
         run.log(run.prefix + QStringLiteral("segment route failed: ") + describe(error) +
                 QStringLiteral("; fallback to single-pass encode"));
     }
-    FileOps::removeFileIfPresent(run.outputURL);
+    FileOps::removeFileIfPresent(run.workURL);
     return renderSinglePass(run);
 }
 
@@ -204,6 +208,8 @@ QString dispatch(Run& run) {
         throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);  // never write over the source
     }
     FileOps::removeFileIfPresent(run.outputURL);
+    run.work = std::make_unique<FileOps::PartialOutput>(run.outputURL);
+    run.workURL = run.work->path();
 
     step.restart();
     const double planDuration = run.sourceInfo.duration <= 1 ? 1 : run.sourceInfo.duration;
@@ -286,7 +292,10 @@ QString render(const QString& input, const WatermarkSettings& settings, const Ru
     if (sourceInfo) run.sourceInfo = *sourceInfo;
     run.givenSourceInfo = sourceInfo.has_value();
     try {
-        return dispatch(run);
+        dispatch(run);
+        // Only a finished, checked file takes the output's name.
+        FileOps::replaceAtomically(run.workURL, run.outputURL);
+        return run.outputURL;
     } catch (...) {
         // No partial output: whatever a failed route wrote goes (never the source).
         if (!run.outputURL.isEmpty() && FileOps::standardizedPath(run.outputURL) != FileOps::standardizedPath(input)) {

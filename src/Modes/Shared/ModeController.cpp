@@ -6,11 +6,25 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace kivo {
 
-ModeController::ModeController(AppChromeState& chrome, QString initialStatus)
-    : chrome_(chrome), state_(std::move(initialStatus)) {
+ModeController::ModeController(AppChromeState& chrome, QString initialStatus, Lifetime lifetime)
+    : chrome_(chrome), lifetime_(lifetime), state_(std::move(initialStatus)) {
     connect(&state_, &ModeRunState::changed, this, &ModeController::changed);
+    if (lifetime_ == Lifetime::view) {
+        listen();
+    } else {
+        viewClosed_ = true;  // no view yet
+    }
+}
+
+ModeController::~ModeController() = default;
+
+void ModeController::listen() {
+    if (listening_) return;
+    listening_ = true;
     auto& center = NotificationCenter::defaultCenter();
     const QPointer<ModeController> self(this);
     dropObserver_ = center.addObserver(KivoVideoNotifications::kivoVideoGlobalFileDrop(), [self](const Notification& n) {
@@ -24,17 +38,24 @@ ModeController::ModeController(AppChromeState& chrome, QString initialStatus)
     });
 }
 
-ModeController::~ModeController() = default;
+void ModeController::viewOpened() {
+    ++openViews_;
+    viewClosed_ = false;
+    listen();
+}
 
 void ModeController::viewClosed() {
+    openViews_ = std::max(openViews_ - 1, 0);
+    if (openViews_ > 0) return;
     viewClosed_ = true;
+    listening_ = false;
     dropObserver_.reset();
     retryObserver_.reset();
     runEnded();
 }
 
 void ModeController::runEnded() {
-    if (viewClosed_ && !isBusy()) deleteLater();
+    if (lifetime_ == Lifetime::view && viewClosed_ && !isBusy()) deleteLater();
 }
 
 QStringList ModeController::videoFiles(const QStringList& urls) {

@@ -11,6 +11,10 @@
 // as one whose view is on the stage. The controllers still alive at quit are deleted with the
 // application object; their runs were cancelled by then and removed their partial output.
 //
+// A controller made with Lifetime::app is instead kept by its owner for the whole session and
+// shown by every new view of its mode: it hears drops and retries only while one of its views is
+// open (viewOpened() ... viewClosed()) and never deletes itself.
+//
 // A subclass implements acceptDroppedURLs, retryFailedItem and isBusy, emits changed() after its
 // own fields change, and calls runEnded() whenever a run or batch ends.
 
@@ -32,7 +36,9 @@ public:
     // How long the receiving flag stays up after files were accepted.
     static constexpr int receivingFlashMilliseconds = 650;
 
-    ModeController(AppChromeState& chrome, QString initialStatus);
+    enum class Lifetime { view, app };
+
+    ModeController(AppChromeState& chrome, QString initialStatus, Lifetime lifetime = Lifetime::view);
     ~ModeController() override;
 
     ModeRunState& state() { return state_; }
@@ -50,7 +56,10 @@ public:
     // A run, a queue or a chain of batches is still going.
     virtual bool isBusy() const = 0;
 
-    // The view is gone: stop hearing drops and retries; delete once idle.
+    // A view shows this controller: it hears drops and retries while any of its views is open.
+    void viewOpened();
+    // The view is gone: stop hearing drops and retries (once no view is open); a controller of
+    // Lifetime::view deletes itself once idle.
     void viewClosed();
     bool isViewClosed() const { return viewClosed_; }
 
@@ -73,7 +82,12 @@ protected:
     void runEnded();
 
 private:
+    void listen();
+
     AppChromeState& chrome_;
+    Lifetime lifetime_;
+    int openViews_ = 0;
+    bool listening_ = false;
     ModeRunState state_;
     bool receiving_ = false;
     std::optional<QString> failedURL_;

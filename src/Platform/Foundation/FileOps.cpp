@@ -4,7 +4,9 @@
 #include "Platform/Foundation/FileOpsInternal.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QUuid>
 
 #include <cerrno>
@@ -96,6 +98,8 @@ void writeFileAtomically(const QString& target, const QByteArray& bytes) {
     const QFileInfo info(target);
     const QString temp = info.absoluteDir().filePath(QStringLiteral(".%1.%2.tmp").arg(info.fileName(), newUuidString()));
     const QByteArray tempPath = QFile::encodeName(temp);
+    // Recorded, so a process killed while writing has the temporary file removed at the next start.
+    const PartialOutput work(target, temp);
     const int fd = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) throw fileError(QStringLiteral("Could not write"), target, errno);
     qsizetype written = 0;
@@ -204,6 +208,66 @@ int removeStaleTemporaryFolders(const QString& parent) {
         record.close();
         if (!ownerIsGone(owner)) continue;
         if (QDir(folder.absoluteFilePath()).removeRecursively()) ++removed;
+    }
+    return removed;
+}
+
+namespace {
+
+// Where the records of work files live: the user's cache folder, which (unlike the temporary
+// and runtime folders) outlives a power loss, as the work files beside the outputs do.
+QString partialRecordFolder() {
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.cache");
+    const QString folder = base + QStringLiteral("/kivo-video/partial-outputs");
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return folder;
+}
+
+bool isPartialName(const QString& fileName) { return fileName.startsWith(u'.') && fileName.size() > 1; }
+
+}  // namespace
+
+PartialOutput::PartialOutput(const QString& finalPath)
+    : PartialOutput(finalPath, partialPathFor(finalPath) + (QFileInfo(finalPath).suffix().isEmpty()
+                                                                ? QString()
+                                                                : u'.' + QFileInfo(finalPath).suffix())) {}
+
+PartialOutput::PartialOutput(const QString&, const QString& workPath) {
+    path_ = workPath;
+    const QString folder = partialRecordFolder();
+    record_ = QDir(folder).filePath(newUuidString() + QStringLiteral(".record"));
+    QFile record(record_);
+    if (!record.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+        record.write(ownerRecord() + '\n' + QFile::encodeName(path_)) < 0) {
+        const int error = errno;
+        record.close();
+        ::unlink(QFile::encodeName(record_).constData());
+        record_.clear();
+        throw fileError(QStringLiteral("Could not record the work file"), path_, error ? error : EIO);
+    }
+}
+
+PartialOutput::~PartialOutput() {
+    removeFile(path_);
+    if (!record_.isEmpty()) ::unlink(QFile::encodeName(record_).constData());
+}
+
+int removeStalePartialOutputs() {
+    int removed = 0;
+    const QString folder = partialRecordFolder();
+    const QFileInfoList records = QDir(folder).entryInfoList({QStringLiteral("*.record")}, QDir::Files | QDir::NoSymLinks);
+    for (const QFileInfo& info : records) {
+        QFile record(info.absoluteFilePath());
+        if (!record.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = record.read(64 * 1024);
+        record.close();
+        const qsizetype lineEnd = text.indexOf('\n');
+        if (lineEnd < 0 || !ownerIsGone(text.left(lineEnd))) continue;
+        const QString path = QFile::decodeName(text.mid(lineEnd + 1));
+        if (isPartialName(QFileInfo(path).fileName()) && removeFile(path) == RemoveResult::removed) ++removed;
+        ::unlink(QFile::encodeName(info.absoluteFilePath()).constData());
     }
     return removed;
 }

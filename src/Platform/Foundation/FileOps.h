@@ -111,6 +111,36 @@ enum class FileStep {
 // Tests: called right before each step; throwing from it makes that step fail. Empty to stop.
 void setStepHookForTesting(std::function<void(FileStep)> hook);
 
+// A work file beside a final output, for an output that must appear only when finished: the
+// engine writes to path(), checks it, then renames it into place (placeOutput,
+// replaceAtomically). Its name is partialPathFor(finalPath) followed by the final name's
+// extension, so tools that pick the format by the extension still write the right one. While it
+// exists, a record of the owning process is kept in the user's cache folder, so a run
+// killed before it could clean up (kill -9, power loss) has its work file removed at the next
+// start (removeStalePartialOutputs). The destructor removes the work file when it is still
+// there (a failed or cancelled run), and the record. Throws PlatformError(fileSystem) when the
+// record cannot be written.
+class PartialOutput {
+public:
+    explicit PartialOutput(const QString& finalPath);
+    // A work file of a name the engine chose (hidden, beside the final output).
+    PartialOutput(const QString& finalPath, const QString& workPath);
+    ~PartialOutput();
+    PartialOutput(const PartialOutput&) = delete;
+    PartialOutput& operator=(const PartialOutput&) = delete;
+
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+    QString record_;
+};
+
+// Removes the work files of PartialOutputs whose owning process is gone, and their records.
+// Files of live processes are left alone; only plain files with hidden names are removed.
+// Returns how many work files were removed. Call once at start.
+int removeStalePartialOutputs();
+
 // A folder "kivo-<module>-<purpose>-<UUID>" under the system temporary folder, removed with
 // everything in it when the object is destroyed (every exit path) unless released.
 class TemporaryFolder {

@@ -1,6 +1,7 @@
 #include "Platform/Media/MediaPlayer.h"
 
 #include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/MainThread.h"
 #include "Platform/Foundation/Task.h"
 #include "Platform/Media/PlayerDecoder.h"
 
@@ -13,6 +14,7 @@ extern "C" {
 #include <QAudioSink>
 #include <QIODevice>
 #include <QMediaDevices>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -366,12 +368,12 @@ void MediaPlayer::startSession(double from) {
             if (device) session->settings.audio = decoderFormat(device->second);
         }
     }
-    // The thread only posts to this object; the posting is dropped with the object, and the
-    // object outlives the thread (endSession joins it).
-    session->wake = [this, raw = session.get()] {
-        QMetaObject::invokeMethod(this, [this, raw] {
-            if (session_.get() == raw) onSessionWake();
-        }, Qt::QueuedConnection);
+    // The thread only posts to the GUI thread; what arrives after the player is gone (or after
+    // the session was replaced) is dropped there.
+    session->wake = [player = QPointer<MediaPlayer>(this), raw = session.get()] {
+        MainThread::post([player, raw] {
+            if (player && player->session_.get() == raw) player->onSessionWake();
+        });
     };
     session->task = Task::run("media player", nullptr, [raw = session.get()] { raw->run(); });
     session_ = std::move(session);

@@ -107,7 +107,12 @@ FFmpegRunner::Result FFmpegRunner::run(const QString& ffmpegPath, const QStringL
     registration.reset();
 
     if (stopped()) throw cancelled();
-    if (!outcome.status.success() || outcome.stalled) {
+    // ffmpeg exits with 0 even when it could not finish the file (a full disk, an index larger
+    // than the room kept for it): such a file is not whole.
+    const bool trailerFailed =
+        std::any_of(outcome.lastErrorLines.begin(), outcome.lastErrorLines.end(),
+                    [](const QString& line) { return line.contains(QLatin1String("Error writing trailer")); });
+    if (!outcome.status.success() || outcome.stalled || trailerFailed) {
         const QString cause = outcome.failureCause();
         Log::system(options.logCategory ? options.logCategory() : lcTools(),
                     options.systemLogPrefix + QFileInfo(output).fileName() + QStringLiteral(": ") + cause);

@@ -72,8 +72,9 @@ public:
         std::shared_ptr<CancellationState> stopToken;
         // The output file is deleted when the run is cancelled.
         bool deleteOutputOnCancel = false;
-        // A failed run (exit status other than 0, a stop by the watchdog) writes
-        // `systemLogPrefix` + cause to the system log in this category, then calls `fail` with
+        // A failed run (exit status other than 0, a file ffmpeg could not finish writing, a stop
+        // by the watchdog) writes `systemLogPrefix` + cause to the system log in this category,
+        // then calls `fail` with
         // the cause ("ffmpeg exited with status 1: <last error lines>"), which throws the
         // engine's error. Empty `fail`: VideoProcessingError::exportFailed with the cause.
         QString systemLogPrefix = QStringLiteral("ffmpeg failed: ");

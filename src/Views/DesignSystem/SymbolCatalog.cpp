@@ -52,6 +52,7 @@ constexpr Entry kSymbols[] = {
     {"gearshape", 0xF493},  // settings
     {"eye", 0xF208},  // eye
     {"eye.slash", 0xF209},  // eye-off
+    {"clock", 0xF150},
     {"clock.arrow.circlepath", 0xF2DA},  // history
     {"text.badge.star", 0xF4FD},  // tag-text-outline
     {"arrow.down.doc", 0xF220},  // file-import

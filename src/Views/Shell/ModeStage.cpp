@@ -1,9 +1,12 @@
 #include "Views/Shell/ModeStage.h"
 
+#include "Library/ModuleInspectorStates.h"
 #include "Views/Modes/Cut/CutModeView.h"
 #include "Views/Modes/Encode/EncodeModeView.h"
+#include "Views/Modes/Join/JoinModeView.h"
+#include "Views/Modes/Optimize/OptimizeModeView.h"
 #include "Views/Modes/Watermark/WatermarkModeView.h"
-#include "Library/ModuleInspectorStates.h"
+#include "Views/Shell/DesktopServices.h"
 #include "Views/Shell/ModePlaceholderView.h"
 
 #include <map>
@@ -20,10 +23,18 @@ QWidget* makeWatermarkView(AppMode mode, const ModeViewContext& c, QWidget* p) {
 
 const std::map<AppMode, Maker>& makers() {
     static const std::map<AppMode, Maker> table{
+        {AppMode::join, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* {
+             auto* view = new JoinModeView(c.joinModel, c.chrome, p);
+             DesktopServices* services = &c.services;
+             QObject::connect(&view->controller(), &JoinModeController::revealRequested, view,
+                              [services](const QString& path) { services->revealInFileManager(path); });
+             return view;
+         }},
         {AppMode::encode, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new EncodeModeView(c.chrome, {}, p); }},
         {AppMode::cut, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new CutModeView(c.chrome, {}, p); }},
         {AppMode::watermarkFull, &makeWatermarkView},
         {AppMode::watermarkHidden, &makeWatermarkView},
+        {AppMode::optimize, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new OptimizeModeView(OptimizeController::shared(c.chrome, c.moduleStates.optimize), p); }},
     };
     return table;
 }

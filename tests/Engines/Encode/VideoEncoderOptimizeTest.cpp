@@ -121,7 +121,13 @@ TEST(VideoEncoderOptimizeTest, NativeFailureFallsBackToFFmpegAtTheSamePath) {
     const QString output = beside(input, QStringLiteral("clip copy.mp4"));
     VideoEncoder::setNativeFrameHookForTesting([output](int frame) {
         if (frame == 3) {
-            EXPECT_TRUE(QFileInfo::exists(output));  // the native route was writing there
+            // The native route was writing beside it, under a hidden work name: nothing is at
+            // the output's name until the file is finished.
+            EXPECT_FALSE(QFileInfo::exists(output));
+            EXPECT_EQ(QDir(QFileInfo(output).absolutePath())
+                          .entryList({QStringLiteral(".clip copy.mp4.*.partial.mp4")}, QDir::Files | QDir::Hidden)
+                          .size(),
+                      1);
             throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
         }
     });

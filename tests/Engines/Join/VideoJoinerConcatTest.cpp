@@ -59,7 +59,59 @@ QStringList concatFolders() {
     return test::entriesWithPrefix(QDir::tempPath(), QStringLiteral("kivo-join-concat-"));
 }
 
+// The file's top-level boxes in order ("ftyp", "moov", "free", "mdat", ...).
+QStringList topLevelBoxes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QStringList boxes;
+    qint64 position = 0;
+    while (position + 8 <= file.size()) {
+        file.seek(position);
+        const QByteArray header = file.read(16);
+        quint64 size = (quint64(quint8(header[0])) << 24) | (quint64(quint8(header[1])) << 16) |
+                       (quint64(quint8(header[2])) << 8) | quint64(quint8(header[3]));
+        if (size == 1 && header.size() == 16) {
+            size = 0;
+            for (int i = 8; i < 16; ++i) size = (size << 8) | quint8(header[i]);
+        }
+        boxes << QString::fromLatin1(header.mid(4, 4));
+        if (size < 8) break;
+        position += qint64(size);
+    }
+    return boxes;
+}
+
 }  // namespace
+
+TEST(VideoJoinerConcat, ArgumentListWithTheIndexWrittenFirstInOnePass) {
+    EXPECT_EQ(concatCopyArguments(QStringLiteral("/t/concat.txt"), QStringLiteral("/o/out.mp4"), 123456)
+                  .join(QLatin1Char(' ')),
+              QStringLiteral("-hide_banner -stats_period 0.5 -y -fflags +genpts -f concat -safe 0 -i /t/concat.txt -c copy "
+                             "-avoid_negative_ts make_zero -moov_size 123456 -fps_mode cfr -shortest -progress pipe:1 "
+                             "/o/out.mp4"));
+}
+
+// With room for the index the copy comes out index first in one pass; when the index does not
+// fit, the copy runs again with the index moved in a second pass. Either way the file is laid
+// out index first and holds every packet.
+TEST(VideoJoinerConcat, IndexComesFirstWhetherOrNotItFitsItsRoom) {
+    const QString source = test::fixture(Fixture::landscape25);
+    const QString folder = test::makeTempFolder();
+    JoinAssetProfile profile{clipAt(source)};
+    profile.duration = profile.videoDuration = 2.0;
+    profile.frameRate = 25;
+    profile.audioSampleRate = 48000;
+    const std::int64_t reserve = indexReserveBytes({profile, profile});
+    for (const std::int64_t room : {reserve, std::int64_t(64)}) {
+        const QString output = QDir(folder).filePath(QStringLiteral("Joined %1.mp4").arg(room));
+        EXPECT_EQ(concatCopyJoin({clipAt(source), clipAt(source)}, output, {}, {}, room), output);
+        const QStringList boxes = topLevelBoxes(output);
+        ASSERT_GE(boxes.indexOf(QStringLiteral("mdat")), 0) << boxes.join(' ').toStdString();
+        EXPECT_LT(boxes.indexOf(QStringLiteral("moov")), boxes.indexOf(QStringLiteral("mdat")))
+            << room << ": " << boxes.join(' ').toStdString();
+        EXPECT_EQ(packetHashes(output, "v").size(), 2 * packetHashes(source, "v").size());
+    }
+}
 
 TEST(VideoJoinerConcat, ArgumentList) {
     EXPECT_EQ(concatCopyArguments(QStringLiteral("/t/concat.txt"), QStringLiteral("/o/out.mp4")).join(QLatin1Char(' ')),

@@ -13,7 +13,9 @@ namespace kivo {
 
 BatchModeView::BatchModeView(AppMode mode, ModeController* controller, QWidget* parent)
     : QWidget(parent), mode_(mode), controller_(controller), dropCard_(new DropStageCard) {
-    controller->setParent(QCoreApplication::instance());
+    // A controller its owner keeps (one for the whole session) stays with that owner.
+    if (!controller->parent()) controller->setParent(QCoreApplication::instance());
+    controller->viewOpened();
     setAcceptDrops(true);
     connect(controller, &ModeController::changed, this, [this] { refresh(); });
 }

@@ -24,7 +24,8 @@ public:
 
 protected:
     // Takes ownership of `controller` (it is re-parented to the application so it can outlive
-    // the view); builds the scaffold from the given parts.
+    // the view), unless it already has an owner (a controller kept for the whole session); builds
+    // the scaffold from the given parts.
     BatchModeView(AppMode mode, ModeController* controller, QWidget* parent);
     void buildScaffold(QWidget* settings, QWidget* footer);
     // Reads the controller again; called after every change of it and of `isTargeted`.

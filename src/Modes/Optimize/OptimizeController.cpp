@@ -1,0 +1,308 @@
+#include "Modes/Optimize/OptimizeController.h"
+
+#include "Engines/Optimize/VideoOptimizer.h"
+#include "Modes/Optimize/OptimizeLogClassifier.h"
+#include "Platform/Foundation/FileOps.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <set>
+
+namespace kivo {
+
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+QStringList cappedLog(QStringList lines) {
+    if (lines.size() > OptimizeController::maximumLogLines) {
+        lines.erase(lines.begin(), lines.begin() + (lines.size() - OptimizeController::maximumLogLines));
+    }
+    return lines;
+}
+
+}  // namespace
+
+OptimizeController::OptimizeController(AppChromeState& chrome, OptimizeModuleState& moduleState, Engine engine,
+                                       Clock clock)
+    : ModeController(chrome, QStringLiteral("Drop videos to optimize"), Lifetime::app),
+      module_(moduleState),
+      engine_(engine ? std::move(engine) : Engine(&VideoOptimizer::optimizeBatch)),
+      clock_(clock ? std::move(clock) : Clock(&std::chrono::steady_clock::now)),
+      settings_(moduleState.settings()),
+      lastProgressUpdate_(clock_()) {
+    // The inspector edits the settings on the module state; the labels follow it too.
+    connect(&module_, &OptimizeModuleState::settingsChanged, this, [this] { setSettings(module_.settings()); });
+    connect(&module_, &ModeRunState::stageTextChanged, this, [this] { state().setStageText(module_.stageText()); });
+    connect(&module_, &ModeRunState::routeTextChanged, this, [this] { state().setRouteText(module_.routeText()); });
+}
+
+OptimizeController& OptimizeController::shared(AppChromeState& chrome, OptimizeModuleState& moduleState) {
+    if (auto* existing = moduleState.findChild<OptimizeController*>(QString(), Qt::FindDirectChildrenOnly)) {
+        return *existing;
+    }
+    auto* controller = new OptimizeController(chrome, moduleState);
+    controller->setParent(&moduleState);
+    return *controller;
+}
+
+void OptimizeController::setInputURLs(const QStringList& urls) {
+    state().setInputs(urls);
+    publishRuntimeState();
+}
+
+void OptimizeController::setSettings(const VideoOptimizer::Settings& settings) {
+    if (settings_ == settings) return;
+    settings_ = settings;
+    module_.setSettings(settings_);
+    emit changed();
+}
+
+void OptimizeController::acceptDroppedURLs(const QStringList& urls) {
+    if (urls.isEmpty()) return;
+    accept(urls);
+    optimize();
+}
+
+void OptimizeController::accept(const QStringList& urls) {
+    if (urls.isEmpty()) return;
+    state().setInputs(inputURLs() + urls);
+    state().setStatusText(QString::number(inputURLs().size()) + QStringLiteral(" clip(s) queued"));
+    currentItemText_.reset();
+    if (!isProcessing()) {
+        // A new session: the results and errors of the last one give way.
+        stats_.clear();
+        sessionHadErrors_ = false;
+        state().setErrorMessage(std::nullopt);
+    }
+    isLogsExpanded_ = false;
+    chrome().setLastWorkingDirectory(folderOf(urls.front()));
+    emit changed();
+    publishRuntimeState();
+}
+
+void OptimizeController::retry(const QString& url) {
+    setFailedURL(std::nullopt);
+    accept({url});
+    optimize();
+}
+
+void OptimizeController::optimize() {
+    if (inputURLs().isEmpty() || isProcessing() || run_.isRunning()) return;
+    state().setIsProcessing(true);
+    state().setProgress(0);
+    displayedProgress_ = 0;
+    currentItemText_ = QStringLiteral("1/") + QString::number(inputURLs().size());
+    state().setStatusText(QStringLiteral("Optimizing ") + *currentItemText_);
+    isLogsExpanded_ = false;
+    state().setStageText(QStringLiteral("Preparing"));
+    state().setRouteText(std::nullopt);
+    state().setLogLines({QStringLiteral("ui: optimize start"),
+                         QStringLiteral("mode: ") + VideoOptimizer::description(settings_.mode),
+                         QStringLiteral("preset: ") + VideoOptimizer::description(settings_.preset)});
+    emit changed();
+    publishRuntimeState();
+
+    // The batch is the queue as it stands, with the settings as they stand: later changes apply
+    // to the next batch.
+    batch_ = inputURLs();
+    batchFailures_.clear();
+    ModeRun::Handlers handlers;
+    handlers.log = [this](const QString& line) { handleLogLine(line); };
+    handlers.progress = [this](double value) { handleProgress(value); };
+    run_.start<std::vector<VideoOptimizer::Result>>(
+        [engine = engine_, batch = batch_, settings = settings_](const RunEvents& events) {
+            return engine(batch, settings, events);
+        },
+        handlers,
+        [this, batch = batch_](ModeRun::End<std::vector<VideoOptimizer::Result>> end) {
+            finishBatch(batch, std::move(end));
+        });
+}
+
+void OptimizeController::handleLogLine(const QString& line) {
+    const OptimizeLogClassifier::LineEffect effect = OptimizeLogClassifier::classify(line);
+    if (effect.item) {
+        currentItemText_ = effect.item;
+        state().setStatusText(QStringLiteral("Optimizing ") + *effect.item);
+    }
+    if (effect.stage) state().setStageText(effect.stage);
+    if (effect.route) state().setRouteText(effect.route);
+    if (line.startsWith(QLatin1String("failed: "))) recordFailure(line);
+
+    bool keep = effect.keep == OptimizeLogClassifier::Keep::always;
+    if (effect.keep == OptimizeLogClassifier::Keep::throttled) {
+        keep = !lastLogFlush_ || Seconds(clock_() - *lastLogFlush_).count() > OptimizeLogClassifier::throttleSeconds;
+    }
+    if (keep) appendLog(line);
+    // The labels reach the module state at once, kept line or not.
+    publishRuntimeState();
+}
+
+void OptimizeController::appendLog(const QString& line) {
+    lastLogFlush_ = clock_();
+    state().setLogLines(cappedLog(logs() + QStringList{line}));
+}
+
+void OptimizeController::recordFailure(const QString& line) {
+    // "failed: <file name> <description>": the file is the first of the batch with that name
+    // that has not failed yet.
+    const QString rest = line.mid(QLatin1String("failed: ").size());
+    for (const QString& input : batch_) {
+        const QString name = QFileInfo(input).fileName();
+        const bool named = rest == name || rest.startsWith(name + QLatin1Char(' '));
+        const bool seen = std::any_of(batchFailures_.begin(), batchFailures_.end(),
+                                      [&](const Failure& f) { return f.input == input; });
+        if (named && !seen) {
+            batchFailures_.push_back({input, rest.mid(name.size()).trimmed()});
+            return;
+        }
+    }
+    batchFailures_.push_back({QString(), rest});
+}
+
+QString OptimizeController::failureText(const QString& input, const QString& fallback) const {
+    const QString name = QFileInfo(input).fileName();
+    for (const Failure& failure : batchFailures_) {
+        if (failure.input == input) {
+            return failure.description.isEmpty() ? name : name + QStringLiteral(": ") + failure.description;
+        }
+    }
+    return fallback.isEmpty() ? name + QStringLiteral(": ") + QStringLiteral("The file could not be optimized.")
+                              : name + QStringLiteral(": ") + fallback;
+}
+
+void OptimizeController::handleProgress(double value) {
+    state().setProgress(value);
+    if (displayedProgress_ < value) displayedProgress_ = value;
+    lastProgressUpdate_ = clock_();
+    emit changed();
+    publishRuntimeState();
+}
+
+void OptimizeController::advanceDisplayedProgress() {
+    if (!isProcessing()) return;
+    const double before = displayedProgress_;
+    if (displayedProgress_ < progress()) {
+        displayedProgress_ = progress();
+        lastProgressUpdate_ = clock_();
+    } else {
+        const double elapsed = Seconds(clock_() - lastProgressUpdate_).count();
+        if (elapsed > 0) {
+            const double step = std::min(elapsed * creepRate, creepStepLimit);
+            const double crept = std::min(std::max(displayedProgress_, progress()) + step, creepCeiling);
+            // A report above the ceiling stays as reported: the creep never moves the bar back.
+            displayedProgress_ = std::max(displayedProgress_, crept);
+        }
+    }
+    if (displayedProgress_ != before) emit changed();
+}
+
+void OptimizeController::finishBatch(const QStringList& batch, ModeRun::End<std::vector<VideoOptimizer::Result>> end) {
+    std::vector<VideoOptimizer::Result> results;
+    QString batchError;
+    if (end.kind == ModeRun::EndKind::completed && end.value) {
+        results = std::move(*end.value);
+    } else if (end.kind == ModeRun::EndKind::cancelled) {
+        batchError = QStringLiteral("The operation was cancelled.");
+    } else {
+        batchError = end.errorText;
+    }
+
+    // The files that produced no result, in batch order.
+    std::set<QString> finished;
+    for (const VideoOptimizer::Result& result : results) finished.insert(FileOps::standardizedPath(result.inputURL));
+    QStringList failed;
+    for (const QString& input : batch) {
+        if (!finished.count(FileOps::standardizedPath(input))) failed << input;
+    }
+
+    stats_.insert(stats_.end(), results.begin(), results.end());
+    state().setIsProcessing(false);
+    state().setProgress(1);
+    displayedProgress_ = 1;
+    QStringList waiting = inputURLs();
+    waiting.erase(waiting.begin(), waiting.begin() + std::min(waiting.size(), batch.size()));
+    state().setInputs(waiting);
+
+    if (!failed.isEmpty()) {
+        sessionHadErrors_ = true;
+        setFailedURL(failed.front());
+        state().setErrorMessage(failureText(failed.front(), batchError));
+    } else if (!sessionHadErrors_) {
+        setFailedURL(std::nullopt);
+    }
+    if (waiting.isEmpty()) {
+        state().setStatusText(sessionHadErrors_ ? QStringLiteral("Done with errors") : QStringLiteral("Done"));
+    } else {
+        state().setStatusText(QStringLiteral("Queued ") + QString::number(waiting.size()) + QStringLiteral(" more"));
+    }
+    currentItemText_.reset();
+    state().setLogLines(cappedLog(logs() + QStringList{QStringLiteral("Done")}));
+    batch_.clear();
+    emit changed();
+    publishRuntimeState();
+
+    if (!results.empty()) {
+        const QString output = results.back().outputURL;
+        chrome().setLastExportedURL(output);
+        chrome().setLastWorkingDirectory(folderOf(output));
+        if (waiting.isEmpty()) postExport(output);
+    }
+    if (!waiting.isEmpty()) optimize();
+    runEnded();
+}
+
+void OptimizeController::toggleLogsExpanded() {
+    isLogsExpanded_ = !isLogsExpanded_;
+    emit changed();
+    publishRuntimeState();
+}
+
+void OptimizeController::publishRuntimeState() {
+    module_.setInputURLs(inputURLs());
+    module_.setLogs(logs());
+    module_.setStats(stats_);
+    module_.setStatusText(statusText());
+    module_.setStageText(stageText());
+    module_.setRouteText(routeText());
+    module_.setProgress(progress());
+    module_.setIsProcessing(isProcessing());
+    module_.setIsLogsExpanded(isLogsExpanded_);
+    module_.setErrorMessage(errorMessage());
+}
+
+void OptimizeController::viewAppeared() {
+    setSettings(module_.settings());
+    if (logs() != module_.logs()) state().setLogLines(module_.logs());
+    if (stats_ != module_.stats()) stats_ = module_.stats();
+    state().setStatusText(module_.statusText());
+    state().setStageText(module_.stageText());
+    state().setRouteText(module_.routeText());
+    state().setErrorMessage(module_.errorMessage());
+    // Whether a batch runs is this controller's own knowledge: a running batch is never shown
+    // as idle, nor an idle one as running (which would leave the queue stuck).
+    if (!isProcessing()) {
+        state().setProgress(module_.progress());
+        displayedProgress_ = module_.progress();
+    } else {
+        displayedProgress_ = std::max(progress(), std::min(displayedProgress_, creepCeiling));
+    }
+    isLogsExpanded_ = module_.isLogsExpanded();
+    // The queue holds the running batch's files first: only an idle controller takes another.
+    if (!isProcessing() && inputURLs() != module_.inputURLs()) state().setInputs(module_.inputURLs());
+    emit changed();
+    publishRuntimeState();
+}
+
+QStringList OptimizeController::dropCardChips() const {
+    return OptimizePresenters::dropCardChips(settings_, static_cast<int>(inputURLs().size()));
+}
+
+int OptimizeController::currentIndex() const {
+    return OptimizePresenters::currentIndex(currentItemText_, static_cast<int>(inputURLs().size()),
+                                            static_cast<int>(stats_.size()), isProcessing());
+}
+
+}  // namespace kivo

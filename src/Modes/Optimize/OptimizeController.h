@@ -1,0 +1,136 @@
+#pragma once
+
+// Smart Optimize's batch logic, apart from its widgets. Dropped files join a queue; the whole
+// queue runs as one batch through the optimize batch call, whose log lines move the stage, route
+// and item labels and fill a trimmed log (at most 120 lines, chatty lines throttled). Files that
+// arrive during a batch wait and form the next batch when it ends; results gather across batches
+// until files are dropped while idle. The shown progress creeps forward between the engine's
+// reports. The run state is mirrored into the optimize module state the inspector shows.
+//
+// One controller serves the whole session (shared()): leaving the mode does not stop a batch, and
+// a view made later shows the batch still running and the files still waiting.
+//
+// A batch in which any file failed ends "Done with errors" with the first failed file remembered
+// for the queue dock's retry and its error shown (and mirrored to the inspector) until files are
+// dropped while idle. The menu's "Retry Failed Item" does nothing in this mode.
+
+#include "Engines/Optimize/VideoOptimizerTypes.h"
+#include "Library/OptimizeModuleState.h"
+#include "Modes/Optimize/OptimizePresenters.h"
+#include "Modes/Shared/ModeController.h"
+#include "Modes/Shared/ModeRun.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace kivo {
+
+class OptimizeController : public ModeController {
+    Q_OBJECT
+public:
+    using Engine = std::function<std::vector<VideoOptimizer::Result>(
+        const QStringList& inputs, const VideoOptimizer::Settings& settings, const RunEvents& events)>;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    static constexpr int maximumLogLines = 120;
+    // The progress creep: a step of `creepRate` × the seconds since the last report, at most
+    // `creepStepLimit` per tick, never past `creepCeiling` while the batch runs.
+    static constexpr double creepRate = 0.015;
+    static constexpr double creepStepLimit = 0.008;
+    static constexpr double creepCeiling = 0.985;
+    static constexpr int creepTickMilliseconds = 120;
+
+    // An empty engine means VideoOptimizer::optimizeBatch; an empty clock the steady clock.
+    OptimizeController(AppChromeState& chrome, OptimizeModuleState& moduleState, Engine engine = {}, Clock clock = {});
+
+    // The session's one controller, kept beside (and owned by) the module state; made on first use.
+    static OptimizeController& shared(AppChromeState& chrome, OptimizeModuleState& moduleState);
+
+    OptimizeModuleState& moduleState() { return module_; }
+
+    // The queue: the running batch's files first, then those accepted since. The queue dock
+    // edits it while no batch runs.
+    const QStringList& inputURLs() const { return state().inputs(); }
+    void setInputURLs(const QStringList& urls);
+    const VideoOptimizer::Settings& settings() const { return settings_; }
+    // Applies from the next batch on; kept equal to the module state's settings.
+    void setSettings(const VideoOptimizer::Settings& settings);
+    // Results of the finished files, across batches.
+    const std::vector<VideoOptimizer::Result>& stats() const { return stats_; }
+    const QString& statusText() const { return state().statusText(); }
+    const std::optional<QString>& stageText() const { return state().stageText(); }
+    const std::optional<QString>& routeText() const { return state().routeText(); }
+    const std::optional<QString>& currentItemText() const { return currentItemText_; }
+    // The batch's progress as the engine last reported it, and as shown.
+    double progress() const { return state().progress(); }
+    double displayedProgress() const { return displayedProgress_; }
+    bool isProcessing() const { return state().isProcessing(); }
+    const QStringList& logs() const { return state().logLines(); }
+    bool isLogsExpanded() const { return isLogsExpanded_; }
+    const std::optional<QString>& errorMessage() const { return state().errorMessage(); }
+
+    // Files dropped on the view or on the window: queued, then a batch starts unless one runs.
+    void acceptDroppedURLs(const QStringList& urls) override;
+    // Queues files without starting a batch (nothing is filtered: the engine reports what it
+    // cannot read).
+    void accept(const QStringList& urls);
+    // Starts a batch of the whole queue unless one runs or the queue is empty.
+    void optimize();
+    // The queue dock's retry row: forgets the failed file, queues `url` and starts.
+    void retry(const QString& url);
+    // "Retry Failed Item" from the menu: nothing in this mode.
+    void retryFailedItem() override {}
+    bool isBusy() const override { return isProcessing() || !inputURLs().isEmpty(); }
+
+    void toggleLogsExpanded();
+    // One step of the progress creep (the view's ticker calls it every creepTickMilliseconds).
+    void advanceDisplayedProgress();
+    // A view comes on screen: takes what the module state holds (it may have been edited by
+    // the inspector), then mirrors the run state back.
+    void viewAppeared();
+
+    // What the screen shows.
+    QString queueChipLabel() const { return OptimizePresenters::queueChipLabel(static_cast<int>(inputURLs().size())); }
+    QStringList dropCardChips() const;
+    std::optional<QString> dropCardDetail() const { return OptimizePresenters::dropCardDetail(inputURLs()); }
+    int currentIndex() const;
+    std::optional<QString> currentFile() const { return OptimizePresenters::currentFile(currentIndex(), inputURLs()); }
+    OptimizePresenters::RouteTone routeTone() const { return OptimizePresenters::routeTone(routeText()); }
+
+    // The handlers of the batch's events (public for tests that feed lines directly).
+    void handleLogLine(const QString& line);
+    void handleProgress(double value);
+
+private:
+    struct Failure {
+        QString input;
+        QString description;
+    };
+
+    void publishRuntimeState();
+    void appendLog(const QString& line);
+    void recordFailure(const QString& line);
+    void finishBatch(const QStringList& batch, ModeRun::End<std::vector<VideoOptimizer::Result>> end);
+    QString failureText(const QString& input, const QString& fallback) const;
+
+    OptimizeModuleState& module_;
+    Engine engine_;
+    Clock clock_;
+    ModeRun run_{"optimize"};
+    VideoOptimizer::Settings settings_;
+    std::vector<VideoOptimizer::Result> stats_;
+    std::optional<QString> currentItemText_;
+    double displayedProgress_ = 0;
+    bool isLogsExpanded_ = false;
+    std::optional<std::chrono::steady_clock::time_point> lastLogFlush_;  // none: the distant past
+    std::chrono::steady_clock::time_point lastProgressUpdate_;
+    // The running batch's files and the failures its log reported.
+    QStringList batch_;
+    std::vector<Failure> batchFailures_;
+    // Some batch failed since files were last dropped while idle.
+    bool sessionHadErrors_ = false;
+};
+
+}  // namespace kivo

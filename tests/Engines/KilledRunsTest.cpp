@@ -1,0 +1,178 @@
+// test-label: media
+// A run killed hard (kill -9, power loss) in the middle of each engine: nothing appears under
+// the output's name, and what the run left (its work file, its work folders) is gone after the
+// next start's cleanup. The engine runs in a child process (this test program, started again
+// for one case), which is killed with SIGKILL once it reports progress.
+
+#include "Engines/ContactSheets/FaceFindExporter.h"
+#include "Engines/ContactSheets/VideoThumbExporter.h"
+#include "Engines/Encode/VideoCutter.h"
+#include "Engines/Encode/VideoEncoder.h"
+#include "Engines/IntroOutro/IntroOutroOverlayEngine.h"
+#include "Engines/Watermark/WatermarkRenderEngine.h"
+#include "Platform/Foundation/ChildProcess.h"
+#include "Platform/Foundation/FileOps.h"
+#include "support/MediaFixtures.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+using namespace kivo;
+
+namespace {
+
+const char* const caseVariable = "KIVO_KILLED_RUN_CASE";
+const char* const inputVariable = "KIVO_KILLED_RUN_INPUT";
+
+QString logo(const QString& folder) {
+    const QString path = folder + QStringLiteral("/logo.png");
+    QImage image(100, 50, QImage::Format_ARGB32);
+    image.fill(QColor(255, 0, 255));
+    image.save(path, "PNG");
+    return path;
+}
+
+struct EngineCase {
+    const char* name;
+    QString output;  // the final output's file name beside the source
+    std::function<void(const QString& input, const RunEvents& events)> run;
+};
+
+std::vector<EngineCase> engineCases() {
+    return {
+        {"cut", "clip copy.mp4", [](const QString& input, const RunEvents& events) { VideoCutter::cut(input, {10}, events); }},
+        {"encode", "clip copy.mp4",
+         [](const QString& input, const RunEvents& events) {
+             VideoEncoder::encode(input, {VideoEncodePreset::balanced}, events);
+         }},
+        {"watermark", "clip copy.mp4",
+         [](const QString& input, const RunEvents& events) {
+             WatermarkSettings settings;
+             settings.logoSourcePath = logo(QFileInfo(input).absolutePath() + QStringLiteral("/.."));
+             WatermarkRenderEngine::render(input, settings, events);
+         }},
+        {"intro-outro", "clip_intro.mp4",
+         [](const QString& input, const RunEvents& events) {
+             IntroOutroOverlaySettings settings;
+             settings.logoSourcePath = logo(QFileInfo(input).absolutePath() + QStringLiteral("/.."));
+             IntroOutroOverlayEngine::process(input, settings, events);
+         }},
+        {"thumb", "clip copy.jpg",
+         [](const QString& input, const RunEvents& events) { VideoThumbExporter::exportSheet(input, events); }},
+        {"face-find", "clip copy.jpg",
+         [](const QString& input, const RunEvents& events) { FaceFindExporter::exportSheet(input, events); }},
+    };
+}
+
+// Where the child notes its temporary folder: beside the videos' folder, not in it.
+QString tmpdirNote(const QString& input) { return QFileInfo(input).absolutePath() + QStringLiteral("/../child.tmpdir"); }
+
+// 4 s of 640 × 360 with sound: long enough to be stopped midway.
+QString longerClip() {
+    test::ClipSpec spec;
+    spec.seconds = 4;
+    return test::clip(spec);
+}
+
+}  // namespace
+
+// The child's side: runs one engine case on the given input and says when it is under way.
+TEST(KilledRunsTest, ChildRun) {
+    const QByteArray which = qgetenv(caseVariable);
+    if (which.isEmpty()) GTEST_SKIP() << "only run as the child of EveryEngineLeavesNothingBehind";
+    const QString input = QString::fromLocal8Bit(qgetenv(inputVariable));
+    // Where this process keeps its temporary files (the parent cleans them up after the kill).
+    QFile where(tmpdirNote(input));
+    ASSERT_TRUE(where.open(QIODevice::WriteOnly));
+    where.write(QFile::encodeName(QDir::tempPath()) + '\n' + qgetenv("XDG_CACHE_HOME"));
+    where.close();
+    std::atomic<bool> said{false};
+    RunEvents events;
+    events.progress = [&said](double value) {
+        if (value >= 0.3 && !said.exchange(true)) {
+            std::fputs("under way\n", stdout);
+            std::fflush(stdout);
+        }
+    };
+    for (const EngineCase& engine : engineCases()) {
+        if (which == engine.name) engine.run(input, events);
+    }
+    std::fputs("finished\n", stdout);
+    std::fflush(stdout);
+}
+
+TEST(KilledRunsTest, EveryEngineLeavesNothingBehind) {
+    const QString source = longerClip();
+    for (const EngineCase& engine : engineCases()) {
+        SCOPED_TRACE(engine.name);
+        const QString folder = test::makeTempFolder(QStringLiteral("killed")) + QStringLiteral("/videos");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString input = folder + QStringLiteral("/clip.mp4");
+        ASSERT_TRUE(QFile::copy(source, input));
+
+        ChildProcess child({QCoreApplication::applicationFilePath(),
+                            {QStringLiteral("--gtest_filter=KilledRunsTest.ChildRun")},
+                            {},
+                            std::chrono::milliseconds(100)});
+        std::atomic<bool> underWay{false};
+        std::atomic<bool> finished{false};
+        std::atomic<qint64> pid{0};
+        QByteArray seen;
+        child.setStdoutHandler([&](const QByteArray& chunk) {
+            seen += chunk;
+            if (seen.contains("under way") && !underWay.exchange(true)) ::kill(static_cast<pid_t>(pid.load()), SIGKILL);
+            if (seen.contains("finished")) finished = true;
+        });
+        qputenv(caseVariable, engine.name);
+        qputenv(inputVariable, QFile::encodeName(input));
+        child.start();
+        pid = child.pid();
+        qunsetenv(caseVariable);
+        qunsetenv(inputVariable);
+        const std::optional<ChildExitStatus> status = child.waitForExit(std::chrono::minutes(2));
+        ASSERT_TRUE(status.has_value());
+        ASSERT_TRUE(underWay.load()) << "the run never got under way: " << seen.toStdString();
+        EXPECT_FALSE(finished.load()) << "the run ended before it was killed";
+        EXPECT_FALSE(status->exited);
+
+        // Nothing under the output's name, nor under any other name a user would take for it.
+        EXPECT_FALSE(QFileInfo::exists(folder + QLatin1Char('/') + engine.output));
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"clip.mp4"});
+
+        // The next start removes what the killed run left (in its own temporary folder's records).
+        QFile where(tmpdirNote(input));
+        ASSERT_TRUE(where.open(QIODevice::ReadOnly));
+        const QList<QByteArray> childFolders = where.readAll().split('\n');
+        where.close();
+        QFile::remove(where.fileName());
+        ASSERT_EQ(childFolders.size(), 2);
+        const QByteArray childTemp = childFolders[0];
+        const QByteArray ownTemp = qgetenv("TMPDIR");
+        const QByteArray ownCache = qgetenv("XDG_CACHE_HOME");
+        qputenv("TMPDIR", childTemp);
+        qputenv("XDG_CACHE_HOME", childFolders[1]);
+        FileOps::removeStalePartialOutputs();
+        FileOps::removeStaleTemporaryFolders();
+        qputenv("TMPDIR", ownTemp);
+        qputenv("XDG_CACHE_HOME", ownCache);
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"clip.mp4"});
+        EXPECT_TRUE(test::entriesWithPrefix(QString::fromLocal8Bit(childTemp), QStringLiteral("kivo-")).isEmpty());
+        EXPECT_TRUE(QDir(QString::fromLocal8Bit(childFolders[1]) + QStringLiteral("/kivo-video/partial-outputs"))
+                        .entryList(QDir::Files)
+                        .isEmpty())
+            << "records left";
+    }
+}
