@@ -1,5 +1,6 @@
 #include "App/KivoVideoApp.h"
 
+#include "Platform/Media/LibavLog.h"
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Log.h"
@@ -99,8 +100,9 @@ bool stopBackgroundWork() {
 
 int exec(int argc, char* argv[]) {
     std::signal(SIGPIPE, SIG_IGN);
-    // Encoders chat at info level; keep warnings and errors only.
+    // Encoders chat at info level; keep warnings and errors only, in the media log area.
     av_log_set_level(AV_LOG_WARNING);
+    LibavLog::install();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kivo video"));
     QApplication::setOrganizationName(QStringLiteral("kivo-video"));

@@ -2,6 +2,7 @@
 // instead of joining; no media is read or written.
 
 #include "Headless/SmokeTestCases.h"
+#include "Headless/SmokeError.h"
 
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/FileOps.h"
@@ -60,7 +61,7 @@ JoinQueueCoordinator::Executor fakeExecutor(std::shared_ptr<JoinQueueConcurrency
         if (!Task::sleepFor(slow ? 30ms : 3ms)) throw CancellationError();
         token->checkCancellation();
         if (QFileInfo(request.outputURL).fileName().contains(QLatin1String("fail"))) {
-            throw Error(QStringLiteral("JoinQueueSmoke"), 1, QStringLiteral("injected failure"));
+            throw joinQueueInjectedFailure();
         }
         progress(1.0);
         return request.outputURL;

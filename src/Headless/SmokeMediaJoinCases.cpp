@@ -2,6 +2,7 @@
 // what it wrote: the native join route here, the join engine beside it.
 
 #include "Headless/SmokeTestCases.h"
+#include "Headless/SmokeError.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/Error.h"
@@ -64,8 +65,8 @@ void nativeJoin(const Context& context) {
         // The output replaces a file only: a folder or a symlink there is left alone.
         const QFileInfo outputInfo(output);
         if (outputInfo.isSymLink() || (outputInfo.exists() && !outputInfo.isFile())) {
-            throw Error(QStringLiteral("KivoVideoSmoke"), 2,
-                        QStringLiteral("The output path “%1” is not a plain file and was left alone.").arg(output));
+            throw SmokeError(SmokeErrorCode::outputNotAFile,
+                             QStringLiteral("The output path “%1” is not a plain file and was left alone.").arg(output));
         }
         const QStringList trims =
             env.value(QStringLiteral("KIVOVIDEO_SMOKE_JOIN_TRIMS")).split(QLatin1Char(','), Qt::SkipEmptyParts);
@@ -160,7 +161,7 @@ void join(const Context& context) {
         context.log(QStringLiteral("smoke join output=%1 video=%2 audio=%3 elapsed=%4")
                         .arg(output, QString::number(counts.video), QString::number(counts.audio), elapsedSince(start)));
         if (counts.video != 1) {
-            throw Error(QStringLiteral("KivoVideoSmoke"), 10, QStringLiteral("Join output missing video track"));
+            throw SmokeError(SmokeErrorCode::missingVideoTrack, QStringLiteral("Join output missing video track"));
         }
         context.log(QStringLiteral("smoke case ok: join"));
     } catch (...) {

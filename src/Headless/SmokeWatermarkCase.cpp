@@ -2,6 +2,7 @@
 // placement the environment names, and the output checked for a video and an audio track.
 
 #include "Headless/SmokeTestCases.h"
+#include "Headless/SmokeError.h"
 
 #include "Engines/Watermark/WatermarkRenderEngine.h"
 #include "Platform/Foundation/Error.h"
@@ -58,7 +59,7 @@ void watermark(const Context& context) {
             context.log(QStringLiteral("smoke output=") + output + QStringLiteral(" streams video=") +
                         QString::number(video) + QStringLiteral(" audio=") + QString::number(audio));
             if (video < 1 || audio < 1) {
-                throw Error(QStringLiteral("KivoVideoSmoke"), 1, QStringLiteral("Output is missing video or audio track"));
+                throw SmokeError(SmokeErrorCode::missingStreams, QStringLiteral("Output is missing video or audio track"));
             }
             context.log(QStringLiteral("smoke case ok: ") + name);
         } catch (...) {

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 namespace kivo {
 
@@ -168,9 +167,14 @@ void VideoLibraryViewModel::loadThumbnails(const std::vector<VideoItem>& clips) 
         for (const Target& target : targets) {
             if (Task::isCancelled()) return;
             std::optional<double> duration;
-            std::thread durationThread = Task::spawnThread([&] { duration = loadDuration(target.url); });
-            const QImage image = ThumbnailGenerator::thumbnail(target.url, target.rotation);
-            durationThread.join();
+            QImage image;
+            {
+                // Cancelled with the loading task; joined here, whatever way the thumbnail ends.
+                TaskGroup durationLoad("clip duration", Task::currentCancellation());
+                durationLoad.start([&] { duration = loadDuration(target.url); });
+                image = ThumbnailGenerator::thumbnail(target.url, target.rotation);
+                durationLoad.wait();
+            }
             MainThread::post([self, id = target.id, image, duration] {
                 if (!self) return;
                 VideoItem* item = self->findItem(id);

@@ -9,7 +9,7 @@
 
 using namespace kivo;
 
-void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 TEST(ModuleStates, StartWithTheirOwnStatusAndExpansionFlags) {
     WatermarkModuleState watermark;

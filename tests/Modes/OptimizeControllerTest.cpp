@@ -17,7 +17,7 @@ using namespace kivo::test;
 using VideoOptimizer::Result;
 using VideoOptimizer::Settings;
 
-void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
 

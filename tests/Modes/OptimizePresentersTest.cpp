@@ -6,7 +6,7 @@
 using namespace kivo;
 using namespace kivo::OptimizePresenters;
 
-void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 TEST(OptimizePresenters, SizesSavingsTimesAndRates) {
     const std::pair<std::int64_t, const char*> sizes[] = {

@@ -95,7 +95,7 @@ std::vector<MediaSample> readAll(const QString& file, MediaType type) {
         return {};
     }
     std::vector<MediaSample> samples;
-    while (auto sample = output->copyNextSampleBuffer()) samples.push_back(std::move(*sample));
+    while (auto sample = output->nextSample()) samples.push_back(std::move(*sample));
     return samples;
 }
 

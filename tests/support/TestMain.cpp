@@ -1,9 +1,18 @@
 // Entry point of every test executable: each process gets its own settings folder and temporary
-// folder (removed at exit) and an application object with the offscreen platform.
+// folder (removed at exit) and an application object with the offscreen platform (a widget
+// application for the views' tests).
+
+#include "Platform/Media/LibavLog.h"
 
 #include <gtest/gtest.h>
 
+#ifdef KIVO_TEST_WIDGETS
 #include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QGuiApplication>
+using TestApplication = QGuiApplication;
+#endif
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -18,6 +27,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // Encoders chat at info level; keep warnings and errors only.
     av_log_set_level(AV_LOG_WARNING);
+    kivo::LibavLog::install();
     ::testing::InitGoogleTest(&argc, argv);
 
     QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/kivo-test-XXXXXX"));
@@ -38,7 +48,7 @@ int main(int argc, char** argv) {
     setenv("LC_NUMERIC", "C", 0);
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("kivo-video-tests"));
+    TestApplication app(argc, argv);
+    TestApplication::setApplicationName(QStringLiteral("kivo-video-tests"));
     return RUN_ALL_TESTS();
 }

@@ -12,11 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
-#include <deque>
-#include <future>
 #include <map>
 #include <mutex>
-#include <thread>
 
 namespace kivo::FaceFindExporter {
 
@@ -50,59 +47,6 @@ PassSettings settingsFor(Pass pass) {
 
 int byDuration(double d, int a, int b, int c, int e) { return d <= 120 ? a : d <= 300 ? b : d <= 900 ? c : e; }
 
-// Runs jobs on a few worker threads and hands their results back in submission order.
-class OrderedWorkers {
-public:
-    using Job = std::function<std::optional<RankedFrame>()>;
-
-    OrderedWorkers() {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const unsigned count = std::clamp(cores, 1u, 4u);
-        for (unsigned i = 0; i < count; ++i) threads_.push_back(Task::spawnThread([this] { work(); }));
-    }
-    ~OrderedWorkers() {
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-        }
-        wake_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
-    std::size_t workerCount() const { return threads_.size(); }
-
-    std::future<std::optional<RankedFrame>> submit(Job job) {
-        std::packaged_task<std::optional<RankedFrame>()> task(std::move(job));
-        auto future = task.get_future();
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(task));
-        }
-        wake_.notify_one();
-        return future;
-    }
-
-private:
-    void work() {
-        for (;;) {
-            std::packaged_task<std::optional<RankedFrame>()> task;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return closed_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                task = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            task();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::packaged_task<std::optional<RankedFrame>()>> queue_;
-    bool closed_ = false;
-    std::vector<std::thread> threads_;
-};
-
 // A plain record: the base score and the measures, no faces.
 RankedFrame plainRecord(const MediaTime& time, const Frame& image, double baseScore) {
     RankedFrame frame;
@@ -116,8 +60,10 @@ RankedFrame plainRecord(const MediaTime& time, const Frame& image, double baseSc
     return frame;
 }
 
-// One sampling pass. Frames are grabbed one after another; each grabbed frame is scored on a
-// worker (faces are found independently per frame), and the records are kept in sample order.
+// One sampling pass on the bounded fan-out: each worker grabs its frame (one grab at a time: the
+// generator is not shared between threads at once), scores it (faces are found independently
+// per frame), and the records are kept in sample order. A cancelled run stops starting frames
+// and ends with CancellationError once every worker has stopped.
 std::vector<RankedFrame> runPass(const MediaAsset& asset, double duration, int count, const PassSettings& settings,
                                  double progressFrom, double progressSpan, const Progress& progress) {
     ImageGenerator generator =
@@ -125,43 +71,53 @@ std::vector<RankedFrame> runPass(const MediaAsset& asset, double duration, int c
     const std::vector<MediaTime> times = Base::timelineTimes(duration, count, settings.startFraction, settings.endFraction);
     const double n = times.size() <= 1 ? 1.0 : static_cast<double>(times.size());
 
-    OrderedWorkers workers;
-    struct Pending {
-        std::size_t index;
-        std::future<std::optional<RankedFrame>> result;
-    };
-    std::deque<Pending> pending;
-    std::vector<RankedFrame> records;
-    auto collect = [&](bool wait) {
-        while (!pending.empty()) {
-            Pending& next = pending.front();
-            if (!wait && next.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-            std::optional<RankedFrame> record = next.result.get();
-            const std::size_t index = next.index;
-            pending.pop_front();
-            if (record) records.push_back(std::move(*record));
-            if (progress) progress(progressFrom + progressSpan * static_cast<double>(index + 1) / n);
-        }
-    };
-
-    for (std::size_t i = 0; i < times.size(); ++i) {
+    // Frames are grabbed one at a time and in sample order (the generator reads forward); the
+    // scoring runs side by side.
+    std::mutex generatorMutex;
+    std::condition_variable grabTurn;
+    std::size_t nextGrab = 0;
+    std::mutex resultsMutex;
+    std::vector<std::optional<RankedFrame>> results(times.size());
+    std::vector<bool> done(times.size(), false);
+    std::vector<bool> grabbed(times.size(), false);
+    std::size_t reported = 0;  // the frames before this one are done and reported, in order
+    Task::concurrentForEach(times.size(), [&](std::size_t i) {
         const MediaTime time = times[i];
-        std::optional<Frame> image = Base::frame(time, generator);
-        if (!image) continue;
-        const double seconds = time.seconds();
-        const std::optional<double> target = settings.targetIsSampleTime ? std::optional<double>(seconds) : std::nullopt;
-        const Base::ScoreWeights weights = settings.weights;
-        const bool faces = settings.facesRequired;
-        pending.push_back({i, workers.submit([image = std::move(*image), time, seconds, target, weights, duration,
-                                              faces]() -> std::optional<RankedFrame> {
-                               const double base = Base::scoreFrame(image, seconds, duration, target, weights);
-                               if (!faces) return plainRecord(time, image, base);
-                               return faceDetectionScore(image, time, base);
-                           })});
-        // Keep only a few grabbed pictures waiting for a worker.
-        collect(pending.size() > 2 * workers.workerCount());
+        std::optional<Frame> image;
+        {
+            // A cancelled fan-out skips indices: the waiting workers are woken and leave.
+            CancellationRegistration wake(Task::currentCancellation(), [&] {
+                std::lock_guard lock(generatorMutex);
+                grabTurn.notify_all();
+            });
+            std::unique_lock lock(generatorMutex);
+            grabTurn.wait(lock, [&] { return nextGrab == i || Task::isCancelled(); });
+            if (nextGrab != i) return;
+            image = Base::frame(time, generator);
+            ++nextGrab;
+            grabTurn.notify_all();
+        }
+        std::optional<RankedFrame> record;
+        if (image) {
+            const double seconds = time.seconds();
+            const std::optional<double> target =
+                settings.targetIsSampleTime ? std::optional<double>(seconds) : std::nullopt;
+            const double base = Base::scoreFrame(*image, seconds, duration, target, settings.weights);
+            record = settings.facesRequired ? faceDetectionScore(*image, time, base) : plainRecord(time, *image, base);
+        }
+        std::lock_guard lock(resultsMutex);
+        results[i] = std::move(record);
+        grabbed[i] = image.has_value();
+        done[i] = true;
+        // Progress in sample order, as each frame's predecessors are done; skipped grabs report none.
+        for (; reported < times.size() && done[reported]; ++reported) {
+            if (progress && grabbed[reported]) progress(progressFrom + progressSpan * static_cast<double>(reported + 1) / n);
+        }
+    });
+    std::vector<RankedFrame> records;
+    for (std::optional<RankedFrame>& record : results) {
+        if (record) records.push_back(std::move(*record));
     }
-    collect(true);
     return records;
 }
 

@@ -159,7 +159,10 @@ Frame bestFrame(const std::array<double, 5>& seconds, ImageGenerator& generator,
         if (!image) continue;
         candidates.push_back(rank(time, std::move(*image), duration, targetTime, tuning));
     }
-    if (candidates.empty()) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    if (candidates.empty()) {
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                   QStringLiteral("no frame could be read for the sheet"));
+    }
 
     std::vector<RankedFrame> strict;
     for (const RankedFrame& c : candidates) {
@@ -196,7 +199,7 @@ std::vector<Frame> sampleFrames(const MediaAsset& asset, double duration, int fr
 
 QSizeF sourceRenderSize(const MediaAsset& asset) {
     const std::optional<MediaTrack> track = asset.firstTrack(MediaType::video);
-    if (!track) throw VideoProcessingError(VideoProcessingErrorCode::missingInput);
+    if (!track) throw VideoProcessingError(VideoProcessingErrorCode::missingInput, QStringLiteral("no video track"));
     return track->displaySize();
 }
 

@@ -1,6 +1,6 @@
 #include "Engines/Encode/CompressionBridge.h"
 
-#include "Platform/Foundation/SystemLog.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/VideoErrors.h"
 
 #include <vector>
@@ -19,7 +19,7 @@ constexpr std::chrono::milliseconds kDebugInterval{750};
 
 CompressionBridge::CompressionBridge(Clock clock, Log log)
     : clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
-      log_(log ? std::move(log) : Log([](const QString& line) { SystemLog::write(line); })) {}
+      log_(log ? std::move(log) : Log([](const QString& line) { ::kivo::Log::system(lcEncode(), line); })) {}
 
 bool CompressionBridge::registerWaiter(const EncodeWaiter& waiter) {
     std::exception_ptr error;

@@ -4,7 +4,7 @@
 #include "Engines/Render/VideoDecoder.h"
 #include "Models/VideoJob.h"
 #include "Platform/Foundation/Numbers.h"
-#include "Platform/Foundation/SystemLog.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Task.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/CompressionSession.h"
@@ -222,7 +222,7 @@ void waitForWriterInputReady(const WriterReadiness& readiness) {
         if (readiness.log) {
             readiness.log(line);
         } else {
-            SystemLog::write(line);
+            Log::system(lcEncode(), line);
         }
     };
     const auto wait = [&](std::chrono::nanoseconds longest) {
@@ -253,7 +253,7 @@ void waitForWriterInputReady(const WriterReadiness& readiness) {
 
 WriterReadiness writerReadiness(AssetWriter::Input& input, AssetWriter& writer) {
     WriterReadiness readiness;
-    readiness.isReady = [&input] { return input.isReadyForMoreMediaData(); };
+    readiness.isReady = [&input] { return input.isReady(); };
     readiness.writerStopped = [&writer] {
         const AssetWriter::Status status = writer.status();
         return status == AssetWriter::Status::failed || status == AssetWriter::Status::cancelled ||
@@ -312,7 +312,6 @@ QString nativeTranscode(const QString& input, const QString& moduleKey, const Op
         stage(QStringLiteral("video input hint rejected, retry plain"));
         failExport();  // compressed samples cannot be written without their format
     }
-    videoInput->expectsMediaDataInRealTime = false;
     // Shown as the source is shown: a phone clip stored sideways stays upright.
     videoInput->transform = plan.sourceTransform;
 
@@ -331,8 +330,8 @@ QString nativeTranscode(const QString& input, const QString& moduleKey, const Op
     FeedThread audioThread(bridge);
     const auto failAll = [&](std::exception_ptr error) {
         bridge.fail(error);
-        videoInput->markAsFinished();
-        if (audioInput) audioInput->markAsFinished();
+        videoInput->finish();
+        if (audioInput) audioInput->finish();
         writer.cancelWriting();
         decoder.reader->cancelReading();
         videoThread.join();
@@ -355,7 +354,7 @@ QString nativeTranscode(const QString& input, const QString& moduleKey, const Op
             });
         }
         for (int n = 1;; ++n) {
-            std::optional<MediaSample> frame = decoder.videoOutput->copyNextSampleBuffer();
+            std::optional<MediaSample> frame = decoder.videoOutput->nextSample();
             if (!frame) {
                 // The end of the pictures, unless reading failed: a shortened output is no success.
                 if (decoder.reader->status() == AssetReader::Status::failed) failExport();
@@ -385,8 +384,8 @@ QString nativeTranscode(const QString& input, const QString& moduleKey, const Op
         failAll(std::current_exception());
     }
 
-    videoInput->markAsFinished();
-    if (audioInput) audioInput->markAsFinished();
+    videoInput->finish();
+    if (audioInput) audioInput->finish();
     if (!writer.finishWriting()) {
         if (const std::exception_ptr error = writer.error()) std::rethrow_exception(error);
         failExport();

@@ -41,7 +41,6 @@ AssetWriter::Input* addAudioInput(const MediaAsset& asset, const OptimizePlanner
     const bool copy = plan.supportsNativeAudioCopy && hint;
     AssetWriter::Input* input = copy ? writer.addAudioInput(std::nullopt, hint) : writer.addAudioInput(settings, hint);
     if (!input) return nullptr;
-    input->expectsMediaDataInRealTime = false;
     if (stageUpdate) stageUpdate(copy ? QStringLiteral("audio copy passthrough") : QStringLiteral("audio encode AAC"));
     return input;
 }
@@ -50,13 +49,13 @@ void appendAudio(AssetReader& reader, AssetReader::TrackOutput* readerOutput, As
                  AssetWriter& writer, double totalDuration, const Progress& progress, const MediaTime& origin) {
     for (;;) {
         // Not ready only once the writer stopped or the input finished: nothing more can go in.
-        if (!writerInput->isReadyForMoreMediaData()) throwWriterError(writer);
-        std::optional<MediaSample> sample = readerOutput->copyNextSampleBuffer();
+        if (!writerInput->isReady()) throwWriterError(writer);
+        std::optional<MediaSample> sample = readerOutput->nextSample();
         if (!sample) {
             if (reader.status() == AssetReader::Status::failed || reader.status() == AssetReader::Status::cancelled) {
                 throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
             }
-            writerInput->markAsFinished();
+            writerInput->finish();
             return;
         }
         measureFromStart(*sample, origin);

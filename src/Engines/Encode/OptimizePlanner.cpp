@@ -1,4 +1,5 @@
 #include "Engines/Encode/OptimizePlanner.h"
+#include "Engines/EngineError.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 
@@ -6,7 +7,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <sys/stat.h>
@@ -86,8 +89,9 @@ namespace {
 std::int64_t fileSizeOf(const QString& input) {
     struct stat info {};
     if (::stat(QFile::encodeName(input).constData(), &info) != 0) {
-        throw Error(QStringLiteral("KivoVideo.OptimizePlanner"), 1,
-                    QStringLiteral("The file \u201c%1\u201d couldn\u2019t be read.").arg(QFileInfo(input).fileName()));
+        throw EngineError(EngineErrorCode::unreadableSource,
+                          QStringLiteral("The file \u201c%1\u201d couldn\u2019t be read.").arg(QFileInfo(input).fileName()),
+                          input + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
     }
     return static_cast<std::int64_t>(info.st_size);
 }

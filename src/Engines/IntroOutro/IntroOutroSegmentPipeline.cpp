@@ -1,4 +1,5 @@
 #include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
+#include "Engines/EngineError.h"
 
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Numbers.h"
@@ -22,8 +23,8 @@ public:
         // the path short on its way to the file system. Refuse both before anything is written.
         if (!ConcatList::canList(path_) || path_.contains(QChar(u'\0'))) throw ConcatListError(path_);
         if (!QDir().mkpath(path_)) {
-            throw Error(QStringLiteral("NSCocoaErrorDomain"), 513,
-                        QStringLiteral("Could not create the folder \u201c%1\u201d.").arg(path_));
+            throw EngineError(EngineErrorCode::folderNotCreated,
+                              QStringLiteral("Could not create the folder \u201c%1\u201d.").arg(path_));
         }
     }
     ~SegmentFolder() { QDir(path_).removeRecursively(); }

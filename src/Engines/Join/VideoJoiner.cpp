@@ -1,10 +1,11 @@
 // The join entry, the production executor and the route decision.
 
 #include "Engines/Join/VideoJoinerInternal.h"
+#include "Engines/EngineError.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/FileOps.h"
-#include "Platform/Foundation/SystemLog.h"
+#include "Platform/Foundation/Log.h"
 #include "Engines/Join/Native/NativeJoinRoutePlanner.h"
 #include "Engines/Join/Native/VideoJoinerNative.h"
 #include "Engines/Join/VideoJoinerComposition.h"
@@ -76,8 +77,8 @@ void requireWritableFolder(const QString& output) {
     const QString folder = QFileInfo(output).absolutePath();
     const QByteArray native = QFile::encodeName(folder);
     if (!QFileInfo(folder).isDir() || ::access(native.constData(), W_OK | X_OK) != 0) {
-        throw Error(QStringLiteral("KivoVideo.VideoJoiner"), 2,
-                    QStringLiteral("The folder “%1” cannot be written to, so the joined file cannot be saved there.")
+        throw EngineError(EngineErrorCode::folderNotWritable,
+                          QStringLiteral("The folder “%1” cannot be written to, so the joined file cannot be saved there.")
                         .arg(folder));
     }
 }
@@ -244,7 +245,7 @@ std::unique_ptr<HeadDecodeCheck> startHeadDecodeCheck(const std::vector<VideoIte
 // failure goes to the system log and its partial output is removed.
 void leaveFailedRoute(const JoinSetup& join, const char* route, const std::exception& error) {
     checkJoinCancellation();
-    SystemLog::write(QStringLiteral("%1 failed: %2").arg(QLatin1String(route), describe(error)));
+    Log::system(lcJoin(), QStringLiteral("%1 failed: %2").arg(QLatin1String(route), describe(error)));
     FileOps::removeFile(join.output);
 }
 

@@ -2,10 +2,11 @@
 // concat of the chunks (stream copy, else one compatibility encode).
 
 #include "Engines/Join/VideoJoinerGrouped.h"
+#include "Engines/EngineError.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/FileOps.h"
-#include "Platform/Foundation/SystemLog.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Media/HardwareEncoders.h"
 #include "Platform/Media/MediaAsset.h"
 #include "Platform/Tools/ConcatList.h"
@@ -81,8 +82,8 @@ std::int64_t estimatedSourceBitRate(const std::vector<VideoItem>& clips) {
     for (const VideoItem& clip : clips) {
         const QFileInfo info(clip.url);
         if (!info.exists()) {
-            throw Error(QStringLiteral("KivoVideo.FileSystem"), ENOENT,
-                        QStringLiteral("The file “%1” couldn’t be opened because there is no such file.")
+            throw EngineError(EngineErrorCode::missingSource,
+                              QStringLiteral("The file “%1” couldn’t be opened because there is no such file.")
                             .arg(info.fileName()));
         }
         bytes += static_cast<double>(std::max<qint64>(info.size(), 1));
@@ -135,7 +136,7 @@ QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& 
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
-        SystemLog::write(QStringLiteral("FFmpeg hardware normalize failed: ") + describe(error));
+        Log::system(lcJoin(), QStringLiteral("FFmpeg hardware normalize failed: ") + describe(error));
     }
 
     // A failed run leaves no partial chunk behind for the retry to trip over.
@@ -171,7 +172,7 @@ QString concatCopyJoinURLs(const QStringList& urls, const QString& outputName, d
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
-        SystemLog::write(QStringLiteral("Join final stream copy failed: ") + describe(error));
+        Log::system(lcJoin(), QStringLiteral("Join final stream copy failed: ") + describe(error));
     }
 
     removeExistingOutput(outputName);

@@ -8,7 +8,7 @@
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Numbers.h"
-#include "Platform/Foundation/SystemLog.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Media/HardwareEncoders.h"
 #include "Engines/Join/VideoJoinerFFmpegRunner.h"
 
@@ -139,7 +139,7 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
         report(stage, QStringLiteral("Output validate: ok"));
         return output;
     } catch (const std::exception& error) {
-        SystemLog::write(QStringLiteral("Join output normalize failed: %1").arg(describe(error)));
+        Log::system(lcJoin(), QStringLiteral("Join output normalize failed: %1").arg(describe(error)));
         FileOps::removeFileIfPresent(candidate);
     }
     report(stage, QStringLiteral("Output normalize: CFR repair @ ") + QString::number(expectedFrameRate) +

@@ -4,7 +4,7 @@
 #include "Engines/Join/VideoJoinerGrouped.h"
 
 #include "Platform/Foundation/FileOps.h"
-#include "Platform/Foundation/SystemLog.h"
+#include "Platform/Foundation/Log.h"
 #include "Engines/Join/VideoJoinerComposition.h"
 
 #include <QSet>
@@ -149,7 +149,7 @@ struct ChunkMaker {
         } catch (const CancellationError&) {
             throw;
         } catch (const std::exception& error) {
-            SystemLog::write(QStringLiteral("Join chunk fast copy failed: ") + describe(error));
+            Log::system(lcJoin(), QStringLiteral("Join chunk fast copy failed: ") + describe(error));
             FileOps::removeFile(chunk);
         }
         return false;
@@ -217,7 +217,7 @@ std::optional<QString> stitchChunks(const QStringList& chunks, const QString& ou
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
-        SystemLog::write(QStringLiteral("Join final concat failed: ") + describe(error));
+        Log::system(lcJoin(), QStringLiteral("Join final concat failed: ") + describe(error));
     }
     return std::nullopt;
 }

@@ -3,12 +3,12 @@
 // header's duration), and a scan for long black or frozen stretches that only warns.
 
 #include "Engines/Join/VideoJoinerInternal.h"
+#include "Engines/EngineError.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/Log.h"
-#include "Platform/Foundation/SystemLog.h"
 #include "Platform/Foundation/Task.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Tools/ConcatList.h"
@@ -96,8 +96,9 @@ std::optional<QJsonObject> probeJson(const QString& ffprobe, const QStringList& 
     const QJsonDocument document = QJsonDocument::fromJson(out.standardOutput, &error);
     if (error.error != QJsonParseError::NoError) {
         if (throwOnParseError) {
-            throw Error(QStringLiteral("NSCocoaErrorDomain"), 3840,
-                        QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."));
+            throw EngineError(EngineErrorCode::malformedToolOutput,
+                              QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."),
+                              QStringLiteral("ffprobe JSON: ") + error.errorString());
         }
         return std::nullopt;
     }
@@ -320,7 +321,7 @@ void checkDecodes(const DecodeChecks& checks, const StageCallback& stage) {
     if (!checks.video.status.success()) {
         const QString errors = errorLines(checks.video.standardError);
         report(stage, QStringLiteral("Output validate: decode failed"));
-        SystemLog::write(QStringLiteral("Output validate decode error: %1").arg(errors));
+        Log::system(lcJoin(), QStringLiteral("Output validate decode error: %1").arg(errors));
         fail(QStringLiteral("the video does not decode: ") + errors.trimmed());
     }
     if (!checks.tail.status.success() || decodedFrames(checks.tail.standardOutput) == 0) {
@@ -328,12 +329,12 @@ void checkDecodes(const DecodeChecks& checks, const StageCallback& stage) {
                                    ? QStringLiteral("no video frame decodes in the last second (file cut short)")
                                    : text(checks.tail.standardError);
         report(stage, QStringLiteral("Output validate: decode failed"));
-        SystemLog::write(QStringLiteral("Output validate decode error: %1").arg(reason));
+        Log::system(lcJoin(), QStringLiteral("Output validate decode error: %1").arg(reason));
         fail(QStringLiteral("the end of the video does not decode: ") + reason.trimmed());
     }
     if (checks.audio && !checks.audio->status.success()) {
         report(stage, QStringLiteral("Output validate: audio decode failed"));
-        SystemLog::write(QStringLiteral("Output validate audio error: %1").arg(text(checks.audio->standardError)));
+        Log::system(lcJoin(), QStringLiteral("Output validate audio error: %1").arg(text(checks.audio->standardError)));
         fail(QStringLiteral("the audio does not decode: ") + text(checks.audio->standardError).trimmed());
     }
 }

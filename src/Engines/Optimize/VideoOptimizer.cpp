@@ -2,6 +2,7 @@
 // path or encode, check and apply the output policy; and the batch over many files.
 
 #include "Engines/Optimize/VideoOptimizerInternal.h"
+#include "Engines/EngineError.h"
 
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/FileOps.h"
@@ -170,8 +171,8 @@ Result encodePath(const QString& input, const SourceInfo& source, const Settings
     callbacks.progress = progress;
     const QString url = encodeFunction()(input, std::nullopt, callbacks);
     if (FileOps::standardizedPath(url) == FileOps::standardizedPath(input)) {
-        throw Error(QStringLiteral("KivoVideo.VideoOptimizer"), 12,
-                    QStringLiteral("The encoder named the source itself as its output."));
+        throw EngineError(EngineErrorCode::outputIsSource,
+                          QStringLiteral("The encoder named the source itself as its output."));
     }
 
     // From here on a failure removes the new file: the run leaves nothing half-checked behind.

@@ -7,6 +7,7 @@
 // place, so a failed retry leaves nothing behind.
 
 #include "Engines/Optimize/VideoOptimizerInternal.h"
+#include "Engines/EngineError.h"
 
 #include "Engines/Encode/OptimizePlanner.h"
 #include "Engines/Encode/VideoEncoder.h"
@@ -59,7 +60,8 @@ QString ratedEncode(const QString& input, const EncodeRates& rates, const Encode
 
     const QString output = VideoEncoder::optimizeOutputURL(input);
     if (FileOps::standardizedPath(output) == FileOps::standardizedPath(input)) {
-        throw Error(QStringLiteral("KivoVideo.VideoOptimizer"), 12, QStringLiteral("The output would replace the source."));
+        throw EngineError(EngineErrorCode::outputIsSource, QStringLiteral("The output would replace the source."),
+                          output);
     }
     const QString partial = QDir(QFileInfo(output).absolutePath())
                                 .filePath(QLatin1Char('.') + QFileInfo(output).fileName() + QStringLiteral(".") +

@@ -50,7 +50,7 @@ Result unmeasuredResult(const Result& result, const QString& outputURL, const Se
 
 std::int64_t outputFileSize(const QString& path) {
     const QFileInfo file(path);
-    if (!file.isFile()) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    if (!file.isFile()) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, path + QStringLiteral(": no output file"));
     return std::max<std::int64_t>(file.size(), 1);
 }
 
@@ -59,7 +59,8 @@ void validateOutputTimeline(const QString& output, const LogUpdate& logUpdate, d
     const double offset = std::max(facts.videoStart, std::abs(facts.videoStart - facts.audioStart));
     if (offset > failLimit) {
         say(logUpdate, QStringLiteral("timeline validate failed: start offset ") + Numbers::fixed(offset, 3) + QStringLiteral("s"));
-        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                   output + QStringLiteral(": start offset ") + Numbers::fixed(offset, 3) + QStringLiteral("s"));
     }
     if (offset > warningLimit) {
         say(logUpdate, QStringLiteral("timeline warning: minor start offset ") + Numbers::fixed(offset, 3) + QStringLiteral("s"));
@@ -73,7 +74,9 @@ void validateOutputDuration(const QString& output, const SourceInfo& source, con
     if (std::abs(produced - source.duration) > tolerance) {
         say(logUpdate, QStringLiteral("timeline validate failed: duration ") + Numbers::fixed(produced, 3) +
                            QStringLiteral("s of ") + Numbers::fixed(source.duration, 3) + QStringLiteral("s"));
-        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                   QStringLiteral("duration ") + Numbers::fixed(produced, 3) + QStringLiteral("s of ") +
+                                       Numbers::fixed(source.duration, 3) + QStringLiteral("s"));
     }
 }
 
@@ -344,7 +347,9 @@ Result validateAndMaybeRetry(const QString& input, const QString& outputURL, con
     FileOps::removeFile(outputURL);
     say(logUpdate, QStringLiteral("failed quality check: ssim=") + Numbers::fixed(*ssim, 4) + QStringLiteral(" min=") +
                         Numbers::fixed(minimum, 4));
-    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                               outputURL + QStringLiteral(": quality check failed: ssim=") + Numbers::fixed(*ssim, 4) +
+                                   QStringLiteral(" min=") + Numbers::fixed(minimum, 4));
 }
 
 }  // namespace kivo::VideoOptimizer

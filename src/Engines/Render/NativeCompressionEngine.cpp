@@ -1,7 +1,7 @@
 #include "Engines/Render/NativeCompressionEngine.h"
 
 #include "Platform/Foundation/VideoErrors.h"
-#include "Platform/Foundation/SystemLog.h"
+#include "Platform/Foundation/Log.h"
 
 #include <limits>
 
@@ -110,35 +110,36 @@ NativeCompressionEngine::NativeCompressionEngine(const Configuration& configurat
     try {
         session_ = CompressionSession::create(settings, CompressionSession::Hardware::require, output);
     } catch (const std::exception& hardwareError) {
-        SystemLog::write(QStringLiteral("native compression: hardware encoder unavailable (%1); trying any encoder")
+        Log::system(lcRender(), QStringLiteral("native compression: hardware encoder unavailable (%1); trying any encoder")
                              .arg(describe(hardwareError)));
         try {
             session_ = CompressionSession::create(settings, CompressionSession::Hardware::prefer, output);
         } catch (const std::exception& error) {
-            SystemLog::write(QStringLiteral("native compression: no encoder could be opened (%1)").arg(describe(error)));
-            throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+            Log::system(lcRender(), QStringLiteral("native compression: no encoder could be opened (%1)").arg(describe(error)));
+            throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, describeWithCause(error));
         }
     }
-    SystemLog::write(QStringLiteral("native compression: encoding with %1").arg(session_->encoderName()));
+    Log::system(lcRender(), QStringLiteral("native compression: encoding with %1").arg(session_->encoderName()));
 }
 
 NativeCompressionEngine::~NativeCompressionEngine() { queue_.finish(); }
 
-MediaSample NativeCompressionEngine::encode(const Frame& pixelBuffer, const MediaTime& presentationTimeStamp,
+MediaSample NativeCompressionEngine::encode(const Frame& frame, const MediaTime& presentationTimeStamp,
                                             bool forceKeyFrame) {
     {
         std::lock_guard lock(submission_);
         try {
-            session_->encodeFrame(pixelBuffer, presentationTimeStamp, forceKeyFrame);
-        } catch (...) {
+            session_->encodeFrame(frame, presentationTimeStamp, forceKeyFrame);
+        } catch (const std::exception& cause) {
             queue_.fail(exportFailed());
-            throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+            throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, describeWithCause(cause));
         }
         // The encoder runs without delay: a submission that produced nothing, with no sample
         // waiting and nobody else submitting, would leave this call waiting for ever.
         if (!queue_.hasValues() && queue_.waitingCount() == 0 && submissionsInFlight_ == 0) {
             queue_.fail(exportFailed());
-            throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+            throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                       QStringLiteral("the encoder gave nothing back for a frame"));
         }
         ++submissionsInFlight_;
     }
@@ -162,9 +163,9 @@ void NativeCompressionEngine::finish() {
     std::lock_guard lock(submission_);
     try {
         session_->completeFrames();
-    } catch (...) {
+    } catch (const std::exception& cause) {
         queue_.fail(exportFailed());
-        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, describeWithCause(cause));
     }
     queue_.finish();
 }

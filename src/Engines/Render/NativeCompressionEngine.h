@@ -69,7 +69,7 @@ public:
     // Submits one frame and returns the oldest compressed sample not yet handed out. Fails with
     // VideoProcessingError::exportFailed when the frame is refused, the engine failed or was
     // finished.
-    MediaSample encode(const Frame& pixelBuffer, const MediaTime& presentationTimeStamp, bool forceKeyFrame = false);
+    MediaSample encode(const Frame& frame, const MediaTime& presentationTimeStamp, bool forceKeyFrame = false);
     // Flushes the encoder and ends the output queue (waiters get none). Fails with
     // VideoProcessingError::exportFailed when the flush fails.
     void finish();

@@ -160,14 +160,14 @@ private:
             log(QStringLiteral("producer pump enter"));
             if (queue_.wasAborted()) return;
             if (Task::isCancelled()) return endBothSides(true);
-            if (!first && !c_.videoInput->isReadyForMoreMediaData()) {
+            if (!first && !c_.videoInput->isReady()) {
                 log(QStringLiteral("producer pump backoff ready=false depth=") + depth());
                 // The input is not ready only once the writer has stopped: it never will be again.
                 return endBothSides(Task::isCancelled());
             }
             first = false;
 
-            std::optional<MediaSample> sample = c_.decoder->videoOutput->copyNextSampleBuffer();
+            std::optional<MediaSample> sample = c_.decoder->videoOutput->nextSample();
             if (!sample) return endOfSource();
             c_.decoder->measureFromStart(*sample);
             const int index = ++frameIndex_;
@@ -247,7 +247,7 @@ private:
             const QString frameName = QStringLiteral("frame #") + QString::number(frame->index);
             log(QStringLiteral("consumer dequeue frame #") + QString::number(frame->index) + QStringLiteral(" depth=") +
                 depth());
-            if (!c_.videoInput->isReadyForMoreMediaData()) {
+            if (!c_.videoInput->isReady()) {
                 log(frameName + QStringLiteral(" writer backoff ready=false depth=") + depth());
                 // Not ready only once the writer has stopped.
                 return appendFailed(frameName);
@@ -271,7 +271,7 @@ private:
 
     void drainedEnd() {
         log(QStringLiteral("writer consumer drained depth=") + depth());
-        c_.videoInput->markAsFinished();
+        c_.videoInput->finish();
         log(QStringLiteral("video writer marked finished"));
     }
 
@@ -295,15 +295,15 @@ std::exception_ptr appendAudio(const VideoDecoder& decoder, AssetWriter::Input* 
     for (;;) {
         if (Task::isCancelled()) return std::make_exception_ptr(CancellationError());
         // Not ready only once the writer stopped or the input finished: nothing more can go in.
-        if (!writerInput->isReadyForMoreMediaData()) {
+        if (!writerInput->isReady()) {
             return std::make_exception_ptr(NativeRenderError(NativeRenderErrorCode::exportFailed));
         }
-        std::optional<MediaSample> sample = readerOutput->copyNextSampleBuffer();
+        std::optional<MediaSample> sample = readerOutput->nextSample();
         if (!sample) {
             if (reader.status() == AssetReader::Status::failed || reader.status() == AssetReader::Status::cancelled) {
                 return std::make_exception_ptr(NativeRenderError(NativeRenderErrorCode::exportFailed));
             }
-            writerInput->markAsFinished();
+            writerInput->finish();
             if (log) log(QStringLiteral("audio drained duration=") + Numbers::fixed(totalDuration, 2));
             return nullptr;
         }
@@ -445,19 +445,17 @@ QString render(const RenderJob& job, const Effects& effects, const std::function
     RenderProgressTracker tracker{duration, progress};
 
     std::exception_ptr audioError;
-    std::thread audioFeed;
+    TaskHandle<void> audioFeed;
     if (audioInput) {
         log(QStringLiteral("audio append armed"));
-        audioFeed = Task::spawnThread([&] {
+        audioFeed = Task::run("native audio feed", Task::currentCancellation(), [&] {
             audioError = appendAudio(decoder, audioInput, duration, logUpdate);
         });
     }
-    // Whatever happens below, the audio thread is joined before its state goes away.
+    // Whatever happens below, the audio task is joined before its state goes away.
     struct Joiner {
-        std::thread& thread;
-        ~Joiner() {
-            if (thread.joinable()) thread.join();
-        }
+        const TaskHandle<void>& task;
+        ~Joiner() { task.wait(); }
     } joinAudio{audioFeed};
 
     log(QStringLiteral("render pipeline ready size=") + QString::number(width) + u'x' + QString::number(height) +
@@ -480,11 +478,11 @@ QString render(const RenderJob& job, const Effects& effects, const std::function
     if (threads.failed()) {
         decoder.reader->cancelReading();
         writer.cancelWriting();  // removes the partial output; the audio feed ends with it
-        if (audioFeed.joinable()) audioFeed.join();
+        audioFeed.wait();
         if (threads.cancelled() || Task::isCancelled()) throw CancellationError();
         failExport();
     }
-    if (audioFeed.joinable()) audioFeed.join();
+    audioFeed.wait();
     if (audioError) {
         writer.cancelWriting();
         std::rethrow_exception(audioError);

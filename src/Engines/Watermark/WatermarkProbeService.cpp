@@ -2,7 +2,7 @@
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Numbers.h"
-#include "Platform/Foundation/SystemLog.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/VideoErrors.h"
 
 #include <cmath>
@@ -20,8 +20,12 @@ ProbeSummary probe(const QString& input, const QString& ffprobePath) {
                                         QStringLiteral("-show_format"), input});
     if (!out.status.success()) {
         const QString errorText = QString::fromUtf8(out.standardError);
-        if (!errorText.isEmpty()) SystemLog::write(QStringLiteral("Watermark probe failed ") + errorText);
-        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+        if (!errorText.isEmpty()) Log::system(lcWatermark(), QStringLiteral("Watermark probe failed ") + errorText);
+        const QString reason = errorText.trimmed().isEmpty()
+                                   ? QStringLiteral("exit status ") + QString::number(out.status.exitCode)
+                                   : errorText.trimmed();
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                   QStringLiteral("ffprobe could not read ") + input + QStringLiteral(": ") + reason);
     }
     return ProbeSummary(ProbeResult::decode(out.standardOutput));
 }
@@ -39,7 +43,8 @@ void validate(const QString& output, const ToolPaths& tools, const std::function
     const double offset = std::max(summary.videoStart, std::abs(summary.videoStart - summary.audioStart));
     if (offset > limits.repair) {
         log(QStringLiteral("timeline validate failed: start offset ") + Numbers::fixed(offset, 3) + QLatin1Char('s'));
-        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                   output + QStringLiteral(": start offset ") + Numbers::fixed(offset, 3) + QLatin1Char('s'));
     }
     // A stream copy starts at the key frame before its cut: a joined file can start on time and
     // still repeat or lose seconds, which only its length shows.
@@ -48,7 +53,9 @@ void validate(const QString& output, const ToolPaths& tools, const std::function
         if (!(std::abs(length - *sourceDuration) <= limits.duration)) {
             log(QStringLiteral("timeline validate failed: duration ") + Numbers::fixed(length, 3) +
                 QStringLiteral("s vs source ") + Numbers::fixed(*sourceDuration, 3) + QLatin1Char('s'));
-            throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+            throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                       output + QStringLiteral(": duration ") + Numbers::fixed(length, 3) +
+                                           QStringLiteral("s vs source ") + Numbers::fixed(*sourceDuration, 3) + QLatin1Char('s'));
         }
     }
     if (offset > limits.warning) {

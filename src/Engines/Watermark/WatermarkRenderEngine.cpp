@@ -205,7 +205,8 @@ QString dispatch(Run& run) {
         run.input, QString(), QStringLiteral("mp4"),
         run.hidden() ? QStringLiteral("kivoVideo.watermarkHidden.exportSuffix") : QStringLiteral("kivoVideo.watermark.exportSuffix"));
     if (FileOps::standardizedPath(run.outputURL) == FileOps::standardizedPath(run.input)) {
-        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);  // never write over the source
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                   run.outputURL + QStringLiteral(": the output would replace the source"));
     }
     FileOps::removeFileIfPresent(run.outputURL);
     run.work = std::make_unique<FileOps::PartialOutput>(run.outputURL);
@@ -238,7 +239,9 @@ QString dispatch(Run& run) {
     }
     logEstimate(run);
     switch (route) {
-        case WatermarkHiddenRouteType::reject: throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+        case WatermarkHiddenRouteType::reject:
+            throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                       run.input + QStringLiteral(": no hidden route fits this video (") + run.estimate.reason + u')');
         case WatermarkHiddenRouteType::singlePassFullEncode: return renderSinglePass(run);
         case WatermarkHiddenRouteType::fastSegmentCopy:
             if (substitute) {

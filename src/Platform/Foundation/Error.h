@@ -100,6 +100,7 @@ enum class PlatformErrorCode {
     exportNoEncoder = 22,    // an export's encoder is missing
     exportMixedStreams = 23, // a pass-through export of sources whose streams differ
     unreadableImage = 24,    // a picture file (a chosen logo) that cannot be read
+    faceDetector = 25,       // the face detector or its model could not be loaded
 };
 
 class PlatformError : public Error {

@@ -14,15 +14,15 @@ namespace kivo {
 #endif
 
 Q_LOGGING_CATEGORY(lcSystem, "kivo.system", KIVO_LOG_THRESHOLD)
-Q_LOGGING_CATEGORY(lcTask, "kivo.task", KIVO_LOG_THRESHOLD)
 Q_LOGGING_CATEGORY(lcTools, "kivo.tools", KIVO_LOG_THRESHOLD)
 Q_LOGGING_CATEGORY(lcMedia, "kivo.media", KIVO_LOG_THRESHOLD)
 Q_LOGGING_CATEGORY(lcRender, "kivo.render", KIVO_LOG_THRESHOLD)
 Q_LOGGING_CATEGORY(lcJoin, "kivo.join", KIVO_LOG_THRESHOLD)
 Q_LOGGING_CATEGORY(lcEncode, "kivo.encode", KIVO_LOG_THRESHOLD)
-Q_LOGGING_CATEGORY(lcLibrary, "kivo.library", KIVO_LOG_THRESHOLD)
+Q_LOGGING_CATEGORY(lcWatermark, "kivo.watermark", KIVO_LOG_THRESHOLD)
+Q_LOGGING_CATEGORY(lcIntroOutro, "kivo.introoutro", KIVO_LOG_THRESHOLD)
+Q_LOGGING_CATEGORY(lcSheets, "kivo.sheets", KIVO_LOG_THRESHOLD)
 Q_LOGGING_CATEGORY(lcHeadless, "kivo.headless", KIVO_LOG_THRESHOLD)
-Q_LOGGING_CATEGORY(lcViews, "kivo.views", KIVO_LOG_THRESHOLD)
 Q_LOGGING_CATEGORY(lcApp, "kivo.app", KIVO_LOG_THRESHOLD)
 
 }  // namespace kivo

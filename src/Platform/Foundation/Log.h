@@ -15,17 +15,19 @@
 #include <functional>
 
 namespace kivo {
-Q_DECLARE_LOGGING_CATEGORY(lcSystem)
-Q_DECLARE_LOGGING_CATEGORY(lcTask)
-Q_DECLARE_LOGGING_CATEGORY(lcTools)
-Q_DECLARE_LOGGING_CATEGORY(lcMedia)
-Q_DECLARE_LOGGING_CATEGORY(lcRender)
-Q_DECLARE_LOGGING_CATEGORY(lcJoin)
-Q_DECLARE_LOGGING_CATEGORY(lcEncode)
-Q_DECLARE_LOGGING_CATEGORY(lcLibrary)
-Q_DECLARE_LOGGING_CATEGORY(lcHeadless)
-Q_DECLARE_LOGGING_CATEGORY(lcViews)
-Q_DECLARE_LOGGING_CATEGORY(lcApp)
+// The areas: what has no area of its own, the ffmpeg/ffprobe tools, the FFmpeg libraries' own
+// messages, the render pipeline, and one area per engine, then the smoke runner and the app.
+Q_DECLARE_LOGGING_CATEGORY(lcSystem)      // "kivo.system"
+Q_DECLARE_LOGGING_CATEGORY(lcTools)       // "kivo.tools"
+Q_DECLARE_LOGGING_CATEGORY(lcMedia)       // "kivo.media"
+Q_DECLARE_LOGGING_CATEGORY(lcRender)      // "kivo.render"
+Q_DECLARE_LOGGING_CATEGORY(lcJoin)        // "kivo.join"
+Q_DECLARE_LOGGING_CATEGORY(lcEncode)      // "kivo.encode": cut, encode, optimize
+Q_DECLARE_LOGGING_CATEGORY(lcWatermark)   // "kivo.watermark"
+Q_DECLARE_LOGGING_CATEGORY(lcIntroOutro)  // "kivo.introoutro"
+Q_DECLARE_LOGGING_CATEGORY(lcSheets)      // "kivo.sheets": thumb and face find
+Q_DECLARE_LOGGING_CATEGORY(lcHeadless)    // "kivo.headless"
+Q_DECLARE_LOGGING_CATEGORY(lcApp)         // "kivo.app"
 }  // namespace kivo
 
 namespace kivo::Log {

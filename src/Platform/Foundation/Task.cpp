@@ -266,6 +266,9 @@ void unregisterLive(const CancellationState* state) {
 
 TaskGroup::TaskGroup(std::string name) : name_(std::move(name)) {}
 
+TaskGroup::TaskGroup(std::string name, const std::shared_ptr<CancellationState>& parent)
+    : name_(std::move(name)), cancellation_(CancellationState::makeChild(parent)) {}
+
 TaskGroup::~TaskGroup() {
     cancel();
     wait();

@@ -361,6 +361,9 @@ auto run(F&& fn) -> TaskHandle<std::invoke_result_t<std::decay_t<F>>> {
 class TaskGroup {
 public:
     explicit TaskGroup(std::string name = "task group");
+    // A group whose tasks are also cancelled with `parent` (the caller's task, for work it
+    // fans out: Task::currentCancellation()).
+    TaskGroup(std::string name, const std::shared_ptr<CancellationState>& parent);
     ~TaskGroup();
     TaskGroup(const TaskGroup&) = delete;
     TaskGroup& operator=(const TaskGroup&) = delete;

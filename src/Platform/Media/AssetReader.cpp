@@ -95,7 +95,7 @@ public:
         packet_ = libav::makePacket();
     }
 
-    std::optional<MediaSample> copyNextSampleBuffer() override {
+    std::optional<MediaSample> nextSample() override {
         if (done_) return std::nullopt;
         if (reader_.isCancelled()) return stop();
         try {
@@ -204,7 +204,7 @@ public:
         packet_ = libav::makePacket();
     }
 
-    std::optional<MediaSample> copyNextSampleBuffer() override {
+    std::optional<MediaSample> nextSample() override {
         if (done_) return std::nullopt;
         if (reader_.isCancelled()) {
             done_ = true;

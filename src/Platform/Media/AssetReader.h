@@ -6,7 +6,7 @@
 // audio of one reader can be pulled by different threads at once (each output by one thread).
 //
 // Like the platform reader it stands in for: add outputs, optionally limit the time range, then
-// startReading(); copyNextSampleBuffer() returns none at the end of the range, after
+// startReading(); nextSample() returns none at the end of the range, after
 // cancelReading(), or on a failure (status() and error() then tell which).
 
 #include "Platform/Foundation/Task.h"
@@ -35,7 +35,7 @@ public:
     public:
         virtual ~TrackOutput() = default;
         // The next sample, or none (end of range or stream, reading cancelled, or a failure).
-        virtual std::optional<MediaSample> copyNextSampleBuffer() = 0;
+        virtual std::optional<MediaSample> nextSample() = 0;
         const MediaTrack& track() const { return track_; }
         // True for the decoding (BGRA) output, false for pass-through.
         virtual bool decodes() const = 0;

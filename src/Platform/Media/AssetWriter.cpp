@@ -54,7 +54,7 @@ struct AssetWriter::Input::State {
 
 // ---- Input ---------------------------------------------------------------------------------
 
-bool AssetWriter::Input::isReadyForMoreMediaData() const {
+bool AssetWriter::Input::isReady() const {
     std::lock_guard lock(writer_.mutex_);
     return writer_.isReadyLocked(*state_);
 }
@@ -144,7 +144,7 @@ bool AssetWriter::Input::appendSample(const MediaSample& sample) {
     return writer_.status() == Status::writing;
 }
 
-void AssetWriter::Input::markAsFinished() {
+void AssetWriter::Input::finish() {
     State& s = *state_;
     std::lock_guard lock(s.mutex);
     if (s.finished) return;

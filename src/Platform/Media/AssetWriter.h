@@ -56,11 +56,11 @@ public:
     class Input {
     public:
         AVMediaType mediaType() const { return mediaType_; }
-        bool isReadyForMoreMediaData() const;
+        bool isReady() const;
         // Blocks up to `timeout` while the input is not ready but may still become so (the writer
         // has not started). Returns early once it is ready, once it can never be (marked
         // finished, or the writer failed, was cancelled or completed), or when the calling
-        // task is cancelled. Answers isReadyForMoreMediaData() as it stands at return.
+        // task is cancelled. Answers isReady() as it stands at return.
         bool waitForReadiness(std::chrono::nanoseconds timeout);
         // Video encode inputs: encodes a frame shown at `presentationTime`. False when refused
         // (wrong kind of input, not ready, or the encoder failed; a failure fails the writer).
@@ -69,8 +69,7 @@ public:
         // Copy inputs and the AAC input: appends a compressed sample at its own times.
         bool appendSample(const MediaSample& sample);
         // No more media for this input.
-        void markAsFinished();
-        bool expectsMediaDataInRealTime = false;
+        void finish();
         // Video inputs: how the track is to be displayed, written as its display matrix (set it
         // before writing starts). Identity: shown as stored.
         QTransform transform;
@@ -122,7 +121,7 @@ public:
 private:
     friend class Input;
     bool fail(std::exception_ptr error);
-    // Readiness: what Input::isReadyForMoreMediaData() answers, read under mutex_.
+    // Readiness: what Input::isReady() answers, read under mutex_.
     bool isReadyLocked(const Input::State& state) const;
     bool waitForReadiness(const Input::State& state, std::chrono::nanoseconds timeout);
     void setStatusLocked(Status status);

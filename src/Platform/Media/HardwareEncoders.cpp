@@ -1,6 +1,6 @@
 #include "Platform/Media/HardwareEncoders.h"
 
-#include "Platform/Foundation/SystemLog.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Media/Libav.h"
 
 extern "C" {
@@ -137,7 +137,7 @@ bool hardwareAvailable(VideoCodec codec) {
     auto& answer = probedAnswer[codec == VideoCodec::hevc ? 1 : 0];
     if (!answer) {
         answer = probeHardware(codec);
-        SystemLog::write(QStringLiteral("hardware encoder probe %1: %2")
+        Log::system(lcMedia(), QStringLiteral("hardware encoder probe %1: %2")
                              .arg(hardwareEncoderName(codec),
                                   *answer ? QStringLiteral("available") : QStringLiteral("unavailable")));
     }

@@ -48,9 +48,9 @@ void renderDebugPrint(const QString& line) { Log::standardOutput(lcRender(), lin
 
 // ---- RenderContext --------------------------------------------------------------------
 
-Texture RenderContext::makeTexture(const Frame& pixelBuffer) const {
-    if (pixelBuffer.isNull()) throw NativeRenderError(NativeRenderErrorCode::exportFailed);
-    return pixelBuffer;
+Texture RenderContext::makeTexture(const Frame& frame) const {
+    if (frame.isNull()) throw NativeRenderError(NativeRenderErrorCode::exportFailed);
+    return frame;
 }
 
 Texture RenderContext::makeTexture(const QImage& image) const {

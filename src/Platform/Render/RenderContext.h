@@ -33,7 +33,7 @@ public:
 
     // The frame itself, shared without copying. Fails with NativeRenderError::exportFailed for a
     // null frame.
-    Texture makeTexture(const Frame& pixelBuffer) const;
+    Texture makeTexture(const Frame& frame) const;
     // A texture of the image's pixels, converted to premultiplied BGRA without any colour-space
     // conversion. Fails with NativeRenderError::exportFailed for a null image.
     Texture makeTexture(const QImage& image) const;

@@ -4,16 +4,16 @@
 
 namespace kivo {
 
-Frame VideoFrameGraph::render(const Frame& pixelBuffer, const MediaTime& time, RenderContext& context) const {
-    const Texture input = context.makeTexture(pixelBuffer);
+Frame VideoFrameGraph::render(const Frame& frame, const MediaTime& time, RenderContext& context) const {
+    const Texture input = context.makeTexture(frame);
     Frame output = context.makeBuffer(input.width(), input.height());
     return run(input, std::move(output), time, context, false);
 }
 
-Frame VideoFrameGraph::renderConsuming(Frame pixelBuffer, const MediaTime& time, RenderContext& context) const {
-    if (!pixelBuffer.isDetached()) return render(pixelBuffer, time, context);
-    const Texture input = context.makeTexture(pixelBuffer);
-    pixelBuffer = Frame();
+Frame VideoFrameGraph::renderConsuming(Frame frame, const MediaTime& time, RenderContext& context) const {
+    if (!frame.isDetached()) return render(frame, time, context);
+    const Texture input = context.makeTexture(frame);
+    frame = Frame();
     return run(input, input, time, context, true);
 }
 

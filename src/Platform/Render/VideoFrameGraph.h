@@ -15,12 +15,12 @@ struct VideoFrameGraph {
 
     // A new frame of the same size holding the processed picture; the input is never written.
     // Fails with the first error of a stage. Without active effects the result is a copy.
-    Frame render(const Frame& pixelBuffer, const MediaTime& time, RenderContext& context) const;
+    Frame render(const Frame& frame, const MediaTime& time, RenderContext& context) const;
 
     // The same, for a caller that hands its frame over: when no one else shares the frame's
     // bytes, every stage draws into them in place and no new buffer is made (without active
     // effects the frame itself is returned).
-    Frame renderConsuming(Frame pixelBuffer, const MediaTime& time, RenderContext& context) const;
+    Frame renderConsuming(Frame frame, const MediaTime& time, RenderContext& context) const;
 
     // Whether every effect active at the time can draw straight onto a 4:2:0 picture.
     bool drawsOnPlanarFrames(const MediaTime& time) const;

@@ -114,8 +114,9 @@ FFmpegRunner::Result FFmpegRunner::run(const QString& ffmpegPath, const QStringL
                     [](const QString& line) { return line.contains(QLatin1String("Error writing trailer")); });
     if (!outcome.status.success() || outcome.stalled || trailerFailed) {
         const QString cause = outcome.failureCause();
-        Log::system(options.logCategory ? options.logCategory() : lcTools(),
-                    options.systemLogPrefix + QFileInfo(output).fileName() + QStringLiteral(": ") + cause);
+        const QString where = QFileInfo(output).fileName() + QStringLiteral(": ") + cause;
+        Log::system(options.logCategory ? options.logCategory() : lcTools(), options.systemLogPrefix + where);
+        if (options.logFailure) log(QStringLiteral("ffmpeg failed: ") + where);
         if (options.fail) options.fail(cause);
         throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, cause);
     }
@@ -132,6 +133,7 @@ FFmpegRunner::Options FFmpegRunner::standalone(const QString& stageLabel, Progre
     options.stageLabel = stageLabel;
     options.logStart = true;
     options.logLaunchFailure = true;
+    options.logFailure = true;
     options.stopToken = Task::currentCancellation();
     return options;
 }
@@ -148,6 +150,7 @@ FFmpegRunner::Options FFmpegRunner::introOutro() {
     options.lineSplitting = StreamingFFmpegProcess::LineSplitting::perChunk;
     options.progressKeys = ProgressKeys::outTimeAnywhere;
     options.logErrorLines = true;
+    options.logFailure = true;
     options.watchdog = false;
     options.stopToken = Task::currentCancellation();
     options.fail = [](const QString& cause) {

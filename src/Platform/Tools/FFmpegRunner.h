@@ -64,6 +64,8 @@ public:
         bool logStart = false;
         bool logLaunchFailure = false;
         bool logErrorLines = false;
+        // A failed run also logs "ffmpeg failed: <output file name>: <cause>".
+        bool logFailure = false;
         // Stops a child with no progress for more than 12 s (checks 8 s after the start, then
         // every 3 s) and logs "ffmpeg watchdog: stale progress <s>s".
         bool watchdog = true;

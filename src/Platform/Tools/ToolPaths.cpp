@@ -49,13 +49,13 @@ std::optional<QString> ffprobe() { return find(QStringLiteral("ffprobe")); }
 
 ToolPaths locateToolPaths() {
     const std::optional<QString> ffmpegPath = ffmpeg();
-    if (!ffmpegPath) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    if (!ffmpegPath) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, QStringLiteral("ffmpeg was not found"));
     std::optional<QString> ffprobePath = ffprobe();
     if (!ffprobePath) {
         const QString beside = QFileInfo(*ffmpegPath).dir().filePath(QStringLiteral("ffprobe"));
         if (isExecutableFile(beside)) ffprobePath = beside;
     }
-    if (!ffprobePath) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    if (!ffprobePath) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, QStringLiteral("ffprobe was not found"));
     return ToolPaths{*ffmpegPath, *ffprobePath};
 }
 

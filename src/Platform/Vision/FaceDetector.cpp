@@ -19,7 +19,7 @@ namespace kivo {
 
 namespace {
 
-Error detectorError(const QString& message) { return Error(QStringLiteral("KivoVideo.FaceDetector"), 1, message); }
+PlatformError detectorError(const QString& message) { return PlatformError(PlatformErrorCode::faceDetector, message); }
 
 std::mutex sharedMutex;
 std::shared_ptr<const FaceDetector> sharedDetector;

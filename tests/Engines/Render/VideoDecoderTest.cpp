@@ -29,7 +29,7 @@ TEST(VideoDecoderTest, DecodesBgraFramesAndPassesAudioThroughOnSeparateThreads) 
     int audioPackets = 0;
     MediaTime lastAudio = MediaTime::invalid();
     std::thread audio([&] {
-        while (auto sample = decoder.audioOutput->copyNextSampleBuffer()) {
+        while (auto sample = decoder.audioOutput->nextSample()) {
             EXPECT_FALSE(sample->hasImageBuffer());
             ASSERT_TRUE(sample->packet && sample->format);
             EXPECT_EQ(sample->format->parameters->codec_id, AV_CODEC_ID_AAC);
@@ -38,7 +38,7 @@ TEST(VideoDecoderTest, DecodesBgraFramesAndPassesAudioThroughOnSeparateThreads) 
         }
     });
     std::vector<MediaSample> frames;
-    while (auto sample = decoder.videoOutput->copyNextSampleBuffer()) frames.push_back(std::move(*sample));
+    while (auto sample = decoder.videoOutput->nextSample()) frames.push_back(std::move(*sample));
     audio.join();
 
     ASSERT_EQ(frames.size(), 50u);
@@ -84,8 +84,8 @@ TEST(VideoDecoderTest, PlanarPicturesWherePossibleAndBgraOtherwise) {
         ASSERT_TRUE(planar.reader->startReading());
         ASSERT_TRUE(bgra.reader->startReading());
         int count = 0;
-        while (auto sample = planar.videoOutput->copyNextSampleBuffer()) {
-            auto reference = bgra.videoOutput->copyNextSampleBuffer();
+        while (auto sample = planar.videoOutput->nextSample()) {
+            auto reference = bgra.videoOutput->nextSample();
             ASSERT_TRUE(reference && reference->hasImageBuffer());
             EXPECT_EQ(sample->hasPlanarBuffer(), c.planar);
             EXPECT_NE(sample->hasImageBuffer(), c.planar);
@@ -101,7 +101,7 @@ TEST(VideoDecoderTest, PlanarPicturesWherePossibleAndBgraOtherwise) {
             }
         }
         EXPECT_EQ(count, 25);
-        EXPECT_FALSE(bgra.videoOutput->copyNextSampleBuffer());
+        EXPECT_FALSE(bgra.videoOutput->nextSample());
     }
 }
 
@@ -132,10 +132,10 @@ TEST(VideoDecoderTest, SourcesWithoutVideoOrAudio) {
 TEST(VideoDecoderTest, CancelledReadingEndsBothOutputs) {
     VideoDecoder decoder = VideoDecoder::load(test::fixture(Fixture::landscape25));
     ASSERT_TRUE(decoder.reader->startReading());
-    ASSERT_TRUE(decoder.videoOutput->copyNextSampleBuffer());
+    ASSERT_TRUE(decoder.videoOutput->nextSample());
     decoder.reader->cancelReading();
-    EXPECT_FALSE(decoder.videoOutput->copyNextSampleBuffer());
-    EXPECT_FALSE(decoder.audioOutput->copyNextSampleBuffer());
+    EXPECT_FALSE(decoder.videoOutput->nextSample());
+    EXPECT_FALSE(decoder.audioOutput->nextSample());
     EXPECT_EQ(decoder.reader->status(), AssetReader::Status::cancelled);
 }
 
@@ -147,12 +147,12 @@ TEST(VideoDecoderTest, ReaderTimeRangeLimitsVideoAndAudio) {
     reader.setTimeRange({MediaTime(600, 600), MediaTime(300, 600)});  // 1.0 s ... 1.5 s
     ASSERT_TRUE(reader.startReading());
     std::vector<double> times;
-    while (auto s = video->copyNextSampleBuffer()) times.push_back(s->presentationTime.seconds());
+    while (auto s = video->nextSample()) times.push_back(s->presentationTime.seconds());
     ASSERT_EQ(times.size(), 13u);  // 1.00, 1.04, ... 1.48
     EXPECT_NEAR(times.front(), 1.0, 1e-6);
     EXPECT_NEAR(times.back(), 1.48, 1e-6);
     double firstAudio = -1, lastAudio = -1;
-    while (auto s = audio->copyNextSampleBuffer()) {
+    while (auto s = audio->nextSample()) {
         if (firstAudio < 0) firstAudio = s->presentationTime.seconds();
         lastAudio = s->presentationTime.seconds();
     }

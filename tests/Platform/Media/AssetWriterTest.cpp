@@ -75,15 +75,15 @@ TEST(AssetWriterTest, EncodesBgraFramesToH264AndHevc) {
         settings.maxKeyFrameInterval = 50;
         auto* input = writer.addVideoInput(settings);
         ASSERT_NE(input, nullptr);
-        EXPECT_FALSE(input->isReadyForMoreMediaData());  // not started
+        EXPECT_FALSE(input->isReady());  // not started
         ASSERT_TRUE(writer.startWriting());
         writer.startSession(MediaTime::zero());
         for (int i = 0; i < 50; ++i) {
-            ASSERT_TRUE(input->isReadyForMoreMediaData());
+            ASSERT_TRUE(input->isReady());
             ASSERT_TRUE(input->appendFrame(gradient(320, 240, i), MediaTime(i, 25)));
         }
-        input->markAsFinished();
-        EXPECT_FALSE(input->isReadyForMoreMediaData());
+        input->finish();
+        EXPECT_FALSE(input->isReady());
         ASSERT_TRUE(writer.finishWriting()) << writer.errorDescription().toStdString();
         EXPECT_EQ(writer.status(), AssetWriter::Status::completed);
 
@@ -128,16 +128,16 @@ TEST(AssetWriterTest, CopiesAndEncodesAudioBesideVideo) {
         std::optional<AssetWriter::AudioSettings> audioSettings;
         if (!c.copy) audioSettings = AssetWriter::AudioSettings{c.expectedChannels, c.expectedRate, 96000};
         // The hint is the first sample's format, as the reader reports it.
-        auto first = audioOut->copyNextSampleBuffer();
+        auto first = audioOut->nextSample();
         ASSERT_TRUE(first);
         auto* audio = writer.addAudioInput(audioSettings, first->format);
         ASSERT_NE(audio, nullptr) << c.name;
         ASSERT_TRUE(writer.startWriting());
         ASSERT_TRUE(audio->appendSample(*first));
-        while (auto sample = audioOut->copyNextSampleBuffer()) ASSERT_TRUE(audio->appendSample(*sample)) << c.name;
-        audio->markAsFinished();
+        while (auto sample = audioOut->nextSample()) ASSERT_TRUE(audio->appendSample(*sample)) << c.name;
+        audio->finish();
         for (int i = 0; i < 50; ++i) ASSERT_TRUE(video->appendFrame(gradient(160, 90, i), MediaTime(i, 25)));
-        video->markAsFinished();
+        video->finish();
         ASSERT_TRUE(writer.finishWriting()) << writer.errorDescription().toStdString();
 
         const QJsonObject stream = streamOf(output, "audio");
@@ -173,7 +173,7 @@ TEST(AssetWriterTest, FailedOrAbandonedWritersLeaveNoFile) {
             if (cancel) {
                 writer.cancelWriting();
                 EXPECT_EQ(writer.status(), AssetWriter::Status::cancelled);
-                EXPECT_FALSE(input->isReadyForMoreMediaData());
+                EXPECT_FALSE(input->isReady());
                 EXPECT_FALSE(input->appendFrame(gradient(64, 64, 6), MediaTime(6, 25)));
             }
         }  // destroyed without finishing
@@ -197,7 +197,7 @@ TEST(AssetWriterTest, ReadinessWaitWakesWhenReadinessChanges) {
     const Case cases[] = {
         {"writing starts", true, [](auto& writer, auto&, auto&) { ASSERT_TRUE(writer.startWriting()); }, true},
         {"start fails", false, [](auto& writer, auto&, auto&) { ASSERT_FALSE(writer.startWriting()); }, false},
-        {"input finished", true, [](auto&, auto& input, auto&) { input.markAsFinished(); }, false},
+        {"input finished", true, [](auto&, auto& input, auto&) { input.finish(); }, false},
         {"writer cancelled", true, [](auto& writer, auto&, auto&) { writer.cancelWriting(); }, false},
         {"task cancelled", true, [](auto&, auto&, auto& waiting) { waiting.cancel(); }, false},
     };
@@ -219,6 +219,6 @@ TEST(AssetWriterTest, ReadinessWaitWakesWhenReadinessChanges) {
         }
         EXPECT_TRUE(woke) << "the wait was not woken";
         EXPECT_EQ(waiting.result(), c.readyAfter);
-        EXPECT_EQ(input->isReadyForMoreMediaData(), c.readyAfter);
+        EXPECT_EQ(input->isReady(), c.readyAfter);
     }
 }

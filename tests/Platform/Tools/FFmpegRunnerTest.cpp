@@ -242,6 +242,10 @@ TEST(FFmpegRunnerTest, EachModeFailsWithTheExitStatusAndTheLastLines) {
             EXPECT_EQ(describeDetail(error), QStringLiteral("ffmpeg exited with status 1: Input #0, mov | "
                                                             "clip.mov: Invalid data found when processing input"));
         }
+        // Where the engine has log lines, the failure is one of them too.
+        const QString failureLine = QStringLiteral("ffmpeg failed: out.mp4: ffmpeg exited with status 1: Input #0, mov | "
+                                                   "clip.mov: Invalid data found when processing input");
+        EXPECT_EQ(recorder.logs.contains(failureLine), modeOptions(c.mode).logFailure) << recorder.logs.join(u'|').toStdString();
         std::lock_guard lock(systemMutex);
         ASSERT_EQ(systemLog.size(), 1);
         EXPECT_EQ(systemLog.first(), c.systemPrefix + QStringLiteral("out.mp4: ffmpeg exited with status 1: Input #0, "
@@ -353,12 +357,13 @@ TEST(FFmpegRunnerWatchdogTest, SilentChildIgnoringSigtermIsStoppedAndFails) {
         EXPECT_EQ(error.value(), VideoProcessingErrorCode::exportFailed);
         EXPECT_TRUE(describeDetail(error).startsWith(QStringLiteral("ffmpeg stalled and was stopped")));
     }
-    ASSERT_EQ(recorder.logs.size(), 2) << recorder.logs.join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(recorder.logs.size(), 3) << recorder.logs.join(QLatin1Char('|')).toStdString();
     // The check 14 s after the start finds a stall of about 14 s.
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^ffmpeg watchdog: stale progress 14\\.\\ds$"))
-                    .match(recorder.logs.last())
+                    .match(recorder.logs[1])
                     .hasMatch())
-        << recorder.logs.last().toStdString();
+        << recorder.logs[1].toStdString();
+    EXPECT_TRUE(recorder.logs[2].startsWith(QStringLiteral("ffmpeg failed: out.mp4: ffmpeg stalled and was stopped")));
     expectValues(recorder.progress, {0.02});
     EXPECT_FALSE(processExists(readPid(pidFile)));
 }

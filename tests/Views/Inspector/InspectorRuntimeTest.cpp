@@ -14,7 +14,7 @@
 
 using namespace kivo;
 
-void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 namespace kivo {
 void PrintTo(InspectorPhase phase, std::ostream* os) { *os << title(phase).toStdString(); }
 }  // namespace kivo

@@ -16,7 +16,7 @@ namespace {
 // The input takes more media unless the writer stopped writing (failed, cancelled or finished)
 // or the input was finished: then nothing more can go in. (Appends wait for the encoder.)
 void waitUntilReady(AssetWriter::Input& input, const AssetWriter& writer) {
-    if (input.isReadyForMoreMediaData()) return;
+    if (input.isReady()) return;
     Task::checkCancellation();
     throwWriterError(writer);
 }
@@ -31,7 +31,7 @@ void pump(const std::vector<SampleSource>& sources, AssetWriter::Input& input, A
             if (!input.appendSample(*sample)) throwWriterError(writer);
         }
     }
-    input.markAsFinished();
+    input.finish();
 }
 
 }  // namespace
@@ -50,7 +50,6 @@ AssetWriter::Input* makeInput(AssetWriter& writer, const Configuration& configur
     // Copying needs the source's format; without it the writer refuses the input.
     if (configuration.copyCompatible && !configuration.sourceFormatHint) return nullptr;
     AssetWriter::Input* input = writer.addAudioInput(settings, configuration.sourceFormatHint);
-    if (input) input->expectsMediaDataInRealTime = false;
     return input;
 }
 
@@ -59,7 +58,7 @@ void append(const std::vector<SampleSource>& readerOutputs, AssetWriter::Input& 
 }
 
 void append(AssetReader::TrackOutput& readerOutput, AssetWriter::Input& writerInput, AssetWriter& writer) {
-    pump({[&readerOutput] { return readerOutput.copyNextSampleBuffer(); }}, writerInput, writer);
+    pump({[&readerOutput] { return readerOutput.nextSample(); }}, writerInput, writer);
 }
 
 }  // namespace kivo::NativeAudioWriter

@@ -17,7 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <thread>
+#include <utility>
 
 namespace kivo {
 
@@ -36,7 +36,7 @@ using JoinCancellationContext::isCancelled;
 // ready belongs to a writer that has stopped, so there is nothing to wait for then.
 void appendFrame(const Frame& frame, const MediaTime& time, AssetWriter::Input& input, AssetWriter& writer) {
     checkCancellation();
-    if (input.isReadyForMoreMediaData() && input.appendFrame(frame, time)) return;
+    if (input.isReady() && input.appendFrame(frame, time)) return;
     if (writer.status() == AssetWriter::Status::failed) throwWriterError(writer);
     checkCancellation();
     if (writer.status() != AssetWriter::Status::writing) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
@@ -56,37 +56,31 @@ QTransform anchoredAtOrigin(const QTransform& transform, const QRectF& picture) 
     return transform * QTransform::fromTranslate(-bounds.x(), -bounds.y());
 }
 
-// Runs the audio pump on a thread of its own. Whatever way the render ends, the pump is over
-// before the readers and the writer it feeds from are gone.
+// Runs the audio pump as a task of the render's own (cancelled with it). Whatever way the render
+// ends, the pump is over before the readers and the writer it feeds from are gone.
 class AudioPumpThread {
 public:
     AudioPumpThread() = default;
     AudioPumpThread(const AudioPumpThread&) = delete;
     AudioPumpThread& operator=(const AudioPumpThread&) = delete;
-    ~AudioPumpThread() {
-        if (thread_.joinable()) thread_.join();
-    }
+    ~AudioPumpThread() { task_.wait(); }
 
     void start(std::vector<NativeAudioWriter::SampleSource> sources, AssetWriter::Input& input, AssetWriter& writer) {
-        thread_ = Task::spawnThread([this, sources = std::move(sources), &input, &writer] {
-            try {
-                NativeAudioWriter::append(sources, input, writer);
-            } catch (...) {
-                error_ = std::current_exception();
-            }
-        });
+        task_ = Task::run("native join audio", Task::currentCancellation(),
+                          [sources = std::move(sources), &input, &writer] {
+                              NativeAudioWriter::append(sources, input, writer);
+                          });
     }
-    bool isRunning() const { return thread_.joinable(); }
+    bool isRunning() const { return task_.isValid(); }
     // Waits for the pump and rethrows its failure.
     void finish() {
-        if (!thread_.joinable()) return;
-        thread_.join();
-        if (error_) std::rethrow_exception(error_);
+        if (!task_.isValid()) return;
+        const TaskHandle<void> task = std::exchange(task_, TaskHandle<void>());
+        task.result();
     }
 
 private:
-    std::thread thread_;
-    std::exception_ptr error_;
+    TaskHandle<void> task_;
 };
 
 // ---- The steps of render() ----------------------------------------------------------------------
@@ -156,7 +150,6 @@ AssetWriter::Input& addVideoInput(AssetWriter& writer, const NativeJoinRenderPip
     video.maxKeyFrameInterval = std::max(2 * frameRate, 1);
     AssetWriter::Input* videoInput = writer.addVideoInput(video);
     if (!videoInput) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
-    videoInput->expectsMediaDataInRealTime = false;
     return *videoInput;
 }
 
@@ -403,10 +396,10 @@ QString NativeJoinRenderPipeline::render(const Configuration& configuration, con
     appender.drawAndAppend(*firstSample, *readers.front(), rotationOf(configuration, 0));
     firstSample.reset();
     renderVideoSegments(readers, configuration, appender, say);
-    videoInput.markAsFinished();
+    videoInput.finish();
 
     pump.finish();
-    if (audio.input) audio.input->markAsFinished();
+    if (audio.input) audio.input->finish();
 
     checkCancellation();
     if (!writer.finishWriting()) throwWriterError(writer);

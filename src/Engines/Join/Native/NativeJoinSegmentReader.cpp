@@ -72,7 +72,7 @@ MediaSample NativeJoinSegmentReader::retimed(MediaSample sample, const MediaTime
 
 std::optional<MediaSample> NativeJoinSegmentReader::next(AssetReader::TrackOutput* output) {
     if (!output) return std::nullopt;
-    std::optional<MediaSample> sample = output->copyNextSampleBuffer();
+    std::optional<MediaSample> sample = output->nextSample();
     if (!sample) {
         // None at the end of the window, and also when reading failed: the failure is not the
         // end of the segment.

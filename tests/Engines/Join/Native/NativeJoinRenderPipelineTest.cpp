@@ -465,7 +465,7 @@ TEST(NativeAudioWriter, InputsAndMultiSourcePump) {
             return s;
         }};
     NativeAudioWriter::append(sources, *input, writer);
-    EXPECT_FALSE(input->isReadyForMoreMediaData());  // marked finished
+    EXPECT_FALSE(input->isReady());  // marked finished
     ASSERT_TRUE(writer.finishWriting());
     const std::vector<MediaSample> written = readAll(output, MediaType::audio);
     EXPECT_EQ(static_cast<int>(written.size()), pulledA + pulledB);
@@ -479,7 +479,7 @@ TEST(NativeAudioWriter, InputsAndMultiSourcePump) {
                      {[]() -> std::optional<MediaSample> { throw VideoJoinerError(VideoJoinerErrorCode::exportFailed); }},
                      *secondInput, second),
                  VideoJoinerError);
-    EXPECT_TRUE(secondInput->isReadyForMoreMediaData());
+    EXPECT_TRUE(secondInput->isReady());
     second.cancelWriting();
 }
 
