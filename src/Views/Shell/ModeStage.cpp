@@ -5,6 +5,7 @@
 #include "Views/Modes/Encode/EncodeModeView.h"
 #include "Views/Modes/Join/JoinModeView.h"
 #include "Views/Modes/Optimize/OptimizeModeView.h"
+#include "Views/Modes/Watermark/WatermarkModeView.h"
 #include "Views/Shell/DesktopServices.h"
 #include "Views/Shell/ModePlaceholderView.h"
 
@@ -15,6 +16,10 @@ namespace kivo::ModeStage {
 namespace {
 
 using Maker = QWidget* (*)(AppMode mode, const ModeViewContext& context, QWidget* parent);
+
+QWidget* makeWatermarkView(AppMode mode, const ModeViewContext& c, QWidget* p) {
+    return new WatermarkModeView(mode, c.chrome, c.moduleStates.watermark, c.defaults, {}, {}, p);
+}
 
 const std::map<AppMode, Maker>& makers() {
     static const std::map<AppMode, Maker> table{
@@ -27,6 +32,8 @@ const std::map<AppMode, Maker>& makers() {
          }},
         {AppMode::encode, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new EncodeModeView(c.chrome, {}, p); }},
         {AppMode::cut, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new CutModeView(c.chrome, {}, p); }},
+        {AppMode::watermarkFull, &makeWatermarkView},
+        {AppMode::watermarkHidden, &makeWatermarkView},
         {AppMode::optimize, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new OptimizeModeView(OptimizeController::shared(c.chrome, c.moduleStates.optimize), p); }},
     };
     return table;
