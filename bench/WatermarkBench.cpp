@@ -1,10 +1,11 @@
 // The watermark routes against the ffmpeg commands that do the same work, on generated 1080p30
-// H.264 + AAC clips with key frames every 0.5 s:
+// H.264 + AAC clips (key frames every 2 s in the 10 min clip, 0.5 s in the 20 s one):
 //
-// - hidden: the segment route (3 bursts of 5 s, seed 42: only the bursts re-encoded, the rest
-//   copied and joined, then the output check) on a 10 min clip, beside a full ffmpeg overlay
-//   re-encode of the same clip with the same encoder settings (the single-pass command line,
-//   mapped to this machine's encoder);
+// - hidden: the segment route (3 bursts of 5 s, seed 42: only the pieces between the key frames
+//   around the bursts re-encoded, the rest copied and joined with the sound, then the output
+//   check) on a 10 min clip, beside a full ffmpeg overlay re-encode of the same clip with the
+//   same encoder settings (the single-pass command line, mapped to this machine's encoder); the
+//   hidden route is to stay at least 10 times faster;
 // - full: the engine's native single pass on a 20 s clip, beside `ffmpeg -filter_complex overlay`
 //   with the same logo, encoder preset (x264 faster), bit rate (8 Mbit/s) and key-frame interval.
 //
@@ -35,9 +36,11 @@ using namespace kivo;
 
 namespace {
 
+// Key frames every 2 s, as cameras and phones write them.
 QString longClip() {
-    static const QString path = bench::generatedClip({QStringLiteral("kivo-bench-watermark/long 10min.mp4"), 30, 600, 440,
-                                                      QStringLiteral("ultrafast"), {QStringLiteral("-g"), QStringLiteral("15")}});
+    static const QString path =
+        bench::generatedClip({QStringLiteral("kivo-bench-watermark/long 10min gop 2s.mp4"), 30, 600, 440,
+                              QStringLiteral("ultrafast"), {QStringLiteral("-g"), QStringLiteral("60")}});
     return path;
 }
 
@@ -76,10 +79,10 @@ void BM_HiddenSegmentRoute10min(benchmark::State& state) {
     bool checked = true;
     for (auto _ : state) {
         QFile::remove(output(QStringLiteral("hidden.mp4")));
-        WatermarkRenderEngine::renderHiddenSegmentPipeline(longClip(), output(QStringLiteral("hidden.mp4")), logoPNG,
-                                                           settings, info, plan, tools, {}, {}, {});
+        const auto written = WatermarkRenderEngine::renderHiddenSegmentPipeline(
+            longClip(), output(QStringLiteral("hidden.mp4")), logoPNG, settings, info, plan, tools, {}, {}, {});
         try {
-            WatermarkOutputValidator::validate(output(QStringLiteral("hidden.mp4")), tools, {}, {}, info.duration);
+            WatermarkOutputValidator::validate(written.url, tools, {}, {}, written.expected);
         } catch (const std::exception&) {
             checked = false;
         }

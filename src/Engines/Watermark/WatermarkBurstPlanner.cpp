@@ -82,6 +82,11 @@ std::uint64_t derivedSeed(double duration, std::int64_t occurrences, double burs
     return h;
 }
 
+// How far bursts stay from both ends of a video of working length m.
+double burstEdgePadding(double m, bool quick) {
+    return quick ? std::min(std::max(0.008 * m, 0.2), 1.4) : std::min(std::max(0.015 * m, 0.35), 2.5);
+}
+
 std::vector<WatermarkSegment> normalizeSegments(std::vector<WatermarkSegment> bursts, double duration, double minGap,
                                                 double edgePadding) {
     std::stable_sort(bursts.begin(), bursts.end(),
@@ -114,7 +119,7 @@ WatermarkPlan WatermarkHiddenSettings::buildPlan(double duration, bool quick, st
     const double cap = quick ? std::min(0.24 * m, 1.05 * burstDuration) : std::min(0.22 * m, burstDuration);
     const double floor = quick ? 0.9 : 1.0;
     const double length = std::max(std::min(std::max(m / divisor, 1.0), std::max(cap, floor)), 1.0);
-    const double edge = quick ? std::min(std::max(0.008 * m, 0.2), 1.4) : std::min(std::max(0.015 * m, 0.35), 2.5);
+    const double edge = burstEdgePadding(m, quick);
     const double gap = quick ? std::min(std::max(0.002 * m, 0.12), 0.35) : std::min(std::max(0.004 * m, 0.2), 0.8);
 
     const double reach = std::max(0.8 * length, 0.45 * m / static_cast<double>(n + 2));
@@ -131,6 +136,13 @@ WatermarkPlan WatermarkHiddenSettings::buildPlan(double duration, bool quick, st
         bursts.emplace_back(std::max(edge, start), length, static_cast<std::int64_t>(i));
     }
     return WatermarkPlan{chosenSeed, duration, normalizeSegments(std::move(bursts), m, gap, edge)};
+}
+
+std::optional<WatermarkSegment> WatermarkHiddenSettings::shortClipBurst(double duration, bool quick) const {
+    if (!(duration > 0)) return std::nullopt;
+    const double edge = burstEdgePadding(duration > 1 ? duration : 1, quick);
+    if (duration - 2 * edge > 0) return WatermarkSegment(edge, duration - 2 * edge, 0);
+    return WatermarkSegment(0, duration, 0);
 }
 
 void WatermarkHiddenSettings::applyQuickPreset(double duration) {

@@ -4,6 +4,10 @@
 
 #include "Platform/Foundation/Numbers.h"
 
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
 #include <algorithm>
 #include <cmath>
 
@@ -16,8 +20,6 @@ const QString hideBanner = QStringLiteral("-hide_banner");
 QStringList leadArguments() {
     return {hideBanner, QStringLiteral("-stats_period"), QStringLiteral("0.5"), QStringLiteral("-y")};
 }
-
-QString seconds3(double value) { return Numbers::fixed(value, 3); }
 
 bool isAacSource(const WatermarkSourceInfo& sourceInfo) {
     return sourceInfo.audioCodecName && sourceInfo.audioCodecName->toLower() == QLatin1String("aac");
@@ -54,10 +56,12 @@ double overlayAlpha(const WatermarkAppearance& appearance) {
 }
 
 QString buildFilterGraph(int watermarkWidth, double opacity, const OverlayExpressions& placement,
-                         const std::optional<QString>& enableExpr) {
+                         const std::optional<QString>& enableExpr, const QString& videoInput,
+                         const QString& logoFilters) {
     QString graph = QStringLiteral("[1:v]format=rgba,scale=") + QString::number(watermarkWidth) +
-                    QStringLiteral(":-1,colorchannelmixer=aa=") + Numbers::fixed(opacity, 3) +
-                    QStringLiteral("[wm];[0:v][wm]overlay=x=") + placement.x + QStringLiteral(":y=") + placement.y;
+                    QStringLiteral(":-1,colorchannelmixer=aa=") + Numbers::fixed(opacity, 3) + logoFilters +
+                    QStringLiteral("[wm];[") +
+                    videoInput + QStringLiteral("][wm]overlay=x=") + placement.x + QStringLiteral(":y=") + placement.y;
     if (enableExpr) graph += QStringLiteral(":enable='") + *enableExpr + QLatin1Char('\'');
     return graph + QStringLiteral("[vout]");
 }
@@ -147,63 +151,120 @@ QStringList buildArguments(const QString& input, const QString& outputURL, const
     return arguments;
 }
 
-QStringList burstPieceArguments(const QString& input, const QString& piece, const QString& logoURL,
-                                const HiddenTimelineSegment& segment, const WatermarkSettings& settings,
-                                const WatermarkSourceInfo& sourceInfo) {
+std::int64_t pieceTimescale(int timeBaseDen) {
+    std::int64_t timescale = std::max(timeBaseDen, 1);
+    while (timescale < 10000) timescale *= 2;
+    return timescale;
+}
+
+namespace {
+
+// "-ss <seconds>" that lands exactly on the piece's first frame (none for a piece that starts
+// with the file): the frame's time in microseconds from the file's start.
+QStringList seekArguments(const SegmentPiece& piece, const SegmentSource& source) {
+    if (piece.firstPacket == 0) return {};
+    const std::int64_t micros = av_rescale_q(piece.startPts, AVRational{source.timeBaseNum, source.timeBaseDen},
+                                             AVRational{1, 1000000}) -
+                                source.startMicroseconds;
+    return {QStringLiteral("-ss"), Numbers::fixed(static_cast<double>(std::max<std::int64_t>(micros, 0)) / 1e6, 6)};
+}
+
+bool isHevc(const WatermarkSourceInfo& sourceInfo) {
+    return videoCodecConfig(sourceInfo).encoder == QLatin1String("hevc_videotoolbox");
+}
+
+// "gte(t,a)*lt(t,b)+..." over the piece's logo windows.
+QString windowExpression(const SegmentPiece& piece) {
+    QStringList terms;
+    for (const auto& [from, to] : piece.logoWindows) {
+        terms << QStringLiteral("gte(t,") + Numbers::fixed(from, 6) + QStringLiteral(")*lt(t,") + Numbers::fixed(to, 6) +
+                     QLatin1Char(')');
+    }
+    return terms.join(QLatin1Char('+'));
+}
+
+// No sound, the shared container timescale, progress, the piece.
+QStringList pieceTail(const SegmentSource& source, const QString& piecePath) {
+    return {QStringLiteral("-an"), QStringLiteral("-video_track_timescale"), QString::number(source.timescale),
+            QStringLiteral("-progress"), QStringLiteral("pipe:1"), piecePath};
+}
+
+}  // namespace
+
+QStringList burstPieceArguments(const QString& input, const QString& piecePath, const QString& logoURL,
+                                const SegmentPiece& piece, const WatermarkSettings& settings,
+                                const WatermarkSourceInfo& sourceInfo, const SegmentSource& source) {
     const VideoCodecConfig codec = videoCodecConfig(sourceInfo);
     const QString rate = bitrateString(sourceInfo);
+    const WatermarkAppearance& appearance = settings.appearance;
+    // The piece keeps the frames as the source stores them, like the copied pieces. A source shown
+    // upside down (turned 180°) gets the logo turned and on the opposite cell, so it shows
+    // upright where asked (the margins stay: the frame keeps its size).
+    const bool upsideDown = std::fmod(std::abs(sourceInfo.rotation.value_or(0)), 360.0) == 180;
+    const WatermarkPlacement cell =  // the cases run row by row: 8 − i is the cell turned 180°
+        upsideDown ? static_cast<WatermarkPlacement>(8 - static_cast<int>(appearance.placement)) : appearance.placement;
+    const QString graph = buildFilterGraph(
+        logoWidth(sourceInfo, appearance), overlayAlpha(appearance),
+        overlayExpressions(cell, xPadding(sourceInfo, appearance), yPadding(sourceInfo, appearance)),
+        windowExpression(piece), QStringLiteral("0:") + QString::number(source.videoStream),
+        upsideDown ? QStringLiteral(",hflip,vflip") : QString());
+    // Decode times: pts − shift (the encoder writes no reordering, so its decode times equal the
+    // presentation times); HEVC parameter sets go in-band, so the joined file can switch to them.
+    QString bitstreamFilters = QStringLiteral("setts=dts=DTS-") + QString::number(piece.decodeTimeShift);
+    if (isHevc(sourceInfo)) bitstreamFilters.prepend(QStringLiteral("hevc_mp4toannexb,"));
+
     QStringList arguments = leadArguments();
-    arguments << QStringLiteral("-ss") << seconds3(segment.start) << QStringLiteral("-t") << seconds3(segment.duration)
-              << QStringLiteral("-i") << input << QStringLiteral("-loop") << QStringLiteral("1") << QStringLiteral("-i")
-              << logoURL << QStringLiteral("-filter_complex") << filterGraphFor(settings, sourceInfo, std::nullopt)
-              << QStringLiteral("-map") << QStringLiteral("[vout]") << QStringLiteral("-pix_fmt")
-              << QStringLiteral("yuv420p");
-    if (sourceInfo.hasAudio()) arguments << QStringLiteral("-map") << QStringLiteral("0:a?");
+    // One logo picture, held by the overlay after it (a looped logo would also switch the windows
+    // on its own frames' times).
+    arguments << seekArguments(piece, source) << QStringLiteral("-noautorotate") << QStringLiteral("-i") << input
+              << QStringLiteral("-i") << logoURL << QStringLiteral("-filter_complex") << graph
+              << QStringLiteral("-map") << QStringLiteral("[vout]") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
     arguments << QStringLiteral("-c:v") << codec.encoder << QStringLiteral("-profile:v")
               << (codec.encoder == QLatin1String("h264_videotoolbox") ? QStringLiteral("high") : QStringLiteral("main"))
               << QStringLiteral("-allow_sw") << QStringLiteral("0") << QStringLiteral("-realtime") << QStringLiteral("1")
               << QStringLiteral("-prio_speed") << QStringLiteral("1") << QStringLiteral("-tag:v") << codec.tag
               << QStringLiteral("-b:v") << rate << QStringLiteral("-maxrate") << rate << QStringLiteral("-bufsize")
               << bufferBitrateString(sourceInfo);
-    arguments << fpsArgs(sourceInfo, true);
-    if (sourceInfo.hasAudio()) {
-        arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << audioBitrateString(sourceInfo);
-    } else {
-        arguments << QStringLiteral("-an");
-    }
-    // The looped logo never ends, and the overlay keeps repeating the last picture while it runs:
-    // the piece's own length ends the output.
-    arguments << QStringLiteral("-t") << seconds3(segment.duration);
-    arguments << QStringLiteral("-avoid_negative_ts") << QStringLiteral("make_zero") << QStringLiteral("-movflags")
-              << QStringLiteral("+faststart") << QStringLiteral("-progress") << QStringLiteral("pipe:1") << piece;
+    // The source's frames, times and time base as they are: no frame-rate change.
+    arguments << QStringLiteral("-bf") << QStringLiteral("0") << QStringLiteral("-fps_mode") << QStringLiteral("passthrough")
+              << QStringLiteral("-enc_time_base:v")
+              << QString::number(source.timeBaseNum) + QLatin1Char('/') + QString::number(source.timeBaseDen)
+              << QStringLiteral("-frames:v") << QString::number(piece.frameCount) << QStringLiteral("-bsf:v")
+              << bitstreamFilters;
+    arguments << pieceTail(source, piecePath);
     return arguments;
 }
 
-QStringList copyPieceArguments(const QString& input, const QString& piece, const HiddenTimelineSegment& segment,
-                               const WatermarkSourceInfo& sourceInfo) {
+QStringList copyPieceArguments(const QString& input, const QString& piecePath, const SegmentPiece& piece,
+                               const WatermarkSourceInfo& sourceInfo, const SegmentSource& source) {
     QStringList arguments = leadArguments();
-    arguments << QStringLiteral("-ss") << seconds3(segment.start) << QStringLiteral("-t") << seconds3(segment.duration)
-              << QStringLiteral("-i") << input << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-c:v")
-              << QStringLiteral("copy") << QStringLiteral("-avoid_negative_ts") << QStringLiteral("make_zero")
-              << QStringLiteral("-progress") << QStringLiteral("pipe:1");
+    arguments << seekArguments(piece, source) << QStringLiteral("-i") << input << QStringLiteral("-map")
+              << QStringLiteral("0:") + QString::number(source.videoStream) << QStringLiteral("-c:v") << QStringLiteral("copy")
+              << QStringLiteral("-frames:v") << QString::number(piece.packetCount());
+    if (isHevc(sourceInfo)) arguments << QStringLiteral("-bsf:v") << QStringLiteral("hevc_mp4toannexb");
+    arguments << pieceTail(source, piecePath);
+    return arguments;
+}
+
+QStringList concatArguments(const QString& listFile, const QString& input, const QString& outputURL,
+                            const WatermarkSourceInfo& sourceInfo, const SegmentSource& source, double videoOffset) {
+    QStringList arguments = leadArguments();
+    if (videoOffset > 0) arguments << QStringLiteral("-itsoffset") << Numbers::fixed(videoOffset, 6);
+    arguments << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0")
+              << QStringLiteral("-i") << listFile;
+    if (sourceInfo.hasAudio()) arguments << QStringLiteral("-i") << input;
+    arguments << QStringLiteral("-map") << QStringLiteral("0:v:0");
+    if (sourceInfo.hasAudio()) arguments << QStringLiteral("-map") << QStringLiteral("1:a?");
+    arguments << QStringLiteral("-c:v") << QStringLiteral("copy") << QStringLiteral("-tag:v") << videoCodecConfig(sourceInfo).tag;
     if (!sourceInfo.hasAudio()) {
         arguments << QStringLiteral("-an");
     } else if (isAacSource(sourceInfo)) {
-        arguments << QStringLiteral("-map") << QStringLiteral("0:a?") << QStringLiteral("-c:a") << QStringLiteral("copy");
+        arguments << QStringLiteral("-c:a") << QStringLiteral("copy");
     } else {
-        arguments << QStringLiteral("-map") << QStringLiteral("0:a?") << QStringLiteral("-c:a") << QStringLiteral("aac")
-                  << QStringLiteral("-b:a") << audioBitrateString(sourceInfo);
+        arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << audioBitrateString(sourceInfo);
     }
-    arguments << piece;
-    return arguments;
-}
-
-QStringList concatArguments(const QString& listFile, const QString& outputURL) {
-    QStringList arguments = leadArguments();
-    arguments << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0")
-              << QStringLiteral("-i") << listFile << QStringLiteral("-c") << QStringLiteral("copy")
-              << QStringLiteral("-movflags") << QStringLiteral("+faststart") << QStringLiteral("-progress")
-              << QStringLiteral("pipe:1") << outputURL;
+    arguments << QStringLiteral("-video_track_timescale") << QString::number(source.timescale) << QStringLiteral("-movflags")
+              << QStringLiteral("+faststart") << QStringLiteral("-progress") << QStringLiteral("pipe:1") << outputURL;
     return arguments;
 }
 

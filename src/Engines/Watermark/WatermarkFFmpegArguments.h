@@ -7,11 +7,13 @@
 // puts a working encoder of this machine in their place.
 
 #include "Engines/Watermark/WatermarkLogoGeometry.h"
+#include "Engines/Watermark/WatermarkSegmentPieces.h"
 #include "Engines/Watermark/WatermarkSettings.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 
 namespace kivo::WatermarkRenderEngine {
@@ -20,8 +22,11 @@ namespace kivo::WatermarkRenderEngine {
 double overlayAlpha(const WatermarkAppearance& appearance);
 
 // "[1:v]format=rgba,scale=W:-1,colorchannelmixer=aa=A[wm];[0:v][wm]overlay=x=X:y=Y[:enable='E'][vout]"
+// `videoInput` names the picture the logo goes over ("0:v", or "0:<index>" for a given stream);
+// `logoFilters` are further filters of the logo's chain (",hflip,vflip").
 QString buildFilterGraph(int watermarkWidth, double opacity, const OverlayExpressions& placement,
-                         const std::optional<QString>& enableExpr);
+                         const std::optional<QString>& enableExpr, const QString& videoInput = QStringLiteral("0:v"),
+                         const QString& logoFilters = {});
 
 struct VideoCodecConfig {
     QString encoder;          // the hardware encoder asked for
@@ -50,13 +55,31 @@ QStringList buildArguments(const QString& input, const QString& outputURL, const
                            const WatermarkSettings& settings, const WatermarkSourceInfo& sourceInfo,
                            const WatermarkPlan& plan, bool preferHardware);
 
-// The hidden route's pieces: a stretch re-encoded with the logo on for its whole length, a
-// stretch stream-copied, and the concat of the pieces listed in `listFile`.
-QStringList burstPieceArguments(const QString& input, const QString& piece, const QString& logoURL,
-                                const HiddenTimelineSegment& segment, const WatermarkSettings& settings,
-                                const WatermarkSourceInfo& sourceInfo);
-QStringList copyPieceArguments(const QString& input, const QString& piece, const HiddenTimelineSegment& segment,
-                               const WatermarkSourceInfo& sourceInfo);
-QStringList concatArguments(const QString& listFile, const QString& outputURL);
+// What every piece of the hidden route is cut from and written with.
+struct SegmentSource {
+    int videoStream = 0;                // the video stream's index in the source file
+    int timeBaseNum = 1;                // the video stream's time base
+    int timeBaseDen = 1;
+    std::int64_t startMicroseconds = 0;  // the file's start, where ffmpeg's input "-ss" counts from
+    std::int64_t timescale = 0;          // container ticks per second of the pieces and the output
+};
+// The container timescale a stream copy of a stream in 1/den ticks gets: den, doubled until it
+// reaches 10000.
+std::int64_t pieceTimescale(int timeBaseDen);
+
+// The hidden route's pieces. A re-encoded piece: the piece's frames exactly (no frame-rate
+// change, the source's time base, stored as the source stores them), the logo on inside its
+// windows, written without frame reordering and with its decode times moved to meet its
+// neighbours. A copied piece: the piece's
+// packets as stored. Neither carries sound: the join takes the source's sound whole.
+QStringList burstPieceArguments(const QString& input, const QString& piecePath, const QString& logoURL,
+                                const SegmentPiece& piece, const WatermarkSettings& settings,
+                                const WatermarkSourceInfo& sourceInfo, const SegmentSource& source);
+QStringList copyPieceArguments(const QString& input, const QString& piecePath, const SegmentPiece& piece,
+                               const WatermarkSourceInfo& sourceInfo, const SegmentSource& source);
+// The join: the pieces listed in `listFile` (their picture starting `videoOffset` seconds into the
+// output, as the source's does) with the source's sound, copied when it is AAC, else encoded once.
+QStringList concatArguments(const QString& listFile, const QString& input, const QString& outputURL,
+                            const WatermarkSourceInfo& sourceInfo, const SegmentSource& source, double videoOffset);
 
 }  // namespace kivo::WatermarkRenderEngine

@@ -8,7 +8,10 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace kivo {
 
@@ -35,14 +38,25 @@ struct Limits {
     double duration = 0.35;  // |output duration − source duration| above this fails
 };
 
+// What a route's output must match besides its start; each check runs when its value is given.
+struct Expected {
+    std::optional<double> duration;          // the source's length, seconds (checked when above 0)
+    std::optional<std::int64_t> frameCount;  // the source's video frames
+    std::optional<double> soundLead;         // the source's sound start minus its picture start, seconds
+    std::vector<double> splices;             // output times, seconds, where the route's pieces meet
+};
+
 // Probes `output` and fails (VideoProcessingError(exportFailed), after a log line) when its
 // streams start too late or apart: offset = max(video start, |video start − audio start|) above
 // the repair limit gives "timeline validate failed: start offset <s>s"; above the warning limit
-// it only logs "timeline warning: minor start offset <s>s". When `sourceDuration` is given
-// (above 0), a duration that differs by more than the duration limit also fails, with
-// "timeline validate failed: duration <output>s vs source <source>s".
+// it only logs "timeline warning: minor start offset <s>s". Against `expected` it also fails with
+// "timeline validate failed: duration <output>s vs source <source>s" (length off by more than the
+// duration limit), "timeline validate failed: frames <output> vs source <source>" (video frame
+// count), "timeline validate failed: picture decode times go back at <s>s", "timeline validate
+// failed: sound starts <s>s after the picture vs <s>s in the source" and "timeline validate
+// failed: sound breaks at splice <s>s" (a gap or an overlap between sound packets there).
 void validate(const QString& output, const ToolPaths& tools, const std::function<void(const QString&)>& logUpdate,
-              const Limits& limits, std::optional<double> sourceDuration = std::nullopt);
+              const Limits& limits, const Expected& expected = {});
 
 }  // namespace WatermarkOutputValidator
 

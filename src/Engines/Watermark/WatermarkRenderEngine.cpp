@@ -91,6 +91,22 @@ std::optional<OptimizePlanner::Plan> smartOptimizePlan(const Run& run) {
     return plan;
 }
 
+// A hidden render always shows the logo: a clip too short for the planned bursts gets one burst as
+// long as it allows; a clip without length cannot be marked.
+void giveShortClipItsBurst(Run& run) {
+    const double duration = run.sourceInfo.duration;
+    const std::optional<WatermarkSegment> burst =
+        run.settings.hidden.shortClipBurst(duration, run.settings.hidden.quickMode);
+    if (!burst) {
+        const QString reason = QStringLiteral("the clip has no length to show a hidden burst in");
+        run.log(run.prefix + QStringLiteral("hidden bursts refused: ") + reason);
+        throw withCause(VideoProcessingError(VideoProcessingErrorCode::exportFailed), reason);
+    }
+    run.log(run.prefix + QStringLiteral("short clip: one burst of ") + Numbers::fixed(burst->duration, 3) +
+            QStringLiteral("s in ") + Numbers::fixed(duration, 3) + QLatin1Char('s'));
+    run.plan.segments = {*burst};
+}
+
 void logEstimate(const Run& run) {
     const WatermarkRouteEstimate& e = run.estimate;
     run.log(run.prefix + QStringLiteral("route=") + rawValue(e.routeType) + QStringLiteral(", estimate=") +
@@ -110,7 +126,7 @@ void checkSinglePassOutput(const Run& run, const QString& output) {
     WatermarkOutputValidator::Limits limits;
     limits.warning = limits.repair;  // only failures are told
     limits.duration = std::max(limits.duration, 0.002 * run.sourceInfo.duration);
-    WatermarkOutputValidator::validate(output, run.tools, run.logUpdate, limits, run.sourceInfo.duration);
+    WatermarkOutputValidator::validate(output, run.tools, run.logUpdate, limits, {.duration = run.sourceInfo.duration});
 }
 
 // The whole video in one pass: natively, and through ffmpeg's software encoder when that fails.
@@ -150,9 +166,10 @@ QString renderSegmentRoute(const Run& run) {
     QElapsedTimer encodeTimer;
     encodeTimer.start();
     try {
-        const QString output = renderHiddenSegmentPipeline(run.input, run.workURL, run.logoURL, run.settings,
-                                                           run.displayed, run.plan, run.tools, run.stageUpdate,
-                                                           run.logUpdate, run.progress);
+        const HiddenSegmentOutput segmentOutput =
+            renderHiddenSegmentPipeline(run.input, run.workURL, run.logoURL, run.settings, run.displayed, run.plan,
+                                        run.tools, run.stageUpdate, run.logUpdate, run.progress);
+        const QString& output = segmentOutput.url;
         const double encode = secondsSince(encodeTimer);
         QElapsedTimer validateTimer;
         validateTimer.start();
@@ -161,7 +178,7 @@ QString renderSegmentRoute(const Run& run) {
             limits.warning = 0.18;
             limits.repair = 0.45;
         }
-        WatermarkOutputValidator::validate(output, run.tools, run.logUpdate, limits, run.sourceInfo.duration);
+        WatermarkOutputValidator::validate(output, run.tools, run.logUpdate, limits, segmentOutput.expected);
         const double validate = secondsSince(validateTimer);
         const double total = secondsSince(run.clock);
         run.log(run.prefix + QStringLiteral("Watermark benchmark: probe=") + seconds3(run.probeSeconds) +
@@ -187,6 +204,10 @@ QString dispatch(Run& run) {
     run.clock.start();
     run.log(QStringLiteral("watermark start: ") + run.prefix + QFileInfo(run.input).fileName());
     run.stage(QStringLiteral("Probing source"));
+    if (const auto reason = run.settings.invalidReason()) {
+        run.log(run.prefix + QStringLiteral("watermark settings refused: ") + *reason);
+        throw withCause(VideoProcessingError(VideoProcessingErrorCode::exportFailed), *reason);
+    }
     run.tools = WatermarkProbeService::toolPaths();
 
     QElapsedTimer step;
@@ -215,6 +236,7 @@ QString dispatch(Run& run) {
     step.restart();
     const double planDuration = run.sourceInfo.duration <= 1 ? 1 : run.sourceInfo.duration;
     run.plan = run.settings.hidden.buildPlan(planDuration, run.settings.hidden.quickMode);
+    if (run.hidden() && run.plan.segments.empty()) giveShortClipItsBurst(run);
     run.planSeconds = secondsSince(step);
 
     run.stage(run.hidden() ? QStringLiteral("Hidden watermark") : QStringLiteral("Full watermark"));

@@ -6,6 +6,7 @@
 // segment-copy route (only the bursts re-encoded), or one single pass, natively and, when that
 // fails, through ffmpeg.
 
+#include "Engines/Watermark/WatermarkProbeService.h"
 #include "Engines/Watermark/WatermarkSettings.h"
 #include "Platform/Foundation/RunEvents.h"
 #include "Platform/Tools/ToolPaths.h"
@@ -42,14 +43,24 @@ struct RenderOptions {
 QString render(const QString& input, const WatermarkSettings& settings, const RunEvents& events = {},
                const RenderOptions& options = {});
 
-// The hidden route on its own: copies the timeline's copy stretches, re-encodes its watermark
-// stretches with the logo and joins the pieces into `outputURL`. Its work folder is removed on
-// every way out. Throws the runner's errors and ConcatListError for a piece path that cannot be
-// listed.
-QString renderHiddenSegmentPipeline(const QString& input, const QString& outputURL, const QString& logoURL,
-                                    const WatermarkSettings& settings, const WatermarkSourceInfo& sourceInfo,
-                                    const WatermarkPlan& plan, const ToolPaths& tools, const TextUpdate& stageUpdate,
-                                    const TextUpdate& logUpdate, const ProgressUpdate& progress);
+// What the hidden route wrote and what its output must match (the source's frames, and its
+// sound in step at every place where two pieces meet).
+struct HiddenSegmentOutput {
+    QString url;
+    WatermarkOutputValidator::Expected expected;
+};
+
+// The hidden route on its own: cuts the source at its key frames around the timeline's logo
+// stretches, re-encodes those pieces with the logo, copies the others, and joins them with the
+// source's sound into `outputURL`. Its work folder is removed on every way out. Throws the
+// runner's errors, ConcatListError for a piece path that cannot be listed, and
+// VideoProcessingError(exportFailed) when the timeline has no logo stretch or the source cannot
+// be cut (the reason as its cause). The output is not checked here.
+HiddenSegmentOutput renderHiddenSegmentPipeline(const QString& input, const QString& outputURL, const QString& logoURL,
+                                                const WatermarkSettings& settings, const WatermarkSourceInfo& sourceInfo,
+                                                const WatermarkPlan& plan, const ToolPaths& tools,
+                                                const TextUpdate& stageUpdate, const TextUpdate& logUpdate,
+                                                const ProgressUpdate& progress);
 
 // The frame size as the viewer sees it: width and height swapped for a quarter-turned source.
 WatermarkSourceInfo displayedSourceInfo(const WatermarkSourceInfo& sourceInfo);

@@ -1,6 +1,7 @@
 #include "Engines/Watermark/WatermarkSettings.h"
 
 #include "Platform/Foundation/Numbers.h"
+#include "Platform/Foundation/VideoErrors.h"
 
 #include <QStringList>
 #include "Platform/Tools/ProbeSummary.h"
@@ -99,6 +100,34 @@ OverlayExpressions overlayExpressions(WatermarkPlacement placement, int xPadding
     }
     return expressions;
 }
+
+// ---- settings ------------------------------------------------------------------------------------
+
+namespace {
+
+std::optional<QString> appearanceProblem(const WatermarkAppearance& appearance) {
+    if (!std::isfinite(appearance.scalePercent)) return QStringLiteral("the logo scale is not a finite number");
+    if (!std::isfinite(appearance.marginXPercent)) return QStringLiteral("the horizontal margin is not a finite number");
+    if (!std::isfinite(appearance.marginYPercent)) return QStringLiteral("the vertical margin is not a finite number");
+    return std::nullopt;
+}
+
+}  // namespace
+
+WatermarkAppearance::WatermarkAppearance(WatermarkPlacement placement, double opacity, double scalePercent,
+                                         double marginXPercent, double marginYPercent, bool smartSizingEnabled)
+    : placement(placement),
+      opacity(opacity),
+      scalePercent(scalePercent),
+      marginXPercent(marginXPercent),
+      marginYPercent(marginYPercent),
+      smartSizingEnabled(smartSizingEnabled) {
+    if (const auto problem = appearanceProblem(*this)) {
+        throw withCause(VideoProcessingError(VideoProcessingErrorCode::exportFailed), *problem);
+    }
+}
+
+std::optional<QString> WatermarkSettings::invalidReason() const { return appearanceProblem(appearance); }
 
 // ---- source facts --------------------------------------------------------------------------------
 

@@ -56,6 +56,12 @@ OverlayExpressions overlayExpressions(WatermarkPlacement placement, int xPadding
 // ---- settings ------------------------------------------------------------------------------------
 
 struct WatermarkAppearance {
+    WatermarkAppearance() = default;
+    // Refuses a scale or a margin that is not a finite number: VideoProcessingError(exportFailed)
+    // with the reason as its cause.
+    explicit WatermarkAppearance(WatermarkPlacement placement, double opacity = 1.0, double scalePercent = 40,
+                                 double marginXPercent = 5, double marginYPercent = 5, bool smartSizingEnabled = true);
+
     WatermarkPlacement placement = WatermarkPlacement::topCenter;
     double opacity = 1.0;         // alpha multiplier of the logo
     double scalePercent = 40;     // logo width, percent of the frame's shorter side
@@ -67,6 +73,7 @@ struct WatermarkAppearance {
 };
 
 struct WatermarkPlan;
+struct WatermarkSegment;
 
 struct WatermarkHiddenSettings {
     std::int64_t occurrences = 3;
@@ -80,6 +87,10 @@ struct WatermarkHiddenSettings {
                             std::optional<std::uint64_t> seedOverride = std::nullopt) const;
     // Fits the settings to a video of `duration` seconds: quick mode, fewer and shorter bursts.
     void applyQuickPreset(double duration);
+    // The one burst a clip too short for any planned burst still gets: from the plan's edge
+    // padding to as far before the end, or the whole clip when the padding leaves nothing. None
+    // for a clip without length.
+    std::optional<WatermarkSegment> shortClipBurst(double duration, bool quickMode = false) const;
 
     friend bool operator==(const WatermarkHiddenSettings&, const WatermarkHiddenSettings&) = default;
 };
@@ -92,6 +103,10 @@ struct WatermarkSettings {
     bool hiddenSmartOptimizeEnabled = false;
     // The logo image; none or empty: the built-in logo.
     std::optional<QString> logoSourcePath;
+
+    // Why these settings cannot be rendered (a scale or a margin that is not a finite number),
+    // or none.
+    std::optional<QString> invalidReason() const;
 
     friend bool operator==(const WatermarkSettings&, const WatermarkSettings&) = default;
 };

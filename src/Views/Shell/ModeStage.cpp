@@ -6,6 +6,7 @@
 #include "Views/Modes/Join/JoinModeView.h"
 #include "Views/Modes/IntroOutro/IntroOutroModeView.h"
 #include "Views/Modes/Optimize/OptimizeModeView.h"
+#include "Views/Modes/Watermark/WatermarkModeView.h"
 #include "Views/Shell/DesktopServices.h"
 #include "Views/Shell/ModePlaceholderView.h"
 
@@ -16,6 +17,10 @@ namespace kivo::ModeStage {
 namespace {
 
 using Maker = QWidget* (*)(AppMode mode, const ModeViewContext& context, QWidget* parent);
+
+QWidget* makeWatermarkView(AppMode mode, const ModeViewContext& c, QWidget* p) {
+    return new WatermarkModeView(mode, c.chrome, c.moduleStates.watermark, c.defaults, {}, {}, p);
+}
 
 const std::map<AppMode, Maker>& makers() {
     static const std::map<AppMode, Maker> table{
@@ -29,6 +34,8 @@ const std::map<AppMode, Maker>& makers() {
         {AppMode::encode, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new EncodeModeView(c.chrome, {}, p); }},
         {AppMode::cut, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new CutModeView(c.chrome, {}, p); }},
         {AppMode::introOutro, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new IntroOutroModeView(new IntroOutroController(c.chrome, c.moduleStates.introOutro, c.defaults), p); }},
+        {AppMode::watermarkFull, &makeWatermarkView},
+        {AppMode::watermarkHidden, &makeWatermarkView},
         {AppMode::optimize, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new OptimizeModeView(OptimizeController::shared(c.chrome, c.moduleStates.optimize), p); }},
     };
     return table;

@@ -79,7 +79,7 @@ TEST(WatermarkOutputValidatorTest, StartOffsetAndDuration) {
         QStringList logs;
         const auto run = [&] {
             WatermarkOutputValidator::validate(test::clip(c.spec), realTools(),
-                                               [&](const QString& line) { logs << line; }, {}, c.sourceDuration);
+                                               [&](const QString& line) { logs << line; }, {}, {.duration = c.sourceDuration});
         };
         if (c.passes) {
             EXPECT_NO_THROW(run());

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -169,10 +170,10 @@ TEST(WatermarkRenderEngineTest, FailedRenderLeavesNoOutput) {
 TEST(WatermarkRenderEngineTest, HiddenQuickPresetTakesTheSegmentRoute) {
     test::ClipSpec spec;
     // 60 fps makes a single pass of this small clip cost enough for the estimate to pick the
-    // segment route.
+    // segment route; key frames every 0.25 s.
     spec.frameRate = QStringLiteral("60");
     spec.seconds = 60;
-    spec.gop = 6;
+    spec.gop = 15;
     const QString input = sourceCopy(test::clip(spec));
     WatermarkSettings settings = fullSettings(WatermarkPlacement::center);
     settings.mode = WatermarkMode::hidden;
@@ -189,6 +190,8 @@ TEST(WatermarkRenderEngineTest, HiddenQuickPresetTakesTheSegmentRoute) {
     EXPECT_TRUE(trace.stages.contains(QStringLiteral("Encoding burst 2/5")));
     EXPECT_TRUE(trace.stages.contains(QStringLiteral("Concatenating segments")));
     EXPECT_NEAR(test::streamDuration(output, "video"), 60.0, 0.35);
+    EXPECT_EQ(test::firstStreamJson(output, "video").value("nb_frames").toString(), QStringLiteral("3600"));
+    EXPECT_EQ(test::firstStreamJson(output, "video").value("r_frame_rate").toString(), QStringLiteral("60/1"));
     EXPECT_TRUE(workFolders().isEmpty());
 
     // A frame inside the first burst has the logo at the centre; one well before it does not.
@@ -215,6 +218,33 @@ TEST(WatermarkRenderEngineTest, LongGopSourceStillKeepsItsLength) {
     const QString output = trace.render(input, settings);
     EXPECT_NEAR(test::streamDuration(output, "video"), 60.0, 0.35);
     EXPECT_TRUE(workFolders().isEmpty());
+}
+
+TEST(WatermarkRenderEngineTest, HiddenModeOnAClipTooShortForTheBurstsStillShowsTheLogo) {
+    test::ClipSpec spec;
+    spec.seconds = 1.2;  // 0.5 s between the plan's edge paddings, under its 1 s bursts
+    const QString input = sourceCopy(test::clip(spec));
+    WatermarkSettings settings = fullSettings(WatermarkPlacement::center);
+    settings.mode = WatermarkMode::hidden;
+    ASSERT_TRUE(settings.hidden.buildPlan(1.2).segments.empty());
+    Trace trace;
+    const QString output = trace.render(input, settings);
+    EXPECT_TRUE(trace.logged(QStringLiteral("short clip: one burst of 0.500s in 1.200s"))) << trace.logs.join('\n').toStdString();
+    EXPECT_TRUE(trace.logged(QStringLiteral("hidden bursts: burst 1: ")));
+    const test::DecodedVideo video = test::decodeVideo(output);
+    ASSERT_EQ(video.frames.size(), 30u);
+    EXPECT_TRUE(isBluish(video.frames[15].pixelColor(320, 180))) << "0.6 s, inside the burst";
+    EXPECT_FALSE(isBluish(video.frames[2].pixelColor(320, 180))) << "0.08 s, before it";
+}
+
+TEST(WatermarkRenderEngineTest, SettingsThatAreNotNumbersAreRefused) {
+    const QString input = sourceCopy(test::fixture(test::Fixture::landscape25));
+    WatermarkSettings settings = fullSettings(WatermarkPlacement::center);
+    settings.appearance.marginXPercent = std::numeric_limits<double>::quiet_NaN();
+    Trace trace;
+    EXPECT_THROW(trace.render(input, settings), VideoProcessingError);
+    EXPECT_TRUE(trace.logs.contains(QStringLiteral("watermark settings refused: the horizontal margin is not a finite number")));
+    EXPECT_FALSE(QFile::exists(QFileInfo(input).dir().filePath(QStringLiteral("clip copy.mp4"))));
 }
 
 TEST(WatermarkLogoCacheTest, NamesReuseAndRefresh) {

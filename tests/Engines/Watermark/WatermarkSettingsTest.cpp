@@ -1,7 +1,11 @@
 // test-label: unit
 #include "Engines/Watermark/WatermarkSettings.h"
 
+#include "Platform/Foundation/VideoErrors.h"
+
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace kivo;
 
@@ -127,4 +131,37 @@ TEST(WatermarkBurstPlannerTest, QuickPresetFitsTheDuration) {
         EXPECT_NEAR(settings.burstDuration, c.burst, 1e-12) << c.duration;
         EXPECT_EQ(settings.seed, 5u);
     }
+}
+
+TEST(WatermarkBurstPlannerTest, ShortClipStillGetsOneBurst) {
+    struct Case {
+        double duration;
+        bool quick;
+        double start;
+        double length;
+    };
+    // 1.5 s leaves 0.8 s between the 0.35 s paddings (the plan needs 1 s); 0.6 s leaves nothing
+    // between them, so the burst covers the clip.
+    for (const Case& c : std::vector<Case>{{1.5, false, 0.35, 0.8}, {0.6, false, 0, 0.6}, {0.3, true, 0, 0.3}}) {
+        WatermarkHiddenSettings settings;
+        const auto burst = settings.shortClipBurst(c.duration, c.quick);
+        ASSERT_TRUE(burst.has_value()) << c.duration;
+        EXPECT_NEAR(burst->start, c.start, 1e-12) << c.duration;
+        EXPECT_NEAR(burst->duration, c.length, 1e-12) << c.duration;
+    }
+    EXPECT_FALSE(WatermarkHiddenSettings().shortClipBurst(0).has_value());
+}
+
+TEST(WatermarkSettingsTest, NonFiniteScaleOrMarginIsRefused) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_THROW(WatermarkAppearance(WatermarkPlacement::center, 1, nan), VideoProcessingError);
+    EXPECT_THROW(WatermarkAppearance(WatermarkPlacement::center, 1, 40, inf), VideoProcessingError);
+    EXPECT_THROW(WatermarkAppearance(WatermarkPlacement::center, 1, 40, 5, -inf), VideoProcessingError);
+    EXPECT_EQ(WatermarkAppearance(WatermarkPlacement::topCenter), WatermarkAppearance());
+
+    WatermarkSettings settings;
+    EXPECT_EQ(settings.invalidReason(), std::nullopt);
+    settings.appearance.marginYPercent = nan;
+    EXPECT_EQ(settings.invalidReason(), QStringLiteral("the vertical margin is not a finite number"));
 }

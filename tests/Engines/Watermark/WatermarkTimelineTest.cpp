@@ -91,7 +91,7 @@ TEST(WatermarkArgumentsTest, FilterGraphAndEnableExpression) {
               QStringLiteral("[1:v]format=rgba,scale=389:-1,colorchannelmixer=aa=1.000[wm];"
                              "[0:v][wm]overlay=x=(main_w-overlay_w)/2:y=54[vout]"));
     EXPECT_EQ(xPadding(source(100, 100, 30), appearance), 8);
-    EXPECT_EQ(logoWidth(source(640, 360, 30), WatermarkAppearance{.scalePercent = 5}), 64);
+    EXPECT_EQ(logoWidth(source(640, 360, 30), WatermarkAppearance(WatermarkPlacement::topCenter, 1.0, 5)), 64);
 
     WatermarkAppearance faint;
     faint.opacity = 0;
@@ -175,32 +175,83 @@ TEST(WatermarkArgumentsTest, SinglePassListsByAudioAndEncoder) {
 }
 
 TEST(WatermarkArgumentsTest, HiddenRoutePieces) {
-    WatermarkSourceInfo info = source(1920, 1080, 30);
+    WatermarkSourceInfo info = source(1920, 1080, 60);
     info.hasAudioTrack = true;
     info.audioCodecName = QStringLiteral("aac");
     info.audioChannels = 2;
-    const HiddenTimelineSegment burst{20, 5.5, HiddenTimelineKind::watermark, 0};
-    const QStringList piece = burstPieceArguments("in.mp4", "segment-001.mp4", "logo.png", burst, WatermarkSettings{}, info);
-    EXPECT_EQ(piece.mid(4, 6), QStringList({"-ss", "20.000", "-t", "5.500", "-i", "in.mp4"}));
+    const SegmentSource at60{0, 1, 15360, 0, pieceTimescale(15360)};
+    SegmentPiece burst;
+    burst.kind = HiddenTimelineKind::watermark;
+    burst.firstPacket = 120;
+    burst.endPacket = 225;
+    burst.startPts = 30720;  // 2 s
+    burst.endPts = 57600;
+    burst.frameCount = 105;
+    burst.logoWindows = {{0.18, 1.56}};
+    burst.decodeTimeShift = 512;
+    const QStringList piece = burstPieceArguments("in.mp4", "segment-001.mp4", "logo.png", burst, WatermarkSettings{}, info, at60);
+    // Stored frames as the copies keep them; one logo picture (no loop).
+    EXPECT_EQ(piece.mid(4, 7), QStringList({"-ss", "2.000000", "-noautorotate", "-i", "in.mp4", "-i", "logo.png"}));
     EXPECT_EQ(piece.mid(piece.indexOf("-c:v"), 4), QStringList({"-c:v", "h264_videotoolbox", "-profile:v", "high"}));
-    EXPECT_EQ(piece.mid(piece.indexOf("-c:a"), 4), QStringList({"-c:a", "aac", "-b:a", "128k"}));
-    EXPECT_TRUE(piece.contains("0:a?"));
-    // The looped logo input never ends: the piece's length bounds the output.
-    EXPECT_EQ(piece.mid(piece.indexOf("-avoid_negative_ts") - 2, 2), QStringList({"-t", "5.500"}));
+    EXPECT_TRUE(piece[piece.indexOf("-filter_complex") + 1].contains(
+        "[0:0][wm]overlay=x=(main_w-overlay_w)/2:y=54:enable='gte(t,0.180000)*lt(t,1.560000)'[vout]"));
+    // The source's frames, times and time base as they are; no sound in a piece.
+    EXPECT_EQ(piece.mid(piece.indexOf("-bf"), 12),
+              QStringList({"-bf", "0", "-fps_mode", "passthrough", "-enc_time_base:v", "1/15360", "-frames:v", "105",
+                           "-bsf:v", "setts=dts=DTS-512", "-an", "-video_track_timescale"}));
+    EXPECT_FALSE(piece.contains("-r"));
+    EXPECT_FALSE(piece.contains("0:a?"));
+    EXPECT_EQ(piece.last(), "segment-001.mp4");
 
-    const QStringList copy = copyPieceArguments("in.mp4", "segment-000.mp4", {0, 20, HiddenTimelineKind::copy, {}}, info);
-    EXPECT_EQ(copy.mid(copy.lastIndexOf("-map")),
-              QStringList({"-map", "0:a?", "-c:a", "copy", "segment-000.mp4"}));
+    SegmentPiece copy;
+    copy.endPacket = 120;
+    copy.endPts = 30720;
+    copy.frameCount = 120;
+    EXPECT_EQ(copyPieceArguments("in.mp4", "segment-000.mp4", copy, info, at60),
+              QStringList({"-hide_banner", "-stats_period", "0.5", "-y", "-i", "in.mp4", "-map", "0:0", "-c:v", "copy",
+                           "-frames:v", "120", "-an", "-video_track_timescale", "15360", "-progress", "pipe:1",
+                           "segment-000.mp4"}));
+    // A file that starts late: "-ss" counts from its start.
+    const SegmentSource late{1, 1, 15360, 1'400'000, 15360};
+    const QStringList later = copyPieceArguments("in.mp4", "p", burst, info, late);
+    EXPECT_EQ(later.mid(4, 6), QStringList({"-ss", "0.600000", "-i", "in.mp4", "-map", "0:1"}));
 
-    info.hasAudioTrack = false;
-    info.audioCodecName.reset();
-    EXPECT_FALSE(burstPieceArguments("in", "p", "l", burst, WatermarkSettings{}, info).contains("0:a?"));
-    EXPECT_EQ(copyPieceArguments("in", "p", burst, info).mid(copyPieceArguments("in", "p", burst, info).size() - 2),
-              QStringList({"-an", "p"}));
+    // Shown upside down: the logo turned, on the opposite cell.
+    WatermarkSourceInfo turned = info;
+    turned.rotation = -180;
+    const QStringList upsideDown = burstPieceArguments("in", "p", "l", burst, WatermarkSettings{}, turned, at60);
+    EXPECT_TRUE(upsideDown[upsideDown.indexOf("-filter_complex") + 1].contains(
+        ",hflip,vflip[wm];[0:0][wm]overlay=x=(main_w-overlay_w)/2:y=main_h-overlay_h-54:"));
+
     info.videoCodecName = QStringLiteral("hevc");
-    const QStringList hevc = burstPieceArguments("in", "p", "l", burst, WatermarkSettings{}, info);
+    const QStringList hevc = burstPieceArguments("in", "p", "l", burst, WatermarkSettings{}, info, at60);
     EXPECT_EQ(hevc.mid(hevc.indexOf("-c:v"), 4), QStringList({"-c:v", "hevc_videotoolbox", "-profile:v", "main"}));
-    EXPECT_EQ(concatArguments("list.txt", "out.mp4"),
+    EXPECT_EQ(hevc[hevc.indexOf("-bsf:v") + 1], "hevc_mp4toannexb,setts=dts=DTS-512");
+    const QStringList hevcCopy = copyPieceArguments("in", "p", copy, info, at60);
+    EXPECT_EQ(hevcCopy[hevcCopy.indexOf("-bsf:v") + 1], "hevc_mp4toannexb");
+
+    EXPECT_EQ(pieceTimescale(15360), 15360);
+    EXPECT_EQ(pieceTimescale(30000), 30000);
+    EXPECT_EQ(pieceTimescale(600), 19200);
+    EXPECT_EQ(pieceTimescale(25), 12800);
+}
+
+TEST(WatermarkArgumentsTest, JoinTakesTheSourcesSound) {
+    WatermarkSourceInfo info = source(1920, 1080, 30);
+    const SegmentSource at30{0, 1, 15360, 0, 15360};
+    EXPECT_EQ(concatArguments("list.txt", "in.mp4", "out.mp4", info, at30, 0),
               QStringList({"-hide_banner", "-stats_period", "0.5", "-y", "-f", "concat", "-safe", "0", "-i", "list.txt",
-                           "-c", "copy", "-movflags", "+faststart", "-progress", "pipe:1", "out.mp4"}));
+                           "-map", "0:v:0", "-c:v", "copy", "-tag:v", "avc1", "-an", "-video_track_timescale", "15360",
+                           "-movflags", "+faststart", "-progress", "pipe:1", "out.mp4"}));
+    info.hasAudioTrack = true;
+    info.audioCodecName = QStringLiteral("AAC");
+    const QStringList copied = concatArguments("list.txt", "in.mp4", "out.mp4", info, at30, 0.5);
+    EXPECT_EQ(copied.mid(4, 12), QStringList({"-itsoffset", "0.500000", "-f", "concat", "-safe", "0", "-i", "list.txt",
+                                              "-i", "in.mp4", "-map", "0:v:0"}));
+    EXPECT_EQ(copied.mid(copied.indexOf("-map", copied.indexOf("0:v:0")), 8),
+              QStringList({"-map", "1:a?", "-c:v", "copy", "-tag:v", "avc1", "-c:a", "copy"}));
+    info.audioCodecName = QStringLiteral("opus");
+    info.audioChannels = 6;
+    const QStringList encoded = concatArguments("list.txt", "in.mp4", "out.mp4", info, at30, 0);
+    EXPECT_EQ(encoded.mid(encoded.indexOf("-c:a"), 4), QStringList({"-c:a", "aac", "-b:a", "160k"}));
 }

@@ -205,6 +205,10 @@ TEST_F(ColumnFixture, DoneCardsNameTheFileOfTheirModeOrSayNothingFinished) {
     auto shell = makeShell(QStringLiteral("encode"));
     for (const auto& c : cases) {
         shell->setSelectedModeRaw(QString::fromLatin1(c.mode));
+        // The Intro/Outro view starts from its initial values when it appears: its results
+        // come from a run after that.
+        if (QString::fromLatin1(c.mode) == QStringLiteral("introOutro"))
+            states.introOutro.setResults({introOutroResult("/in/clip.mp4", "/out/clip_branded.mp4")});
         shell->setInspectorTab(InspectorPhase::done);
         InspectorActivityCard* card = column(*shell).activityCard();
         ASSERT_TRUE(card) << c.mode;

@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QAction>
 #include <QLabel>
 #include <QMimeData>
 #include <QSlider>
@@ -118,9 +119,11 @@ TEST(ModeViewsEndToEnd, EncodeWritesEveryGoodFileBesideItsSourceAndShowsTheBroke
     EXPECT_TRUE(error->styleSheet().contains(VedeTheme::danger().name(QColor::HexArgb)));
     EXPECT_EQ(w.exports, QStringList{dir + QStringLiteral("/silent copy.mp4")});
     EXPECT_EQ(w.chrome.lastExportedURL(), dir + QStringLiteral("/silent copy.mp4"));
+    // The export notice ran the completion behaviour once.
+    EXPECT_EQ(w.services.calls, (QStringList{"sound", "reveal " + dir + "/silent copy.mp4"}));
 }
 
-TEST(ModeViewsEndToEnd, CutKeepsTheFirstThreeSecondsOfEachFileAndShowsTheBrokenOneInRed) {
+TEST(ModeViewsEndToEnd, CutKeepsTheFirstThreeSecondsOfEachOpenedFileAndShowsTheBrokenOneInRed) {
     Window w("cut");
     auto* view = qobject_cast<CutModeView*>(w.window.shell()->stageView());
     ASSERT_TRUE(view);
@@ -128,7 +131,9 @@ TEST(ModeViewsEndToEnd, CutKeepsTheFirstThreeSecondsOfEachFileAndShowsTheBrokenO
     view->lengthSlider()->setValue(3);
     EXPECT_EQ(view->lengthValue()->text(), QStringLiteral("3s"));
     const Sources sources = sourcesIn(makeTempFolder(QStringLiteral("cut-e2e")));
-    dropOnWindow(w.window, {sources.portrait, sources.silent, sources.broken});
+    // File ▸ Open this time.
+    w.services.pickerAnswer = {sources.portrait, sources.silent, sources.broken};
+    w.window.action(QStringLiteral("Open Videos…"))->trigger();
     ASSERT_TRUE(processEventsUntil([&] { return view->controller()->statusText().startsWith("Completed"); },
                                    std::chrono::minutes(3)));
     EXPECT_EQ(view->controller()->statusText(), QStringLiteral("Completed with 1 error(s)"));

@@ -104,7 +104,7 @@ void CutModeView::refresh() {
     card.queueCount = c->statusTotal();
     card.isProcessing = c->isProcessing();
     card.accent = accent;
-    dropCard_->setState(card);
+    showDropCard(card);
 
     value_->setText(QString::number(CutController::wholeSeconds(duration)) + QLatin1Char('s'));
     if (!field_->hasFocus()) field_->setText(QLocale().toString(duration, 'g', 12));
@@ -123,8 +123,7 @@ void CutModeView::refresh() {
     status.isReceiving = c->isReceivingDrop();
     status.accent = accent;
     footer_->statusView()->setState(status);
-    footer_->dock()->setFailedItem(c->failedURL());
-    footer_->dock()->refresh();
+    showDock(footer_->dock(), c->pendingURLs(), c->failedURL());
     footer_->setErrorMessage(c->errorMessage());
 }
 

@@ -69,7 +69,7 @@ void EncodeModeView::refresh() {
     card.queueCount = c->queueCount();
     card.isProcessing = c->isProcessing();
     card.accent = accent;
-    dropCard_->setState(card);
+    showDropCard(card);
 
     for (std::size_t i = 0; i < pills_.size(); ++i) {
         pills_[i]->setSelected(allVideoEncodePresets()[i] == c->preset());
@@ -85,8 +85,7 @@ void EncodeModeView::refresh() {
     status.isReceiving = c->isReceivingDrop();
     status.accent = accent;
     footer_->statusView()->setState(status);
-    footer_->dock()->setFailedItem(c->failedURL());
-    footer_->dock()->refresh();
+    showDock(footer_->dock(), c->queuedURLs(), c->failedURL());
     footer_->setErrorMessage(c->errorMessage());
 }
 

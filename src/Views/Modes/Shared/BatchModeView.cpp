@@ -39,6 +39,29 @@ void BatchModeView::buildScaffold(QWidget* settings, QWidget* footer) {
     layout->addWidget(new ModuleWorkspaceScaffold(mode_, dropCard_, detail));
 }
 
+namespace {
+
+bool sameCard(const DropStageCardState& a, const DropStageCardState& b) {
+    return a.icon == b.icon && a.title == b.title && a.subtitle == b.subtitle && a.detail == b.detail &&
+           a.chips == b.chips && a.isTargeted == b.isTargeted && a.isReceiving == b.isReceiving &&
+           a.queueCount == b.queueCount && a.isProcessing == b.isProcessing && a.accent == b.accent;
+}
+
+}  // namespace
+
+void BatchModeView::showDropCard(const DropStageCardState& state) {
+    if (shownCard_ && sameCard(*shownCard_, state)) return;
+    shownCard_ = state;
+    dropCard_->setState(state);
+}
+
+void BatchModeView::showDock(QueueActionDock* dock, const QStringList& items, const std::optional<QString>& failed) {
+    auto shown = std::make_pair(items, failed);
+    if (shownDock_ == shown) return;
+    shownDock_ = std::move(shown);
+    dock->setFailedItem(failed);  // re-reads the items too
+}
+
 void BatchModeView::setTargeted(bool targeted) {
     if (targeted_ == targeted) return;
     targeted_ = targeted;

@@ -8,6 +8,9 @@
 #include "Models/AppMode.h"
 #include "Modes/Shared/ModeController.h"
 #include "Views/DesignSystem/DropStageCard.h"
+#include "Views/DesignSystem/QueueActionDock.h"
+
+#include <optional>
 
 #include <QPointer>
 #include <QWidget>
@@ -30,6 +33,10 @@ protected:
     void buildScaffold(QWidget* settings, QWidget* footer);
     // Reads the controller again; called after every change of it and of `isTargeted`.
     virtual void refresh() = 0;
+    // Hand the drop card and the dock what they show; each is updated only when it changes (a
+    // progress tick repaints the status card alone, not the card's shadows or the dock's rows).
+    void showDropCard(const DropStageCardState& state);
+    void showDock(QueueActionDock* dock, const QStringList& items, const std::optional<QString>& failed);
 
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -43,6 +50,8 @@ protected:
 private:
     void setTargeted(bool targeted);
     bool targeted_ = false;
+    std::optional<DropStageCardState> shownCard_;
+    std::optional<std::pair<QStringList, std::optional<QString>>> shownDock_;
 };
 
 }  // namespace kivo

@@ -1,0 +1,302 @@
+// test-label: unit
+#include "Modes/Watermark/WatermarkController.h"
+
+#include "Models/KivoVideoNotifications.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "support/TestSupport.h"
+
+#include <QColor>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <stdexcept>
+
+using namespace kivo;
+using namespace kivo::test;
+
+void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+QString file(const char* name) { return QStringLiteral("/videos/") + QLatin1String(name); }
+const QString logoKey = QString::fromLatin1(WatermarkController::logoPathKey);
+
+struct ExportNotices {
+    QStringList outputs;
+    ObserverToken token = NotificationCenter::defaultCenter().addObserver(
+        KivoVideoNotifications::kivoVideoDidExport(), [this](const Notification& n) { outputs << n.object.toString(); });
+};
+
+// Fake engine: probes give `duration`; a render reports its route line, `logLines` more lines
+// and half progress, then fails for names holding "bad" or returns "<input> copy.mp4".
+struct FakeEngine {
+    double duration = 10;
+    int logLines = 3;
+    std::atomic<int> renders{0};
+    WatermarkSettings lastSettings;
+
+    WatermarkController::Inspect inspect() {
+        return [this](const QString& input) {
+            if (input.contains(QStringLiteral("unreadable"))) throw std::runtime_error("probe failed");
+            WatermarkSourceInfo info;
+            info.duration = duration;
+            info.size = QSizeF(1920, 1080);
+            info.fps = 29.97;
+            return info;
+        };
+    }
+    WatermarkController::Render render() {
+        return [this](const QString& input, const WatermarkSettings& settings, const RunEvents& events,
+                      const WatermarkRenderEngine::RenderOptions& options) {
+            ++renders;
+            lastSettings = settings;
+            const QString prefix = QString::number(options.queueProgress->current) + QLatin1Char('/') +
+                                   QString::number(options.queueProgress->total) + QLatin1Char(' ');
+            events.route(QStringLiteral("Fast Segment Copy"));
+            events.stage(QStringLiteral("Rendering"));
+            events.log(prefix + QStringLiteral("route=fastSegmentCopy, estimate=12.4s, estimatedHardwareFPS=240"));
+            for (int i = 1; i < logLines; ++i) events.log(QStringLiteral("line ") + QString::number(i));
+            events.progress(0.5);
+            if (input.contains(QStringLiteral("bad"))) throw std::runtime_error("render failed");
+            return input + QStringLiteral(" copy.mp4");
+        };
+    }
+};
+
+struct Fixture {
+    QTemporaryDir dir;
+    AppChromeState chrome;
+    WatermarkModuleState module;
+    UserDefaults defaults{QDir(dir.path()).filePath(QStringLiteral("settings.ini"))};
+    FakeEngine engine;
+    double now = 100;
+
+    std::unique_ptr<WatermarkController> make(WatermarkMode mode) {
+        return std::make_unique<WatermarkController>(chrome, module, defaults, mode, engine.inspect(), engine.render(),
+                                                     [this] { return now; });
+    }
+};
+
+bool idle(WatermarkController& c) {
+    return processEventsUntil([&] { return !c.isBusy(); }, std::chrono::seconds(10));
+}
+
+void expectBoundedSync(const WatermarkController& c) {
+    EXPECT_LE(c.syncCounts().moduleSettings, 4);
+    EXPECT_LE(c.syncCounts().moduleLogo, 4);
+    EXPECT_LE(c.syncCounts().viewSettings, 6);
+    EXPECT_LE(c.syncCounts().storedLogo, 4);
+}
+
+}  // namespace
+
+TEST(WatermarkSync, HiddenViewOverModuleSettingsSayingFullMakesBothHidden) {
+    Fixture f;
+    f.module.updateSettings([](WatermarkSettings& s) {
+        s.mode = WatermarkMode::full;
+        s.hidden.occurrences = 5;
+    });
+    auto c = f.make(WatermarkMode::hidden);
+    EXPECT_EQ(c->settings().mode, WatermarkMode::hidden);
+    EXPECT_EQ(f.module.settings().mode, WatermarkMode::hidden);
+    EXPECT_EQ(c->settings().hidden.occurrences, 5);  // the rest comes from the module state
+    EXPECT_EQ(c->routeDisplayTitle(), QStringLiteral("Full"));
+    expectBoundedSync(*c);
+}
+
+TEST(WatermarkSync, StoredLogoFillsAnEmptyModuleLogo) {
+    Fixture f;
+    f.defaults.setValue(logoKey, QStringLiteral("/logos/mark.png"));
+    auto c = f.make(WatermarkMode::full);
+    EXPECT_EQ(f.module.logoSourcePath(), QStringLiteral("/logos/mark.png"));
+    EXPECT_EQ(f.module.settings().logoSourcePath, QStringLiteral("/logos/mark.png"));
+    EXPECT_EQ(c->settings().logoSourcePath, QStringLiteral("/logos/mark.png"));
+    expectBoundedSync(*c);
+}
+
+TEST(WatermarkSync, LogoChosenAndResetInTheInspectorReachesTheDefaultsAndBothSettings) {
+    Fixture f;
+    f.defaults.setValue(logoKey, QStringLiteral("/logos/old.png"));
+    auto c = f.make(WatermarkMode::hidden);
+
+    f.module.setLogo(QStringLiteral("/logos/new.png"));
+    EXPECT_EQ(f.defaults.string(logoKey), QStringLiteral("/logos/new.png"));
+    EXPECT_EQ(c->settings().logoSourcePath, QStringLiteral("/logos/new.png"));
+
+    f.module.setLogo(std::nullopt);
+    EXPECT_EQ(f.defaults.string(logoKey), QString());
+    EXPECT_EQ(c->storedLogoPath(), QString());
+    EXPECT_EQ(c->settings().logoSourcePath, std::nullopt);
+    EXPECT_EQ(f.module.settings().logoSourcePath, std::nullopt);
+    EXPECT_EQ(f.module.logoSourcePath(), QString());
+    expectBoundedSync(*c);
+}
+
+TEST(WatermarkSync, QuickModeFitsBurstsWithoutProbeAndToAProbedSixtySeconds) {
+    {
+        Fixture f;
+        auto c = f.make(WatermarkMode::hidden);
+        f.module.updateSettings([](WatermarkSettings& s) { s.hidden.quickMode = true; });
+        EXPECT_EQ(c->settings().hidden.occurrences, 2);
+        EXPECT_DOUBLE_EQ(c->settings().hidden.burstDuration, 3.0);
+        EXPECT_EQ(f.module.settings(), c->settings());
+        EXPECT_EQ(c->routeDisplayTitle(), QStringLiteral("Quick"));
+        expectBoundedSync(*c);
+    }
+    {
+        Fixture f;
+        f.engine.duration = 60;
+        auto c = f.make(WatermarkMode::hidden);
+        c->acceptDroppedURLs({file("a.mp4")});
+        ASSERT_TRUE(idle(*c));
+        f.module.updateSettings([](WatermarkSettings& s) { s.hidden.quickMode = true; });
+        WatermarkHiddenSettings expected;
+        expected.applyQuickPreset(60);
+        EXPECT_EQ(c->settings().hidden.occurrences, expected.occurrences);
+        EXPECT_DOUBLE_EQ(c->settings().hidden.burstDuration, expected.burstDuration);
+        EXPECT_EQ(f.module.settings(), c->settings());
+        expectBoundedSync(*c);
+    }
+}
+
+TEST(WatermarkRunner, FourFilesOneFailedThenRetriedCountsFiveOfFive) {
+    Fixture f;
+    ExportNotices notices;
+    auto c = f.make(WatermarkMode::full);
+    c->acceptDroppedURLs({file("a.mp4"), file("bad.mov"), file("notes.txt"), file("c.m4a"), file("d.mkv")});
+    EXPECT_EQ(c->fullQueueTotalCount(), 4);
+    EXPECT_EQ(c->statusText(), QStringLiteral("Queued 4 left • 0/4 done"));
+    EXPECT_EQ(c->logLines().front(), QStringLiteral("drop batch: 4 file(s) [full]"));
+    EXPECT_EQ(c->logLines().at(2), QStringLiteral("drop[2]: bad.mov"));
+    ASSERT_TRUE(idle(*c));
+
+    EXPECT_EQ(c->fullQueueCompletedCount(), 4);
+    EXPECT_EQ(c->hiddenQueueTotalCount(), 0);
+    EXPECT_EQ(c->statusText(), QStringLiteral("Saved"));
+    EXPECT_EQ(c->failedURL(), file("bad.mov"));
+    EXPECT_EQ(notices.outputs, QStringList{file("d.mkv") + QStringLiteral(" copy.mp4")});
+    EXPECT_EQ(f.chrome.lastExportedURL(), file("d.mkv") + QStringLiteral(" copy.mp4"));
+
+    // "Retry Failed Item" through the notification re-runs the remembered file as 5/5.
+    QStringList statuses;
+    QObject::connect(c.get(), &ModeController::changed, [&] { statuses << c->statusText(); });
+    NotificationCenter::defaultCenter().post(KivoVideoNotifications::kivoVideoRetryCurrent());
+    ASSERT_TRUE(idle(*c));
+    EXPECT_TRUE(statuses.contains(QStringLiteral("Watermarking 5/5")));
+    EXPECT_EQ(c->fullQueueTotalCount(), 5);
+    EXPECT_EQ(c->fullQueueCompletedCount(), 5);
+    EXPECT_EQ(c->statusText(), QStringLiteral("Failed"));
+    EXPECT_EQ(c->errorMessage(), QStringLiteral("render failed"));
+    EXPECT_EQ(f.module.errorMessage(), QStringLiteral("render failed"));
+    EXPECT_EQ(notices.outputs.size(), 1);  // a queue that ends in a failure announces nothing
+}
+
+TEST(WatermarkRunner, PublishesRouteStageLogAndEstimateAndCapsTheLogAtForty) {
+    Fixture f;
+    f.engine.logLines = 45;
+    auto c = f.make(WatermarkMode::hidden);
+    QStringList routes;
+    QObject::connect(&f.module, &ModeRunState::routeTextChanged, [&] {
+        if (f.module.routeText()) routes << *f.module.routeText();
+    });
+    bool sawEstimate = false;
+    bool sawCappedLog = false;
+    QObject::connect(c.get(), &ModeController::changed, [&] {
+        if (c->estimateChip() == QStringLiteral("Est 12s")) sawEstimate = true;
+        if (c->isProcessing() && c->logLines().size() == 40) sawCappedLog = true;
+        EXPECT_LE(c->logLines().size(), 40);
+    });
+    c->acceptDroppedURLs({file("a.mp4")});
+    ASSERT_TRUE(idle(*c));
+    EXPECT_TRUE(sawEstimate);
+    EXPECT_TRUE(sawCappedLog);
+    EXPECT_EQ(routes, (QStringList{QStringLiteral("Hidden"), QStringLiteral("Fast Segment Copy")}));
+    EXPECT_EQ(c->routeDisplayTitle(), QStringLiteral("Fast Segment Copy"));
+    EXPECT_EQ(c->routeColor(), QColor::fromRgbF(0.06f, 0.62f, 0.22f));
+    EXPECT_EQ(c->logLines().size(), 40);
+    EXPECT_EQ(f.module.logLines(), c->logLines());
+    EXPECT_TRUE(c->logLines().contains(QStringLiteral("line 44")));
+    EXPECT_FALSE(c->logLines().contains(QStringLiteral("line 4")));
+    EXPECT_EQ(f.module.stageText(), QStringLiteral("Done"));
+    EXPECT_EQ(f.module.sourceInfo()->fps, 29.97);
+}
+
+TEST(WatermarkRunner, ProbeFailureFailsTheFileAndTheQueueGoesOn) {
+    Fixture f;
+    auto c = f.make(WatermarkMode::full);
+    c->acceptDroppedURLs({file("unreadable.mp4"), file("b.mp4")});
+    ASSERT_TRUE(idle(*c));
+    EXPECT_EQ(f.engine.renders.load(), 1);
+    EXPECT_EQ(c->failedURL(), file("unreadable.mp4"));
+    EXPECT_EQ(c->statusText(), QStringLiteral("Saved"));
+    EXPECT_EQ(c->fullQueueCompletedCount(), 2);
+}
+
+TEST(WatermarkRunner, QuickHiddenRunLogsThePresetAndRendersWithIt) {
+    Fixture f;
+    f.engine.duration = 61;
+    f.module.updateSettings([](WatermarkSettings& s) { s.hidden.quickMode = true; });
+    auto c = f.make(WatermarkMode::hidden);
+    QStringList lines;
+    QObject::connect(&f.module, &ModeRunState::logLinesChanged, [&] { lines = f.module.logLines(); });
+    c->acceptDroppedURLs({file("a.mp4")});
+    ASSERT_TRUE(idle(*c));
+    EXPECT_TRUE(c->logLines().contains(QStringLiteral("ui: Quick preset applied for 61s video")));
+    EXPECT_TRUE(c->logLines().contains(QStringLiteral("ui: inspect duration=61.0 size=1920x1080 fps=29.97")));
+    WatermarkHiddenSettings expected;
+    expected.applyQuickPreset(61);
+    EXPECT_EQ(f.engine.lastSettings.hidden.occurrences, expected.occurrences);
+    EXPECT_EQ(f.engine.lastSettings.mode, WatermarkMode::hidden);
+}
+
+TEST(WatermarkRunner, DisplayedProgressCreepsFromTheEstimateOnTheFakeClock) {
+    Fixture f;
+    // A render that waits until the test lets it go, so the ticker can be stepped meanwhile.
+    std::atomic<bool> release{false};
+    auto c = std::make_unique<WatermarkController>(
+        f.chrome, f.module, f.defaults, WatermarkMode::hidden, f.engine.inspect(),
+        [&](const QString& input, const WatermarkSettings&, const RunEvents& events,
+            const WatermarkRenderEngine::RenderOptions&) {
+            events.log(QStringLiteral("1/1 route=fastSegmentCopy, estimate=100.0s, estimatedHardwareFPS=240"));
+            events.progress(0.2);
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return input + QStringLiteral(" copy.mp4");
+        },
+        [&] { return f.now; });
+    c->acceptDroppedURLs({file("a.mp4")});
+    ASSERT_TRUE(processEventsUntil([&] { return c->progress() == 0.2; }, std::chrono::seconds(10)));
+    EXPECT_DOUBLE_EQ(c->displayedProgress(), 0.2);
+    c->advanceDisplayedProgress();  // dt 0: nothing
+    EXPECT_DOUBLE_EQ(c->displayedProgress(), 0.2);
+    f.now += 0.5;  // estimate 100 s: rate 0.004, 0.5 s → 0.002
+    c->advanceDisplayedProgress();
+    EXPECT_NEAR(c->displayedProgress(), 0.202, 1e-9);
+    f.now += 10;  // the step is capped at 0.01
+    c->advanceDisplayedProgress();
+    EXPECT_NEAR(c->displayedProgress(), 0.212, 1e-9);
+    for (int i = 0; i < 200; ++i) c->advanceDisplayedProgress();
+    EXPECT_DOUBLE_EQ(c->displayedProgress(), 0.985);
+    EXPECT_EQ(c->percentChip(), QStringLiteral("99%"));
+    release = true;
+    ASSERT_TRUE(idle(*c));
+}
+
+TEST(WatermarkRunner, EstimateComesOnlyFromTheRouteLine) {
+    EXPECT_EQ(watermarkEstimateFromRouteLine(QStringLiteral("2/5 route=fastSegmentCopy, estimate=12.4s, x=1")), 12.4);
+    EXPECT_EQ(watermarkEstimateFromRouteLine(QStringLiteral("route=singlePassFullEncode, estimate=0.3s")), 0.3);
+    EXPECT_EQ(watermarkEstimateFromRouteLine(QStringLiteral("drop: est=5, estimate=9s.mp4")), std::nullopt);
+    EXPECT_EQ(watermarkEstimateFromRouteLine(QStringLiteral("route=x, estimate=nan")), std::nullopt);
+}
+
+TEST(WatermarkRunner, AcceptsVideoAndAudioVisualFilesByExtension) {
+    for (const char* name : {"a.mp4", "b.MOV", "c.webm", "d.m4a", "e.wav"}) {
+        EXPECT_TRUE(WatermarkController::isSupportedVideo(QString::fromLatin1(name))) << name;
+    }
+    for (const char* name : {"notes.txt", "noextension", "image.png", "archive.zip"}) {
+        EXPECT_FALSE(WatermarkController::isSupportedVideo(QString::fromLatin1(name))) << name;
+    }
+}

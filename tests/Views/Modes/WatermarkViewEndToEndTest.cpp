@@ -1,0 +1,171 @@
+// test-label: media
+// The real window with the real engine: clips dropped on the shell in the Hidden and Full
+// Watermark modes are written beside their sources with the logo where it was asked, as long as
+// the sources, while the inspector's state follows the run.
+#include "Library/ModuleInspectorStates.h"
+#include "Library/VideoLibraryViewModel.h"
+#include "Models/AppChromeState.h"
+#include "Models/KivoVideoNotifications.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Views/Modes/Watermark/WatermarkModeView.h"
+#include "Views/Shell/MainShellView.h"
+#include "Views/Shell/MainWindow.h"
+#include "support/EncodeTestSupport.h"
+#include "support/FakeDesktopServices.h"
+#include "support/MediaFixtures.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMimeData>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace kivo;
+using namespace kivo::test;
+
+void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+void dropOnWindow(MainWindow& window, const QStringList& paths) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+    data.setUrls(urls);
+    ASSERT_TRUE(window.shell()->handleGlobalDrop(&data));
+}
+
+// Mean absolute difference of the grey levels of two pictures inside `area` (fractions of the frame).
+double difference(const QImage& a, const QImage& b, const QRectF& area) {
+    const QImage ga = a.convertToFormat(QImage::Format_Grayscale8);
+    const QImage gb = b.convertToFormat(QImage::Format_Grayscale8);
+    const QRect r(int(area.x() * ga.width()), int(area.y() * ga.height()), int(area.width() * ga.width()),
+                  int(area.height() * ga.height()));
+    double sum = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) sum += std::abs(ga.pixelColor(x, y).value() - gb.pixelColor(x, y).value());
+    }
+    return sum / (r.width() * r.height());
+}
+
+const QRectF bottomRight(0.6, 0.55, 0.4, 0.45);
+const QRectF topLeft(0.0, 0.0, 0.4, 0.45);
+
+// Some sampled frame carries a mark in the bottom-right corner and none in the top-left one.
+bool logoBottomRight(const QString& source, const QString& output, int frames) {
+    for (int index = 0; index < frames; index += 5) {
+        const QImage a = displayedFrame(source, index);
+        const QImage b = displayedFrame(output, index);
+        if (a.isNull() || b.isNull()) return false;
+        if (difference(a, b, bottomRight) > 8 && difference(a, b, topLeft) < 4) return true;
+    }
+    return false;
+}
+
+QString clipIn(const QString& folder, const char* name, bool audio) {
+    ClipSpec spec;
+    spec.seconds = 2;
+    spec.audio = audio;
+    const QString path = QDir(folder).filePath(QString::fromLatin1(name));
+    EXPECT_TRUE(QFile::copy(clip(spec), path));
+    return path;
+}
+
+struct Window {
+    ScopedEnv reduce{"KIVOVIDEO_VISUAL_REDUCE_MOTION", "1"};
+    UserDefaults defaults{makeTempFolder(QStringLiteral("defaults")) + QStringLiteral("/settings.ini")};
+    VideoLibraryViewModel joinModel{[](const JoinRequest& r, auto, auto, auto) { return r.outputURL; }};
+    AppChromeState chrome;
+    ModuleInspectorStates moduleStates;
+    FakeDesktopServices services;
+    MainWindow window{joinModel, chrome, moduleStates, defaults, services};
+    QStringList exports;
+    ObserverToken token = NotificationCenter::defaultCenter().addObserver(
+        KivoVideoNotifications::kivoVideoDidExport(), [this](const Notification& n) { exports << n.object.toString(); });
+
+    explicit Window(const char* mode) {
+        // The logo asked for the bottom-right corner; one short burst fits the short clips.
+        moduleStates.watermark.updateSettings([](WatermarkSettings& s) {
+            s.appearance.placement = WatermarkPlacement::bottomRight;
+            s.hidden.occurrences = 1;
+            s.hidden.burstDuration = 1.0;
+        });
+        window.resize(1600, 1000);
+        window.shell()->setSelectedModeRaw(QString::fromLatin1(mode));
+        window.show();
+    }
+};
+
+// What the inspector's state showed while a file ran.
+struct InspectorSeen {
+    bool route = false, stage = false, log = false;
+    QMetaObject::Connection connection;
+    explicit InspectorSeen(WatermarkModuleState& m) {
+        connection = QObject::connect(&m, &ModeRunState::changed, [this, &m] {
+            if (!m.isProcessing()) return;
+            route = route || (m.routeText() && !m.routeText()->isEmpty());
+            stage = stage || (m.stageText() && !m.stageText()->isEmpty());
+            log = log || !m.logLines().isEmpty();
+        });
+    }
+    ~InspectorSeen() { QObject::disconnect(connection); }
+};
+
+}  // namespace
+
+TEST(WatermarkViewEndToEnd, HiddenModeWatermarksTwoDroppedClipsBesideTheirSources) {
+    Window w("watermarkHidden");
+    auto* view = qobject_cast<WatermarkModeView*>(w.window.shell()->stageView());
+    ASSERT_TRUE(view);
+    EXPECT_EQ(w.moduleStates.watermark.settings().mode, WatermarkMode::hidden);
+    InspectorSeen seen(w.moduleStates.watermark);
+    const QString folder = makeTempFolder(QStringLiteral("watermark-hidden-e2e"));
+    const QString a = clipIn(folder, "a.mp4", true);
+    const QString b = clipIn(folder, "b.mov", false);
+    dropOnWindow(w.window, {a, b});
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return !view->controller()->isBusy() && view->controller()->hiddenQueueCompletedCount() == 2; },
+        std::chrono::minutes(3)));
+    const WatermarkController& c = *view->controller();
+    EXPECT_EQ(c.statusText(), QStringLiteral("Saved")) << c.errorMessage().value_or(QString()).toStdString();
+    EXPECT_FALSE(c.failedURL().has_value());
+    EXPECT_TRUE(seen.route && seen.stage && seen.log);
+    for (const QString& source : {a, b}) {
+        const QString output = QFileInfo(source).absolutePath() + QLatin1Char('/') + QFileInfo(source).completeBaseName() +
+                               QStringLiteral(" copy.mp4");
+        SCOPED_TRACE(output.toStdString());
+        ASSERT_TRUE(QFileInfo::exists(output));
+        EXPECT_NEAR(streamFacts(output).duration, streamFacts(source).duration, 0.1);
+        EXPECT_TRUE(logoBottomRight(source, output, 50));
+    }
+    ASSERT_EQ(w.exports.size(), 1);
+    EXPECT_TRUE(w.exports.front().endsWith(QStringLiteral("b copy.mp4")));
+}
+
+TEST(WatermarkViewEndToEnd, FullModeWatermarksADroppedClipBesideItsSource) {
+    Window w("watermarkFull");
+    auto* view = qobject_cast<WatermarkModeView*>(w.window.shell()->stageView());
+    ASSERT_TRUE(view);
+    InspectorSeen seen(w.moduleStates.watermark);
+    const QString folder = makeTempFolder(QStringLiteral("watermark-full-e2e"));
+    const QString a = clipIn(folder, "full.mp4", true);
+    dropOnWindow(w.window, {a});
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return !view->controller()->isBusy() && view->controller()->fullQueueCompletedCount() == 1; },
+        std::chrono::minutes(3)));
+    EXPECT_EQ(view->controller()->statusText(), QStringLiteral("Saved"))
+        << view->controller()->errorMessage().value_or(QString()).toStdString();
+    EXPECT_TRUE(seen.route && seen.stage && seen.log);
+    EXPECT_EQ(view->routeBadge()->text(), QStringLiteral("Full watermark"));
+    const QString output = folder + QStringLiteral("/full copy.mp4");
+    ASSERT_TRUE(QFileInfo::exists(output));
+    EXPECT_NEAR(streamFacts(output).duration, streamFacts(a).duration, 0.1);
+    EXPECT_TRUE(logoBottomRight(a, output, 1));
+    EXPECT_EQ(w.exports, QStringList{output});
+}
