@@ -20,7 +20,6 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -119,12 +118,6 @@ std::vector<EngineCase> engineCases() {
 // Where the child notes its temporary folder: beside the videos' folder, not in it.
 QString tmpdirNote(const QString& input) { return QFileInfo(input).absolutePath() + QStringLiteral("/../child.tmpdir"); }
 
-QByteArray digest(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
-}
-
 void sayUnderWay() {
     std::fputs("under way\n", stdout);
     std::fflush(stdout);
@@ -170,7 +163,7 @@ TEST(KilledRunsTest, EveryEngineLeavesNothingBehind) {
         ASSERT_TRUE(QDir().mkpath(folder));
         const QString input = folder + QStringLiteral("/clip.mp4");
         ASSERT_TRUE(QFile::copy(engine.source(), input));
-        const QByteArray original = digest(input);
+        const QByteArray original = test::fileChecksum(input);
 
         ChildProcess child({QCoreApplication::applicationFilePath(),
                             {QStringLiteral("--gtest_filter=KilledRunsTest.ChildRun")},
@@ -200,7 +193,7 @@ TEST(KilledRunsTest, EveryEngineLeavesNothingBehind) {
         // Nothing under the output's name, nor under any other name a user would take for it.
         EXPECT_FALSE(QFileInfo::exists(folder + QLatin1Char('/') + engine.output));
         EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"clip.mp4"});
-        EXPECT_EQ(digest(input), original) << "the source was changed";
+        EXPECT_EQ(test::fileChecksum(input), original) << "the source was changed";
 
         // The next start removes what the killed run left (in its own temporary folder's records).
         QFile where(tmpdirNote(input));
