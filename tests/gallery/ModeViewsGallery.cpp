@@ -1,5 +1,6 @@
-// Writes PNGs of the whole window with the Encode and Cut views idle, running and finished, at
-// the wide (1600 x 1000) and narrow (980 x 680) sizes. The engines are fakes the gallery decides,
+// Writes PNGs of the whole window with the Encode and Cut views idle, running and finished, and
+// the Thumb view (Thumb, Face and Adult choice) and the Face Find view idle and running, at the
+// wide (1600 x 1000) and narrow (980 x 680) sizes. The engines are fakes the gallery decides,
 // so the pictures show every state without media. Usage: kivo-modes-gallery [output folder]
 // (default: ./modes-gallery).
 
@@ -11,6 +12,8 @@
 #include "Views/DesignSystem/VedeTheme.h"
 #include "Views/Modes/Cut/CutModeView.h"
 #include "Views/Modes/Encode/EncodeModeView.h"
+#include "Views/Modes/FaceFind/FaceFindModeView.h"
+#include "Views/Modes/Thumb/ThumbModeView.h"
 #include "Views/Shell/DesktopServices.h"
 #include "Views/Shell/MainShellView.h"
 #include "Views/Shell/MainWindow.h"
@@ -65,6 +68,7 @@ int main(int argc, char* argv[]) {
 
     test::FakeModeEngine<VideoEncoder::EncodeSettings> encodeEngine;
     test::FakeModeEngine<VideoCutter::Settings> cutEngine;
+    test::FakeModeEngine<ContactSheetController::Sheet> sheetEngine;
     VideoLibraryViewModel joinModel;
     AppChromeState chrome;
     ModuleInspectorStates moduleStates;
@@ -73,6 +77,9 @@ int main(int argc, char* argv[]) {
     window.shell()->setStageFactory([&](AppMode mode, QWidget* parent) -> QWidget* {
         if (mode == AppMode::encode) return new EncodeModeView(chrome, encodeEngine.engine(), parent);
         if (mode == AppMode::cut) return new CutModeView(chrome, cutEngine.engine(), parent);
+        if (mode == AppMode::thumb) return new ThumbModeView(chrome, UserDefaults::standard(), sheetEngine.engine(), parent);
+        // No mode shows the Face Find view: the gallery puts it on the stage to picture it.
+        if (mode == AppMode::faceFind) return new FaceFindModeView(chrome, UserDefaults::standard(), sheetEngine.engine(), parent);
         return ModeStage::makeView(mode, ModeViewContext{joinModel, chrome, moduleStates, UserDefaults::standard(), services},
                                    parent);
     });
@@ -119,7 +126,43 @@ int main(int argc, char* argv[]) {
             cutEngine.fail(kFiles[2]);
             shot("finished");
         }
+
+        // The contact-sheet screens: idle, then running (the second of three files, one waiting).
+        struct Sheet {
+            const char* name;
+            const char* mode;
+            const char* choice;
+        };
+        for (const Sheet sheet : {Sheet{"thumb", "thumb", "thumb"}, Sheet{"thumb-face", "thumb", "face"},
+                                  Sheet{"thumb-adult", "thumb", "adult"}, Sheet{"facefind", "faceFind", "thumb"}}) {
+            UserDefaults::standard().setValue(QStringLiteral("kivoVideo.thumb.modeChoice"), QString::fromLatin1(sheet.choice));
+            window.shell()->setSelectedModeRaw(QStringLiteral("join"));
+            pump(50);
+            window.shell()->setSelectedModeRaw(QString::fromLatin1(sheet.mode));
+            pump(300);
+            const auto shot = [&](const char* state) {
+                pump(400);
+                const QString path = folder + QStringLiteral("/%1-%2-%3.png").arg(QLatin1String(sheet.name), QLatin1String(state),
+                                                                                   QLatin1String(size.name));
+                if (window.grab().save(path)) ++written;
+            };
+            shot("idle");
+            auto* view = qobject_cast<ContactSheetModeView*>(window.shell()->stageView());
+            if (!view) continue;
+            const int calls = static_cast<int>(sheetEngine.calls().size());
+            view->controller()->acceptDroppedURLs(kFiles.mid(0, 2));
+            view->controller()->acceptDroppedURLs(kFiles.mid(2));
+            sheetEngine.waitForCalls(calls + 1);
+            sheetEngine.succeed(kFiles[0]);
+            pump(700);
+            shot("running");
+            sheetEngine.fail(kFiles[1]);
+            sheetEngine.succeed(kFiles[2]);
+            QElapsedTimer wait;
+            wait.start();
+            while (view->controller()->isBusy() && wait.elapsed() < 5000) pump(20);
+        }
     }
     std::printf("%d pictures in %s\n", written, qPrintable(folder));
-    return written == 12 ? 0 : 1;
+    return written == 28 ? 0 : 1;
 }
