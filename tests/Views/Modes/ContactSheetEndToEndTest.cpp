@@ -2,29 +2,16 @@
 // The real window with the real exporters: a folder dropped on the shell in the Thumb mode gets a
 // thumb sheet, and with the Face choice a face sheet, beside each of its videos; a file that is
 // not a video ends the batch with "Done with errors" and gets no sheet.
-#include "Library/ModuleInspectorStates.h"
-#include "Library/VideoLibraryViewModel.h"
-#include "Models/AppChromeState.h"
-#include "Models/KivoVideoNotifications.h"
 #include "Platform/Foundation/ChildProcess.h"
-#include "Platform/Foundation/NotificationCenter.h"
-#include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Vision/FaceDetector.h"
 #include "Views/DesignSystem/Controls.h"
 #include "Views/Modes/Thumb/ThumbModeView.h"
-#include "Views/Shell/MainShellView.h"
-#include "Views/Shell/MainWindow.h"
-#include "support/FakeDesktopServices.h"
 #include "support/MediaFixtures.h"
-#include "support/TestSupport.h"
+#include "support/ModeWindowFixture.h"
 #include "support/VisionFixtures.h"
 
-#include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QLabel>
-#include <QMimeData>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -44,31 +31,6 @@ bool writePortraitClip(const QString& target) {
                        QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), target});
     return result.status.success();
 }
-
-struct Window {
-    ScopedEnv reduce{"KIVOVIDEO_VISUAL_REDUCE_MOTION", "1"};
-    UserDefaults defaults{makeTempFolder(QStringLiteral("defaults")) + QStringLiteral("/settings.ini")};
-    VideoLibraryViewModel joinModel{[](const JoinRequest& r, auto, auto, auto) { return r.outputURL; }};
-    AppChromeState chrome;
-    ModuleInspectorStates moduleStates;
-    FakeDesktopServices services;
-    MainWindow window{joinModel, chrome, moduleStates, defaults, services};
-    QStringList exports;
-    ObserverToken token = NotificationCenter::defaultCenter().addObserver(
-        KivoVideoNotifications::kivoVideoDidExport(), [this](const Notification& n) { exports << n.object.toString(); });
-
-    Window() {
-        window.resize(1600, 1000);
-        window.shell()->setSelectedModeRaw(QStringLiteral("thumb"));
-        window.show();
-    }
-
-    void dropFolder(const QString& folder) {
-        QMimeData data;
-        data.setUrls({QUrl::fromLocalFile(folder)});
-        ASSERT_TRUE(window.shell()->handleGlobalDrop(&data));
-    }
-};
 
 // Every cell of a side x side sheet shows a face.
 void expectFaceInEveryCell(const QString& sheet, int side) {
@@ -94,24 +56,23 @@ TEST(ContactSheetEndToEnd, AFolderDroppedInTheThumbModeGetsThumbThenFaceSheetsAn
     const QString scene = QDir(folder).filePath(QStringLiteral("scene.mp4"));
     const QString broken = QDir(folder).filePath(QStringLiteral("broken.mp4"));
     ASSERT_TRUE(writePortraitClip(portrait));
-    ASSERT_TRUE(QFile::copy(fixture(Fixture::landscape25), scene));
-    ASSERT_TRUE(QFile::copy(fixture(Fixture::notAVideo), broken));
+    ASSERT_EQ(copyInto(folder, QStringLiteral("scene.mp4"), fixture(Fixture::landscape25)), scene);
+    ASSERT_EQ(copyInto(folder, QStringLiteral("broken.mp4"), fixture(Fixture::notAVideo)), broken);
     UserDefaults::standard().setValue(QStringLiteral("kivoVideo.faceFind.gridSideCount"), 2);
     UserDefaults::standard().remove(QStringLiteral("kivoVideo.thumb.gridSideCount"));
 
-    Window w;
+    ModeWindowFixture w("thumb");
     // The screen reads the window's settings store, the exporters the application's (one store
     // in the app).
     w.defaults.setValue(QStringLiteral("kivoVideo.faceFind.gridSideCount"), 2);
-    auto* view = qobject_cast<ThumbModeView*>(w.window.shell()->stageView());
+    auto* view = w.stageView<ThumbModeView>();
     ASSERT_TRUE(view);
     ContactSheetController& c = *view->controller();
     const QString portraitSheet = QDir(folder).filePath(QStringLiteral("portrait copy.jpg"));
     const QString sceneSheet = QDir(folder).filePath(QStringLiteral("scene copy.jpg"));
 
     // Thumb: a 2 x 2 sheet of each video, none for the broken file.
-    w.dropFolder(folder);
-    ASSERT_TRUE(processEventsUntil([&] { return !w.exports.isEmpty() && !c.isBusy(); }, std::chrono::minutes(3)));
+    ASSERT_TRUE(w.dropAndWait({folder}, [&] { return !w.exports.isEmpty() && !c.isBusy(); }));
     EXPECT_EQ(view->dropCard()->state().detail, QStringLiteral("Scanned 3 video(s)"));
     EXPECT_EQ(c.statusText(), QStringLiteral("Done with errors"));
     EXPECT_EQ(c.failedURL(), broken);
@@ -127,8 +88,7 @@ TEST(ContactSheetEndToEnd, AFolderDroppedInTheThumbModeGetsThumbThenFaceSheetsAn
     QFile::remove(sceneSheet);
     view->choicePills()[1]->click();
     EXPECT_EQ(view->dropCard()->state().chips, (QStringList{"Face", "2x2", "Batch"}));
-    w.dropFolder(folder);
-    ASSERT_TRUE(processEventsUntil([&] { return w.exports.size() == 2 && !c.isBusy(); }, std::chrono::minutes(3)));
+    ASSERT_TRUE(w.dropAndWait({folder}, [&] { return w.exports.size() == 2 && !c.isBusy(); }));
     EXPECT_EQ(c.statusText(), QStringLiteral("Done with errors"));
     EXPECT_TRUE(QFileInfo::exists(sceneSheet));
     EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("broken copy.jpg"))));
