@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QCache>
 #include <QImage>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -45,12 +46,14 @@ void boxBlurAlpha(QImage& image, int radius) {
     const int w = image.width();
     const int h = image.height();
     std::vector<int> line(std::max(w, h));
+    uchar* const bits = image.bits();  // detached once, here
+    const qsizetype stride = image.bytesPerLine();
     auto pass = [&](bool horizontal) {
         const int outer = horizontal ? h : w;
         const int inner = horizontal ? w : h;
         for (int o = 0; o < outer; ++o) {
             auto at = [&](int i) -> uchar& {
-                return horizontal ? image.scanLine(o)[i] : image.scanLine(i)[o];
+                return horizontal ? bits[o * stride + i] : bits[i * stride + o];
             };
             for (int i = 0; i < inner; ++i) line[i] = at(i);
             int sum = 0;
@@ -89,21 +92,29 @@ void fillCircle(QPainter& painter, const QRectF& rect, const QBrush& fill, const
 
 void drawShadow(QPainter& painter, const QPainterPath& path, const QColor& colour, double radius, QPointF offset) {
     if (colour.alpha() == 0 || path.isEmpty()) return;
-    // Rendered at half resolution: a blur hides the difference. A blur radius of r spreads about r
-    // points; three box passes of r/2 come close to that gaussian.
-    const double scale = std::clamp(painter.device()->devicePixelRatioF(), 1.0, 2.0) * 0.5;
+    const double dpr = std::clamp(painter.device()->devicePixelRatioF(), 1.0, 4.0);
+    // Blurred at half resolution (a blur hides the difference): a blur radius of r spreads about
+    // r points; three box passes of r/2 come close to that gaussian.
+    const double scale = std::min(dpr, 2.0) * 0.5;
     const int spread = int(std::ceil(radius)) + 2;
     const QRectF bounds = path.boundingRect().adjusted(-spread, -spread, spread, spread);
+    // Kept in the colour at full strength and drawn at the colour's alpha, so a shadow whose
+    // strength animates is blurred once.
+    QColor solid = colour;
+    solid.setAlpha(255);
+    const QSize pixels(std::max(1, int(std::lround(bounds.width() * dpr))),
+                       std::max(1, int(std::lround(bounds.height() * dpr))));
     const QString key = QStringLiteral("%1x%2:%3:%4:%5:%6")
                             .arg(bounds.width())
                             .arg(bounds.height())
                             .arg(path.elementCount())
                             .arg(radius)
-                            .arg(colour.rgba())
-                            .arg(scale);
-    static QCache<QString, QImage> cache(64);
-    QImage* tinted = cache.object(key);
-    if (!tinted) {
+                            .arg(solid.rgba())
+                            .arg(dpr);
+    // Costs in KiB: about 48 MiB of shadows at most.
+    static QCache<QString, QImage> cache(48 * 1024);
+    QImage* shadow = cache.object(key);
+    if (!shadow) {
         QImage mask(std::max(1, int(bounds.width() * scale)), std::max(1, int(bounds.height() * scale)),
                     QImage::Format_Alpha8);
         mask.fill(0);
@@ -117,20 +128,48 @@ void drawShadow(QPainter& painter, const QPainterPath& path, const QColor& colou
             p.drawPath(path);
         }
         boxBlurAlpha(mask, std::max(1, int(radius * scale / 2.0)));
-        tinted = new QImage(mask.size(), QImage::Format_ARGB32_Premultiplied);
-        tinted->fill(Qt::transparent);
+        QImage tinted(mask.size(), QImage::Format_ARGB32_Premultiplied);
+        tinted.fill(Qt::transparent);
         {
-            QPainter p(tinted);
+            QPainter p(&tinted);
             p.drawImage(0, 0, mask);
             p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            p.fillRect(tinted->rect(), colour);
+            p.fillRect(tinted.rect(), solid);
         }
-        cache.insert(key, tinted);
+        // Brought to the painter's pixels once, the way the painter would stretch it.
+        shadow = new QImage(tinted.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        shadow->setDevicePixelRatio(dpr);
+        cache.insert(key, shadow, std::max<qsizetype>(1, shadow->sizeInBytes() / 1024));
     }
+    const QRectF target = bounds.translated(offset);
     painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(bounds.translated(offset), *tinted);
+    painter.setOpacity(painter.opacity() * colour.alphaF());
+    const QTransform& transform = painter.worldTransform();
+    if (transform.type() <= QTransform::TxTranslate) {
+        // Placed on whole pixels: a copy, no resampling.
+        const QPointF shift(transform.dx(), transform.dy());
+        const QPointF device = (target.topLeft() + shift) * dpr;
+        painter.drawImage(QPointF(std::round(device.x()), std::round(device.y())) / dpr - shift, *shadow);
+    } else {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, *shadow);
+    }
     painter.restore();
+}
+
+void PaintLayer::draw(QPainter& painter, const QWidget& widget, const std::function<void(QPainter&)>& paint) {
+    const double dpr = widget.devicePixelRatioF();
+    const QSize pixels = (QSizeF(widget.size()) * dpr).toSize();
+    if (!valid_ || pixmap_.size() != pixels || pixmap_.devicePixelRatio() != dpr) {
+        if (pixmap_.size() != pixels) pixmap_ = QPixmap(pixels.expandedTo(QSize(1, 1)));
+        pixmap_.setDevicePixelRatio(dpr);
+        pixmap_.fill(Qt::transparent);
+        QPainter layer(&pixmap_);
+        layer.setRenderHints(painter.renderHints());
+        paint(layer);
+        valid_ = true;
+    }
+    painter.drawPixmap(QPointF(0, 0), pixmap_);
 }
 
 QFont font(double pixelSize, QFont::Weight weight, double letterSpacing) {
