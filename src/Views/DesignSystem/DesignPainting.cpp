@@ -71,23 +71,92 @@ void boxBlurAlpha(QImage& image, int radius) {
     }
 }
 
+// A filled and outlined shape drawn on a widget is kept as a picture and copied on later paints:
+// the widget's own painting hands every antialiased fill of more than a few dozen lines to Qt's
+// painting threads and waits for them, and a busy machine can delay them by tens of
+// milliseconds. Kept are shapes of one colour (no gradient) drawn without rotation or scaling, at
+// their place within a pixel, so the copy shows the same pixels as the shape drawn anew.
+enum class Shape { rounded, capsule, circle };
+
+void paintShape(QPainter& painter, Shape shape, const QRectF& rect, double radius, const QBrush& fill,
+                const QColor& outline) {
+    const QRectF inner = rect.adjusted(0.5, 0.5, -0.5, -0.5);
+    switch (shape) {
+    case Shape::rounded:
+        fillAndOutline(painter, roundedRect(rect, radius), roundedRect(inner, radius - 0.5), fill, outline);
+        return;
+    case Shape::capsule: fillAndOutline(painter, capsule(rect), capsule(inner), fill, outline); return;
+    case Shape::circle: {
+        QPainterPath outer;
+        outer.addEllipse(rect);
+        QPainterPath innerPath;
+        innerPath.addEllipse(inner);
+        fillAndOutline(painter, outer, innerPath, fill, outline);
+        return;
+    }
+    }
+}
+
+bool drawKeptShape(QPainter& painter, Shape shape, const QRectF& rect, double radius, const QBrush& fill,
+                   const QColor& outline) {
+    QPaintDevice* device = painter.device();
+    if (!device || device->devType() != QInternal::Widget) return false;  // pictures keep their own
+    if (fill.style() != Qt::SolidPattern && fill.style() != Qt::NoBrush) return false;
+    if (painter.worldTransform().type() > QTransform::TxTranslate) return false;
+    if (painter.compositionMode() != QPainter::CompositionMode_SourceOver) return false;
+    const double dpr = device->devicePixelRatioF();
+    const QSizeF devicePixels = rect.size() * dpr;
+    if (rect.isEmpty() || devicePixels.width() * devicePixels.height() > 512.0 * 512.0) return false;
+    // Whole pixels are copied; the shape is drawn into its picture at the same place within a
+    // pixel (to 1/16), which is what a direct drawing would cover.
+    const QPointF shift(painter.worldTransform().dx(), painter.worldTransform().dy());
+    const QPointF topLeft = (rect.topLeft() + shift) * dpr;
+    const QPointF whole(std::floor(topLeft.x()), std::floor(topLeft.y()));
+    const QPointF phase(std::round((topLeft.x() - whole.x()) * 16) / 16, std::round((topLeft.y() - whole.y()) * 16) / 16);
+    const QString key = QStringLiteral("%1:%2x%3:%4:%5:%6:%7:%8:%9")
+                            .arg(int(shape))
+                            .arg(rect.width())
+                            .arg(rect.height())
+                            .arg(radius)
+                            .arg(fill.style() == Qt::NoBrush ? 0u : fill.color().rgba())
+                            .arg(outline.rgba())
+                            .arg(dpr)
+                            .arg(phase.x())
+                            .arg(phase.y());
+    // Costs in KiB: about 24 MiB of shapes at most.
+    static QCache<QString, QImage> cache(24 * 1024);
+    QImage* picture = cache.object(key);
+    if (!picture) {
+        const QSize pixels(int(std::ceil(phase.x() + devicePixels.width())) + 1,
+                           int(std::ceil(phase.y() + devicePixels.height())) + 1);
+        picture = new QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        picture->setDevicePixelRatio(dpr);
+        picture->fill(Qt::transparent);
+        QPainter p(picture);
+        p.setRenderHints(painter.renderHints());
+        paintShape(p, shape, QRectF(phase / dpr, rect.size()), radius, fill, outline);
+        p.end();
+        cache.insert(key, picture, std::max<qsizetype>(1, picture->sizeInBytes() / 1024));
+    }
+    painter.drawImage(whole / dpr - shift, *picture);
+    return true;
+}
+
 }  // namespace
 
 void fillRounded(QPainter& painter, const QRectF& rect, double radius, const QBrush& fill, const QColor& outline) {
-    fillAndOutline(painter, roundedRect(rect, radius), roundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5),
-                   fill, outline);
+    if (drawKeptShape(painter, Shape::rounded, rect, radius, fill, outline)) return;
+    paintShape(painter, Shape::rounded, rect, radius, fill, outline);
 }
 
 void fillCapsule(QPainter& painter, const QRectF& rect, const QBrush& fill, const QColor& outline) {
-    fillAndOutline(painter, capsule(rect), capsule(rect.adjusted(0.5, 0.5, -0.5, -0.5)), fill, outline);
+    if (drawKeptShape(painter, Shape::capsule, rect, 0, fill, outline)) return;
+    paintShape(painter, Shape::capsule, rect, 0, fill, outline);
 }
 
 void fillCircle(QPainter& painter, const QRectF& rect, const QBrush& fill, const QColor& outline) {
-    QPainterPath outer;
-    outer.addEllipse(rect);
-    QPainterPath inner;
-    inner.addEllipse(rect.adjusted(0.5, 0.5, -0.5, -0.5));
-    fillAndOutline(painter, outer, inner, fill, outline);
+    if (drawKeptShape(painter, Shape::circle, rect, 0, fill, outline)) return;
+    paintShape(painter, Shape::circle, rect, 0, fill, outline);
 }
 
 void drawShadow(QPainter& painter, const QPainterPath& path, const QColor& colour, double radius, QPointF offset) {
