@@ -1,5 +1,5 @@
 #include "Engines/Encode/OptimizePlanner.h"
-#include "Engines/EngineError.h"
+#include "Engines/Shared/EngineError.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 

@@ -1,5 +1,5 @@
 #include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
-#include "Engines/EngineError.h"
+#include "Engines/Shared/EngineError.h"
 
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Numbers.h"

@@ -1,7 +1,7 @@
 // The join entry, the production executor and the route decision.
 
 #include "Engines/Join/VideoJoinerInternal.h"
-#include "Engines/EngineError.h"
+#include "Engines/Shared/EngineError.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/FileOps.h"

@@ -2,7 +2,7 @@
 // concat of the chunks (stream copy, else one compatibility encode).
 
 #include "Engines/Join/VideoJoinerGrouped.h"
-#include "Engines/EngineError.h"
+#include "Engines/Shared/EngineError.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/FileOps.h"

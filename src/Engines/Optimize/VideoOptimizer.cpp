@@ -2,7 +2,7 @@
 // path or encode, check and apply the output policy; and the batch over many files.
 
 #include "Engines/Optimize/VideoOptimizerInternal.h"
-#include "Engines/EngineError.h"
+#include "Engines/Shared/EngineError.h"
 
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/FileOps.h"

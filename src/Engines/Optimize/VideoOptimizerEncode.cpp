@@ -7,7 +7,7 @@
 // place, so a failed retry leaves nothing behind.
 
 #include "Engines/Optimize/VideoOptimizerInternal.h"
-#include "Engines/EngineError.h"
+#include "Engines/Shared/EngineError.h"
 
 #include "Engines/Encode/OptimizePlanner.h"
 #include "Engines/Encode/VideoEncoder.h"
