@@ -64,7 +64,8 @@ QString prepareResizedLogo(const QString& logoURL, const IntroOutroSourceInfo& s
     QByteArray png;
     QBuffer buffer(&png);
     if (scaled.isNull() || !buffer.open(QIODevice::WriteOnly) || !scaled.save(&buffer, "PNG") || png.isEmpty()) {
-        throw IntroOutroError::cannotResizeLogo();
+        throw withCause(IntroOutroError::cannotResizeLogo(),
+                        QStringLiteral("logo %1 scaled to %2x%3").arg(logoURL).arg(logoWidth).arg(logoHeight));
     }
     const QString output = workDirectory + QStringLiteral("/logo-") + QString::number(logoWidth) + QStringLiteral(".png");
     FileOps::writeFileAtomically(output, png);
