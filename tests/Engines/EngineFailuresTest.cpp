@@ -1,10 +1,10 @@
 // test-label: media
 // Every engine, failing: through a fake ffmpeg (one that exits 1 with a known last line, one that
-// exits 0 and writes garbage where its output goes) for the engines that run ffmpeg, with their
-// in-process routes turned off so the ffmpeg routes run; through a source that is no video for
-// the engines that never run ffmpeg. Each failure reaches the caller with its user text and its
-// cause, writes "failed: <file>: <text> (<cause>)" to the run's log lines and to the system log,
-// leaves nothing beside the source, and is never reported as success.
+// exits 0 and writes garbage where its output goes) with the in-process routes turned off, so
+// that the ffmpeg routes run; on a source that is no video (empty, or text); with an output name
+// too long to create. Each failure reaches the caller with its user text and its cause, writes
+// "failed: <file>: <text> (<cause>)" to the run's log lines and to the system log, leaves nothing
+// beside the source (which stays as it was), and is never reported as success.
 
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/SystemLog.h"
@@ -88,12 +88,13 @@ struct Failure {
     QString cause;
 };
 
-// Runs `engine` on a copy of `source` named clip.mp4 in a folder of its own and checks that it
+// Runs `engine` on a copy of `source` named `name` in a folder of its own and checks that it
 // fails as every engine must; returns the failure (empty when the run did not fail).
 std::optional<Failure> runToFailure(const test::EngineCase& engine, const QString& source,
-                                    const SystemLogCapture& systemLog) {
+                                    const SystemLogCapture& systemLog,
+                                    const QString& name = QStringLiteral("clip.mp4")) {
     const QString folder = test::makeTempFolder(QStringLiteral("failing"));
-    const QString input = folder + QStringLiteral("/clip.mp4");
+    const QString input = folder + QLatin1Char('/') + name;
     EXPECT_TRUE(QFile::copy(source, input));
     const QByteArray sourceBytes = [&] {
         QFile file(input);
@@ -119,7 +120,7 @@ std::optional<Failure> runToFailure(const test::EngineCase& engine, const QStrin
 
     // The failure line, with the file and the cause, in the run's log lines and the system log.
     const auto isFailureLine = [&](const QString& line) {
-        return line.startsWith(QLatin1String("failed: ")) && line.contains(QLatin1String("clip")) &&
+        return line.startsWith(QLatin1String("failed: ")) && line.contains(QFileInfo(name).completeBaseName()) &&
                line.contains(failure->text) && line.contains(failure->cause);
     };
     const QStringList logLines = log.lines();
@@ -129,7 +130,7 @@ std::optional<Failure> runToFailure(const test::EngineCase& engine, const QStrin
         << systemLines.join(QLatin1Char('\n')).toStdString();
 
     // Nothing beside the source, which is as it was.
-    EXPECT_EQ(folderEntries(folder), QStringList{QStringLiteral("clip.mp4")});
+    EXPECT_EQ(folderEntries(folder), QStringList{name});
     QFile file(input);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll() == sourceBytes) << "the source changed";
@@ -174,15 +175,38 @@ TEST(EngineFailuresTest, EngineRunningAFailingFfmpegTellsWhyAndLeavesNothing) {
     }
 }
 
-TEST(EngineFailuresTest, InProcessEngineOnASourceThatIsNoVideoTellsWhyAndLeavesNothing) {
-    const QString source = test::fixture(test::Fixture::notAVideo);
-    ASSERT_FALSE(source.isEmpty());
+TEST(EngineFailuresTest, EngineOnASourceThatIsNoVideoTellsWhyAndLeavesNothing) {
+    test::EngineSetup setup;
+    setup.logo = logo();
     const SystemLogCapture systemLog;
-    for (const test::EngineCase& engine : test::engineCases({}, {"Cut", "Encode", "Thumb", "Face Find"})) {
-        SCOPED_TRACE(engine.name.toStdString());
-        const std::optional<Failure> failure = runToFailure(engine, source, systemLog);
-        if (failure) {
-            EXPECT_TRUE(failure->cause.contains(QLatin1String("clip.mp4"))) << failure->cause.toStdString();
+    for (const test::Fixture fixture : {test::Fixture::zeroByte, test::Fixture::notAVideo}) {
+        const QString source = test::fixture(fixture);
+        ASSERT_FALSE(source.isEmpty());
+        for (const test::EngineCase& engine : test::engineCases(setup)) {
+            SCOPED_TRACE(engine.name.toStdString() +
+                         (fixture == test::Fixture::zeroByte ? ", empty file" : ", text file"));
+            const std::optional<Failure> failure = runToFailure(engine, source, systemLog);
+            if (failure) {
+                EXPECT_TRUE(failure->cause.contains(QLatin1String("clip.mp4"))) << failure->cause.toStdString();
+            }
         }
+    }
+}
+
+// An output name longer than a folder entry may be (255 bytes) cannot be created: the engine
+// says so and names the file.
+TEST(EngineFailuresTest, EngineWhoseOutputNameIsTooLongTellsWhyAndLeavesNothing) {
+    const QString source = test::optimizeClip(test::OptimizeClip::highRate);
+    ASSERT_FALSE(source.isEmpty());
+    test::EngineSetup setup;
+    setup.logo = logo();
+    const QString name = QString(248, QLatin1Char('n')) + QStringLiteral(".mp4");  // 252 bytes: the source fits
+    const SystemLogCapture systemLog;
+    // (The join names its output after the first clip, shortened to fit: it succeeds.)
+    for (const test::EngineCase& engine :
+         test::engineCases(setup, {"Cut", "Encode", "Optimize", "Full watermark", "Full watermark ffmpeg",
+                                   "Hidden watermark", "Intro/Outro", "Intro/Outro ffmpeg", "Thumb", "Face Find"})) {
+        SCOPED_TRACE(engine.name.toStdString());
+        runToFailure(engine, source, systemLog, name);
     }
 }

@@ -26,9 +26,12 @@ QString cleanedNamePart(QString text) {
     return text.trimmed();
 }
 
-Error fileError(const QString& what, const QString& path, int err) {
-    return Error(QStringLiteral("NSPOSIXErrorDomain"), err,
-                 QStringLiteral("%1 \u201c%2\u201d: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(err))));
+// A file operation that failed with `err`: the platform layer's file-system error (the errno in
+// its cause).
+PlatformError fileError(const QString& what, const QString& path, int err) {
+    const QString reason = QString::fromLocal8Bit(std::strerror(err));
+    return PlatformError(PlatformErrorCode::fileSystem, QStringLiteral("%1 \u201c%2\u201d: %3").arg(what, path, reason),
+                         QStringLiteral("errno %1: %2").arg(err).arg(reason));
 }
 
 }  // namespace

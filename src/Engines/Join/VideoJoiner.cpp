@@ -418,12 +418,12 @@ QString join(const std::vector<VideoItem>& clips, LayoutMode layoutMode, std::op
         // A failed or cancelled join leaves nothing at its output (every route writes there
         // only once the folder checks passed, so the path is ours to clear).
         if (!output.isEmpty()) FileOps::removeFile(output);
-        // Its reason and file go to the system log and, as its last stage line, to the queue.
-        if (!isJoinCancelled()) {
+        // Its reason and file go to the system log and, as its last stage line, to the queue (a
+        // join of no clips has no file to name: it fails before any step).
+        if (!isJoinCancelled() && !clips.empty()) {
             RunEvents events;
             events.log = stage;
-            const QString file = !output.isEmpty() ? output : clips.empty() ? QString() : clips.front().url;
-            Log::failure(lcJoin(), events, file, error);
+            Log::failure(lcJoin(), events, !output.isEmpty() ? output : clips.front().url, error);
         }
         throw;
     } catch (...) {
