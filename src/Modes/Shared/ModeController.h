@@ -16,13 +16,15 @@
 // open (viewOpened() ... viewClosed()) and never deletes itself.
 //
 // A subclass implements acceptDroppedURLs, retryFailedItem and isBusy, emits changed() after its
-// own fields change, and calls runEnded() whenever a run or batch ends.
+// own fields change, and calls runEnded() whenever a run or batch ends. While isBusy() holds, the
+// controller counts as a running batch of the app (AppChromeState::isBatchRunning).
 
 #include "Models/AppChromeState.h"
 #include "Models/ModeRunState.h"
 #include "Platform/Foundation/NotificationCenter.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -83,8 +85,13 @@ protected:
 
 private:
     void listen();
+    // Tells the app's chrome when isBusy() turned.
+    void reportBusy();
 
     AppChromeState& chrome_;
+    // The chrome may go before a controller still alive at quit.
+    QPointer<AppChromeState> chromeAlive_;
+    bool reportedBusy_ = false;
     Lifetime lifetime_;
     int openViews_ = 0;
     bool listening_ = false;
