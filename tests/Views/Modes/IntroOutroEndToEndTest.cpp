@@ -8,7 +8,6 @@
 #include "support/MediaFixtures.h"
 #include "support/ModeWindowFixture.h"
 
-#include <QCryptographicHash>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -20,44 +19,29 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 
 namespace {
 
-QByteArray sha256(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result();
-}
-
-// Pixels of the logo's own colour (magenta: no generated clip shows it) in the displayed frame.
-int logoPixels(const QString& file, int frame) {
-    const QImage image = displayedFrame(file, frame).convertToFormat(QImage::Format_RGB32);
+// The pixels of the logo's own colour (magenta: no generated clip shows it) in a displayed frame:
+// how many, and their centre as fractions of the frame's size.
+struct LogoPixels {
     int count = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (c.red() > 200 && c.green() < 90 && c.blue() > 200) ++count;
-        }
-    }
-    return count;
-}
+    QPointF centre;
+};
 
-// Where the logo's pixels lie in the displayed frame, as fractions of its size.
-QPointF logoCentre(const QString& file, int frame) {
+LogoPixels logoPixels(const QString& file, int frame) {
     const QImage image = displayedFrame(file, frame).convertToFormat(QImage::Format_RGB32);
-    double sx = 0, sy = 0;
-    int count = 0;
+    LogoPixels found;
+    double sumX = 0, sumY = 0;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
             if (c.red() > 200 && c.green() < 90 && c.blue() > 200) {
-                sx += x;
-                sy += y;
-                ++count;
+                ++found.count;
+                sumX += x;
+                sumY += y;
             }
         }
     }
-    if (count == 0 || image.isNull()) return {-1, -1};
-    return {sx / count / image.width(), sy / count / image.height()};
+    if (found.count > 0) found.centre = {sumX / found.count / image.width(), sumY / found.count / image.height()};
+    return found;
 }
 
 }  // namespace
@@ -90,7 +74,7 @@ TEST(IntroOutroEndToEnd, BackupPolicyReplacesTheDroppedClipsAndKeepsTheOriginals
     const QStringList sources{copyInto(folder, QStringLiteral("landscape.mp4"), clip(landscape)),
                               copyInto(folder, QStringLiteral("portrait.mov"), clip(portrait))};
     ASSERT_FALSE(sources[0].isEmpty() || sources[1].isEmpty());
-    const QList<QByteArray> originals{sha256(sources[0]), sha256(sources[1])};
+    const QList<QByteArray> originals{fileChecksum(sources[0]), fileChecksum(sources[1])};
     const QList<StreamFacts> originalFacts{streamFacts(sources[0]), streamFacts(sources[1])};
 
     bool sawRunning = false;
@@ -119,19 +103,19 @@ TEST(IntroOutroEndToEnd, BackupPolicyReplacesTheDroppedClipsAndKeepsTheOriginals
         SCOPED_TRACE(source.toStdString());
         EXPECT_EQ(controller.results()[std::size_t(i)].outputURL, source) << "the output replaces the source";
         const QString backup = folder + QStringLiteral("/backup/") + QFileInfo(source).fileName();
-        EXPECT_EQ(sha256(backup), originals[i]) << "the backup is the original, byte for byte";
-        EXPECT_NE(sha256(source), originals[i]);
+        EXPECT_EQ(fileChecksum(backup), originals[i]) << "the backup is the original, byte for byte";
+        EXPECT_NE(fileChecksum(source), originals[i]);
         const StreamFacts facts = streamFacts(source);
         EXPECT_NEAR(facts.duration, originalFacts[i].duration, 0.1);
         EXPECT_FALSE(facts.audioCodec.isEmpty());
         EXPECT_EQ(markedCorner(displayedFrame(source)), markedCorner(displayedFrame(backup)));
         // 25 fps, 3 s: the logo at 0.5 s and 2.5 s, none at 1.5 s.
-        EXPECT_GT(logoPixels(source, 12), 100);
-        EXPECT_GT(logoPixels(source, 62), 100);
-        EXPECT_EQ(logoPixels(source, 37), 0);
-        const QPointF centre = logoCentre(source, 12);
-        EXPECT_GT(centre.x(), 0.6);
-        EXPECT_GT(centre.y(), 0.6);
+        const LogoPixels intro = logoPixels(source, 12);
+        EXPECT_GT(intro.count, 100);
+        EXPECT_GT(logoPixels(source, 62).count, 100);
+        EXPECT_EQ(logoPixels(source, 37).count, 0);
+        EXPECT_GT(intro.centre.x(), 0.6) << "bottom right, as shown";
+        EXPECT_GT(intro.centre.y(), 0.6);
     }
     // Nothing else was left in the folder.
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),

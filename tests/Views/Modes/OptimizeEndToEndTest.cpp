@@ -9,7 +9,6 @@
 #include "support/ModeWindowFixture.h"
 #include "support/OptimizeFixtures.h"
 
-#include <QCryptographicHash>
 
 #include <gtest/gtest.h>
 
@@ -17,18 +16,6 @@ using namespace kivo;
 using namespace kivo::test;
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
-
-namespace {
-
-QByteArray checksum(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result();
-}
-
-}  // namespace
 
 TEST(OptimizeEndToEnd, DroppedClipsAreOptimizedBesideTheirSourcesWhichStayUntouched) {
     ModeWindowFixture w("optimize");
@@ -47,8 +34,8 @@ TEST(OptimizeEndToEnd, DroppedClipsAreOptimizedBesideTheirSourcesWhichStayUntouc
     const QString odd = copyInto(folder, QStringLiteral("odd size.mp4"), optimizeClip(OptimizeClip::oddSize));
     const QString silent = copyInto(folder, QStringLiteral("silent.mp4"), fixture(Fixture::noAudio));
     ASSERT_FALSE(odd.isEmpty() || silent.isEmpty());
-    const QByteArray oddSum = checksum(odd);
-    const QByteArray silentSum = checksum(silent);
+    const QByteArray oddSum = fileChecksum(odd);
+    const QByteArray silentSum = fileChecksum(silent);
 
     ASSERT_TRUE(w.dropAndWait({odd, silent}, [&] { return controller.isProcessing(); }, std::chrono::seconds(10)));
     ASSERT_TRUE(processEventsUntil([&] { return !controller.isBusy(); }, std::chrono::minutes(3)));
@@ -80,8 +67,8 @@ TEST(OptimizeEndToEnd, DroppedClipsAreOptimizedBesideTheirSourcesWhichStayUntouc
         written << QFileInfo(result.outputURL).fileName();
     }
     EXPECT_EQ(streamFacts(controller.stats()[0].outputURL).width, 852);
-    EXPECT_EQ(checksum(odd), oddSum);
-    EXPECT_EQ(checksum(silent), silentSum);
+    EXPECT_EQ(fileChecksum(odd), oddSum);
+    EXPECT_EQ(fileChecksum(silent), silentSum);
     // Nothing else was left in the folder.
     QStringList expected{QStringLiteral("odd size.mp4"), QStringLiteral("silent.mp4")};
     expected << written;
