@@ -1,11 +1,14 @@
 // Writes PNGs of the whole window with the batch mode views (Encode, Cut, Full and Hidden
-// Watermark, Intro/Outro) idle, running and finished, at the wide (1600 x 1000) and narrow
+// Watermark, Intro/Outro) idle, running and finished, and the Thumb view (Thumb, Face and Adult
+// choice) and the Face Find view idle and running, at the wide (1600 x 1000) and narrow
 // (980 x 680) sizes. The engines are fakes the gallery decides, so the pictures show every state
 // without media. Usage: kivo-modes-gallery [output folder] (default: ./modes-gallery).
 
 #include "Views/Modes/Cut/CutModeView.h"
 #include "Views/Modes/Encode/EncodeModeView.h"
+#include "Views/Modes/FaceFind/FaceFindModeView.h"
 #include "Views/Modes/IntroOutro/IntroOutroModeView.h"
+#include "Views/Modes/Thumb/ThumbModeView.h"
 #include "Views/Modes/Watermark/WatermarkModeView.h"
 #include "Views/Shell/ModeStage.h"
 #include "gallery/GalleryWindow.h"
@@ -66,6 +69,7 @@ int main(int argc, char* argv[]) {
     test::FakeModeEngine<VideoCutter::Settings> cutEngine;
     test::FakeModeEngine<WatermarkSettings> watermarkEngine;
     test::FakeModeEngine<IntroOutroOverlaySettings> introOutroEngine;
+    test::FakeModeEngine<ContactSheetController::Sheet> sheetEngine;
     GalleryWindow w;
     w.moduleStates.introOutro.setLogo(QStringLiteral("/Volumes/Shoot/Brand/logo-white.png"));
     w.shell()->setStageFactory([&](AppMode mode, QWidget* parent) -> QWidget* {
@@ -83,6 +87,11 @@ int main(int argc, char* argv[]) {
                                                                    UserDefaults::standard(),
                                                                    ::introOutroEngine(introOutroEngine)),
                                           parent);
+        case AppMode::thumb:
+            return new ThumbModeView(w.chrome, UserDefaults::standard(), sheetEngine.engine(), parent);
+        case AppMode::faceFind:
+            // No mode shows the Face Find view: the gallery puts it on the stage to picture it.
+            return new FaceFindModeView(w.chrome, UserDefaults::standard(), sheetEngine.engine(), parent);
         default:
             return ModeStage::makeView(
                 mode, ModeViewContext{w.joinModel, w.chrome, w.moduleStates, UserDefaults::standard(), w.services}, parent);
@@ -140,7 +149,40 @@ int main(int argc, char* argv[]) {
             finish(mode);
             shot("finished");
         }
+
+        // The contact-sheet screens: idle, then running (the second of two files, one waiting).
+        struct Sheet {
+            const char* name;
+            const char* mode;
+            const char* choice;
+        };
+        for (const Sheet sheet : {Sheet{"thumb", "thumb", "thumb"}, Sheet{"thumb-face", "thumb", "face"},
+                                  Sheet{"thumb-adult", "thumb", "adult"}, Sheet{"facefind", "faceFind", "thumb"}}) {
+            UserDefaults::standard().setValue(QStringLiteral("kivoVideo.thumb.modeChoice"), QString::fromLatin1(sheet.choice));
+            w.shell()->setSelectedModeRaw(QStringLiteral("join"));
+            pump(50);
+            w.shell()->setSelectedModeRaw(QString::fromLatin1(sheet.mode));
+            pump(300);
+            const auto shot = [&](const char* state) {
+                pump(400);
+                w.save(app.folder(), QStringLiteral("%1-%2-%3").arg(QLatin1String(sheet.name), QLatin1String(state),
+                                                                   QLatin1String(size.name)));
+            };
+            shot("idle");
+            auto* view = qobject_cast<ContactSheetModeView*>(w.shell()->stageView());
+            if (!view) continue;
+            const int calls = static_cast<int>(sheetEngine.calls().size());
+            view->controller()->acceptDroppedURLs(files.mid(0, 2));
+            view->controller()->acceptDroppedURLs(files.mid(2));
+            sheetEngine.waitForCalls(calls + 1);
+            sheetEngine.succeed(files[0]);
+            pump(700);  // past the receiving flash
+            shot("running");
+            sheetEngine.fail(files[1]);
+            sheetEngine.succeed(files[2]);
+            for (int i = 0; i < 250 && view->controller()->isBusy(); ++i) pump(20);
+        }
     }
     std::printf("%d pictures in %s\n", w.written, qPrintable(app.folder()));
-    return w.written == 30 ? 0 : 1;
+    return w.written == 46 ? 0 : 1;
 }

@@ -53,6 +53,8 @@ public:
 
     // Files dropped on the view, on the window (the global drop) or retried.
     virtual void acceptDroppedURLs(const QStringList& urls) = 0;
+    // Files dropped on the mode's own view; by default as any other drop.
+    virtual void acceptViewDrop(const QStringList& urls) { acceptDroppedURLs(urls); }
     // "Retry Failed Item": re-queues the remembered failed file, if any.
     virtual void retryFailedItem() = 0;
     // A run, a queue or a chain of batches is still going.
