@@ -48,10 +48,17 @@ QString optimizeOutputURL(const QString& input) {
 }
 
 void prepareOutputPath(const QString& input, const QString& output) {
-    const auto refuse = [] { throw VideoProcessingError(VideoProcessingErrorCode::exportFailed); };
-    if (FileOps::standardizedPath(output) == FileOps::standardizedPath(input)) refuse();
+    const auto refuse = [&output](const QString& reason) {
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, output + QStringLiteral(": ") + reason);
+    };
+    if (FileOps::standardizedPath(output) == FileOps::standardizedPath(input)) {
+        refuse(QStringLiteral("the output would replace the source"));
+    }
     const FileOps::RemoveResult removed = FileOps::removeFile(output);
-    if (removed == FileOps::RemoveResult::refused || removed == FileOps::RemoveResult::failed) refuse();
+    if (removed == FileOps::RemoveResult::refused) {
+        refuse(QStringLiteral("a folder or a link is in the output's place"));
+    }
+    if (removed == FileOps::RemoveResult::failed) refuse(QStringLiteral("the old output could not be removed"));
 }
 
 QString fallbackFFmpegPath() {
@@ -62,6 +69,11 @@ QString fallbackFFmpegPath() {
 
 QString optimize(const QString& input, const RouteUpdate& routeUpdate, const StageUpdate& stageUpdate,
                  const Progress& progress) {
+    return optimizeInto(input, optimizeOutputURL(input), routeUpdate, stageUpdate, progress);
+}
+
+QString optimizeInto(const QString& input, const QString& output, const RouteUpdate& routeUpdate,
+                     const StageUpdate& stageUpdate, const Progress& progress) {
     const MediaAsset asset(input);
     report(stageUpdate, QStringLiteral("Inspecting source"));
     const OptimizePlanner::Plan plan = OptimizePlanner::decide(asset, input);
@@ -69,15 +81,15 @@ QString optimize(const QString& input, const RouteUpdate& routeUpdate, const Sta
     if (plan.shouldSkip) {
         if (routeUpdate) routeUpdate(OptimizationRoute::passthrough);
         report(stageUpdate, QStringLiteral("Passthrough export"));
-        return ExportSteps::run(Composition::fromAsset(input), ExportPreset::passthrough, input,
-                                optimizeOutputURL(input), progress);
+        return ExportSteps::run(Composition::fromAsset(input), ExportPreset::passthrough, input, output, progress);
     }
 
     if (routeUpdate) routeUpdate(OptimizationRoute::reencode);
     report(stageUpdate, QStringLiteral("Native transcode"));
     std::exception_ptr nativeFailure;
     try {
-        return nativeTranscode(input, QString::fromLatin1(optimizeSuffixKey), plan, stageUpdate, progress);
+        ToolLookup::refuseInProcessRouteForTesting();
+        return nativeTranscodeInto(input, output, plan, stageUpdate, progress);
     } catch (const CancellationError&) {
         throw;
     } catch (...) {
@@ -85,8 +97,7 @@ QString optimize(const QString& input, const RouteUpdate& routeUpdate, const Sta
     }
     report(stageUpdate, QStringLiteral("Native transcode error: ") + describeFailure(nativeFailure));
     report(stageUpdate, QStringLiteral("Native transcode failed, fallback ffmpeg"));
-    return ffmpegTranscode(fallbackFFmpegPath(), input, optimizeOutputURL(input), ffmpegPlan(plan), stageUpdate,
-                           progress);
+    return ffmpegTranscode(fallbackFFmpegPath(), input, output, ffmpegPlan(plan), stageUpdate, progress);
 }
 
 }  // namespace kivo::VideoEncoder

@@ -43,7 +43,9 @@ Result unmeasuredResult(const Result& result, const QString& outputURL, const Se
     if (settings.outputPolicy != OutputPolicy::overwrite) return result;
     FileOps::removeFile(outputURL);
     say(logUpdate, QStringLiteral("failed quality check: ssim=unavailable min=") + Numbers::fixed(minimum, 4));
-    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                               outputURL + QStringLiteral(": its quality (SSIM) could not be measured, so it may not "
+                                                          "replace the source"));
 }
 
 }  // namespace
@@ -295,13 +297,8 @@ Result validateAndMaybeRetry(const QString& input, const QString& outputURL, con
         };
         callbacks.stageUpdate = [&](const QString& text) { say(logUpdate, prefix + QLatin1Char(' ') + text); };
         callbacks.progress = progress;
-        const QString produced = encodeFunction()(input, EncodeRates{plan->targetBitrate, plan->cq}, callbacks);
+        encodeFunction()(input, outputURL, EncodeRates{plan->targetBitrate, plan->cq}, callbacks);
         retried = true;
-        // Every encode of one input names the same output; should a step name another, the
-        // checked path still holds the retry's file.
-        if (FileOps::standardizedPath(produced) != FileOps::standardizedPath(outputURL)) {
-            FileOps::replaceAtomically(produced, outputURL);
-        }
         say(logUpdate, prefix + QStringLiteral(" encode=done t=") + secondsSince(encodeMark));
 
         const Clock::time_point timelineMark = Clock::now();

@@ -1,5 +1,6 @@
 #include "Modes/Watermark/WatermarkController.h"
 
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/UserDefaults.h"
 
 #include <QColor>
@@ -299,8 +300,15 @@ void WatermarkController::runQueueIfNeeded() {
 }
 
 void WatermarkController::runFile(const QString& input, int current, int total) {
+    // A source that cannot be probed fails here, before the render: its reason and file go to the
+    // log lines and the system log as a failed render's do.
+    ModeRun::Handlers handlers;
+    handlers.log = [this](const QString& line) { appendEngineLog(line); };
     run_.start<WatermarkSourceInfo>(
-        [inspect = inspect_, input](const RunEvents&) { return inspect(input); }, {},
+        [inspect = inspect_, input](const RunEvents& events) {
+            return Log::reportingFailure(lcWatermark(), events, input, [&] { return inspect(input); });
+        },
+        handlers,
         [this, input, current, total](ModeRun::End<WatermarkSourceInfo> end) {
             if (end.kind != ModeRun::EndKind::completed) {
                 fail(input, end.kind == ModeRun::EndKind::cancelled ? QStringLiteral("The operation was cancelled.")

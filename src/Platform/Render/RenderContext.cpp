@@ -49,23 +49,31 @@ void renderDebugPrint(const QString& line) { Log::standardOutput(lcRender(), lin
 // ---- RenderContext --------------------------------------------------------------------
 
 Texture RenderContext::makeTexture(const Frame& frame) const {
-    if (frame.isNull()) throw NativeRenderError(NativeRenderErrorCode::exportFailed);
+    if (frame.isNull()) {
+        throw NativeRenderError(NativeRenderErrorCode::exportFailed, QStringLiteral("texture from an empty frame"));
+    }
     return frame;
 }
 
 Texture RenderContext::makeTexture(const QImage& image) const {
-    if (image.isNull()) throw NativeRenderError(NativeRenderErrorCode::exportFailed);
+    if (image.isNull()) {
+        throw NativeRenderError(NativeRenderErrorCode::exportFailed, QStringLiteral("texture from an empty image"));
+    }
     return Frame::fromImage(image);
 }
 
 Frame RenderContext::makeBuffer(int width, int height) const {
-    if (width <= 0 || height <= 0) throw NativeRenderError(NativeRenderErrorCode::exportFailed);
+    if (width <= 0 || height <= 0) {
+        throw NativeRenderError(NativeRenderErrorCode::exportFailed,
+                                QStringLiteral("render buffer of %1x%2 pixels").arg(width).arg(height));
+    }
     return Frame(width, height);
 }
 
 void RenderContext::copy(const Texture& source, Texture& destination) const {
     if (source.isNull() || destination.isNull() || source.size() != destination.size()) {
-        throw NativeRenderError(NativeRenderErrorCode::exportFailed);
+        throw NativeRenderError(NativeRenderErrorCode::exportFailed,
+                                QStringLiteral("texture copy between unequal or empty frames"));
     }
     if (source.data() == destination.data()) return;
     const std::size_t rowBytes = static_cast<std::size_t>(source.width()) * 4;
@@ -98,7 +106,8 @@ void ImageOverlayEffect::render(const Texture& input, Texture& output, const Med
         return;
     }
     if (input.isNull() || output.isNull() || input.size() != output.size()) {
-        throw NativeRenderError(NativeRenderErrorCode::exportFailed);
+        throw NativeRenderError(NativeRenderErrorCode::exportFailed,
+                                QStringLiteral("overlay ") + id_ + QStringLiteral(" on unequal or empty frames"));
     }
     traceRenderBegin(time, *alpha, output.size());
     drawOverlay(input, output, uniformsFor(output.width(), output.height(), *alpha));
@@ -126,13 +135,17 @@ void ImageOverlayEffect::traceRenderEnd(const MediaTime& time) const {
 }
 
 void RenderEffect::renderPlanar(PlanarFrame&, const MediaTime&, RenderContext&) {
-    throw NativeRenderError(NativeRenderErrorCode::exportFailed);
+    throw NativeRenderError(NativeRenderErrorCode::exportFailed,
+                            QStringLiteral("the effect draws on BGRA frames only"));
 }
 
 void ImageOverlayEffect::renderPlanar(PlanarFrame& frame, const MediaTime& time, RenderContext&) {
     const std::optional<double> alpha = alphaAt(time);
     if (!alpha) return;
-    if (frame.isNull()) throw NativeRenderError(NativeRenderErrorCode::exportFailed);
+    if (frame.isNull()) {
+        throw NativeRenderError(NativeRenderErrorCode::exportFailed,
+                                QStringLiteral("overlay ") + id_ + QStringLiteral(" on an empty frame"));
+    }
     traceRenderBegin(time, *alpha, frame.size());
     drawOverlay(frame, uniformsFor(frame.width(), frame.height(), *alpha));
     traceRenderEnd(time);
