@@ -424,13 +424,16 @@ void WatermarkController::advanceDisplayedProgress() {
         emit changed();
         return;
     }
-    if (!estimatedSeconds_ || *estimatedSeconds_ <= 0 || displayedProgress_ >= 0.985) return;
+    if (!estimatedSeconds_ || *estimatedSeconds_ <= 0 || displayedProgress_ >= creepCeiling) return;
     const double dt = now - lastProgressUpdate_;
     if (!(dt > 0)) return;
     const double rate = std::clamp(0.18 / *estimatedSeconds_, 0.004, 0.02);
     const double step = std::min(rate * dt, 0.01);
     if (!(step > 0)) return;
-    displayedProgress_ = std::min(0.985, std::max(displayedProgress_, progress_) + step);
+    const double crept =
+        std::min({creepCeiling, std::max(displayedProgress_, progress_) + step, progress_ + creepLead});
+    if (crept <= displayedProgress_) return;  // the creep never moves the bar back
+    displayedProgress_ = crept;
     emit changed();
 }
 

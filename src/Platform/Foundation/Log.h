@@ -2,8 +2,8 @@
 
 // The one logging facade. Every area has a Qt logging category ("kivo.join", "kivo.render", ...);
 // library code writes through the functions below and never prints by itself:
-// - standardOutput: lines scripts and users read on standard output (stage traces, render
-//   debug lines), written whole and in order;
+// - standardOutput: lines scripts and users read on standard output (the smoke runner's stage
+//   traces), written whole and in order;
 // - system: the system log (syslog, ident "kivo-video"), echoed to the category at info level;
 // - stage: stage texts on their way to a stage sink, at debug level.
 // Categories are quiet below warnings unless QT_LOGGING_RULES turns them on (debug builds show

@@ -44,7 +44,9 @@ QString seconds3(const MediaTime& time) { return Numbers::fixed(time.seconds(), 
 
 }  // namespace
 
-void renderDebugPrint(const QString& line) { Log::standardOutput(lcRender(), line); }
+void renderDebugPrint(const QString& line) { qCDebug(lcRender).noquote() << line; }
+
+bool renderDebugEnabled() { return lcRender().isDebugEnabled(); }
 
 // ---- RenderContext --------------------------------------------------------------------
 
@@ -117,11 +119,14 @@ void ImageOverlayEffect::render(const Texture& input, Texture& output, const Med
 std::optional<double> ImageOverlayEffect::alphaAt(const MediaTime& time) const {
     const double alpha = alphaProvider_ ? alphaProvider_(time.seconds()) : 0;
     if (alpha > 0) return alpha;
-    renderDebugPrint(QStringLiteral("metal overlay ") + id_ + QStringLiteral(" skip time=") + seconds3(time));
+    if (renderDebugEnabled()) {
+        renderDebugPrint(QStringLiteral("metal overlay ") + id_ + QStringLiteral(" skip time=") + seconds3(time));
+    }
     return std::nullopt;
 }
 
 void ImageOverlayEffect::traceRenderBegin(const MediaTime& time, double alpha, QSize canvas) const {
+    if (!renderDebugEnabled()) return;
     renderDebugPrint(QStringLiteral("metal overlay %1 render time=%2 alpha=%3 canvas=%4x%5 overlay=%6x%7")
                          .arg(id_, seconds3(time), Numbers::fixed(alpha, 3))
                          .arg(canvas.width())
@@ -131,6 +136,7 @@ void ImageOverlayEffect::traceRenderBegin(const MediaTime& time, double alpha, Q
 }
 
 void ImageOverlayEffect::traceRenderEnd(const MediaTime& time) const {
+    if (!renderDebugEnabled()) return;
     renderDebugPrint(QStringLiteral("metal overlay ") + id_ + QStringLiteral(" completed time=") + seconds3(time));
 }
 
