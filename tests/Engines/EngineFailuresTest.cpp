@@ -90,10 +90,12 @@ struct Failure {
 
 // Runs `engine` on a copy of `source` named `name` in a folder of its own and checks that it
 // fails as every engine must; returns the failure (empty when the run did not fail).
+// `occupied`: folders made beside the source first (they must stay).
 std::optional<Failure> runToFailure(const test::EngineCase& engine, const QString& source,
-                                    const SystemLogCapture& systemLog,
-                                    const QString& name = QStringLiteral("clip.mp4")) {
+                                    const SystemLogCapture& systemLog, const QString& name = QStringLiteral("clip.mp4"),
+                                    const QStringList& occupied = {}) {
     const QString folder = test::makeTempFolder(QStringLiteral("failing"));
+    for (const QString& entry : occupied) EXPECT_TRUE(QDir(folder).mkdir(entry));
     const QString input = folder + QLatin1Char('/') + name;
     EXPECT_TRUE(QFile::copy(source, input));
     const QByteArray sourceBytes = [&] {
@@ -129,8 +131,10 @@ std::optional<Failure> runToFailure(const test::EngineCase& engine, const QStrin
     EXPECT_TRUE(std::any_of(systemLines.begin(), systemLines.end(), isFailureLine))
         << systemLines.join(QLatin1Char('\n')).toStdString();
 
-    // Nothing beside the source, which is as it was.
-    EXPECT_EQ(folderEntries(folder), QStringList{name});
+    // Nothing beside the source (and what was there), which is as it was.
+    QStringList expected = QStringList{name} + occupied;
+    expected.sort();
+    EXPECT_EQ(folderEntries(folder), expected);
     QFile file(input);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll() == sourceBytes) << "the source changed";
@@ -208,5 +212,23 @@ TEST(EngineFailuresTest, EngineWhoseOutputNameIsTooLongTellsWhyAndLeavesNothing)
                                    "Hidden watermark", "Intro/Outro", "Intro/Outro ffmpeg", "Thumb", "Face Find"})) {
         SCOPED_TRACE(engine.name.toStdString());
         runToFailure(engine, source, systemLog, name);
+    }
+}
+
+// A folder where the output goes is never removed or written into: the engine says so.
+TEST(EngineFailuresTest, EngineWithAFolderInItsOutputsPlaceTellsWhyAndLeavesIt) {
+    const QString source = test::optimizeClip(test::OptimizeClip::highRate);
+    ASSERT_FALSE(source.isEmpty());
+    test::EngineSetup setup;
+    setup.logo = logo();
+    const SystemLogCapture systemLog;
+    // (The join numbers its output past whatever is there: it succeeds.)
+    for (const test::EngineCase& engine :
+         test::engineCases(setup, {"Cut", "Encode", "Optimize", "Full watermark", "Hidden watermark", "Intro/Outro",
+                                   "Thumb", "Face Find"})) {
+        SCOPED_TRACE(engine.name.toStdString());
+        runToFailure(
+            engine, source, systemLog, QStringLiteral("clip.mp4"),
+            {QStringLiteral("clip copy.jpg"), QStringLiteral("clip copy.mp4"), QStringLiteral("clip_intro.mp4")});
     }
 }

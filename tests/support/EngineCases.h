@@ -22,6 +22,8 @@
 #include <QMutex>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -122,13 +124,17 @@ inline std::vector<EngineCase> engineCases(const EngineSetup& setup) {
     return cases;
 }
 
-// The rows named, in the order named.
+// The rows named, in the order named (a name that is no row fails the test).
 inline std::vector<EngineCase> engineCases(const EngineSetup& setup, const QStringList& names) {
     const std::vector<EngineCase> all = engineCases(setup);
     std::vector<EngineCase> chosen;
     for (const QString& name : names) {
         const auto found = std::find_if(all.begin(), all.end(), [&](const EngineCase& c) { return c.name == name; });
-        if (found != all.end()) chosen.push_back(*found);
+        if (found == all.end()) {
+            ADD_FAILURE() << "no engine case named " << name.toStdString();
+            continue;
+        }
+        chosen.push_back(*found);
     }
     return chosen;
 }
