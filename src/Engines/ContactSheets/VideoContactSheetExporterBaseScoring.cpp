@@ -7,6 +7,7 @@
 #include "Platform/Vision/HumanDetector.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace kivo::VideoContactSheetExporterBase {
@@ -165,6 +166,22 @@ std::optional<Frame> frame(const MediaTime& time, ImageGenerator& generator) {
     }
 }
 
+void frames(const std::vector<MediaTime>& times, const ImageGenerator& generator, const FrameDelivery& deliver) {
+    std::atomic<bool> delivered{false};
+    try {
+        generator.copyImages(times, [&](std::size_t index, std::optional<Frame> picture, MediaTime) {
+            delivered = true;
+            if (picture && picture->isNull()) picture.reset();
+            deliver(index, std::move(picture));
+        });
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        if (delivered) throw;  // the delivery's own error
+        for (std::size_t i = 0; i < times.size(); ++i) deliver(i, std::nullopt);
+    }
+}
+
 // --- Measures ---------------------------------------------------------------------------------
 
 std::optional<double> averageLuma(const Frame& image) {
@@ -221,17 +238,26 @@ HumanSignal humanSignal(const Frame& image) { return humanSignal(image, currentC
 
 std::optional<double> subjectPresence(const Frame& image) { return humanSignal(image).score; }
 
+PictureMeasures measurePicture(const Frame& image) {
+    return {averageLuma(image), averageEdgeStrength(image), textureDensity(image), centerSubjectness(image)};
+}
+
 double scoreFrame(const Frame& image, double time, double duration, std::optional<double> targetTime,
                   const ScoreWeights& w) {
+    const PictureMeasures measures = measurePicture(image);
+    return scoreFrame(measures, humanSignal(image, currentColumn()), time, duration, targetTime, w);
+}
+
+double scoreFrame(const PictureMeasures& measures, const HumanSignal& signal, double time, double duration,
+                  std::optional<double> targetTime, const ScoreWeights& w) {
     const Column column = currentColumn();
     const bool adult = column != Column::off;
     const ScoreTuning k = scoreTuning(column);
 
-    const double lum = averageLuma(image).value_or(w.brightnessCenter);
-    const double edge = averageEdgeStrength(image).value_or(0);
-    const double tex = textureDensity(image).value_or(0);
-    const double cen = centerSubjectness(image).value_or(0);
-    const HumanSignal signal = humanSignal(image, column);
+    const double lum = measures.luma.value_or(w.brightnessCenter);
+    const double edge = measures.edge.value_or(0);
+    const double tex = measures.texture.value_or(0);
+    const double cen = measures.center.value_or(0);
     const double hs = signal.score.value_or(cen);
 
     const double target = targetTime ? 1 - std::abs(time - *targetTime) / std::max(1.0, 0.18 * duration) : 1.0;
