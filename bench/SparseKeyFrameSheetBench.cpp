@@ -5,14 +5,17 @@
 //
 //   thumb4   a 4x4 thumb sheet (80 candidate frames) against sixteen exact grabs, one
 //            `ffmpeg -ss t -i clip -frames:v 1` run per cell at its window's middle;
+//   thumb3   a 3x3 thumb sheet (45 candidates) against the same sixteen grabs;
 //   thumb2   the default 2x2 thumb sheet (20 candidates) against the same sixteen grabs;
-//   facefind the face sheet (no faces in the clip, so every pass runs) against the same grabs.
+//   facefind the face sheet (no faces in the clip, so every pass runs) against the same grabs;
+//   grabs4, grabs2  only the grabs of the 4x4 or 2x2 sheet's candidates (no scoring), against the
+//            same grabs.
 //
 // Each case runs its pairs in turn (sheet, grabs, sheet, grabs, ...) after one warm-up of each
 // and prints every pair, then the minimum and median of the ratio sheet / grabs.
 //
 //   SparseKeyFrameSheetBench [RUNS] [thumb4|thumb2|facefind]...   (default 5 runs, all cases)
-//   SparseKeyFrameSheetBench once thumb4|thumb2|facefind|grabs     (one run, for timing the
+//   SparseKeyFrameSheetBench once CASE|grabs                      (one run, for timing the
 //                                                                   whole process from outside)
 
 #include "BenchSupport.h"
@@ -129,6 +132,7 @@ void candidateGrabs(const QString& clip, double duration, int side) {
 
 std::function<void()> caseRun(const QString& name, const QString& clip, double duration) {
     if (name == u"thumb4") return [clip] { thumbSheet(clip, 4); };
+    if (name == u"thumb3") return [clip] { thumbSheet(clip, 3); };
     if (name == u"thumb2") return [clip] { thumbSheet(clip, 2); };
     if (name == u"facefind") return [clip] { faceSheet(clip); };
     if (name == u"grabs4") return [clip, duration] { candidateGrabs(clip, duration, 4); };
@@ -182,7 +186,7 @@ int main(int argc, char** argv) {
     if (!arguments.isEmpty() && arguments.first() == u"once") {
         const auto run = arguments.size() > 1 ? caseRun(arguments[1], clip, duration) : std::function<void()>{};
         if (!run) {
-            std::fprintf(stderr, "usage: SparseKeyFrameSheetBench once thumb4|thumb2|facefind|grabs\n");
+            std::fprintf(stderr, "usage: SparseKeyFrameSheetBench once thumb4|thumb3|thumb2|facefind|grabs4|grabs2|grabs\n");
             return 2;
         }
         run();
@@ -191,7 +195,9 @@ int main(int argc, char** argv) {
 
     int runs = 5;
     if (!arguments.isEmpty() && arguments.first().toInt() > 0) runs = arguments.takeFirst().toInt();
-    if (arguments.isEmpty()) arguments = {QStringLiteral("thumb4"), QStringLiteral("thumb2"), QStringLiteral("facefind")};
+    if (arguments.isEmpty()) {
+        arguments = {QStringLiteral("thumb4"), QStringLiteral("thumb3"), QStringLiteral("thumb2"), QStringLiteral("facefind")};
+    }
     const auto grabs = caseRun(QStringLiteral("grabs"), clip, duration);
     for (const QString& name : arguments) {
         const auto sheet = caseRun(name, clip, duration);

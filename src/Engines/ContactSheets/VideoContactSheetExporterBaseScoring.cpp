@@ -6,6 +6,8 @@
 #include "Platform/Render/ImageFilters.h"
 #include "Platform/Vision/HumanDetector.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -193,12 +195,27 @@ std::optional<double> averageLuma(const Frame& image) {
 std::optional<double> averageEdgeStrength(const Frame& image) {
     if (image.isNull()) return std::nullopt;
     // Grey, then the signed 3x3 outline kernel, averaged over the picture; the one-pixel 8-bit
-    // render clamps a negative mean to 0.
-    const cv::Mat response =
-        ImageFilters::convolve3x3(ImageFilters::greyscale(image), {-1, -1, -1, -1, 8, -1, -1, -1, -1}, 0.0f);
-    const auto mean = ImageFilters::areaAverage(response);
-    if (!mean) return std::nullopt;
-    return std::max({mean->r, mean->g, mean->b}) / 255.0;
+    // render clamps a negative mean to 0. The grey picture's three colour channels are equal, so
+    // the measure is taken on one channel: the same numbers as ImageFilters::greyscale,
+    // convolve3x3 and areaAverage give, for a quarter of the work.
+    const cv::Mat bgra = image.mat();
+    cv::Mat grey(bgra.rows, bgra.cols, CV_32F);
+    const float unit = static_cast<float>(1.0 / 255.0);
+    for (int y = 0; y < bgra.rows; ++y) {
+        const auto* in = bgra.ptr<cv::Vec4b>(y);
+        auto* out = grey.ptr<float>(y);
+        for (int x = 0; x < bgra.cols; ++x) {
+            const float b = static_cast<float>(in[x][0]) * unit;
+            const float g = static_cast<float>(in[x][1]) * unit;
+            const float r = static_cast<float>(in[x][2]) * unit;
+            out[x] = 0.2125f * r + 0.7154f * g + 0.0721f * b;
+        }
+    }
+    const cv::Mat kernel = (cv::Mat_<float>(3, 3) << -1, -1, -1, -1, 8, -1, -1, -1, -1);
+    cv::Mat response;
+    cv::filter2D(grey, response, CV_32F, kernel, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+    const double mean = cv::mean(response)[0];
+    return std::clamp(static_cast<int>(std::lround(mean * 255.0)), 0, 255) / 255.0;
 }
 
 std::optional<double> textureDensity(const Frame& image) {
