@@ -2,7 +2,9 @@
 
 #include "Engines/ContactSheets/VideoContactSheetExporterBase.h"
 
+#include "Platform/Foundation/BlockingQueue.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Task.h"
 #include "Platform/Render/ImageFilters.h"
 #include "Platform/Vision/HumanDetector.h"
 
@@ -169,19 +171,52 @@ std::optional<Frame> frame(const MediaTime& time, ImageGenerator& generator) {
 }
 
 void frames(const std::vector<MediaTime>& times, const ImageGenerator& generator, const FrameDelivery& deliver) {
-    std::atomic<bool> delivered{false};
-    try {
-        generator.copyImages(times, [&](std::size_t index, std::optional<Frame> picture, MediaTime) {
-            delivered = true;
-            if (picture && picture->isNull()) picture.reset();
-            deliver(index, std::move(picture));
-        });
-    } catch (const CancellationError&) {
-        throw;
-    } catch (...) {
-        if (delivered) throw;  // the delivery's own error
-        for (std::size_t i = 0; i < times.size(); ++i) deliver(i, std::nullopt);
-    }
+    if (times.empty()) return;
+    // The grabs run on one side and the deliveries (the scoring) on the other, frame by frame, so
+    // a decoder never waits for the scoring of the frames it found, nor the scoring for a slow
+    // stretch of decoding.
+    struct Item {
+        std::size_t index;
+        std::optional<Frame> frame;
+    };
+    const std::size_t width = Task::machineWidth();
+    BlockingQueue<Item> queue(width);
+    const auto wake = queue.closeOnCancel(Task::currentCancellation());
+    Task::concurrentForEach(
+        width + 1,
+        [&](std::size_t worker) {
+            if (worker > 0) {
+                try {
+                    while (std::optional<Item> item = queue.pop()) deliver(item->index, std::move(item->frame));
+                } catch (...) {
+                    queue.abort();  // the grabs stop at their next frame
+                    throw;
+                }
+                return;
+            }
+            std::atomic<bool> handedOut{false};
+            try {
+                generator.copyImages(times, [&](std::size_t index, std::optional<Frame> picture, MediaTime) {
+                    handedOut = true;
+                    if (picture && picture->isNull()) picture.reset();
+                    if (!queue.push({index, std::move(picture)})) throw CancellationError();
+                });
+            } catch (const CancellationError&) {
+                queue.close();
+                throw;
+            } catch (...) {
+                if (handedOut) {
+                    queue.close();
+                    throw;
+                }
+                // The file cannot be read: nothing can be grabbed at any time.
+                for (std::size_t i = 0; i < times.size(); ++i) {
+                    if (!queue.push({i, std::nullopt})) break;
+                }
+            }
+            queue.close();
+        },
+        width + 1);
 }
 
 // --- Measures ---------------------------------------------------------------------------------

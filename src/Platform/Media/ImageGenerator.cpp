@@ -71,8 +71,12 @@ bool isFullRange(const AVFrame* frame) {
 }
 
 struct KeyFrame {
-    std::int64_t timestamp;  // in the stream's time base
+    std::int64_t timestamp;  // in the stream's time base, as the index holds it (MP4: decode time)
     double seconds;          // from the presentation origin
+    // Where a seek that lands on this key frame aims: halfway to the next one, so that neither a
+    // decode time a little before the presentation time nor a demuxer that seeks by the one or
+    // the other lands on the key frame before.
+    std::int64_t seekTarget;
 };
 
 // One time of a batch grab and the window its frame may come from (seconds).
@@ -82,11 +86,19 @@ struct BatchTime {
     double high;
 };
 
-// One forward read of a batch grab: from a key frame (none: from the start of the file) through
-// the times it serves, in time order.
+// The key frames the demuxer's index knows, and how far the index reaches (seconds): formats
+// that index only what has been read so far (transport streams) know nothing beyond that.
+struct KeyFrameIndex {
+    std::vector<KeyFrame> keys;
+    double end = -HUGE_VAL;
+};
+
+// One piece of work of a batch grab: a forward read from a key frame (none: from the start of the
+// file) through the times it serves, in time order; or times grabbed as copyImage does.
 struct Stretch {
     std::optional<KeyFrame> key;
     std::vector<std::size_t> indices;
+    bool exact = false;
 };
 
 // A tolerance as a width in seconds: unlimited stays unlimited, anything not a number is 0.
@@ -95,37 +107,49 @@ double toleranceSeconds(const MediaTime& tolerance) {
     return tolerance.isNumeric() ? std::max(0.0, tolerance.seconds()) : 0.0;
 }
 
-// How far a stretch may have to decode before a time's window before the key frame after the
-// time (inside the window) is read instead: about what a seek and the first frame cost.
+// Seconds of decoding that are worth a seek: about what a seek and its first frame cost.
 constexpr double kLeadWorthASeek = 0.5;
+// How far past the end of a partial index a time may lie and still be planned from it.
+constexpr double kIndexSlack = 10.0;
 
 // Splits the times among stretches between key frames. A time is read on the stretch of the key
 // frame at or before it, unless that would decode more than kLeadWorthASeek seconds just to reach
 // its window while a key frame lies inside the window after it: then that key frame serves it.
+// The times beyond what the index knows are grabbed one after another on one decoder, as
+// copyImage does (it goes on decoding between times that lie close, where a seek without an index
+// could land between key frames).
 std::vector<Stretch> planStretches(const std::vector<BatchTime>& batch, const std::vector<std::size_t>& order,
-                                   const std::vector<KeyFrame>& keys) {
+                                   const KeyFrameIndex& keyFrames) {
+    const std::vector<KeyFrame>& keys = keyFrames.keys;
     std::map<long, Stretch> byKey;   // key frame position (-1: the start of the file)
     std::map<long, double> reach;    // how far each stretch decodes so far (seconds)
-    for (std::size_t index : order) {
-        const BatchTime& wanted = batch[index];
+    Stretch unindexed{std::nullopt, {}, true};
+    for (std::size_t i : order) {
+        const BatchTime& wanted = batch[i];
+        if (keys.empty() || wanted.seconds > keyFrames.end + kIndexSlack) {
+            unindexed.indices.push_back(i);
+            continue;
+        }
         const auto after = std::upper_bound(keys.begin(), keys.end(), wanted.seconds,
                                             [](double t, const KeyFrame& k) { return t < k.seconds; });
         const long before = static_cast<long>(after - keys.begin()) - 1;
         double from = before >= 0 ? keys[static_cast<std::size_t>(before)].seconds : -HUGE_VAL;
         if (const auto r = reach.find(before); r != reach.end()) from = std::max(from, r->second);
-        const double lead = before >= 0 || reach.count(before) ? std::max(0.0, wanted.low - from) : wanted.low;
+        // What the stretch of that key frame would decode only to reach this time's window.
+        const double lead = std::max(0.0, wanted.low - (std::isfinite(from) ? from : 0.0));
         long chosen = before;
         if (lead > kLeadWorthASeek && after != keys.end() && after->seconds <= wanted.high) {
             chosen = static_cast<long>(after - keys.begin());
         }
         Stretch& stretch = byKey[chosen];
         if (chosen >= 0) stretch.key = keys[static_cast<std::size_t>(chosen)];
-        stretch.indices.push_back(index);
+        stretch.indices.push_back(i);
         double& r = reach.try_emplace(chosen, -HUGE_VAL).first->second;
         r = std::max({r, wanted.seconds, stretch.key ? stretch.key->seconds : -HUGE_VAL});
     }
     std::vector<Stretch> stretches;
     for (auto& [position, stretch] : byKey) stretches.push_back(std::move(stretch));
+    if (!unindexed.indices.empty()) stretches.push_back(std::move(unindexed));
     return stretches;
 }
 
@@ -329,16 +353,25 @@ struct ImageGenerator::Impl {
     // --- The batch grab -----------------------------------------------------------------------
 
     // The key frames the demuxer's index knows, in time order.
-    std::vector<KeyFrame> indexedKeyFrames() const {
-        std::vector<KeyFrame> keys;
+    KeyFrameIndex indexedKeyFrames() const {
+        KeyFrameIndex index;
         const int count = avformat_index_get_entries_count(stream);
         for (int i = 0; i < count; ++i) {
             const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
-            if (!entry || !(entry->flags & AVINDEX_KEYFRAME) || (entry->flags & AVINDEX_DISCARD_FRAME)) continue;
-            keys.push_back({entry->timestamp, secondsOf(entry->timestamp)});
+            if (!entry) continue;
+            index.end = std::max(index.end, secondsOf(entry->timestamp));
+            if (!(entry->flags & AVINDEX_KEYFRAME) || (entry->flags & AVINDEX_DISCARD_FRAME)) continue;
+            index.keys.push_back({entry->timestamp, secondsOf(entry->timestamp), entry->timestamp});
         }
+        std::vector<KeyFrame>& keys = index.keys;
         std::stable_sort(keys.begin(), keys.end(), [](const KeyFrame& a, const KeyFrame& b) { return a.timestamp < b.timestamp; });
-        return keys;
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            const std::int64_t gap = k + 1 < keys.size() ? keys[k + 1].timestamp - keys[k].timestamp
+                                     : k > 0              ? keys[k].timestamp - keys[k - 1].timestamp
+                                                          : 0;
+            keys[k].seekTarget = keys[k].timestamp + gap / 2;
+        }
+        return index;
     }
 
     MediaTime mediaTimeOf(double seconds) const {
@@ -354,7 +387,7 @@ struct ImageGenerator::Impl {
         std::vector<std::size_t> missed;
         try {
             if (stretch.key) {
-                seekToTimestamp(stretch.key->timestamp);
+                seekToTimestamp(stretch.key->seekTarget);
             } else {
                 seek(batch[order.front()].seconds);
             }
@@ -530,9 +563,6 @@ void ImageGenerator::copyImages(const std::vector<MediaTime>& times, const Image
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return batch[a].seconds < batch[b].seconds; });
     if (order.empty()) return;
 
-    // Without an index of key frames nothing can be planned: each time is grabbed in time order
-    // as copyImage does, going on decoding where the times lie close.
-    const std::vector<KeyFrame> keys = own.indexedKeyFrames();
     auto exactGrab = [&](Impl& reader, std::size_t index) {
         std::optional<Frame> frame;
         MediaTime actual = times[index];
@@ -545,12 +575,7 @@ void ImageGenerator::copyImages(const std::vector<MediaTime>& times, const Image
         }
         handler(index, std::move(frame), actual);
     };
-    if (keys.empty()) {
-        for (std::size_t index : order) exactGrab(own, index);
-        return;
-    }
-
-    const std::vector<Stretch> stretches = planStretches(batch, order, keys);
+    const std::vector<Stretch> stretches = planStretches(batch, order, own.indexedKeyFrames());
     const std::size_t width = std::min(stretches.size(), Task::machineWidth());
     const int decoderThreads = width <= 1 ? 0 : static_cast<int>(std::max<std::size_t>(1, Task::machineWidth() / width));
 
@@ -571,19 +596,24 @@ void ImageGenerator::copyImages(const std::vector<MediaTime>& times, const Image
             reader = std::make_unique<Impl>(own.asset);
             reader->threadCount = decoderThreads;
         }
+        const Stretch& stretch = stretches[s];
         std::vector<std::size_t> missed;
         try {
             reader->open();
             reader->input->watchCurrentTask();
-            // Pictures nothing refers to are skipped while reading forward.
-            reader->decoder->skip_frame = AVDISCARD_NONREF;
-            missed = reader->readStretch(stretches[s], batch, *this, handler);
+            if (stretch.exact) {
+                missed = stretch.indices;
+            } else {
+                // Pictures nothing refers to are skipped while reading forward.
+                reader->decoder->skip_frame = AVDISCARD_NONREF;
+                missed = reader->readStretch(stretch, batch, *this, handler);
+            }
         } catch (const CancellationError&) {
             throw;
         } catch (const std::exception&) {
             if (reader->decoder) throw;  // the handler's own error
             // The file could not be opened a second time: nothing can be read for these times.
-            for (std::size_t index : stretches[s].indices) handler(index, std::nullopt, times[index]);
+            for (std::size_t index : stretch.indices) handler(index, std::nullopt, times[index]);
             return;
         }
         reader->decoder->skip_frame = AVDISCARD_DEFAULT;
