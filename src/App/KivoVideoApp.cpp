@@ -17,7 +17,6 @@
 #include "Views/Shell/MainWindow.h"
 
 #include <QApplication>
-#include <QPalette>
 #include <QSocketNotifier>
 #include <QStyleFactory>
 #include <QTimer>
@@ -64,26 +63,6 @@ void installTerminationHandlers(QApplication& app) {
     sigaction(SIGHUP, &action, nullptr);
 }
 
-QPalette darkPalette() {
-    QPalette p;
-    const QColor window = VedeTheme::background();
-    const QColor base = VedeTheme::surfaceRaised();
-    const QColor text = VedeTheme::textPrimary();
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, window);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, base);
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::Highlight, VedeTheme::blue());
-    p.setColor(QPalette::PlaceholderText, VedeTheme::textMuted());
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::ToolTipBase, base);
-    p.setColor(QPalette::ToolTipText, text);
-    return p;
-}
-
 // Nothing may outlive the window: cancels every running task and child process, then waits a
 // bounded time. False (with a log line per task) when something did not stop.
 bool stopBackgroundWork() {
@@ -107,7 +86,7 @@ int exec(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("kivo video"));
     QApplication::setOrganizationName(QStringLiteral("kivo-video"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setPalette(darkPalette());
+    QApplication::setPalette(VedeTheme::applicationPalette());
     installTerminationHandlers(app);
     // Work folders left by an earlier run that was killed (its children died with it).
     FileOps::removeStaleTemporaryFolders();

@@ -27,4 +27,13 @@ void AppChromeState::setSidebarCollapsed(bool collapsed) {
     emit changed();
 }
 
+void AppChromeState::batchStarted() {
+    if (++runningBatches_ == 1) emit batchRunningChanged();
+}
+
+void AppChromeState::batchEnded() {
+    if (runningBatches_ == 0) return;
+    if (--runningBatches_ == 0) emit batchRunningChanged();
+}
+
 }  // namespace kivo

@@ -3,7 +3,8 @@
 // The window-wide state that belongs to no single mode: the working folder, the last written
 // (or previewed) file, whether the settings sheet is up and whether the inspector is shown.
 // One object lives for the whole run; every write emits changed(), also when the value is
-// unchanged. GUI thread only. Persists nothing.
+// unchanged. It also counts the mode batches that are running anywhere in the app (a batch goes
+// on when its mode leaves the stage), with a signal of its own. GUI thread only. Persists nothing.
 
 #include <QObject>
 #include <QString>
@@ -30,8 +31,15 @@ public:
     bool isSidebarCollapsed() const { return isSidebarCollapsed_; }
     void setSidebarCollapsed(bool collapsed);
 
+    // A mode's batch started or ended; the count never drops below zero.
+    void batchStarted();
+    void batchEnded();
+    bool isBatchRunning() const { return runningBatches_ > 0; }
+
 signals:
     void changed();
+    // isBatchRunning() turned true or false.
+    void batchRunningChanged();
 
 private:
     std::optional<QString> lastWorkingDirectory_;
@@ -39,6 +47,7 @@ private:
     bool isShowingSettings_ = false;
     bool isInspectorVisible_ = true;
     bool isSidebarCollapsed_ = false;
+    int runningBatches_ = 0;
 };
 
 }  // namespace kivo

@@ -1,18 +1,22 @@
 // test-label: media
 // A run killed hard (kill -9, power loss) in the middle of each engine: nothing appears under
-// the output's name, and what the run left (its work file, its work folders) is gone after the
-// next start's cleanup. The engine runs in a child process (this test program, started again
-// for one case), which is killed with SIGKILL once it reports progress.
+// the output's name, the source is as it was, and what the run left (its work file, its work
+// folders) is gone after the next start's cleanup. The engine runs in a child process (this test
+// program, started again for one case), which is killed with SIGKILL once it reports progress,
+// or, for a case that names a log line, once it logs that line (the child then holds the run
+// there, so the kill lands at exactly that step).
 
 #include "Engines/ContactSheets/FaceFindExporter.h"
 #include "Engines/ContactSheets/VideoThumbExporter.h"
 #include "Engines/Encode/VideoCutter.h"
 #include "Engines/Encode/VideoEncoder.h"
 #include "Engines/IntroOutro/IntroOutroOverlayEngine.h"
+#include "Engines/Optimize/VideoOptimizer.h"
 #include "Engines/Watermark/WatermarkRenderEngine.h"
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/FileOps.h"
 #include "support/MediaFixtures.h"
+#include "support/OptimizeFixtures.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -24,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -45,10 +50,31 @@ QString logo(const QString& folder) {
     return path;
 }
 
+// 4 s of 640 × 360 with sound: long enough to be stopped midway.
+QString longerClip() {
+    test::ClipSpec spec;
+    spec.seconds = 4;
+    return test::clip(spec);
+}
+
+// 2 s of 320 × 240 at 6 Mbit/s: Smart Optimize must encode it (the planner copies a file of a
+// rate already near its target).
+QString highRateClip() { return test::optimizeClip(test::OptimizeClip::highRate); }
+
+VideoOptimizer::Settings forcedOptimize(VideoOptimizer::OutputPolicy policy) {
+    VideoOptimizer::Settings settings;
+    settings.mode = VideoOptimizer::Mode::force;
+    settings.outputPolicy = policy;
+    return settings;
+}
+
 struct EngineCase {
     const char* name;
     QString output;  // the final output's file name beside the source
     std::function<void(const QString& input, const RunEvents& events)> run;
+    std::function<QString()> source = longerClip;
+    // Killed once a log line starts with this (the run held there); empty: at 30 % progress.
+    QString killAtLine = {};
 };
 
 std::vector<EngineCase> engineCases() {
@@ -74,17 +100,27 @@ std::vector<EngineCase> engineCases() {
          [](const QString& input, const RunEvents& events) { VideoThumbExporter::exportSheet(input, events); }},
         {"face-find", "clip copy.jpg",
          [](const QString& input, const RunEvents& events) { FaceFindExporter::exportSheet(input, events); }},
+        {"optimize", "clip copy.mp4",
+         [](const QString& input, const RunEvents& events) {
+             VideoOptimizer::optimize(input, forcedOptimize(VideoOptimizer::OutputPolicy::copy), events);
+         },
+         highRateClip},
+        // Killed while the finished encode is checked against the source: it must not be found
+        // under the output's name (nor, under the overwrite policy, in the source's place).
+        {"optimize-check", "clip copy.mp4",
+         [](const QString& input, const RunEvents& events) {
+             VideoOptimizer::optimize(input, forcedOptimize(VideoOptimizer::OutputPolicy::overwrite), events);
+         },
+         highRateClip, QStringLiteral("stage validate quality=running")},
     };
 }
 
 // Where the child notes its temporary folder: beside the videos' folder, not in it.
 QString tmpdirNote(const QString& input) { return QFileInfo(input).absolutePath() + QStringLiteral("/../child.tmpdir"); }
 
-// 4 s of 640 × 360 with sound: long enough to be stopped midway.
-QString longerClip() {
-    test::ClipSpec spec;
-    spec.seconds = 4;
-    return test::clip(spec);
+void sayUnderWay() {
+    std::fputs("under way\n", stdout);
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -99,29 +135,35 @@ TEST(KilledRunsTest, ChildRun) {
     ASSERT_TRUE(where.open(QIODevice::WriteOnly));
     where.write(QFile::encodeName(QDir::tempPath()) + '\n' + qgetenv("XDG_CACHE_HOME"));
     where.close();
-    std::atomic<bool> said{false};
-    RunEvents events;
-    events.progress = [&said](double value) {
-        if (value >= 0.3 && !said.exchange(true)) {
-            std::fputs("under way\n", stdout);
-            std::fflush(stdout);
-        }
-    };
     for (const EngineCase& engine : engineCases()) {
-        if (which == engine.name) engine.run(input, events);
+        if (which != engine.name) continue;
+        std::atomic<bool> said{false};
+        RunEvents events;
+        if (engine.killAtLine.isEmpty()) {
+            events.progress = [&said](double value) {
+                if (value >= 0.3 && !said.exchange(true)) sayUnderWay();
+            };
+        } else {
+            events.log = [&engine](const QString& line) {
+                if (!line.startsWith(engine.killAtLine)) return;
+                sayUnderWay();
+                for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // until killed
+            };
+        }
+        engine.run(input, events);
     }
     std::fputs("finished\n", stdout);
     std::fflush(stdout);
 }
 
 TEST(KilledRunsTest, EveryEngineLeavesNothingBehind) {
-    const QString source = longerClip();
     for (const EngineCase& engine : engineCases()) {
         SCOPED_TRACE(engine.name);
         const QString folder = test::makeTempFolder(QStringLiteral("killed")) + QStringLiteral("/videos");
         ASSERT_TRUE(QDir().mkpath(folder));
         const QString input = folder + QStringLiteral("/clip.mp4");
-        ASSERT_TRUE(QFile::copy(source, input));
+        ASSERT_TRUE(QFile::copy(engine.source(), input));
+        const QByteArray original = test::fileChecksum(input);
 
         ChildProcess child({QCoreApplication::applicationFilePath(),
                             {QStringLiteral("--gtest_filter=KilledRunsTest.ChildRun")},
@@ -151,6 +193,7 @@ TEST(KilledRunsTest, EveryEngineLeavesNothingBehind) {
         // Nothing under the output's name, nor under any other name a user would take for it.
         EXPECT_FALSE(QFileInfo::exists(folder + QLatin1Char('/') + engine.output));
         EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"clip.mp4"});
+        EXPECT_EQ(test::fileChecksum(input), original) << "the source was changed";
 
         // The next start removes what the killed run left (in its own temporary folder's records).
         QFile where(tmpdirNote(input));

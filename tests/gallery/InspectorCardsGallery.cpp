@@ -10,13 +10,10 @@
 #include "Views/DesignSystem/VedeSurface.h"
 #include "Views/DesignSystem/VedeTheme.h"
 #include "Views/Inspector/InspectorSetupCards.h"
-#include "Views/Shell/DesktopServices.h"
+#include "gallery/GalleryWindow.h"
 
-#include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QScrollArea>
-#include <QStyleFactory>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -24,28 +21,6 @@
 using namespace kivo;
 
 namespace {
-
-class NoDesktop : public DesktopServices {
-public:
-    void playCompletionSound() override {}
-    void revealInFileManager(const QString&) override {}
-    void openFolder(const QString&) override {}
-    void chooseVideoFiles(QWidget*, std::function<void(const QStringList&)> done) override { done({}); }
-    void chooseImageFile(QWidget*, std::function<void(std::optional<QString>)> done) override { done(std::nullopt); }
-    QuitChoice askQuitWhileJoining(QWidget*) override { return QuitChoice::keepWorking; }
-};
-
-QPalette darkPalette() {
-    QPalette p;
-    p.setColor(QPalette::Window, VedeTheme::background());
-    p.setColor(QPalette::WindowText, VedeTheme::textPrimary());
-    p.setColor(QPalette::Base, VedeTheme::surfaceRaised());
-    p.setColor(QPalette::Text, VedeTheme::textPrimary());
-    p.setColor(QPalette::Button, VedeTheme::surfaceRaised());
-    p.setColor(QPalette::ButtonText, VedeTheme::textPrimary());
-    p.setColor(QPalette::Highlight, VedeTheme::blue());
-    return p;
-}
 
 // The card in an inspector-like column (primary surface, accent border) on the mode background.
 void save(const QString& path, AppMode mode, QWidget* card, int width) {
@@ -72,22 +47,15 @@ void save(const QString& path, AppMode mode, QWidget* card, int width) {
 
 }  // namespace
 
-static void initResources() { Q_INIT_RESOURCE(resources); }
-
 int main(int argc, char* argv[]) {
-    qputenv("KIVOVIDEO_VISUAL_REDUCE_MOTION", "1");
-    QApplication app(argc, argv);
-    initResources();
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setPalette(darkPalette());
-    const QString outputDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("inspector-gallery");
-    QDir().mkpath(outputDir);
+    const gallery::GalleryApplication app(argc, argv, "inspector-gallery");
+    const QString& outputDir = app.folder();
 
     WatermarkModuleState watermark;
     OptimizeModuleState optimize;
     IntroOutroModuleState introOutro;
     UserDefaults defaults(QDir(outputDir).filePath(QStringLiteral("gallery-settings.ini")));
-    NoDesktop services;
+    gallery::NoDesktop services;
     InspectorContext context{watermark, optimize, introOutro, defaults, services};
 
     const auto shoot = [&](const QString& suffix) {

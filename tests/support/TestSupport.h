@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdlib>
@@ -25,6 +26,9 @@ QString makeTempFolder(const QString& name = QStringLiteral("case"));
 
 // Files directly inside `folder` whose names start with `prefix`.
 QStringList entriesWithPrefix(const QString& folder, const QString& prefix);
+
+// The SHA-256 of a file's bytes; empty when it cannot be read.
+QByteArray fileChecksum(const QString& path);
 
 // The lines of a text file such as a smoke trace (no empty last line); none when it cannot be read.
 QStringList fileLines(const QString& path);

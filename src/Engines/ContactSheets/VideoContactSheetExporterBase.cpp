@@ -1,6 +1,8 @@
 #include "Engines/ContactSheets/VideoContactSheetExporterBase.h"
 
 #include "Platform/Foundation/FileOps.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Task.h"
 #include "Platform/Foundation/VideoErrors.h"
 
 #include <QBuffer>
@@ -9,7 +11,12 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 
 namespace kivo::VideoContactSheetExporterBase {
 
@@ -125,18 +132,93 @@ const std::vector<AdultModePreset>& allAdultModePresets() {
     return all;
 }
 
+namespace {
+
+// The scopes' layer and the gate that lets one thread's scopes run at a time.
+struct ScopeLayer {
+    std::mutex gateMutex;
+    std::condition_variable gateFree;
+    std::thread::id owner;
+    int depth = 0;
+
+    mutable std::mutex valuesMutex;
+    std::map<QString, QVariant> values;
+
+    std::optional<QVariant> value(const QString& k) const {
+        std::lock_guard lock(valuesMutex);
+        const auto it = values.find(k);
+        if (it == values.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
+ScopeLayer& layer() {
+    static ScopeLayer instance;
+    return instance;
+}
+
+}  // namespace
+
 ThumbSelectionProfile thumbSelectionProfile() {
-    return thumbSelectionProfileFromRawValue(defaults().string(key(selectionProfileKey)))
-        .value_or(ThumbSelectionProfile::thumb);
+    const std::optional<QVariant> scoped = layer().value(key(selectionProfileKey));
+    const QString raw = scoped ? scoped->toString() : defaults().string(key(selectionProfileKey));
+    return thumbSelectionProfileFromRawValue(raw).value_or(ThumbSelectionProfile::thumb);
 }
 
 bool adultModeEnabled() {
+    if (const std::optional<QVariant> scoped = layer().value(key(adultModeEnabledKey))) return scoped->toBool();
     if (!defaults().contains(key(adultModeEnabledKey))) return true;
     return defaults().boolValue(key(adultModeEnabledKey), false);
 }
 
 AdultModePreset adultModePreset() {
-    return adultModePresetFromRawValue(defaults().string(key(adultModePresetKey))).value_or(AdultModePreset::showcase);
+    const std::optional<QVariant> scoped = layer().value(key(adultModePresetKey));
+    const QString raw = scoped ? scoped->toString() : defaults().string(key(adultModePresetKey));
+    return adultModePresetFromRawValue(raw).value_or(AdultModePreset::showcase);
+}
+
+SettingsScope::SettingsScope(std::vector<std::pair<QString, QVariant>> values) {
+    ScopeLayer& l = layer();
+    {
+        std::unique_lock lock(l.gateMutex);
+        const std::thread::id self = std::this_thread::get_id();
+        while (l.depth > 0 && l.owner != self) {
+            if (Task::isCancelled()) throw CancellationError();
+            l.gateFree.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        l.owner = self;
+        ++l.depth;
+    }
+    std::lock_guard lock(l.valuesMutex);
+    for (auto& [k, v] : values) {
+        const auto it = l.values.find(k);
+        replaced_.emplace_back(k, it == l.values.end() ? std::nullopt : std::optional<QVariant>(it->second));
+        l.values[k] = std::move(v);
+    }
+}
+
+SettingsScope::~SettingsScope() {
+    ScopeLayer& l = layer();
+    {
+        std::lock_guard lock(l.valuesMutex);
+        for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it) {
+            if (it->second) {
+                l.values[it->first] = *it->second;
+            } else {
+                l.values.erase(it->first);
+            }
+        }
+    }
+    {
+        std::lock_guard lock(l.gateMutex);
+        if (--l.depth == 0) l.owner = {};
+    }
+    l.gateFree.notify_all();
+}
+
+bool SettingsScope::isActive() {
+    std::lock_guard lock(layer().gateMutex);
+    return layer().depth > 0;
 }
 
 StoredValueRestorer::StoredValueRestorer(QString key) : key_(std::move(key)) {

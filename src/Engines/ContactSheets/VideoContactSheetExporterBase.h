@@ -63,7 +63,7 @@ bool adultModeEnabled();
 // Absent or unknown: showcase.
 AdultModePreset adultModePreset();
 
-// Puts a key back as it was when constructed: the same stored value (type included), or no key.
+// Puts a stored key back as it was when constructed: the same stored value (type included), or no key.
 class StoredValueRestorer {
 public:
     explicit StoredValueRestorer(QString key);
@@ -76,23 +76,43 @@ private:
     std::optional<QVariant> saved_;
 };
 
-// Runs `operation` with the profile stored, then puts the key back as it was, also when the
+// A scope of contact-sheet settings: while it lives, the three getters above read its values
+// from an in-memory layer over the stored settings. The store itself is never written, so a
+// crash leaves nothing behind, and a value the user stores meanwhile (a preset picked during an
+// export) stands once the scope ends; the export in the scope keeps reading the scope's value.
+// Scopes are serialised process-wide: a scope entered on another thread waits until the running
+// one, with the scopes nested in it on its own thread, has ended, so two exports never read each
+// other's values. A wait ends with CancellationError when the waiting task is cancelled.
+class SettingsScope {
+public:
+    explicit SettingsScope(std::vector<std::pair<QString, QVariant>> values);
+    ~SettingsScope();
+    SettingsScope(const SettingsScope&) = delete;
+    SettingsScope& operator=(const SettingsScope&) = delete;
+
+    // Whether any scope is in force now (on any thread).
+    static bool isActive();
+
+private:
+    // The layer's entries this scope replaced (none: the key was not in the layer).
+    std::vector<std::pair<QString, std::optional<QVariant>>> replaced_;
+};
+
+// Runs `operation` with the profile in force, then the settings read as before, also when the
 // operation throws (the error goes on to the caller).
 template <typename F>
 auto withThumbSelectionProfile(ThumbSelectionProfile profile, F&& operation) {
-    StoredValueRestorer restore{QString::fromLatin1(selectionProfileKey)};
-    UserDefaults::standard().setValue(QString::fromLatin1(selectionProfileKey), rawValue(profile));
+    const SettingsScope scope({{QString::fromLatin1(selectionProfileKey), rawValue(profile)}});
     return std::forward<F>(operation)();
 }
 
-// Runs `operation` with the adult-mode flag (and, when given, the preset) stored, then puts both
-// keys back as they were, also when it throws.
+// Runs `operation` with the adult-mode flag (and, when given, the preset) in force, then the
+// settings read as before, also when it throws. Without a preset the preset in force stays.
 template <typename F>
 auto withAdultModeEnabled(bool enabled, std::optional<AdultModePreset> preset, F&& operation) {
-    StoredValueRestorer restoreFlag{QString::fromLatin1(adultModeEnabledKey)};
-    StoredValueRestorer restorePreset{QString::fromLatin1(adultModePresetKey)};
-    UserDefaults::standard().setValue(QString::fromLatin1(adultModeEnabledKey), enabled);
-    if (preset) UserDefaults::standard().setValue(QString::fromLatin1(adultModePresetKey), rawValue(*preset));
+    std::vector<std::pair<QString, QVariant>> values{{QString::fromLatin1(adultModeEnabledKey), enabled}};
+    if (preset) values.emplace_back(QString::fromLatin1(adultModePresetKey), rawValue(*preset));
+    const SettingsScope scope(std::move(values));
     return std::forward<F>(operation)();
 }
 

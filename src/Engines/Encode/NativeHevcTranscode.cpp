@@ -267,10 +267,15 @@ WriterReadiness writerReadiness(AssetWriter::Input& input, AssetWriter& writer) 
 
 QString nativeTranscode(const QString& input, const QString& moduleKey, const OptimizePlanner::Plan& plan,
                         const StageUpdate& stageUpdate, const Progress& progress) {
+    return nativeTranscodeInto(input, VideoExportNaming::outputURL(input, QString(), QStringLiteral("mp4"), moduleKey),
+                               plan, stageUpdate, progress);
+}
+
+QString nativeTranscodeInto(const QString& input, const QString& output, const OptimizePlanner::Plan& plan,
+                            const StageUpdate& stageUpdate, const Progress& progress) {
     const auto stage = [&](const QString& text) {
         if (stageUpdate) stageUpdate(text);
     };
-    const QString output = VideoExportNaming::outputURL(input, QString(), QStringLiteral("mp4"), moduleKey);
     stage(QStringLiteral("Using VTCompressionSession"));
     prepareOutputPath(input, output);
 

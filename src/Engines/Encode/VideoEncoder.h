@@ -71,5 +71,9 @@ using StageUpdate = std::function<void(const QString&)>;
 // error is only reported as a stage.
 QString optimize(const QString& input, const RouteUpdate& routeUpdate = {}, const StageUpdate& stageUpdate = {},
                  const Progress& progress = {});
+// The same, written to `output` instead of the optimize output path: for a caller that checks
+// the file under a work name of its own before it gives the file its final name.
+QString optimizeInto(const QString& input, const QString& output, const RouteUpdate& routeUpdate = {},
+                     const StageUpdate& stageUpdate = {}, const Progress& progress = {});
 
 }  // namespace kivo::VideoEncoder

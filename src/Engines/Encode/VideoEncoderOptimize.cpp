@@ -62,6 +62,11 @@ QString fallbackFFmpegPath() {
 
 QString optimize(const QString& input, const RouteUpdate& routeUpdate, const StageUpdate& stageUpdate,
                  const Progress& progress) {
+    return optimizeInto(input, optimizeOutputURL(input), routeUpdate, stageUpdate, progress);
+}
+
+QString optimizeInto(const QString& input, const QString& output, const RouteUpdate& routeUpdate,
+                     const StageUpdate& stageUpdate, const Progress& progress) {
     const MediaAsset asset(input);
     report(stageUpdate, QStringLiteral("Inspecting source"));
     const OptimizePlanner::Plan plan = OptimizePlanner::decide(asset, input);
@@ -69,15 +74,14 @@ QString optimize(const QString& input, const RouteUpdate& routeUpdate, const Sta
     if (plan.shouldSkip) {
         if (routeUpdate) routeUpdate(OptimizationRoute::passthrough);
         report(stageUpdate, QStringLiteral("Passthrough export"));
-        return ExportSteps::run(Composition::fromAsset(input), ExportPreset::passthrough, input,
-                                optimizeOutputURL(input), progress);
+        return ExportSteps::run(Composition::fromAsset(input), ExportPreset::passthrough, input, output, progress);
     }
 
     if (routeUpdate) routeUpdate(OptimizationRoute::reencode);
     report(stageUpdate, QStringLiteral("Native transcode"));
     std::exception_ptr nativeFailure;
     try {
-        return nativeTranscode(input, QString::fromLatin1(optimizeSuffixKey), plan, stageUpdate, progress);
+        return nativeTranscodeInto(input, output, plan, stageUpdate, progress);
     } catch (const CancellationError&) {
         throw;
     } catch (...) {
@@ -85,8 +89,7 @@ QString optimize(const QString& input, const RouteUpdate& routeUpdate, const Sta
     }
     report(stageUpdate, QStringLiteral("Native transcode error: ") + describeFailure(nativeFailure));
     report(stageUpdate, QStringLiteral("Native transcode failed, fallback ffmpeg"));
-    return ffmpegTranscode(fallbackFFmpegPath(), input, optimizeOutputURL(input), ffmpegPlan(plan), stageUpdate,
-                           progress);
+    return ffmpegTranscode(fallbackFFmpegPath(), input, output, ffmpegPlan(plan), stageUpdate, progress);
 }
 
 }  // namespace kivo::VideoEncoder

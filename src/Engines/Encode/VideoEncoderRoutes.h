@@ -73,6 +73,9 @@ WriterReadiness writerReadiness(AssetWriter::Input& input, AssetWriter& writer);
 // threads (throttled) and ends with 1.0 on success. A failure leaves no file at the output.
 QString nativeTranscode(const QString& input, const QString& moduleKey, const OptimizePlanner::Plan& plan,
                         const StageUpdate& stageUpdate, const Progress& progress);
+// The same into `output`.
+QString nativeTranscodeInto(const QString& input, const QString& output, const OptimizePlanner::Plan& plan,
+                            const StageUpdate& stageUpdate, const Progress& progress);
 
 // Tests: called in the frame loop after each frame was encoded (frame numbers from 1); throwing
 // from it fails the native transcode there. An empty function removes it.

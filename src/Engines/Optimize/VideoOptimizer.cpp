@@ -7,6 +7,7 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Numbers.h"
+#include "Platform/Foundation/VideoErrors.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -154,13 +155,31 @@ void logEncodeDecision(const SourceInfo& source, const SmartAnalysis& analysis, 
     say(logUpdate, QStringLiteral("stage encode=running t=") + secondsSince(encodeMark) + QStringLiteral(" route=native"));
 }
 
+// A hidden work name beside `output` for the encode being made and checked. Short (not the output's
+// name with more added), since the encoders write their own work file beside it in turn.
+QString workPathBeside(const QString& output) {
+    return QDir(QFileInfo(output).absolutePath())
+        .filePath(QLatin1Char('.') + FileOps::newUuidString() + QStringLiteral(".partial.mp4"));
+}
+
 Result encodePath(const QString& input, const SourceInfo& source, const Settings& settings, const SmartAnalysis& analysis,
                   Clock::time_point start, const ProgressUpdate& progress, const LogUpdate& logUpdate) {
     const Clock::time_point encodeMark = Clock::now();
+    const QString destination = encodedOutputURL(input, settings.outputPolicy);
+    // A folder or a link where the output goes is refused before any work, as the encoders do.
+    if (const QFileInfo place(destination); (place.exists() || place.isSymLink()) && !FileOps::isRegularFile(destination)) {
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, destination + QStringLiteral(": not a plain file"));
+    }
     // An old fast-path copy of this file is replaced by the new encode; a backup never is.
     if (settings.outputPolicy == OutputPolicy::copy) FileOps::removeFile(*outputURL(input, OutputPolicy::copy));
     logEncodeDecision(source, analysis, encodeMark, logUpdate);
 
+    // The encode is written and checked under a work name, and takes its final name only once
+    // every check passed: a run stopped at any moment (a failed check, a cancel, a kill) leaves no
+    // unchecked file under that name. The work file goes on every way out, and after a kill at
+    // the next start.
+    const FileOps::PartialOutput work(destination, workPathBeside(destination));
+    const QString& url = work.path();
     std::optional<QString> lastRoute;
     EncodeCallbacks callbacks;
     callbacks.routeUpdate = [&](const QString& route) {
@@ -169,56 +188,45 @@ Result encodePath(const QString& input, const SourceInfo& source, const Settings
     };
     callbacks.stageUpdate = [&](const QString& text) { say(logUpdate, QStringLiteral("stage ") + text); };
     callbacks.progress = progress;
-    const QString url = encodeFunction()(input, std::nullopt, callbacks);
-    if (FileOps::standardizedPath(url) == FileOps::standardizedPath(input)) {
-        throw EngineError(EngineErrorCode::outputIsSource,
-                          QStringLiteral("The encoder named the source itself as its output."));
+    encodeFunction()(input, url, std::nullopt, callbacks);
+
+    say(logUpdate, QStringLiteral("stage encode=done t=") + secondsSince(encodeMark));
+    const std::int64_t size = outputFileSize(url);
+    Result first;
+    first.inputURL = input;
+    first.outputURL = url;
+    first.didOptimize = true;
+    first.originalSize = source.fileSizeBytes;
+    first.optimizedSize = size;
+    first.processingTime = std::chrono::duration<double>(Clock::now() - encodeMark).count();
+    first.originalBitRate = source.bitRate;
+    first.optimizedBitRate = roundToInt64(static_cast<double>(size) * 8.0 / source.duration);
+    first.originalCodec = source.videoCodecName;
+    first.newCodec = encodedCodec(lastRoute, source);
+    first.route = analysis.route;
+    first.reason = QStringLiteral("target ") + mbpsText(static_cast<double>(analysis.targetBitrate)) +
+                   QStringLiteral(" from ") + mbpsText(static_cast<double>(source.bitRate));
+
+    const Clock::time_point timelineMark = Clock::now();
+    say(logUpdate, QStringLiteral("stage validate timeline=running t=") + secondsSince(encodeMark));
+    validateOutputTimeline(url, logUpdate, 0.2, 0.5);
+    validateOutputDuration(url, source, logUpdate);
+    say(logUpdate, QStringLiteral("stage validate timeline=done t=") + secondsSince(timelineMark));
+
+    const Clock::time_point qualityMark = Clock::now();
+    say(logUpdate, QStringLiteral("stage validate quality=running t=") + secondsSince(encodeMark));
+    Result result = validateAndMaybeRetry(input, url, source, settings, analysis, first, encodeMark, logUpdate, progress);
+    say(logUpdate, QStringLiteral("stage validate quality=done t=") + secondsSince(qualityMark));
+
+    result.outputURL = finalizeOutput(url, input, settings.outputPolicy);
+
+    say(logUpdate, QStringLiteral("optimize total=") + secondsSince(start) + QStringLiteral(" route=") + result.route +
+                       QStringLiteral(" reason=") + result.reason);
+    if (settings.mode == Mode::automatic && result.optimizedSize >= 1 && result.compressionRatio() > 1.8) {
+        say(logUpdate, QStringLiteral("quality warning: strong compression ratio ") +
+                           Numbers::fixed(result.compressionRatio(), 2));
     }
-
-    // From here on a failure removes the new file: the run leaves nothing half-checked behind.
-    try {
-        say(logUpdate, QStringLiteral("stage encode=done t=") + secondsSince(encodeMark));
-        const std::int64_t size = outputFileSize(url);
-        Result first;
-        first.inputURL = input;
-        first.outputURL = url;
-        first.didOptimize = true;
-        first.originalSize = source.fileSizeBytes;
-        first.optimizedSize = size;
-        first.processingTime = std::chrono::duration<double>(Clock::now() - encodeMark).count();
-        first.originalBitRate = source.bitRate;
-        first.optimizedBitRate = roundToInt64(static_cast<double>(size) * 8.0 / source.duration);
-        first.originalCodec = source.videoCodecName;
-        first.newCodec = encodedCodec(lastRoute, source);
-        first.route = analysis.route;
-        first.reason = QStringLiteral("target ") + mbpsText(static_cast<double>(analysis.targetBitrate)) +
-                       QStringLiteral(" from ") + mbpsText(static_cast<double>(source.bitRate));
-
-        const Clock::time_point timelineMark = Clock::now();
-        say(logUpdate, QStringLiteral("stage validate timeline=running t=") + secondsSince(encodeMark));
-        validateOutputTimeline(url, logUpdate, 0.2, 0.5);
-        validateOutputDuration(url, source, logUpdate);
-        say(logUpdate, QStringLiteral("stage validate timeline=done t=") + secondsSince(timelineMark));
-
-        const Clock::time_point qualityMark = Clock::now();
-        say(logUpdate, QStringLiteral("stage validate quality=running t=") + secondsSince(encodeMark));
-        Result result = validateAndMaybeRetry(input, url, source, settings, analysis, first, encodeMark, logUpdate, progress);
-        say(logUpdate, QStringLiteral("stage validate quality=done t=") + secondsSince(qualityMark));
-
-        finalizeOutput(result, input, url, settings.outputPolicy);
-        if (settings.outputPolicy == OutputPolicy::overwrite) result.outputURL = input;
-
-        say(logUpdate, QStringLiteral("optimize total=") + secondsSince(start) + QStringLiteral(" route=") + result.route +
-                           QStringLiteral(" reason=") + result.reason);
-        if (settings.mode == Mode::automatic && result.optimizedSize >= 1 && result.compressionRatio() > 1.8) {
-            say(logUpdate, QStringLiteral("quality warning: strong compression ratio ") +
-                               Numbers::fixed(result.compressionRatio(), 2));
-        }
-        return result;
-    } catch (...) {
-        FileOps::removeFile(url);
-        throw;
-    }
+    return result;
 }
 
 }  // namespace

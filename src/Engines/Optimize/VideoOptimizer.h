@@ -73,10 +73,18 @@ std::optional<double> evaluateSSIMSample(const QString& input, const QString& ou
 // -> none (the source stays where it is). Pure naming.
 std::optional<QString> outputURL(const QString& input, OutputPolicy policy);
 
-// Applies the output policy to a new file that passed its checks: overwrite replaces the source
-// by an atomic rename; copy leaves the new file beside the source; backup also copies the
-// source into "backup/" under a free name (an existing backup is never replaced).
-void finalizeOutput(const Result& result, const QString& input, const QString& outputURL, OutputPolicy policy);
+// Where an encoded file ends up: the source's own path under the overwrite policy, else the
+// encoder's output name beside the source. Throws EngineError(outputIsSource) when that name
+// would be the source itself under the copy or backup policy. Pure naming.
+QString encodedOutputURL(const QString& input, OutputPolicy policy);
+
+// Applies the output policy to `finished`, a new file under a work name that passed its checks,
+// by one rename to encodedOutputURL(input, policy): overwrite replaces the source (keeping its
+// permissions and owner); copy puts the new file beside the source; backup also keeps the
+// source in "backup/" under a free name first (an existing backup is never replaced). Returns
+// where the output now is. On failure the source is as it was and `finished` is left for the
+// caller.
+QString finalizeOutput(const QString& finished, const QString& input, OutputPolicy policy);
 
 // The encode step. The default runs the optimize encoder; tests put a fake or a simple ffmpeg
 // encode in its place.
@@ -90,10 +98,12 @@ struct EncodeCallbacks {
     std::function<void(const QString&)> stageUpdate;
     ProgressUpdate progress;
 };
-// Encodes `input` into its optimize output beside it and returns that path. `rates`, when given,
-// are the bit rate and constant quality a quality retry asks for; none lets the encoder plan.
-using EncodeFunction =
-    std::function<QString(const QString& input, const std::optional<EncodeRates>& rates, const EncodeCallbacks& callbacks)>;
+// Encodes `input` into `output`: a work file beside the final output, which the driver checks
+// before the file takes its final name (so a run killed at any moment never leaves an unchecked
+// file under that name). A failed encode leaves nothing at `output`. `rates`, when given, are
+// the bit rate and constant quality a quality retry asks for; none lets the encoder plan.
+using EncodeFunction = std::function<void(const QString& input, const QString& output,
+                                          const std::optional<EncodeRates>& rates, const EncodeCallbacks& callbacks)>;
 
 // The encode step in use.
 EncodeFunction encodeFunction();

@@ -3,8 +3,7 @@
 // The first encode of a file is the optimize encoder's: it plans its own rate and route. A
 // quality retry asks for a higher bit rate, which the optimize encoder takes no input for, so a
 // retry encodes with ffmpeg (HEVC through libx265, tagged hvc1) at exactly that rate into the same
-// output path. That encode writes a hidden temporary file beside the output and renames it into
-// place, so a failed retry leaves nothing behind.
+// work file. Both write into the driver's work file, never under the final name.
 
 #include "Engines/Optimize/VideoOptimizerInternal.h"
 #include "Engines/EngineError.h"
@@ -51,40 +50,34 @@ QStringList encodeArguments(const QString& input, const OptimizePlanner::Plan& p
     return args;
 }
 
-// An encode at the rate a retry asks for, into the optimize output of `input`.
-QString ratedEncode(const QString& input, const EncodeRates& rates, const EncodeCallbacks& callbacks) {
+// An encode at the rate a retry asks for, into `output`.
+void ratedEncode(const QString& input, const QString& output, const EncodeRates& rates, const EncodeCallbacks& callbacks) {
     if (callbacks.stageUpdate) callbacks.stageUpdate(QStringLiteral("Inspecting source"));
     const MediaAsset asset(input);
     const OptimizePlanner::Plan plan = OptimizePlanner::decide(asset, input);
     if (callbacks.routeUpdate) callbacks.routeUpdate(VideoEncoder::rawValue(VideoEncoder::OptimizationRoute::reencode));
 
-    const QString output = VideoEncoder::optimizeOutputURL(input);
     if (FileOps::standardizedPath(output) == FileOps::standardizedPath(input)) {
         throw EngineError(EngineErrorCode::outputIsSource, QStringLiteral("The output would replace the source."),
                           output);
     }
-    const QString partial = QDir(QFileInfo(output).absolutePath())
-                                .filePath(QLatin1Char('.') + QFileInfo(output).fileName() + QStringLiteral(".") +
-                                          FileOps::newUuidString() + QStringLiteral(".partial"));
-    try {
-        FFmpegRunner::run(ffmpegBinaryPath(), encodeArguments(input, plan, rates, partial), asset.duration().seconds(),
-                          {callbacks.stageUpdate, {}, callbacks.progress},
-                          FFmpegRunner::standalone(QStringLiteral("Encoding with ffmpeg")));
-        FileOps::replaceAtomically(partial, output);
-    } catch (...) {
-        FileOps::removeFile(partial);
-        throw;
-    }
+    // ffmpeg writes under a work name of its own (removed on every way out, and at the next start
+    // after a kill), renamed to `output` once it is complete.
+    const FileOps::PartialOutput work(output);
+    FFmpegRunner::run(ffmpegBinaryPath(), encodeArguments(input, plan, rates, work.path()), asset.duration().seconds(),
+                      {callbacks.stageUpdate, {}, callbacks.progress},
+                      FFmpegRunner::standalone(QStringLiteral("Encoding with ffmpeg")));
+    FileOps::replaceAtomically(work.path(), output);
     if (callbacks.progress) callbacks.progress(1.0);
-    return output;
 }
 
-QString defaultEncode(const QString& input, const std::optional<EncodeRates>& rates, const EncodeCallbacks& callbacks) {
-    if (rates) return ratedEncode(input, *rates, callbacks);
+void defaultEncode(const QString& input, const QString& output, const std::optional<EncodeRates>& rates,
+                   const EncodeCallbacks& callbacks) {
+    if (rates) return ratedEncode(input, output, *rates, callbacks);
     const VideoEncoder::RouteUpdate route = [&](VideoEncoder::OptimizationRoute value) {
         if (callbacks.routeUpdate) callbacks.routeUpdate(VideoEncoder::rawValue(value));
     };
-    return VideoEncoder::optimize(input, route, callbacks.stageUpdate, callbacks.progress);
+    VideoEncoder::optimizeInto(input, output, route, callbacks.stageUpdate, callbacks.progress);
 }
 
 std::mutex encodeMutex;

@@ -2,7 +2,9 @@
 // policy applied to a new file that passed its checks.
 
 #include "Engines/Optimize/VideoOptimizerInternal.h"
+#include "Engines/EngineError.h"
 
+#include "Engines/Encode/VideoEncoderRoutes.h"
 #include "Platform/Foundation/FileOps.h"
 
 #include <QDir>
@@ -34,23 +36,21 @@ std::optional<QString> outputURL(const QString& input, OutputPolicy policy) {
     return std::nullopt;
 }
 
-void finalizeOutput(const Result&, const QString& input, const QString& output, OutputPolicy policy) {
-    switch (policy) {
-    case OutputPolicy::overwrite:
-        // One rename: the source path holds either the original or the whole new file, which
-        // takes over the original's permissions and owner.
-        if (FileOps::standardizedPath(output) != FileOps::standardizedPath(input)) {
-            FileOps::placeOutput({output, input, input, false});
-        }
-        return;
-    case OutputPolicy::copy:
-        return;
-    case OutputPolicy::backup:
-        // The encoded file stays where the encoder put it; the source is copied into "backup/",
-        // and a backup made earlier is never replaced: this one takes a free name beside it.
-        FileOps::placeOutput({output, input, output, true});
-        return;
+QString encodedOutputURL(const QString& input, OutputPolicy policy) {
+    if (policy == OutputPolicy::overwrite) return input;
+    const QString output = VideoEncoder::optimizeOutputURL(input);
+    if (FileOps::standardizedPath(output) == FileOps::standardizedPath(input)) {
+        throw EngineError(EngineErrorCode::outputIsSource, QStringLiteral("The output would replace the source."), output);
     }
+    return output;
+}
+
+QString finalizeOutput(const QString& finished, const QString& input, OutputPolicy policy) {
+    // One rename puts the checked file in its place; under the overwrite policy the source path
+    // holds either the original or the whole new file, which takes over the original's
+    // permissions and owner. A backup made earlier is never replaced: this one takes a free name
+    // beside it.
+    return FileOps::placeOutput({finished, input, encodedOutputURL(input, policy), policy == OutputPolicy::backup}).output;
 }
 
 }  // namespace kivo::VideoOptimizer

@@ -295,13 +295,8 @@ Result validateAndMaybeRetry(const QString& input, const QString& outputURL, con
         };
         callbacks.stageUpdate = [&](const QString& text) { say(logUpdate, prefix + QLatin1Char(' ') + text); };
         callbacks.progress = progress;
-        const QString produced = encodeFunction()(input, EncodeRates{plan->targetBitrate, plan->cq}, callbacks);
+        encodeFunction()(input, outputURL, EncodeRates{plan->targetBitrate, plan->cq}, callbacks);
         retried = true;
-        // Every encode of one input names the same output; should a step name another, the
-        // checked path still holds the retry's file.
-        if (FileOps::standardizedPath(produced) != FileOps::standardizedPath(outputURL)) {
-            FileOps::replaceAtomically(produced, outputURL);
-        }
         say(logUpdate, prefix + QStringLiteral(" encode=done t=") + secondsSince(encodeMark));
 
         const Clock::time_point timelineMark = Clock::now();

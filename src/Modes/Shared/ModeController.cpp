@@ -11,8 +11,9 @@
 namespace kivo {
 
 ModeController::ModeController(AppChromeState& chrome, QString initialStatus, Lifetime lifetime)
-    : chrome_(chrome), lifetime_(lifetime), state_(std::move(initialStatus)) {
+    : chrome_(chrome), chromeAlive_(&chrome), lifetime_(lifetime), state_(std::move(initialStatus)) {
     connect(&state_, &ModeRunState::changed, this, &ModeController::changed);
+    connect(this, &ModeController::changed, this, &ModeController::reportBusy);
     if (lifetime_ == Lifetime::view) {
         listen();
     } else {
@@ -20,7 +21,21 @@ ModeController::ModeController(AppChromeState& chrome, QString initialStatus, Li
     }
 }
 
-ModeController::~ModeController() = default;
+ModeController::~ModeController() {
+    if (reportedBusy_ && chromeAlive_) chromeAlive_->batchEnded();
+}
+
+void ModeController::reportBusy() {
+    const bool busy = isBusy();
+    if (busy == reportedBusy_) return;
+    reportedBusy_ = busy;
+    if (!chromeAlive_) return;
+    if (busy) {
+        chromeAlive_->batchStarted();
+    } else {
+        chromeAlive_->batchEnded();
+    }
+}
 
 void ModeController::listen() {
     if (listening_) return;
@@ -55,6 +70,7 @@ void ModeController::viewClosed() {
 }
 
 void ModeController::runEnded() {
+    reportBusy();
     if (lifetime_ == Lifetime::view && viewClosed_ && !isBusy()) deleteLater();
 }
 

@@ -16,13 +16,15 @@
 // open (viewOpened() ... viewClosed()) and never deletes itself.
 //
 // A subclass implements acceptDroppedURLs, retryFailedItem and isBusy, emits changed() after its
-// own fields change, and calls runEnded() whenever a run or batch ends.
+// own fields change, and calls runEnded() whenever a run or batch ends. While isBusy() holds, the
+// controller counts as a running batch of the app (AppChromeState::isBatchRunning).
 
 #include "Models/AppChromeState.h"
 #include "Models/ModeRunState.h"
 #include "Platform/Foundation/NotificationCenter.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -51,6 +53,8 @@ public:
 
     // Files dropped on the view, on the window (the global drop) or retried.
     virtual void acceptDroppedURLs(const QStringList& urls) = 0;
+    // Files dropped on the mode's own view; by default as any other drop.
+    virtual void acceptViewDrop(const QStringList& urls) { acceptDroppedURLs(urls); }
     // "Retry Failed Item": re-queues the remembered failed file, if any.
     virtual void retryFailedItem() = 0;
     // A run, a queue or a chain of batches is still going.
@@ -83,8 +87,13 @@ protected:
 
 private:
     void listen();
+    // Tells the app's chrome when isBusy() turned.
+    void reportBusy();
 
     AppChromeState& chrome_;
+    // The chrome may go before a controller still alive at quit.
+    QPointer<AppChromeState> chromeAlive_;
+    bool reportedBusy_ = false;
     Lifetime lifetime_;
     int openViews_ = 0;
     bool listening_ = false;

@@ -35,6 +35,7 @@ constexpr Entry kSymbols[] = {
     {"checkmark.circle", 0xF134},  // checkbox-marked-circle-outline
     {"checkmark.circle.fill", 0xF5E0},  // check-circle
     {"checkmark.seal.fill", 0xF47A},  // seal
+    {"seal", 0xF47A},  // seal
     {"tray.and.arrow.down", 0xF2FB},  // inbox
     {"tray.and.arrow.down.fill", 0xF2FB},  // inbox
     {"plus", 0xF415},  // plus

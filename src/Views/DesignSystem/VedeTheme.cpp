@@ -40,6 +40,26 @@ KIVO_COLOUR(warning, rgb(1.0, 0.6, 0.24))
 KIVO_COLOUR(danger, rgb(1.0, 0.34, 0.34))
 #undef KIVO_COLOUR
 QColor accent(AppMode mode) { return KivoV2::accent(mode); }
+
+QPalette applicationPalette() {
+    QPalette p;
+    const QColor window = background();
+    const QColor base = surfaceRaised();
+    const QColor text = textPrimary();
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, base);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Highlight, blue());
+    p.setColor(QPalette::PlaceholderText, textMuted());
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    return p;
+}
 }  // namespace VedeTheme
 
 namespace KivoV2 {

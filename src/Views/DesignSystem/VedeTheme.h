@@ -6,6 +6,7 @@
 #include "Models/AppMode.h"
 
 #include <QColor>
+#include <QPalette>
 
 namespace kivo {
 
@@ -27,6 +28,8 @@ const QColor& warning();
 const QColor& danger();
 // The same colour as KivoV2::accent for every mode.
 QColor accent(AppMode mode);
+// The application palette of the dark look (window, text, controls, selection, tooltips).
+QPalette applicationPalette();
 }  // namespace VedeTheme
 
 namespace KivoV2 {

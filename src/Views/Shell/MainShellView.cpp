@@ -150,6 +150,9 @@ MainShellView::MainShellView(VideoLibraryViewModel& joinModel, AppChromeState& c
     inspectorReveal_ = new AnimatedValue(chrome_.isInspectorVisible() ? 1.0 : 0.0, this);
     inspectorReveal_->onChange = [this] { relayout(); };
     connect(&chrome_, &AppChromeState::changed, this, &MainShellView::chromeChanged);
+    connect(&chrome_, &AppChromeState::batchRunningChanged, this, &MainShellView::updateHeaderStatus);
+    connect(&joinModel_, &VideoLibraryViewModel::changed, this, &MainShellView::updateHeaderStatus);
+    updateHeaderStatus();
     observeNotifications();
     modeChanged();
     chromeChanged();
@@ -171,6 +174,13 @@ QWidget* MainShellView::inspectorColumn() const { return inspector_; }
 InspectorPhase MainShellView::inspectorTab() const { return inspectorContent_->tab(); }
 void MainShellView::setInspectorTab(InspectorPhase phase) { inspectorContent_->selectTab(phase); }
 QWidget* MainShellView::header() const { return header_; }
+QString MainShellView::headerStatusText() const { return headerStatus_->text(); }
+
+void MainShellView::updateHeaderStatus() {
+    const bool running = chrome_.isBatchRunning() || joinModel_.isProcessing();
+    const QString text = running ? QStringLiteral("Running") : QStringLiteral("Ready");
+    if (headerStatus_->text() != text) headerStatus_->setText(text);
+}
 bool MainShellView::isOverlayShown() const { return dimming_->isVisible(); }
 
 ShellLayout MainShellView::currentLayout() const { return ShellLayout::decide(width(), chrome_.isInspectorVisible()); }
@@ -197,10 +207,10 @@ void MainShellView::buildHeader() {
     auto* status = new QHBoxLayout;
     status->setSpacing(6);
     status->addWidget(new StatusDot(header_), 0, Qt::AlignVCenter);
-    auto* ready = new QLabel(QStringLiteral("Ready"), header_);
-    ready->setFont(DesignPainting::font(11, QFont::DemiBold));
-    ready->setStyleSheet(secondaryStyle());
-    status->addWidget(ready);
+    headerStatus_ = new QLabel(QStringLiteral("Ready"), header_);
+    headerStatus_->setFont(DesignPainting::font(11, QFont::DemiBold));
+    headerStatus_->setStyleSheet(secondaryStyle());
+    status->addWidget(headerStatus_);
     status->addStretch();
     titles->addLayout(status);
     row->addLayout(titles);

@@ -62,6 +62,8 @@ public:
     SettingsPanelView* settingsPanel() const { return settings_; }
     ModeDockView* dock() const { return dock_; }
     QWidget* header() const;
+    // The header's status line: "Running" while a batch of any mode or the join runs, else "Ready".
+    QString headerStatusText() const;
 
     // The reveal of the working folder: the folder of the last export, else the last working
     // folder, else the home folder.
@@ -94,6 +96,7 @@ private:
     void applyVisualFixtures();
     void handleDidExport(const Notification& notification);
     void updateSettingsSheet();
+    void updateHeaderStatus();
 
     VideoLibraryViewModel& joinModel_;
     AppChromeState& chrome_;
@@ -103,6 +106,7 @@ private:
 
     VedeSurface* header_ = nullptr;
     QLabel* headerTitle_ = nullptr;
+    QLabel* headerStatus_ = nullptr;
     IconGlassButton* eyeButton_ = nullptr;
     ModeDockView* dock_ = nullptr;
     QWidget* stageArea_ = nullptr;

@@ -6,6 +6,7 @@
 #include "Views/Modes/Join/JoinModeView.h"
 #include "Views/Modes/IntroOutro/IntroOutroModeView.h"
 #include "Views/Modes/Optimize/OptimizeModeView.h"
+#include "Views/Modes/Thumb/ThumbModeView.h"
 #include "Views/Modes/Watermark/WatermarkModeView.h"
 #include "Views/Shell/DesktopServices.h"
 #include "Views/Shell/ModePlaceholderView.h"
@@ -22,6 +23,8 @@ QWidget* makeWatermarkView(AppMode mode, const ModeViewContext& c, QWidget* p) {
     return new WatermarkModeView(mode, c.chrome, c.moduleStates.watermark, c.defaults, {}, {}, p);
 }
 
+QWidget* makeThumbView(AppMode, const ModeViewContext& c, QWidget* p) { return new ThumbModeView(c.chrome, c.defaults, {}, p); }
+
 const std::map<AppMode, Maker>& makers() {
     static const std::map<AppMode, Maker> table{
         {AppMode::join, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* {
@@ -34,6 +37,9 @@ const std::map<AppMode, Maker>& makers() {
         {AppMode::encode, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new EncodeModeView(c.chrome, {}, p); }},
         {AppMode::cut, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new CutModeView(c.chrome, {}, p); }},
         {AppMode::introOutro, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new IntroOutroModeView(new IntroOutroController(c.chrome, c.moduleStates.introOutro, c.defaults), p); }},
+        // The Thumb view serves both contact-sheet modes; its own choice picks the sheet.
+        {AppMode::thumb, &makeThumbView},
+        {AppMode::faceFind, &makeThumbView},
         {AppMode::watermarkFull, &makeWatermarkView},
         {AppMode::watermarkHidden, &makeWatermarkView},
         {AppMode::optimize, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new OptimizeModeView(OptimizeController::shared(c.chrome, c.moduleStates.optimize), p); }},

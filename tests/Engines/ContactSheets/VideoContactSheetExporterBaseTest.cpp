@@ -1,6 +1,7 @@
 // test-label: unit
 #include "Engines/ContactSheets/VideoContactSheetExporterBase.h"
 
+#include "Platform/Foundation/Task.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Vision/HumanDetector.h"
 #include "support/TestSupport.h"
@@ -11,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 using namespace kivo;
 using namespace kivo::VideoContactSheetExporterBase;
@@ -91,27 +95,32 @@ TEST_F(ContactSheetSettings, ProfilePresetAndFlagFallBackAndReadExactly) {
     for (AdultModePreset p : allAdultModePresets()) EXPECT_EQ(adultModePresetFromRawValue(rawValue(p)), p);
 }
 
-TEST_F(ContactSheetSettings, ScopesPutBackWhatWasStoredEvenWhenTheOperationThrows) {
+TEST_F(ContactSheetSettings, ScopesAreALayerOverTheStoreThatEndsEvenWhenTheOperationThrows) {
     const QString flag = QString::fromLatin1(adultModeEnabledKey);
     const QString preset = QString::fromLatin1(adultModePresetKey);
     const QString profile = QString::fromLatin1(selectionProfileKey);
 
-    // Nothing stored: the keys are removed again afterwards, not left at the scope's values.
-    const int seen = withThumbSelectionProfile(ThumbSelectionProfile::adult, [] {
-        return withAdultModeEnabled(false, AdultModePreset::balanced, [] {
+    // Nothing stored: the scope's values are read inside it and never written to the store.
+    const int seen = withThumbSelectionProfile(ThumbSelectionProfile::adult, [&] {
+        return withAdultModeEnabled(false, AdultModePreset::balanced, [&] {
             EXPECT_EQ(thumbSelectionProfile(), ThumbSelectionProfile::adult);
             EXPECT_FALSE(adultModeEnabled());
             EXPECT_EQ(adultModePreset(), AdultModePreset::balanced);
+            EXPECT_FALSE(store().contains(flag) || store().contains(preset) || store().contains(profile));
+            EXPECT_TRUE(SettingsScope::isActive());
             return 7;
         });
     });
     EXPECT_EQ(seen, 7);
+    EXPECT_FALSE(SettingsScope::isActive());
     EXPECT_FALSE(store().contains(flag));
     EXPECT_FALSE(store().contains(preset));
     EXPECT_FALSE(store().contains(profile));
+    EXPECT_TRUE(adultModeEnabled());
 
-    // A flag stored as the number 0 comes back as that number; a preset written inside the scope
-    // is replaced by the one seen on entry; an error still restores and reaches the caller.
+    // A flag stored as the number 0 stays that number; a scope without a preset reads the stored
+    // one; a preset stored during the scope does not change what the scope reads and stands after
+    // it; an error still ends the scope and reaches the caller.
     store().setValue(flag, 0);
     store().setValue(preset, QStringLiteral("humanFirst"));
     store().setValue(profile, QStringLiteral("face"));
@@ -119,15 +128,68 @@ TEST_F(ContactSheetSettings, ScopesPutBackWhatWasStoredEvenWhenTheOperationThrow
                      return withAdultModeEnabled(true, std::nullopt, [&]() -> int {
                          EXPECT_TRUE(adultModeEnabled());
                          EXPECT_EQ(adultModePreset(), AdultModePreset::humanFirst);
-                         store().setValue(preset, QStringLiteral("showcase"));
-                         throw std::runtime_error("export failed");
+                         EXPECT_EQ(thumbSelectionProfile(), ThumbSelectionProfile::thumb);
+                         return withAdultModeEnabled(true, AdultModePreset::strictHuman, [&]() -> int {
+                             store().setValue(preset, QStringLiteral("balanced"));
+                             EXPECT_EQ(adultModePreset(), AdultModePreset::strictHuman);
+                             throw std::runtime_error("export failed");
+                         });
                      });
                  }),
                  std::runtime_error);
+    EXPECT_FALSE(SettingsScope::isActive());
     EXPECT_EQ(store().value(flag).typeId(), QMetaType::Int);
     EXPECT_EQ(store().value(flag).toInt(), 0);
-    EXPECT_EQ(store().string(preset), QStringLiteral("humanFirst"));
+    EXPECT_FALSE(adultModeEnabled());
+    EXPECT_EQ(store().string(preset), QStringLiteral("balanced"));
+    EXPECT_EQ(adultModePreset(), AdultModePreset::balanced);
     EXPECT_EQ(store().string(profile), QStringLiteral("face"));
+    EXPECT_EQ(thumbSelectionProfile(), ThumbSelectionProfile::face);
+}
+
+TEST_F(ContactSheetSettings, ScopesOnTwoThreadsNeverOverlapAndAWaitingCancelledTaskStops) {
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    std::atomic<bool> sawOther{false};
+    const auto exportWith = [&](ThumbSelectionProfile p) {
+        withThumbSelectionProfile(p, [&] {
+            return withAdultModeEnabled(false, std::nullopt, [&] {
+                most = std::max(most.load(), ++inside);
+                for (int i = 0; i < 20; ++i) {
+                    if (thumbSelectionProfile() != p) sawOther = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                --inside;
+                return 0;
+            });
+        });
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back(exportWith, i % 2 ? ThumbSelectionProfile::face : ThumbSelectionProfile::adult);
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_FALSE(sawOther);
+
+    // A task waiting for the gate ends when cancelled.
+    std::promise<void> entered;
+    std::promise<void> leave;
+    std::thread holder([&] {
+        withThumbSelectionProfile(ThumbSelectionProfile::face, [&] {
+            entered.set_value();
+            leave.get_future().wait();
+            return 0;
+        });
+    });
+    entered.get_future().wait();
+    auto waiting = Task::run("scope-wait", nullptr, [] {
+        withThumbSelectionProfile(ThumbSelectionProfile::adult, [] { return 0; });
+    });
+    waiting.cancel();
+    EXPECT_THROW(waiting.result(), CancellationError);
+    leave.set_value();
+    holder.join();
 }
 
 TEST_F(ContactSheetSettings, GridLayoutDefaultsClampsAndCarriesTheLegacyCountOverOnce) {

@@ -88,23 +88,24 @@ QString encoderOutput(const QString& input) {
     return QDir(QFileInfo(input).absolutePath()).filePath(QFileInfo(input).completeBaseName() + QStringLiteral(" copy.mp4"));
 }
 
-// An encode step that writes `make(input, output)` at the encoder's output path and reports a
-// route; it records the rates it was asked for.
+// An encode step that writes `make(input, output)` at the path the driver gives it and reports a
+// route; it records the rates it was asked for and the paths it wrote.
 struct FakeEncoder {
     QString route = QStringLiteral("Re-encode");
     std::function<void(const QString& input, const QString& output, const std::optional<EncodeRates>& rates)> make;
     std::vector<std::optional<EncodeRates>> calls;
+    QStringList outputs;
 
     EncodeFunction function() {
-        return [this](const QString& input, const std::optional<EncodeRates>& rates, const EncodeCallbacks& callbacks) {
+        return [this](const QString& input, const QString& output, const std::optional<EncodeRates>& rates,
+                      const EncodeCallbacks& callbacks) {
             calls.push_back(rates);
+            outputs << output;
             if (callbacks.routeUpdate) callbacks.routeUpdate(route);
             if (callbacks.stageUpdate) callbacks.stageUpdate(QStringLiteral("Fake encode"));
-            const QString output = encoderOutput(input);
             QFile::remove(output);
             make(input, output, rates);
             if (callbacks.progress) callbacks.progress(1.0);
-            return output;
         };
     }
 };
@@ -292,6 +293,49 @@ TEST(VideoOptimizerDriverTest, CopyAndBackupPoliciesKeepTheSource) {
     EXPECT_FALSE(encoder.calls.front()) << "the first encode plans its own rates";
 }
 
+TEST(VideoOptimizerDriverTest, TheEncodeTakesItsNameOnlyAfterEveryCheck) {
+    // While the file is checked it is under a hidden work name: a run stopped there (killed,
+    // power lost) leaves nothing unchecked under the output's name, and the source as it was.
+    const QString source = test::fixture(Fixture::landscape25);
+    for (const OutputPolicy policy : {OutputPolicy::copy, OutputPolicy::backup, OutputPolicy::overwrite}) {
+        SCOPED_TRACE(static_cast<int>(policy));
+        const QString input = disposableCopy(source);
+        const QString folder = QFileInfo(input).absolutePath();
+        const QByteArray original = digest(input);
+        const QString finalName = policy == OutputPolicy::overwrite ? input : encoderOutput(input);
+        FakeEncoder encoder;
+        encoder.make = copyBytes;
+        const ScopedEncodeFunctionForTesting scope(encoder.function());
+        struct Seen {
+            bool checking = false;
+            QByteArray atFinalName;
+            QStringList entries;
+        } seen;
+        const LogUpdate log = [&](const QString& line) {
+            if (!line.startsWith(QStringLiteral("stage validate quality=running"))) return;
+            seen.checking = true;
+            seen.atFinalName = digest(finalName);
+            seen.entries = folderEntries(folder);
+        };
+        const Result result = optimize(input, forced(policy), {.log = log});
+
+        ASSERT_TRUE(seen.checking);
+        ASSERT_EQ(encoder.outputs.size(), 1);
+        const QFileInfo work(encoder.outputs[0]);
+        EXPECT_EQ(work.absolutePath(), folder);
+        EXPECT_TRUE(work.fileName().startsWith(QLatin1Char('.'))) << work.fileName().toStdString();
+        EXPECT_TRUE(seen.entries.contains(work.fileName())) << "the file is checked under its work name";
+        if (policy == OutputPolicy::overwrite) {
+            EXPECT_EQ(seen.atFinalName, original) << "the source is as it was while its replacement is checked";
+        } else {
+            EXPECT_TRUE(seen.atFinalName.isEmpty()) << "nothing under the output's name before the checks passed";
+        }
+        EXPECT_EQ(result.outputURL, finalName);
+        EXPECT_EQ(digest(finalName), original) << "the checked file (a copy of the source here) took the name";
+        EXPECT_FALSE(work.exists()) << "the work file was renamed";
+    }
+}
+
 TEST(VideoOptimizerDriverTest, FailedChecksLeaveNothingBehind) {
     struct Case {
         const char* name;
@@ -385,8 +429,8 @@ TEST(VideoOptimizerDriverTest, TheEncodeStepTakesTheRateARetryAsksFor) {
         QStringList routes;
         EncodeCallbacks callbacks;
         callbacks.routeUpdate = [&](const QString& route) { routes << route; };
-        const QString output = encodeFunction()(input, EncodeRates{rate, 20}, callbacks);
-        EXPECT_EQ(output, encoderOutput(input));
+        const QString output = encoderOutput(input);
+        encodeFunction()(input, output, EncodeRates{rate, 20}, callbacks);
         EXPECT_EQ(routes, QStringList{QStringLiteral("Re-encode")});
         EXPECT_EQ(videoCodec(output), QStringLiteral("hevc"));
         sizes.push_back(QFileInfo(output).size());
@@ -423,12 +467,11 @@ TEST(VideoOptimizerDriverTest, LateProgressOfAFileNeverMovesTheBatchBack) {
     }
     int encodes = 0;
     const ScopedEncodeFunctionForTesting scope(
-        [&encodes](const QString& input, const std::optional<EncodeRates>&, const EncodeCallbacks& callbacks) {
+        [&encodes](const QString& input, const QString& output, const std::optional<EncodeRates>&,
+                   const EncodeCallbacks& callbacks) {
             if (++encodes == 2) QCoreApplication::sendPostedEvents();  // the first file's late value
             MainThread::post([progress = callbacks.progress] { progress(0.5); });
-            const QString output = encoderOutput(input);
             EXPECT_TRUE(QFile::copy(input, output));
-            return output;
         });
     Settings settings = forced(OutputPolicy::copy);
     settings.preset = QualityPreset::fast;

@@ -1,28 +1,15 @@
 // test-label: media
 // The real window with the real engines: clips dropped on the shell reach the Encode and Cut
 // views on the stage, which write their files beside the sources.
-#include "Library/ModuleInspectorStates.h"
-#include "Library/VideoLibraryViewModel.h"
-#include "Models/AppChromeState.h"
-#include "Models/KivoVideoNotifications.h"
-#include "Platform/Foundation/NotificationCenter.h"
-#include "Platform/Foundation/UserDefaults.h"
 #include "Views/Modes/Cut/CutModeView.h"
 #include "Views/Modes/Encode/EncodeModeView.h"
-#include "Views/Shell/MainShellView.h"
-#include "Views/Shell/MainWindow.h"
 #include "support/EncodeTestSupport.h"
-#include "support/FakeDesktopServices.h"
 #include "support/MediaFixtures.h"
-#include "support/TestSupport.h"
+#include "support/ModeWindowFixture.h"
 
-#include <QDir>
-#include <QFile>
 #include <QAction>
 #include <QLabel>
-#include <QMimeData>
 #include <QSlider>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -46,21 +33,11 @@ Sources sourcesIn(const QString& folder) {
     ClipSpec silent;
     silent.seconds = 4;
     silent.audio = false;
-    Sources sources{QDir(folder).filePath(QStringLiteral("portrait.mp4")), QDir(folder).filePath(QStringLiteral("silent.mov")),
-                    QDir(folder).filePath(QStringLiteral("broken.mp4"))};
-    EXPECT_TRUE(QFile::copy(clip(portrait), sources.portrait));
-    EXPECT_TRUE(QFile::copy(clip(silent), sources.silent));
-    EXPECT_TRUE(QFile::copy(fixture(Fixture::notAVideo), sources.broken));
+    const Sources sources{copyInto(folder, QStringLiteral("portrait.mp4"), clip(portrait)),
+                          copyInto(folder, QStringLiteral("silent.mov"), clip(silent)),
+                          copyInto(folder, QStringLiteral("broken.mp4"), fixture(Fixture::notAVideo))};
+    EXPECT_FALSE(sources.portrait.isEmpty() || sources.silent.isEmpty() || sources.broken.isEmpty());
     return sources;
-}
-
-// The shell's own drop of local files.
-void dropOnWindow(MainWindow& window, const QStringList& paths) {
-    QMimeData data;
-    QList<QUrl> urls;
-    for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
-    data.setUrls(urls);
-    ASSERT_TRUE(window.shell()->handleGlobalDrop(&data));
 }
 
 void expectWritten(const QString& source, const QString& output, double seconds, bool sound) {
@@ -77,35 +54,15 @@ void expectWritten(const QString& source, const QString& output, double seconds,
     EXPECT_EQ(markedCorner(shown), markedCorner(original));
 }
 
-struct Window {
-    ScopedEnv reduce{"KIVOVIDEO_VISUAL_REDUCE_MOTION", "1"};
-    UserDefaults defaults{makeTempFolder(QStringLiteral("defaults")) + QStringLiteral("/settings.ini")};
-    VideoLibraryViewModel joinModel{[](const JoinRequest& r, auto, auto, auto) { return r.outputURL; }};
-    AppChromeState chrome;
-    ModuleInspectorStates moduleStates;
-    FakeDesktopServices services;
-    MainWindow window{joinModel, chrome, moduleStates, defaults, services};
-    QStringList exports;
-    ObserverToken token = NotificationCenter::defaultCenter().addObserver(
-        KivoVideoNotifications::kivoVideoDidExport(), [this](const Notification& n) { exports << n.object.toString(); });
-
-    explicit Window(const char* mode) {
-        window.resize(1600, 1000);
-        window.shell()->setSelectedModeRaw(QString::fromLatin1(mode));
-        window.show();
-    }
-};
-
 }  // namespace
 
 TEST(ModeViewsEndToEnd, EncodeWritesEveryGoodFileBesideItsSourceAndShowsTheBrokenOneInRed) {
-    Window w("encode");
-    auto* view = qobject_cast<EncodeModeView*>(w.window.shell()->stageView());
+    ModeWindowFixture w("encode");
+    auto* view = w.stageView<EncodeModeView>();
     ASSERT_TRUE(view);
     const Sources sources = sourcesIn(makeTempFolder(QStringLiteral("encode-e2e")));
-    dropOnWindow(w.window, {sources.portrait, sources.silent, sources.broken});
-    ASSERT_TRUE(processEventsUntil([&] { return view->controller()->statusText().startsWith("Completed"); },
-                                   std::chrono::minutes(3)));
+    ASSERT_TRUE(w.dropAndWait({sources.portrait, sources.silent, sources.broken},
+                              [&] { return view->controller()->statusText().startsWith("Completed"); }));
     const EncodeController& c = *view->controller();
     EXPECT_EQ(c.statusText(), QStringLiteral("Completed with errors"));
     EXPECT_EQ(c.completedCount(), 3);
@@ -124,8 +81,8 @@ TEST(ModeViewsEndToEnd, EncodeWritesEveryGoodFileBesideItsSourceAndShowsTheBroke
 }
 
 TEST(ModeViewsEndToEnd, CutKeepsTheFirstThreeSecondsOfEachOpenedFileAndShowsTheBrokenOneInRed) {
-    Window w("cut");
-    auto* view = qobject_cast<CutModeView*>(w.window.shell()->stageView());
+    ModeWindowFixture w("cut");
+    auto* view = w.stageView<CutModeView>();
     ASSERT_TRUE(view);
     view->settingsCard()->setExpanded(true);
     view->lengthSlider()->setValue(3);

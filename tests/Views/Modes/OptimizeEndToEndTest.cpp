@@ -3,26 +3,12 @@
 // without sound) are encoded by Smart Optimize as one batch with the copy policy. The results
 // show, the new files lie beside their sources and keep their length, and the sources are
 // untouched.
-#include "Library/ModuleInspectorStates.h"
-#include "Library/VideoLibraryViewModel.h"
-#include "Models/AppChromeState.h"
-#include "Models/KivoVideoNotifications.h"
-#include "Platform/Foundation/NotificationCenter.h"
-#include "Platform/Foundation/UserDefaults.h"
 #include "Views/Modes/Optimize/OptimizeModeView.h"
-#include "Views/Shell/MainShellView.h"
-#include "Views/Shell/MainWindow.h"
 #include "support/EncodeTestSupport.h"
-#include "support/FakeDesktopServices.h"
 #include "support/MediaFixtures.h"
+#include "support/ModeWindowFixture.h"
 #include "support/OptimizeFixtures.h"
-#include "support/TestSupport.h"
 
-#include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
-#include <QMimeData>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -31,55 +17,27 @@ using namespace kivo::test;
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
-namespace {
-
-QByteArray checksum(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result();
-}
-
-}  // namespace
-
 TEST(OptimizeEndToEnd, DroppedClipsAreOptimizedBesideTheirSourcesWhichStayUntouched) {
-    ScopedEnv reduce{"KIVOVIDEO_VISUAL_REDUCE_MOTION", "1"};
-    UserDefaults defaults{makeTempFolder(QStringLiteral("defaults")) + QStringLiteral("/settings.ini")};
-    VideoLibraryViewModel joinModel{[](const JoinRequest& r, auto, auto, auto) { return r.outputURL; }};
-    AppChromeState chrome;
-    ModuleInspectorStates moduleStates;
-    FakeDesktopServices services;
-    MainWindow window{joinModel, chrome, moduleStates, defaults, services};
-    QStringList exports;
-    ObserverToken token = NotificationCenter::defaultCenter().addObserver(
-        KivoVideoNotifications::kivoVideoDidExport(), [&](const Notification& n) { exports << n.object.toString(); });
-    window.resize(1600, 1000);
-    window.shell()->setSelectedModeRaw(QStringLiteral("optimize"));
-    window.show();
-    auto* view = qobject_cast<OptimizeModeView*>(window.shell()->stageView());
+    ModeWindowFixture w("optimize");
+    auto* view = w.stageView<OptimizeModeView>();
     ASSERT_TRUE(view);
     OptimizeController& controller = *view->controller();
 
     // As the inspector sets it: always encode, the fast preset, a copy beside the source.
-    moduleStates.optimize.updateSettings([](VideoOptimizer::Settings& s) {
+    w.moduleStates.optimize.updateSettings([](VideoOptimizer::Settings& s) {
         s.mode = VideoOptimizer::Mode::force;
         s.preset = VideoOptimizer::QualityPreset::fast;
         s.outputPolicy = VideoOptimizer::OutputPolicy::copy;
     });
 
     const QString folder = makeTempFolder(QStringLiteral("optimize-e2e"));
-    const QString odd = QDir(folder).filePath(QStringLiteral("odd size.mp4"));
-    const QString silent = QDir(folder).filePath(QStringLiteral("silent.mp4"));
-    ASSERT_TRUE(QFile::copy(optimizeClip(OptimizeClip::oddSize), odd));
-    ASSERT_TRUE(QFile::copy(fixture(Fixture::noAudio), silent));
-    const QByteArray oddSum = checksum(odd);
-    const QByteArray silentSum = checksum(silent);
+    const QString odd = copyInto(folder, QStringLiteral("odd size.mp4"), optimizeClip(OptimizeClip::oddSize));
+    const QString silent = copyInto(folder, QStringLiteral("silent.mp4"), fixture(Fixture::noAudio));
+    ASSERT_FALSE(odd.isEmpty() || silent.isEmpty());
+    const QByteArray oddSum = fileChecksum(odd);
+    const QByteArray silentSum = fileChecksum(silent);
 
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(odd), QUrl::fromLocalFile(silent)});
-    ASSERT_TRUE(window.shell()->handleGlobalDrop(&data));
-    ASSERT_TRUE(processEventsUntil([&] { return controller.isProcessing(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(w.dropAndWait({odd, silent}, [&] { return controller.isProcessing(); }, std::chrono::seconds(10)));
     ASSERT_TRUE(processEventsUntil([&] { return !controller.isBusy(); }, std::chrono::minutes(3)));
     view->refreshNow();
 
@@ -87,7 +45,7 @@ TEST(OptimizeEndToEnd, DroppedClipsAreOptimizedBesideTheirSourcesWhichStayUntouc
     ASSERT_EQ(controller.stats().size(), 2u) << controller.logs().join(u'\n').toStdString();
     EXPECT_TRUE(view->resultsPanel()->isVisible());
     EXPECT_EQ(view->resultsPanel()->rows().size(), 2u);
-    EXPECT_EQ(moduleStates.optimize.stats(), controller.stats()) << "the inspector shows the same results";
+    EXPECT_EQ(w.moduleStates.optimize.stats(), controller.stats()) << "the inspector shows the same results";
     EXPECT_EQ(controller.logs().last(), QStringLiteral("Done"));
     EXPECT_TRUE(controller.logs().contains(QStringLiteral("item 2/2: silent.mp4")));
 
@@ -109,12 +67,12 @@ TEST(OptimizeEndToEnd, DroppedClipsAreOptimizedBesideTheirSourcesWhichStayUntouc
         written << QFileInfo(result.outputURL).fileName();
     }
     EXPECT_EQ(streamFacts(controller.stats()[0].outputURL).width, 852);
-    EXPECT_EQ(checksum(odd), oddSum);
-    EXPECT_EQ(checksum(silent), silentSum);
+    EXPECT_EQ(fileChecksum(odd), oddSum);
+    EXPECT_EQ(fileChecksum(silent), silentSum);
     // Nothing else was left in the folder.
     QStringList expected{QStringLiteral("odd size.mp4"), QStringLiteral("silent.mp4")};
     expected << written;
     expected.sort();
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name), expected);
-    EXPECT_EQ(exports, QStringList{controller.stats()[1].outputURL});
+    EXPECT_EQ(w.exports, QStringList{controller.stats()[1].outputURL});
 }

@@ -2,25 +2,12 @@
 // The real window with the real engine: clips dropped on the shell in the Hidden and Full
 // Watermark modes are written beside their sources with the logo where it was asked, as long as
 // the sources, while the inspector's state follows the run.
-#include "Library/ModuleInspectorStates.h"
-#include "Library/VideoLibraryViewModel.h"
-#include "Models/AppChromeState.h"
-#include "Models/KivoVideoNotifications.h"
-#include "Platform/Foundation/NotificationCenter.h"
-#include "Platform/Foundation/UserDefaults.h"
 #include "Views/Modes/Watermark/WatermarkModeView.h"
-#include "Views/Shell/MainShellView.h"
-#include "Views/Shell/MainWindow.h"
 #include "support/EncodeTestSupport.h"
-#include "support/FakeDesktopServices.h"
 #include "support/MediaFixtures.h"
-#include "support/TestSupport.h"
+#include "support/ModeWindowFixture.h"
 
-#include <QDir>
-#include <QFile>
 #include <QLabel>
-#include <QMimeData>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -32,14 +19,6 @@ using namespace kivo::test;
 void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
-
-void dropOnWindow(MainWindow& window, const QStringList& paths) {
-    QMimeData data;
-    QList<QUrl> urls;
-    for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
-    data.setUrls(urls);
-    ASSERT_TRUE(window.shell()->handleGlobalDrop(&data));
-}
 
 // Mean absolute difference of the grey levels of two pictures inside `area` (fractions of the frame).
 double difference(const QImage& a, const QImage& b, const QRectF& area) {
@@ -72,35 +51,19 @@ QString clipIn(const QString& folder, const char* name, bool audio) {
     ClipSpec spec;
     spec.seconds = 2;
     spec.audio = audio;
-    const QString path = QDir(folder).filePath(QString::fromLatin1(name));
-    EXPECT_TRUE(QFile::copy(clip(spec), path));
+    const QString path = copyInto(folder, QString::fromLatin1(name), clip(spec));
+    EXPECT_FALSE(path.isEmpty());
     return path;
 }
 
-struct Window {
-    ScopedEnv reduce{"KIVOVIDEO_VISUAL_REDUCE_MOTION", "1"};
-    UserDefaults defaults{makeTempFolder(QStringLiteral("defaults")) + QStringLiteral("/settings.ini")};
-    VideoLibraryViewModel joinModel{[](const JoinRequest& r, auto, auto, auto) { return r.outputURL; }};
-    AppChromeState chrome;
-    ModuleInspectorStates moduleStates;
-    FakeDesktopServices services;
-    MainWindow window{joinModel, chrome, moduleStates, defaults, services};
-    QStringList exports;
-    ObserverToken token = NotificationCenter::defaultCenter().addObserver(
-        KivoVideoNotifications::kivoVideoDidExport(), [this](const Notification& n) { exports << n.object.toString(); });
-
-    explicit Window(const char* mode) {
-        // The logo asked for the bottom-right corner; one short burst fits the short clips.
-        moduleStates.watermark.updateSettings([](WatermarkSettings& s) {
-            s.appearance.placement = WatermarkPlacement::bottomRight;
-            s.hidden.occurrences = 1;
-            s.hidden.burstDuration = 1.0;
-        });
-        window.resize(1600, 1000);
-        window.shell()->setSelectedModeRaw(QString::fromLatin1(mode));
-        window.show();
-    }
-};
+// The logo asked for the bottom-right corner; one short burst fits the short clips.
+void bottomRightOneBurst(ModuleInspectorStates& states) {
+    states.watermark.updateSettings([](WatermarkSettings& s) {
+        s.appearance.placement = WatermarkPlacement::bottomRight;
+        s.hidden.occurrences = 1;
+        s.hidden.burstDuration = 1.0;
+    });
+}
 
 // What the inspector's state showed while a file ran.
 struct InspectorSeen {
@@ -120,18 +83,16 @@ struct InspectorSeen {
 }  // namespace
 
 TEST(WatermarkViewEndToEnd, HiddenModeWatermarksTwoDroppedClipsBesideTheirSources) {
-    Window w("watermarkHidden");
-    auto* view = qobject_cast<WatermarkModeView*>(w.window.shell()->stageView());
+    ModeWindowFixture w("watermarkHidden", bottomRightOneBurst);
+    auto* view = w.stageView<WatermarkModeView>();
     ASSERT_TRUE(view);
     EXPECT_EQ(w.moduleStates.watermark.settings().mode, WatermarkMode::hidden);
     InspectorSeen seen(w.moduleStates.watermark);
     const QString folder = makeTempFolder(QStringLiteral("watermark-hidden-e2e"));
     const QString a = clipIn(folder, "a.mp4", true);
     const QString b = clipIn(folder, "b.mov", false);
-    dropOnWindow(w.window, {a, b});
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return !view->controller()->isBusy() && view->controller()->hiddenQueueCompletedCount() == 2; },
-        std::chrono::minutes(3)));
+    ASSERT_TRUE(w.dropAndWait(
+        {a, b}, [&] { return !view->controller()->isBusy() && view->controller()->hiddenQueueCompletedCount() == 2; }));
     const WatermarkController& c = *view->controller();
     EXPECT_EQ(c.statusText(), QStringLiteral("Saved")) << c.errorMessage().value_or(QString()).toStdString();
     EXPECT_FALSE(c.failedURL().has_value());
@@ -149,16 +110,14 @@ TEST(WatermarkViewEndToEnd, HiddenModeWatermarksTwoDroppedClipsBesideTheirSource
 }
 
 TEST(WatermarkViewEndToEnd, FullModeWatermarksADroppedClipBesideItsSource) {
-    Window w("watermarkFull");
-    auto* view = qobject_cast<WatermarkModeView*>(w.window.shell()->stageView());
+    ModeWindowFixture w("watermarkFull", bottomRightOneBurst);
+    auto* view = w.stageView<WatermarkModeView>();
     ASSERT_TRUE(view);
     InspectorSeen seen(w.moduleStates.watermark);
     const QString folder = makeTempFolder(QStringLiteral("watermark-full-e2e"));
     const QString a = clipIn(folder, "full.mp4", true);
-    dropOnWindow(w.window, {a});
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return !view->controller()->isBusy() && view->controller()->fullQueueCompletedCount() == 1; },
-        std::chrono::minutes(3)));
+    ASSERT_TRUE(w.dropAndWait(
+        {a}, [&] { return !view->controller()->isBusy() && view->controller()->fullQueueCompletedCount() == 1; }));
     EXPECT_EQ(view->controller()->statusText(), QStringLiteral("Saved"))
         << view->controller()->errorMessage().value_or(QString()).toStdString();
     EXPECT_TRUE(seen.route && seen.stage && seen.log);

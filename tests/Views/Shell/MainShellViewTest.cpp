@@ -8,6 +8,10 @@
 #include "Views/Shell/ModeDockView.h"
 #include "Views/Shell/SettingsPanelView.h"
 #include "Views/DesignSystem/SidebarModuleButton.h"
+#include "Views/DesignSystem/SymbolCatalog.h"
+#include "Views/Modes/Shared/BatchModeView.h"
+#include "Views/Modes/Cut/CutModeView.h"
+#include "Views/Shell/ModeStage.h"
 
 #include "Library/ModuleInspectorStates.h"
 #include "Library/VideoLibraryViewModel.h"
@@ -16,6 +20,7 @@
 #include "Platform/Foundation/NotificationCenter.h"
 
 #include "support/FakeDesktopServices.h"
+#include "support/FakeModeEngine.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -450,4 +455,41 @@ TEST(QuitConfirmation, AsksOnlyWhileJoiningAndWaitsForTheCancelledJob) {
     EXPECT_EQ(joinModel.queue().jobs().back().phase, JoinJob::Phase::cancelled);
     EXPECT_FALSE(QFile::exists(output)) << "partial output removed";
     EXPECT_FALSE(QFileInfo::exists(scratch)) << "scratch folder removed";
+}
+
+TEST_F(ShellFixture, TheHeaderReadsRunningWhileAnyModesBatchRunsAndReadyOtherwise) {
+    test::FakeModeEngine<VideoCutter::Settings> engine;
+    auto shell = makeShell();
+    shell->setStageFactory([&](AppMode mode, QWidget* parent) -> QWidget* {
+        if (mode == AppMode::cut) return new CutModeView(chrome, engine.engine(), parent);
+        return ModeStage::makeView(mode, ModeViewContext{joinModel, chrome, moduleStates, defaults, services}, parent);
+    });
+    shell->setSelectedModeRaw(QStringLiteral("cut"));
+    EXPECT_EQ(shell->headerStatusText(), QStringLiteral("Ready"));
+    auto* view = qobject_cast<CutModeView*>(shell->stageView());
+    ASSERT_TRUE(view);
+    const QString folder = test::makeTempFolder(QStringLiteral("header"));
+    const QStringList files{folder + QStringLiteral("/a.mp4"), folder + QStringLiteral("/b.mp4")};
+    view->controller()->acceptDroppedURLs(files);
+    ASSERT_TRUE(test::processEventsUntil([&] { return shell->headerStatusText() == QStringLiteral("Running"); }));
+    // The batch goes on when its mode leaves the stage, and the header still says so.
+    shell->setSelectedModeRaw(QStringLiteral("encode"));
+    ASSERT_TRUE(engine.waitForCalls(1));
+    engine.succeed(files[0]);
+    ASSERT_TRUE(test::processEventsUntil([&] { return engine.calls().size() == 2; }));
+    test::processEventsFor(50ms);
+    EXPECT_EQ(shell->headerStatusText(), QStringLiteral("Running"));
+    engine.fail(files[1]);
+    EXPECT_TRUE(test::processEventsUntil([&] { return shell->headerStatusText() == QStringLiteral("Ready"); }));
+}
+
+TEST_F(ShellFixture, EveryBatchModeOnTheStageDrawsItsDropCardSymbol) {
+    auto shell = makeShell();
+    for (AppMode mode : allAppModes()) {
+        shell->setSelectedModeRaw(rawValue(mode));
+        auto* view = qobject_cast<BatchModeView*>(shell->stageView());
+        if (!view) continue;
+        const QString icon = view->dropCard()->state().icon;
+        EXPECT_TRUE(SymbolCatalog::codepoint(icon).has_value()) << rawValue(mode).toStdString() << ": " << icon.toStdString();
+    }
 }

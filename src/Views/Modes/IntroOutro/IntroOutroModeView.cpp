@@ -4,11 +4,11 @@
 #include "Views/DesignSystem/Controls.h"
 #include "Views/DesignSystem/DesignPainting.h"
 #include "Views/Modes/Optimize/OptimizeStatusPanels.h"
+#include "Views/Modes/Shared/BatchResultRow.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QTimer>
 
 namespace kivo {
@@ -32,41 +32,15 @@ VedeSurfaceStyle secondary(double cornerRadius, double padding) {
     return style;
 }
 
-class ResultRow : public QWidget {
-public:
-    explicit ResultRow(const IntroOutroOverlayResult& result) {
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(12, 12, 12, 12);
-        column->setSpacing(8);
-
-        auto* top = new QHBoxLayout;
-        auto* name = new OptimizeElidedText(DesignPainting::font(12, QFont::DemiBold), VedeTheme::textPrimary());
-        name->setText(QFileInfo(result.outputURL).fileName());
-        top->addWidget(name, 1);
-        top->addWidget(new TinyChipView(QString(), IntroOutroPresenters::savedText(result)));
-        column->addLayout(top);
-
-        auto* chips = new QHBoxLayout;
-        chips->setSpacing(8);
-        chips->addWidget(new TinyChipView(QStringLiteral("Orig"), IntroOutroPresenters::byteCountText(result.originalSize)));
-        chips->addWidget(new TinyChipView(QStringLiteral("Out"), IntroOutroPresenters::byteCountText(result.outputSize)));
-        chips->addWidget(new TinyChipView(QStringLiteral("Time"), IntroOutroPresenters::timeText(result.processingTime)));
-        chips->addWidget(new TinyChipView(QStringLiteral("Method"), result.method));
-        chips->addStretch();
-        column->addLayout(chips);
-
-        auto* codec = new OptimizeElidedText(DesignPainting::font(11, QFont::Medium), VedeTheme::textSecondary());
-        codec->setText(IntroOutroPresenters::codecLine(result));
-        column->addWidget(codec);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        DesignPainting::fillRounded(painter, QRectF(rect()), 18, VedeTheme::surfaceRaised(), Qt::transparent);
-    }
-};
+BatchResultRowContent rowContent(const IntroOutroOverlayResult& result) {
+    return {QFileInfo(result.outputURL).fileName(),
+            IntroOutroPresenters::savedText(result),
+            {{QStringLiteral("Orig"), IntroOutroPresenters::byteCountText(result.originalSize)},
+             {QStringLiteral("Out"), IntroOutroPresenters::byteCountText(result.outputSize)},
+             {QStringLiteral("Time"), IntroOutroPresenters::timeText(result.processingTime)},
+             {QStringLiteral("Method"), result.method}},
+            IntroOutroPresenters::codecLine(result)};
+}
 
 }  // namespace
 
@@ -76,7 +50,7 @@ IntroOutroCompactPanel::IntroOutroCompactPanel(QWidget* parent) : VedeSurface(se
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     status_ = textLabel(13, QFont::DemiBold, VedeTheme::textPrimary());
-    secondLine_ = new OptimizeElidedText(DesignPainting::font(11, QFont::Medium), VedeTheme::textSecondary());
+    secondLine_ = new ElidedTextLine(DesignPainting::font(11, QFont::Medium), VedeTheme::textSecondary());
     texts->addWidget(status_);
     texts->addWidget(secondLine_);
     row->addLayout(texts, 1);
@@ -130,7 +104,7 @@ void IntroOutroResultsPanel::setResults(const std::vector<IntroOutroOverlayResul
         delete item->widget();
         delete item;
     }
-    for (const IntroOutroOverlayResult& result : shown_) rows_->addWidget(new ResultRow(result));
+    for (const IntroOutroOverlayResult& result : shown_) rows_->addWidget(new BatchResultRow(rowContent(result)));
 }
 
 IntroOutroModeView::IntroOutroModeView(IntroOutroController* controller, QWidget* parent)

@@ -15,7 +15,7 @@ class QVBoxLayout;
 
 namespace kivo {
 
-class OptimizeElidedText;
+class ElidedTextLine;
 class OptimizeProgressBar;
 class OptimizeValueChip;
 
@@ -32,7 +32,7 @@ public:
 
 private:
     QLabel* status_;
-    OptimizeElidedText* secondLine_;
+    ElidedTextLine* secondLine_;
     QWidget* progressRow_;
     OptimizeProgressBar* bar_;
     QLabel* percent_;

@@ -60,28 +60,6 @@ void showError(QLabel* label, const std::optional<QString>& message) {
     label->setVisible(message.has_value());
 }
 
-// A row of labels laid out as a value-only chip of the design system.
-class StaticChip : public QWidget {
-public:
-    StaticChip(QString title, QString value, QWidget* parent = nullptr)
-        : QWidget(parent), title_(std::move(title)), value_(std::move(value)) {
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-    QSize sizeHint() const override { return TinyChip::size(title_, value_).toSize(); }
-    const QString& value() const { return value_; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        TinyChip::paint(painter, {0, 0}, title_, value_, VedeTheme::textPrimary());
-    }
-
-private:
-    QString title_;
-    QString value_;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -180,34 +158,6 @@ void OptimizeProgressBar::paintEvent(QPaintEvent*) {
         const QRectF filled(0, 1, std::max(4.0, track.width() * value_), 4);
         DesignPainting::fillCapsule(painter, filled, colour_, Qt::transparent);
     }
-}
-
-// ---------------------------------------------------------------------------------------------
-
-OptimizeElidedText::OptimizeElidedText(const QFont& font, const QColor& colour, QWidget* parent)
-    : QWidget(parent), font_(font), colour_(colour) {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
-
-void OptimizeElidedText::setText(const QString& text) {
-    if (text == text_) return;
-    text_ = text;
-    updateGeometry();
-    update();
-}
-
-QSize OptimizeElidedText::sizeHint() const {
-    const QFontMetricsF metrics(font_);
-    return QSize(int(std::ceil(metrics.horizontalAdvance(text_))), int(std::ceil(metrics.height())));
-}
-
-QSize OptimizeElidedText::minimumSizeHint() const { return QSize(0, sizeHint().height()); }
-
-void OptimizeElidedText::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setFont(font_);
-    painter.setPen(colour_);
-    DesignPainting::drawElidedText(painter, QRectF(rect()), text_, Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -344,44 +294,21 @@ QString OptimizeLogBox::statusWord() const { return status_->text(); }
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+BatchResultRowContent rowContent(const VideoOptimizer::Result& result) {
+    return {QFileInfo(result.inputURL).fileName(),
+            OptimizePresenters::savedText(result.savedPercent()),
+            {{QStringLiteral("Orig"), OptimizePresenters::formatBytes(result.originalSize)},
+             {QStringLiteral("New"), OptimizePresenters::formatBytes(result.optimizedSize)},
+             {QStringLiteral("Time"), OptimizePresenters::durationText(result.processingTime)}},
+            OptimizePresenters::codecLine(result)};
+}
+
+}  // namespace
+
 OptimizeResultRow::OptimizeResultRow(const VideoOptimizer::Result& result, QWidget* parent)
-    : QWidget(parent), result_(result) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(12, 12, 12, 12);
-    column->setSpacing(8);
-
-    auto* top = new QHBoxLayout;
-    auto* name = new OptimizeElidedText(DesignPainting::font(12, QFont::DemiBold), VedeTheme::textPrimary());
-    name->setText(QFileInfo(result.inputURL).fileName());
-    top->addWidget(name, 1);
-    top->addWidget(new StaticChip(QString(), OptimizePresenters::savedText(result.savedPercent())));
-    column->addLayout(top);
-
-    auto* chips = new QHBoxLayout;
-    chips->setSpacing(8);
-    chips->addWidget(new StaticChip(QStringLiteral("Orig"), OptimizePresenters::formatBytes(result.originalSize)));
-    chips->addWidget(new StaticChip(QStringLiteral("New"), OptimizePresenters::formatBytes(result.optimizedSize)));
-    chips->addWidget(new StaticChip(QStringLiteral("Time"), OptimizePresenters::durationText(result.processingTime)));
-    chips->addStretch();
-    column->addLayout(chips);
-
-    auto* codec = new OptimizeElidedText(DesignPainting::font(11, QFont::Medium), VedeTheme::textSecondary());
-    codec->setText(OptimizePresenters::codecLine(result));
-    column->addWidget(codec);
-}
-
-QStringList OptimizeResultRow::chipValues() const {
-    return {OptimizePresenters::savedText(result_.savedPercent()), OptimizePresenters::formatBytes(result_.originalSize),
-            OptimizePresenters::formatBytes(result_.optimizedSize), OptimizePresenters::durationText(result_.processingTime)};
-}
-
-QString OptimizeResultRow::codecLine() const { return OptimizePresenters::codecLine(result_); }
-
-void OptimizeResultRow::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    DesignPainting::fillRounded(painter, QRectF(rect()), 18, VedeTheme::surfaceRaised(), Qt::transparent);
-}
+    : BatchResultRow(rowContent(result), parent), result_(result) {}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -502,7 +429,7 @@ OptimizeCompactPanel::OptimizeCompactPanel(QueueActionDock::ItemsBinding items, 
     texts->addWidget(status_);
     auto* stageRow = new QHBoxLayout;
     stageRow->setSpacing(8);
-    stageLine_ = new OptimizeElidedText(DesignPainting::font(11, QFont::Medium), VedeTheme::textSecondary());
+    stageLine_ = new ElidedTextLine(DesignPainting::font(11, QFont::Medium), VedeTheme::textSecondary());
     stageRow->addWidget(stageLine_, 0);
     itemBadge_ = new OptimizeRouteBadge;
     routeBadge_ = new OptimizeRouteBadge;

@@ -12,6 +12,7 @@
 #include "Views/DesignSystem/BatchQueueStatusView.h"
 #include "Views/DesignSystem/QueueActionDock.h"
 #include "Views/DesignSystem/VedeSurface.h"
+#include "Views/Modes/Shared/BatchResultRow.h"
 
 #include <QAbstractButton>
 #include <QStringList>
@@ -109,25 +110,6 @@ private:
     QColor colour_;
 };
 
-// One line of text drawn elided at its end, in one colour.
-class OptimizeElidedText : public QWidget {
-    Q_OBJECT
-public:
-    OptimizeElidedText(const QFont& font, const QColor& colour, QWidget* parent = nullptr);
-    void setText(const QString& text);
-    const QString& text() const { return text_; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString text_;
-    QFont font_;
-    QColor colour_;
-};
-
 // "Technical details" with the log count and a chevron; flips the log box.
 class OptimizeLogToggle : public QAbstractButton {
     Q_OBJECT
@@ -166,17 +148,11 @@ private:
 };
 
 // One finished file: name and saving, the sizes and time, the codecs and bit rates.
-class OptimizeResultRow : public QWidget {
+class OptimizeResultRow : public BatchResultRow {
     Q_OBJECT
 public:
     explicit OptimizeResultRow(const VideoOptimizer::Result& result, QWidget* parent = nullptr);
     const VideoOptimizer::Result& result() const { return result_; }
-    // The chips' values in order: saved, original size, new size, time.
-    QStringList chipValues() const;
-    QString codecLine() const;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     VideoOptimizer::Result result_;
@@ -236,7 +212,7 @@ public:
     void setState(const OptimizePanelState& state);
 
     QLabel* statusLabel() const { return status_; }
-    OptimizeElidedText* stageLine() const { return stageLine_; }
+    ElidedTextLine* stageLine() const { return stageLine_; }
     OptimizeRouteBadge* itemBadge() const { return itemBadge_; }
     OptimizeRouteBadge* routeBadge() const { return routeBadge_; }
     OptimizeValueChip* logChip() const { return logChip_; }
@@ -246,7 +222,7 @@ public:
 
 private:
     QLabel* status_;
-    OptimizeElidedText* stageLine_;
+    ElidedTextLine* stageLine_;
     OptimizeRouteBadge* itemBadge_;
     OptimizeRouteBadge* routeBadge_;
     OptimizeValueChip* logChip_;

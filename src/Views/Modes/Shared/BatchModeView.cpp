@@ -32,7 +32,7 @@ void BatchModeView::buildScaffold(QWidget* settings, QWidget* footer) {
     auto* column = new QVBoxLayout(detail);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(18);
-    column->addWidget(settings);
+    if (settings) column->addWidget(settings);
     column->addWidget(footer);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -82,13 +82,13 @@ void BatchModeView::dragLeaveEvent(QDragLeaveEvent*) { setTargeted(false); }
 void BatchModeView::dropEvent(QDropEvent* event) {
     setTargeted(false);
     if (!event->mimeData()->hasUrls() || !FileDropAction::acceptAsCopy(event)) return;
-    // Files only, in drop order; a folder is left to the extension filter (the window-wide drop
-    // expands folders).
+    // Local files and folders, in drop order; the controller decides what it takes (the batch
+    // modes keep video files, the contact-sheet modes also look inside folders).
     QStringList paths;
     for (const QUrl& url : event->mimeData()->urls()) {
         if (url.isLocalFile()) paths << url.toLocalFile();
     }
-    if (controller_) controller_->acceptDroppedURLs(paths);
+    if (controller_) controller_->acceptViewDrop(paths);
 }
 
 }  // namespace kivo

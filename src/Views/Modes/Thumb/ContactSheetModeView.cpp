@@ -1,0 +1,71 @@
+#include "Views/Modes/Thumb/ContactSheetModeView.h"
+
+#include "Views/DesignSystem/DesignPainting.h"
+#include "Views/DesignSystem/VedeTheme.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace kivo {
+
+ContactSheetModeView::ContactSheetModeView(AppMode mode, ContactSheetController* controller, QWidget* parent)
+    : BatchModeView(mode, controller, parent) {
+    QPointer<ContactSheetController> c(controller);
+    footer_ = new BatchFooterCard(
+        {[c] { return c ? c->pendingURLs() : QStringList(); }, [c](const QStringList& urls) {
+             if (c) c->setPendingURLs(urls);
+         }});
+    footer_->dock()->setAccent(KivoV2::accent(mode));
+    footer_->dock()->setRetry([c](const QString& url) {
+        if (c) c->retry(url);
+    });
+    buildScaffold(nullptr, footer_);
+}
+
+ContactSheetController* ContactSheetModeView::controller() const {
+    return static_cast<ContactSheetController*>(controller_.data());
+}
+
+QLabel* ContactSheetModeView::textLabel(const QString& text, double size, QFont::Weight weight, bool secondary) {
+    auto* label = new QLabel(text);
+    label->setFont(DesignPainting::font(size, weight));
+    const QColor colour = secondary ? VedeTheme::textSecondary() : VedeTheme::textPrimary();
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent").arg(colour.name(QColor::HexArgb)));
+    return label;
+}
+
+void ContactSheetModeView::refresh() {
+    const ContactSheetController* c = controller();
+    if (!c) return;
+    const QColor accent = KivoV2::accent(mode_);
+
+    DropStageCardState card;
+    card.icon = c->icon();
+    card.title = c->dropTitle(isTargeted());
+    card.subtitle = c->subtitle();
+    card.detail = c->scanDetailText();
+    card.chips = c->chips();
+    card.isTargeted = isTargeted();
+    card.isReceiving = c->isReceivingDrop();
+    card.queueCount = c->statusTotal();
+    card.isProcessing = c->isProcessing();
+    card.accent = accent;
+    showDropCard(card);
+
+    BatchQueueStatusState status;
+    status.status = c->statusText();
+    status.currentFile = c->currentFileName();
+    status.current = c->statusCurrent();
+    status.total = c->statusTotal();
+    status.progress = c->progress();
+    status.isProcessing = c->isProcessing();
+    status.isReceiving = c->isReceivingDrop();
+    status.accent = accent;
+    footer_->statusView()->setState(status);
+    showDock(footer_->dock(), c->pendingURLs(), c->failedURL());
+    footer_->setErrorMessage(c->errorMessage());
+    refreshPanel(*c);
+}
+
+}  // namespace kivo
