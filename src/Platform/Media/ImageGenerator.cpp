@@ -111,6 +111,11 @@ double toleranceSeconds(const MediaTime& tolerance) {
 constexpr double kLeadWorthASeek = 0.5;
 // How far past the end of a partial index a time may lie and still be planned from it.
 constexpr double kIndexSlack = 10.0;
+// What the decoders of one batch grab may hold in pictures (bytes), and how many pictures one
+// decoder holds at most (references and the frames being handed out): a 4K source gets fewer
+// decoders side by side than a 720p one.
+constexpr double kDecoderMemory = 512.0 * 1024 * 1024;
+constexpr double kPicturesPerDecoder = 20;
 
 // Splits the times among stretches between key frames. A time is read on the stretch of the key
 // frame at or before it, unless that would decode more than kLeadWorthASeek seconds just to reach
@@ -576,51 +581,58 @@ void ImageGenerator::copyImages(const std::vector<MediaTime>& times, const Image
         handler(index, std::move(frame), actual);
     };
     const std::vector<Stretch> stretches = planStretches(batch, order, own.indexedKeyFrames());
-    const std::size_t width = std::min(stretches.size(), Task::machineWidth());
+    // As many decoders as there are stretches and cores, within what their pictures may hold.
+    const AVCodecParameters* picture = own.stream->codecpar;
+    const double pictureBytes = std::max(1.0, static_cast<double>(picture->width) * picture->height * 1.5);
+    const auto affordable = static_cast<std::size_t>(std::max(1.0, kDecoderMemory / (pictureBytes * kPicturesPerDecoder)));
+    const std::size_t width = std::min({stretches.size(), Task::machineWidth(), affordable});
     const int decoderThreads = width <= 1 ? 0 : static_cast<int>(std::max<std::size_t>(1, Task::machineWidth() / width));
 
     // Each thread reads its stretches on a decoder of its own; a decoder whose stretch is done
     // serves the next one.
     std::mutex idleMutex;
     std::vector<std::unique_ptr<Impl>> idle;
-    Task::concurrentForEach(stretches.size(), [&](std::size_t s) {
-        std::unique_ptr<Impl> reader;
-        {
+    Task::concurrentForEach(
+        stretches.size(),
+        [&](std::size_t s) {
+            std::unique_ptr<Impl> reader;
+            {
+                std::lock_guard lock(idleMutex);
+                if (!idle.empty()) {
+                    reader = std::move(idle.back());
+                    idle.pop_back();
+                }
+            }
+            if (!reader) {
+                reader = std::make_unique<Impl>(own.asset);
+                reader->threadCount = decoderThreads;
+            }
+            const Stretch& stretch = stretches[s];
+            std::vector<std::size_t> missed;
+            try {
+                reader->open();
+                reader->input->watchCurrentTask();
+                if (stretch.exact) {
+                    missed = stretch.indices;
+                } else {
+                    // Pictures nothing refers to are skipped while reading forward.
+                    reader->decoder->skip_frame = AVDISCARD_NONREF;
+                    missed = reader->readStretch(stretch, batch, *this, handler);
+                }
+            } catch (const CancellationError&) {
+                throw;
+            } catch (const std::exception&) {
+                if (reader->decoder) throw;  // the handler's own error
+                // The file could not be opened a second time: nothing can be read for these times.
+                for (std::size_t index : stretch.indices) handler(index, std::nullopt, times[index]);
+                return;
+            }
+            reader->decoder->skip_frame = AVDISCARD_DEFAULT;
+            for (std::size_t index : missed) exactGrab(*reader, index);
             std::lock_guard lock(idleMutex);
-            if (!idle.empty()) {
-                reader = std::move(idle.back());
-                idle.pop_back();
-            }
-        }
-        if (!reader) {
-            reader = std::make_unique<Impl>(own.asset);
-            reader->threadCount = decoderThreads;
-        }
-        const Stretch& stretch = stretches[s];
-        std::vector<std::size_t> missed;
-        try {
-            reader->open();
-            reader->input->watchCurrentTask();
-            if (stretch.exact) {
-                missed = stretch.indices;
-            } else {
-                // Pictures nothing refers to are skipped while reading forward.
-                reader->decoder->skip_frame = AVDISCARD_NONREF;
-                missed = reader->readStretch(stretch, batch, *this, handler);
-            }
-        } catch (const CancellationError&) {
-            throw;
-        } catch (const std::exception&) {
-            if (reader->decoder) throw;  // the handler's own error
-            // The file could not be opened a second time: nothing can be read for these times.
-            for (std::size_t index : stretch.indices) handler(index, std::nullopt, times[index]);
-            return;
-        }
-        reader->decoder->skip_frame = AVDISCARD_DEFAULT;
-        for (std::size_t index : missed) exactGrab(*reader, index);
-        std::lock_guard lock(idleMutex);
-        idle.push_back(std::move(reader));
-    });
+            idle.push_back(std::move(reader));
+        },
+        width);
 }
 
 const MediaAsset& ImageGenerator::asset() const { return impl_->asset; }
