@@ -25,7 +25,7 @@ void printLine(const QString& line) {
 QString faceSheetSize(const QString& path) {
     const QSize size = QImageReader(path).size();
     if (!size.isValid() || size.width() <= 0 || size.height() <= 0) {
-        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, path + QStringLiteral(": no picture size"));
     }
     return QString::number(size.width()) + QLatin1Char('x') + QString::number(size.height());
 }

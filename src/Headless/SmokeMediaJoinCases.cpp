@@ -114,7 +114,11 @@ void nativeJoin(const Context& context) {
         context.log(QStringLiteral("smoke nativejoin output=%1 video=%2 audio=%3 elapsed=%4")
                         .arg(written, QString::number(counts.video), QString::number(counts.audio),
                              elapsedSince(startTime)));
-        if (counts.video != 1) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+        if (counts.video != 1) {
+            throw VideoProcessingError(
+                VideoProcessingErrorCode::exportFailed,
+                written + QStringLiteral(": ") + QString::number(counts.video) + QStringLiteral(" video tracks"));
+        }
         context.log(QStringLiteral("smoke case ok: nativejoin"));
     } catch (...) {
         context.log(QStringLiteral("smoke case failed: nativejoin ") + describeCurrentException());

@@ -18,7 +18,7 @@ QString sheetSize(const QString& path) {
     QImageReader reader(path);
     const QSize size = reader.size();
     if (!size.isValid() || size.width() <= 0 || size.height() <= 0) {
-        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, path + QStringLiteral(": no picture size"));
     }
     return QString::number(size.width()) + QLatin1Char('x') + QString::number(size.height());
 }

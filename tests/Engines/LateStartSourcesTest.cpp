@@ -5,19 +5,11 @@
 // logo windows fall where they would on a source starting at zero, and sheets show different
 // moments.
 
-#include "Engines/ContactSheets/FaceFindExporter.h"
 #include "Engines/ContactSheets/VideoContactSheetExporterBase.h"
-#include "Engines/ContactSheets/VideoThumbExporter.h"
-#include "Engines/Encode/VideoCutter.h"
-#include "Engines/Encode/VideoEncoder.h"
-#include "Engines/IntroOutro/IntroOutroOverlayEngine.h"
-#include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
-#include "Engines/Optimize/VideoOptimizer.h"
-#include "Engines/Watermark/WatermarkRenderEngine.h"
 #include "Models/AppMode.h"
 #include "Platform/Foundation/ChildProcess.h"
-#include "Platform/Foundation/VideoErrors.h"
 #include "support/DecodedMedia.h"
+#include "support/EngineCases.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
@@ -33,7 +25,6 @@
 
 #include <cmath>
 #include <functional>
-#include <mutex>
 
 using namespace kivo;
 
@@ -131,52 +122,9 @@ double cellDifference(const QImage& sheet, int columns, int rows, int a, int b) 
     return sum / (3.0 * w * h);
 }
 
-// The log lines of the engine that runs (shown when it fails).
-QStringList& engineLog() {
-    static QStringList lines;
-    return lines;
-}
-
-RunEvents logEvents() {
-    RunEvents events;
-    // Log lines come from the engine's threads.
-    events.log = [](const QString& line) {
-        static std::mutex mutex;
-        std::lock_guard lock(mutex);
-        engineLog() << line;
-    };
-    return events;
-}
-
-enum class Output { movie, sheet };
-
-struct EngineCase {
-    const char* name;
-    Output output;
-    std::function<QString(const QString& input)> run;
-    // Checks of the logo windows on the output's frames; none for engines without a logo.
-    std::function<void(const std::vector<std::pair<double, bool>>& marks)> checkLogo;
-    AppMode sheetMode = AppMode::thumb;
-};
-
-QString watermark(const QString& input, WatermarkMode mode) {
-    WatermarkSettings settings;
-    settings.mode = mode;
-    settings.hidden.seed = 4;
-    settings.logoSourcePath = magentaLogo();
-    settings.appearance.placement = WatermarkPlacement::center;
-    settings.appearance.opacity = 1.0;
-    return WatermarkRenderEngine::render(input, settings, logEvents());
-}
-
-QString introOutro(const QString& input) {
-    IntroOutroOverlaySettings settings;
-    settings.logoSourcePath = magentaLogo();
-    settings.position = IntroOutroLogoPosition::center;
-    settings.opacity = 1.0;
-    settings.duration = 1;  // logo over 0...1 s and 2...3 s
-    return IntroOutroOverlayEngine::process(input, settings, logEvents()).outputURL;
-}
+// Checks of the logo windows on an engine's frames, by the table's row name; none for engines
+// without a logo.
+using LogoCheck = std::function<void(const std::vector<std::pair<double, bool>>& marks)>;
 
 void introOutroWindows(const std::vector<std::pair<double, bool>>& marks) {
     EXPECT_TRUE(logoAt(marks, 0.5)) << "intro";
@@ -184,58 +132,44 @@ void introOutroWindows(const std::vector<std::pair<double, bool>>& marks) {
     EXPECT_TRUE(logoAt(marks, 2.6)) << "outro";
 }
 
-std::vector<EngineCase> engineCases() {
-    return {
-        {"Cut", Output::movie, [](const QString& input) { return VideoCutter::cut(input, {10}); }, {}},
-        {"Encode", Output::movie,
-         [](const QString& input) { return VideoEncoder::encode(input, {VideoEncodePreset::fast}); }, {}},
-        {"Optimize", Output::movie,
-         [](const QString& input) {
-             VideoOptimizer::Settings settings;
-             settings.mode = VideoOptimizer::Mode::force;
-             settings.preset = VideoOptimizer::QualityPreset::fast;
-             return VideoOptimizer::optimize(input, settings, logEvents()).outputURL;
-         },
-         {}},
-        {"Full watermark", Output::movie, [](const QString& input) { return watermark(input, WatermarkMode::full); },
-         [](const std::vector<std::pair<double, bool>>& marks) {
-             EXPECT_TRUE(logoAt(marks, 0.0));
-             EXPECT_TRUE(logoAt(marks, 1.5));
-             EXPECT_TRUE(logoAt(marks, 2.96));
-         }},
-        {"Hidden watermark", Output::movie, [](const QString& input) { return watermark(input, WatermarkMode::hidden); },
-         [](const std::vector<std::pair<double, bool>>& marks) {
-             // The bursts fall inside the content: some frames carry the logo, not every one.
-             const auto marked = std::count_if(marks.begin(), marks.end(), [](const auto& m) { return m.second; });
-             EXPECT_GT(marked, 0);
-             EXPECT_LT(marked, static_cast<long>(marks.size()));
-         }},
-        {"Intro/Outro native", Output::movie, introOutro, introOutroWindows},
-        {"Intro/Outro ffmpeg", Output::movie,
-         [](const QString& input) {
-             IntroOutroOverlayEngine::detail::setNativeRenderForTesting(
-                 [](auto&&...) { throw NativeRenderError(NativeRenderErrorCode::exportFailed); });
-             struct Restore {
-                 ~Restore() { IntroOutroOverlayEngine::detail::setNativeRenderForTesting({}); }
-             } restore;
-             return introOutro(input);
-         },
-         introOutroWindows},
-        {"Thumb", Output::sheet, [](const QString& input) { return VideoThumbExporter::exportSheet(input); }, {},
-         AppMode::thumb},
-        {"Face Find", Output::sheet, [](const QString& input) { return FaceFindExporter::exportSheet(input); }, {},
-         AppMode::faceFind},
-    };
+LogoCheck logoCheck(const QString& engine) {
+    if (engine == QLatin1String("Full watermark")) {
+        return [](const std::vector<std::pair<double, bool>>& marks) {
+            EXPECT_TRUE(logoAt(marks, 0.0));
+            EXPECT_TRUE(logoAt(marks, 1.5));
+            EXPECT_TRUE(logoAt(marks, 2.96));
+        };
+    }
+    if (engine == QLatin1String("Hidden watermark")) {
+        return [](const std::vector<std::pair<double, bool>>& marks) {
+            // The bursts fall inside the content: some frames carry the logo, not every one.
+            const auto marked = std::count_if(marks.begin(), marks.end(), [](const auto& m) { return m.second; });
+            EXPECT_GT(marked, 0);
+            EXPECT_LT(marked, static_cast<long>(marks.size()));
+        };
+    }
+    if (engine.startsWith(QLatin1String("Intro/Outro"))) return introOutroWindows;
+    return {};
 }
 
-void checkMovie(const EngineCase& engine, const QString& output) {
+std::vector<test::EngineCase> engineCases() {
+    test::EngineSetup setup;
+    setup.logo = magentaLogo();
+    setup.watermarkPlacement = WatermarkPlacement::center;
+    setup.introOutroPosition = IntroOutroLogoPosition::center;
+    setup.introOutroSeconds = 1;  // logo over 0...1 s and 2...3 s
+    return test::engineCases(setup, {"Cut", "Encode", "Optimize", "Full watermark", "Hidden watermark", "Intro/Outro",
+                                     "Intro/Outro ffmpeg", "Thumb", "Face Find"});
+}
+
+void checkMovie(const test::EngineCase& engine, const QString& output) {
     const Timeline timeline = timelineOf(output);
     EXPECT_NEAR(timeline.movieLength, kContentSeconds, 0.15) << "movie length";
     EXPECT_LT(std::abs(timeline.videoStart), 0.1) << "first timestamp";
-    if (engine.checkLogo) engine.checkLogo(logoOverTime(output));
+    if (const LogoCheck check = logoCheck(engine.name)) check(logoOverTime(output));
 }
 
-void checkSheet(const EngineCase& engine, const QString& output) {
+void checkSheet(const test::EngineCase& engine, const QString& output) {
     const QImage sheet(output);
     ASSERT_FALSE(sheet.isNull());
     const VideoContactSheetExporterBase::GridLayout grid =
@@ -255,24 +189,21 @@ TEST(LateStartSourcesTest, EveryEngineMeasuresTimeFromTheStreamsStart) {
         const QString source = lateStartClip(offset);
         const Timeline probed = timelineOf(source);
         ASSERT_GT(probed.videoStart, offset + 1.0) << "the clip must start late";
-        for (const EngineCase& engine : engineCases()) {
-            SCOPED_TRACE(std::string(engine.name) + " on a stream starting at " + std::to_string(probed.videoStart) + " s");
+        for (const test::EngineCase& engine : engineCases()) {
+            SCOPED_TRACE(engine.name.toStdString() + " on a stream starting at " + std::to_string(probed.videoStart) +
+                         " s");
             const QString input = sourceCopy(source);
             QString output;
-            engineLog().clear();
+            test::EngineLog log;
             try {
-                output = engine.run(input);
+                output = engine.run(input, log.events());
             } catch (const std::exception& error) {
-                ADD_FAILURE() << "failed: " << describe(error).toStdString() << "\n"
-                          << (dynamic_cast<const Error*>(&error) ? dynamic_cast<const Error*>(&error)->cause().toStdString() : std::string())
-                          << "\n"
-                              << engineLog().mid(std::max(0, static_cast<int>(engineLog().size()) - 12))
-                                     .join(QLatin1Char('\n'))
-                                     .toStdString();
+                ADD_FAILURE() << "failed: " << describeWithCause(error).toStdString() << "\n"
+                              << log.tail().toStdString();
                 continue;
             }
             ASSERT_TRUE(QFileInfo(output).isFile());
-            if (engine.output == Output::movie) {
+            if (engine.output == test::EngineOutput::movie) {
                 checkMovie(engine, output);
             } else {
                 checkSheet(engine, output);

@@ -2,15 +2,12 @@
 // Sources of an odd frame size (321 x 181 here, as 853 x 481 phone and screen captures are):
 // every engine and route writes the size rounded down to even, 320 x 180.
 
-#include "Engines/Encode/VideoCutter.h"
-#include "Engines/Encode/VideoEncoder.h"
-#include "Engines/IntroOutro/IntroOutroOverlayEngine.h"
 #include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
 #include "Engines/Watermark/WatermarkFFmpegArguments.h"
 #include "Engines/Watermark/WatermarkRenderEngine.h"
 #include "Platform/Foundation/ChildProcess.h"
-#include "Platform/Foundation/VideoErrors.h"
 #include "support/DecodedMedia.h"
+#include "support/EngineCases.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
@@ -20,10 +17,6 @@
 #include <QImage>
 
 #include <gtest/gtest.h>
-
-#include <functional>
-#include <mutex>
-#include <stdexcept>
 
 using namespace kivo;
 
@@ -43,23 +36,6 @@ QString oddClip() {
     return path;
 }
 
-// The log lines of the route that runs (shown when it fails).
-QStringList& routeLog() {
-    static QStringList lines;
-    return lines;
-}
-
-RunEvents logEvents() {
-    RunEvents events;
-    // Log lines come from the engine's threads.
-    events.log = [](const QString& line) {
-        static std::mutex mutex;
-        std::lock_guard lock(mutex);
-        routeLog() << line;
-    };
-    return events;
-}
-
 QString logo() {
     const QString path = test::makeTempFolder(QStringLiteral("logo")) + QStringLiteral("/logo.png");
     QImage image(100, 50, QImage::Format_ARGB32);
@@ -68,64 +44,25 @@ QString logo() {
     return path;
 }
 
-QString watermark(const QString& input) {
-    WatermarkSettings settings;
-    settings.logoSourcePath = logo();
-    settings.appearance.placement = WatermarkPlacement::bottomRight;
-    return WatermarkRenderEngine::render(input, settings, logEvents());
-}
-
-QString introOutro(const QString& input) {
-    IntroOutroOverlaySettings settings;
-    settings.logoSourcePath = logo();
-    settings.position = IntroOutroLogoPosition::bottomRight;
-    return IntroOutroOverlayEngine::process(input, settings, logEvents()).outputURL;
-}
-
-struct Route {
-    const char* name;
-    std::function<QString(const QString&)> run;
-};
-
 }  // namespace
 
 TEST(OddFrameSizesTest, EveryRouteRoundsDownToEven) {
-    const std::vector<Route> routes{
-        {"Cut", [](const QString& input) { return VideoCutter::cut(input, {10}); }},
-        {"Encode", [](const QString& input) { return VideoEncoder::encode(input, {VideoEncodePreset::fast}); }},
-        {"Watermark native", watermark},
-        {"Watermark ffmpeg",
-         [](const QString& input) {
-             WatermarkRenderEngine::setNativeRouteHookForTesting([] { throw std::runtime_error("native off"); });
-             struct Restore {
-                 ~Restore() { WatermarkRenderEngine::setNativeRouteHookForTesting({}); }
-             } restore;
-             return watermark(input);
-         }},
-        {"Intro/Outro native", introOutro},
-        {"Intro/Outro ffmpeg",
-         [](const QString& input) {
-             IntroOutroOverlayEngine::detail::setNativeRenderForTesting(
-                 [](auto&&...) { throw NativeRenderError(NativeRenderErrorCode::exportFailed); });
-             struct Restore {
-                 ~Restore() { IntroOutroOverlayEngine::detail::setNativeRenderForTesting({}); }
-             } restore;
-             return introOutro(input);
-         }},
-    };
-    for (const Route& route : routes) {
-        SCOPED_TRACE(route.name);
+    test::EngineSetup setup;
+    setup.logo = logo();
+    setup.watermarkPlacement = WatermarkPlacement::bottomRight;
+    setup.introOutroPosition = IntroOutroLogoPosition::bottomRight;
+    const std::vector<test::EngineCase> routes = test::engineCases(
+        setup, {"Cut", "Encode", "Full watermark", "Full watermark ffmpeg", "Intro/Outro", "Intro/Outro ffmpeg"});
+    for (const test::EngineCase& route : routes) {
+        SCOPED_TRACE(route.name.toStdString());
         const QString input = test::makeTempFolder(QStringLiteral("odd")) + QStringLiteral("/screen.mp4");
         ASSERT_TRUE(QFile::copy(oddClip(), input));
         QString output;
-        routeLog().clear();
+        test::EngineLog log;
         try {
-            output = route.run(input);
+            output = route.run(input, log.events());
         } catch (const std::exception& error) {
-            ADD_FAILURE() << describe(error).toStdString() << "\n"
-                          << (dynamic_cast<const Error*>(&error) ? dynamic_cast<const Error*>(&error)->cause().toStdString() : std::string())
-                          << "\n"
-                          << routeLog().mid(std::max(0, static_cast<int>(routeLog().size()) - 8)).join('\n').toStdString();
+            ADD_FAILURE() << describeWithCause(error).toStdString() << "\n" << log.tail(8).toStdString();
             continue;
         }
         const QJsonObject video = test::firstStreamJson(output, "video");

@@ -48,8 +48,11 @@ TEST(SmokeFaceFindCaseTest, FaceSheetOfAnInputAndAFailureForAFileThatIsNoVideo) 
     ASSERT_TRUE(QFile::copy(test::fixture(Fixture::notAVideo), text));
     EXPECT_EQ(runFaceFind(trace, text), 1);
     lines = test::fileLines(trace);
-    ASSERT_EQ(lines.size(), 4);
+    ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines[1], QStringLiteral("smoke facefind 1/1: notes.mp4"));
-    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("smoke case failed: facefind "))) << lines[2].toStdString();
+    // The engine's failure line: the file, the text and the cause.
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("log failed: ") + text + QStringLiteral(": Cannot open media file")))
+        << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("smoke case failed: facefind "))) << lines[3].toStdString();
     EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("notes copy.jpg"))));
 }

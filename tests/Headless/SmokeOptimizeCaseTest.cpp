@@ -77,13 +77,17 @@ TEST(SmokeOptimizeCaseTest, AFileThatIsNotAVideoFailsTheCaseAndWritesNothing) {
     const QString never = copyInto(folder, Fixture::landscape25, QStringLiteral("later.mp4"));
     const CaseRun run = runOptimize({input, never}, {{QStringLiteral("KIVOVIDEO_SMOKE_OPT_POLICY"), QStringLiteral("backup")}});
     EXPECT_EQ(run.status, 1);
-    ASSERT_EQ(run.lines.size(), 6) << run.lines.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(run.lines.size(), 7) << run.lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(run.lines[1], QStringLiteral("smoke optimize mode Smart preset Balanced policy Move Original to Backup"));
     EXPECT_EQ(run.lines[2], QStringLiteral("smoke case 1/2: notes.mp4"));
     EXPECT_EQ(run.lines[3], QStringLiteral("log optimize start file=notes.mp4"));
-    EXPECT_TRUE(run.lines[4].startsWith(QStringLiteral("smoke case failed: notes.mp4 "))) << run.lines[4].toStdString();
-    EXPECT_GT(run.lines[4].size(), 29);
-    EXPECT_EQ(run.lines[5], QStringLiteral("smoke finished"));
+    // The engine's failure line: the file, the text and the cause.
+    EXPECT_TRUE(run.lines[4].startsWith(QStringLiteral("log failed: ") + input + QStringLiteral(": ")))
+        << run.lines[4].toStdString();
+    EXPECT_TRUE(run.lines[4].endsWith(u')')) << run.lines[4].toStdString();
+    EXPECT_TRUE(run.lines[5].startsWith(QStringLiteral("smoke case failed: notes.mp4 "))) << run.lines[5].toStdString();
+    EXPECT_GT(run.lines[5].size(), 29);
+    EXPECT_EQ(run.lines[6], QStringLiteral("smoke finished"));
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
               (QStringList{QStringLiteral("later.mp4"), QStringLiteral("notes.mp4")}));
 }

@@ -59,9 +59,13 @@ TEST(SmokeThumbCaseTest, SheetOfEachInputThenFailureStopsTheRun) {
                                                {QStringLiteral("KIVOVIDEO_SMOKE_INPUTS"), text + QStringLiteral(",") + first}});
     EXPECT_EQ(failed, 1);
     const QStringList failure = test::fileLines(trace);
-    ASSERT_EQ(failure.size(), 4);
+    ASSERT_EQ(failure.size(), 5);
     EXPECT_EQ(failure[1], QStringLiteral("smoke thumb 1/2: notes.mp4"));
-    EXPECT_TRUE(failure[2].startsWith(QStringLiteral("smoke case failed: thumb "))) << failure[2].toStdString();
-    EXPECT_EQ(failure[3], QStringLiteral("smoke finished"));
+    // The engine's failure line: the file, the text and the cause.
+    EXPECT_TRUE(
+        failure[2].startsWith(QStringLiteral("log failed: ") + text + QStringLiteral(": Cannot open media file")))
+        << failure[2].toStdString();
+    EXPECT_TRUE(failure[3].startsWith(QStringLiteral("smoke case failed: thumb "))) << failure[3].toStdString();
+    EXPECT_EQ(failure[4], QStringLiteral("smoke finished"));
     EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("notes copy.jpg"))));
 }

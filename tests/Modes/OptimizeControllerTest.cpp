@@ -270,14 +270,14 @@ TEST(OptimizeController, ShownProgressCreepsBetweenReportsAndNeverGoesBack) {
     controller.advanceDisplayedProgress();
     EXPECT_NEAR(controller.displayedProgress(), 0.40 + 0.12 * 0.015 + 0.24 * 0.015 + 0.008, 1e-12)
         << "at most 0.008 a tick";
-    while (controller.displayedProgress() < 0.46) {
+    while (controller.displayedProgress() < 0.43) {
         clock.advance(0.12);
         controller.advanceDisplayedProgress();
     }
     const double shown = controller.displayedProgress();
 
     // A lower report leaves the bar and restarts the step from the report.
-    controller.handleProgress(0.45);
+    controller.handleProgress(0.42);
     EXPECT_EQ(controller.displayedProgress(), shown);
     clock.advance(0.12);
     controller.advanceDisplayedProgress();
@@ -285,6 +285,23 @@ TEST(OptimizeController, ShownProgressCreepsBetweenReportsAndNeverGoesBack) {
     // A higher one is taken at once.
     controller.handleProgress(0.50);
     EXPECT_EQ(controller.displayedProgress(), 0.50);
+    // An engine that stays quiet is never outrun by more than the lead (seen: 74 % shown at 1 %).
+    for (int i = 0; i < 200; ++i) {
+        clock.advance(0.12);
+        controller.advanceDisplayedProgress();
+        ASSERT_LE(controller.displayedProgress(), 0.50 + OptimizeController::creepLead + 1e-12);
+    }
+    EXPECT_NEAR(controller.displayedProgress(), 0.50 + OptimizeController::creepLead, 1e-12);
+    // A report below the shown value does not pull the bar back; the lead then counts from it.
+    controller.handleProgress(0.52);
+    EXPECT_NEAR(controller.displayedProgress(), 0.50 + OptimizeController::creepLead, 1e-12);
+    for (int i = 0; i < 200; ++i) {
+        clock.advance(0.12);
+        controller.advanceDisplayedProgress();
+    }
+    EXPECT_NEAR(controller.displayedProgress(), 0.52 + OptimizeController::creepLead, 1e-12);
+    // Near the end the ceiling holds.
+    controller.handleProgress(0.96);
     for (int i = 0; i < 200; ++i) {
         clock.advance(0.12);
         controller.advanceDisplayedProgress();

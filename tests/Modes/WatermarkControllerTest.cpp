@@ -257,12 +257,15 @@ TEST(WatermarkRunner, DisplayedProgressCreepsFromTheEstimateOnTheFakeClock) {
     Fixture f;
     // A render that waits until the test lets it go, so the ticker can be stepped meanwhile.
     std::atomic<bool> release{false};
+    std::atomic<bool> nearTheEnd{false};
     auto c = std::make_unique<WatermarkController>(
         f.chrome, f.module, f.defaults, WatermarkMode::hidden, f.engine.inspect(),
         [&](const QString& input, const WatermarkSettings&, const RunEvents& events,
             const WatermarkRenderEngine::RenderOptions&) {
             events.log(QStringLiteral("1/1 route=fastSegmentCopy, estimate=100.0s, estimatedHardwareFPS=240"));
             events.progress(0.2);
+            while (!nearTheEnd) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            events.progress(0.96);
             while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             return input + QStringLiteral(" copy.mp4");
         },
@@ -278,8 +281,16 @@ TEST(WatermarkRunner, DisplayedProgressCreepsFromTheEstimateOnTheFakeClock) {
     f.now += 10;  // the step is capped at 0.01
     c->advanceDisplayedProgress();
     EXPECT_NEAR(c->displayedProgress(), 0.212, 1e-9);
+    // A quiet engine is never outrun by more than the lead.
     for (int i = 0; i < 200; ++i) c->advanceDisplayedProgress();
-    EXPECT_DOUBLE_EQ(c->displayedProgress(), 0.985);
+    EXPECT_NEAR(c->displayedProgress(), 0.2 + WatermarkController::creepLead, 1e-9);
+    EXPECT_EQ(c->percentChip(), QStringLiteral("25%"));
+    // Near the end the ceiling holds.
+    nearTheEnd = true;
+    ASSERT_TRUE(processEventsUntil([&] { return c->progress() == 0.96; }, std::chrono::seconds(10)));
+    f.now += 10;
+    for (int i = 0; i < 200; ++i) c->advanceDisplayedProgress();
+    EXPECT_DOUBLE_EQ(c->displayedProgress(), WatermarkController::creepCeiling);
     EXPECT_EQ(c->percentChip(), QStringLiteral("99%"));
     release = true;
     ASSERT_TRUE(idle(*c));

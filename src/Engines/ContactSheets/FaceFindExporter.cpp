@@ -5,6 +5,7 @@
 #include "Models/VideoJob.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/Task.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/VideoErrors.h"
 
 #include <QFileInfo>
@@ -155,7 +156,10 @@ double bestEffortDuration(const MediaAsset& asset) {
 
 QSizeF sourceRenderSize(const MediaAsset& asset) {
     const std::optional<MediaTrack> track = asset.firstTrack(MediaType::video);
-    if (!track) throw VideoProcessingError(VideoProcessingErrorCode::missingInput);
+    if (!track) {
+        throw VideoProcessingError(VideoProcessingErrorCode::missingInput,
+                                   asset.path() + QStringLiteral(": no video track"));
+    }
     return track->displaySize();
 }
 
@@ -183,7 +187,10 @@ QString fallbackPath(const QString& input, const Progress& progress, const Conso
     if (static_cast<int>(plain.size()) > grid.frameCount) plain.resize(static_cast<std::size_t>(grid.frameCount));
     print(QStringLiteral("facefind fallback selected ") + QString::number(plain.size()));
     // A video that gives no frame at all is a failure, not an all-black sheet.
-    if (plain.empty()) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    if (plain.empty()) {
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                   input + QStringLiteral(": no frame could be read"));
+    }
 
     std::vector<Frame> images;
     for (const RankedFrame& f : plain) images.push_back(f.image);
@@ -210,7 +217,7 @@ int sampleCount(Pass pass, double d) {
     return 9;
 }
 
-QString exportSheet(const QString& input, const RunEvents& events, const ConsoleLine& console) {
+static QString writeSheet(const QString& input, const RunEvents& events, const ConsoleLine& console) {
     const Progress& progress = events.progress;
     const ConsoleLine print = [&](const QString& line) {
         if (console) console(line);
@@ -235,7 +242,10 @@ QString exportSheet(const QString& input, const RunEvents& events, const Console
             frames, grid.frameCount, duration, [&] { return generalFallbackFrames(asset, duration, progress); });
         print(QStringLiteral("facefind selected %1 target %2").arg(selected.size()).arg(grid.frameCount));
         // Not one frame could be read: that is a failure, not an all-black sheet.
-        if (selected.empty()) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+        if (selected.empty()) {
+            throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                       input + QStringLiteral(": no frame could be read"));
+        }
 
         std::vector<Frame> images;
         for (const RankedFrame& f : selected) images.push_back(f.image);
@@ -260,6 +270,10 @@ QString exportSheet(const QString& input, const RunEvents& events, const Console
         print(QStringLiteral("facefind fallback path failed ") + describe(error));
         throw;
     }
+}
+
+QString exportSheet(const QString& input, const RunEvents& events, const ConsoleLine& console) {
+    return Log::reportingFailure(lcSheets(), events, input, [&] { return writeSheet(input, events, console); });
 }
 
 }  // namespace kivo::FaceFindExporter

@@ -317,7 +317,10 @@ void writeJPEG(const QImage& image, const QString& path, double quality) {
         writer.setQuality(std::clamp(static_cast<int>(std::lround(quality * 100)), 0, 100));
         if (image.isNull() || !writer.write(image.convertToFormat(QImage::Format_RGB32))) data.clear();
     }
-    if (data.isEmpty()) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    if (data.isEmpty()) {
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                   path + QStringLiteral(": the sheet could not be encoded as JPEG"));
+    }
     // One rename puts the whole new sheet in place of an older one; nothing is removed first.
     FileOps::writeFileAtomically(path, data);
 }

@@ -2,6 +2,7 @@
 
 #include "Engines/ContactSheets/VideoContactSheetExporterBase.h"
 #include "Models/VideoJob.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/VideoErrors.h"
 
 #include <algorithm>
@@ -271,7 +272,7 @@ QSizeF sourceRenderSize(const MediaAsset& asset) {
 
 }  // namespace
 
-QString exportSheet(const QString& input, const RunEvents& events) {
+static QString writeSheet(const QString& input, const RunEvents& events) {
     const Progress& progress = events.progress;
     const MediaAsset asset(input);
     const MediaTime length = asset.duration();
@@ -288,6 +289,10 @@ QString exportSheet(const QString& input, const RunEvents& events) {
     writeJPEG(sheet, output, quality);
     if (progress) progress(1.0);
     return output;
+}
+
+QString exportSheet(const QString& input, const RunEvents& events) {
+    return Log::reportingFailure(lcSheets(), events, input, [&] { return writeSheet(input, events); });
 }
 
 }  // namespace kivo::VideoThumbExporter

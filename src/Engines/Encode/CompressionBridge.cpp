@@ -9,8 +9,12 @@ namespace kivo::VideoEncoder {
 
 namespace {
 
-std::exception_ptr exportFailed() {
-    return std::make_exception_ptr(VideoProcessingError(VideoProcessingErrorCode::exportFailed));
+// The encoder's failure, with its status (0: it gave back no sample).
+std::exception_ptr exportFailed(int status) {
+    return std::make_exception_ptr(VideoProcessingError(
+        VideoProcessingErrorCode::exportFailed,
+        status == 0 ? QStringLiteral("the encoder gave back no sample")
+                    : QStringLiteral("the encoder failed with status ") + QString::number(status)));
 }
 
 constexpr std::chrono::milliseconds kDebugInterval{750};
@@ -122,7 +126,7 @@ void compressionCallback(void* refCon, int status, const MediaSample* sampleBuff
     if (status == 0 && sampleBuffer) {
         bridge->deliver(*sampleBuffer);
     } else {
-        bridge->fail(exportFailed());
+        bridge->fail(exportFailed(status));
     }
 }
 
@@ -134,7 +138,7 @@ EncodedSample encodeFrame(const std::function<int()>& submit, CompressionBridge&
         std::lock_guard serial(submissionQueue);
         status = submit();
     }
-    if (registered && status != 0) bridge.fail(exportFailed());
+    if (registered && status != 0) bridge.fail(exportFailed(status));
     return waiter->wait();
 }
 

@@ -10,12 +10,21 @@ namespace kivo::ExportSteps {
 
 namespace {
 
-[[noreturn]] void failExport() { throw VideoProcessingError(VideoProcessingErrorCode::exportFailed); }
+[[noreturn]] void failExport(const QString& cause) {
+    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, cause);
+}
 
 void prepareOutput(const QString& input, const QString& output) {
-    if (FileOps::standardizedPath(output) == FileOps::standardizedPath(input)) failExport();
+    if (FileOps::standardizedPath(output) == FileOps::standardizedPath(input)) {
+        failExport(output + QStringLiteral(": the output would replace the source"));
+    }
     const FileOps::RemoveResult removed = FileOps::removeFile(output);
-    if (removed == FileOps::RemoveResult::refused || removed == FileOps::RemoveResult::failed) failExport();
+    if (removed == FileOps::RemoveResult::refused) {
+        failExport(output + QStringLiteral(": a folder or a link is in the output's place"));
+    }
+    if (removed == FileOps::RemoveResult::failed) {
+        failExport(output + QStringLiteral(": the old output could not be removed"));
+    }
 }
 
 // Passes on each value above the last one passed.
@@ -56,7 +65,8 @@ QString run(Composition composition, ExportPreset preset, const QString& input, 
     }
     if (box.session()->status() != ExportSession::Status::completed) {
         FileOps::removeFileIfPresent(output);
-        failExport();
+        failExport(output + QStringLiteral(": the export ended without completing: ") +
+                   describeWithCause(box.session()->error()));
     }
     FileOps::replaceAtomically(work.path(), output);
     return output;

@@ -18,7 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-[[noreturn]] void failExport() { throw VideoProcessingError(VideoProcessingErrorCode::exportFailed); }
+[[noreturn]] void failExport(const QString& cause) {
+    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, cause);
+}
 
 std::mutex hookMutex;
 std::function<void(int)> frameHook;
@@ -102,8 +104,8 @@ std::unique_ptr<CompressionSession> createSession(const EncodingValues& values, 
     }
     try {
         return CompressionSession::create(settings, CompressionSession::Hardware::prefer, deliver);
-    } catch (const std::exception&) {
-        failExport();
+    } catch (const std::exception& error) {
+        failExport(QStringLiteral("no HEVC encoder: ") + describeWithCause(error));
     }
 }
 
@@ -171,7 +173,7 @@ void videoFeed(CompressionBridge& bridge, AssetWriter::Input& input, AssetWriter
         waitForWriterInputReady(readiness);
         if (!input.appendSample(sample->sampleBuffer)) {
             if (const std::exception_ptr error = writer.error()) std::rethrow_exception(error);
-            failExport();
+            failExport(writer.outputPath() + QStringLiteral(": the writer took no more video"));
         }
         runFeedHook(NativeFeed::video, ++appended);
         const double t = sample->sampleBuffer.presentationTime.seconds();
@@ -232,7 +234,7 @@ void waitForWriterInputReady(const WriterReadiness& readiness) {
     const auto check = [&] {
         if (readiness.isReady()) return true;
         // A stopped writer never becomes ready again.
-        if (readiness.writerStopped && readiness.writerStopped()) failExport();
+        if (readiness.writerStopped && readiness.writerStopped()) failExport(QStringLiteral("the writer stopped"));
         return false;
     };
     if (check()) return;
@@ -299,7 +301,9 @@ QString nativeTranscodeInto(const QString& input, const QString& output, const O
     }
 
     stage(QStringLiteral("reader start"));
-    if (!decoder.reader->startReading()) failExport();
+    if (!decoder.reader->startReading()) {
+        failExport(decoder.asset.path() + QStringLiteral(": ") + describeWithCause(decoder.reader->error()));
+    }
     CompressionBridge bridge;
     std::mutex submissionQueue;
 
@@ -315,13 +319,14 @@ QString nativeTranscodeInto(const QString& input, const QString& output, const O
         stage(QStringLiteral("video input add hinted"));
     } else {
         stage(QStringLiteral("video input hint rejected, retry plain"));
-        failExport();  // compressed samples cannot be written without their format
+        // compressed samples cannot be written without their format
+        failExport(QStringLiteral("the writer takes no HEVC samples: ") + writer.errorDescription());
     }
     // Shown as the source is shown: a phone clip stored sideways stays upright.
     videoInput->transform = plan.sourceTransform;
 
     stage(QStringLiteral("writer start"));
-    if (!writer.startWriting()) failExport();
+    if (!writer.startWriting()) failExport(describeWithCause(writer.error()));
     writer.startSession(MediaTime::zero());
 
     ProgressThrottle throttle;
@@ -362,10 +367,16 @@ QString nativeTranscodeInto(const QString& input, const QString& output, const O
             std::optional<MediaSample> frame = decoder.videoOutput->nextSample();
             if (!frame) {
                 // The end of the pictures, unless reading failed: a shortened output is no success.
-                if (decoder.reader->status() == AssetReader::Status::failed) failExport();
+                if (decoder.reader->status() == AssetReader::Status::failed) {
+                    failExport(decoder.asset.path() + QStringLiteral(": reading failed after frame ") +
+                               QString::number(n - 1) + QStringLiteral(": ") +
+                               describeWithCause(decoder.reader->error()));
+                }
                 break;
             }
-            if (!frame->hasPlanarBuffer() && !frame->hasImageBuffer()) failExport();
+            if (!frame->hasPlanarBuffer() && !frame->hasImageBuffer()) {
+                failExport(QStringLiteral("frame ") + QString::number(n) + QStringLiteral(" has no picture"));
+            }
             decoder.measureFromStart(*frame);
             if (n == 1 || n % 30 == 0) stage(QStringLiteral("encode frame=") + QString::number(n));
             const bool forceKeyFrame = n == 1;
@@ -393,7 +404,7 @@ QString nativeTranscodeInto(const QString& input, const QString& output, const O
     if (audioInput) audioInput->finish();
     if (!writer.finishWriting()) {
         if (const std::exception_ptr error = writer.error()) std::rethrow_exception(error);
-        failExport();
+        failExport(writer.outputPath() + QStringLiteral(": the file could not be completed"));
     }
     FileOps::replaceAtomically(work.path(), output);
     throttle.emitProgress(1.0, progress);

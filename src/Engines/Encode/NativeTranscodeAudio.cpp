@@ -11,7 +11,8 @@ namespace {
 
 [[noreturn]] void throwWriterError(const AssetWriter& writer) {
     if (const std::exception_ptr error = writer.error()) std::rethrow_exception(error);
-    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                               writer.outputPath() + QStringLiteral(": the writer took no more sound"));
 }
 
 }  // namespace
@@ -53,7 +54,9 @@ void appendAudio(AssetReader& reader, AssetReader::TrackOutput* readerOutput, As
         std::optional<MediaSample> sample = readerOutput->nextSample();
         if (!sample) {
             if (reader.status() == AssetReader::Status::failed || reader.status() == AssetReader::Status::cancelled) {
-                throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+                throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                           reader.asset().path() + QStringLiteral(": reading the sound failed: ") +
+                                               describeWithCause(reader.error()));
             }
             writerInput->finish();
             return;

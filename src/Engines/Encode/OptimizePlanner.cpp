@@ -1,5 +1,5 @@
 #include "Engines/Encode/OptimizePlanner.h"
-#include "Engines/EngineError.h"
+#include "Engines/Shared/EngineError.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 
@@ -108,14 +108,19 @@ std::optional<FourCC> sourceAudioCodec(const MediaAsset& asset) {
 
 Plan decide(const MediaAsset& asset, const QString& input) {
     const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
-    if (!video) throw VideoProcessingError(VideoProcessingErrorCode::missingInput);
+    if (!video) {
+        throw VideoProcessingError(VideoProcessingErrorCode::missingInput, input + QStringLiteral(": no video track"));
+    }
 
     SourceFacts facts;
     facts.naturalSize = video->naturalSize;
     facts.preferredTransform = video->preferredTransform;
     facts.nominalFrameRate = video->nominalFrameRate;
     facts.estimatedSourceBitRate = estimatedSourceBitRate(fileSizeOf(input), asset.duration().seconds());
-    if (video->formatDescriptions.empty()) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    if (video->formatDescriptions.empty()) {
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                   input + QStringLiteral(": the video track has no known format"));
+    }
     facts.videoCodec = video->formatDescriptions.front().mediaSubType;
     facts.audioCodec = sourceAudioCodec(asset);
     return plan(facts);

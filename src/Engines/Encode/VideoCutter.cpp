@@ -2,6 +2,7 @@
 
 #include "Engines/Encode/ExportSteps.h"
 #include "Models/VideoJob.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/MediaAsset.h"
 
@@ -17,7 +18,9 @@ double cutLength(double duration) { return std::isnan(duration) ? 1.0 : std::max
 Composition cutComposition(const QString& input, double length) {
     const MediaAsset asset(input);
     const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
-    if (!video) throw VideoProcessingError(VideoProcessingErrorCode::missingInput);
+    if (!video) {
+        throw VideoProcessingError(VideoProcessingErrorCode::missingInput, input + QStringLiteral(": no video track"));
+    }
     Composition composition;
     composition.insertTimeRange(CompositionTrackKind::video, input, video->streamIndex, 0, length, 0);
     // Shown as the source is shown: a phone clip stored sideways stays upright.
@@ -31,10 +34,12 @@ Composition cutComposition(const QString& input, double length) {
 }  // namespace
 
 QString cut(const QString& input, const Settings& settings, const RunEvents& events) {
-    const QString output =
-        VideoExportNaming::outputURL(input, QString(), QStringLiteral("mp4"), QString::fromLatin1(exportSuffixKey));
-    Composition composition = cutComposition(input, cutLength(settings.duration));
-    return ExportSteps::run(std::move(composition), ExportPreset::highestQuality, input, output, events.progress);
+    return Log::reportingFailure(lcEncode(), events, input, [&] {
+        const QString output =
+            VideoExportNaming::outputURL(input, QString(), QStringLiteral("mp4"), QString::fromLatin1(exportSuffixKey));
+        Composition composition = cutComposition(input, cutLength(settings.duration));
+        return ExportSteps::run(std::move(composition), ExportPreset::highestQuality, input, output, events.progress);
+    });
 }
 
 }  // namespace kivo::VideoCutter

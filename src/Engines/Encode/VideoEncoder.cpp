@@ -2,6 +2,7 @@
 
 #include "Engines/Encode/ExportSteps.h"
 #include "Models/VideoJob.h"
+#include "Platform/Foundation/Log.h"
 
 namespace kivo::VideoEncoder {
 
@@ -16,7 +17,9 @@ QString exportWhole(const QString& input, const QString& moduleKey, ExportPreset
 }  // namespace
 
 QString encode(const QString& input, const EncodeSettings& settings, const RunEvents& events) {
-    return exportWhole(input, QString::fromLatin1(encodeSuffixKey), exportPreset(settings.preset), events.progress);
+    return Log::reportingFailure(lcEncode(), events, input, [&] {
+        return exportWhole(input, QString::fromLatin1(encodeSuffixKey), exportPreset(settings.preset), events.progress);
+    });
 }
 
 }  // namespace kivo::VideoEncoder

@@ -48,10 +48,17 @@ QString optimizeOutputURL(const QString& input) {
 }
 
 void prepareOutputPath(const QString& input, const QString& output) {
-    const auto refuse = [] { throw VideoProcessingError(VideoProcessingErrorCode::exportFailed); };
-    if (FileOps::standardizedPath(output) == FileOps::standardizedPath(input)) refuse();
+    const auto refuse = [&output](const QString& reason) {
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, output + QStringLiteral(": ") + reason);
+    };
+    if (FileOps::standardizedPath(output) == FileOps::standardizedPath(input)) {
+        refuse(QStringLiteral("the output would replace the source"));
+    }
     const FileOps::RemoveResult removed = FileOps::removeFile(output);
-    if (removed == FileOps::RemoveResult::refused || removed == FileOps::RemoveResult::failed) refuse();
+    if (removed == FileOps::RemoveResult::refused) {
+        refuse(QStringLiteral("a folder or a link is in the output's place"));
+    }
+    if (removed == FileOps::RemoveResult::failed) refuse(QStringLiteral("the old output could not be removed"));
 }
 
 QString fallbackFFmpegPath() {
@@ -81,6 +88,7 @@ QString optimizeInto(const QString& input, const QString& output, const RouteUpd
     report(stageUpdate, QStringLiteral("Native transcode"));
     std::exception_ptr nativeFailure;
     try {
+        ToolLookup::refuseInProcessRouteForTesting();
         return nativeTranscodeInto(input, output, plan, stageUpdate, progress);
     } catch (const CancellationError&) {
         throw;

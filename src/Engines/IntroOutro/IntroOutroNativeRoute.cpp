@@ -22,7 +22,10 @@ void renderWithPipeline(const QString& input, const QString& outputURL, const QS
                         const IntroOutroSourceInfo& source, const IntroOutroOverlaySettings& settings,
                         const Progress& progress) {
     const QImage logo(preparedLogoURL);
-    if (logo.isNull()) throw NativeRenderError(NativeRenderErrorCode::exportFailed);
+    if (logo.isNull()) {
+        throw NativeRenderError(NativeRenderErrorCode::exportFailed,
+                                preparedLogoURL + QStringLiteral(": the prepared logo cannot be read"));
+    }
     RenderContext context;
     Texture texture = context.makeTexture(logo);
 

@@ -26,9 +26,12 @@ QString cleanedNamePart(QString text) {
     return text.trimmed();
 }
 
-Error fileError(const QString& what, const QString& path, int err) {
-    return Error(QStringLiteral("NSPOSIXErrorDomain"), err,
-                 QStringLiteral("%1 \u201c%2\u201d: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(err))));
+// A file operation that failed with `err`: the platform layer's file-system error (the errno in
+// its cause).
+PlatformError fileError(const QString& what, const QString& path, int err) {
+    const QString reason = QString::fromLocal8Bit(std::strerror(err));
+    return PlatformError(PlatformErrorCode::fileSystem, QStringLiteral("%1 \u201c%2\u201d: %3").arg(what, path, reason),
+                         QStringLiteral("errno %1: %2").arg(err).arg(reason));
 }
 
 }  // namespace
@@ -64,7 +67,8 @@ QString prepareResizedLogo(const QString& logoURL, const IntroOutroSourceInfo& s
     QByteArray png;
     QBuffer buffer(&png);
     if (scaled.isNull() || !buffer.open(QIODevice::WriteOnly) || !scaled.save(&buffer, "PNG") || png.isEmpty()) {
-        throw IntroOutroError::cannotResizeLogo();
+        throw withCause(IntroOutroError::cannotResizeLogo(),
+                        QStringLiteral("logo %1 scaled to %2x%3").arg(logoURL).arg(logoWidth).arg(logoHeight));
     }
     const QString output = workDirectory + QStringLiteral("/logo-") + QString::number(logoWidth) + QStringLiteral(".png");
     FileOps::writeFileAtomically(output, png);

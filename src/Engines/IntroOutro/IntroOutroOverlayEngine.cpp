@@ -2,6 +2,7 @@
 
 #include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
 #include "Platform/Foundation/FileOps.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Numbers.h"
 
 #include <QFileInfo>
@@ -79,7 +80,7 @@ QString checkedLogoPath(const IntroOutroOverlaySettings& settings) {
     if (!settings.isEnabled) throw IntroOutroError::overlayDisabled();
     if (!settings.logoSourcePath || settings.logoSourcePath->isEmpty()) throw IntroOutroError::missingLogo();
     const QString path = *settings.logoSourcePath;
-    if (!QFileInfo::exists(path)) throw IntroOutroError::logoNotFound();
+    if (!QFileInfo::exists(path)) throw withCause(IntroOutroError::logoNotFound(), path);
     return path;
 }
 
@@ -103,7 +104,9 @@ void checkOutputLength(const Job& job, const IntroOutroSourceInfo& output) {
     if (difference <= std::max(0.35, 0.002 * job.source.duration)) return;
     job.reporter.log(QStringLiteral("output validate: duration ") + Numbers::fixed(output.duration, 3) +
                      QStringLiteral("s vs source ") + Numbers::fixed(job.source.duration, 3) + u's');
-    throw IntroOutroError::outputDurationMismatch();
+    throw withCause(IntroOutroError::outputDurationMismatch(),
+                    QStringLiteral("output %1 s, source %2 s")
+                        .arg(Numbers::fixed(output.duration, 3), Numbers::fixed(job.source.duration, 3)));
 }
 
 // Probes the finished temporary output, checks it, moves it into place and makes the result.
@@ -122,6 +125,7 @@ IntroOutroOverlayResult finish(const Job& job, const QString& tempOutput, const 
 std::optional<IntroOutroOverlayResult> tryNativeRoute(const Job& job, const QString& tempOutput) {
     job.reporter.stage(QStringLiteral("Native metal render"));
     try {
+        ToolLookup::refuseInProcessRouteForTesting();
         renderNative(job.input, tempOutput, job.logo, job.source, job.settings, job.reporter.progress);
         return finish(job, tempOutput, QStringLiteral("native-single-pass"));
     } catch (const CancellationError&) {
@@ -175,10 +179,8 @@ QString ffmpegRoute(const Job& job, const QString& tempOutput) {
     return QStringLiteral("full-encode");
 }
 
-}  // namespace
-
-IntroOutroOverlayResult process(const QString& input, const IntroOutroOverlaySettings& settings,
-                                const RunEvents& events) {
+IntroOutroOverlayResult processOnce(const QString& input, const IntroOutroOverlaySettings& settings,
+                                    const RunEvents& events) {
     const Progress& progress = events.progress;
     const StageUpdate& stageUpdate = events.stage;
     const LogUpdate& logUpdate = events.log;
@@ -203,6 +205,13 @@ IntroOutroOverlayResult process(const QString& input, const IntroOutroOverlaySet
     if (auto result = tryNativeRoute(job, tempOutput.path())) return *result;
     const QString method = ffmpegRoute(job, tempOutput.path());
     return finish(job, tempOutput.path(), method);
+}
+
+}  // namespace
+
+IntroOutroOverlayResult process(const QString& input, const IntroOutroOverlaySettings& settings,
+                                const RunEvents& events) {
+    return Log::reportingFailure(lcIntroOutro(), events, input, [&] { return processOnce(input, settings, events); });
 }
 
 }  // namespace IntroOutroOverlayEngine

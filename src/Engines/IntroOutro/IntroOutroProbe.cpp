@@ -33,9 +33,9 @@ std::optional<double> numberOf(const std::optional<QString>& text) {
 
 ToolPaths toolPaths() {
     const auto ffmpeg = ToolLookup::ffmpeg();
-    if (!ffmpeg) throw IntroOutroError::missingTools();
+    if (!ffmpeg) throw withCause(IntroOutroError::missingTools(), QStringLiteral("ffmpeg was not found"));
     const auto ffprobe = ToolLookup::ffprobe();
-    if (!ffprobe) throw IntroOutroError::missingTools();
+    if (!ffprobe) throw withCause(IntroOutroError::missingTools(), QStringLiteral("ffprobe was not found"));
     return ToolPaths{*ffmpeg, *ffprobe};
 }
 
@@ -47,7 +47,8 @@ ProbeResult probe(const QString& input, const QString& ffprobePath) {
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         QString text = decoder.decode(output.standardError);
         if (decoder.hasError()) text = QStringLiteral("ffprobe failed");
-        throw IntroOutroError(1006, text);
+        throw withCause(IntroOutroError(1006, text),
+                        input + QStringLiteral(": ") + output.failureCause(QStringLiteral("ffprobe")));
     }
     return ProbeResult::decode(output.standardOutput);
 }

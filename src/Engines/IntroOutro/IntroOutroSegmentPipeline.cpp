@@ -1,5 +1,5 @@
 #include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
-#include "Engines/EngineError.h"
+#include "Engines/Shared/EngineError.h"
 
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Numbers.h"
@@ -91,10 +91,14 @@ void processSegmentPipeline(const QString& input, const QString& tempOutputURL, 
                            slice(progress, 0.78, 0.18));
     } catch (const CancellationError&) {
         throw;
-    } catch (...) {
-        throw IntroOutroError::segmentConcatFailed();
+    } catch (const std::exception& error) {
+        throw withCause(IntroOutroError::segmentConcatFailed(),
+                        tempOutputURL + QStringLiteral(": ") + describeWithCause(error));
     }
-    if (joined.hadTimestampWarning) throw IntroOutroError::segmentConcatFailed();
+    if (joined.hadTimestampWarning) {
+        throw withCause(IntroOutroError::segmentConcatFailed(),
+                        tempOutputURL + QStringLiteral(": ffmpeg warned of timestamps out of order"));
+    }
 }
 
 void validateSegmentOutput(const IntroOutroSourceInfo& source, const IntroOutroSourceInfo& output,

@@ -1,7 +1,7 @@
 // The join entry, the production executor and the route decision.
 
 #include "Engines/Join/VideoJoinerInternal.h"
-#include "Engines/EngineError.h"
+#include "Engines/Shared/EngineError.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/FileOps.h"
@@ -12,6 +12,7 @@
 #include "Engines/Join/VideoJoinerGrouped.h"
 #include "Models/VideoNaming.h"
 #include "Platform/Tools/ConcatList.h"
+#include "Platform/Tools/ToolPaths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -118,7 +119,7 @@ std::optional<QString> tryNativeRoute(const std::vector<VideoItem>& clips,
         // The renderer reports "Join route=native writer=single" once its segments are built.
         const NativeRenderer renderer = currentNativeRenderer();
         // Without a renderer (removed by a test) the attempt fails here and the planned route runs.
-        if (!renderer) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+        if (!renderer) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, QStringLiteral("no native renderer"));
         refuseOutputOverwritingInput(clips, output);
         const QString rendered = renderer(clips, output, size, frameRate, copyAudio, stage, progress);
         validateJoinedOutput(rendered, frameRate, size, stage, expectedSeconds,
@@ -245,6 +246,9 @@ std::unique_ptr<HeadDecodeCheck> startHeadDecodeCheck(const std::vector<VideoIte
 // failure goes to the system log and its partial output is removed.
 void leaveFailedRoute(const JoinSetup& join, const char* route, const std::exception& error) {
     checkJoinCancellation();
+    // Test hook: no in-process fallback, the route's own failure ends the join. (Called only
+    // from a catch block, so this throws the error being handled.)
+    if (ToolLookup::ffmpegRoutesOnlyForTesting()) throw;
     Log::system(lcJoin(), QStringLiteral("%1 failed: %2").arg(QLatin1String(route), describe(error)));
     FileOps::removeFile(join.output);
 }
@@ -317,7 +321,9 @@ QString runPlannedRoute(JoinSetup& join, const StageCallback& stage, const Progr
 QString performJoin(const std::vector<VideoItem>& givenClips, LayoutMode layoutMode,
                     const std::optional<LayoutSummary>& givenSummary, const std::optional<QString>& outputURL,
                     const StageCallback& stage, const ProgressCallback& progress, QString& chosenOutput) {
-    if (givenClips.empty()) throw VideoJoinerError(VideoJoinerErrorCode::missingTrack);
+    if (givenClips.empty()) {
+        throw VideoJoinerError(VideoJoinerErrorCode::missingTrack, QStringLiteral("no clips to join"));
+    }
     checkJoinCancellation();
 
     JoinSetup join;
@@ -408,9 +414,19 @@ QString join(const std::vector<VideoItem>& clips, LayoutMode layoutMode, std::op
     QString joined;
     try {
         joined = performJoin(clips, layoutMode, layoutSummary, outputURL, stage, progress, output);
-    } catch (...) {
+    } catch (const std::exception& error) {
         // A failed or cancelled join leaves nothing at its output (every route writes there
         // only once the folder checks passed, so the path is ours to clear).
+        if (!output.isEmpty()) FileOps::removeFile(output);
+        // Its reason and file go to the system log and, as its last stage line, to the queue (a
+        // join of no clips has no file to name: it fails before any step).
+        if (!isJoinCancelled() && !clips.empty()) {
+            RunEvents events;
+            events.log = stage;
+            Log::failure(lcJoin(), events, !output.isEmpty() ? output : clips.front().url, error);
+        }
+        throw;
+    } catch (...) {
         if (!output.isEmpty()) FileOps::removeFile(output);
         throw;
     }

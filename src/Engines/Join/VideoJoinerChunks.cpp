@@ -2,7 +2,7 @@
 // concat of the chunks (stream copy, else one compatibility encode).
 
 #include "Engines/Join/VideoJoinerGrouped.h"
-#include "Engines/EngineError.h"
+#include "Engines/Shared/EngineError.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/FileOps.h"
@@ -106,7 +106,7 @@ QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& 
                             QSizeF targetRenderSize, VideoItem::Rotation rotation, std::int64_t frameRate,
                             const StageCallback& stage, const ProgressCallback& progress, ChunkAudio audio) {
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
-    if (!ffmpeg) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+    if (!ffmpeg) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, QStringLiteral("ffmpeg was not found"));
 
     FileOps::TemporaryFolder folder(QStringLiteral("kivo-join-ffmpeg-"));
     const QString listPath = folder.filePath(QString::fromLatin1(ConcatList::fileName));
@@ -153,7 +153,7 @@ QString concatCopyJoinURLs(const QStringList& urls, const QString& outputName, d
                            QSizeF renderSize, std::int64_t frameRate, const StageCallback& stage,
                            const ProgressCallback& progress) {
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
-    if (!ffmpeg) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+    if (!ffmpeg) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, QStringLiteral("ffmpeg was not found"));
 
     FileOps::TemporaryFolder folder(QStringLiteral("kivo-join-concat-"));
     removeExistingOutput(outputName);

@@ -133,7 +133,9 @@ QString exportWithComposition(const std::vector<VideoItem>& clips, const QString
     }
     if (box.session()->status() == ExportSession::Status::completed) return outputName;
     if (failure) std::rethrow_exception(failure);
-    throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+    throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
+                           outputName + QStringLiteral(": the export ended without completing: ") +
+                               describeWithCause(box.session()->error()));
 }
 
 }  // namespace kivo::VideoJoiner

@@ -5,7 +5,7 @@
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/FileOps.h"
-#include "Platform/Foundation/SystemLog.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Tools/ConcatList.h"
 #include "Engines/Join/VideoJoinerFFmpegRunner.h"
 
@@ -18,7 +18,8 @@ void refuseOutputOverwritingInput(const std::vector<VideoItem>& clips, const QSt
     const QString target = FileOps::standardizedPath(output);
     for (const VideoItem& clip : clips) {
         if (FileOps::standardizedPath(clip.url) == target) {
-            throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+            throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
+                                   output + QStringLiteral(": the output would replace one of the clips"));
         }
     }
 }
@@ -27,7 +28,8 @@ void removeExistingOutput(const QString& output) {
     // A failed removal of a plain file is left to ffmpeg's "-y"; a folder or a symlink is never
     // removed and never written through.
     if (FileOps::removeFile(output) == FileOps::RemoveResult::refused) {
-        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
+                               output + QStringLiteral(": a folder or a link is in the output's place"));
     }
 }
 
@@ -86,12 +88,15 @@ std::int64_t indexReserveBytes(const std::vector<JoinAssetProfile>& profiles) {
 QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outputName, const StageCallback& stage,
                        const ProgressCallback& progress, std::optional<std::int64_t> indexReserve) {
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
-    if (!ffmpeg) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+    if (!ffmpeg) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, QStringLiteral("ffmpeg was not found"));
 
     QStringList inputs;
     for (const VideoItem& clip : clips) inputs.append(clip.url);
     // Refused before any folder or list exists.
-    if (ConcatList::firstUnlistablePath(inputs)) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+    if (const auto unlistable = ConcatList::firstUnlistablePath(inputs)) {
+        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
+                               *unlistable + QStringLiteral(": a line break in the name cannot go in a concat list"));
+    }
     refuseOutputOverwritingInput(clips, outputName);
 
     FileOps::TemporaryFolder folder(QStringLiteral("kivo-join-concat-"));  // removed on every way out
@@ -117,7 +122,9 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
         } catch (const std::exception& error) {
             // An index larger than its room (or any other failure) is tried once more the
             // classic way, the index moved to the front in a second pass.
-            SystemLog::write(QStringLiteral("Join concat copy with reserved index failed: %1").arg(describe(error)));
+            Log::system(
+                lcJoin(),
+                QStringLiteral("Join concat copy with reserved index failed: %1").arg(describeWithCause(error)));
             FileOps::removeFile(outputName);
         }
     }

@@ -109,7 +109,7 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
     if (!ffmpeg) {
         report(stage, QStringLiteral("Output validate: ffmpeg missing"));
-        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, QStringLiteral("ffmpeg was not found"));
     }
 
     report(stage, QStringLiteral("Output validate: direct"));

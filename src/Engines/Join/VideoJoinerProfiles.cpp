@@ -284,9 +284,14 @@ namespace {
 JoinAssetProfile loadProfile(const VideoItem& clip) {
     const MediaAsset asset(clip.url);
     const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
-    if (!video) throw VideoJoinerError(VideoJoinerErrorCode::missingTrack);
+    if (!video) {
+        throw VideoJoinerError(VideoJoinerErrorCode::missingTrack, clip.url + QStringLiteral(": no video track"));
+    }
     const MediaTime duration = asset.duration();
-    if (!video->hasFormatDescription()) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+    if (!video->hasFormatDescription()) {
+        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
+                               clip.url + QStringLiteral(": the video track has no known format"));
+    }
 
     JoinAssetProfile profile{clip};
     profile.duration = duration.isValid() ? duration.seconds() : 0;

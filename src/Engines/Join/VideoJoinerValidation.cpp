@@ -3,7 +3,7 @@
 // header's duration), and a scan for long black or frozen stretches that only warns.
 
 #include "Engines/Join/VideoJoinerInternal.h"
-#include "Engines/EngineError.h"
+#include "Engines/Shared/EngineError.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/ChildProcess.h"

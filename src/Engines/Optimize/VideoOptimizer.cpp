@@ -2,10 +2,11 @@
 // path or encode, check and apply the output policy; and the batch over many files.
 
 #include "Engines/Optimize/VideoOptimizerInternal.h"
-#include "Engines/EngineError.h"
+#include "Engines/Shared/EngineError.h"
 
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/FileOps.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/VideoErrors.h"
 
@@ -315,7 +316,7 @@ std::optional<QString> fastPathReason(const SourceInfo& source, const Settings& 
     return analysis.skipReason.value_or(QStringLiteral("already good enough"));
 }
 
-Result optimize(const QString& inputPath, const Settings& settings, const RunEvents& events) {
+static Result optimizeOnce(const QString& inputPath, const Settings& settings, const RunEvents& events) {
     const ProgressUpdate& progress = events.progress;
     const LogUpdate& logUpdate = events.log;
     const QString input = QFileInfo(inputPath).absoluteFilePath();
@@ -339,6 +340,11 @@ Result optimize(const QString& inputPath, const Settings& settings, const RunEve
         return fastPath(input, source, settings, analysis, *reason, start, progress, logUpdate);
     }
     return encodePath(input, source, settings, analysis, start, progress, logUpdate);
+}
+
+Result optimize(const QString& input, const Settings& settings, const RunEvents& events) {
+    return Log::reportingFailure(lcEncode(), events, QFileInfo(input).absoluteFilePath(),
+                                 [&] { return optimizeOnce(input, settings, events); });
 }
 
 std::vector<Result> optimizeBatch(const QStringList& inputs, const Settings& settings, const RunEvents& events) {

@@ -6,7 +6,7 @@
 // work file. Both write into the driver's work file, never under the final name.
 
 #include "Engines/Optimize/VideoOptimizerInternal.h"
-#include "Engines/EngineError.h"
+#include "Engines/Shared/EngineError.h"
 
 #include "Engines/Encode/OptimizePlanner.h"
 #include "Engines/Encode/VideoEncoder.h"

@@ -98,17 +98,23 @@ ProbeFacts::ProbeFacts(const ProbeResult& result) {
 
 QString ffmpegBinaryPath() {
     if (const auto path = ToolLookup::ffmpeg()) return *path;
-    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, QStringLiteral("ffmpeg was not found"));
 }
 
 ProbeFacts probe(const QString& input) {
     const auto ffprobe = ToolLookup::ffprobe();
-    if (!ffprobe) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    if (!ffprobe) {
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, QStringLiteral("ffprobe was not found"));
+    }
     const ChildProcess::Output output =
         ChildProcess::run(*ffprobe, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"),
                                      QStringLiteral("json"), QStringLiteral("-show_streams"), QStringLiteral("-show_format"),
                                      absolute(input)});
-    if (!output.status.success()) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    if (!output.status.success()) {
+        throw VideoProcessingError(
+            VideoProcessingErrorCode::exportFailed,
+            absolute(input) + QStringLiteral(": ") + output.failureCause(QStringLiteral("ffprobe")));
+    }
     return ProbeFacts(ProbeResult::decode(output.standardOutput));
 }
 
@@ -138,14 +144,23 @@ SourceInfo sourceInfo(const ProbeFacts& facts) {
 SourceInfo inspectWithoutTools(const QString& input) {
     const MediaAsset asset(absolute(input));
     const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
-    if (!video) throw VideoProcessingError(VideoProcessingErrorCode::missingInput);
+    if (!video) {
+        throw VideoProcessingError(VideoProcessingErrorCode::missingInput,
+                                   absolute(input) + QStringLiteral(": no video track"));
+    }
     const double seconds = asset.duration().seconds();
     // An indefinite duration gives no usable bit rate: such a file is not one to optimize.
-    if (!std::isfinite(seconds)) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    if (!std::isfinite(seconds)) {
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                   absolute(input) + QStringLiteral(": no known length"));
+    }
     const QFileInfo file(absolute(input));
     const std::int64_t size = std::max<std::int64_t>(file.exists() ? file.size() : 1, 1);
     const double duration = seconds <= 0.001 ? 0.001 : seconds;
-    if (!video->hasFormatDescription()) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    if (!video->hasFormatDescription()) {
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                   absolute(input) + QStringLiteral(": the video track has no known format"));
+    }
 
     std::optional<FourCC> audioFormat;
     if (const auto audio = asset.firstTrack(MediaType::audio); audio && audio->hasFormatDescription()) {

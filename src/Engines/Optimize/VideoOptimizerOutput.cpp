@@ -2,7 +2,7 @@
 // policy applied to a new file that passed its checks.
 
 #include "Engines/Optimize/VideoOptimizerInternal.h"
-#include "Engines/EngineError.h"
+#include "Engines/Shared/EngineError.h"
 
 #include "Engines/Encode/VideoEncoderRoutes.h"
 #include "Platform/Foundation/FileOps.h"

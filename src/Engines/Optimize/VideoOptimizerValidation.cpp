@@ -43,7 +43,9 @@ Result unmeasuredResult(const Result& result, const QString& outputURL, const Se
     if (settings.outputPolicy != OutputPolicy::overwrite) return result;
     FileOps::removeFile(outputURL);
     say(logUpdate, QStringLiteral("failed quality check: ssim=unavailable min=") + Numbers::fixed(minimum, 4));
-    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                               outputURL + QStringLiteral(": its quality (SSIM) could not be measured, so it may not "
+                                                          "replace the source"));
 }
 
 }  // namespace

@@ -9,8 +9,9 @@ namespace kivo {
 
 namespace {
 
-std::exception_ptr exportFailed() {
-    return std::make_exception_ptr(VideoProcessingError(VideoProcessingErrorCode::exportFailed));
+// What the samples' waiters get when the encoder failed (`cause`).
+std::exception_ptr exportFailed(const QString& cause) {
+    return std::make_exception_ptr(VideoProcessingError(VideoProcessingErrorCode::exportFailed, cause));
 }
 
 }  // namespace
@@ -91,7 +92,11 @@ NativeCompressionEngine::NativeCompressionEngine(const Configuration& configurat
     constexpr std::int64_t int32Max = std::numeric_limits<std::int32_t>::max();
     if (configuration.width <= 0 || configuration.height <= 0 || configuration.width > int32Max ||
         configuration.height > int32Max || configuration.frameRate < 0 || configuration.frameRate > int32Max) {
-        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                   QStringLiteral("no encoder for %1x%2 at %3 frames a second")
+                                       .arg(configuration.width)
+                                       .arg(configuration.height)
+                                       .arg(configuration.frameRate));
     }
     const bool hevc = configuration.codec == Codec::hvc1;
     CompressionSession::Settings settings;
@@ -131,13 +136,13 @@ MediaSample NativeCompressionEngine::encode(const Frame& frame, const MediaTime&
         try {
             session_->encodeFrame(frame, presentationTimeStamp, forceKeyFrame);
         } catch (const std::exception& cause) {
-            queue_.fail(exportFailed());
+            queue_.fail(exportFailed(describeWithCause(cause)));
             throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, describeWithCause(cause));
         }
         // The encoder runs without delay: a submission that produced nothing, with no sample
         // waiting and nobody else submitting, would leave this call waiting for ever.
         if (!queue_.hasValues() && queue_.waitingCount() == 0 && submissionsInFlight_ == 0) {
-            queue_.fail(exportFailed());
+            queue_.fail(exportFailed(QStringLiteral("the encoder gave nothing back for a frame")));
             throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
                                        QStringLiteral("the encoder gave nothing back for a frame"));
         }
@@ -155,7 +160,10 @@ MediaSample NativeCompressionEngine::encode(const Frame& frame, const MediaTime&
         --submissionsInFlight_;
     }
     if (error) std::rethrow_exception(error);
-    if (!sample) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    if (!sample) {
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                   QStringLiteral("the encoder ended before it gave back the frame"));
+    }
     return std::move(*sample);
 }
 
@@ -164,7 +172,7 @@ void NativeCompressionEngine::finish() {
     try {
         session_->completeFrames();
     } catch (const std::exception& cause) {
-        queue_.fail(exportFailed());
+        queue_.fail(exportFailed(describeWithCause(cause)));
         throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, describeWithCause(cause));
     }
     queue_.finish();

@@ -32,7 +32,9 @@ VideoDecoder VideoDecoder::load(const QString& input, AssetReader::PixelFormat p
         throw;
     }
     const std::optional<MediaTrack> video = decoder.asset.firstTrack(MediaType::video);
-    if (!video) throw NativeRenderError(NativeRenderErrorCode::missingInput);
+    if (!video) {
+        throw NativeRenderError(NativeRenderErrorCode::missingInput, input + QStringLiteral(": no video track"));
+    }
     renderDebugPrint(QStringLiteral("decoder video track ok"));
     decoder.videoTrack = *video;
     decoder.origin = decoder.asset.startTime();
@@ -51,7 +53,10 @@ VideoDecoder VideoDecoder::load(const QString& input, AssetReader::PixelFormat p
         throw;
     }
     decoder.videoOutput = decoder.reader->addDecodingOutput(*video, pixelFormat);
-    if (!decoder.videoOutput) throw NativeRenderError(NativeRenderErrorCode::exportFailed);
+    if (!decoder.videoOutput) {
+        throw NativeRenderError(NativeRenderErrorCode::exportFailed,
+                                input + QStringLiteral(": its video track cannot be decoded"));
+    }
     decoder.videoOutput->alwaysCopiesSampleData = false;
     if (audio) {
         decoder.audioOutput = decoder.reader->addPassthroughOutput(*audio);

@@ -33,7 +33,9 @@ bool appendRefusedForTesting(int index) {
     return appendRefusal && appendRefusal(index);
 }
 
-[[noreturn]] void failExport() { throw NativeRenderError(NativeRenderErrorCode::exportFailed); }
+[[noreturn]] void failExport(const QString& cause) {
+    throw NativeRenderError(NativeRenderErrorCode::exportFailed, cause);
+}
 
 QString seconds(const MediaTime& time, int decimals) { return Numbers::fixed(time.seconds(), decimals); }
 
@@ -126,6 +128,11 @@ public:
         std::lock_guard guard(mutex_);
         return cancelled_;
     }
+    // Why the threads stopped early (the first side to fail says it).
+    QString failure() {
+        std::lock_guard guard(mutex_);
+        return failure_;
+    }
 
 private:
     void joinBoth() {
@@ -139,13 +146,14 @@ private:
 
     QString depth() const { return QString::number(queue_.size()); }
 
-    // Ends both sides after a failure or a cancellation on either thread.
-    void endBothSides(bool cancelled) {
+    // Ends both sides after a failure (`reason`) or a cancellation on either thread.
+    void endBothSides(bool cancelled, const QString& reason = {}) {
         c_.decoder->reader->cancelReading();
         {
             std::lock_guard guard(mutex_);
             failed_ = true;
             cancelled_ = cancelled_ || cancelled;
+            if (failure_.isEmpty()) failure_ = reason;
         }
         queue_.abort();
     }
@@ -163,7 +171,8 @@ private:
             if (!first && !c_.videoInput->isReady()) {
                 log(QStringLiteral("producer pump backoff ready=false depth=") + depth());
                 // The input is not ready only once the writer has stopped: it never will be again.
-                return endBothSides(Task::isCancelled());
+                return endBothSides(Task::isCancelled(),
+                                    QStringLiteral("the writer stopped: ") + c_.writer->errorDescription());
             }
             first = false;
 
@@ -177,7 +186,7 @@ private:
                 if (!enqueue(std::move(rendered))) return;
             } catch (const std::exception& error) {
                 log(frameName + QStringLiteral(" render error: ") + describe(error));
-                endBothSides(Task::isCancelled());
+                endBothSides(Task::isCancelled(), frameName + QStringLiteral(": ") + describeWithCause(error));
                 log(QStringLiteral("producer pump exit error depth=") + depth());
                 return;
             }
@@ -187,7 +196,8 @@ private:
     void endOfSource() {
         if (c_.decoder->reader->status() == AssetReader::Status::failed) {
             log(QStringLiteral("producer reader failed depth=") + depth());
-            return endBothSides(false);
+            return endBothSides(
+                false, QStringLiteral("reading the source failed: ") + describeWithCause(c_.decoder->reader->error()));
         }
         // Aborted: the writer side failed (or a cancellation ended both sides) and the reader was
         // stopped for it; that side has already said why.
@@ -200,7 +210,9 @@ private:
 
     RenderedFrame renderFrame(MediaSample sample, int index, const QString& frameName) {
         const MediaTime pts = sample.presentationTime;
-        if (!sample.hasImageBuffer() && !sample.hasPlanarBuffer()) failExport();
+        if (!sample.hasImageBuffer() && !sample.hasPlanarBuffer()) {
+            failExport(frameName + QStringLiteral(" has no picture"));
+        }
         int active = 0;
         for (const auto& effect : *c_.effects) active += (effect && effect->isActive(pts)) ? 1 : 0;
         const QSize input = sample.hasPlanarBuffer() ? sample.planarBuffer.size() : sample.imageBuffer.size();
@@ -266,7 +278,8 @@ private:
         log(frameName + QStringLiteral(" append failed writerStatus=") +
             QString::number(static_cast<int>(c_.writer->status())) + QStringLiteral(" writerError=") +
             c_.writer->errorDescription());
-        endBothSides(Task::isCancelled());
+        endBothSides(Task::isCancelled(),
+                     frameName + QStringLiteral(": the writer took no more frames: ") + c_.writer->errorDescription());
     }
 
     void drainedEnd() {
@@ -280,6 +293,7 @@ private:
     std::mutex mutex_;
     bool failed_ = false;
     bool cancelled_ = false;
+    QString failure_;
     int frameIndex_ = 0;  // producer thread only
     std::thread producerThread_;
     std::thread writerThread_;
@@ -296,12 +310,15 @@ std::exception_ptr appendAudio(const VideoDecoder& decoder, AssetWriter::Input* 
         if (Task::isCancelled()) return std::make_exception_ptr(CancellationError());
         // Not ready only once the writer stopped or the input finished: nothing more can go in.
         if (!writerInput->isReady()) {
-            return std::make_exception_ptr(NativeRenderError(NativeRenderErrorCode::exportFailed));
+            return std::make_exception_ptr(NativeRenderError(NativeRenderErrorCode::exportFailed,
+                                                             QStringLiteral("the audio input stopped taking samples")));
         }
         std::optional<MediaSample> sample = readerOutput->nextSample();
         if (!sample) {
             if (reader.status() == AssetReader::Status::failed || reader.status() == AssetReader::Status::cancelled) {
-                return std::make_exception_ptr(NativeRenderError(NativeRenderErrorCode::exportFailed));
+                return std::make_exception_ptr(NativeRenderError(
+                    NativeRenderErrorCode::exportFailed,
+                    QStringLiteral("reading the sound failed: ") + describeWithCause(reader.error())));
             }
             writerInput->finish();
             if (log) log(QStringLiteral("audio drained duration=") + Numbers::fixed(totalDuration, 2));
@@ -309,7 +326,9 @@ std::exception_ptr appendAudio(const VideoDecoder& decoder, AssetWriter::Input* 
         }
         decoder.measureFromStart(*sample);
         if (!writerInput->appendSample(*sample)) {
-            return std::make_exception_ptr(NativeRenderError(NativeRenderErrorCode::exportFailed));
+            return std::make_exception_ptr(NativeRenderError(
+                NativeRenderErrorCode::exportFailed,
+                QStringLiteral("writing the sound failed: ") + describeWithCause(writerInput->writerError())));
         }
         if (log) log(QStringLiteral("audio append pts=") + seconds(sample->presentationTime, 3));
     }
@@ -325,8 +344,8 @@ void passthroughExport(const VideoDecoder& decoder, const QString& outputPath,
         session = std::make_unique<ExportSession>(Composition::fromAsset(decoder.asset.path()), ExportPreset::passthrough);
     } catch (const CancellationError&) {
         throw;
-    } catch (const std::exception&) {
-        failExport();
+    } catch (const std::exception& error) {
+        failExport(QStringLiteral("no pass-through export: ") + describeWithCause(error));
     }
     session->setOutputPath(outputPath);
     session->setShouldOptimizeForNetworkUse(true);
@@ -337,7 +356,9 @@ void passthroughExport(const VideoDecoder& decoder, const QString& outputPath,
     if (log) log(QStringLiteral("export status=") + QString::number(static_cast<int>(status)));
     if (progress) progress(1.0);
     if (status == ExportSession::Status::cancelled && Task::isCancelled()) throw CancellationError();
-    if (status != ExportSession::Status::completed) failExport();
+    if (status != ExportSession::Status::completed) {
+        failExport(QStringLiteral("the pass-through export ended: ") + describeWithCause(session->error()));
+    }
 }
 
 // The encoder settings: frames are turned upright before the effects, and the output is
@@ -407,9 +428,13 @@ QString render(const RenderJob& job, const Effects& effects, const std::function
     log(QStringLiteral("decoder ready duration=") + Numbers::fixed(duration, 2));
 
     // The source is never written over, and an old output is removed only when it is a file.
-    if (FileOps::standardizedPath(job.output) == FileOps::standardizedPath(job.input)) failExport();
+    if (FileOps::standardizedPath(job.output) == FileOps::standardizedPath(job.input)) {
+        failExport(job.output + QStringLiteral(": the output would replace the source"));
+    }
     const FileOps::RemoveResult removed = FileOps::removeFile(job.output);
-    if (removed == FileOps::RemoveResult::refused) failExport();
+    if (removed == FileOps::RemoveResult::refused) {
+        failExport(job.output + QStringLiteral(": a folder or a link is in the output's place"));
+    }
 
     AssetWriter writer(job.output);
     log(QStringLiteral("writer output=") + job.output);
@@ -419,7 +444,7 @@ QString render(const RenderJob& job, const Effects& effects, const std::function
     const int width = videoSettings.width;
     const int height = videoSettings.height;
     AssetWriter::Input* videoInput = writer.addVideoInput(videoSettings);
-    if (!videoInput) failExport();
+    if (!videoInput) failExport(job.output + QStringLiteral(": no video encoder: ") + writer.errorDescription());
     AssetWriter::Input* audioInput =
         job.preservesAudio && decoder.audioOutput ? addAudioInput(decoder, writer, logUpdate) : nullptr;
     log(QStringLiteral("pipeline writer configured"));
@@ -430,7 +455,9 @@ QString render(const RenderJob& job, const Effects& effects, const std::function
         return job.output;
     }
 
-    if (!decoder.reader->startReading()) failExport();
+    if (!decoder.reader->startReading()) {
+        failExport(job.input + QStringLiteral(": ") + describeWithCause(decoder.reader->error()));
+    }
     log(QStringLiteral("reader started"));
     RenderContext context;
     const VideoFrameGraph frameGraph{effects};
@@ -438,7 +465,7 @@ QString render(const RenderJob& job, const Effects& effects, const std::function
     if (!writer.startWriting()) {
         log(QStringLiteral("writer start failed status=") + QString::number(static_cast<int>(writer.status())) +
             QStringLiteral(" error=") + writer.errorDescription());
-        failExport();
+        failExport(describeWithCause(writer.error()));
     }
     writer.startSession(MediaTime::zero());
     log(QStringLiteral("writer session primed at zero"));
@@ -480,7 +507,7 @@ QString render(const RenderJob& job, const Effects& effects, const std::function
         writer.cancelWriting();  // removes the partial output; the audio feed ends with it
         audioFeed.wait();
         if (threads.cancelled() || Task::isCancelled()) throw CancellationError();
-        failExport();
+        failExport(threads.failure());
     }
     audioFeed.wait();
     if (audioError) {
@@ -488,7 +515,7 @@ QString render(const RenderJob& job, const Effects& effects, const std::function
         std::rethrow_exception(audioError);
     }
     log(QStringLiteral("finishing writer"));
-    if (!writer.finishWriting()) failExport();
+    if (!writer.finishWriting()) failExport(describeWithCause(writer.error()));
     log(QStringLiteral("writer finished"));
     if (progress) progress(1.0);
     return job.output;

@@ -103,7 +103,11 @@ QString cachedWatermarkLogoURL(const std::optional<QString>& logoPath, const Wat
     if (isFresh(target, facts)) return target;
 
     const QImage logo = logoPath ? LogoImage::readChosen(*logoPath) : builtInLogo();
-    if (logo.isNull()) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    if (logo.isNull()) {
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                   logoPath ? *logoPath + QStringLiteral(": the logo cannot be read")
+                                            : QStringLiteral("the built-in logo cannot be drawn"));
+    }
     const int width = WatermarkRenderEngine::logoWidth(sourceInfo, settings.appearance);
     double aspect = logo.height() > 0 ? static_cast<double>(logo.width()) / logo.height() : 1.0;
     aspect = std::max(aspect, 0.01);
@@ -115,7 +119,10 @@ QString cachedWatermarkLogoURL(const std::optional<QString>& logoPath, const Wat
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    if (drawn.isNull() || !drawn.save(&buffer, "PNG")) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    if (drawn.isNull() || !drawn.save(&buffer, "PNG")) {
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                   QStringLiteral("the logo could not be scaled to %1 pixels wide").arg(width));
+    }
     FileOps::writeFileAtomically(target, png);
     return target;
 }

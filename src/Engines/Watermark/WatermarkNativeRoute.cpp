@@ -43,7 +43,10 @@ QString renderNative(const QString& input, const QString& outputURL, const QStri
     };
     log(QStringLiteral("native render preflight start logo=") + QFileInfo(logoURL).fileName());
     const QImage logo(logoURL);
-    if (logo.isNull()) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    if (logo.isNull()) {
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                   logoURL + QStringLiteral(": the prepared logo cannot be read"));
+    }
     log(QStringLiteral("native render logo cgImage ready size=") + QString::number(logo.width()) + QLatin1Char('x') +
         QString::number(logo.height()));
 

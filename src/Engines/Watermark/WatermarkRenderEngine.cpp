@@ -9,6 +9,7 @@
 #include "Engines/Watermark/WatermarkTimeline.h"
 #include "Models/VideoJob.h"
 #include "Platform/Foundation/FileOps.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/HardwareEncoders.h"
@@ -134,6 +135,7 @@ QString renderSinglePass(const Run& run) {
     run.stage(QStringLiteral("Native metal render"));
     try {
         runNativeRouteHook();
+        ToolLookup::refuseInProcessRouteForTesting();
         const QString output = renderNative(run.input, run.workURL, run.logoURL, run.displayed, run.plan, run.settings,
                                             run.logUpdate, run.progress);
         checkSinglePassOutput(run, output);
@@ -273,7 +275,7 @@ QString dispatch(Run& run) {
             }
             return renderSegmentRoute(run);
     }
-    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, QStringLiteral("no route was chosen"));
 }
 
 }  // namespace
@@ -295,8 +297,8 @@ WatermarkSourceInfo inspect(const QString& input) {
     return WatermarkSourceInfo::fromProbeSummary(WatermarkProbeService::probe(input, tools.ffprobe));
 }
 
-QString render(const QString& input, const WatermarkSettings& settings, const RunEvents& events,
-               const RenderOptions& options) {
+static QString renderOnce(const QString& input, const WatermarkSettings& settings, const RunEvents& events,
+                          const RenderOptions& options) {
     const std::optional<WatermarkSourceInfo>& sourceInfo = options.sourceInfo;
     const std::optional<QueueProgress>& queueProgress = options.queueProgress;
     const TextUpdate& routeUpdate = events.route;
@@ -328,6 +330,12 @@ QString render(const QString& input, const WatermarkSettings& settings, const Ru
         }
         throw;
     }
+}
+
+QString render(const QString& input, const WatermarkSettings& settings, const RunEvents& events,
+               const RenderOptions& options) {
+    return Log::reportingFailure(lcWatermark(), events, input,
+                                 [&] { return renderOnce(input, settings, events, options); });
 }
 
 }  // namespace kivo::WatermarkRenderEngine

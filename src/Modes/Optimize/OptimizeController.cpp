@@ -191,7 +191,9 @@ void OptimizeController::advanceDisplayedProgress() {
         const double elapsed = Seconds(clock_() - lastProgressUpdate_).count();
         if (elapsed > 0) {
             const double step = std::min(elapsed * creepRate, creepStepLimit);
-            const double crept = std::min(std::max(displayedProgress_, progress()) + step, creepCeiling);
+            // A quiet engine is not outrun: the bar stays within the lead of its last report.
+            const double crept =
+                std::min({std::max(displayedProgress_, progress()) + step, progress() + creepLead, creepCeiling});
             // A report above the ceiling stays as reported: the creep never moves the bar back.
             displayedProgress_ = std::max(displayedProgress_, crept);
         }

@@ -36,9 +36,11 @@ public:
 
     static constexpr int maximumLogLines = 120;
     // The progress creep: a step of `creepRate` × the seconds since the last report, at most
-    // `creepStepLimit` per tick, never past `creepCeiling` while the batch runs.
+    // `creepStepLimit` per tick, never more than `creepLead` ahead of the engine's last report and
+    // never past `creepCeiling` while the batch runs.
     static constexpr double creepRate = 0.015;
     static constexpr double creepStepLimit = 0.008;
+    static constexpr double creepLead = 0.05;
     static constexpr double creepCeiling = 0.985;
     static constexpr int creepTickMilliseconds = 120;
 

@@ -1,5 +1,6 @@
 #include "Modes/Watermark/WatermarkController.h"
 
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/UserDefaults.h"
 
 #include <QColor>
@@ -299,8 +300,15 @@ void WatermarkController::runQueueIfNeeded() {
 }
 
 void WatermarkController::runFile(const QString& input, int current, int total) {
+    // A source that cannot be probed fails here, before the render: its reason and file go to the
+    // log lines and the system log as a failed render's do.
+    ModeRun::Handlers handlers;
+    handlers.log = [this](const QString& line) { appendEngineLog(line); };
     run_.start<WatermarkSourceInfo>(
-        [inspect = inspect_, input](const RunEvents&) { return inspect(input); }, {},
+        [inspect = inspect_, input](const RunEvents& events) {
+            return Log::reportingFailure(lcWatermark(), events, input, [&] { return inspect(input); });
+        },
+        handlers,
         [this, input, current, total](ModeRun::End<WatermarkSourceInfo> end) {
             if (end.kind != ModeRun::EndKind::completed) {
                 fail(input, end.kind == ModeRun::EndKind::cancelled ? QStringLiteral("The operation was cancelled.")
@@ -416,13 +424,16 @@ void WatermarkController::advanceDisplayedProgress() {
         emit changed();
         return;
     }
-    if (!estimatedSeconds_ || *estimatedSeconds_ <= 0 || displayedProgress_ >= 0.985) return;
+    if (!estimatedSeconds_ || *estimatedSeconds_ <= 0 || displayedProgress_ >= creepCeiling) return;
     const double dt = now - lastProgressUpdate_;
     if (!(dt > 0)) return;
     const double rate = std::clamp(0.18 / *estimatedSeconds_, 0.004, 0.02);
     const double step = std::min(rate * dt, 0.01);
     if (!(step > 0)) return;
-    displayedProgress_ = std::min(0.985, std::max(displayedProgress_, progress_) + step);
+    const double crept =
+        std::min({creepCeiling, std::max(displayedProgress_, progress_) + step, progress_ + creepLead});
+    if (crept <= displayedProgress_) return;  // the creep never moves the bar back
+    displayedProgress_ = crept;
     emit changed();
 }
 

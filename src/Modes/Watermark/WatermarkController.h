@@ -82,8 +82,12 @@ public:
     void retry(const QString& url);
     bool isBusy() const override { return isProcessing_ || !queued_.isEmpty() || startPending_ > 0; }
 
-    // The ticker's step (every 0.12 s while the controller lives).
+    // The ticker's step (every 0.12 s while the controller lives): the shown progress creeps from
+    // the estimate, never past `creepCeiling` and never more than `creepLead` ahead of the engine's
+    // last report.
     void advanceDisplayedProgress();
+    static constexpr double creepLead = 0.05;
+    static constexpr double creepCeiling = 0.985;
     // Fits the hidden bursts to the probed duration, or the short default without a probe.
     void applyQuickPreset();
 

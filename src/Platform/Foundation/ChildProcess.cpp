@@ -504,6 +504,20 @@ std::optional<ChildExitStatus> ChildProcess::waitForExit(std::chrono::millisecon
 
 void ChildProcess::terminate() { impl_->terminate(); }
 
+QString ChildProcess::Output::failureCause(const QString& name) const {
+    QString cause = status.exited ? name + QStringLiteral(" exited with status ") + QString::number(status.exitCode)
+                                  : name + QStringLiteral(" was killed by signal ") + QString::number(status.signal);
+    QStringList lines;
+    for (const QByteArray& line : standardError.split('\n')) {
+        const QString text = QString::fromUtf8(line).trimmed();
+        if (!text.isEmpty()) lines.append(text);
+    }
+    constexpr qsizetype kLastLines = 3;
+    if (lines.size() > kLastLines) lines = lines.mid(lines.size() - kLastLines);
+    if (!lines.isEmpty()) cause += QStringLiteral(": ") + lines.join(QStringLiteral(" | "));
+    return cause;
+}
+
 ChildProcess::Output ChildProcess::run(const QString& program, const QStringList& arguments,
                                        std::optional<std::chrono::milliseconds> timeout) {
     const auto cancellation = Task::currentCancellation();

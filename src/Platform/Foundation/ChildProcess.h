@@ -76,6 +76,10 @@ public:
         ChildExitStatus status;
         QByteArray standardOutput;
         QByteArray standardError;
+
+        // Why the run failed, for an error's cause: "<name> exited with status 1: <its last
+        // error lines>" (or "... was killed by signal 9").
+        QString failureCause(const QString& name) const;
     };
     static Output run(const QString& program, const QStringList& arguments,
                       std::optional<std::chrono::milliseconds> timeout = std::nullopt);

@@ -54,6 +54,17 @@ QString describeWithCause(const std::exception& error) {
     return detail.isEmpty() ? describe(error) : describe(error) + QStringLiteral(" (") + detail + QLatin1Char(')');
 }
 
+QString describeWithCause(const std::exception_ptr& error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return describeWithCause(e);
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
 QString describeCurrentException() {
     try {
         throw;

@@ -134,5 +134,7 @@ QString describeCurrentException();
 QString describeDetail(const std::exception& error);
 // describe(), followed by " (" + cause + ")" when the error carries a cause. For logs.
 QString describeWithCause(const std::exception& error);
+// The same for a stored error (an engine's, a reader's, a writer's); empty when there is none.
+QString describeWithCause(const std::exception_ptr& error);
 
 }  // namespace kivo

@@ -1,6 +1,8 @@
 #include "Platform/Foundation/Log.h"
 
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/SystemLog.h"
+#include "Platform/Foundation/Task.h"
 
 #include <cstdio>
 #include <mutex>
@@ -56,6 +58,18 @@ std::function<void(const QString&)> stageSink(const QLoggingCategory& category,
         stage(category, line);
         if (sink) sink(line);
     };
+}
+
+QString failureLine(const QString& file, const std::exception& error) {
+    return QStringLiteral("failed: ") + file + QStringLiteral(": ") + describeWithCause(error);
+}
+
+void failure(const QLoggingCategory& category, const RunEvents& events, const QString& file,
+             const std::exception& error) {
+    if (dynamic_cast<const CancellationError*>(&error) || Task::isCancelled()) return;
+    const QString line = failureLine(file, error);
+    events.reportLog(line);
+    system(category, line);
 }
 
 }  // namespace kivo::Log

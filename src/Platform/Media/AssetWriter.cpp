@@ -20,9 +20,11 @@ using HardwareEncoders::VideoCodec;
 
 namespace {
 
-
-std::exception_ptr makeError(int averror, const char* context) {
-    return std::make_exception_ptr(LibavError(averror, QString::fromUtf8(context)));
+// A libav failure while writing `path`, named in the error's cause.
+std::exception_ptr makeError(int averror, const char* context, const QString& path) {
+    LibavError error(averror, QString::fromUtf8(context));
+    error.setCause(path + QStringLiteral(": ") + error.cause());
+    return std::make_exception_ptr(error);
 }
 
 }  // namespace
@@ -288,11 +290,11 @@ bool AssetWriter::startWriting() {
         libav::DictionaryPtr ioOptions;
         av_dict_set(libav::inout(ioOptions), "protocol_whitelist", "file", 0);
         libav::check(avio_open2(&raw->pb, url.constData(), AVIO_FLAG_WRITE, nullptr, libav::inout(ioOptions)),
-                     "Creating the output file");
+                     "Creating the output file", path_);
         fileCreated_ = true;
         libav::DictionaryPtr options;
         av_dict_set(libav::inout(options), "movflags", "+faststart", 0);
-        libav::check(avformat_write_header(raw, libav::inout(options)), "Writing the MP4 header");
+        libav::check(avformat_write_header(raw, libav::inout(options)), "Writing the MP4 header", path_);
     } catch (...) {
         error_ = std::current_exception();
         setStatusLocked(Status::failed);
@@ -330,7 +332,7 @@ bool AssetWriter::finishWriting() {
     const int trailer = av_write_trailer(muxer_.get());
     const int closed = avio_closep(&muxer_->pb);
     if (trailer < 0 || closed < 0) {
-        error_ = makeError(trailer < 0 ? trailer : closed, "Completing the MP4 file");
+        error_ = makeError(trailer < 0 ? trailer : closed, "Completing the MP4 file", path_);
         setStatusLocked(Status::failed);
         closeAndRemoveLocked();
         return false;
@@ -424,7 +426,7 @@ bool AssetWriter::writePacket(AVPacket* packet, AVStream* stream) {
     const int written = av_interleaved_write_frame(muxer_.get(), packet);
     if (written < 0) {
         setStatusLocked(Status::failed);
-        error_ = makeError(written, "Writing media data");
+        error_ = makeError(written, "Writing media data", path_);
         closeAndRemoveLocked();
         return false;
     }

@@ -75,6 +75,8 @@ public:
         QTransform transform;
         // The encoder in use ("libx264", ...); empty for copy inputs.
         QString encoderName() const;
+        // The writer's error (AssetWriter::error()), for a caller that holds only the input.
+        std::exception_ptr writerError() const { return writer_.error(); }
 
     private:
         friend class AssetWriter;

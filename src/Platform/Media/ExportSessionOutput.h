@@ -56,20 +56,22 @@ public:
         DictionaryPtr protocols;
         av_dict_set(inout(protocols), "protocol_whitelist", "file", 0);
         check(avio_open2(&output_->pb, url.constData(), AVIO_FLAG_WRITE, &interrupt, inout(protocols)),
-              "open the output file");
+              "open the output file", job_.outputPath);
         *job_.createdOutput = true;
         output_->interrupt_callback = interrupt;
         DictionaryPtr options;
         if (job_.optimizeForNetworkUse) av_dict_set(inout(options), "movflags", "+faststart", 0);
-        check(avformat_write_header(output_.get(), inout(options)), "write the output header");
+        check(avformat_write_header(output_.get(), inout(options)), "write the output header", job_.outputPath);
         headerWritten_ = true;
     }
 
     // Takes the packet's contents; timestamps already in the stream's time base.
-    void write(AVPacket* packet) { check(av_interleaved_write_frame(output_.get(), packet), "write a packet"); }
+    void write(AVPacket* packet) {
+        check(av_interleaved_write_frame(output_.get(), packet), "write a packet", job_.outputPath);
+    }
 
     void finish() {
-        check(av_write_trailer(output_.get()), "finish the output file");
+        check(av_write_trailer(output_.get()), "finish the output file", job_.outputPath);
         check(avio_closep(&output_->pb), "close the output file");
     }
 

@@ -201,14 +201,8 @@ struct ImageGenerator::Impl {
         for (unsigned i = 0; i < file->nb_streams; ++i) {
             if (static_cast<int>(i) != videoStream->index) file->streams[i]->discard = AVDISCARD_ALL;
         }
-        const AVCodec* codec = avcodec_find_decoder(videoStream->codecpar->codec_id);
-        if (!codec) throw generatorError(PlatformErrorCode::noDecoder, QStringLiteral("No decoder for the video of \u201c%1\u201d.").arg(name));
-        libav::CodecContextPtr context(avcodec_alloc_context3(codec));
-        if (!context) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avcodec_alloc_context3"));
-        libav::check(avcodec_parameters_to_context(context.get(), videoStream->codecpar), "avcodec_parameters_to_context");
-        context->pkt_timebase = videoStream->time_base;
-        context->thread_count = threadCount;
-        libav::check(avcodec_open2(context.get(), codec, nullptr), "avcodec_open2");
+        libav::CodecContextPtr context = libav::openStreamDecoder(
+            videoStream, threadCount, QStringLiteral("No decoder for the video of \u201c%1\u201d.").arg(name));
 
         packet = libav::makePacket();
         held = libav::makeFrame();

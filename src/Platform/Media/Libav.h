@@ -102,6 +102,15 @@ inline int check(int result, const char* context) {
     return result;
 }
 
+// As check(), for a call about one file: the error's cause names it ("<file>: <libav text>"),
+// its message stays the context and the libav text.
+inline int check(int result, const char* context, const QString& file) {
+    if (result >= 0) return result;
+    LibavError error(result, QString::fromUtf8(context));
+    error.setCause(file + QStringLiteral(": ") + error.cause());
+    throw error;
+}
+
 // A codec context for `codec`, set up by `configure` (size, formats, time base, hardware frames,
 // ...) and opened with `options` (which keeps what the codec did not take). Throws LibavError.
 template <typename Configure>

@@ -36,6 +36,14 @@ int InputFile::check(int result, const char* context) const {
     throw LibavError(result, QString::fromUtf8(context));
 }
 
+int InputFile::check(int result, const char* context, const QString& path) const {
+    if (result >= 0) return result;
+    if (isCancelled()) throw CancellationError();
+    LibavError error(result, QString::fromUtf8(context));
+    error.setCause(path + QStringLiteral(": ") + error.cause());
+    throw error;
+}
+
 InputFile InputFile::open(const QString& path) {
     InputFile file;
     file.watchCurrentTask();
@@ -59,10 +67,10 @@ InputFile InputFile::open(const QString& path) {
     // On failure avformat_open_input frees the context.
     const int opened = avformat_open_input(&raw, url.constData(), nullptr, inout(options));
     const QByteArray context = QStringLiteral("Cannot open media file \u201c%1\u201d").arg(name).toUtf8();
-    file.check(opened, context.constData());
+    file.check(opened, context.constData(), path);
     file.impl_->context.reset(raw);
 
-    file.check(avformat_find_stream_info(raw, nullptr), context.constData());
+    file.check(avformat_find_stream_info(raw, nullptr), context.constData(), path);
     return file;
 }
 

@@ -34,6 +34,8 @@ public:
 
     // When result < 0: throws CancellationError if the watched flag is set, LibavError otherwise.
     int check(int result, const char* context) const;
+    // As check(), with `path` named in the error's cause.
+    int check(int result, const char* context, const QString& path) const;
     bool isCancelled() const;
 
 private:

@@ -10,6 +10,16 @@ InputFile openWatched(const QString& path, const std::shared_ptr<CancellationSta
     return file;
 }
 
+CodecContextPtr openStreamDecoder(const AVStream* stream, int threads, const QString& noDecoderMessage) {
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec) throw PlatformError(PlatformErrorCode::noDecoder, noDecoderMessage);
+    return openCodecContext(codec, [&](AVCodecContext* context) {
+        check(avcodec_parameters_to_context(context, stream->codecpar), "avcodec_parameters_to_context");
+        context->pkt_timebase = stream->time_base;
+        context->thread_count = threads;
+    });
+}
+
 int firstStream(AVFormatContext* format, AVMediaType type) {
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         const AVStream* stream = format->streams[i];

@@ -1,6 +1,7 @@
 #pragma once
 
-// Stream lookups and source times shared by the composition and the export session.
+// Stream lookups, source times and the stream decoder shared by the composition, the export
+// session, the image generator and the player's decoder.
 
 #include "Platform/Media/LibavInput.h"
 
@@ -22,6 +23,11 @@ double presentationOrigin(AVFormatContext* format);
 // How long the stream lasts, in seconds from the presentation origin; falls back to the file's
 // duration, then 0.
 double streamEnd(AVFormatContext* format, int streamIndex);
+
+// The decoder of `stream`, opened with the stream's parameters and packet time base on `threads`
+// threads (0: as many as libav likes). Throws PlatformError(noDecoder, noDecoderMessage) when
+// libav has no decoder for the stream, LibavError when it cannot be opened.
+CodecContextPtr openStreamDecoder(const AVStream* stream, int threads, const QString& noDecoderMessage);
 
 // Seconds of a timestamp in a time base.
 inline double seconds(int64_t ts, AVRational timeBase) { return static_cast<double>(ts) * av_q2d(timeBase); }

@@ -1,6 +1,7 @@
 #include "Platform/Media/PlayerDecoder.h"
 
 #include "Platform/Media/LibavInput.h"
+#include "Platform/Media/LibavStreams.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -58,15 +59,7 @@ int displayRotation(const AVStream* stream) {
 }
 
 libav::CodecContextPtr openDecoder(const AVStream* stream, int threads, const QString& name) {
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (!codec) {
-        throw PlatformError(PlatformErrorCode::noDecoder, QStringLiteral("No decoder for \u201c%1\u201d.").arg(name));
-    }
-    return libav::openCodecContext(codec, [&](AVCodecContext* context) {
-        libav::check(avcodec_parameters_to_context(context, stream->codecpar), "avcodec_parameters_to_context");
-        context->pkt_timebase = stream->time_base;
-        context->thread_count = threads;
-    });
+    return libav::openStreamDecoder(stream, threads, QStringLiteral("No decoder for \u201c%1\u201d.").arg(name));
 }
 
 }  // namespace

@@ -44,28 +44,38 @@ QString seconds3(const MediaTime& time) { return Numbers::fixed(time.seconds(), 
 
 }  // namespace
 
-void renderDebugPrint(const QString& line) { Log::standardOutput(lcRender(), line); }
+void renderDebugPrint(const QString& line) { qCDebug(lcRender).noquote() << line; }
+
+bool renderDebugEnabled() { return lcRender().isDebugEnabled(); }
 
 // ---- RenderContext --------------------------------------------------------------------
 
 Texture RenderContext::makeTexture(const Frame& frame) const {
-    if (frame.isNull()) throw NativeRenderError(NativeRenderErrorCode::exportFailed);
+    if (frame.isNull()) {
+        throw NativeRenderError(NativeRenderErrorCode::exportFailed, QStringLiteral("texture from an empty frame"));
+    }
     return frame;
 }
 
 Texture RenderContext::makeTexture(const QImage& image) const {
-    if (image.isNull()) throw NativeRenderError(NativeRenderErrorCode::exportFailed);
+    if (image.isNull()) {
+        throw NativeRenderError(NativeRenderErrorCode::exportFailed, QStringLiteral("texture from an empty image"));
+    }
     return Frame::fromImage(image);
 }
 
 Frame RenderContext::makeBuffer(int width, int height) const {
-    if (width <= 0 || height <= 0) throw NativeRenderError(NativeRenderErrorCode::exportFailed);
+    if (width <= 0 || height <= 0) {
+        throw NativeRenderError(NativeRenderErrorCode::exportFailed,
+                                QStringLiteral("render buffer of %1x%2 pixels").arg(width).arg(height));
+    }
     return Frame(width, height);
 }
 
 void RenderContext::copy(const Texture& source, Texture& destination) const {
     if (source.isNull() || destination.isNull() || source.size() != destination.size()) {
-        throw NativeRenderError(NativeRenderErrorCode::exportFailed);
+        throw NativeRenderError(NativeRenderErrorCode::exportFailed,
+                                QStringLiteral("texture copy between unequal or empty frames"));
     }
     if (source.data() == destination.data()) return;
     const std::size_t rowBytes = static_cast<std::size_t>(source.width()) * 4;
@@ -98,7 +108,8 @@ void ImageOverlayEffect::render(const Texture& input, Texture& output, const Med
         return;
     }
     if (input.isNull() || output.isNull() || input.size() != output.size()) {
-        throw NativeRenderError(NativeRenderErrorCode::exportFailed);
+        throw NativeRenderError(NativeRenderErrorCode::exportFailed,
+                                QStringLiteral("overlay ") + id_ + QStringLiteral(" on unequal or empty frames"));
     }
     traceRenderBegin(time, *alpha, output.size());
     drawOverlay(input, output, uniformsFor(output.width(), output.height(), *alpha));
@@ -108,11 +119,14 @@ void ImageOverlayEffect::render(const Texture& input, Texture& output, const Med
 std::optional<double> ImageOverlayEffect::alphaAt(const MediaTime& time) const {
     const double alpha = alphaProvider_ ? alphaProvider_(time.seconds()) : 0;
     if (alpha > 0) return alpha;
-    renderDebugPrint(QStringLiteral("metal overlay ") + id_ + QStringLiteral(" skip time=") + seconds3(time));
+    if (renderDebugEnabled()) {
+        renderDebugPrint(QStringLiteral("metal overlay ") + id_ + QStringLiteral(" skip time=") + seconds3(time));
+    }
     return std::nullopt;
 }
 
 void ImageOverlayEffect::traceRenderBegin(const MediaTime& time, double alpha, QSize canvas) const {
+    if (!renderDebugEnabled()) return;
     renderDebugPrint(QStringLiteral("metal overlay %1 render time=%2 alpha=%3 canvas=%4x%5 overlay=%6x%7")
                          .arg(id_, seconds3(time), Numbers::fixed(alpha, 3))
                          .arg(canvas.width())
@@ -122,17 +136,22 @@ void ImageOverlayEffect::traceRenderBegin(const MediaTime& time, double alpha, Q
 }
 
 void ImageOverlayEffect::traceRenderEnd(const MediaTime& time) const {
+    if (!renderDebugEnabled()) return;
     renderDebugPrint(QStringLiteral("metal overlay ") + id_ + QStringLiteral(" completed time=") + seconds3(time));
 }
 
 void RenderEffect::renderPlanar(PlanarFrame&, const MediaTime&, RenderContext&) {
-    throw NativeRenderError(NativeRenderErrorCode::exportFailed);
+    throw NativeRenderError(NativeRenderErrorCode::exportFailed,
+                            QStringLiteral("the effect draws on BGRA frames only"));
 }
 
 void ImageOverlayEffect::renderPlanar(PlanarFrame& frame, const MediaTime& time, RenderContext&) {
     const std::optional<double> alpha = alphaAt(time);
     if (!alpha) return;
-    if (frame.isNull()) throw NativeRenderError(NativeRenderErrorCode::exportFailed);
+    if (frame.isNull()) {
+        throw NativeRenderError(NativeRenderErrorCode::exportFailed,
+                                QStringLiteral("overlay ") + id_ + QStringLiteral(" on an empty frame"));
+    }
     traceRenderBegin(time, *alpha, frame.size());
     drawOverlay(frame, uniformsFor(frame.width(), frame.height(), *alpha));
     traceRenderEnd(time);

@@ -149,7 +149,10 @@ private:
     int planarHeight_ = -1;
 };
 
-// One line to standard output (the render's debug trace), whole lines even across threads.
+// One line of the render's per-frame debug trace: debug level in the "kivo.render" area, so off
+// unless QT_LOGGING_RULES turns it on ("kivo.render.debug=true").
 void renderDebugPrint(const QString& line);
+// Whether that trace is on (callers skip building per-frame lines when it is off).
+bool renderDebugEnabled();
 
 }  // namespace kivo

@@ -27,6 +27,7 @@ std::vector<RenderEffect*> VideoFrameGraph::activeEffects(const MediaTime& time)
 
 bool VideoFrameGraph::traceFrame(const std::vector<RenderEffect*>& active, const MediaTime& time, int width,
                                  int height) {
+    if (!renderDebugEnabled()) return !active.empty();
     const QString size = QString::number(width) + u'x' + QString::number(height);
     const QString seconds = Numbers::fixed(time.seconds(), 3);
     if (active.empty()) {
@@ -55,14 +56,15 @@ Frame VideoFrameGraph::run(const Frame& input, Frame output, const MediaTime& ti
         return output;
     }
     const int n = static_cast<int>(active.size());
+    const bool traced = renderDebugEnabled();
     Texture current = input;
     for (int k = 1; k <= n; ++k) {
         RenderEffect* effect = active[static_cast<size_t>(k - 1)];
         Texture target = (k == n || inPlace) ? output : context.makeBuffer(width, height);
-        const QString stage = stageName(*effect, k, n);
-        renderDebugPrint(stage + QStringLiteral(" begin"));
+        const QString stage = traced ? stageName(*effect, k, n) : QString();
+        if (traced) renderDebugPrint(stage + QStringLiteral(" begin"));
         effect->render(current, target, time, context);
-        renderDebugPrint(stage + QStringLiteral(" end"));
+        if (traced) renderDebugPrint(stage + QStringLiteral(" end"));
         current = target;
     }
     return output;
@@ -79,12 +81,13 @@ void VideoFrameGraph::renderPlanar(PlanarFrame& picture, const MediaTime& time, 
     const std::vector<RenderEffect*> active = activeEffects(time);
     if (!traceFrame(active, time, picture.width(), picture.height())) return;
     const int n = static_cast<int>(active.size());
+    const bool traced = renderDebugEnabled();
     for (int k = 1; k <= n; ++k) {
         RenderEffect* effect = active[static_cast<size_t>(k - 1)];
-        const QString stage = stageName(*effect, k, n);
-        renderDebugPrint(stage + QStringLiteral(" begin"));
+        const QString stage = traced ? stageName(*effect, k, n) : QString();
+        if (traced) renderDebugPrint(stage + QStringLiteral(" begin"));
         effect->renderPlanar(picture, time, context);
-        renderDebugPrint(stage + QStringLiteral(" end"));
+        if (traced) renderDebugPrint(stage + QStringLiteral(" end"));
     }
 }
 

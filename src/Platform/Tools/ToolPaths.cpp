@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <mutex>
 
 #include <unistd.h>
@@ -57,6 +58,25 @@ ToolPaths locateToolPaths() {
     }
     if (!ffprobePath) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, QStringLiteral("ffprobe was not found"));
     return ToolPaths{*ffmpegPath, *ffprobePath};
+}
+
+namespace {
+// Scopes that turned the hook on; the environment counts as one for the whole process.
+std::atomic<int>& ffmpegRoutesOnlyCount() {
+    static std::atomic<int> count{qEnvironmentVariableIntValue("KIVOVIDEO_TEST_FFMPEG_ROUTES_ONLY") == 1 ? 1 : 0};
+    return count;
+}
+}  // namespace
+
+bool ffmpegRoutesOnlyForTesting() { return ffmpegRoutesOnlyCount().load() > 0; }
+
+ScopedFFmpegRoutesOnlyForTesting::ScopedFFmpegRoutesOnlyForTesting() { ++ffmpegRoutesOnlyCount(); }
+ScopedFFmpegRoutesOnlyForTesting::~ScopedFFmpegRoutesOnlyForTesting() { --ffmpegRoutesOnlyCount(); }
+
+void refuseInProcessRouteForTesting() {
+    if (!ffmpegRoutesOnlyForTesting()) return;
+    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                               QStringLiteral("in-process routes are off (KIVOVIDEO_TEST_FFMPEG_ROUTES_ONLY)"));
 }
 
 ScopedSearchFoldersForTesting::ScopedSearchFoldersForTesting(QStringList folders) {

@@ -36,6 +36,23 @@ std::optional<QString> ffprobe();
 // beside the chosen ffmpeg. Throws VideoProcessingError(exportFailed) when either is missing.
 ToolPaths locateToolPaths();
 
+// Test hook: while it is on, every in-process route that an ffmpeg route backs up refuses to run
+// (and the join does not fall back from its ffmpeg routes to the in-process export), so a test
+// can make each engine meet the ffmpeg it finds (a fake one, see ScopedSearchFoldersForTesting).
+// On in a process started with KIVOVIDEO_TEST_FFMPEG_ROUTES_ONLY=1 (read once, here only), or
+// within a ScopedFFmpegRoutesOnlyForTesting. Never on in normal use.
+bool ffmpegRoutesOnlyForTesting();
+// The first step of such an in-process route: throws when the hook is on.
+void refuseInProcessRouteForTesting();
+
+class ScopedFFmpegRoutesOnlyForTesting {
+public:
+    ScopedFFmpegRoutesOnlyForTesting();
+    ~ScopedFFmpegRoutesOnlyForTesting();
+    ScopedFFmpegRoutesOnlyForTesting(const ScopedFFmpegRoutesOnlyForTesting&) = delete;
+    ScopedFFmpegRoutesOnlyForTesting& operator=(const ScopedFFmpegRoutesOnlyForTesting&) = delete;
+};
+
 // Tests: search `folders` instead of the standard list until the scope ends.
 class ScopedSearchFoldersForTesting {
 public:

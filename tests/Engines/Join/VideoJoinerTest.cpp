@@ -249,10 +249,13 @@ TEST(VideoJoiner, RouteDecisionsAndFallbacks) {
         EXPECT_EQ(routes, c.routes) << c.name << ": " << lines.joined().toStdString();
         for (std::size_t i = 0; i < outputPresent.size(); ++i) EXPECT_FALSE(outputPresent[i]) << c.name << " route " << i;
         EXPECT_FALSE(lines.withPrefix(c.stageLine).isEmpty()) << c.name << ": " << lines.joined().toStdString();
-        ASSERT_EQ(systemLog.size(), c.systemLogPrefixes.size()) << c.name;
-        for (qsizetype i = 0; i < systemLog.size(); ++i) {
+        // Each route that failed, then the join's own failure with its file.
+        ASSERT_EQ(systemLog.size(), c.systemLogPrefixes.size() + 1) << c.name;
+        for (qsizetype i = 0; i < c.systemLogPrefixes.size(); ++i) {
             EXPECT_EQ(systemLog[i], c.systemLogPrefixes[i] + QStringLiteral("route stopped by test")) << c.name;
         }
+        EXPECT_EQ(systemLog.back(), QStringLiteral("failed: ") + output + QStringLiteral(": route stopped by test"))
+            << c.name;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Engines/Render/RenderJob.h"
+#include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,9 @@ using kivo::test::Fixture;
 TEST(VideoDecoderTest, DecodesBgraFramesAndPassesAudioThroughOnSeparateThreads) {
     const QString path = test::fixture(Fixture::landscape25);
     ASSERT_FALSE(path.isEmpty());
-    testing::internal::CaptureStdout();
+    test::LogCapture capture("kivo.render");
     VideoDecoder decoder = VideoDecoder::load(path);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = capture.take();
     EXPECT_NE(printed.find("decoder video track ok"), std::string::npos);
     EXPECT_NE(printed.find("decoder source size ok 640x360"), std::string::npos);
     EXPECT_NE(printed.find("decoder audio output armed"), std::string::npos);
@@ -77,10 +78,8 @@ TEST(VideoDecoderTest, PlanarPicturesWherePossibleAndBgraOtherwise) {
         spec.pixelFormat = QString::fromLatin1(c.pixelFormat);
         const QString path = test::clip(spec);
         ASSERT_FALSE(path.isEmpty());
-        testing::internal::CaptureStdout();
         VideoDecoder planar = VideoDecoder::load(path, AssetReader::PixelFormat::planarWhenPossible);
         VideoDecoder bgra = VideoDecoder::load(path);
-        testing::internal::GetCapturedStdout();
         ASSERT_TRUE(planar.reader->startReading());
         ASSERT_TRUE(bgra.reader->startReading());
         int count = 0;
@@ -106,26 +105,24 @@ TEST(VideoDecoderTest, PlanarPicturesWherePossibleAndBgraOtherwise) {
 }
 
 TEST(VideoDecoderTest, SourcesWithoutVideoOrAudio) {
-    testing::internal::CaptureStdout();
+    test::LogCapture capture("kivo.render");
     try {
         VideoDecoder::load(test::fixture(Fixture::audioOnly));
         ADD_FAILURE() << "audio-only file loaded";
     } catch (const NativeRenderError& e) {
         EXPECT_EQ(e.value(), NativeRenderErrorCode::missingInput);
     }
-    const std::string audioOnlyPrinted = testing::internal::GetCapturedStdout();
+    const std::string audioOnlyPrinted = capture.take();
     EXPECT_EQ(audioOnlyPrinted.find("decoder video track ok"), std::string::npos);
 
-    testing::internal::CaptureStdout();
     const VideoDecoder silent = VideoDecoder::load(test::fixture(Fixture::noAudio));
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = capture.take();
     EXPECT_EQ(silent.audioOutput, nullptr);
     EXPECT_EQ(printed.find("decoder audio output"), std::string::npos);
 
-    testing::internal::CaptureStdout();
     EXPECT_THROW(VideoDecoder::load(test::fixture(Fixture::notAVideo)), Error);
     EXPECT_THROW(VideoDecoder::load(test::fixture(Fixture::zeroByte)), Error);
-    const std::string failures = testing::internal::GetCapturedStdout();
+    const std::string failures = capture.take();
     EXPECT_NE(failures.find("decoder load tracks failed domain="), std::string::npos);
 }
 

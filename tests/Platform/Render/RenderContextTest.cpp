@@ -1,6 +1,7 @@
 #include "Platform/Render/VideoFrameGraph.h"
 
 #include "Platform/Foundation/VideoErrors.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -74,9 +75,9 @@ TEST(RenderContextTest, ZeroAlphaTakesTheCopyPathAndLeavesTheFrameBitIdentical) 
     auto effect = overlay("logo", solid(16, 16, 255, 255, 255), {4, 4}, {16, 16}, 1.0,
                           [](double t) { return t < 1.0 ? 0.0 : 1.0; });
     VideoFrameGraph graph{{effect}};
-    testing::internal::CaptureStdout();
+    test::LogCapture capture("kivo.render");
     const Frame output = graph.render(input, MediaTime(0, 600), context);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = capture.take();
     EXPECT_NE(output.data(), input.data());
     EXPECT_TRUE(samePixels(output, original));
     EXPECT_NE(printed.find("native graph copy-only frame pts=0.000 size=64x48"), std::string::npos) << printed;
@@ -85,6 +86,29 @@ TEST(RenderContextTest, ZeroAlphaTakesTheCopyPathAndLeavesTheFrameBitIdentical) 
     const Frame drawn = graph.render(input, MediaTime(600, 600), context);
     EXPECT_FALSE(samePixels(drawn, original));
     EXPECT_TRUE(samePixels(input, original));
+}
+
+TEST(RenderContextTest, TheFrameTraceIsOffByDefaultAndNeverReachesStandardOutput) {
+    RenderContext context;
+    auto effect = overlay("logo", solid(8, 8, 255, 255, 255), {2, 2}, {8, 8}, 1.0, [](double) { return 1.0; });
+    const VideoFrameGraph graph{{effect}};
+    const Frame input = pattern(32, 24);
+    EXPECT_FALSE(renderDebugEnabled());
+
+    testing::internal::CaptureStdout();
+    graph.render(input, MediaTime::zero(), context);
+    {
+        test::LogCapture capture("kivo.render");
+        EXPECT_TRUE(renderDebugEnabled());
+        graph.render(input, MediaTime::zero(), context);
+        const std::string traced = capture.take();
+        EXPECT_NE(traced.find("metal overlay logo render time=0.000 alpha=1.000 canvas=32x24 overlay=8x8"),
+                  std::string::npos)
+            << traced;
+        EXPECT_NE(traced.find("native graph effect=logo stage=1/1 end"), std::string::npos) << traced;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(renderDebugEnabled());
 }
 
 TEST(RenderContextTest, OverlayCompositesOnlyInsideItsClippedRectangle) {
@@ -147,9 +171,9 @@ TEST(RenderContextTest, ChainedEffectsApplyInOrderAndInPlaceRenderingMatches) {
     auto first = overlay("a", solid(4, 4, 255, 255, 255), {0, 0}, {10, 10}, 1.0, [](double) { return 1.0; });
     auto second = overlay("b", solid(4, 4, 0, 0, 0), {5, 5}, {10, 10}, 0.5, [](double) { return 1.0; });
     const VideoFrameGraph graph{{first, second}};
-    testing::internal::CaptureStdout();
+    test::LogCapture capture("kivo.render");
     const Frame output = graph.render(input, MediaTime::zero(), context);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = capture.take();
     EXPECT_NE(printed.find("native graph frame pts=0.000 activeEffects=a,b size=20x20"), std::string::npos);
     EXPECT_NE(printed.find("native graph effect=b stage=2/2 end"), std::string::npos);
     EXPECT_EQ(output.pixel(2, 2)[0], 255);                // white only

@@ -10,7 +10,8 @@ namespace {
 
 [[noreturn]] void throwWriterError(const AssetWriter& writer) {
     if (std::exception_ptr failure = writer.error()) std::rethrow_exception(failure);
-    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                               writer.outputPath() + QStringLiteral(": the writer took no more sound"));
 }
 
 // The input takes more media unless the writer stopped writing (failed, cancelled or finished)

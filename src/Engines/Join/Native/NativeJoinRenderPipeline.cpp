@@ -29,7 +29,8 @@ using JoinCancellationContext::isCancelled;
 
 [[noreturn]] void throwWriterError(const AssetWriter& writer) {
     if (std::exception_ptr failure = writer.error()) std::rethrow_exception(failure);
-    throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+    throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
+                           writer.outputPath() + QStringLiteral(": the writer took no more frames"));
 }
 
 // Appends one frame. The append itself waits while the encoder is busy; an input that is not
@@ -39,7 +40,10 @@ void appendFrame(const Frame& frame, const MediaTime& time, AssetWriter::Input& 
     if (input.isReady() && input.appendFrame(frame, time)) return;
     if (writer.status() == AssetWriter::Status::failed) throwWriterError(writer);
     checkCancellation();
-    if (writer.status() != AssetWriter::Status::writing) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+    if (writer.status() != AssetWriter::Status::writing) {
+        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
+                               writer.outputPath() + QStringLiteral(": the writer stopped before the last frame"));
+    }
     throwWriterError(writer);
 }
 
@@ -98,7 +102,8 @@ CanvasSize canvasSize(const QSizeF& renderSize) {
     const double widthValue = std::floor(renderSize.width());
     const double heightValue = std::floor(renderSize.height());
     if (!(widthValue >= 1) || !(heightValue >= 1) || widthValue > 16384 || heightValue > 16384) {
-        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
+                               QStringLiteral("no canvas of %1x%2").arg(renderSize.width()).arg(renderSize.height()));
     }
     return {static_cast<int>(widthValue), static_cast<int>(heightValue)};
 }
@@ -133,7 +138,9 @@ std::optional<MediaSample> startFirstReader(NativeJoinSegmentReader& first, cons
     first.start();
     say(QStringLiteral("Native Join: reader started"));
     std::optional<MediaSample> firstSample = first.nextVideoSampleBuffer();
-    if (!firstSample || !firstSample->hasImageBuffer()) throw VideoJoinerError(VideoJoinerErrorCode::missingTrack);
+    if (!firstSample || !firstSample->hasImageBuffer()) {
+        throw VideoJoinerError(VideoJoinerErrorCode::missingTrack, QStringLiteral("the first clip gave no picture"));
+    }
     return firstSample;
 }
 
@@ -149,7 +156,10 @@ AssetWriter::Input& addVideoInput(AssetWriter& writer, const NativeJoinRenderPip
     video.expectedFrameRate = std::max(frameRate, 0);
     video.maxKeyFrameInterval = std::max(2 * frameRate, 1);
     AssetWriter::Input* videoInput = writer.addVideoInput(video);
-    if (!videoInput) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+    if (!videoInput) {
+        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
+                               QStringLiteral("no video encoder: ") + writer.errorDescription());
+    }
     return *videoInput;
 }
 
@@ -191,7 +201,8 @@ AudioSetup addAudioInput(AssetWriter& writer, const NativeJoinRenderPipeline::Co
             Numbers::describe(description.sampleRate) + QStringLiteral(" copy=") +
             (compatible ? QStringLiteral("true") : QStringLiteral("false")));
         if (!compatible || !configuration.copyCompatibleAudio) {
-            throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+            throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
+                                   QStringLiteral("the sound of clip %1 cannot be copied").arg(i + 1));
         }
         if (i == audioSource) setup.description = description;
     }
@@ -326,7 +337,8 @@ Frame NativeJoinRenderPipeline::renderBuffer(const Frame& frame, const QSizeF& s
     const double canvasWidth = std::floor(size.width());
     const double canvasHeight = std::floor(size.height());
     if (frame.isNull() || !(canvasWidth >= 1) || !(canvasHeight >= 1) || canvasWidth > 16384 || canvasHeight > 16384) {
-        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
+                               QStringLiteral("no canvas of %1x%2 for a frame").arg(size.width()).arg(size.height()));
     }
     const int width = static_cast<int>(canvasWidth);
     const int height = static_cast<int>(canvasHeight);
@@ -369,7 +381,9 @@ QString NativeJoinRenderPipeline::render(const Configuration& configuration, con
         if (stage) stage(line);
     };
 
-    if (configuration.clips.empty()) throw VideoJoinerError(VideoJoinerErrorCode::missingTrack);
+    if (configuration.clips.empty()) {
+        throw VideoJoinerError(VideoJoinerErrorCode::missingTrack, QStringLiteral("no clips to join"));
+    }
     const CanvasSize canvas = canvasSize(configuration.renderSize);
     FileOps::removeFileIfPresent(configuration.outputURL);
 

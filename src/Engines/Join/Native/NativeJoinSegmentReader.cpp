@@ -11,10 +11,15 @@ std::unique_ptr<NativeJoinSegmentReader> NativeJoinSegmentReader::make(const Con
     const MediaAsset asset(configuration.url);
     const MediaTime assetDuration = asset.duration();  // a loading error passes unchanged
     const double clipSeconds = assetDuration.seconds();
-    if (!assetDuration.isNumeric() || !(clipSeconds > 0)) throw VideoJoinerError(VideoJoinerErrorCode::missingTrack);
+    if (!assetDuration.isNumeric() || !(clipSeconds > 0)) {
+        throw VideoJoinerError(VideoJoinerErrorCode::missingTrack, configuration.url + QStringLiteral(": no length"));
+    }
 
     const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
-    if (!video) throw VideoJoinerError(VideoJoinerErrorCode::missingTrack);
+    if (!video) {
+        throw VideoJoinerError(VideoJoinerErrorCode::missingTrack,
+                               configuration.url + QStringLiteral(": no video track"));
+    }
 
     // The window inside the clip: a start inside the clip, an end after the start, at least 1 ms.
     const double trimStart = std::isfinite(configuration.trimStart) ? configuration.trimStart : 0.0;
@@ -33,10 +38,14 @@ std::unique_ptr<NativeJoinSegmentReader> NativeJoinSegmentReader::make(const Con
     segment->reader_ = std::make_unique<AssetReader>(asset);
     AssetReader& reader = *segment->reader_;
     if (configuration.pixelFormat != kPixelFormatBGRA || !reader.canAddDecodingOutput(*video)) {
-        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
+                               configuration.url + QStringLiteral(": its video cannot be decoded to BGRA frames"));
     }
     segment->videoOutput_ = reader.addDecodingOutput(*video);
-    if (!segment->videoOutput_) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed);
+    if (!segment->videoOutput_) {
+        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
+                               configuration.url + QStringLiteral(": its video cannot be decoded"));
+    }
 
     segment->sourceAudioTrack_ = asset.firstTrack(MediaType::audio);
     if (segment->sourceAudioTrack_ && reader.canAddPassthroughOutput(*segment->sourceAudioTrack_)) {
@@ -54,7 +63,8 @@ NativeJoinSegmentReader::~NativeJoinSegmentReader() {
 void NativeJoinSegmentReader::start() {
     if (reader_->startReading()) return;
     if (std::exception_ptr failure = reader_->error()) std::rethrow_exception(failure);
-    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                               reader_->asset().path() + QStringLiteral(": reading did not start"));
 }
 
 void NativeJoinSegmentReader::cancel() { reader_->cancelReading(); }
@@ -64,7 +74,10 @@ AssetReader::Status NativeJoinSegmentReader::status() const { return reader_->st
 std::exception_ptr NativeJoinSegmentReader::error() const { return reader_->error(); }
 
 MediaSample NativeJoinSegmentReader::retimed(MediaSample sample, const MediaTime& shift) {
-    if (!shift.isNumeric()) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    if (!shift.isNumeric()) {
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                   QStringLiteral("a sample shifted by no number"));
+    }
     if (sample.presentationTime.isValid()) sample.presentationTime = sample.presentationTime + shift;
     if (sample.decodeTime.isValid()) sample.decodeTime = sample.decodeTime + shift;
     return sample;
@@ -78,11 +91,15 @@ std::optional<MediaSample> NativeJoinSegmentReader::next(AssetReader::TrackOutpu
         // end of the segment.
         if (reader_->status() == AssetReader::Status::failed) {
             if (std::exception_ptr failure = reader_->error()) std::rethrow_exception(failure);
-            throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+            throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                       reader_->asset().path() + QStringLiteral(": reading failed"));
         }
         return std::nullopt;
     }
-    if (!sample->presentationTime.isNumeric()) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+    if (!sample->presentationTime.isNumeric()) {
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                   reader_->asset().path() + QStringLiteral(": a sample without a time"));
+    }
     return retimed(std::move(*sample), timelineOffset_ - sourceStart_);
 }
 

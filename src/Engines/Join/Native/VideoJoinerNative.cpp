@@ -25,7 +25,9 @@ std::vector<NativeJoinSegmentReader::Configuration> makeNativeSegments(const std
         checkCancellation();
         const MediaTime length = MediaAsset(clip.url).duration();
         const double d = length.seconds();
-        if (!length.isNumeric() || !(d > 0)) throw VideoJoinerError(VideoJoinerErrorCode::missingTrack);
+        if (!length.isNumeric() || !(d > 0)) {
+            throw VideoJoinerError(VideoJoinerErrorCode::missingTrack, clip.url + QStringLiteral(": no length"));
+        }
 
         const double start = std::min(std::max(d - 0.001, 0.0), std::max(clip.trimStart, 0.0));
         // The kept window's end: the trim end, else the loaded duration, else the file's own.
