@@ -161,33 +161,46 @@ void VideoLibraryViewModel::loadThumbnails(const std::vector<VideoItem>& clips) 
     std::vector<Target> targets;
     for (const VideoItem& clip : clips) targets.push_back({clip.id, clip.url, clip.rotation});
     const QPointer<VideoLibraryViewModel> self(this);
-    // One clip at a time; its thumbnail and duration load side by side. Every result is written
-    // on the GUI thread to the clip that carries the id then (dropped when it is gone).
+    // A few clips at a time (each decode runs threads of its own), in the list's order. Every
+    // result is written on the GUI thread to the clip that carries the id then (dropped when it is
+    // gone); the list hears of them once per turn of the event loop, however many arrived.
     tasks_->start([targets, self] {
-        for (const Target& target : targets) {
-            if (Task::isCancelled()) return;
-            std::optional<double> duration;
-            QImage image;
-            {
-                // Cancelled with the loading task; joined here, whatever way the thumbnail ends.
-                TaskGroup durationLoad("clip duration", Task::currentCancellation());
-                durationLoad.start([&] { duration = loadDuration(target.url); });
-                image = ThumbnailGenerator::thumbnail(target.url, target.rotation);
-                durationLoad.wait();
-            }
-            MainThread::post([self, id = target.id, image, duration] {
-                if (!self) return;
-                VideoItem* item = self->findItem(id);
-                if (!item) return;
-                if (!image.isNull()) {
-                    item->thumbnail = image;
-                    item->aspectKind = aspectKind(image);
-                }
-                item->duration = duration;
-                self->draftDidChange();
-            });
-        }
+        // Pictures for the list: nothing to make the window wait for.
+        Task::runInBackground();
+        const std::size_t width = std::clamp<std::size_t>(Task::machineWidth() / 2, 2, 4);
+        Task::concurrentForEach(
+            targets.size(),
+            [&](std::size_t i) {
+                const Target& target = targets[i];
+                const std::optional<double> duration = loadDuration(target.url);
+                const QImage image = ThumbnailGenerator::thumbnail(target.url, target.rotation);
+                MainThread::post([self, id = target.id, image, duration] {
+                    if (!self) return;
+                    VideoItem* item = self->findItem(id);
+                    if (!item) return;
+                    if (!image.isNull()) {
+                        item->thumbnail = image;
+                        item->aspectKind = aspectKind(image);
+                    }
+                    item->duration = duration;
+                    self->loadedDidChange();
+                });
+            },
+            width);
     });
+}
+
+void VideoLibraryViewModel::loadedDidChange() {
+    if (loadedChangePending_) return;
+    loadedChangePending_ = true;
+    // Queued behind the results already posted, so they are all in by then.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            loadedChangePending_ = false;
+            draftDidChange();
+        },
+        Qt::QueuedConnection);
 }
 
 void VideoLibraryViewModel::refreshThumbnail(const QUuid& id) {
@@ -195,6 +208,7 @@ void VideoLibraryViewModel::refreshThumbnail(const QUuid& id) {
     if (!item) return;
     const QPointer<VideoLibraryViewModel> self(this);
     tasks_->start([self, id, url = item->url, rotation = item->rotation] {
+        Task::runInBackground();
         const QImage image = ThumbnailGenerator::thumbnail(url, rotation);
         if (image.isNull()) return;
         MainThread::post([self, id, image] {

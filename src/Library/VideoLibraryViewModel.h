@@ -103,6 +103,9 @@ private:
     void refreshThumbnail(const QUuid& id);
     VideoItem* findItem(const QUuid& id);
     void draftDidChange();
+    // A loaded thumbnail or duration was written: draftDidChange() once the results that have
+    // arrived meanwhile are in too.
+    void loadedDidChange();
     // A free output for a join whose first clip is `clip`: not on disk, not promised to any job
     // of the queue, and none of `inputs`.
     QString uniqueOutputURL(const VideoItem& clip, const std::vector<VideoItem>& inputs) const;
@@ -112,6 +115,7 @@ private:
     std::optional<QUuid> draggedItem_;
     std::optional<QUuid> dragTarget_;
     std::optional<QUuid> selectedPreviewItemID_;
+    bool loadedChangePending_ = false;
     // Thumbnail and duration loads; cancelled and joined when the model ends.
     std::unique_ptr<TaskGroup> tasks_ = std::make_unique<TaskGroup>("library thumbnails");
 };

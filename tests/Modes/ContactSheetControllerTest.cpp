@@ -168,6 +168,7 @@ TEST_F(ContactSheetControllerTest, ABatchExportsEachFileInsideTheScopesOfTheChoi
     c.setAdultModePreset(Preset::strictHuman);
     recorder.fake.succeed(file("1.mp4"));
     ASSERT_TRUE(settle([&] { return c.statusText() == QStringLiteral("Building 2/3"); }));
+    EXPECT_GE(c.progress(), 1.0 / 3) << "the first file is done before the second reports";
     ASSERT_TRUE(settle([&] { return c.progress() == (1 + 0.5) / 3; }));
     ASSERT_TRUE(recorder.fake.waitForCalls(2));
     c.setModeChoice(Choice::face);

@@ -96,6 +96,8 @@ void BatchChainController::runNext() {
     const int total = std::max(count, 1);
     const QString input = inputURLs()[index];
     state().setStatusText(texts_.file(index + 1, count));
+    // The files before this one are done, whether the engine reports early or late.
+    state().setProgress(static_cast<double>(index) / total);
     emit changed();
 
     FileJob job = jobFor(input);

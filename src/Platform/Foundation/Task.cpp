@@ -1,7 +1,12 @@
 #include "Platform/Foundation/Task.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace kivo {
 
@@ -192,6 +197,15 @@ std::vector<std::string> liveTaskNames() {
 }
 
 std::size_t machineWidth() { return std::max<std::size_t>(2, std::thread::hardware_concurrency()); }
+
+void runInBackground() {
+    // Linux keeps a niceness per thread, and a new thread starts with its creator's.
+    const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, thread);
+    if (errno != 0) return;
+    ::setpriority(PRIO_PROCESS, thread, std::min(current + 10, 19));
+}
 
 void concurrentForEach(std::size_t count, const std::function<void(std::size_t)>& body, std::size_t width) {
     if (count == 0) return;

@@ -194,6 +194,11 @@ std::vector<std::string> liveTaskNames();
 // least 2).
 std::size_t machineWidth();
 
+// Lowers the calling thread to background priority, and with it every thread it starts from now
+// on: on a busy machine the GUI thread and the work the user waits for go first. Only for a
+// thread that ends with its work (a task's own thread), as a thread cannot take its priority back.
+void runInBackground();
+
 // Runs body(i) for every i in [0, count) on at most `width` threads (0: machineWidth()), each
 // in the caller's task context under a child cancellation flag. The first error cancels the
 // work not yet started and the flag of the running bodies; it is rethrown once every thread has

@@ -107,9 +107,12 @@ BatchQueueStatusView::BatchQueueStatusView(BatchQueueStatusState state, QWidget*
       total_(new AnimatedValue(std::max(state_.total, 0), this)),
       completionRow_(new AnimatedValue(state_.isDone() ? 1 : 0, this)),
       completionText_(state_.completionText().value_or(QString())) {
-    for (AnimatedValue* value : {shownProgress_, pop_, activity_, position_, total_}) {
+    for (AnimatedValue* value : {pop_, position_, total_}) {
         value->onChange = [this] { update(); };
     }
+    // The two that move all the time repaint their own part only.
+    activity_->onChange = [this] { update(iconArea()); };
+    shownProgress_->onChange = [this] { update(barArea()); };
     completionRow_->onChange = [this] {
         updateGeometry();
         update();
@@ -121,9 +124,37 @@ BatchQueueStatusView::BatchQueueStatusView(BatchQueueStatusState state, QWidget*
 // (0.88); the completion row slides in from the bottom edge with the progress's ease. Under
 // reduced motion all of these apply at once, and the pop-up appears at once, but its closing
 // ease always runs.
+namespace {
+
+// True when the two states differ at most in their progress, and not in anything it decides
+// beyond the percentage and the bar.
+bool differOnlyInProgress(const BatchQueueStatusState& a, const BatchQueueStatusState& b) {
+    return a.status == b.status && a.currentFile == b.currentFile && a.current == b.current && a.total == b.total &&
+           a.isProcessing == b.isProcessing && a.isReceiving == b.isReceiving &&
+           a.showsQueueRail == b.showsQueueRail && a.accent == b.accent && a.isDone() == b.isDone();
+}
+
+}  // namespace
+
+QRect BatchQueueStatusView::iconArea() const {
+    return QRectF(kPadding, kPadding, 34, 34).toAlignedRect().adjusted(-1, -1, 1, 1);
+}
+
+QRect BatchQueueStatusView::percentArea() const {
+    return QRectF(width() - kPadding - 38, kPadding, 38, kHeaderHeight).toAlignedRect().adjusted(-1, -1, 1, 1);
+}
+
+QRect BatchQueueStatusView::barArea() const {
+    // The bar's glow spreads its blur radius and two points more.
+    const double top = kPadding + kHeaderHeight + kSpacing;
+    return QRectF(0, top - 10, width(), kBarHeight + 20).toAlignedRect();
+}
+
 void BatchQueueStatusView::setState(BatchQueueStatusState state) {
     const double oldProgress = state_.progress;
     const bool railChanged = state.showsRail() != state_.showsRail();
+    const bool progressOnly = differOnlyInProgress(state_, state);
+    if (state.accent != state_.accent || state.isProcessing != state_.isProcessing) background_.invalidate();
     state_ = std::move(state);
     const bool animated = !motionReduced();
     shownProgress_->setTarget(state_.clampedProgress(), Motion::easeOut(0.22), animated);
@@ -142,7 +173,13 @@ void BatchQueueStatusView::setState(BatchQueueStatusState state) {
     }
     refreshActivity();
     if (railChanged) updateGeometry();
-    update();
+    if (progressOnly) {
+        // A progress tick (many a second while a file runs) changes the percentage and the bar.
+        update(percentArea());
+        update(barArea());
+    } else {
+        update();
+    }
 }
 
 void BatchQueueStatusView::refreshActivity() {
@@ -179,16 +216,22 @@ void BatchQueueStatusView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF frame(rect());
     const QColor accent = state_.accent;
-    DesignPainting::fillRounded(painter, frame, 18, VedeTheme::surfaceSecondary(),
-                                withOpacity(accent, state_.isProcessing ? 0.24 : 0.1));
     const QRectF content = frame.adjusted(kPadding, kPadding, -kPadding, -kPadding);
     const bool busy = state_.isProcessing || state_.isReceiving;
+    const QRectF iconRect(content.left(), content.top(), 34, 34);
+    const QBrush iconFill = state_.isProcessing ? withOpacity(accent, 0.18) : whiteAt(0.1);
+    // The card and the icon's circle, kept as a picture (the icon repaints on every frame).
+    background_.draw(painter, *this, [&](QPainter& layer) {
+        DesignPainting::fillRounded(layer, frame, 18, VedeTheme::surfaceSecondary(),
+                                    withOpacity(accent, state_.isProcessing ? 0.24 : 0.1));
+        layer.setPen(Qt::NoPen);
+        layer.setBrush(iconFill);
+        layer.drawEllipse(iconRect);
+    });
 
     // Header: state icon, two lines, badge, chips, percentage.
-    const QRectF iconRect(content.left(), content.top(), 34, 34);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(state_.isProcessing ? withOpacity(accent, 0.18) : whiteAt(0.1));
-    painter.drawEllipse(iconRect);
+    painter.setBrush(iconFill);
     painter.save();
     if (busy) painter.setOpacity(0.6 + 0.4 * (0.5 + 0.5 * std::cos(activity_->value())));
     SymbolCatalog::draw(painter, iconRect, state_.stateSymbol(), busy ? accent : VedeTheme::textSecondary(), 14);

@@ -4,6 +4,7 @@
 // position and "left" chips, the percentage, a progress bar, a completion row once the batch is
 // done and a rail of one bar per file. A check mark pops up for 1.35 s when progress crosses 1.
 
+#include "Views/DesignSystem/DesignPainting.h"
 #include "Views/DesignSystem/InspectorPhase.h"
 #include "Views/DesignSystem/Motion.h"
 #include "Views/DesignSystem/VedeTheme.h"
@@ -86,6 +87,11 @@ protected:
 private:
     int contentHeight() const;
     void refreshActivity();
+    // The parts that move on their own: the state icon (its symbol breathes while busy), the
+    // percentage and the progress bar with its glow.
+    QRect iconArea() const;
+    QRect percentArea() const;
+    QRect barArea() const;
 
     BatchQueueStatusState state_;
     bool completionPulse_ = false;
@@ -96,6 +102,7 @@ private:
     AnimatedValue* total_;
     AnimatedValue* completionRow_;
     QString completionText_;  // kept while the row leaves
+    DesignPainting::PaintLayer background_;  // the card and the icon's circle
 };
 
 }  // namespace kivo

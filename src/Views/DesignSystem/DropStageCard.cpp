@@ -6,6 +6,7 @@
 #include "Views/DesignSystem/SymbolCatalog.h"
 
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -87,7 +88,17 @@ DropStageCard::DropStageCard(DropStageCardState state, QWidget* parent)
       drop_(new AnimatedValue(state_.shouldAnimateDrop() ? 1 : 0, this)),
       face_(new AnimatedValue(state_.showsActiveStage() ? 1 : 0, this)),
       phaseBlend_(new AnimatedValue(1, this)) {
-    for (AnimatedValue* value : {pulse_, activity_, drop_, phaseBlend_}) value->onChange = [this] { update(); };
+    phaseBlend_->onChange = [this] { update(); };
+    drop_->onChange = [this] {
+        frameLayer_.invalidate();
+        update();
+    };
+    // The pulse and the activity run as long as the card is shown: each repaints only what it
+    // moves.
+    pulse_->onChange = [this] { pulseChanged(); };
+    activity_->onChange = [this] {
+        if (state_.isProcessing && face_->value() > 0.001) update(activeSymbolArea());
+    };
     face_->onChange = [this] {
         updateGeometry();
         ShadowCasting::shadowsChanged(this);
@@ -101,7 +112,9 @@ DropStageCard::DropStageCard(DropStageCardState state, QWidget* parent)
 // count 0.42 s (0.84), the phase 0.38 s (0.86). Under reduced motion every change applies at
 // once.
 void DropStageCard::setState(DropStageCardState state) {
+    if (state == state_) return;  // the same look: nothing to move or repaint
     const bool animated = !motionReduced() && isVisible();
+    if (state.accent != state_.accent) frameLayer_.invalidate();
     const bool countChanged = state.queueCount != state_.queueCount;
     const SharedTaskPhase oldPhase = state_.phase();
     const bool phaseChanged = state.phase() != oldPhase;
@@ -155,17 +168,62 @@ void DropStageCard::startPulse() {
     if (state_.isProcessing) activity_->loop(kTwoPi, Motion::linear(1.2));
 }
 
-void DropStageCard::paintEvent(QPaintEvent*) {
+void DropStageCard::pulseChanged() {
+    if (drop_->value() > 0.001) {
+        update();  // the receiving rail and the active stage's wash pulse with a drag
+    } else if (face_->value() < 0.999) {
+        update(emptyIconArea());  // the empty stage's icon breathes
+    }
+    // The active stage at rest shows nothing of the pulse.
+}
+
+QPointF DropStageCard::emptyIconCentre(const QRectF& frame) const {
+    const QStringList chips = state_.shownChips();
+    // Content block: icon 98.28, 15, headline 28, 5, subline 16, (15, chips 31).
+    const double blockHeight = 98.28 + 15 + 28 + 5 + 16 + (chips.isEmpty() ? 0 : 15 + 31);
+    const double top = frame.top() + std::max(18 + 25 + 24.0, (frame.height() - blockHeight) / 2);
+    return {frame.center().x(), top + 49.14};
+}
+
+QRect DropStageCard::emptyIconArea() const {
+    // The tile at its largest (6 % up with a drag) and its glow: blur 24 and two points, 8 down.
+    const QPointF centre = emptyIconCentre(QRectF(rect()));
+    const double w = 63 * 1.06 + 27;
+    const double h = 49.14 * 1.06 + 27;
+    return QRectF(centre.x() - w, centre.y() - h, 2 * w, 2 * h + 8).toAlignedRect().intersected(rect());
+}
+
+QRect DropStageCard::activeSymbolArea() const {
+    const QRectF content = QRectF(rect()).adjusted(24, 20, -24, -20);
+    const QPointF fanCentre(content.left() + 59, content.center().y());
+    // The symbol's glyph (27 points) with room to spare.
+    return QRectF(fanCentre.x() - 24, fanCentre.y() - 24, 48, 48).toAlignedRect();
+}
+
+void DropStageCard::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF frame(rect());
     const double d = std::clamp(drop_->value(), 0.0, 1.0);
-    DesignPainting::fillRounded(painter, frame, kCornerRadius, VedeTheme::surfaceSecondary(),
-                                withOpacity(state_.accent, 0.14 + 0.28 * d));
+    frameLayer_.draw(painter, *this, [&](QPainter& layer) {
+        DesignPainting::fillRounded(layer, frame, kCornerRadius, VedeTheme::surfaceSecondary(),
+                                    withOpacity(state_.accent, 0.14 + 0.28 * d));
+    });
     const double halo = DropStageCardState::haloAlpha(pulse_->value());
     const double f = std::clamp(face_->value(), 0.0, 1.0);
     painter.save();
-    painter.setClipPath(DesignPainting::roundedRect(frame, kCornerRadius));
+    // The rounded edge clips only in the four corners; away from them a plain rectangle clips the
+    // same (and lets the pictures below be copied rather than masked).
+    const QRectF dirty(event->rect());
+    const double r = kCornerRadius;
+    const bool nearCorner = dirty.intersects(QRectF(0, 0, r, r)) || dirty.intersects(QRectF(frame.width() - r, 0, r, r)) ||
+                            dirty.intersects(QRectF(0, frame.height() - r, r, r)) ||
+                            dirty.intersects(QRectF(frame.width() - r, frame.height() - r, r, r));
+    if (nearCorner) {
+        painter.setClipPath(DesignPainting::roundedRect(frame, kCornerRadius));
+    } else {
+        painter.setClipRect(frame);
+    }
     if (f < 0.999) {
         painter.save();
         painter.setOpacity(1 - f);
@@ -201,37 +259,91 @@ void DropStageCard::paintBadge(QPainter& painter, QPointF topLeft, bool trailing
     painter.restore();
 }
 
-void DropStageCard::paintStageIcon(QPainter& painter, QPointF centre, double halo) {
-    const double d = std::clamp(drop_->value(), 0.0, 1.0);
-    const double scale = 1.0 + 0.06 * d;
-    const QRectF tile(centre.x() - 63, centre.y() - 49.14, 126, 98.28);
-    painter.save();
-    painter.setOpacity(painter.opacity() * (0.92 + 0.08 * halo));
-    painter.translate(centre);
-    painter.scale(scale, scale);
-    painter.translate(-centre);
-    DesignPainting::drawShadow(painter, DesignPainting::roundedRect(tile, 28),
-                               withOpacity(state_.accent, 0.15 + 0.15 * d), 24, QPointF(0, 8));
-    QLinearGradient fill(tile.topLeft(), tile.bottomRight());
-    fill.setColorAt(0, withOpacity(state_.accent, 0.12 + 0.12 * d));
-    fill.setColorAt(0.5, withOpacity(KivoV2::cyan(), 0.08));
-    fill.setColorAt(1, whiteAt(0.12));
-    DesignPainting::fillRounded(painter, tile, 28, fill, whiteAt(0.4));
-    // The symbol in a gradient from the accent to cyan.
+namespace {
+
+// The symbol of the empty stage's icon in a gradient from the accent to cyan, 60 points square
+// at twice the resolution.
+QImage iconGlyph(const QColor& accent, const QString& icon) {
     QImage glyph(QSize(60, 60) * 2, QImage::Format_ARGB32_Premultiplied);
     glyph.setDevicePixelRatio(2);
     glyph.fill(Qt::transparent);
-    {
-        QPainter p(&glyph);
-        p.setRenderHint(QPainter::Antialiasing);
-        SymbolCatalog::draw(p, QRectF(0, 0, 60, 60), state_.icon, Qt::white, 38);
-        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        QLinearGradient g(QPointF(0, 0), QPointF(60, 60));
-        g.setColorAt(0, state_.accent);
-        g.setColorAt(1, KivoV2::cyan());
-        p.fillRect(QRectF(0, 0, 60, 60), g);
-    }
+    QPainter p(&glyph);
+    p.setRenderHint(QPainter::Antialiasing);
+    SymbolCatalog::draw(p, QRectF(0, 0, 60, 60), icon, Qt::white, 38);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    QLinearGradient g(QPointF(0, 0), QPointF(60, 60));
+    g.setColorAt(0, accent);
+    g.setColorAt(1, KivoV2::cyan());
+    p.fillRect(QRectF(0, 0, 60, 60), g);
+    return glyph;
+}
+
+// The empty stage's icon tile with its glow around `centre`, for a drag look `d` (0 to 1).
+void paintIconTile(QPainter& painter, QPointF centre, double d, const QColor& accent) {
+    const QRectF tile(centre.x() - 63, centre.y() - 49.14, 126, 98.28);
+    DesignPainting::drawShadow(painter, DesignPainting::roundedRect(tile, 28), withOpacity(accent, 0.15 + 0.15 * d), 24,
+                               QPointF(0, 8));
+    QLinearGradient fill(tile.topLeft(), tile.bottomRight());
+    fill.setColorAt(0, withOpacity(accent, 0.12 + 0.12 * d));
+    fill.setColorAt(0.5, withOpacity(KivoV2::cyan(), 0.08));
+    fill.setColorAt(1, whiteAt(0.12));
+    DesignPainting::fillRounded(painter, tile, 28, fill, whiteAt(0.4));
+}
+
+void paintIconGlyph(QPainter& painter, QPointF centre, const QImage& glyph) {
     painter.drawImage(QRectF(centre.x() - 30, centre.y() - 30, 60, 60), glyph);
+}
+
+// The resting icon's picture spans the tile and its glow around the centre (whole points).
+constexpr double kIconHalfWidth = 90;
+constexpr double kIconHalfHeight = 77;
+
+}  // namespace
+
+void DropStageCard::paintRestingIcon(QPainter& painter, QPointF centre) {
+    // Drawn into the picture at the same place within a pixel as on the card, then copied to whole
+    // pixels: the same pixels as drawing it on the card.
+    const double dpr = devicePixelRatioF();
+    const QPointF device = centre * dpr;
+    const QPointF whole(std::floor(device.x()), std::floor(device.y()));
+    const QPointF phase = (device - whole) / dpr;
+    const QString key = QStringLiteral("%1:%2:%3:%4:%5")
+                            .arg(state_.icon)
+                            .arg(state_.accent.rgba())
+                            .arg(dpr)
+                            .arg(phase.x())
+                            .arg(phase.y());
+    if (key != restingIconKey_ || restingIcon_.isNull()) {
+        const QSizeF size(2 * kIconHalfWidth + 1, 2 * kIconHalfHeight + 9);
+        restingIcon_ = QPixmap((size * dpr).toSize());
+        restingIcon_.setDevicePixelRatio(dpr);
+        restingIcon_.fill(Qt::transparent);
+        QPainter p(&restingIcon_);
+        p.setRenderHint(QPainter::Antialiasing);
+        paintIconTile(p, QPointF(kIconHalfWidth, kIconHalfHeight) + phase, 0, state_.accent);
+        restingIconKey_ = key;
+        iconGlyph_ = iconGlyph(state_.accent, state_.icon);
+    }
+    painter.drawPixmap(whole / dpr - QPointF(kIconHalfWidth, kIconHalfHeight), restingIcon_);
+    paintIconGlyph(painter, centre, iconGlyph_);
+}
+
+void DropStageCard::paintStageIcon(QPainter& painter, QPointF centre, double halo) {
+    const double d = std::clamp(drop_->value(), 0.0, 1.0);
+    painter.save();
+    painter.setOpacity(painter.opacity() * (0.92 + 0.08 * halo));
+    if (d <= 0) {
+        // At rest the icon only breathes: its picture is copied at the pulse's strength.
+        paintRestingIcon(painter, centre);
+        painter.restore();
+        return;
+    }
+    const double scale = 1.0 + 0.06 * d;
+    painter.translate(centre);
+    painter.scale(scale, scale);
+    painter.translate(-centre);
+    paintIconTile(painter, centre, d, state_.accent);
+    paintIconGlyph(painter, centre, iconGlyph(state_.accent, state_.icon));
     painter.restore();
 }
 
@@ -239,11 +351,10 @@ void DropStageCard::paintEmptyStage(QPainter& painter, const QRectF& frame, doub
     paintBadge(painter, frame.topLeft() + QPointF(20, 18), false);
 
     const QStringList chips = state_.shownChips();
-    // Content block: icon 98.28, 15, headline 28, 5, subline 16, (15, chips 31).
-    const double blockHeight = 98.28 + 15 + 28 + 5 + 16 + (chips.isEmpty() ? 0 : 15 + 31);
-    const double top = frame.top() + std::max(18 + 25 + 24.0, (frame.height() - blockHeight) / 2);
+    const QPointF iconCentre = emptyIconCentre(frame);
+    const double top = iconCentre.y() - 49.14;
     const double cx = frame.center().x();
-    paintStageIcon(painter, QPointF(cx, top + 49.14), halo);
+    paintStageIcon(painter, iconCentre, halo);
     double y = top + 98.28 + 15;
     painter.setPen(VedeTheme::textPrimary());
     painter.setFont(DesignPainting::font(22, QFont::Bold));

@@ -4,6 +4,7 @@
 // queued, a compact active stage once files or a detail line are reported; both show the
 // batch's phase and react to a drag over the mode's drop zone with a slow halo pulse.
 
+#include "Views/DesignSystem/DesignPainting.h"
 #include "Views/DesignSystem/InspectorPhase.h"
 #include "Views/DesignSystem/Motion.h"
 #include "Views/DesignSystem/ShadowCanvas.h"
@@ -27,6 +28,8 @@ struct DropStageCardState {
     int queueCount = 0;
     bool isProcessing = false;
     QColor accent = KivoV2::cobalt();
+
+    bool operator==(const DropStageCardState&) const = default;
 
     bool shouldAnimateDrop() const { return isTargeted || isReceiving; }
     SharedTaskPhase phase() const;
@@ -84,6 +87,13 @@ private:
     void paintBadge(QPainter& painter, QPointF topLeft, bool trailing);
     void startPulse();
     int heightFor(double face, bool minimum) const;
+    // Where the empty stage's icon sits, and the parts the pulse and the activity repaint.
+    QPointF emptyIconCentre(const QRectF& frame) const;
+    QRect emptyIconArea() const;
+    QRect activeSymbolArea() const;
+    void pulseChanged();
+    // The empty stage's icon at rest (no drag): its tile, glow and symbol kept as one picture.
+    void paintRestingIcon(QPainter& painter, QPointF centre);
 
     DropStageCardState state_;
     SharedTaskPhase previousPhase_;
@@ -92,6 +102,10 @@ private:
     AnimatedValue* drop_;        // the drag look
     AnimatedValue* face_;        // empty (0) to active (1)
     AnimatedValue* phaseBlend_;  // previous phase (0) to current phase (1)
+    DesignPainting::PaintLayer frameLayer_;  // the card's fill and outline
+    QPixmap restingIcon_;  // the tile and its glow
+    QImage iconGlyph_;     // the symbol, drawn over the tile
+    QString restingIconKey_;
 };
 
 }  // namespace kivo

@@ -43,8 +43,10 @@ InspectorSectionCard::InspectorSectionCard(const QString& title, std::optional<Q
 void InspectorSectionCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    DesignPainting::fillRounded(painter, QRectF(rect()), metrics_.cornerRadius, VedeTheme::surfaceSecondary(),
-                                whiteAt(0.12));
+    background_.draw(painter, *this, [this](QPainter& layer) {
+        DesignPainting::fillRounded(layer, QRectF(rect()), metrics_.cornerRadius, VedeTheme::surfaceSecondary(),
+                                    whiteAt(0.12));
+    });
 }
 
 }  // namespace kivo

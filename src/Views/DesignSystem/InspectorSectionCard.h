@@ -3,6 +3,8 @@
 // The titled card that groups content in the inspector column: title (and optional subtitle)
 // above the body, on a rounded secondary surface with a white outline at 0.12 and no shadow.
 
+#include "Views/DesignSystem/DesignPainting.h"
+
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -30,6 +32,7 @@ protected:
 private:
     InspectorSectionCardMetrics metrics_;
     QVBoxLayout* body_;
+    DesignPainting::PaintLayer background_;  // depends on the size only
 };
 
 }  // namespace kivo

@@ -49,23 +49,58 @@ ShadowCanvas* ShadowCanvas::canvasOf(const QWidget* widget) {
 
 void ShadowCanvas::paintCanvas(QPainter&) {}
 
-void ShadowCanvas::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    paintCanvas(painter);
-    paintShadows(painter);
+void ShadowCanvas::canvasChanged() {
+    layer_.invalidate();
+    update();
 }
 
-void ShadowCanvas::paintShadows(QPainter& painter) {
+std::vector<ShadowCanvas::PlacedShadow> ShadowCanvas::placedShadows() const {
+    std::vector<PlacedShadow> placed;
     const auto children = findChildren<QWidget*>();
     for (QWidget* child : children) {
         auto* caster = dynamic_cast<ShadowCasting*>(child);
         if (!caster || canvasOf(child) != this || !child->isVisibleTo(this)) continue;
         const QPointF origin = child->mapTo(this, QPoint(0, 0));
-        for (const ShadowSpec& spec : caster->shadows()) {
-            DesignPainting::drawShadow(painter, spec.path.translated(origin), spec.colour, spec.radius, spec.offset);
+        for (ShadowSpec& spec : caster->shadows()) placed.push_back({origin, std::move(spec)});
+    }
+    return placed;
+}
+
+std::vector<double> ShadowCanvas::keyOf(const std::vector<PlacedShadow>& shadows) {
+    std::vector<double> key;
+    key.reserve(shadows.size() * 12);
+    for (const PlacedShadow& shadow : shadows) {
+        const ShadowSpec& spec = shadow.spec;
+        const QRectF bounds = spec.path.boundingRect();
+        key.insert(key.end(), {shadow.origin.x(), shadow.origin.y(), bounds.x(), bounds.y(), bounds.width(),
+                               bounds.height(), double(spec.path.elementCount()), double(spec.colour.rgba()),
+                               spec.radius, spec.offset.x(), spec.offset.y()});
+        // Shapes of the same bounds and point count differ in their points.
+        for (int i = 0; i < spec.path.elementCount(); ++i) {
+            const QPainterPath::Element e = spec.path.elementAt(i);
+            key.push_back(e.x + 3.0 * e.y);
         }
     }
+    return key;
+}
+
+void ShadowCanvas::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    std::vector<PlacedShadow> shadows = placedShadows();
+    std::vector<double> key = keyOf(shadows);
+    if (key != layerKey_) {
+        layer_.invalidate();
+        layerKey_ = std::move(key);
+    }
+    layer_.draw(painter, *this, [&](QPainter& layer) {
+        paintCanvas(layer);
+        for (const PlacedShadow& shadow : shadows) {
+            const ShadowSpec& spec = shadow.spec;
+            DesignPainting::drawShadow(layer, spec.path.translated(shadow.origin), spec.colour, spec.radius,
+                                       spec.offset);
+        }
+    });
 }
 
 }  // namespace kivo

@@ -3,6 +3,13 @@
 // Shadows and glows that spill past a widget are painted by the widget's nearest ShadowCanvas
 // ancestor, under every child, so no widget needs margins for them and no QGraphicsEffect is
 // used. A widget that casts shadows implements ShadowCasting and calls watch() once.
+//
+// The canvas (its background and the shadows) is drawn once into a picture and only copied while
+// it stays the same, so a child that repaints on every animation frame costs its canvas a copy.
+// The picture is drawn anew when the canvas's size, the shadows or their places change, and when
+// a subclass calls canvasChanged().
+
+#include "Views/DesignSystem/DesignPainting.h"
 
 #include <QColor>
 #include <QPainterPath>
@@ -42,9 +49,23 @@ public:
 protected:
     // Paints the canvas's own background; the default paints nothing.
     virtual void paintCanvas(QPainter& painter);
+    // Repaints after a change of what paintCanvas() draws.
+    void canvasChanged();
     void paintEvent(QPaintEvent* event) override;
-    // Paints the shadows of the casting descendants whose canvas is this one.
-    void paintShadows(QPainter& painter);
+
+private:
+    // One shadow in this canvas's coordinates.
+    struct PlacedShadow {
+        QPointF origin;
+        ShadowSpec spec;
+    };
+    // The shadows of the casting descendants whose canvas is this one.
+    std::vector<PlacedShadow> placedShadows() const;
+    // What the picture shows besides the background: every shadow's place, shape and look.
+    static std::vector<double> keyOf(const std::vector<PlacedShadow>& shadows);
+
+    DesignPainting::PaintLayer layer_;
+    std::vector<double> layerKey_;
 };
 
 }  // namespace kivo

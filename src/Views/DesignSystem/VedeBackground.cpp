@@ -10,7 +10,7 @@ namespace kivo {
 
 VedeBackground::VedeBackground(AppMode mode, QWidget* parent)
     : ShadowCanvas(parent), mode_(mode), from_(KivoV2::accent(mode)), to_(from_), blend_(new AnimatedValue(1.0, this)) {
-    blend_->onChange = [this] { update(); };
+    blend_->onChange = [this] { canvasChanged(); };
 }
 
 void VedeBackground::setMode(AppMode mode) {

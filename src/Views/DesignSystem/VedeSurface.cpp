@@ -15,7 +15,7 @@ VedeSurface::VedeSurface(VedeSurfaceStyle style, QWidget* parent) : ShadowCanvas
 void VedeSurface::setBorderColor(const QColor& colour) {
     if (style_.borderColor == colour) return;
     style_.borderColor = colour;
-    update();
+    canvasChanged();
 }
 
 std::vector<ShadowSpec> VedeSurface::shadows() const {

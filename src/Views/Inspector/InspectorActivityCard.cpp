@@ -45,7 +45,10 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        DesignPainting::fillCircle(painter, QRectF(rect()), circle_, Qt::transparent);
+        // The circle is kept as a picture: the symbol breathes on every frame.
+        circleLayer_.draw(painter, *this, [this](QPainter& layer) {
+            DesignPainting::fillCircle(layer, QRectF(rect()), circle_, Qt::transparent);
+        });
         // One breath per loop: full strength at its ends, 0.45 in the middle.
         const double breath = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * pulse_->value());
         painter.setOpacity(1.0 - 0.55 * breath);
@@ -57,6 +60,7 @@ private:
     QColor circle_;
     QColor symbolColour_;
     AnimatedValue* pulse_;
+    DesignPainting::PaintLayer circleLayer_;
 };
 
 // The linear progress bar: a 4-point capsule track with the tinted share filled.

@@ -14,6 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include <cerrno>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace kivo {
 namespace {
 
@@ -375,6 +380,25 @@ TEST(ConcurrentForEach, ACancelledCallerSkipsTheRestAndThrowsCancellation) {
     });
     EXPECT_THROW(handle.result(), CancellationError);
     EXPECT_LT(ran.load(), 50);
+}
+
+// Background work yields to the GUI thread: the task's thread and the threads it starts
+// afterwards (fan-outs, decoders) run lower, and the caller's thread keeps its priority.
+TEST(Task, RunInBackgroundLowersTheTaskAndTheThreadsItStarts) {
+    auto niceness = [] {
+        errno = 0;
+        return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+    };
+    const int caller = niceness();
+    const auto [own, started] = Task::run([&] {
+                                    Task::runInBackground();
+                                    int child = 0;
+                                    std::thread([&] { child = niceness(); }).join();
+                                    return std::make_pair(niceness(), child);
+                                }).result();
+    EXPECT_EQ(own, std::min(caller + 10, 19));
+    EXPECT_EQ(started, own);
+    EXPECT_EQ(niceness(), caller);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "Views/DesignSystem/QueueActionDock.h"
 #include "Views/DesignSystem/SidebarModuleButton.h"
 #include "Views/DesignSystem/VedeBackground.h"
+#include "Views/DesignSystem/VedeSurface.h"
 
 #include "support/TestSupport.h"
 
@@ -215,4 +216,36 @@ TEST(VedeBackground, ThumbAndFaceFindShareOneAccent) {
     EXPECT_EQ(background.currentAccent(), KivoV2::accent(AppMode::thumb));
     clock.advance(100ms);
     EXPECT_EQ(background.currentAccent(), KivoV2::accent(AppMode::thumb));
+}
+
+// A canvas keeps its background and shadows as a picture; the picture must follow every change
+// of what it shows, also a caster moved by an ancestor that casts nothing, and a new border.
+TEST(ShadowCanvas, ThePictureFollowsMovedCastersAndNewBorders) {
+    const VedeSurfaceStyle style{VedeSurfaceLevel::secondary, 16, 0, VedeTheme::border()};
+    VedeSurface canvas(style);
+    canvas.resize(420, 240);
+    auto* holder = new QWidget(&canvas);  // casts no shadow: its moves reach nobody's watch
+    holder->setGeometry(20, 20, 200, 160);
+    auto* caster = new VedeSurface(style, holder);
+    caster->setGeometry(40, 30, 100, 60);
+    canvas.show();
+    QApplication::processEvents();
+    // Just below the caster's bottom edge, inside its shadow.
+    const QPoint underCaster(20 + 90, 20 + 30 + 60 + 10);
+    const QPoint underMoved = underCaster + QPoint(180, 0);
+    const QImage before = canvas.grab().toImage();
+    ASSERT_NE(before.pixel(underCaster), before.pixel(underMoved)) << "the shadow shows where the caster is";
+
+    holder->move(200, 20);
+    QApplication::processEvents();
+    const QImage moved = canvas.grab().toImage();
+    EXPECT_EQ(moved.pixel(underCaster), before.pixel(underMoved)) << "no shadow left behind";
+    EXPECT_EQ(moved.pixel(underMoved), before.pixel(underCaster)) << "the shadow came along";
+
+    const QPoint edge(canvas.width() / 2, 0);
+    canvas.setBorderColor(QColor(255, 0, 0));
+    QApplication::processEvents();
+    const QImage bordered = canvas.grab().toImage();
+    EXPECT_NE(bordered.pixel(edge), moved.pixel(edge));
+    EXPECT_GT(qRed(bordered.pixel(edge)), qRed(moved.pixel(edge)));
 }

@@ -163,7 +163,7 @@ void VideoRow::paintEvent(QPaintEvent*) {
                                  card.height()));
 }
 
-void VideoRow::paintThumbnail(QPainter& painter, const QRectF& frame) {
+void VideoRow::paintWell(QPainter& painter, const QRectF& frame) {
     painter.save();
     const QPainterPath clip = DesignPainting::roundedRect(frame, 14);
     painter.setClipPath(clip);
@@ -183,10 +183,33 @@ void VideoRow::paintThumbnail(QPainter& painter, const QRectF& frame) {
         const QSizeF shown = scaledThumbnail_.deviceIndependentSize();
         painter.drawPixmap(QPointF(inner.center().x() - shown.width() / 2, inner.center().y() - shown.height() / 2),
                            scaledThumbnail_);
-    } else {
-        SymbolCatalog::draw(painter, inner, QStringLiteral("film"), VedeTheme::textSecondary(), 18);
     }
     painter.restore();
+}
+
+void VideoRow::paintThumbnail(QPainter& painter, const QRectF& frame) {
+    // The rounded well with its picture is kept as a picture of its own while the row is not
+    // scaled (its clipped fill would otherwise wait for Qt's painting threads on every repaint).
+    if (painter.worldTransform().type() <= QTransform::TxTranslate) {
+        const double dpr = devicePixelRatioF();
+        const QSize pixels = (frame.size() * dpr).toSize() + QSize(1, 1);
+        const qint64 key = thumbnail_.isNull() ? 0 : thumbnail_.cacheKey();
+        if (well_.isNull() || wellKey_ != key || well_.size() != pixels || well_.devicePixelRatio() != dpr) {
+            well_ = QPixmap(pixels);
+            well_.setDevicePixelRatio(dpr);
+            well_.fill(Qt::transparent);
+            QPainter layer(&well_);
+            layer.setRenderHints(painter.renderHints());
+            paintWell(layer, QRectF(QPointF(0, 0), frame.size()));
+            wellKey_ = key;
+        }
+        painter.drawPixmap(frame.topLeft(), well_);
+    } else {
+        paintWell(painter, frame);
+    }
+    if (thumbnail_.isNull()) {
+        SymbolCatalog::draw(painter, frame.adjusted(3, 3, -3, -3), QStringLiteral("film"), VedeTheme::textSecondary(), 18);
+    }
     if (aspect_) {
         const QString badge = label(*aspect_);
         const QFont font = DesignPainting::font(9, QFont::Bold);

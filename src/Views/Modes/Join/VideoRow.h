@@ -71,6 +71,7 @@ protected:
 private:
     QRectF cardRect() const;
     void paintThumbnail(QPainter& painter, const QRectF& frame);
+    void paintWell(QPainter& painter, const QRectF& frame);
     void paintDetails(QPainter& painter, const QRectF& area);
     std::optional<Action> buttonAt(QPointF point) const;
 
@@ -84,6 +85,8 @@ private:
     QImage thumbnail_;
     QPixmap scaledThumbnail_;
     qint64 scaledKey_ = -1;
+    QPixmap well_;  // the thumbnail's rounded well with its picture
+    qint64 wellKey_ = -1;
     std::vector<Action> offered_;
     bool hovering_ = false;
     bool selected_ = false;
