@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -49,68 +48,50 @@ PassSettings settingsFor(Pass pass) {
 int byDuration(double d, int a, int b, int c, int e) { return d <= 120 ? a : d <= 300 ? b : d <= 900 ? c : e; }
 
 // A plain record: the base score and the measures, no faces.
-RankedFrame plainRecord(const MediaTime& time, const Frame& image, double baseScore) {
+RankedFrame plainRecord(const MediaTime& time, const Frame& image, double baseScore, const Base::PictureMeasures& measures) {
     RankedFrame frame;
     frame.time = time;
     frame.image = image;
     frame.score = baseScore;
-    frame.luma = Base::averageLuma(image).value_or(0.5);
-    frame.edge = Base::averageEdgeStrength(image).value_or(0);
-    frame.texture = Base::textureDensity(image).value_or(0);
-    frame.center = Base::centerSubjectness(image).value_or(0);
+    frame.luma = measures.luma.value_or(0.5);
+    frame.edge = measures.edge.value_or(0);
+    frame.texture = measures.texture.value_or(0);
+    frame.center = measures.center.value_or(0);
     return frame;
 }
 
-// One sampling pass on the bounded fan-out: each worker grabs its frame (one grab at a time: the
-// generator is not shared between threads at once), scores it (faces are found independently
-// per frame), and the records are kept in sample order. A cancelled run stops starting frames
-// and ends with CancellationError once every worker has stopped.
+// One sampling pass: the frames are grabbed in one batch (each the frame nearest its sample time
+// within the pass's tolerance) and scored as they arrive, on several threads (faces are found
+// independently per frame); the records are kept in sample order. Progress follows the sample
+// order, as each frame and those before it are done; skipped grabs report none.
 std::vector<RankedFrame> runPass(const MediaAsset& asset, double duration, int count, const PassSettings& settings,
                                  double progressFrom, double progressSpan, const Progress& progress) {
-    ImageGenerator generator =
+    const ImageGenerator generator =
         Base::makeImageGenerator(asset, QSize(settings.maximumSize, settings.maximumSize), settings.tolerance);
     const std::vector<MediaTime> times = Base::timelineTimes(duration, count, settings.startFraction, settings.endFraction);
     const double n = times.size() <= 1 ? 1.0 : static_cast<double>(times.size());
 
-    // Frames are grabbed one at a time and in sample order (the generator reads forward); the
-    // scoring runs side by side.
-    std::mutex generatorMutex;
-    std::condition_variable grabTurn;
-    std::size_t nextGrab = 0;
     std::mutex resultsMutex;
     std::vector<std::optional<RankedFrame>> results(times.size());
     std::vector<bool> done(times.size(), false);
     std::vector<bool> grabbed(times.size(), false);
     std::size_t reported = 0;  // the frames before this one are done and reported, in order
-    Task::concurrentForEach(times.size(), [&](std::size_t i) {
+    Base::frames(times, generator, [&](std::size_t i, std::optional<Frame> image) {
         const MediaTime time = times[i];
-        std::optional<Frame> image;
-        {
-            // A cancelled fan-out skips indices: the waiting workers are woken and leave.
-            CancellationRegistration wake(Task::currentCancellation(), [&] {
-                std::lock_guard lock(generatorMutex);
-                grabTurn.notify_all();
-            });
-            std::unique_lock lock(generatorMutex);
-            grabTurn.wait(lock, [&] { return nextGrab == i || Task::isCancelled(); });
-            if (nextGrab != i) return;
-            image = Base::frame(time, generator);
-            ++nextGrab;
-            grabTurn.notify_all();
-        }
         std::optional<RankedFrame> record;
         if (image) {
             const double seconds = time.seconds();
             const std::optional<double> target =
                 settings.targetIsSampleTime ? std::optional<double>(seconds) : std::nullopt;
-            const double base = Base::scoreFrame(*image, seconds, duration, target, settings.weights);
-            record = settings.facesRequired ? faceDetectionScore(*image, time, base) : plainRecord(time, *image, base);
+            const Base::PictureMeasures measures = Base::measurePicture(*image);
+            const double base = Base::scoreFrame(measures, Base::humanSignal(*image), seconds, duration, target, settings.weights);
+            record = settings.facesRequired ? faceDetectionScore(*image, time, base)
+                                            : plainRecord(time, *image, base, measures);
         }
         std::lock_guard lock(resultsMutex);
         results[i] = std::move(record);
         grabbed[i] = image.has_value();
         done[i] = true;
-        // Progress in sample order, as each frame's predecessors are done; skipped grabs report none.
         for (; reported < times.size() && done[reported]; ++reported) {
             if (progress && grabbed[reported]) progress(progressFrom + progressSpan * static_cast<double>(reported + 1) / n);
         }

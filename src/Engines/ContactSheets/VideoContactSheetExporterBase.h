@@ -18,6 +18,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -127,6 +129,16 @@ std::vector<MediaTime> timelineTimes(double duration, int count, double startFra
 // The frame at the time, or none when it cannot be grabbed. Cancellation still propagates.
 std::optional<Frame> frame(const MediaTime& time, ImageGenerator& generator);
 
+// The frames of many times at once: for each time the frame nearest to it that the generator
+// meets inside its tolerances while reading forward from the key frames (a key frame, or a frame
+// decoded on the way), never one outside them unless the window holds no frame at all (then the
+// frame shown at the time). `deliver(index, frame)` runs once per time, on several threads at the
+// same time and in no fixed order; the frame is none when it cannot be grabbed. A file that
+// cannot be read gives none for every time. Cancellation, and an error thrown by `deliver`,
+// propagate.
+using FrameDelivery = std::function<void(std::size_t index, std::optional<Frame> frame)>;
+void frames(const std::vector<MediaTime>& times, const ImageGenerator& generator, const FrameDelivery& deliver);
+
 // --- Measures (none when the picture has no pixels) ----------------------------------------
 
 std::optional<double> averageLuma(const Frame& image);
@@ -148,6 +160,18 @@ struct ScoreWeights {
 // The base score of a frame under the adult-mode settings in force.
 double scoreFrame(const Frame& image, double time, double duration, std::optional<double> targetTime,
                   const ScoreWeights& weights = {});
+
+// The four picture measures of a frame, taken once where a record keeps them beside its score.
+struct PictureMeasures {
+    std::optional<double> luma;
+    std::optional<double> edge;
+    std::optional<double> texture;
+    std::optional<double> center;
+};
+PictureMeasures measurePicture(const Frame& image);
+// The same score from the frame's measures and its humanSignal, taken under the same settings.
+double scoreFrame(const PictureMeasures& measures, const HumanSignal& signal, double time, double duration,
+                  std::optional<double> targetTime, const ScoreWeights& weights = {});
 
 // --- Grid, quality, canvas, collage and writer ---------------------------------------------
 

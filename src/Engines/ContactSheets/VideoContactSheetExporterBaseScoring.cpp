@@ -2,11 +2,16 @@
 
 #include "Engines/ContactSheets/VideoContactSheetExporterBase.h"
 
+#include "Platform/Foundation/BlockingQueue.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Task.h"
 #include "Platform/Render/ImageFilters.h"
 #include "Platform/Vision/HumanDetector.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace kivo::VideoContactSheetExporterBase {
@@ -165,6 +170,55 @@ std::optional<Frame> frame(const MediaTime& time, ImageGenerator& generator) {
     }
 }
 
+void frames(const std::vector<MediaTime>& times, const ImageGenerator& generator, const FrameDelivery& deliver) {
+    if (times.empty()) return;
+    // The grabs run on one side and the deliveries (the scoring) on the other, frame by frame, so
+    // a decoder never waits for the scoring of the frames it found, nor the scoring for a slow
+    // stretch of decoding.
+    struct Item {
+        std::size_t index;
+        std::optional<Frame> frame;
+    };
+    const std::size_t width = Task::machineWidth();
+    BlockingQueue<Item> queue(width);
+    const auto wake = queue.closeOnCancel(Task::currentCancellation());
+    Task::concurrentForEach(
+        width + 1,
+        [&](std::size_t worker) {
+            if (worker > 0) {
+                try {
+                    while (std::optional<Item> item = queue.pop()) deliver(item->index, std::move(item->frame));
+                } catch (...) {
+                    queue.abort();  // the grabs stop at their next frame
+                    throw;
+                }
+                return;
+            }
+            std::atomic<bool> handedOut{false};
+            try {
+                generator.copyImages(times, [&](std::size_t index, std::optional<Frame> picture, MediaTime) {
+                    handedOut = true;
+                    if (picture && picture->isNull()) picture.reset();
+                    if (!queue.push({index, std::move(picture)})) throw CancellationError();
+                });
+            } catch (const CancellationError&) {
+                queue.close();
+                throw;
+            } catch (...) {
+                if (handedOut) {
+                    queue.close();
+                    throw;
+                }
+                // The file cannot be read: nothing can be grabbed at any time.
+                for (std::size_t i = 0; i < times.size(); ++i) {
+                    if (!queue.push({i, std::nullopt})) break;
+                }
+            }
+            queue.close();
+        },
+        width + 1);
+}
+
 // --- Measures ---------------------------------------------------------------------------------
 
 std::optional<double> averageLuma(const Frame& image) {
@@ -176,12 +230,27 @@ std::optional<double> averageLuma(const Frame& image) {
 std::optional<double> averageEdgeStrength(const Frame& image) {
     if (image.isNull()) return std::nullopt;
     // Grey, then the signed 3x3 outline kernel, averaged over the picture; the one-pixel 8-bit
-    // render clamps a negative mean to 0.
-    const cv::Mat response =
-        ImageFilters::convolve3x3(ImageFilters::greyscale(image), {-1, -1, -1, -1, 8, -1, -1, -1, -1}, 0.0f);
-    const auto mean = ImageFilters::areaAverage(response);
-    if (!mean) return std::nullopt;
-    return std::max({mean->r, mean->g, mean->b}) / 255.0;
+    // render clamps a negative mean to 0. The grey picture's three colour channels are equal, so
+    // the measure is taken on one channel: the same numbers as ImageFilters::greyscale,
+    // convolve3x3 and areaAverage give, for a quarter of the work.
+    const cv::Mat bgra = image.mat();
+    cv::Mat grey(bgra.rows, bgra.cols, CV_32F);
+    const float unit = static_cast<float>(1.0 / 255.0);
+    for (int y = 0; y < bgra.rows; ++y) {
+        const auto* in = bgra.ptr<cv::Vec4b>(y);
+        auto* out = grey.ptr<float>(y);
+        for (int x = 0; x < bgra.cols; ++x) {
+            const float b = static_cast<float>(in[x][0]) * unit;
+            const float g = static_cast<float>(in[x][1]) * unit;
+            const float r = static_cast<float>(in[x][2]) * unit;
+            out[x] = 0.2125f * r + 0.7154f * g + 0.0721f * b;
+        }
+    }
+    const cv::Mat kernel = (cv::Mat_<float>(3, 3) << -1, -1, -1, -1, 8, -1, -1, -1, -1);
+    cv::Mat response;
+    cv::filter2D(grey, response, CV_32F, kernel, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+    const double mean = cv::mean(response)[0];
+    return std::clamp(static_cast<int>(std::lround(mean * 255.0)), 0, 255) / 255.0;
 }
 
 std::optional<double> textureDensity(const Frame& image) {
@@ -221,17 +290,26 @@ HumanSignal humanSignal(const Frame& image) { return humanSignal(image, currentC
 
 std::optional<double> subjectPresence(const Frame& image) { return humanSignal(image).score; }
 
+PictureMeasures measurePicture(const Frame& image) {
+    return {averageLuma(image), averageEdgeStrength(image), textureDensity(image), centerSubjectness(image)};
+}
+
 double scoreFrame(const Frame& image, double time, double duration, std::optional<double> targetTime,
                   const ScoreWeights& w) {
+    const PictureMeasures measures = measurePicture(image);
+    return scoreFrame(measures, humanSignal(image, currentColumn()), time, duration, targetTime, w);
+}
+
+double scoreFrame(const PictureMeasures& measures, const HumanSignal& signal, double time, double duration,
+                  std::optional<double> targetTime, const ScoreWeights& w) {
     const Column column = currentColumn();
     const bool adult = column != Column::off;
     const ScoreTuning k = scoreTuning(column);
 
-    const double lum = averageLuma(image).value_or(w.brightnessCenter);
-    const double edge = averageEdgeStrength(image).value_or(0);
-    const double tex = textureDensity(image).value_or(0);
-    const double cen = centerSubjectness(image).value_or(0);
-    const HumanSignal signal = humanSignal(image, column);
+    const double lum = measures.luma.value_or(w.brightnessCenter);
+    const double edge = measures.edge.value_or(0);
+    const double tex = measures.texture.value_or(0);
+    const double cen = measures.center.value_or(0);
     const double hs = signal.score.value_or(cen);
 
     const double target = targetTime ? 1 - std::abs(time - *targetTime) / std::max(1.0, 0.18 * duration) : 1.0;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
+#include <optional>
 
 namespace kivo::VideoThumbExporter {
 
@@ -28,6 +30,7 @@ struct RankedFrame {
     double edge;
     double texture;
     double center;
+    std::optional<double> presence;  // subjectPresence of the image
 };
 
 // Everything a profile (and, for adult, its preset) tunes.
@@ -123,7 +126,7 @@ std::array<double, 5> candidateSeconds(const TimelineWindow& window, double dura
 }
 
 double relaxedPenalty(const RankedFrame& frame, const ProfileTuning& tuning) {
-    const double presence = subjectPresence(frame.image).value_or(frame.center);
+    const double presence = frame.presence.value_or(frame.center);
     double penalty = 0;
     if (frame.luma < 0.1) penalty += 20 * (0.1 - frame.luma);
     penalty += tuning.relaxedPresenceWeight * std::max(0.0, tuning.relaxedPresenceTarget - presence);
@@ -134,14 +137,18 @@ double relaxedPenalty(const RankedFrame& frame, const ProfileTuning& tuning) {
 }
 
 RankedFrame rank(const MediaTime& time, Frame image, double duration, double targetTime, const ProfileTuning& tuning) {
-    RankedFrame frame{time, std::move(image), 0, 0.5, 0, 0, 0};
-    frame.luma = averageLuma(frame.image).value_or(0.5);
-    frame.edge = averageEdgeStrength(frame.image).value_or(0);
-    frame.texture = textureDensity(frame.image).value_or(0);
-    frame.center = centerSubjectness(frame.image).value_or(0);
-    const double presence = subjectPresence(frame.image).value_or(0);
+    RankedFrame frame{time, std::move(image), 0, 0.5, 0, 0, 0, std::nullopt};
+    // Each measure and the person signal are taken once, for the record and the score alike.
+    const PictureMeasures measures = measurePicture(frame.image);
+    const HumanSignal signal = humanSignal(frame.image);
+    frame.luma = measures.luma.value_or(0.5);
+    frame.edge = measures.edge.value_or(0);
+    frame.texture = measures.texture.value_or(0);
+    frame.center = measures.center.value_or(0);
+    frame.presence = signal.score;
+    const double presence = frame.presence.value_or(0);
     const double seconds = time.seconds();
-    const double base = scoreFrame(frame.image, seconds, duration, targetTime, tuning.weights);
+    const double base = scoreFrame(measures, signal, seconds, duration, targetTime, tuning.weights);
     const double presenceTerm = presence > 0 && presence >= tuning.presenceThreshold
                                     ? std::min(tuning.presenceSlope * (presence - tuning.presenceThreshold), tuning.presenceCap)
                                     : tuning.presenceMiss;
@@ -151,49 +158,108 @@ RankedFrame rank(const MediaTime& time, Frame image, double duration, double tar
     return frame;
 }
 
-Frame bestFrame(const std::array<double, 5>& seconds, ImageGenerator& generator, double duration, double targetTime,
-                const ProfileTuning& tuning) {
-    std::vector<RankedFrame> candidates;
-    for (double t : seconds) {
-        const MediaTime time = MediaTime::fromSeconds(t, 600);
-        std::optional<Frame> image = frame(time, generator);
-        if (!image) continue;
-        candidates.push_back(rank(time, std::move(*image), duration, targetTime, tuning));
-    }
-    if (candidates.empty()) {
-        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
-                                   QStringLiteral("no frame could be read for the sheet"));
-    }
-
-    std::vector<RankedFrame> strict;
-    for (const RankedFrame& c : candidates) {
-        if (c.luma >= 0.12 && c.luma <= 0.96 && c.texture >= 0.035 && c.center >= 0.06 && c.score >= tuning.strictFloor) {
-            strict.push_back(c);
-        }
-    }
-    if (!strict.empty()) {
-        std::stable_sort(strict.begin(), strict.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
-        return strict.front().image;
-    }
-    std::vector<std::pair<double, const RankedFrame*>> relaxed;
-    for (const RankedFrame& c : candidates) relaxed.emplace_back(relaxedPenalty(c, tuning), &c);
-    std::stable_sort(relaxed.begin(), relaxed.end(), [](const auto& a, const auto& b) {
-        if (a.first != b.first) return a.first < b.first;
-        return a.second->score > b.second->score;
-    });
-    return relaxed.front().second->image;
+bool passesStrictFilter(const RankedFrame& c, const ProfileTuning& tuning) {
+    return c.luma >= 0.12 && c.luma <= 0.96 && c.texture >= 0.035 && c.center >= 0.06 && c.score >= tuning.strictFloor;
 }
 
+// The best frame of one window, found as its candidates come in (in any order): the strict
+// candidate with the highest score, else the candidate with the lowest relaxed penalty (ties to
+// the higher score); remaining ties go to the earlier candidate time, as a stable sort of the
+// candidates in time order would.
+class WindowChoice {
+public:
+    void offer(std::size_t candidate, RankedFrame frame, const ProfileTuning& tuning) {
+        ++offered_;
+        if (passesStrictFilter(frame, tuning)) {
+            if (!strict_ || frame.score > strict_->frame.score ||
+                (frame.score == strict_->frame.score && candidate < strict_->candidate)) {
+                strict_ = Entry{candidate, std::move(frame), 0};
+            }
+            return;
+        }
+        if (strict_) return;  // a strict candidate always wins over relaxed ones
+        const double penalty = relaxedPenalty(frame, tuning);
+        if (!relaxed_ || penalty < relaxed_->penalty ||
+            (penalty == relaxed_->penalty &&
+             (frame.score > relaxed_->frame.score ||
+              (frame.score == relaxed_->frame.score && candidate < relaxed_->candidate)))) {
+            relaxed_ = Entry{candidate, std::move(frame), penalty};
+        }
+    }
+    // Every candidate offered or failed.
+    void skip() { ++offered_; }
+    bool complete(std::size_t candidates) const { return offered_ == candidates; }
+    // The chosen picture; none when no candidate could be grabbed.
+    std::optional<Frame> best() const {
+        if (strict_) return strict_->frame.image;
+        if (relaxed_) return relaxed_->frame.image;
+        return std::nullopt;
+    }
+    // Frees the pictures once the choice is taken.
+    std::optional<Frame> take() {
+        std::optional<Frame> chosen = best();
+        strict_.reset();
+        relaxed_.reset();
+        return chosen;
+    }
+
+private:
+    struct Entry {
+        std::size_t candidate;
+        RankedFrame frame;
+        double penalty;
+    };
+    std::optional<Entry> strict_;
+    std::optional<Entry> relaxed_;
+    std::size_t offered_ = 0;
+};
+
+// Every window's five candidates are grabbed in one batch (each the frame nearest its time within
+// the profile's tolerance) and scored as they arrive, on several threads; each window keeps only
+// its best so far. Progress follows the windows in order, as each one and those before it are done.
 std::vector<Frame> sampleFrames(const MediaAsset& asset, double duration, int frameCount, const Progress& progress) {
     const ProfileTuning tuning = tuningFor(thumbSelectionProfile());
-    ImageGenerator generator = makeImageGenerator(asset, QSize(1280, 1280), tuning.tolerance);
+    const ImageGenerator generator = makeImageGenerator(asset, QSize(1280, 1280), tuning.tolerance);
     const std::vector<TimelineWindow> windows = windowsFor(tuning, duration, frameCount);
+    if (windows.empty()) return {};
+
+    constexpr std::size_t perWindow = 5;
+    std::vector<MediaTime> times;
+    for (const TimelineWindow& window : windows) {
+        for (double t : candidateSeconds(window, duration)) times.push_back(MediaTime::fromSeconds(t, 600));
+    }
+
+    std::mutex mutex;
+    std::vector<WindowChoice> choices(windows.size());
+    std::vector<std::optional<Frame>> chosen(windows.size());
+    std::size_t reported = 0;  // windows before this one are chosen and reported
+    frames(times, generator, [&](std::size_t index, std::optional<Frame> image) {
+        const std::size_t w = index / perWindow;
+        std::optional<RankedFrame> ranked;
+        if (image) {
+            const TimelineWindow& window = windows[w];
+            const double mid = (window.start + window.end) / 2;
+            ranked = rank(times[index], std::move(*image), duration, mid * duration, tuning);
+        }
+        std::lock_guard lock(mutex);
+        if (ranked) choices[w].offer(index % perWindow, std::move(*ranked), tuning);
+        else choices[w].skip();
+        for (; reported < windows.size() && choices[reported].complete(perWindow); ++reported) {
+            chosen[reported] = choices[reported].take();
+            // A window without any frame ends the export (below); nothing more is reported.
+            if (!chosen[reported]) break;
+            if (progress) progress(static_cast<double>(reported + 1) / static_cast<double>(windows.size()) * 0.85);
+        }
+    });
+
     std::vector<Frame> images;
-    for (std::size_t i = 0; i < windows.size(); ++i) {
-        const TimelineWindow& window = windows[i];
-        const double mid = (window.start + window.end) / 2;
-        images.push_back(bestFrame(candidateSeconds(window, duration), generator, duration, mid * duration, tuning));
-        if (progress) progress(static_cast<double>(i + 1) / static_cast<double>(windows.size()) * 0.85);
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+        if (!chosen[w] && choices[w].complete(perWindow)) chosen[w] = choices[w].take();
+        if (!chosen[w]) {
+            throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                       QStringLiteral("no frame could be read for the sheet"));
+        }
+        images.push_back(std::move(*chosen[w]));
     }
     return images;
 }

@@ -249,9 +249,9 @@ void checkStreams(const ProbedOutput& p, std::int64_t expectedFrameRate, QSizeF 
 
 // The decode tests and the visual scan read the finished file. The first ten seconds of video
 // are decoded once for both the decode test and the scan (one run, every line tagged with its
-// level: the error lines are the test's, the info lines the scan's); that run needs nothing from
-// the probe, so it starts with it. The last second and the audio are decoded once the probe
-// passed. Their results are judged afterwards in a fixed order.
+// level: the error lines are the test's, the info lines the scan's). That run, the decode of the
+// last second and the one of the sound need nothing from the probe, so they start with it. Their
+// results are judged afterwards in a fixed order, the probe's checks first.
 struct DecodeChecks {
     ChildProcess::Output video;  // the video decode test and the visual scan
     ChildProcess::Output tail;
@@ -296,25 +296,20 @@ QString errorLines(const QByteArray& taggedLog) {
 }
 
 // Decodes the last second of the video (the header's duration is not proof that the data is
-// there) and, when the file has sound, the first ten seconds of audio, side by side.
-void runProbedDecodeChecks(const QString& ffmpeg, const QString& url, const ProbedOutput& probed, DecodeChecks& checks) {
-    std::vector<std::function<void()>> jobs;
-    jobs.emplace_back([&] {
-        const double tailStart = std::max(0.0, probed.videoDuration - 1.0);
-        checks.tail = runTool(ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-ss"),
-                                       Numbers::fixed(tailStart, 3), QStringLiteral("-i"), url, QStringLiteral("-map"),
-                                       QStringLiteral("0:v:0"), QStringLiteral("-f"), QStringLiteral("null"),
-                                       QStringLiteral("-progress"), QStringLiteral("pipe:1"), QStringLiteral("-")});
-    });
-    if (probed.hasAudio) {
-        jobs.emplace_back([&] {
-            checks.audio = runTool(ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), url,
-                                            QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-t"),
-                                            QStringLiteral("10"), QStringLiteral("-f"), QStringLiteral("null"),
-                                            QStringLiteral("-")});
-        });
-    }
-    Task::concurrentForEach(jobs.size(), [&](std::size_t i) { jobs[i](); });
+// there), counted back from the end the header gives.
+ChildProcess::Output decodeTail(const QString& ffmpeg, const QString& url) {
+    return runTool(ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-sseof"), QStringLiteral("-1"),
+                            QStringLiteral("-i"), url, QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-f"),
+                            QStringLiteral("null"), QStringLiteral("-progress"), QStringLiteral("pipe:1"),
+                            QStringLiteral("-")});
+}
+
+// Decodes the first ten seconds of the sound, when there is any (a file without sound gives a
+// failed run, which nobody reads).
+ChildProcess::Output decodeAudio(const QString& ffmpeg, const QString& url) {
+    return runTool(ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), url,
+                            QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-t"), QStringLiteral("10"),
+                            QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
 }
 
 void checkDecodes(const DecodeChecks& checks, const StageCallback& stage) {
@@ -405,15 +400,19 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
     ProbedOutput probed;
     DecodeChecks checks;
     // A failed probe or stream check stops the video decode that runs beside it.
-    Task::concurrentForEach(2, [&](std::size_t i) {
-        if (i == 0) {
-            checks.video = head ? head->result() : decodeAndScanVideo(*ffmpeg, url);
-            return;
+    // The decodes need nothing from the probe: they all start with it.
+    ChildProcess::Output audio;
+    Task::concurrentForEach(4, [&](std::size_t i) {
+        switch (i) {
+        case 0: checks.video = head ? head->result() : decodeAndScanVideo(*ffmpeg, url); return;
+        case 1: checks.tail = decodeTail(*ffmpeg, url); return;
+        case 2: audio = decodeAudio(*ffmpeg, url); return;
+        default: break;
         }
         probed = probeOutput(*ffprobe, url);
         checkStreams(probed, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds, shortfallAllowance);
-        runProbedDecodeChecks(*ffmpeg, url, probed, checks);
     });
+    if (probed.hasAudio) checks.audio = std::move(audio);
     checkDecodes(checks, stage);
     reportBlackAndFreeze(text(checks.video.standardError), scanLength(probed.videoDuration), stage);
     report(stage, QStringLiteral("Output validate: fps ") + Numbers::fixed(probed.averageRate, 2) +

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <optional>
 
 namespace kivo {
@@ -68,10 +70,100 @@ bool isFullRange(const AVFrame* frame) {
     }
 }
 
+struct KeyFrame {
+    std::int64_t timestamp;  // in the stream's time base, as the index holds it (MP4: decode time)
+    double seconds;          // from the presentation origin
+    // Where a seek that lands on this key frame aims: halfway to the next one, so that neither a
+    // decode time a little before the presentation time nor a demuxer that seeks by the one or
+    // the other lands on the key frame before.
+    std::int64_t seekTarget;
+};
+
+// One time of a batch grab and the window its frame may come from (seconds).
+struct BatchTime {
+    double seconds;
+    double low;
+    double high;
+};
+
+// The key frames the demuxer's index knows, and how far the index reaches (seconds): formats
+// that index only what has been read so far (transport streams) know nothing beyond that.
+struct KeyFrameIndex {
+    std::vector<KeyFrame> keys;
+    double end = -HUGE_VAL;
+};
+
+// One piece of work of a batch grab: a forward read from a key frame (none: from the start of the
+// file) through the times it serves, in time order; or times grabbed as copyImage does.
+struct Stretch {
+    std::optional<KeyFrame> key;
+    std::vector<std::size_t> indices;
+    bool exact = false;
+};
+
+// A tolerance as a width in seconds: unlimited stays unlimited, anything not a number is 0.
+double toleranceSeconds(const MediaTime& tolerance) {
+    if (tolerance.kind == MediaTime::Kind::positiveInfinity) return HUGE_VAL;
+    return tolerance.isNumeric() ? std::max(0.0, tolerance.seconds()) : 0.0;
+}
+
+// Seconds of decoding that are worth a seek: about what a seek and its first frame cost.
+constexpr double kLeadWorthASeek = 0.5;
+// How far past the end of a partial index a time may lie and still be planned from it.
+constexpr double kIndexSlack = 10.0;
+// What the decoders of one batch grab may hold in pictures (bytes), and how many pictures one
+// decoder holds at most (references and the frames being handed out): a 4K source gets fewer
+// decoders side by side than a 720p one.
+constexpr double kDecoderMemory = 512.0 * 1024 * 1024;
+constexpr double kPicturesPerDecoder = 20;
+
+// Splits the times among stretches between key frames. A time is read on the stretch of the key
+// frame at or before it, unless that would decode more than kLeadWorthASeek seconds just to reach
+// its window while a key frame lies inside the window after it: then that key frame serves it.
+// The times beyond what the index knows are grabbed one after another on one decoder, as
+// copyImage does (it goes on decoding between times that lie close, where a seek without an index
+// could land between key frames).
+std::vector<Stretch> planStretches(const std::vector<BatchTime>& batch, const std::vector<std::size_t>& order,
+                                   const KeyFrameIndex& keyFrames) {
+    const std::vector<KeyFrame>& keys = keyFrames.keys;
+    std::map<long, Stretch> byKey;   // key frame position (-1: the start of the file)
+    std::map<long, double> reach;    // how far each stretch decodes so far (seconds)
+    Stretch unindexed{std::nullopt, {}, true};
+    for (std::size_t i : order) {
+        const BatchTime& wanted = batch[i];
+        if (keys.empty() || wanted.seconds > keyFrames.end + kIndexSlack) {
+            unindexed.indices.push_back(i);
+            continue;
+        }
+        const auto after = std::upper_bound(keys.begin(), keys.end(), wanted.seconds,
+                                            [](double t, const KeyFrame& k) { return t < k.seconds; });
+        const long before = static_cast<long>(after - keys.begin()) - 1;
+        double from = before >= 0 ? keys[static_cast<std::size_t>(before)].seconds : -HUGE_VAL;
+        if (const auto r = reach.find(before); r != reach.end()) from = std::max(from, r->second);
+        // What the stretch of that key frame would decode only to reach this time's window.
+        const double lead = std::max(0.0, wanted.low - (std::isfinite(from) ? from : 0.0));
+        long chosen = before;
+        if (lead > kLeadWorthASeek && after != keys.end() && after->seconds <= wanted.high) {
+            chosen = static_cast<long>(after - keys.begin());
+        }
+        Stretch& stretch = byKey[chosen];
+        if (chosen >= 0) stretch.key = keys[static_cast<std::size_t>(chosen)];
+        stretch.indices.push_back(i);
+        double& r = reach.try_emplace(chosen, -HUGE_VAL).first->second;
+        r = std::max({r, wanted.seconds, stretch.key ? stretch.key->seconds : -HUGE_VAL});
+    }
+    std::vector<Stretch> stretches;
+    for (auto& [position, stretch] : byKey) stretches.push_back(std::move(stretch));
+    if (!unindexed.indices.empty()) stretches.push_back(std::move(unindexed));
+    return stretches;
+}
+
 }  // namespace
 
 struct ImageGenerator::Impl {
     MediaAsset asset;
+    // Decoder threads (0: as many as the machine has); set before the first grab.
+    int threadCount = 0;
 
     std::optional<libav::InputFile> input;
     AVStream* stream = nullptr;
@@ -110,7 +202,7 @@ struct ImageGenerator::Impl {
             if (static_cast<int>(i) != videoStream->index) file->streams[i]->discard = AVDISCARD_ALL;
         }
         libav::CodecContextPtr context = libav::openStreamDecoder(
-            videoStream, 0, QStringLiteral("No decoder for the video of \u201c%1\u201d.").arg(name));
+            videoStream, threadCount, QStringLiteral("No decoder for the video of \u201c%1\u201d.").arg(name));
 
         packet = libav::makePacket();
         held = libav::makeFrame();
@@ -124,7 +216,11 @@ struct ImageGenerator::Impl {
 
     void seek(double seconds) {
         const double base = av_q2d(stream->time_base);
-        std::int64_t target = static_cast<std::int64_t>(std::floor((seconds + origin) / base));
+        seekToTimestamp(static_cast<std::int64_t>(std::floor((seconds + origin) / base)));
+    }
+
+    // Seeks to the key frame at or before `target` (in the stream's time base).
+    void seekToTimestamp(std::int64_t target) {
         if (stream->start_time != AV_NOPTS_VALUE) target = std::max(target, stream->start_time);
         int result = av_seek_frame(input->get(), stream->index, target, AVSEEK_FLAG_BACKWARD);
         if (result < 0) {
@@ -253,6 +349,115 @@ struct ImageGenerator::Impl {
                                     .arg(QFileInfo(asset.path()).fileName()));
     }
 
+    // --- The batch grab -----------------------------------------------------------------------
+
+    // The key frames the demuxer's index knows, in time order.
+    KeyFrameIndex indexedKeyFrames() const {
+        KeyFrameIndex index;
+        const int count = avformat_index_get_entries_count(stream);
+        for (int i = 0; i < count; ++i) {
+            const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+            if (!entry) continue;
+            index.end = std::max(index.end, secondsOf(entry->timestamp));
+            if (!(entry->flags & AVINDEX_KEYFRAME) || (entry->flags & AVINDEX_DISCARD_FRAME)) continue;
+            index.keys.push_back({entry->timestamp, secondsOf(entry->timestamp), entry->timestamp});
+        }
+        std::vector<KeyFrame>& keys = index.keys;
+        std::stable_sort(keys.begin(), keys.end(), [](const KeyFrame& a, const KeyFrame& b) { return a.timestamp < b.timestamp; });
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            const std::int64_t gap = k + 1 < keys.size() ? keys[k + 1].timestamp - keys[k].timestamp
+                                     : k > 0              ? keys[k].timestamp - keys[k - 1].timestamp
+                                                          : 0;
+            keys[k].seekTarget = keys[k].timestamp + gap / 2;
+        }
+        return index;
+    }
+
+    MediaTime mediaTimeOf(double seconds) const {
+        return MediaTime::fromSeconds(seconds, stream->time_base.num == 1 ? stream->time_base.den : 600);
+    }
+
+    // Reads one stretch forward from its key frame and hands each of its times the frame nearest
+    // to it among those decoded inside its window. Returns the times whose window held none of
+    // them. A damaged stretch ends where decoding fails; its remaining times are returned too.
+    std::vector<std::size_t> readStretch(const Stretch& stretch, const std::vector<BatchTime>& batch,
+                                         const ImageGenerator& settings, const ImageHandler& handler) {
+        const std::vector<std::size_t>& order = stretch.indices;
+        std::vector<std::size_t> missed;
+        try {
+            if (stretch.key) {
+                seekToTimestamp(stretch.key->seekTarget);
+            } else {
+                seek(batch[order.front()].seconds);
+            }
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            return order;
+        }
+
+        libav::FramePtr previous = libav::makeFrame();
+        bool hasPrevious = false;
+        double previousTime = 0;
+        // The picture handed out last: a frame that serves two times is converted once, and both
+        // get the same picture.
+        std::optional<Frame> picture;
+        double pictureTime = 0;
+        auto deliver = [&](std::size_t index, const AVFrame* frame, double frameTime) {
+            if (!picture || pictureTime != frameTime) {
+                try {
+                    picture = toFrame(frame, settings);
+                } catch (const CancellationError&) {
+                    throw;
+                } catch (...) {
+                    missed.push_back(index);
+                    return;
+                }
+                pictureTime = frameTime;
+            }
+            handler(index, picture, mediaTimeOf(frameTime));
+        };
+
+        std::size_t next = 0;
+        while (next < order.size()) {
+            if (hasHeld) {
+                av_frame_unref(previous.get());
+                av_frame_move_ref(previous.get(), held.get());
+                previousTime = heldTime;
+                hasPrevious = true;
+                hasHeld = false;
+            }
+            bool decoded = false;
+            try {
+                decoded = decodeNext();
+            } catch (const CancellationError&) {
+                throw;
+            } catch (...) {
+                decoded = false;
+            }
+            // Every time the new frame has passed (all the rest at the end) is settled: the
+            // frame before it and this one are the nearest on either side.
+            while (next < order.size() && (!decoded || heldTime > batch[order[next]].seconds)) {
+                const std::size_t index = order[next++];
+                const BatchTime& wanted = batch[index];
+                const auto fits = [&](double frameTime) { return frameTime >= wanted.low && frameTime <= wanted.high; };
+                const bool previousFits = hasPrevious && fits(previousTime);
+                const bool heldFits = decoded && fits(heldTime);
+                if (previousFits && (!heldFits || wanted.seconds - previousTime <= heldTime - wanted.seconds)) {
+                    deliver(index, previous.get(), previousTime);
+                } else if (heldFits) {
+                    deliver(index, held.get(), heldTime);
+                } else {
+                    missed.push_back(index);
+                }
+            }
+            if (!decoded) break;
+        }
+        // The position is left for a fresh seek.
+        hasHeld = false;
+        return missed;
+    }
+
     Frame toFrame(const AVFrame* frame, const ImageGenerator& settings) {
         if (frame->width <= 0 || frame->height <= 0) throw generatorError(PlatformErrorCode::noPicture, QStringLiteral("The decoded frame is empty."));
         const QTransform linear = settings.appliesPreferredTrackTransform
@@ -334,6 +539,94 @@ ImageGenerator& ImageGenerator::operator=(ImageGenerator&&) noexcept = default;
 
 Frame ImageGenerator::copyImage(const MediaTime& time, MediaTime* actualTime) {
     return impl_->grab(time, actualTime, *this);
+}
+
+void ImageGenerator::copyImages(const std::vector<MediaTime>& times, const ImageHandler& handler) const {
+    if (times.empty()) return;
+    Impl& own = *impl_;
+    own.open();
+    own.input->watchCurrentTask();
+
+    const double before = toleranceSeconds(requestedTimeToleranceBefore);
+    const double after = toleranceSeconds(requestedTimeToleranceAfter);
+    std::vector<BatchTime> batch;
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const double t = times[i].isNumeric() ? times[i].seconds() : 0.0;
+        batch.push_back({t, t - before, t + after});
+        if (times[i].isNumeric()) order.push_back(i);
+    }
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        if (!times[i].isNumeric()) handler(i, std::nullopt, times[i]);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return batch[a].seconds < batch[b].seconds; });
+    if (order.empty()) return;
+
+    auto exactGrab = [&](Impl& reader, std::size_t index) {
+        std::optional<Frame> frame;
+        MediaTime actual = times[index];
+        try {
+            frame = reader.grab(times[index], &actual, *this);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            frame.reset();
+        }
+        handler(index, std::move(frame), actual);
+    };
+    const std::vector<Stretch> stretches = planStretches(batch, order, own.indexedKeyFrames());
+    // As many decoders as there are stretches and cores, within what their pictures may hold.
+    const AVCodecParameters* picture = own.stream->codecpar;
+    const double pictureBytes = std::max(1.0, static_cast<double>(picture->width) * picture->height * 1.5);
+    const auto affordable = static_cast<std::size_t>(std::max(1.0, kDecoderMemory / (pictureBytes * kPicturesPerDecoder)));
+    const std::size_t width = std::min({stretches.size(), Task::machineWidth(), affordable});
+    const int decoderThreads = width <= 1 ? 0 : static_cast<int>(std::max<std::size_t>(1, Task::machineWidth() / width));
+
+    // Each thread reads its stretches on a decoder of its own; a decoder whose stretch is done
+    // serves the next one.
+    std::mutex idleMutex;
+    std::vector<std::unique_ptr<Impl>> idle;
+    Task::concurrentForEach(
+        stretches.size(),
+        [&](std::size_t s) {
+            std::unique_ptr<Impl> reader;
+            {
+                std::lock_guard lock(idleMutex);
+                if (!idle.empty()) {
+                    reader = std::move(idle.back());
+                    idle.pop_back();
+                }
+            }
+            if (!reader) {
+                reader = std::make_unique<Impl>(own.asset);
+                reader->threadCount = decoderThreads;
+            }
+            const Stretch& stretch = stretches[s];
+            std::vector<std::size_t> missed;
+            try {
+                reader->open();
+                reader->input->watchCurrentTask();
+                if (stretch.exact) {
+                    missed = stretch.indices;
+                } else {
+                    // Pictures nothing refers to are skipped while reading forward.
+                    reader->decoder->skip_frame = AVDISCARD_NONREF;
+                    missed = reader->readStretch(stretch, batch, *this, handler);
+                }
+            } catch (const CancellationError&) {
+                throw;
+            } catch (const std::exception&) {
+                if (reader->decoder) throw;  // the handler's own error
+                // The file could not be opened a second time: nothing can be read for these times.
+                for (std::size_t index : stretch.indices) handler(index, std::nullopt, times[index]);
+                return;
+            }
+            reader->decoder->skip_frame = AVDISCARD_DEFAULT;
+            for (std::size_t index : missed) exactGrab(*reader, index);
+            std::lock_guard lock(idleMutex);
+            idle.push_back(std::move(reader));
+        },
+        width);
 }
 
 const MediaAsset& ImageGenerator::asset() const { return impl_->asset; }

@@ -7,7 +7,8 @@
 // new seek). With finite tolerances the frame is always the one shown at the requested time
 // (the last one starting at or before it); the tolerances are only a speed hint. With the
 // default (unlimited) tolerances the first frame decoded after the seek is taken. A time past
-// the end gives the last frame.
+// the end gives the last frame. The batch grab (copyImages) instead takes the tolerances as the
+// window its frames may come from.
 //
 // One generator serves one thread at a time; the grab blocks (run it off the GUI thread) and is
 // broken off when the current task is cancelled (CancellationError).
@@ -18,7 +19,11 @@
 
 #include <QSize>
 
+#include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace kivo {
 
@@ -43,6 +48,23 @@ public:
     // no video track or gives no decodable frame, and CancellationError when the task is
     // cancelled. The error types of the engines are their callers' to choose.
     Frame copyImage(const MediaTime& time, MediaTime* actualTime = nullptr);
+
+    // Receives the frame for times[index] (none when no frame could be read for it) and the
+    // time of the frame handed out.
+    using ImageHandler = std::function<void(std::size_t index, std::optional<Frame> frame, MediaTime actualTime)>;
+
+    // The batch form, for many times at once: each time's frame goes to `handler` exactly once,
+    // from several threads at the same time and in no fixed order. Here a finite tolerance is a
+    // window the frame may come from: the frame handed out is the one nearest the time among
+    // those met in [time - before, time + after] while decoding forward from a key frame (a key
+    // frame inside the window, or the frames decoded on the way from the key frame before), and
+    // pictures no other picture refers to are skipped on the way. A time whose window holds none
+    // of those frames gets the frame copyImage gives. The stretches between key frames are
+    // decoded side by side, each on a decoder of its own.
+    // Throws what opening the file throws (before any call of `handler`) and CancellationError
+    // (after the running handlers returned); an error of the handler cancels the rest and is
+    // thrown on.
+    void copyImages(const std::vector<MediaTime>& times, const ImageHandler& handler) const;
 
     const MediaAsset& asset() const;
 

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace kivo;
 using kivo::test::Fixture;
 
@@ -90,6 +93,37 @@ TEST_F(ThumbExport, DarkStretchesStillGiveEveryCellAFrame) {
     EXPECT_EQ(calls, 5);
     EXPECT_LT(cellBrightness(sheet, 2, 2, 0), 20);
     for (int i = 1; i < 4; ++i) EXPECT_GT(cellBrightness(sheet, 2, 2, i), 20) << "cell " << i;
+}
+
+TEST_F(ThumbExport, CellsShowDifferentMomentsInsideTheirWindowsOnSparseKeyFrames) {
+    // 8 s at 25 fps with key frames 4 s apart. Each cell must show a frame within the thumb
+    // profile's tolerance (0.45 s) of one of its window's five candidate times; the four windows
+    // lie far apart, so the cells show four different moments, in time order.
+    test::ClipSpec spec;
+    spec.seconds = 8;
+    spec.gop = 100;
+    spec.audio = false;
+    const QString input = copyToFolder(test::clip(spec), QStringLiteral("phone.mp4"));
+    const QImage sheet(VideoThumbExporter::exportSheet(input));  // the thumb profile: nothing stored
+    ASSERT_EQ(sheet.size(), QSize(640, 360));
+
+    QList<double> frameTimes;
+    for (int i = 0; i < 200; ++i) frameTimes << i / 25.0;
+    const double windows[4][2] = {{0.06, 0.18}, {0.24, 0.42}, {0.52, 0.72}, {0.78, 0.96}};
+    double previous = -1;
+    for (int cell = 0; cell < 4; ++cell) {
+        // The time band runs along the bottom eighth of each frame; a cell shows the whole frame.
+        const QPoint band((cell % 2) * 320 + 160, (cell / 2) * 180 + 180 - 8);
+        const double shown = test::nearestFrameTime(sheet.pixelColor(band), frameTimes);
+        const double start = windows[cell][0], end = windows[cell][1], mid = (start + end) / 2;
+        double nearest = 1e9;
+        for (double fraction : {start, (start + mid) / 2, mid, (mid + end) / 2, end}) {
+            nearest = std::min(nearest, std::abs(shown - fraction * 8));
+        }
+        EXPECT_LE(nearest, 0.45 + 1e-6) << "cell " << cell << " shows " << shown;
+        EXPECT_GT(shown, previous) << "cell " << cell;
+        previous = shown;
+    }
 }
 
 TEST_F(ThumbExport, InputsWithoutPicturesFailAndWriteNothing) {

@@ -9,6 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 using namespace kivo;
 using kivo::test::Fixture;
@@ -125,6 +129,106 @@ TEST(ImageGeneratorTest, FiniteToleranceStillGivesTheFrameShownAtTheTime) {
     MediaTime actual;
     loose.copyImage(MediaTime::fromSeconds(1.5), &actual);
     EXPECT_LE(actual.seconds(), 1.5 + 1e-6);
+}
+
+namespace {
+
+// A 6 s clip at 25 fps with key frames 4 s apart: a frame in the middle of a stretch can only be
+// decoded from the key frame before it.
+QString sparseKeyFrameClip() {
+    test::ClipSpec spec;
+    spec.width = 320;
+    spec.height = 180;
+    spec.seconds = 6;
+    spec.gop = 100;
+    spec.audio = false;
+    return test::clip(spec);
+}
+
+struct BatchResult {
+    int calls = 0;
+    std::optional<Frame> frame;
+    MediaTime actual;
+};
+
+// Runs a batch grab and collects what each time received (the handler runs on several threads).
+std::vector<BatchResult> batchGrab(const ImageGenerator& generator, const std::vector<MediaTime>& times) {
+    std::vector<BatchResult> results(times.size());
+    std::mutex mutex;
+    generator.copyImages(times, [&](std::size_t index, std::optional<Frame> frame, MediaTime actual) {
+        std::lock_guard lock(mutex);
+        BatchResult& result = results.at(index);
+        ++result.calls;
+        result.frame = std::move(frame);
+        result.actual = actual;
+    });
+    return results;
+}
+
+bool samePixels(const Frame& a, const Frame& b) {
+    if (a.size() != b.size()) return false;
+    for (int y = 0; y < a.height(); ++y) {
+        if (std::memcmp(a.pixel(0, y), b.pixel(0, y), static_cast<std::size_t>(a.width()) * 4) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(ImageGeneratorTest, BatchGrabTakesTheNearestDecodedFrameInsideEachWindow) {
+    const QString path = sparseKeyFrameClip();
+    ImageGenerator generator{MediaAsset(path)};
+    generator.requestedTimeToleranceBefore = MediaTime::fromSeconds(0.3);
+    generator.requestedTimeToleranceAfter = MediaTime::fromSeconds(0.3);
+    // Unsorted, a repeat, times next to the key frame at 4 s on both sides, the last frame, a
+    // time that is not a number.
+    const std::vector<MediaTime> times{MediaTime::fromSeconds(2.5), MediaTime::fromSeconds(0.3),
+                                       MediaTime::fromSeconds(3.85),  MediaTime::fromSeconds(1.7),
+                                       MediaTime::fromSeconds(2.5), MediaTime::fromSeconds(4.1),
+                                       MediaTime::fromSeconds(5.5), MediaTime::fromSeconds(5.96),
+                                       MediaTime::invalid()};
+    const std::vector<BatchResult> results = batchGrab(generator, times);
+
+    ImageGenerator exact = exactGenerator(path);
+    for (std::size_t i = 0; i + 1 < times.size(); ++i) {
+        const double t = times[i].seconds();
+        const BatchResult& result = results[i];
+        EXPECT_EQ(result.calls, 1) << "time " << t;
+        ASSERT_TRUE(result.frame) << "time " << t;
+        const double actual = result.actual.seconds();
+        EXPECT_LE(std::abs(actual - t), 0.3 + 1e-6) << "time " << t << " got " << actual;
+        // The picture is the frame it says, decoded as a grab at that exact time decodes it: the
+        // pictures skipped on the way change none of the kept ones.
+        EXPECT_NEAR(bandTime(*result.frame, 25, 6), actual, 1e-6) << "time " << t;
+        EXPECT_TRUE(samePixels(*result.frame, exact.copyImage(result.actual))) << "time " << t;
+    }
+    EXPECT_EQ(results[0].actual, results[4].actual) << "the same time, the same frame";
+    // 3.85 s lies 1.35 s past the last time read from the first key frame; the key frame at 4 s,
+    // inside its window, serves it.
+    EXPECT_NEAR(results[2].actual.seconds(), 4.0, 1e-6);
+    EXPECT_EQ(results.back().calls, 1);
+    EXPECT_FALSE(results.back().frame) << "a time that is not a number gets no frame";
+}
+
+TEST(ImageGeneratorTest, BatchGrabWithoutFramesInAWindowGivesTheFrameShownAndTurnsAsCopyImage) {
+    // No tolerance: a window between two frames holds none, so each time gets the frame shown at
+    // it, as copyImage gives it; turned and scaled the same way.
+    for (const QString& path : {sparseKeyFrameClip(), fixture(Fixture::rotated90)}) {
+        ImageGenerator generator = exactGenerator(path);
+        generator.appliesPreferredTrackTransform = true;
+        generator.maximumSize = QSize(200, 200);
+        const std::vector<MediaTime> times{MediaTime::fromSeconds(1.01), MediaTime::fromSeconds(0.5),
+                                           MediaTime::fromSeconds(1.55)};
+        const std::vector<BatchResult> results = batchGrab(generator, times);
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            MediaTime shown;
+            const Frame expected = generator.copyImage(times[i], &shown);
+            ASSERT_TRUE(results[i].frame) << path.toStdString() << " time " << times[i].seconds();
+            EXPECT_EQ(results[i].actual, shown) << path.toStdString() << " time " << times[i].seconds();
+            EXPECT_TRUE(samePixels(*results[i].frame, expected)) << path.toStdString() << " time " << times[i].seconds();
+        }
+        EXPECT_NEAR(results[0].actual.seconds(), 1.0, 1e-6);
+    }
 }
 
 TEST(ImageGeneratorTest, MaximumSizeFitsTheTurnedPictureNeverEnlarging) {
