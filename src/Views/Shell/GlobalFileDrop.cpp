@@ -25,7 +25,12 @@ void post(const QStringList& paths) {
                                              {{QString::fromLatin1(KivoVideoNotifications::urlsKey), paths}});
 }
 
+// Counts the stage's view changes; read and written on the GUI thread only.
+quint64 stageGeneration = 0;
+
 }  // namespace
+
+void stageChanged() { ++stageGeneration; }
 
 bool acceptsDrop(const QList<QUrl>& urls) { return !localPaths(urls).isEmpty(); }
 
@@ -39,9 +44,12 @@ bool handle(const QList<QUrl>& urls) {
     // Folders may be large: scan them off the GUI thread, then post there. The group joins
     // its scans when the program ends (quitting cancels them first).
     static TaskGroup scans("dropped folder scan");
-    scans.start([paths] {
+    const quint64 generation = stageGeneration;
+    scans.start([paths, generation] {
         const QStringList videos = DroppedURLResolver::expandVideoURLs(paths);
-        MainThread::post([videos] { post(videos); });
+        MainThread::post([videos, generation] {
+            if (generation == stageGeneration) post(videos);
+        });
     });
     return true;
 }

@@ -275,6 +275,7 @@ void MainShellView::modeChanged() {
             stageView_->hide();
             stageView_->deleteLater();
         }
+        GlobalFileDrop::stageChanged();
         stageView_ = stageFactory_(mode, stageArea_);
         stageArea_->layout()->addWidget(stageView_);
         stageView_->show();

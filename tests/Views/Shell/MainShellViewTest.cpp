@@ -180,6 +180,18 @@ TEST_F(ShellFixture, DropsPostTheirLocalVideosInOrderAfterReturning) {
     ASSERT_TRUE(test::processEventsUntil([&] { return posted.size() == 2; }));
     EXPECT_EQ(posted[1], QStringList{dir + QStringLiteral("/folder/c.mkv")});
 
+    // A drop whose scan ends after another mode took the stage goes nowhere: the files were
+    // dropped on Join, not on the mode that shows now. Thumb and Face Find share their view.
+    shell->setSelectedModeRaw(QStringLiteral("thumb"));
+    EXPECT_TRUE(shell->handleGlobalDrop(&folderDrop));
+    shell->setSelectedModeRaw(QStringLiteral("faceFind"));
+    ASSERT_TRUE(test::processEventsUntil([&] { return posted.size() == 3; })) << "same view, still delivered";
+    EXPECT_TRUE(shell->handleGlobalDrop(&folderDrop));
+    shell->setSelectedModeRaw(QStringLiteral("optimize"));
+    test::processEventsFor(200ms);
+    EXPECT_EQ(posted.size(), 3u) << "delivered to the mode that took the stage during the scan";
+    posted.pop_back();
+
     // Text alone is refused; only non-videos are accepted but post nothing.
     QMimeData text;
     text.setText(QStringLiteral("hello"));
