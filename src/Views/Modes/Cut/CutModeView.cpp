@@ -113,18 +113,7 @@ void CutModeView::refresh() {
         slider_->setValue(static_cast<int>(std::clamp(std::round(duration), 1.0, 120.0)));
     }
 
-    BatchQueueStatusState status;
-    status.status = c->statusText();
-    status.currentFile = c->currentFileName();
-    status.current = c->statusCurrent();
-    status.total = c->statusTotal();
-    status.progress = c->progress();
-    status.isProcessing = c->isProcessing();
-    status.isReceiving = c->isReceivingDrop();
-    status.accent = accent;
-    footer_->statusView()->setState(status);
-    showDock(footer_->dock(), c->pendingURLs(), c->failedURL());
-    footer_->setErrorMessage(c->errorMessage());
+    showChainFooter(footer_, *c, accent);
 }
 
 }  // namespace kivo

@@ -91,4 +91,19 @@ void BatchModeView::dropEvent(QDropEvent* event) {
     if (controller_) controller_->acceptViewDrop(paths);
 }
 
+void BatchModeView::showChainFooter(BatchFooterCard* footer, const BatchChainController& chain, const QColor& accent) {
+    BatchQueueStatusState status;
+    status.status = chain.statusText();
+    status.currentFile = chain.currentFileName();
+    status.current = chain.statusCurrent();
+    status.total = chain.statusTotal();
+    status.progress = chain.progress();
+    status.isProcessing = chain.isProcessing();
+    status.isReceiving = chain.isReceivingDrop();
+    status.accent = accent;
+    footer->statusView()->setState(status);
+    showDock(footer->dock(), chain.pendingURLs(), chain.failedURL());
+    footer->setErrorMessage(chain.errorMessage());
+}
+
 }  // namespace kivo

@@ -6,9 +6,11 @@
 // when it goes (ModeController::viewClosed) and never touches the run itself.
 
 #include "Models/AppMode.h"
+#include "Modes/Shared/BatchChainController.h"
 #include "Modes/Shared/ModeController.h"
 #include "Views/DesignSystem/DropStageCard.h"
 #include "Views/DesignSystem/QueueActionDock.h"
+#include "Views/Modes/Shared/BatchModeParts.h"
 
 #include <optional>
 
@@ -37,6 +39,9 @@ protected:
     // progress tick repaints the status card alone, not the card's shadows or the dock's rows).
     void showDropCard(const DropStageCardState& state);
     void showDock(QueueActionDock* dock, const QStringList& items, const std::optional<QString>& failed);
+    // The footer of a batch-and-pending chain: its status card, the files waiting with the failed
+    // one, and the red error text.
+    void showChainFooter(BatchFooterCard* footer, const BatchChainController& chain, const QColor& accent);
 
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;

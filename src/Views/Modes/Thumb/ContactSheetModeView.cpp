@@ -53,18 +53,7 @@ void ContactSheetModeView::refresh() {
     card.accent = accent;
     showDropCard(card);
 
-    BatchQueueStatusState status;
-    status.status = c->statusText();
-    status.currentFile = c->currentFileName();
-    status.current = c->statusCurrent();
-    status.total = c->statusTotal();
-    status.progress = c->progress();
-    status.isProcessing = c->isProcessing();
-    status.isReceiving = c->isReceivingDrop();
-    status.accent = accent;
-    footer_->statusView()->setState(status);
-    showDock(footer_->dock(), c->pendingURLs(), c->failedURL());
-    footer_->setErrorMessage(c->errorMessage());
+    showChainFooter(footer_, *c, accent);
     refreshPanel(*c);
 }
 
