@@ -136,17 +136,7 @@ IntroOutroController* IntroOutroModeView::controller() const {
     return static_cast<IntroOutroController*>(controller_.data());
 }
 
-void IntroOutroModeView::refresh() {
-    // Many fields change per engine event: one repaint per turn of the loop.
-    if (refreshPending_) return;
-    refreshPending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        if (refreshPending_) refreshNow();
-    });
-}
-
-void IntroOutroModeView::refreshNow() {
-    refreshPending_ = false;
+void IntroOutroModeView::showNow() {
     const IntroOutroController* c = controller();
     if (!c) return;
 

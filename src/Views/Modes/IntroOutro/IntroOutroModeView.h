@@ -61,15 +61,15 @@ public:
     IntroOutroController* controller() const;
     IntroOutroResultsPanel* resultsPanel() const { return results_; }
     IntroOutroCompactPanel* compactPanel() const { return compact_; }
-    void refreshNow();
 
 protected:
-    void refresh() override;
+    // Many fields change per engine event: one repaint per turn of the loop.
+    void refresh() override { refreshOnNextTurn(); }
+    void showNow() override;
 
 private:
     IntroOutroResultsPanel* results_;
     IntroOutroCompactPanel* compact_;
-    bool refreshPending_ = false;
 };
 
 }  // namespace kivo

@@ -83,17 +83,7 @@ OptimizePanelState OptimizeModeView::panelState() const {
     return s;
 }
 
-void OptimizeModeView::refresh() {
-    // A batch changes many fields per log line: one repaint of the screen per turn of the loop.
-    if (refreshPending_) return;
-    refreshPending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        if (refreshPending_) refreshNow();
-    });
-}
-
-void OptimizeModeView::refreshNow() {
-    refreshPending_ = false;
+void OptimizeModeView::showNow() {
     const OptimizeController* c = controller();
     if (!c) return;
 

@@ -23,17 +23,16 @@ public:
     OptimizeCompactPanel* compactPanel() const { return compact_; }
     // What both panels are given now.
     OptimizePanelState panelState() const;
-    // Applies a pending refresh at once (tests and screenshots).
-    void refreshNow();
 
 protected:
-    void refresh() override;
+    // A batch changes many fields per log line: one repaint of the screen per turn of the loop.
+    void refresh() override { refreshOnNextTurn(); }
+    void showNow() override;
 
 private:
     OptimizeResultsPanel* results_;
     OptimizeCompactPanel* compact_;
     QTimer* ticker_;
-    bool refreshPending_ = false;
 };
 
 }  // namespace kivo

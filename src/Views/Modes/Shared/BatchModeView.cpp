@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -60,6 +61,19 @@ void BatchModeView::showDock(QueueActionDock* dock, const QStringList& items, co
     if (shownDock_ == shown) return;
     shownDock_ = std::move(shown);
     dock->setFailedItem(failed);  // re-reads the items too
+}
+
+void BatchModeView::refreshOnNextTurn() {
+    if (refreshPending_) return;
+    refreshPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        if (refreshPending_) refreshNow();
+    });
+}
+
+void BatchModeView::refreshNow() {
+    refreshPending_ = false;
+    showNow();
 }
 
 void BatchModeView::setTargeted(bool targeted) {

@@ -26,6 +26,9 @@ public:
 
     DropStageCard* dropCard() const { return dropCard_; }
     bool isTargeted() const { return targeted_; }
+    // Shows the controller at once, answering a refresh asked for with refreshOnNextTurn (tests and
+    // screenshots call it too).
+    void refreshNow();
 
 protected:
     // Takes ownership of `controller` (it is re-parented to the application so it can outlive
@@ -35,6 +38,11 @@ protected:
     void buildScaffold(QWidget* settings, QWidget* footer);
     // Reads the controller again; called after every change of it and of `isTargeted`.
     virtual void refresh() = 0;
+    // For screens whose controller changes many fields per engine event: refresh() asks for this,
+    // and showNow() runs once on the next turn of the loop however often it was asked in between.
+    void refreshOnNextTurn();
+    // What such a screen shows of its controller (run by refreshNow).
+    virtual void showNow() {}
     // Hand the drop card and the dock what they show; each is updated only when it changes (a
     // progress tick repaints the status card alone, not the card's shadows or the dock's rows).
     void showDropCard(const DropStageCardState& state);
@@ -55,6 +63,7 @@ protected:
 private:
     void setTargeted(bool targeted);
     bool targeted_ = false;
+    bool refreshPending_ = false;
     std::optional<DropStageCardState> shownCard_;
     std::optional<std::pair<QStringList, std::optional<QString>>> shownDock_;
 };
