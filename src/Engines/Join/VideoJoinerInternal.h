@@ -135,7 +135,8 @@ private:
 // sound output of the planned frame rate and size; reports "Output validate: ..." lines.
 // With `expectedVideoSeconds`, a video shorter than that by more than `shortfallAllowance`
 // fails too (a route that lost a clip or the tail of one).
-// With `head`, the video decode test and scan of the first ten seconds are that check's run.
+// With `head` (a stream copy), the video decode test and scan of the first ten seconds are that
+// check's run, and the last second's packets are read instead of decoded.
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                           const StageCallback& stage, std::optional<double> expectedVideoSeconds = std::nullopt,
                           double shortfallAllowance = 0, HeadDecodeCheck* head = nullptr);

@@ -1,6 +1,7 @@
 // Validation of a joined file: one ffprobe probe of the streams, decode tests of the video and
-// the audio, a check that the video still decodes at its end (a file cut short keeps its
-// header's duration), and a scan for long black or frozen stretches that only warns.
+// the audio, a check that the video's last second is there (a file cut short keeps its header's
+// duration: decoded, or for a stream copy read as packets), and a scan for long black or frozen
+// stretches that only warns.
 
 #include "Engines/Join/VideoJoinerInternal.h"
 #include "Engines/Shared/EngineError.h"
@@ -144,6 +145,21 @@ std::int64_t decodedFrames(const QByteArray& progressOutput) {
     return frames;
 }
 
+// Packets of the last second in a "framecrc" listing: the lines "stream, dts, pts, ..." whose
+// presentation time is not negative.
+std::int64_t tailPackets(const QByteArray& listing) {
+    std::int64_t packets = 0;
+    for (const QByteArray& raw : listing.split('\n')) {
+        if (raw.isEmpty() || raw.startsWith('#')) continue;
+        const QList<QByteArray> fields = raw.split(',');
+        if (fields.size() < 3) continue;
+        bool ok = false;
+        const qlonglong pts = fields[2].trimmed().toLongLong(&ok);
+        if (ok && pts >= 0) ++packets;
+    }
+    return packets;
+}
+
 }  // namespace
 
 namespace {
@@ -255,6 +271,7 @@ void checkStreams(const ProbedOutput& p, std::int64_t expectedFrameRate, QSizeF 
 struct DecodeChecks {
     ChildProcess::Output video;  // the video decode test and the visual scan
     ChildProcess::Output tail;
+    bool tailIsPackets = false;  // the tail was read as packets, not decoded
     std::optional<ChildProcess::Output> audio;
 };
 
@@ -304,6 +321,15 @@ ChildProcess::Output decodeTail(const QString& ffmpeg, const QString& url) {
                             QStringLiteral("-")});
 }
 
+// Reads the video packets of the last second without decoding them: one line per packet, with
+// its time counted from the point one second before the end (the packets from the key frame
+// before that point come first, at negative times).
+ChildProcess::Output readTailPackets(const QString& ffmpeg, const QString& url) {
+    return runTool(ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-sseof"), QStringLiteral("-1"),
+                            QStringLiteral("-i"), url, QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-c"),
+                            QStringLiteral("copy"), QStringLiteral("-f"), QStringLiteral("framecrc"), QStringLiteral("-")});
+}
+
 // Decodes the first ten seconds of the sound, when there is any (a file without sound gives a
 // failed run, which nobody reads).
 ChildProcess::Output decodeAudio(const QString& ffmpeg, const QString& url) {
@@ -319,10 +345,13 @@ void checkDecodes(const DecodeChecks& checks, const StageCallback& stage) {
         Log::system(lcJoin(), QStringLiteral("Output validate decode error: %1").arg(errors));
         fail(QStringLiteral("the video does not decode: ") + errors.trimmed());
     }
-    if (!checks.tail.status.success() || decodedFrames(checks.tail.standardOutput) == 0) {
-        const QString reason = checks.tail.status.success()
-                                   ? QStringLiteral("no video frame decodes in the last second (file cut short)")
-                                   : text(checks.tail.standardError);
+    const std::int64_t tailCount = checks.tailIsPackets ? tailPackets(checks.tail.standardOutput)
+                                                        : decodedFrames(checks.tail.standardOutput);
+    if (!checks.tail.status.success() || tailCount == 0) {
+        const QString reason = !checks.tail.status.success() ? text(checks.tail.standardError)
+                               : checks.tailIsPackets
+                                   ? QStringLiteral("no video packet is there in the last second (file cut short)")
+                                   : QStringLiteral("no video frame decodes in the last second (file cut short)");
         report(stage, QStringLiteral("Output validate: decode failed"));
         Log::system(lcJoin(), QStringLiteral("Output validate decode error: %1").arg(reason));
         fail(QStringLiteral("the end of the video does not decode: ") + reason.trimmed());
@@ -402,10 +431,13 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
     // A failed probe or stream check stops the video decode that runs beside it.
     // The decodes need nothing from the probe: they all start with it.
     ChildProcess::Output audio;
+    // A stream copy holds the clips' own packets, decoded by `head`: at its end what can be
+    // wrong is missing data, so its last second is read, not decoded (a fraction of the time).
+    checks.tailIsPackets = head != nullptr;
     Task::concurrentForEach(4, [&](std::size_t i) {
         switch (i) {
         case 0: checks.video = head ? head->result() : decodeAndScanVideo(*ffmpeg, url); return;
-        case 1: checks.tail = decodeTail(*ffmpeg, url); return;
+        case 1: checks.tail = checks.tailIsPackets ? readTailPackets(*ffmpeg, url) : decodeTail(*ffmpeg, url); return;
         case 2: audio = decodeAudio(*ffmpeg, url); return;
         default: break;
         }

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -92,6 +93,60 @@ TEST(VideoJoinerValidation, TruncatedFileFailsDespiteItsHeader) {
     SystemLog::setCaptureForTesting({});
     EXPECT_TRUE(log.contains(QStringLiteral("Output validate: decode failed"))) << log.joined().toStdString();
     EXPECT_FALSE(systemLog.filter(QStringLiteral("Output validate decode error: ")).isEmpty());
+}
+
+// A stream copy's end is read as packets, not decoded: a sound file passes (its last second's
+// packets are counted past the ones from the key frame before it) and one cut short fails.
+TEST(VideoJoinerValidation, AStreamCopysLastSecondIsReadNotDecoded) {
+    // One key frame for the whole clip, index first: the packets from that key frame come before
+    // the last second's.
+    ClipSpec longGop;
+    longGop.seconds = 4;
+    longGop.gop = 1000;
+    longGop.fastStart = true;
+    const QString sound = test::clip(longGop);
+    ASSERT_FALSE(sound.isEmpty());
+    // Cut at 70 %: the key frame and the seconds after it are there, the last second is not.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString cut = folder.filePath(QStringLiteral("cut.mp4"));
+    {
+        QFile in(sound);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        const QByteArray head = in.read(in.size() * 7 / 10);
+        QFile out(cut);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_EQ(out.write(head), head.size());
+    }
+    struct Case {
+        const char* name;
+        QString file;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"sound copy", sound, true},
+        {"copy cut inside its last group of pictures", cut, false},
+        {"copy cut in half", test::fixture(Fixture::truncated), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.file.isEmpty());
+        const VideoItem clip(c.file, QFileInfo(c.file).fileName(), QFileInfo(c.file).path(), std::nullopt, std::nullopt,
+                             {}, 0);
+        HeadDecodeCheck head(test::ffmpegPath(), {clip});
+        StageLog log;
+        QString detail;
+        try {
+            validateJoinedOutput(c.file, 25, {640, 360}, log.callback(), std::nullopt, 0, &head);
+        } catch (const VideoJoinerError& error) {
+            detail = describeDetail(error);
+        }
+        EXPECT_EQ(detail.isEmpty(), c.passes) << detail.toStdString() << "\n" << log.joined().toStdString();
+        if (!c.passes) {
+            EXPECT_TRUE(detail.startsWith(QStringLiteral("the end of the video does not decode: no video packet")))
+                << detail.toStdString();
+        }
+    }
 }
 
 // The user sees the join's plain error; the reason goes to its detail text and the system log.
