@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole headless join (app start to exit: probes, concat copy, validation) of four 60 s
-# 1080p clips against `ffmpeg -f concat -c copy` of the same clips, run in turn A B A B …
-# after one warm-up of each; prints every pair's times and ratio, then the median ratio and the
-# machine's load.
+# 1080p clips against `ffmpeg -f concat -c copy` of the same clips, run in turn A B B A …
+# after one warm-up of each; prints every pair's times and ratio, then the median ratio, the
+# ratio of the summed times and the machine's load.
 #
 #   bench/join-speed.sh [RUNS]            (default 5 counted pairs)
 #
@@ -81,11 +81,23 @@ run_cli
 run_join
 ratios=()
 for ((n = 1; n <= runs; n++)); do
-  join_time=$(timed run_join)
-  cli_time=$(timed run_cli)
+  # Each pair swaps which command goes first: the run after a deleted 2 GB output can find the
+  # machine's memory in another state, and that must not always fall on the same side.
+  if ((n % 2)); then
+    join_time=$(timed run_join)
+    cli_time=$(timed run_cli)
+  else
+    cli_time=$(timed run_cli)
+    join_time=$(timed run_join)
+  fi
   ratio=$(awk -v a="$join_time" -v b="$cli_time" 'BEGIN { printf "%.2f", a / b }')
   ratios+=("$ratio")
+  join_total=$(awk -v a="${join_total:-0}" -v b="$join_time" 'BEGIN { printf "%.3f", a + b }')
+  cli_total=$(awk -v a="${cli_total:-0}" -v b="$cli_time" 'BEGIN { printf "%.3f", a + b }')
   echo "run $n: join ${join_time}s  ffmpeg concat ${cli_time}s  ratio $ratio  (load $(cut -d' ' -f1 /proc/loadavg))"
 done
 median=$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
 echo "median ratio join / ffmpeg concat copy: $median  (load after: $(cut -d' ' -f1-3 /proc/loadavg))"
+# On a machine where the first or the second run of a pair is the slow one, the pairs' ratios
+# split in two groups; the ratio of the summed times weighs both sides alike.
+echo "summed times join / ffmpeg concat copy: $(awk -v a="$join_total" -v b="$cli_total" 'BEGIN { printf "%.2f", a / b }')"
