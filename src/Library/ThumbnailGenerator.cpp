@@ -21,6 +21,8 @@ QImage thumbnail(const QString& url, VideoItem::Rotation rotation) {
         ImageGenerator generator{MediaAsset(url)};
         generator.appliesPreferredTrackTransform = true;
         generator.maximumSize = QSize(480, 480);
+        // The list loads several clips at a time: one decoder thread each.
+        generator.decoderThreads = 1;
         // A deep copy: the thumbnail outlives the generator and its frame buffers.
         frame = generator.copyImage(MediaTime(120, 600)).image().copy();
     } catch (...) {

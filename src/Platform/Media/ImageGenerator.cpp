@@ -538,6 +538,7 @@ ImageGenerator::ImageGenerator(ImageGenerator&&) noexcept = default;
 ImageGenerator& ImageGenerator::operator=(ImageGenerator&&) noexcept = default;
 
 Frame ImageGenerator::copyImage(const MediaTime& time, MediaTime* actualTime) {
+    if (!impl_->input) impl_->threadCount = std::max(decoderThreads, 0);
     return impl_->grab(time, actualTime, *this);
 }
 

@@ -40,6 +40,10 @@ public:
     // Scale the (turned) picture down to fit inside this box, aspect kept, never up. An empty or
     // invalid size means no limit.
     QSize maximumSize;
+    // Threads of the decoder copyImage opens at its first grab (0: as many as the machine has).
+    // One grab near the start decodes a handful of pictures: a single thread gives it sooner and
+    // with a fraction of the memory.
+    int decoderThreads = 0;
     // Default: unlimited on both sides.
     MediaTime requestedTimeToleranceBefore = MediaTime::positiveInfinity();
     MediaTime requestedTimeToleranceAfter = MediaTime::positiveInfinity();
