@@ -24,15 +24,8 @@ void Self::updateSettings(const std::function<void(IntroOutroOverlaySettings&)>&
 void Self::setLogoSourcePath(const QString& path) { assign(this, m_logoSourcePath, path, &Self::logoSourcePathChanged); }
 
 void Self::setLogo(const std::optional<QString>& path) {
-    const std::optional<QString> settingsPath = ModuleStateField::settingsLogoPath(path);
-    const QString objectPath = settingsPath.value_or(QString());
-    const bool pathChanged = m_logoSourcePath != objectPath;
-    const bool settingsPathChanged = m_settings.logoSourcePath != settingsPath;
-    m_logoSourcePath = objectPath;
-    m_settings.logoSourcePath = settingsPath;
-    if (pathChanged) emit logoSourcePathChanged();
-    if (settingsPathChanged) emit settingsChanged();
-    if (pathChanged || settingsPathChanged) emit changed();
+    ModuleStateField::assignLogo(this, m_logoSourcePath, m_settings.logoSourcePath, path, &Self::logoSourcePathChanged,
+                                 &Self::settingsChanged);
 }
 
 void Self::setResults(const std::vector<IntroOutroOverlayResult>& results) { assign(this, m_results, results, &Self::resultsChanged); }

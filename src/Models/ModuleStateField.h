@@ -26,4 +26,21 @@ Path settingsLogoPath(const Path& chosen) {
     return chosen;
 }
 
+// Chooses the logo image (or none) in one step: `objectPath` takes the path (or ""),
+// `settingsPath` the path (or none, see settingsLogoPath). Each field that changed sends its own
+// signal, the path's first, then `changed` goes out once.
+template <typename Owner, typename Path>
+void assignLogo(Owner* owner, typename Path::value_type& objectPath, Path& settingsPath, const Path& chosen,
+                void (Owner::*pathSignal)(), void (Owner::*settingsSignal)()) {
+    const Path newSettingsPath = settingsLogoPath(chosen);
+    const auto newObjectPath = newSettingsPath.value_or(typename Path::value_type());
+    const bool pathChanged = objectPath != newObjectPath;
+    const bool settingsPathChanged = settingsPath != newSettingsPath;
+    objectPath = newObjectPath;
+    settingsPath = newSettingsPath;
+    if (pathChanged) (owner->*pathSignal)();
+    if (settingsPathChanged) (owner->*settingsSignal)();
+    if (pathChanged || settingsPathChanged) owner->changed();
+}
+
 }  // namespace kivo::ModuleStateField
