@@ -4,6 +4,37 @@
 
 namespace kivo::libav {
 
+namespace {
+
+int swsColorspace(const AVFrame* frame) {
+    switch (frame->colorspace) {
+        case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+        case AVCOL_SPC_BT470BG:
+        case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
+        case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+        case AVCOL_SPC_FCC: return SWS_CS_FCC;
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+        default: break;
+    }
+    // Untagged: HD pictures are taken as BT.709, smaller ones as BT.601.
+    return frame->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+}
+
+bool isFullRange(const AVFrame* frame) {
+    if (frame->color_range == AVCOL_RANGE_JPEG) return true;
+    switch (frame->format) {
+        case AV_PIX_FMT_YUVJ420P:
+        case AV_PIX_FMT_YUVJ422P:
+        case AV_PIX_FMT_YUVJ444P:
+        case AV_PIX_FMT_YUVJ440P:
+        case AV_PIX_FMT_YUVJ411P: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
 InputFile openWatched(const QString& path, const std::shared_ptr<CancellationState>& cancellation) {
     InputFile file = InputFile::open(path);
     if (cancellation) file.watch(cancellation);
@@ -49,6 +80,23 @@ double streamEnd(AVFormatContext* format, int streamIndex) {
         return static_cast<double>(format->duration) / AV_TIME_BASE;
     }
     return 0;
+}
+
+Frame scaledToBGRA(SwsPtr& scaler, const AVFrame* frame, int width, int height, int flags) {
+    scaler.reset(sws_getCachedContext(scaler.release(), frame->width, frame->height,
+                                      static_cast<AVPixelFormat>(frame->format), width, height, AV_PIX_FMT_BGRA, flags,
+                                      nullptr, nullptr, nullptr));
+    if (!scaler) {
+        throw PlatformError(PlatformErrorCode::pictureConversion, QStringLiteral("The decoded picture format cannot be converted."));
+    }
+    const int* coefficients = sws_getCoefficients(swsColorspace(frame));
+    sws_setColorspaceDetails(scaler.get(), coefficients, isFullRange(frame) ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+
+    Frame scaled(width, height);
+    uint8_t* destination[4] = {scaled.data(), nullptr, nullptr, nullptr};
+    const int destinationStride[4] = {scaled.stride(), 0, 0, 0};
+    sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, destination, destinationStride);
+    return scaled;
 }
 
 }  // namespace kivo::libav

@@ -1,8 +1,9 @@
 #pragma once
 
-// Stream lookups, source times and the stream decoder shared by the composition, the export
-// session, the image generator and the player's decoder.
+// Stream lookups, source times, the stream decoder and the picture scaler shared by the
+// composition, the export session, the image generator and the player's decoder.
 
+#include "Platform/Media/Frame.h"
 #include "Platform/Media/LibavInput.h"
 
 #include <memory>
@@ -28,6 +29,13 @@ double streamEnd(AVFormatContext* format, int streamIndex);
 // threads (0: as many as libav likes). Throws PlatformError(noDecoder, noDecoderMessage) when
 // libav has no decoder for the stream, LibavError when it cannot be opened.
 CodecContextPtr openStreamDecoder(const AVStream* stream, int threads, const QString& noDecoderMessage);
+
+// `frame` scaled to `width` x `height` BGRA pixels through `scaler` (made, or reused when it still
+// fits), read with the colour matrix and range the frame is tagged with: untagged pictures are
+// BT.709 from 720 lines up and BT.601 below, JPEG-range and yuvj pictures full range. `flags`
+// picks libswscale's filter. Throws PlatformError(pictureConversion) when the frame's format
+// cannot be converted.
+Frame scaledToBGRA(SwsPtr& scaler, const AVFrame* frame, int width, int height, int flags);
 
 // Seconds of a timestamp in a time base.
 inline double seconds(int64_t ts, AVRational timeBase) { return static_cast<double>(ts) * av_q2d(timeBase); }

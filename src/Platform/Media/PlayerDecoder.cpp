@@ -22,31 +22,6 @@ namespace kivo {
 
 namespace {
 
-int swsColorspace(const AVFrame* frame) {
-    switch (frame->colorspace) {
-        case AVCOL_SPC_BT709: return SWS_CS_ITU709;
-        case AVCOL_SPC_BT470BG:
-        case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
-        case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
-        case AVCOL_SPC_BT2020_NCL:
-        case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
-        default: break;
-    }
-    // Untagged: HD pictures are taken as BT.709, smaller ones as BT.601.
-    return frame->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-}
-
-bool isFullRange(const AVFrame* frame) {
-    if (frame->color_range == AVCOL_RANGE_JPEG) return true;
-    switch (frame->format) {
-        case AV_PIX_FMT_YUVJ420P:
-        case AV_PIX_FMT_YUVJ422P:
-        case AV_PIX_FMT_YUVJ444P:
-        case AV_PIX_FMT_YUVJ440P: return true;
-        default: return false;
-    }
-}
-
 // The clockwise quarter turn a stream's display matrix asks for.
 int displayRotation(const AVStream* stream) {
     const auto* matrix = reinterpret_cast<const int32_t*>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
@@ -168,19 +143,7 @@ struct PlayerDecoder::Impl {
         const int scaledWidth = turned ? outHeight : outWidth;
         const int scaledHeight = turned ? outWidth : outHeight;
 
-        scaler.reset(sws_getCachedContext(scaler.release(), source->width, source->height,
-                                          static_cast<AVPixelFormat>(source->format), scaledWidth, scaledHeight,
-                                          AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
-        if (!scaler) {
-            throw PlatformError(PlatformErrorCode::pictureConversion, QStringLiteral("The decoded picture format cannot be converted."));
-        }
-        const int* coefficients = sws_getCoefficients(swsColorspace(source));
-        sws_setColorspaceDetails(scaler.get(), coefficients, isFullRange(source) ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
-
-        Frame scaled(scaledWidth, scaledHeight);
-        uint8_t* destination[4] = {scaled.data(), nullptr, nullptr, nullptr};
-        const int destinationStride[4] = {scaled.stride(), 0, 0, 0};
-        sws_scale(scaler.get(), source->data, source->linesize, 0, source->height, destination, destinationStride);
+        Frame scaled = libav::scaledToBGRA(scaler, source, scaledWidth, scaledHeight, SWS_BILINEAR);
 
         Picture picture;
         picture.time = time;
