@@ -99,12 +99,7 @@ void CutModeView::refresh() {
     card.subtitle = c->subtitle();
     card.detail = c->dropCardDetail();
     card.chips = c->chips();
-    card.isTargeted = isTargeted();
-    card.isReceiving = c->isReceivingDrop();
-    card.queueCount = c->statusTotal();
-    card.isProcessing = c->isProcessing();
-    card.accent = accent;
-    showDropCard(card);
+    showChainDropCard(card, *c, accent);
 
     value_->setText(QString::number(CutController::wholeSeconds(duration)) + QLatin1Char('s'));
     if (!field_->hasFocus()) field_->setText(QLocale().toString(duration, 'g', 12));

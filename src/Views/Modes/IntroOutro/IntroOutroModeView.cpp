@@ -117,16 +117,7 @@ IntroOutroModeView::IntroOutroModeView(IntroOutroController* controller, QWidget
     stageColumn->setContentsMargins(0, 0, 0, 0);
     stageColumn->addWidget(dropCard_);
 
-    auto* detail = new QWidget;
-    auto* detailColumn = new QVBoxLayout(detail);
-    detailColumn->setContentsMargins(0, 0, 0, 0);
-    detailColumn->setSpacing(0);
-    detailColumn->addWidget(results_);
-    detailColumn->addWidget(compact_);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new ModuleWorkspaceScaffold(AppMode::introOutro, stage, detail, 18));
+    buildResultsScaffold(stage, results_, compact_);
 
     controller->viewAppeared();
     refreshNow();

@@ -36,16 +36,7 @@ OptimizeModeView::OptimizeModeView(OptimizeController& controller, QWidget* pare
     stageColumn->addWidget(dropCard_);
     stageColumn->addStretch();
 
-    auto* detail = new QWidget;
-    auto* detailColumn = new QVBoxLayout(detail);
-    detailColumn->setContentsMargins(0, 0, 0, 0);
-    detailColumn->setSpacing(0);
-    detailColumn->addWidget(results_);
-    detailColumn->addWidget(compact_);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new ModuleWorkspaceScaffold(AppMode::optimize, stage, detail, 18));
+    buildResultsScaffold(stage, results_, compact_);
 
     ticker_ = new QTimer(this);
     ticker_->setInterval(OptimizeController::creepTickMilliseconds);

@@ -40,6 +40,19 @@ void BatchModeView::buildScaffold(QWidget* settings, QWidget* footer) {
     layout->addWidget(new ModuleWorkspaceScaffold(mode_, dropCard_, detail));
 }
 
+void BatchModeView::buildResultsScaffold(QWidget* stage, QWidget* results, QWidget* compact) {
+    auto* detail = new QWidget;
+    auto* detailColumn = new QVBoxLayout(detail);
+    detailColumn->setContentsMargins(0, 0, 0, 0);
+    detailColumn->setSpacing(0);
+    detailColumn->addWidget(results);
+    detailColumn->addWidget(compact);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new ModuleWorkspaceScaffold(mode_, stage, detail, 18));
+}
+
 namespace {
 
 bool sameCard(const DropStageCardState& a, const DropStageCardState& b) {
@@ -54,6 +67,15 @@ void BatchModeView::showDropCard(const DropStageCardState& state) {
     if (shownCard_ && sameCard(*shownCard_, state)) return;
     shownCard_ = state;
     dropCard_->setState(state);
+}
+
+void BatchModeView::showChainDropCard(DropStageCardState card, const BatchChainController& chain, const QColor& accent) {
+    card.isTargeted = isTargeted();
+    card.isReceiving = chain.isReceivingDrop();
+    card.queueCount = chain.statusTotal();
+    card.isProcessing = chain.isProcessing();
+    card.accent = accent;
+    showDropCard(card);
 }
 
 void BatchModeView::showDock(QueueActionDock* dock, const QStringList& items, const std::optional<QString>& failed) {

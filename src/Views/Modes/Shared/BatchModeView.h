@@ -36,6 +36,9 @@ protected:
     // the scaffold from the given parts.
     BatchModeView(AppMode mode, ModeController* controller, QWidget* parent);
     void buildScaffold(QWidget* settings, QWidget* footer);
+    // The scaffold of a screen with a stage of its own and, below it, a results panel over its
+    // compact form, with no space between them.
+    void buildResultsScaffold(QWidget* stage, QWidget* results, QWidget* compact);
     // Reads the controller again; called after every change of it and of `isTargeted`.
     virtual void refresh() = 0;
     // For screens whose controller changes many fields per engine event: refresh() asks for this,
@@ -46,6 +49,9 @@ protected:
     // Hand the drop card and the dock what they show; each is updated only when it changes (a
     // progress tick repaints the status card alone, not the card's shadows or the dock's rows).
     void showDropCard(const DropStageCardState& state);
+    // The drop card of a batch-and-pending chain: `card` with the words the screen chose, and the
+    // drop target, the chain's drop, queue and run state and the accent filled in here.
+    void showChainDropCard(DropStageCardState card, const BatchChainController& chain, const QColor& accent);
     void showDock(QueueActionDock* dock, const QStringList& items, const std::optional<QString>& failed);
     // The footer of a batch-and-pending chain: its status card, the files waiting with the failed
     // one, and the red error text.

@@ -46,12 +46,7 @@ void ContactSheetModeView::refresh() {
     card.subtitle = c->subtitle();
     card.detail = c->scanDetailText();
     card.chips = c->chips();
-    card.isTargeted = isTargeted();
-    card.isReceiving = c->isReceivingDrop();
-    card.queueCount = c->statusTotal();
-    card.isProcessing = c->isProcessing();
-    card.accent = accent;
-    showDropCard(card);
+    showChainDropCard(card, *c, accent);
 
     showChainFooter(footer_, *c, accent);
     refreshPanel(*c);
