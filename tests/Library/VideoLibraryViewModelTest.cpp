@@ -2,17 +2,18 @@
 
 #include "Platform/Foundation/UserDefaults.h"
 #include "Models/VideoNaming.h"
+#include "support/ScriptedJoinExecutor.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <limits>
 
 using namespace kivo;
 using Phase = JoinJob::Phase;
+using kivo::test::ScriptedExecutor;
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -28,22 +29,6 @@ void touch(const QString& path) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
 }
-
-// An executor that waits until released, then fails, cancels or succeeds as told.
-struct ScriptedExecutor {
-    std::shared_ptr<std::atomic<int>> outcome = std::make_shared<std::atomic<int>>(0);  // 0 wait, 1 fail, 2 ok
-    JoinQueueCoordinator::Executor executor() const {
-        auto o = outcome;
-        return [o](const JoinRequest& r, std::shared_ptr<JoinCancellationToken> token, auto, auto) -> QString {
-            while (o->load() == 0) {
-                token->checkCancellation();
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            if (o->load() == 1) throw Error(QStringLiteral("Test"), 1, QStringLiteral("broken clip"));
-            return r.outputURL;
-        };
-    }
-};
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "Models/AppChromeState.h"
 #include "Models/KivoVideoNotifications.h"
 #include "Platform/Foundation/NotificationCenter.h"
+#include "support/ScriptedJoinExecutor.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -16,31 +17,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 
 using namespace kivo;
 using Phase = JoinJob::Phase;
+using kivo::test::ScriptedExecutor;
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
-
-// Joins that wait until told to fail (1) or succeed (2); a cancellation ends them at once.
-struct ScriptedExecutor {
-    std::shared_ptr<std::atomic<int>> outcome = std::make_shared<std::atomic<int>>(0);
-    JoinQueueCoordinator::Executor executor() const {
-        auto o = outcome;
-        return [o](const JoinRequest& r, std::shared_ptr<JoinCancellationToken> token, auto, auto) -> QString {
-            while (o->load() == 0) {
-                token->checkCancellation();
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            if (o->load() == 1) throw Error(QStringLiteral("Test"), 1, QStringLiteral("broken clip"));
-            return r.outputURL;
-        };
-    }
-};
 
 struct Screen {
     ScriptedExecutor script;
