@@ -6,7 +6,6 @@
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -49,12 +48,6 @@ QStringList copiedInputs(const QString& folder) {
     return inputs;
 }
 
-QByteArray digest(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
-}
-
 QString lineStartingWith(const QStringList& lines, const QString& prefix) {
     for (const QString& line : lines) {
         if (line.startsWith(prefix)) return line;
@@ -80,7 +73,7 @@ double formatDuration(const QString& path) {
 TEST(SmokeMediaJoinCasesTest, JoinCaseWritesANewFileNextToTheFirstInput) {
     const QString folder = test::makeTempFolder(QStringLiteral("join"));
     const QStringList inputs = copiedInputs(folder);
-    const QByteArray before = digest(inputs[0]);
+    const QByteArray before = test::fileChecksum(inputs[0]);
     const CaseRun run = runCase(QStringLiteral("join"), {{QStringLiteral("KIVOVIDEO_SMOKE_INPUTS"), inputs.join(QLatin1Char(','))}});
     EXPECT_EQ(run.status, 0) << run.lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(run.lines.value(1), QStringLiteral("smoke join rotations=none"));
@@ -95,7 +88,7 @@ TEST(SmokeMediaJoinCasesTest, JoinCaseWritesANewFileNextToTheFirstInput) {
     EXPECT_FALSE(inputs.contains(output));
     EXPECT_TRUE(outputLine.contains(QStringLiteral(" video=1 audio=1 elapsed=")));
     EXPECT_NEAR(formatDuration(output), 4.0, 0.3);
-    EXPECT_EQ(digest(inputs[0]), before) << "the inputs are untouched";
+    EXPECT_EQ(test::fileChecksum(inputs[0]), before) << "the inputs are untouched";
 }
 
 TEST(SmokeMediaJoinCasesTest, JoinCaseAppliesRotationsAndTrims) {

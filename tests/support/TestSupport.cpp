@@ -5,8 +5,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
 
 namespace kivo::test {
 
@@ -39,6 +44,12 @@ QString makeTempFolder(const QString& name) {
     return path;
 }
 
+QString copyToNewFolder(const QString& source, const QString& name) {
+    const QString target = QDir(makeTempFolder()).filePath(name.isEmpty() ? QFileInfo(source).fileName() : name);
+    EXPECT_TRUE(QFile::copy(source, target)) << source.toStdString();
+    return target;
+}
+
 QStringList entriesWithPrefix(const QString& folder, const QString& prefix) {
     return QDir(folder).entryList({prefix + QLatin1Char('*')},
                                   QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -58,6 +69,16 @@ QStringList fileLines(const QString& path) {
     QString text = QString::fromUtf8(file.readAll());
     if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
     return text.split(QLatin1Char('\n'));
+}
+
+int threadCount() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/task");
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+    return count;
 }
 
 }  // namespace kivo::test

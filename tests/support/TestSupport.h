@@ -24,6 +24,11 @@ QString testTempDir();
 // A new empty folder inside testTempDir().
 QString makeTempFolder(const QString& name = QStringLiteral("case"));
 
+// A copy of `source` in a new folder of its own, as `name` (by default the source's own file
+// name), so whatever a run writes beside its input lands there and nowhere else. A copy that
+// fails fails the test.
+QString copyToNewFolder(const QString& source, const QString& name = {});
+
 // Files directly inside `folder` whose names start with `prefix`.
 QStringList entriesWithPrefix(const QString& folder, const QString& prefix);
 
@@ -32,6 +37,9 @@ QByteArray fileChecksum(const QString& path);
 
 // The lines of a text file such as a smoke trace (no empty last line); none when it cannot be read.
 QStringList fileLines(const QString& path);
+
+// How many threads this process runs now.
+int threadCount();
 
 // Sets (or, with a null value, unsets) an environment variable for the scope's lifetime.
 class ScopedEnv {

@@ -20,13 +20,6 @@ using kivo::test::Fixture;
 
 namespace {
 
-QString copyToFolder(const QString& source, const QString& name = {}) {
-    const QString folder = test::makeTempFolder();
-    const QString target = QDir(folder).filePath(name.isEmpty() ? QFileInfo(source).fileName() : name);
-    EXPECT_TRUE(QFile::copy(source, target));
-    return target;
-}
-
 // A 2 s clip of the portrait photograph.
 QString portraitClip() {
     const QString target = QDir(test::makeTempFolder()).filePath(QStringLiteral("portrait.mp4"));
@@ -44,7 +37,7 @@ QString undecodableClip() {
     test::ClipSpec spec;
     spec.fastStart = true;
     spec.audio = false;
-    const QString target = copyToFolder(test::clip(spec), QStringLiteral("broken.mp4"));
+    const QString target = test::copyToNewFolder(test::clip(spec), QStringLiteral("broken.mp4"));
     QFile file(target);
     EXPECT_TRUE(file.open(QIODevice::ReadWrite));
     QByteArray bytes = file.readAll();
@@ -68,7 +61,7 @@ QString undecodableClip() {
 
 TEST(FaceFindExportTest, ClipWithoutFacesRunsEveryPassAndFillsTheSheetWithPlainFrames) {
     UserDefaults::standard().remove(QStringLiteral("kivoVideo.faceFind.gridSideCount"));
-    const QString input = copyToFolder(test::fixture(Fixture::landscape25), QStringLiteral("beach day.mp4"));
+    const QString input = test::copyToNewFolder(test::fixture(Fixture::landscape25), QStringLiteral("beach day.mp4"));
     QStringList lines;
     std::vector<double> progress;
     const QString output = FaceFindExporter::exportSheet(
@@ -107,8 +100,8 @@ TEST(FaceFindExportTest, FilesWithoutUsablePicturesFailAfterBothLinesAndWriteNot
         std::optional<VideoProcessingErrorCode> code;
     };
     const Case cases[] = {{undecodableClip(), VideoProcessingErrorCode::exportFailed},
-                          {copyToFolder(test::fixture(Fixture::audioOnly)), VideoProcessingErrorCode::missingInput},
-                          {copyToFolder(test::fixture(Fixture::notAVideo)), std::nullopt}};
+                          {test::copyToNewFolder(test::fixture(Fixture::audioOnly)), VideoProcessingErrorCode::missingInput},
+                          {test::copyToNewFolder(test::fixture(Fixture::notAVideo)), std::nullopt}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input.toStdString());
         QStringList lines;

@@ -22,14 +22,6 @@ using kivo::test::Fixture;
 
 namespace {
 
-// A copy of a fixture in a fresh folder, so the sheet lands beside it and nowhere else.
-QString copyToFolder(const QString& source, const QString& name = {}) {
-    const QString folder = test::makeTempFolder();
-    const QString target = QDir(folder).filePath(name.isEmpty() ? QFileInfo(source).fileName() : name);
-    EXPECT_TRUE(QFile::copy(source, target));
-    return target;
-}
-
 // Mean brightness (0...255) of the middle half of a grid cell.
 double cellBrightness(const QImage& sheet, int columns, int rows, int index) {
     const int cw = sheet.width() / columns, ch = sheet.height() / rows;
@@ -54,7 +46,7 @@ protected:
 }  // namespace
 
 TEST_F(ThumbExport, SheetOfFourFramesAtTheDisplaySizeWithProgressPerWindow) {
-    const QString input = copyToFolder(test::fixture(Fixture::landscape25), QStringLiteral("holiday clip.mp4"));
+    const QString input = test::copyToNewFolder(test::fixture(Fixture::landscape25), QStringLiteral("holiday clip.mp4"));
     std::vector<double> progress;
     const QString output = VideoThumbExporter::exportSheet(input, RunEvents::progressOnly([&](double p) { progress.push_back(p); }));
 
@@ -70,11 +62,11 @@ TEST_F(ThumbExport, SheetOfFourFramesAtTheDisplaySizeWithProgressPerWindow) {
 }
 
 TEST_F(ThumbExport, RotatedSourceGivesAPortraitSheetAndLargerGridsAddWindows) {
-    const QString rotated = copyToFolder(test::fixture(Fixture::rotated90));
+    const QString rotated = test::copyToNewFolder(test::fixture(Fixture::rotated90));
     EXPECT_EQ(QImage(VideoThumbExporter::exportSheet(rotated)).size(), QSize(360, 640));
 
     UserDefaults::standard().setValue(QStringLiteral("kivoVideo.thumb.gridSideCount"), 3);
-    const QString input = copyToFolder(test::fixture(Fixture::landscape25));
+    const QString input = test::copyToNewFolder(test::fixture(Fixture::landscape25));
     int calls = 0;
     const QImage sheet(VideoThumbExporter::exportSheet(input, RunEvents::progressOnly([&](double) { ++calls; })));
     EXPECT_EQ(calls, 10) << "nine windows and the final 1.0";
@@ -87,7 +79,7 @@ TEST_F(ThumbExport, DarkStretchesStillGiveEveryCellAFrame) {
     test::ClipSpec spec;
     spec.blackFrom = 0;
     spec.blackTo = 0.8;
-    const QString input = copyToFolder(test::clip(spec), QStringLiteral("dark.mp4"));
+    const QString input = test::copyToNewFolder(test::clip(spec), QStringLiteral("dark.mp4"));
     int calls = 0;
     const QImage sheet(VideoThumbExporter::exportSheet(input, RunEvents::progressOnly([&](double) { ++calls; })));
     EXPECT_EQ(calls, 5);
@@ -103,7 +95,7 @@ TEST_F(ThumbExport, CellsShowDifferentMomentsInsideTheirWindowsOnSparseKeyFrames
     spec.seconds = 8;
     spec.gop = 100;
     spec.audio = false;
-    const QString input = copyToFolder(test::clip(spec), QStringLiteral("phone.mp4"));
+    const QString input = test::copyToNewFolder(test::clip(spec), QStringLiteral("phone.mp4"));
     const QImage sheet(VideoThumbExporter::exportSheet(input));  // the thumb profile: nothing stored
     ASSERT_EQ(sheet.size(), QSize(640, 360));
 
@@ -133,7 +125,7 @@ TEST_F(ThumbExport, InputsWithoutPicturesFailAndWriteNothing) {
     };
     for (const Case& c : {Case{Fixture::audioOnly, VideoProcessingErrorCode::missingInput}, Case{Fixture::notAVideo, std::nullopt},
                           Case{Fixture::zeroByte, std::nullopt}}) {
-        const QString input = copyToFolder(test::fixture(c.which));
+        const QString input = test::copyToNewFolder(test::fixture(c.which));
         try {
             VideoThumbExporter::exportSheet(input);
             ADD_FAILURE() << "exported " << input.toStdString();

@@ -9,7 +9,6 @@
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QMutex>
@@ -26,18 +25,8 @@ using kivo::test::validates;
 
 namespace {
 
-QByteArray sha1(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1);
-}
-
 // A private copy of a clip, so a repair can replace it.
-QString copyOf(const QString& source, const QString& name = QStringLiteral("Joined.mp4")) {
-    const QString target = QDir(test::makeTempFolder()).filePath(name);
-    EXPECT_TRUE(QFile::copy(source, target));
-    return target;
-}
+QString copyOf(const QString& source) { return test::copyToNewFolder(source, QStringLiteral("Joined.mp4")); }
 
 }  // namespace
 
@@ -107,13 +96,13 @@ TEST(VideoJoinerFinalize, RepairArgumentTableUsesTheMappedEncoder) {
 TEST(VideoJoinerFinalize, ValidOutputIsReturnedUntouched) {
     const QString output = copyOf(test::fixture(Fixture::landscape25));
     const QString candidate = repairCandidateURL(output);
-    const QByteArray before = sha1(output);
+    const QByteArray before = test::fileChecksum(output);
     StageLog log;
     EXPECT_EQ(finalizeJoinedOutputIfNeeded(output, 25, {640, 360}, log.callback()), output);
     EXPECT_EQ(log.lines.first(), QStringLiteral("Output validate: direct"));
     EXPECT_EQ(log.lines.last(), QStringLiteral("Output validate: direct ok"));
     EXPECT_FALSE(log.contains(QStringLiteral("Output validate: repair required")));
-    EXPECT_EQ(sha1(output), before);
+    EXPECT_EQ(test::fileChecksum(output), before);
     EXPECT_FALSE(QFile::exists(candidate));
 }
 
@@ -135,14 +124,14 @@ TEST(VideoJoinerFinalize, RepairRescalesAndFailedReplaceKeepsTheOriginal) {
     // 640x360 where 1280x720 was planned: the remux cannot fix it, the re-encode can.
     const QString output = copyOf(test::fixture(Fixture::landscape25));
     const QString candidate = repairCandidateURL(output);
-    const QByteArray original = sha1(output);
+    const QByteArray original = test::fileChecksum(output);
 
     // Every rename fails: the original stays byte for byte and no candidate is left.
     FileOps::setBeforeRenameHookForTesting([] { throw Error(QStringLiteral("test"), 1, QStringLiteral("rename refused")); });
     StageLog failing;
     EXPECT_ANY_THROW(finalizeJoinedOutputIfNeeded(output, 25, {1280, 720}, failing.callback()));
     FileOps::setBeforeRenameHookForTesting({});
-    EXPECT_EQ(sha1(output), original);
+    EXPECT_EQ(test::fileChecksum(output), original);
     EXPECT_FALSE(QFile::exists(candidate));
     EXPECT_TRUE(failing.contains(QStringLiteral("Output normalize: CFR repair @ 25fps"))) << failing.joined().toStdString();
 
@@ -164,7 +153,7 @@ TEST(VideoJoinerFinalize, RepairRescalesAndFailedReplaceKeepsTheOriginal) {
 
 TEST(VideoJoinerFinalize, MissingToolsFailWithTheirStageLines) {
     const QString output = copyOf(test::fixture(Fixture::landscape25));
-    const QByteArray before = sha1(output);
+    const QByteArray before = test::fileChecksum(output);
     ToolLookup::ScopedSearchFoldersForTesting noTools({test::makeTempFolder(QStringLiteral("empty"))});
     StageLog finalize;
     EXPECT_THROW(finalizeJoinedOutputIfNeeded(output, 25, {640, 360}, finalize.callback()), VideoJoinerError);
@@ -172,5 +161,5 @@ TEST(VideoJoinerFinalize, MissingToolsFailWithTheirStageLines) {
     StageLog validate;
     EXPECT_THROW(validateJoinedOutput(output, 25, {640, 360}, validate.callback()), VideoJoinerError);
     EXPECT_EQ(validate.lines, QStringList{QStringLiteral("Output validate: ffmpeg/ffprobe missing")});
-    EXPECT_EQ(sha1(output), before);
+    EXPECT_EQ(test::fileChecksum(output), before);
 }

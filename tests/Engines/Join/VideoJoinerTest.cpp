@@ -10,7 +10,6 @@
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -39,12 +38,6 @@ QString copyInto(const QString& folder, const QString& source, const QString& na
     const QString target = QDir(folder).filePath(name);
     EXPECT_TRUE(QFile::copy(source, target));
     return target;
-}
-
-QByteArray sha1(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1);
 }
 
 struct Lines {
@@ -125,8 +118,8 @@ TEST(VideoJoiner, JoinsCopiesIntoANewNamedFile) {
     const QString folder = test::makeTempFolder();
     const QString a = copyInto(folder, test::fixture(Fixture::landscape25), QStringLiteral("trip.mp4"));
     const QString b = copyInto(folder, test::fixture(Fixture::landscape25), QStringLiteral("trip 1.mp4"));
-    const QByteArray aBefore = sha1(a);
-    const QByteArray bBefore = sha1(b);
+    const QByteArray aBefore = test::fileChecksum(a);
+    const QByteArray bBefore = test::fileChecksum(b);
 
     Lines lines;
     std::vector<double> progress;
@@ -140,8 +133,8 @@ TEST(VideoJoiner, JoinsCopiesIntoANewNamedFile) {
     // Named after the first clip, numbered past it.
     EXPECT_EQ(output, QDir(folder).filePath(QStringLiteral("trip 2.mp4")));
     EXPECT_TRUE(QFile::exists(output));
-    EXPECT_EQ(sha1(a), aBefore);
-    EXPECT_EQ(sha1(b), bBefore);
+    EXPECT_EQ(test::fileChecksum(a), aBefore);
+    EXPECT_EQ(test::fileChecksum(b), bBefore);
 
     const QStringList expectedHead{QStringLiteral("Canvas ready: Horizontal"),
                                    QStringLiteral("Join pipeline: uniform orientation, canvas Horizontal"),
@@ -159,7 +152,7 @@ TEST(VideoJoiner, JoinsCopiesIntoANewNamedFile) {
 TEST(VideoJoiner, OutputThatIsAnInputIsRefused) {
     const QString folder = test::makeTempFolder();
     const QString a = copyInto(folder, test::fixture(Fixture::landscape25), QStringLiteral("a.mp4"));
-    const QByteArray before = sha1(a);
+    const QByteArray before = test::fileChecksum(a);
     std::vector<JoinRoute> started;
     setRouteHookForTesting([&](JoinRoute route, bool) { started.push_back(route); });
     EXPECT_THROW(join({clipAt(a), clipAt(a)}, LayoutMode::automatic, std::nullopt,
@@ -167,7 +160,7 @@ TEST(VideoJoiner, OutputThatIsAnInputIsRefused) {
                  VideoJoinerError);
     setRouteHookForTesting({});
     EXPECT_TRUE(started.empty());
-    EXPECT_EQ(sha1(a), before);
+    EXPECT_EQ(test::fileChecksum(a), before);
 }
 
 // An output folder that cannot take the file is found before any route starts, and named.

@@ -11,7 +11,6 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,12 +27,6 @@ using namespace kivo::VideoOptimizer;
 using kivo::test::Fixture;
 
 namespace {
-
-QByteArray digest(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
-}
 
 // `source` copied into a fresh folder as `name`.
 QString disposableCopy(const QString& source, const QString& name = QStringLiteral("My Clip.mp4")) {
@@ -126,14 +119,14 @@ Settings forced(OutputPolicy policy) {
 TEST(VideoOptimizerDriverTest, FastPathCopiesWithoutTouchingTheSource) {
     // A small clip: the smart gate leaves it as it is.
     const QString input = disposableCopy(test::fixture(Fixture::landscape25));
-    const QByteArray original = digest(input);
+    const QByteArray original = test::fileChecksum(input);
     Recorder recorder;
     const Result result = optimize(input, Settings(), {.log = recorder.log(), .progress = recorder.progressUpdate()});
 
     EXPECT_FALSE(result.didOptimize);
     EXPECT_EQ(result.outputURL, QFileInfo(input).absolutePath() + QStringLiteral("/My Clip.optimized.mp4"));
-    EXPECT_EQ(digest(result.outputURL), original);
-    EXPECT_EQ(digest(input), original);
+    EXPECT_EQ(test::fileChecksum(result.outputURL), original);
+    EXPECT_EQ(test::fileChecksum(input), original);
     // The small clip saves too little for the gate: "small file" or "short clip, ...".
     EXPECT_FALSE(result.reason.isEmpty());
     EXPECT_EQ(result.originalSize, result.optimizedSize);
@@ -160,7 +153,7 @@ TEST(VideoOptimizerDriverTest, FastPathCopiesWithoutTouchingTheSource) {
 TEST(VideoOptimizerDriverTest, FastPathPoliciesOverwriteAndBackup) {
     const QString input = disposableCopy(test::fixture(Fixture::landscape25));
     const QString folder = QFileInfo(input).absolutePath();
-    const QByteArray first = digest(input);
+    const QByteArray first = test::fileChecksum(input);
 
     Settings settings;
     settings.mode = Mode::disabled;
@@ -185,8 +178,8 @@ TEST(VideoOptimizerDriverTest, FastPathPoliciesOverwriteAndBackup) {
     ASSERT_TRUE(QFile::copy(test::fixture(Fixture::noAudio), input));
     result = optimize(input, settings);
     EXPECT_EQ(result.outputURL, folder + QStringLiteral("/backup/My Clip 2.mp4"));
-    EXPECT_EQ(digest(folder + QStringLiteral("/backup/My Clip.mp4")), first);
-    EXPECT_EQ(digest(folder + QStringLiteral("/backup/My Clip 2.mp4")), digest(input));
+    EXPECT_EQ(test::fileChecksum(folder + QStringLiteral("/backup/My Clip.mp4")), first);
+    EXPECT_EQ(test::fileChecksum(folder + QStringLiteral("/backup/My Clip 2.mp4")), test::fileChecksum(input));
 }
 
 TEST(VideoOptimizerDriverTest, OverwriteReplacesTheSourceWithTheCheckedEncode) {
@@ -242,7 +235,7 @@ TEST(VideoOptimizerDriverTest, OddSizedSourceIsCheckedAtTheOutputsSize) {
     // The default encode step writes 852x480; the source is compared at that size, so the file
     // is measured and, under the overwrite policy, replaced only when it passed.
     const QString input = disposableCopy(test::optimizeClip(test::OptimizeClip::oddSize));
-    const QByteArray original = digest(input);
+    const QByteArray original = test::fileChecksum(input);
     Recorder recorder;
     Settings settings = forced(OutputPolicy::overwrite);
     settings.preset = QualityPreset::balanced;
@@ -259,7 +252,7 @@ TEST(VideoOptimizerDriverTest, OddSizedSourceIsCheckedAtTheOutputsSize) {
                     result->reason.startsWith(QStringLiteral("validated ssim 0.")))
             << result->reason.toStdString();
     } else {
-        EXPECT_EQ(digest(input), original) << "a file that did not pass leaves the source as it was";
+        EXPECT_EQ(test::fileChecksum(input), original) << "a file that did not pass leaves the source as it was";
     }
     EXPECT_EQ(folderEntries(QFileInfo(input).absolutePath()), QStringList{QStringLiteral("My Clip.mp4")});
 }
@@ -267,7 +260,7 @@ TEST(VideoOptimizerDriverTest, OddSizedSourceIsCheckedAtTheOutputsSize) {
 TEST(VideoOptimizerDriverTest, CopyAndBackupPoliciesKeepTheSource) {
     const QString input = disposableCopy(test::fixture(Fixture::landscape25));
     const QString folder = QFileInfo(input).absolutePath();
-    const QByteArray original = digest(input);
+    const QByteArray original = test::fileChecksum(input);
     FakeEncoder encoder;
     encoder.route = QStringLiteral("Passthrough");
     encoder.make = copyBytes;
@@ -279,7 +272,7 @@ TEST(VideoOptimizerDriverTest, CopyAndBackupPoliciesKeepTheSource) {
     stale.close();
     Result result = optimize(input, forced(OutputPolicy::copy));
     EXPECT_EQ(result.outputURL, encoderOutput(input));
-    EXPECT_EQ(digest(input), original);
+    EXPECT_EQ(test::fileChecksum(input), original);
     EXPECT_EQ(result.newCodec, QStringLiteral("h264")) << "a pass-through keeps the source codec";
     EXPECT_EQ(folderEntries(folder), (QStringList{QStringLiteral("My Clip copy.mp4"), QStringLiteral("My Clip.mp4")}));
 
@@ -287,8 +280,8 @@ TEST(VideoOptimizerDriverTest, CopyAndBackupPoliciesKeepTheSource) {
     result = optimize(input, forced(OutputPolicy::backup));
     EXPECT_EQ(folderEntries(folder + QStringLiteral("/backup")),
               (QStringList{QStringLiteral("My Clip 2.mp4"), QStringLiteral("My Clip.mp4")}));
-    EXPECT_EQ(digest(folder + QStringLiteral("/backup/My Clip.mp4")), original);
-    EXPECT_EQ(digest(input), original);
+    EXPECT_EQ(test::fileChecksum(folder + QStringLiteral("/backup/My Clip.mp4")), original);
+    EXPECT_EQ(test::fileChecksum(input), original);
     EXPECT_EQ(encoder.calls.size(), 3u);
     EXPECT_FALSE(encoder.calls.front()) << "the first encode plans its own rates";
 }
@@ -301,7 +294,7 @@ TEST(VideoOptimizerDriverTest, TheEncodeTakesItsNameOnlyAfterEveryCheck) {
         SCOPED_TRACE(static_cast<int>(policy));
         const QString input = disposableCopy(source);
         const QString folder = QFileInfo(input).absolutePath();
-        const QByteArray original = digest(input);
+        const QByteArray original = test::fileChecksum(input);
         const QString finalName = policy == OutputPolicy::overwrite ? input : encoderOutput(input);
         FakeEncoder encoder;
         encoder.make = copyBytes;
@@ -314,7 +307,7 @@ TEST(VideoOptimizerDriverTest, TheEncodeTakesItsNameOnlyAfterEveryCheck) {
         const LogUpdate log = [&](const QString& line) {
             if (!line.startsWith(QStringLiteral("stage validate quality=running"))) return;
             seen.checking = true;
-            seen.atFinalName = digest(finalName);
+            seen.atFinalName = test::fileChecksum(finalName);
             seen.entries = folderEntries(folder);
         };
         const Result result = optimize(input, forced(policy), {.log = log});
@@ -331,7 +324,7 @@ TEST(VideoOptimizerDriverTest, TheEncodeTakesItsNameOnlyAfterEveryCheck) {
             EXPECT_TRUE(seen.atFinalName.isEmpty()) << "nothing under the output's name before the checks passed";
         }
         EXPECT_EQ(result.outputURL, finalName);
-        EXPECT_EQ(digest(finalName), original) << "the checked file (a copy of the source here) took the name";
+        EXPECT_EQ(test::fileChecksum(finalName), original) << "the checked file (a copy of the source here) took the name";
         EXPECT_FALSE(work.exists()) << "the work file was renamed";
     }
 }
@@ -372,7 +365,7 @@ TEST(VideoOptimizerDriverTest, FailedChecksLeaveNothingBehind) {
         const QString source = std::string_view(c.name) == "half missing" ? test::fixture(Fixture::truncated)
                                                                           : test::fixture(Fixture::landscape25);
         const QString input = disposableCopy(source);
-        const QByteArray original = digest(input);
+        const QByteArray original = test::fileChecksum(input);
         FakeEncoder encoder;
         encoder.make = c.make;
         const ScopedEncodeFunctionForTesting scope(encoder.function());
@@ -380,7 +373,7 @@ TEST(VideoOptimizerDriverTest, FailedChecksLeaveNothingBehind) {
         EXPECT_THROW(optimize(input, forced(OutputPolicy::overwrite), {.log = recorder.log()}), VideoProcessingError);
         EXPECT_NE(recorder.indexOf(QString::fromLatin1(c.line)), -1) << recorder.text().toStdString();
         EXPECT_EQ(folderEntries(QFileInfo(input).absolutePath()), QStringList{QStringLiteral("My Clip.mp4")});
-        EXPECT_EQ(digest(input), original);
+        EXPECT_EQ(test::fileChecksum(input), original);
     }
 }
 

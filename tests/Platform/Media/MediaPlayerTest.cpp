@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <dirent.h>
 
 using namespace kivo;
 using namespace kivo::test;
@@ -27,16 +26,6 @@ QString transcoded(const QString& fileName, const QStringList& codecArguments) {
     const auto result = ChildProcess::run(ffmpegPath(), arguments, std::chrono::minutes(1));
     EXPECT_TRUE(result.status.success()) << fileName.toStdString();
     return out;
-}
-
-int threadCount() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/task");
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-    return count;
 }
 
 // Red where the fixture's marked corner is.

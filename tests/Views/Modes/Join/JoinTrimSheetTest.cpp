@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QSlider>
 
-#include <dirent.h>
 
 using namespace kivo;
 using namespace kivo::test;
@@ -37,16 +36,6 @@ QPushButton* button(const QWidget& sheet, const QString& text) {
         if (b->text() == text) return b;
     }
     return nullptr;
-}
-
-int threadCount() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/task");
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-    return count;
 }
 
 }  // namespace
@@ -162,7 +151,7 @@ TEST(JoinTrimSheet, ClosingStopsTheStripAndNothingArrivesLater) {
     const VideoItem clip = makeClip(fixture(Fixture::landscape25), 2);
     library.updateDraftItems({clip});
     processEventsFor(std::chrono::milliseconds(20));
-    const int before = threadCount();
+    const int before = test::threadCount();
     for (int round = 0; round < 5; ++round) {
         QWidget window;
         JoinTrimSheet* sheet = JoinTrimSheet::open(library, clip.id, &window);
@@ -171,5 +160,5 @@ TEST(JoinTrimSheet, ClosingStopsTheStripAndNothingArrivesLater) {
         processEventsFor(std::chrono::milliseconds(5));
     }
     processEventsFor(std::chrono::milliseconds(100));
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(test::threadCount(), before);
 }
