@@ -16,9 +16,7 @@ IntroOutroModuleState::IntroOutroModuleState(QObject* parent)
 void Self::setSettings(const IntroOutroOverlaySettings& settings) { assign(this, m_settings, settings, &Self::settingsChanged); }
 
 void Self::updateSettings(const std::function<void(IntroOutroOverlaySettings&)>& edit) {
-    IntroOutroOverlaySettings edited = m_settings;
-    edit(edited);
-    setSettings(edited);
+    setSettings(ModuleStateField::edited(m_settings, edit));
 }
 
 void Self::setLogoSourcePath(const QString& path) { assign(this, m_logoSourcePath, path, &Self::logoSourcePathChanged); }

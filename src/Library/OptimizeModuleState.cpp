@@ -15,9 +15,7 @@ OptimizeModuleState::OptimizeModuleState(QObject* parent) : ModeRunState(QString
 void Self::setSettings(const VideoOptimizer::Settings& settings) { assign(this, m_settings, settings, &Self::settingsChanged); }
 
 void Self::updateSettings(const std::function<void(VideoOptimizer::Settings&)>& edit) {
-    VideoOptimizer::Settings edited = m_settings;
-    edit(edited);
-    setSettings(edited);
+    setSettings(ModuleStateField::edited(m_settings, edit));
 }
 
 void Self::setStats(const std::vector<VideoOptimizer::Result>& stats) { assign(this, m_stats, stats, &Self::statsChanged); }

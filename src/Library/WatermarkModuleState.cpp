@@ -14,9 +14,7 @@ WatermarkModuleState::WatermarkModuleState(QObject* parent) : ModeRunState(QStri
 void Self::setSettings(const WatermarkSettings& settings) { assign(this, m_settings, settings, &Self::settingsChanged); }
 
 void Self::updateSettings(const std::function<void(WatermarkSettings&)>& edit) {
-    WatermarkSettings edited = m_settings;
-    edit(edited);
-    setSettings(edited);
+    setSettings(ModuleStateField::edited(m_settings, edit));
 }
 
 void Self::setLogoSourcePath(const QString& path) { assign(this, m_logoSourcePath, path, &Self::logoSourcePathChanged); }

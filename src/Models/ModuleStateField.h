@@ -18,6 +18,14 @@ bool assign(Owner* owner, T& field, U&& value, void (Owner::*fieldSignal)()) {
     return true;
 }
 
+// A copy of `value` with `edit` applied: an edit in place becomes one store of the whole record.
+template <typename T, typename Edit>
+T edited(const T& value, const Edit& edit) {
+    T copy = value;
+    edit(copy);
+    return copy;
+}
+
 // The logo image as the settings record holds it: none for the built-in logo (an empty path
 // included), else the path.
 template <typename Path>
