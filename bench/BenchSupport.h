@@ -1,15 +1,20 @@
 #pragma once
 
-// Shared by the benches: the ffmpeg they compare against and the generated 1080p clips they run on.
+// Shared by the benches: the ffmpeg they compare against, the generated 1080p clips they run on,
+// their settings, their clock and their run of the registered benchmarks.
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Tools/ToolPaths.h"
 
+#include <benchmark/benchmark.h>
+
+#include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -67,6 +72,25 @@ inline QStringList generatedClips(const QString& folder, int count, int seconds)
                                    QStringLiteral("ultrafast"), {QStringLiteral("-ac"), QStringLiteral("2")}}));
     }
     return made;
+}
+
+using Clock = std::chrono::steady_clock;
+
+inline double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Settings of the bench's own, so the user's grid and quality settings are neither read nor
+// changed. Call it before the application object is made.
+inline void useOwnSettings() {
+    const QString config = QDir::temp().filePath(QStringLiteral("kivo-bench/config"));
+    QDir().mkpath(config);
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+}
+
+// Runs the benchmarks registered in the program, as the command line picks them.
+inline void runBenchmarks(int& argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
 }
 
 }  // namespace kivo::bench

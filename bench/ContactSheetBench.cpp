@@ -28,9 +28,8 @@ namespace Base = kivo::VideoContactSheetExporterBase;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench::Clock;
+using bench::secondsSince;
 
 QString repeatedClip(int minutes) {
     const QString base = bench::generatedClip({QStringLiteral("kivo-bench/sheet-60s.mp4"), 30, 60});
@@ -134,10 +133,7 @@ void detectorBench() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Settings of the bench's own, so the user's grid and quality settings are neither read nor changed.
-    const QString config = QDir::temp().filePath(QStringLiteral("kivo-bench/config"));
-    QDir().mkpath(config);
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    bench::useOwnSettings();
     QCoreApplication app(argc, argv);
     QStringList which = app.arguments().mid(1);
     if (which.isEmpty()) which = {QStringLiteral("detector"), QStringLiteral("thumb"), QStringLiteral("facefind")};

@@ -101,8 +101,6 @@ BENCHMARK(BM_NativeHevcTranscode)->Unit(benchmark::kMillisecond)->UseRealTime()-
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchClip();  // generate before timing
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runBenchmarks(argc, argv);
     return 0;
 }

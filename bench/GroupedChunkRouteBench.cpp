@@ -3,6 +3,8 @@
 // the same normalisation (same filter chains, same encoder and settings) in a single run.
 // Prints both times and their ratio. Clips are generated once into the bench's cache folder.
 
+#include "BenchSupport.h"
+
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Media/HardwareEncoders.h"
 #include "Engines/Join/VideoJoinerGrouped.h"
@@ -150,9 +152,7 @@ BENCHMARK(referenceRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runBenchmarks(argc, argv);
     if (referenceSeconds > 0 && routeSeconds > 0) {
         std::printf("wall: grouped route %.2f s, one ffmpeg command %.2f s, ratio %.3f\n", routeSeconds,
                     referenceSeconds, routeSeconds / referenceSeconds);

@@ -99,9 +99,7 @@ BENCHMARK(BM_FullEncode)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1)
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     setup();  // generate before timing
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runBenchmarks(argc, argv);
     if (segmentSeconds > 0 && fullSeconds > 0) {
         std::printf("segment pipeline %.1f s, full encode %.1f s: %.1fx faster\n", segmentSeconds, fullSeconds,
                     fullSeconds / segmentSeconds);

@@ -73,8 +73,6 @@ BENCHMARK(BM_ConcatCopyRoute)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     clips();  // generate before timing
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runBenchmarks(argc, argv);
     return 0;
 }

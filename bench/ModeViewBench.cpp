@@ -94,8 +94,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     setMotionReducedForProcess(!qEnvironmentVariableIsEmpty("KIVO_BENCH_REDUCED_MOTION"));
     benchClip();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runBenchmarks(argc, argv);
     return 0;
 }

@@ -40,9 +40,8 @@ using namespace kivo;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench::Clock;
+using bench::secondsSince;
 
 // testsrc2 at 720p with key frames exactly 8 s apart (no scene-cut key frames), made once.
 QString sparseClip() {
@@ -171,10 +170,7 @@ void pairs(const QString& name, const std::function<void()>& sheet, const std::f
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Settings of the bench's own, so the user's grid and quality settings are neither read nor changed.
-    const QString config = QDir::temp().filePath(QStringLiteral("kivo-bench/config"));
-    QDir().mkpath(config);
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    bench::useOwnSettings();
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
 

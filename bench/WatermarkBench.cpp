@@ -137,8 +137,6 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     longClip();  // generate before timing
     shortClip();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runBenchmarks(argc, argv);
     return 0;
 }
