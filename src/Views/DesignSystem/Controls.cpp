@@ -58,6 +58,14 @@ TinyChipView::TinyChipView(QString title, QString value, QWidget* parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void TinyChipView::setText(const QString& title, const QString& value) {
+    if (title == title_ && value == value_) return;
+    title_ = title;
+    value_ = value;
+    updateGeometry();
+    update();
+}
+
 QSize TinyChipView::sizeHint() const { return TinyChip::size(title_, value_).toSize(); }
 
 void TinyChipView::paintEvent(QPaintEvent*) {

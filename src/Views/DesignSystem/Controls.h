@@ -30,6 +30,10 @@ class TinyChipView : public QWidget {
     Q_OBJECT
 public:
     TinyChipView(QString title, QString value, QWidget* parent = nullptr);
+    QString title() const { return title_; }
+    QString value() const { return value_; }
+    // Shows another title and value; the chip's size follows them.
+    void setText(const QString& title, const QString& value);
     QSize sizeHint() const override;
 
 protected:

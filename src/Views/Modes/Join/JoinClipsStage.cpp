@@ -45,26 +45,6 @@ struct QUuidHash {
 
 // ---- small pieces --------------------------------------------------------------------------
 
-JoinChipLabel::JoinChipLabel(QWidget* parent) : QWidget(parent) {
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-void JoinChipLabel::setText(const QString& title, const QString& value) {
-    if (title == title_ && value == value_) return;
-    title_ = title;
-    value_ = value;
-    updateGeometry();
-    update();
-}
-
-QSize JoinChipLabel::sizeHint() const { return TinyChip::size(title_, value_).toSize() + QSize(1, 1); }
-
-void JoinChipLabel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    TinyChip::paint(painter, QPointF(0, 0), title_, value_, VedeTheme::textPrimary());
-}
-
 JoinLayoutPill::JoinLayoutPill(const QString& title, QWidget* parent) : QAbstractButton(parent) {
     setText(title);
     setCursor(Qt::PointingHandCursor);

@@ -5,6 +5,7 @@
 // place: a live move only moves rows, and a committed order (every clip a new id) rebinds the
 // rows by position, so the row a drag started from lives on until the drag ends.
 
+#include "Views/DesignSystem/Controls.h"
 #include "Views/DesignSystem/VedeSurface.h"
 #include "Views/Modes/Join/VideoRow.h"
 
@@ -20,22 +21,13 @@ namespace kivo {
 
 class JoinModeController;
 
-// A chip of the design system whose title and value can change.
-class JoinChipLabel : public QWidget {
+// A chip of the design system whose title and value change with the list, a point wider and
+// taller than its capsule.
+class JoinChipLabel : public TinyChipView {
     Q_OBJECT
 public:
-    explicit JoinChipLabel(QWidget* parent = nullptr);
-    void setText(const QString& title, const QString& value);
-    QString title() const { return title_; }
-    QString value() const { return value_; }
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString title_;
-    QString value_;
+    explicit JoinChipLabel(QWidget* parent = nullptr) : TinyChipView(QString(), QString(), parent) {}
+    QSize sizeHint() const override { return TinyChipView::sizeHint() + QSize(1, 1); }
 };
 
 // A pill of the layout picker.
