@@ -17,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QMutex>
 
 #include <gtest/gtest.h>
@@ -71,13 +70,7 @@ QString writesGarbage() {
                        "exit 0"));
 }
 
-QString logo() {
-    const QString path = test::makeTempFolder(QStringLiteral("logo")) + QStringLiteral("/logo.png");
-    QImage image(120, 60, QImage::Format_ARGB32);
-    image.fill(QColor(255, 0, 255));
-    EXPECT_TRUE(image.save(path, "PNG"));
-    return path;
-}
+QString logo() { return test::solidLogo({120, 60}, QColor(255, 0, 255)); }
 
 QStringList folderEntries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);

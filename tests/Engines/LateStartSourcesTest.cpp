@@ -50,20 +50,10 @@ QString lateStartClip(int offset) {
     return path;
 }
 
-QString sourceCopy(const QString& source) {
-    const QString copy = test::makeTempFolder(QStringLiteral("late")) + QStringLiteral("/camera.ts");
-    EXPECT_TRUE(QFile::copy(source, copy));
-    return copy;
-}
+QString sourceCopy(const QString& source) { return test::copyToNewFolder(source, QStringLiteral("camera.ts")); }
 
 // An opaque magenta logo: nothing in the clip comes near that colour.
-QString magentaLogo() {
-    const QString path = test::makeTempFolder(QStringLiteral("logo")) + QStringLiteral("/logo.png");
-    QImage image(200, 100, QImage::Format_ARGB32);
-    image.fill(QColor(255, 0, 255));
-    EXPECT_TRUE(image.save(path, "PNG"));
-    return path;
-}
+QString magentaLogo() { return test::solidLogo({200, 100}, QColor(255, 0, 255)); }
 
 struct Timeline {
     double movieLength = 0;  // the format's duration: the movie as a player shows it, edit list included

@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -36,13 +35,7 @@ QString oddClip() {
     return path;
 }
 
-QString logo() {
-    const QString path = test::makeTempFolder(QStringLiteral("logo")) + QStringLiteral("/logo.png");
-    QImage image(100, 50, QImage::Format_ARGB32);
-    image.fill(QColor(255, 0, 255));
-    EXPECT_TRUE(image.save(path, "PNG"));
-    return path;
-}
+QString logo() { return test::solidLogo({100, 50}, QColor(255, 0, 255)); }
 
 }  // namespace
 

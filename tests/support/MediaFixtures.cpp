@@ -402,4 +402,12 @@ QByteArray ffprobeJson(const QString& file) {
     return result.out;
 }
 
+QString solidLogo(QSize size, const QColor& colour) {
+    const QString path = makeTempFolder(QStringLiteral("logo")) + QStringLiteral("/logo.png");
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(colour);
+    EXPECT_TRUE(image.save(path, "PNG")) << path.toStdString();
+    return path;
+}
+
 }  // namespace kivo::test

@@ -20,6 +20,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -89,6 +90,10 @@ QColor frameTimeColor(double seconds);
 double nearestFrameTime(const QColor& color, const QList<double>& frameTimes);
 // Squared RGB distance between two colours.
 int colorDistance2(const QColor& a, const QColor& b);
+
+// A logo image of one colour (its alpha included), `size` pixels, saved as "logo.png" in a new
+// folder; returns its path.
+QString solidLogo(QSize size, const QColor& colour);
 
 // Writes an executable fake tool (a bash script with `body` after the shebang) named `name`
 // into a new folder and returns the folder. Use it as a fake ffmpeg/ffprobe folder.

@@ -67,13 +67,7 @@ QString sourceCopy(const QString& fixture, const QString& name = QStringLiteral(
 }
 
 // A logo of one colour at half opacity.
-QString halfTransparentLogo() {
-    const QString path = test::makeTempFolder() + QStringLiteral("/logo.png");
-    QImage image(200, 100, QImage::Format_ARGB32);
-    image.fill(QColor(0, 0, 255, 128));
-    EXPECT_TRUE(image.save(path, "PNG"));
-    return path;
-}
+QString halfTransparentLogo() { return test::solidLogo({200, 100}, QColor(0, 0, 255, 128)); }
 
 // One picture of a file at a time (seconds), decoded by ffmpeg.
 QImage frameAt(const QString& file, double seconds) {

@@ -35,13 +35,7 @@ struct Case {
     int rotation = 0;
 };
 
-QString blueLogo() {
-    const QString path = test::makeTempFolder() + QStringLiteral("/logo.png");
-    QImage image(200, 100, QImage::Format_ARGB32);
-    image.fill(QColor(0, 0, 255));
-    EXPECT_TRUE(image.save(path, "PNG"));
-    return path;
-}
+QString blueLogo() { return test::solidLogo({200, 100}, QColor(0, 0, 255)); }
 
 bool isBluish(QColor c) { return c.blue() - c.red() > 60 && c.blue() - c.green() > 60; }
 
