@@ -16,10 +16,6 @@ using namespace kivo;
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
-void touch(const QString& path) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-}
 void link(const QString& target, const QString& at) {
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()), 0);
 }
@@ -27,13 +23,13 @@ void link(const QString& target, const QString& at) {
 
 TEST(DroppedURLResolver, FolderTreeInFinderOrderWithHiddenFilesAndSymlinkLoop) {
     const QString root = test::makeTempFolder(QStringLiteral("drop"));
-    touch(root + "/clip 10.mp4");
-    touch(root + "/Clip 2.mp4");
-    touch(root + "/.hidden.mp4");
-    touch(root + "/notes.txt");
-    touch(root + "/Zed.AVI");
+    test::writeFile(root + "/clip 10.mp4");
+    test::writeFile(root + "/Clip 2.mp4");
+    test::writeFile(root + "/.hidden.mp4");
+    test::writeFile(root + "/notes.txt");
+    test::writeFile(root + "/Zed.AVI");
     QDir(root).mkdir("sub");
-    touch(root + "/sub/x.mkv");
+    test::writeFile(root + "/sub/x.mkv");
     link(root, root + "/sub/loop");       // back to the top: must not recurse forever
     link(root + "/sub", root + "/sub/self");
     link(root + "/nowhere", root + "/dangling.mp4");
@@ -53,11 +49,11 @@ TEST(DroppedURLResolver, FolderTreeInFinderOrderWithHiddenFilesAndSymlinkLoop) {
 
 TEST(DroppedURLResolver, TopLevelRules) {
     const QString root = test::makeTempFolder(QStringLiteral("top"));
-    touch(root + "/a.MOV");
-    touch(root + "/in.mp4");
-    touch(root + "/other.m4v");
+    test::writeFile(root + "/a.MOV");
+    test::writeFile(root + "/in.mp4");
+    test::writeFile(root + "/other.m4v");
     QDir(root).mkdir("folder");
-    touch(root + "/folder/in2.mp4");
+    test::writeFile(root + "/folder/in2.mp4");
 
     struct Case { QString name; QStringList drop; QStringList expected; };
     const Case cases[] = {
@@ -81,7 +77,7 @@ TEST(DroppedURLResolver, TopLevelRules) {
 
 TEST(DroppedURLResolver, PathForDroppedUrlMarksFolders) {
     const QString root = test::makeTempFolder(QStringLiteral("urls"));
-    touch(root + "/a.mp4");
+    test::writeFile(root + "/a.mp4");
     EXPECT_EQ(DroppedURLResolver::pathForDroppedURL(QUrl::fromLocalFile(root)), root + "/");
     EXPECT_EQ(DroppedURLResolver::pathForDroppedURL(QUrl::fromLocalFile(root + "/a.mp4")), root + "/a.mp4");
     EXPECT_EQ(DroppedURLResolver::pathForDroppedURL(QUrl("https://example.com/a.mp4")), QString());

@@ -25,10 +25,6 @@ QStringList names(const VideoLibraryViewModel& library) {
     return result;
 }
 
-void touch(const QString& path) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-}
 
 }  // namespace
 
@@ -150,7 +146,7 @@ TEST(VideoLibraryViewModel, JoinReservesFreeOutputsAgainstDiskQueueAndInputs) {
     library.addURLs({dir + "/clip.mov"});
     library.joinVideos();
     EXPECT_EQ(library.queue().jobs()[1].request.outputURL, dir + "/clip 2.mp4");
-    touch(dir + "/clip 3.mp4");
+    test::writeFile(dir + "/clip 3.mp4");
     library.addURLs({dir + "/clip.mov"});
     library.joinVideos();
     EXPECT_EQ(library.queue().jobs()[2].request.outputURL, dir + "/clip 4.mp4");

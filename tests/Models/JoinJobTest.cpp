@@ -11,19 +11,12 @@
 
 using namespace kivo;
 
-namespace {
-void touch(const QString& path) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-}
-}  // namespace
-
 TEST(JoinOutputReservation, UniqueUrlCases) {
     const QString dir = test::makeTempFolder(QStringLiteral("reserve"));
-    touch(dir + "/clip.mp4");
-    touch(dir + "/a.b.mp4");
-    touch(dir + "/noext");
-    touch(dir + "/noext 2");
+    test::writeFile(dir + "/clip.mp4");
+    test::writeFile(dir + "/a.b.mp4");
+    test::writeFile(dir + "/noext");
+    test::writeFile(dir + "/noext 2");
     QDir(dir).mkdir(QStringLiteral("folder.mp4"));
     ASSERT_EQ(::symlink("/nonexistent/target.mp4", QFile::encodeName(dir + "/dangling.mp4").constData()), 0);
 

@@ -45,12 +45,6 @@ struct Received {
     }
 };
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
 }  // namespace
 
 TEST(ModeRun, CarriesEveryEventToTheGuiThreadInOrderAndEndsLast) {

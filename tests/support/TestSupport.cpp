@@ -50,6 +50,12 @@ QString copyToNewFolder(const QString& source, const QString& name) {
     return target;
 }
 
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    EXPECT_EQ(file.write(bytes), bytes.size()) << path.toStdString();
+}
+
 QStringList entriesWithPrefix(const QString& folder, const QString& prefix) {
     return QDir(folder).entryList({prefix + QLatin1Char('*')},
                                   QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);

@@ -29,6 +29,10 @@ QString makeTempFolder(const QString& name = QStringLiteral("case"));
 // fails fails the test.
 QString copyToNewFolder(const QString& source, const QString& name = {});
 
+// Writes `bytes` to `path` in place of whatever was there (an empty file by default). A file
+// that cannot be written whole fails the test.
+void writeFile(const QString& path, const QByteArray& bytes = {});
+
 // Files directly inside `folder` whose names start with `prefix`.
 QStringList entriesWithPrefix(const QString& folder, const QString& prefix);
 

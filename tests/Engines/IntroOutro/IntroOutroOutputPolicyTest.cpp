@@ -16,11 +16,7 @@ using namespace kivo::IntroOutroOverlayEngine::detail;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
+using kivo::test::writeFile;
 
 QByteArray readFile(const QString& path) {
     QFile file(path);

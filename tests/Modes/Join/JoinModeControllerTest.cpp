@@ -54,11 +54,6 @@ struct Screen {
     }
 };
 
-void touch(const QString& path) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write("x");
-}
 
 }  // namespace
 
@@ -219,7 +214,7 @@ TEST(JoinModeController, PanelRetryReusesTheOldOutputOnlyWhileItIsFree) {
     ASSERT_TRUE(test::processEventsUntil([&] { return !s.library.queue().hasActiveWork(); }));
 
     // A file appeared at the old path since: left alone, the retry writes elsewhere.
-    touch(folder + "/trip.mp4");
+    test::writeFile(folder + "/trip.mp4", "x");
     s.controller.retryJob(failed.id);
     ASSERT_EQ(s.library.queue().jobs().size(), 4u);
     const QString output = s.library.queue().jobs()[3].request.outputURL;

@@ -23,11 +23,7 @@ namespace {
 
 using FileOps::FileStep;
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
+using kivo::test::writeFile;
 
 std::optional<QByteArray> readFile(const QString& path) {
     QFile file(path);

@@ -44,11 +44,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void touch(const QString& path) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-}
-
 struct ShellFixture : testing::Test {
     ShellFixture() : defaults(test::makeTempFolder(QStringLiteral("defaults")) + QStringLiteral("/settings.ini")) {}
 
@@ -150,12 +145,12 @@ TEST_F(ShellFixture, InspectorFollowsWidthAndVisibility) {
 
 TEST_F(ShellFixture, DropsPostTheirLocalVideosInOrderAfterReturning) {
     const QString dir = test::makeTempFolder(QStringLiteral("drops"));
-    touch(dir + QStringLiteral("/a.mp4"));
-    touch(dir + QStringLiteral("/b.mov"));
+    test::writeFile(dir + QStringLiteral("/a.mp4"));
+    test::writeFile(dir + QStringLiteral("/b.mov"));
     QDir(dir).mkdir(QStringLiteral("folder"));
-    touch(dir + QStringLiteral("/folder/c.mkv"));
-    touch(dir + QStringLiteral("/folder/.hidden.mp4"));
-    touch(dir + QStringLiteral("/folder/notes.txt"));
+    test::writeFile(dir + QStringLiteral("/folder/c.mkv"));
+    test::writeFile(dir + QStringLiteral("/folder/.hidden.mp4"));
+    test::writeFile(dir + QStringLiteral("/folder/notes.txt"));
 
     std::vector<QStringList> posted;
     ObserverToken token = NotificationCenter::defaultCenter().addObserver(
@@ -213,7 +208,7 @@ TEST_F(ShellFixture, DropsPostTheirLocalVideosInOrderAfterReturning) {
 
 TEST_F(ShellFixture, DropsAreTakenAsACopyNeverAsAMove) {
     const QString dir = test::makeTempFolder(QStringLiteral("copydrop"));
-    touch(dir + QStringLiteral("/a.mp4"));
+    test::writeFile(dir + QStringLiteral("/a.mp4"));
     std::vector<QStringList> posted;
     ObserverToken token = NotificationCenter::defaultCenter().addObserver(
         KivoVideoNotifications::kivoVideoGlobalFileDrop(), [&](const Notification& n) {
