@@ -35,18 +35,12 @@ CaseRun runOptimize(const QStringList& inputs, const SmokeTestHarness::Environme
     return {handle.result(), QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)};
 }
 
-QString copyInto(const QString& folder, Fixture which, const QString& name) {
-    const QString path = QDir(folder).filePath(name);
-    EXPECT_TRUE(QFile::copy(test::fixture(which), path));
-    return path;
-}
-
 }  // namespace
 
 TEST(SmokeOptimizeCaseTest, OptimizesEachInputAndTracesTheOptimizerLines) {
     const QString folder = test::makeTempFolder(QStringLiteral("optimize"));
-    const QStringList inputs{copyInto(folder, Fixture::landscape25, QStringLiteral("one.mp4")),
-                             copyInto(folder, Fixture::portrait30, QStringLiteral("two.mp4"))};
+    const QStringList inputs{test::copyInto(folder, QStringLiteral("one.mp4"), test::fixture(Fixture::landscape25)),
+                             test::copyInto(folder, QStringLiteral("two.mp4"), test::fixture(Fixture::portrait30))};
     const CaseRun run = runOptimize(inputs, {{QStringLiteral("KIVOVIDEO_SMOKE_OPT_MIN_SIZE"), QStringLiteral("abc")},
                                             {QStringLiteral("KIVOVIDEO_SMOKE_OPT_MODE"), QStringLiteral("Auto")}});
     const std::string trace = run.lines.join(QLatin1Char('\n')).toStdString();
@@ -73,8 +67,8 @@ TEST(SmokeOptimizeCaseTest, OptimizesEachInputAndTracesTheOptimizerLines) {
 
 TEST(SmokeOptimizeCaseTest, AFileThatIsNotAVideoFailsTheCaseAndWritesNothing) {
     const QString folder = test::makeTempFolder(QStringLiteral("not-video"));
-    const QString input = copyInto(folder, Fixture::notAVideo, QStringLiteral("notes.mp4"));
-    const QString never = copyInto(folder, Fixture::landscape25, QStringLiteral("later.mp4"));
+    const QString input = test::copyInto(folder, QStringLiteral("notes.mp4"), test::fixture(Fixture::notAVideo));
+    const QString never = test::copyInto(folder, QStringLiteral("later.mp4"), test::fixture(Fixture::landscape25));
     const CaseRun run = runOptimize({input, never}, {{QStringLiteral("KIVOVIDEO_SMOKE_OPT_POLICY"), QStringLiteral("backup")}});
     EXPECT_EQ(run.status, 1);
     ASSERT_EQ(run.lines.size(), 7) << run.lines.join(QLatin1Char('\n')).toStdString();

@@ -31,12 +31,6 @@ CaseRun runWatermarkCase(const SmokeTestHarness::Environment& extra) {
     return {handle.result(), QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)};
 }
 
-QString copyInto(const QString& folder, test::Fixture fixture, const QString& name) {
-    const QString path = QDir(folder).filePath(name);
-    EXPECT_TRUE(QFile::copy(test::fixture(fixture), path));
-    return path;
-}
-
 int indexOf(const QStringList& lines, const QString& prefix, int from = 0) {
     for (int i = from; i < lines.size(); ++i) {
         if (lines[i].startsWith(prefix)) return i;
@@ -50,8 +44,8 @@ TEST(SmokeWatermarkCaseTest, FullAndHiddenRunsTraceEveryStep) {
     for (const QString& mode : {QStringLiteral("full"), QStringLiteral("hidden")}) {
         SCOPED_TRACE(mode.toStdString());
         const QString folder = test::makeTempFolder();
-        const QString a = copyInto(folder, test::Fixture::landscape25, QStringLiteral("a.mp4"));
-        const QString b = copyInto(folder, test::Fixture::portrait30, QStringLiteral("b.mp4"));
+        const QString a = test::copyInto(folder, QStringLiteral("a.mp4"), test::fixture(test::Fixture::landscape25));
+        const QString b = test::copyInto(folder, QStringLiteral("b.mp4"), test::fixture(test::Fixture::portrait30));
         const CaseRun run = runWatermarkCase({{QStringLiteral("KIVOVIDEO_SMOKE_INPUTS"), a + QLatin1Char(',') + b},
                                               {QStringLiteral("KIVOVIDEO_SMOKE_LOGO"), test::fixture(test::Fixture::logoPng)},
                                               {QStringLiteral("KIVOVIDEO_SMOKE_MODE"), mode},
@@ -84,7 +78,7 @@ TEST(SmokeWatermarkCaseTest, FullAndHiddenRunsTraceEveryStep) {
 
 TEST(SmokeWatermarkCaseTest, SourceWithoutAudioFails) {
     const QString folder = test::makeTempFolder();
-    const QString silent = copyInto(folder, test::Fixture::noAudio, QStringLiteral("silent.mp4"));
+    const QString silent = test::copyInto(folder, QStringLiteral("silent.mp4"), test::fixture(test::Fixture::noAudio));
     const CaseRun run = runWatermarkCase({{QStringLiteral("KIVOVIDEO_SMOKE_INPUT"), silent},
                                           {QStringLiteral("KIVOVIDEO_SMOKE_LOGO"), test::fixture(test::Fixture::logoPng)}});
     EXPECT_EQ(run.status, 1);

@@ -69,10 +69,4 @@ struct ModeWindowFixture {
     }
 };
 
-// Copies `source` into `folder` as `name` and returns the copy's path (empty when it failed).
-inline QString copyInto(const QString& folder, const QString& name, const QString& source) {
-    const QString path = QDir(folder).filePath(name);
-    return QFile::copy(source, path) ? path : QString();
-}
-
 }  // namespace kivo::test

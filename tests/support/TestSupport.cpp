@@ -44,10 +44,15 @@ QString makeTempFolder(const QString& name) {
     return path;
 }
 
+QString copyInto(const QString& folder, const QString& name, const QString& source) {
+    const QString path = QDir(folder).filePath(name);
+    if (QFile::copy(source, path)) return path;
+    ADD_FAILURE() << "cannot copy " << source.toStdString() << " to " << path.toStdString();
+    return {};
+}
+
 QString copyToNewFolder(const QString& source, const QString& name) {
-    const QString target = QDir(makeTempFolder()).filePath(name.isEmpty() ? QFileInfo(source).fileName() : name);
-    EXPECT_TRUE(QFile::copy(source, target)) << source.toStdString();
-    return target;
+    return copyInto(makeTempFolder(), name.isEmpty() ? QFileInfo(source).fileName() : name, source);
 }
 
 void writeFile(const QString& path, const QByteArray& bytes) {

@@ -24,6 +24,10 @@ QString testTempDir();
 // A new empty folder inside testTempDir().
 QString makeTempFolder(const QString& name = QStringLiteral("case"));
 
+// Copies `source` into `folder` as `name` and returns the copy's path; a copy that fails fails
+// the test and returns an empty path.
+QString copyInto(const QString& folder, const QString& name, const QString& source);
+
 // A copy of `source` in a new folder of its own, as `name` (by default the source's own file
 // name), so whatever a run writes beside its input lands there and nowhere else. A copy that
 // fails fails the test.

@@ -34,12 +34,6 @@ VideoItem clipAt(const QString& path, std::optional<double> duration = 2.0) {
                      VideoItem::Rotation::none, std::nullopt, duration);
 }
 
-QString copyInto(const QString& folder, const QString& source, const QString& name) {
-    const QString target = QDir(folder).filePath(name);
-    EXPECT_TRUE(QFile::copy(source, target));
-    return target;
-}
-
 struct Lines {
     QMutex mutex;
     QStringList lines;
@@ -116,8 +110,8 @@ TEST(VideoJoiner, EmptyClipListFailsWithoutStageLines) {
 
 TEST(VideoJoiner, JoinsCopiesIntoANewNamedFile) {
     const QString folder = test::makeTempFolder();
-    const QString a = copyInto(folder, test::fixture(Fixture::landscape25), QStringLiteral("trip.mp4"));
-    const QString b = copyInto(folder, test::fixture(Fixture::landscape25), QStringLiteral("trip 1.mp4"));
+    const QString a = test::copyInto(folder, QStringLiteral("trip.mp4"), test::fixture(Fixture::landscape25));
+    const QString b = test::copyInto(folder, QStringLiteral("trip 1.mp4"), test::fixture(Fixture::landscape25));
     const QByteArray aBefore = test::fileChecksum(a);
     const QByteArray bBefore = test::fileChecksum(b);
 
@@ -151,7 +145,7 @@ TEST(VideoJoiner, JoinsCopiesIntoANewNamedFile) {
 
 TEST(VideoJoiner, OutputThatIsAnInputIsRefused) {
     const QString folder = test::makeTempFolder();
-    const QString a = copyInto(folder, test::fixture(Fixture::landscape25), QStringLiteral("a.mp4"));
+    const QString a = test::copyInto(folder, QStringLiteral("a.mp4"), test::fixture(Fixture::landscape25));
     const QByteArray before = test::fileChecksum(a);
     std::vector<JoinRoute> started;
     setRouteHookForTesting([&](JoinRoute route, bool) { started.push_back(route); });
@@ -166,7 +160,7 @@ TEST(VideoJoiner, OutputThatIsAnInputIsRefused) {
 // An output folder that cannot take the file is found before any route starts, and named.
 TEST(VideoJoiner, UnwritableOutputFolderIsRefusedFirst) {
     const QString folder = test::makeTempFolder();
-    const QString a = copyInto(folder, test::fixture(Fixture::landscape25), QStringLiteral("a.mp4"));
+    const QString a = test::copyInto(folder, QStringLiteral("a.mp4"), test::fixture(Fixture::landscape25));
     const QString missing = QDir(folder).filePath(QStringLiteral("gone"));
     std::vector<JoinRoute> started;
     setRouteHookForTesting([&](JoinRoute route, bool) { started.push_back(route); });
@@ -274,7 +268,7 @@ TEST(VideoJoiner, NativeRouteOnlyForExactlyOne) {
 
 TEST(VideoJoiner, CancelledJoinLeavesNothing) {
     const QString folder = test::makeTempFolder();
-    const QString a = copyInto(folder, test::fixture(Fixture::landscape25), QStringLiteral("a.mp4"));
+    const QString a = test::copyInto(folder, QStringLiteral("a.mp4"), test::fixture(Fixture::landscape25));
     const QString output = QDir(folder).filePath(QStringLiteral("joined.mp4"));
     auto token = std::make_shared<JoinCancellationToken>();
     Lines lines;
@@ -299,8 +293,8 @@ TEST(VideoJoiner, CancelledJoinLeavesNothing) {
 
 TEST(VideoJoiner, ProductionExecutorThroughTheQueue) {
     const QString folder = test::makeTempFolder();
-    const QString a = copyInto(folder, test::fixture(Fixture::landscape25), QStringLiteral("a.mp4"));
-    const QString b = copyInto(folder, test::fixture(Fixture::portrait30), QStringLiteral("b.mp4"));
+    const QString a = test::copyInto(folder, QStringLiteral("a.mp4"), test::fixture(Fixture::landscape25));
+    const QString b = test::copyInto(folder, QStringLiteral("b.mp4"), test::fixture(Fixture::portrait30));
     JoinQueueCoordinator queue;  // the production executor
 
     const QString done = QDir(folder).filePath(QStringLiteral("done.mp4"));
