@@ -7,6 +7,7 @@
 #include "Platform/Foundation/Task.h"
 #include "Library/JoinQueueCoordinator.h"
 #include "Engines/Join/VideoJoinerInternal.h"
+#include "support/JoinTestSupport.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
@@ -23,6 +24,7 @@ using namespace kivo;
 using namespace kivo::VideoJoiner;
 using kivo::test::ClipSpec;
 using kivo::test::Fixture;
+using kivo::test::StageLog;
 
 namespace {
 
@@ -33,29 +35,6 @@ VideoItem clipAt(const QString& path, std::optional<double> duration = 2.0) {
     return VideoItem(path, info.completeBaseName(), info.absolutePath(), std::nullopt, std::nullopt, {}, 0,
                      VideoItem::Rotation::none, std::nullopt, duration);
 }
-
-struct Lines {
-    QMutex mutex;
-    QStringList lines;
-    StageCallback callback() {
-        return [this](const QString& line) {
-            QMutexLocker lock(&mutex);
-            lines.append(line);
-        };
-    }
-    QStringList withPrefix(const QString& prefix) {
-        QMutexLocker lock(&mutex);
-        QStringList found;
-        for (const QString& line : lines) {
-            if (line.startsWith(prefix)) found.append(line);
-        }
-        return found;
-    }
-    QString joined() {
-        QMutexLocker lock(&mutex);
-        return lines.join(QStringLiteral(" | "));
-    }
-};
 
 // Stops a route before it does any work.
 struct RouteStopped : std::runtime_error {
@@ -97,7 +76,7 @@ TEST(VideoJoinerRoutePlan, Table) {
 }
 
 TEST(VideoJoiner, EmptyClipListFailsWithoutStageLines) {
-    Lines lines;
+    StageLog lines;
     try {
         join({}, LayoutMode::automatic, std::nullopt, std::nullopt, std::make_shared<JoinCancellationToken>(),
              lines.callback());
@@ -115,7 +94,7 @@ TEST(VideoJoiner, JoinsCopiesIntoANewNamedFile) {
     const QByteArray aBefore = test::fileChecksum(a);
     const QByteArray bBefore = test::fileChecksum(b);
 
-    Lines lines;
+    StageLog lines;
     std::vector<double> progress;
     QMutex progressMutex;
     const QString output = productionExecutor(JoinRequest{{clipAt(a), clipAt(b)}, LayoutMode::automatic, QString()},
@@ -136,10 +115,10 @@ TEST(VideoJoiner, JoinsCopiesIntoANewNamedFile) {
                                    QStringLiteral("Join compatibility: copy (all stream signatures match)"),
                                    QStringLiteral("FFmpeg concat copy: 2 clips")};
     EXPECT_EQ(lines.lines.mid(0, expectedHead.size()), expectedHead) << lines.joined().toStdString();
-    EXPECT_FALSE(lines.withPrefix(QStringLiteral("Output validate: direct ok")).isEmpty()) << lines.joined().toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Output validate: direct ok"))) << lines.joined().toStdString();
     EXPECT_FALSE(progress.empty());
 
-    Lines check;
+    StageLog check;
     EXPECT_NO_THROW(validateJoinedOutput(output, 25, {640, 360}, check.callback())) << check.joined().toStdString();
 }
 
@@ -225,7 +204,7 @@ TEST(VideoJoiner, RouteDecisionsAndFallbacks) {
         });
         QStringList systemLog;
         SystemLog::setCaptureForTesting([&](const QString& line) { systemLog.append(line); });
-        Lines lines;
+        StageLog lines;
         EXPECT_THROW(join(c.clips, c.mode, std::nullopt, output, std::make_shared<JoinCancellationToken>(), lines.callback()),
                      RouteStopped)
             << c.name;
@@ -235,7 +214,7 @@ TEST(VideoJoiner, RouteDecisionsAndFallbacks) {
 
         EXPECT_EQ(routes, c.routes) << c.name << ": " << lines.joined().toStdString();
         for (std::size_t i = 0; i < outputPresent.size(); ++i) EXPECT_FALSE(outputPresent[i]) << c.name << " route " << i;
-        EXPECT_FALSE(lines.withPrefix(c.stageLine).isEmpty()) << c.name << ": " << lines.joined().toStdString();
+        EXPECT_TRUE(lines.contains(c.stageLine)) << c.name << ": " << lines.joined().toStdString();
         // Each route that failed, then the join's own failure with its file.
         ASSERT_EQ(systemLog.size(), c.systemLogPrefixes.size() + 1) << c.name;
         for (qsizetype i = 0; i < c.systemLogPrefixes.size(); ++i) {
@@ -255,13 +234,13 @@ TEST(VideoJoiner, NativeRouteOnlyForExactlyOne) {
     for (const auto& c : cases) {
         ScopedEnv env("KIVOVIDEO_NATIVE_JOIN", c.value);
         setRouteHookForTesting([](JoinRoute, bool) { throw RouteStopped(); });
-        Lines lines;
+        StageLog lines;
         EXPECT_THROW(join({clipAt(landscape)}, LayoutMode::automatic, std::nullopt,
                           QDir(test::makeTempFolder()).filePath(QStringLiteral("out.mp4")),
                           std::make_shared<JoinCancellationToken>(), lines.callback()),
                      RouteStopped);
         setRouteHookForTesting({});
-        EXPECT_EQ(!lines.withPrefix(QStringLiteral("Join route=")).isEmpty(), c.tried)
+        EXPECT_EQ(lines.contains(QStringLiteral("Join route=")), c.tried)
             << (c.value ? c.value : "(unset)") << ": " << lines.joined().toStdString();
     }
 }
@@ -271,7 +250,7 @@ TEST(VideoJoiner, CancelledJoinLeavesNothing) {
     const QString a = test::copyInto(folder, QStringLiteral("a.mp4"), test::fixture(Fixture::landscape25));
     const QString output = QDir(folder).filePath(QStringLiteral("joined.mp4"));
     auto token = std::make_shared<JoinCancellationToken>();
-    Lines lines;
+    StageLog lines;
     // Cancel as the ffmpeg step begins: its child is stopped and the join ends cancelled.
     auto stage = [&](const QString& line) {
         lines.callback()(line);
@@ -286,7 +265,7 @@ TEST(VideoJoiner, CancelledJoinLeavesNothing) {
     // A token cancelled before the join starts: nothing runs at all.
     auto early = std::make_shared<JoinCancellationToken>();
     early->cancel();
-    Lines none;
+    StageLog none;
     EXPECT_THROW(join({clipAt(a)}, LayoutMode::automatic, std::nullopt, output, early, none.callback()), CancellationError);
     EXPECT_TRUE(none.lines.isEmpty());
 }
@@ -303,7 +282,7 @@ TEST(VideoJoiner, ProductionExecutorThroughTheQueue) {
     const JoinJob completed = queue.jobs().front();
     EXPECT_EQ(completed.id, completedId);
     EXPECT_EQ(completed.phase, JoinJob::Phase::completed) << completed.errorMessage.value_or(QString()).toStdString();
-    Lines check;
+    StageLog check;
     EXPECT_NO_THROW(validateJoinedOutput(done, 25, {640, 360}, check.callback())) << check.joined().toStdString();
 
     // A mixed join (grouped chunks, encoding) cancelled while its route runs.
