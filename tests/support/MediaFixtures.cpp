@@ -176,9 +176,13 @@ QStringList encodeArguments(const ClipSpec& spec) {
     }
     if (spec.audio) {
         const double audioSeconds = spec.audioSeconds < 0 ? spec.seconds : spec.audioSeconds;
-        QString audio = QStringLiteral("sine=frequency=440:sample_rate=%1:duration=%2")
-                            .arg(spec.sampleRate)
-                            .arg(num(audioSeconds));
+        QString audio = spec.ticks ? QStringLiteral("aevalsrc='if(lt(mod(t,1),0.1),0.5*sin(2*PI*1000*t),0)'"
+                                                   ":sample_rate=%1:duration=%2")
+                                         .arg(spec.sampleRate)
+                                         .arg(num(audioSeconds))
+                                   : QStringLiteral("sine=frequency=440:sample_rate=%1:duration=%2")
+                                         .arg(spec.sampleRate)
+                                         .arg(num(audioSeconds));
         if (spec.audioDelay > 0) audio += QStringLiteral(",asetpts=PTS+%1/TB").arg(num(spec.audioDelay));
         audio += QStringLiteral("[a]");
         graph << audio;
@@ -264,6 +268,16 @@ ClipSpec specOf(Fixture which) {
         spec.seconds = 10;
         spec.fastStart = true;
         break;
+    case Fixture::trimmedByCopy:
+    case Fixture::leadIn:
+        spec.width = 320;
+        spec.height = 180;
+        spec.ticks = true;
+        if (which == Fixture::trimmedByCopy) {
+            spec.seconds = 5;
+            spec.gop = 50;  // key frames at 0, 2 and 4 s
+        }
+        break;
     default: break;
     }
     return spec;
@@ -289,6 +303,8 @@ QString fixtureName(Fixture which) {
     case Fixture::quoteName: return QStringLiteral("quoteName");
     case Fixture::spacesName: return QStringLiteral("spacesName");
     case Fixture::nonAsciiName: return QStringLiteral("nonAsciiName");
+    case Fixture::trimmedByCopy: return QStringLiteral("trimmedByCopy");
+    case Fixture::leadIn: return QStringLiteral("leadIn");
     }
     return QStringLiteral("fixture");
 }
@@ -333,6 +349,24 @@ QString fixture(Fixture which) {
                            if (!out.open(QIODevice::WriteOnly) || out.write(half) != half.size())
                                return QStringLiteral("write failed");
                            return QString();
+                       });
+    }
+    case Fixture::trimmedByCopy:
+    case Fixture::leadIn: {
+        const QString base = clip(specOf(which));
+        if (base.isEmpty()) return {};
+        const QStringList timing = which == Fixture::trimmedByCopy
+                                       ? QStringList{QStringLiteral("-ss"), QStringLiteral("3.3")}
+                                       : QStringList{};
+        const QStringList offset = which == Fixture::leadIn
+                                       ? QStringList{QStringLiteral("-output_ts_offset"), QStringLiteral("1")}
+                                       : QStringList{};
+        return produce(name, timing.join(u' ') + offset.join(u' ') + QStringLiteral(" copy of ") + QFileInfo(base).fileName(),
+                       name + QStringLiteral(".mp4"), [&](const QString& temp) {
+                           return runFfmpeg(timing + QStringList{QStringLiteral("-i"), base, QStringLiteral("-c"),
+                                                                 QStringLiteral("copy")} +
+                                                offset + QStringList{QStringLiteral("-f"), QStringLiteral("mp4")},
+                                            temp);
                        });
     }
     case Fixture::quoteName: return copyOf(fixture(Fixture::landscape25), name, QStringLiteral("it's a clip.mp4"));

@@ -47,6 +47,12 @@ enum class Fixture {
     quoteName,          // landscape25 copied to "it's a clip.mp4"
     spacesName,         // landscape25 copied to "my holiday clip  2.mp4"
     nonAsciiName,       // landscape25 copied to "Überraschung café.mp4"
+    trimmedByCopy,      // a 320x180 5 s 25 fps clip (key frames every 2 s, a 0.1 s beep at every whole second)
+                        // trimmed by "-ss 3.3 -c copy": presents 3.3...5 s of it (1.7 s, first whole
+                        // frame the band of 3.32 s, first beep at 0.7 s) while its packets start at the
+                        // key frame of 2 s, hidden by an edit list
+    leadIn,             // a 320x180 2 s 25 fps clip with ticks copied with "-output_ts_offset 1": an empty edit
+                        // puts a 1 s lead-in before its first frame, the movie lasts 3 s
 };
 
 // The path of the fixture, generating it first if needed. Fails the current test (ADD_FAILURE)
@@ -74,6 +80,7 @@ struct ClipSpec {
     bool video = true;            // false: audio only
     bool variableFrameRate = false;  // keep frames 0, 1 and 3 of every 6 of a frameRate source
     bool fastStart = false;       // moov at the front of the file
+    bool ticks = false;           // sound: a 0.1 s beep at every whole second instead of a tone
 };
 QString clip(const ClipSpec& spec);
 

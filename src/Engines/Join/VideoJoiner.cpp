@@ -168,7 +168,8 @@ LayoutSummary chosenSummary(const LayoutSummary& computed, const std::optional<L
     return summary;
 }
 
-RouteFacts routeFacts(const std::vector<VideoItem>& clips, const LayoutSummary& computed, const LayoutSummary& summary,
+RouteFacts routeFacts(const std::vector<VideoItem>& clips, const std::vector<JoinAssetProfile>& profiles,
+                      const LayoutSummary& computed, const LayoutSummary& summary,
                       const JoinCompatibilityPlan& compatibility, const FrameRateProfile& frameRates,
                       LayoutMode layoutMode) {
     const CanvasOrientation canvas = summary.orientation;
@@ -177,6 +178,7 @@ RouteFacts routeFacts(const std::vector<VideoItem>& clips, const LayoutSummary& 
         facts.trimmed = facts.trimmed || clip.isTrimmed();
         facts.unrotated = facts.unrotated && isIdentity(clip.rotation);
     }
+    for (const JoinAssetProfile& profile : profiles) facts.copyInexact = facts.copyInexact || profile.copyMismatch.has_value();
     facts.compatible = compatibility.isCompatible;
     facts.mixedFrameRates = frameRates.isMixed;
     facts.mixedOrientation = computed.landscapeCount > 0 && computed.portraitCount > 0;
@@ -342,13 +344,19 @@ QString performJoin(const std::vector<VideoItem>& givenClips, LayoutMode layoutM
     const JoinCompatibilityPlan compatibility = compatibilityPlan(join.profiles);
     join.summary = chosenSummary(computed, givenSummary, layoutMode);
     const CanvasOrientation canvas = join.summary.orientation;
-    const RouteFacts facts = routeFacts(join.clips, computed, join.summary, compatibility, frameRates, layoutMode);
+    const RouteFacts facts = routeFacts(join.clips, join.profiles, computed, join.summary, compatibility, frameRates, layoutMode);
     join.plan = planRoute(facts);
     join.size = renderSize(join.profiles, canvas);
     join.frameRate = frameRates.selectedRate;
     join.allowance = timelineShortfallAllowance(join.clips.size(), join.frameRate);
 
     reportPipeline(stage, facts, canvas, join.frameRate, frameRates, compatibility);
+    for (const JoinAssetProfile& profile : join.profiles) {
+        if (profile.copyMismatch) {
+            report(stage, QStringLiteral("Join copy not exact: ") + profile.clip.displayName + QStringLiteral(" (") +
+                              *profile.copyMismatch + QLatin1Char(')'));
+        }
+    }
     join.output = prepareOutput(join.clips, outputURL);
     chosenOutput = join.output;
 
@@ -374,7 +382,9 @@ void checkJoinCancellation() {
 }
 
 RoutePlan planRoute(const RouteFacts& f) {
-    if (f.trimmed) return {JoinRoute::composition, true};
+    // A clip whose packets cannot simply be copied (footage its edit list hides, a lead-in) is
+    // cut and placed like a trimmed one: re-encoded by its presented time.
+    if (f.trimmed || f.copyInexact) return {JoinRoute::composition, true};
     if (f.compatible && f.aligned && f.unrotated && !f.mixedFrameRates) return {JoinRoute::concatCopy, false};
     if (f.compatible && f.aligned) return {JoinRoute::groupedChunks, true};
     if (!f.unrotated || f.mixedFrameRates || !f.compatible) return {JoinRoute::groupedChunks, true};

@@ -35,6 +35,16 @@ struct JoinAssetProfile {
     std::optional<std::uint32_t> audioCodec;  // "aac " ...
     std::optional<std::int64_t> audioChannels;
     std::optional<std::int64_t> audioSampleRate;  // whole hertz
+    // Seconds the movie shows before the video's first frame (an MP4's empty edit, a lead-in);
+    // part of the clip's presented time.
+    double leadIn = 0;
+    // Why the clip's packets, copied as they are, would not present exactly the clip's presented
+    // time (an edit list hiding the footage since the key frame before a stream-copied trim, a
+    // lead-in the copy would drop); none when a stream copy is exact.
+    std::optional<QString> copyMismatch;
+
+    // The video's presented length: its lead-in and its frames.
+    double presentedVideoDuration() const { return leadIn + videoDuration; }
 };
 
 struct FrameRateProfile {
@@ -164,8 +174,8 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
                                      std::optional<double> expectedVideoSeconds = std::nullopt,
                                      double shortfallAllowance = 0, HeadDecodeCheck* head = nullptr);
 
-// The length the joined video must have: each clip's kept window of its video track (trims
-// clamped to the track), summed.
+// The length the joined video must have: each clip's kept window of its presented video (its
+// lead-in and its frames; trims clamped to it), summed.
 double expectedTimelineSeconds(const std::vector<JoinAssetProfile>& profiles);
 // How far a joined video may fall short of the timeline: one output frame per clip, plus a
 // little for rounding.
@@ -186,6 +196,7 @@ struct RouteFacts {
     bool mixedFrameRates = false;   // more than one output rate retained
     bool mixedOrientation = false;  // landscape and portrait clips among the sources
     bool aligned = false;           // the sources' one orientation is the canvas (and the chosen mode's)
+    bool copyInexact = false;       // some clip's packets, copied, would not show what it presents
 };
 
 struct RoutePlan {

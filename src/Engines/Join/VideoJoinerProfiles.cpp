@@ -4,8 +4,10 @@
 #include "Engines/Join/VideoJoinerInternal.h"
 
 #include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/Task.h"
 #include "Platform/Media/MediaAsset.h"
+#include "Platform/Media/PacketIndex.h"
 
 #include <QRectF>
 
@@ -230,7 +232,7 @@ bool audioFallsShort(const JoinAssetProfile& profile) {
 double expectedTimelineSeconds(const std::vector<JoinAssetProfile>& profiles) {
     double total = 0;
     for (const JoinAssetProfile& p : profiles) {
-        const double d = std::max(p.videoDuration, 0.0);
+        const double d = std::max(p.presentedVideoDuration(), 0.0);
         const VideoItem& clip = p.clip;
         const double start = std::min(std::max(d - 0.001, 0.0), std::max(clip.trimStart, 0.0));
         const double requestedEnd = clip.trimEnd ? *clip.trimEnd : (clip.duration ? *clip.duration : d);
@@ -281,6 +283,36 @@ namespace kivo::VideoJoiner {
 
 namespace {
 
+// An audio encoder's priming (an AAC frame or two) hidden by the edit list is copied right; more
+// hidden sound is the pre-roll of a stream-copied trim.
+constexpr double kPrimingSeconds = 0.05;
+
+// Reads the clip's opening packets: where its video is shown from and what an edit list hides.
+void profileCopyExactness(JoinAssetProfile& profile) {
+    const PacketIndex head = PacketIndex::readHead(profile.clip.url);
+    if (!head.video) return;
+    const double frame = profile.frameRate > 0 ? 1.0 / profile.frameRate : 0.04;
+    // Only a movie whose timeline starts at zero has a lead-in (other containers start where
+    // their first timestamp is, and a copy keeps that).
+    const std::optional<std::int64_t> first = head.video->firstShownPts();
+    if (head.timelineStartsAtZero && first && head.video->seconds(*first) > frame / 2) {
+        profile.leadIn = head.video->seconds(*first);
+        profile.copyMismatch = QStringLiteral("lead-in of ") + Numbers::fixed(profile.leadIn, 3) + QLatin1Char('s');
+    }
+    const double hiddenVideo = PacketIndex::hiddenLeadSeconds(*head.video);
+    if (hiddenVideo > 0) {
+        profile.copyMismatch = QStringLiteral("edit list hides ") + Numbers::fixed(hiddenVideo, 3) +
+                               QStringLiteral("s of video");
+    }
+    if (head.audio) {
+        const double hiddenAudio = PacketIndex::hiddenLeadSeconds(*head.audio);
+        if (hiddenAudio > kPrimingSeconds) {
+            profile.copyMismatch = QStringLiteral("edit list hides ") + Numbers::fixed(hiddenAudio, 3) +
+                                   QStringLiteral("s of sound");
+        }
+    }
+}
+
 JoinAssetProfile loadProfile(const VideoItem& clip) {
     const MediaAsset asset(clip.url);
     const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
@@ -314,6 +346,7 @@ JoinAssetProfile loadProfile(const VideoItem& clip) {
             profile.audioDuration = audio->timeRange.duration.seconds();
         }
     }
+    profileCopyExactness(profile);
     return profile;
 }
 

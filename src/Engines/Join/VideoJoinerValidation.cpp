@@ -218,6 +218,9 @@ ProbedOutput probeOutput(const QString& ffprobe, const QString& url) {
     fail(line);
 }
 
+// How much longer than its timeline a joined video may come out (frame rounding of each route).
+constexpr double kExcessAllowance = 0.25;
+
 void checkStreams(const ProbedOutput& p, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                   const StageCallback& stage, std::optional<double> expectedVideoSeconds, double shortfallAllowance) {
     const std::int64_t expectedWidth = evenFloor(expectedRenderSize.width());
@@ -240,6 +243,12 @@ void checkStreams(const ProbedOutput& p, std::int64_t expectedFrameRate, QSizeF 
     // clip, or the tail of one, writes a file that is sound in every other way.
     if (expectedVideoSeconds && *expectedVideoSeconds - p.videoDuration > shortfallAllowance) {
         reject(stage, QStringLiteral("Output validate: video too short ") + Numbers::fixed(p.videoDuration, 3) +
+                          QStringLiteral("s of ") + Numbers::fixed(*expectedVideoSeconds, 3) + QLatin1Char('s'));
+    }
+    // Longer than asked for: footage a clip's edit list hides, or a clip's lead-in put in the
+    // wrong place, came out as frames.
+    if (expectedVideoSeconds && p.videoDuration - *expectedVideoSeconds > shortfallAllowance + kExcessAllowance) {
+        reject(stage, QStringLiteral("Output validate: video too long ") + Numbers::fixed(p.videoDuration, 3) +
                           QStringLiteral("s of ") + Numbers::fixed(*expectedVideoSeconds, 3) + QLatin1Char('s'));
     }
     if (p.width != expectedWidth || p.height != expectedHeight) {

@@ -1,5 +1,6 @@
 #include "Platform/Media/LibavStreams.h"
 
+#include <string_view>
 #include <algorithm>
 
 namespace kivo::libav {
@@ -63,7 +64,15 @@ int firstStream(AVFormatContext* format, AVMediaType type) {
 
 double presentationOrigin(AVFormatContext* format) {
     if (format->start_time == AV_NOPTS_VALUE) return 0;
-    return static_cast<double>(format->start_time) / AV_TIME_BASE;
+    const double start = static_cast<double>(format->start_time) / AV_TIME_BASE;
+    // A movie's timeline starts at zero: streams that start later have a lead-in (an empty edit)
+    // the movie shows, and its duration counts from zero.
+    if (start > 0 && timelineStartsAtZero(format)) return 0;
+    return start;
+}
+
+bool timelineStartsAtZero(const AVFormatContext* format) {
+    return format->iformat && std::string_view(format->iformat->name).starts_with("mov");
 }
 
 double streamEnd(AVFormatContext* format, int streamIndex) {

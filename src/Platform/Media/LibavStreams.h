@@ -18,8 +18,12 @@ InputFile openWatched(const QString& path, const std::shared_ptr<CancellationSta
 int firstStream(AVFormatContext* format, AVMediaType type);
 
 // The time, in seconds of the streams' clock, at which the file's presentation starts: source
-// times used by compositions count from here (0 for files without a start time).
+// times used by compositions count from here (0 for files without a start time). A movie (MP4,
+// MOV) whose streams start late starts at zero all the same: the time before its first frame is
+// a lead-in it shows. Other containers (MPEG-TS) start at their first timestamp.
 double presentationOrigin(AVFormatContext* format);
+// The container's timeline starts at zero whatever its first timestamp (the MP4/MOV family).
+bool timelineStartsAtZero(const AVFormatContext* format);
 
 // How long the stream lasts, in seconds from the presentation origin; falls back to the file's
 // duration, then 0.

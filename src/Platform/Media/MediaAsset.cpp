@@ -1,5 +1,7 @@
 #include "Platform/Media/MediaAsset.h"
 
+#include "Platform/Media/LibavStreams.h"
+
 #include "Platform/Media/LibavInput.h"
 
 extern "C" {
@@ -229,7 +231,10 @@ Loaded readFile(const QString& path) {
     loaded.formatName = QString::fromUtf8(context->iformat ? context->iformat->name : "");
     for (unsigned i = 0; i < context->nb_streams; ++i) loaded.tracks.push_back(trackOf(context->streams[i]));
 
-    if (context->start_time != AV_NOPTS_VALUE) loaded.startTime = MediaTime(context->start_time, AV_TIME_BASE);
+    if (context->start_time != AV_NOPTS_VALUE) {
+        loaded.startTime = libav::presentationOrigin(context) == 0 ? MediaTime::zero()
+                                                                    : MediaTime(context->start_time, AV_TIME_BASE);
+    }
     if (context->duration != AV_NOPTS_VALUE && context->duration >= 0) {
         loaded.duration = MediaTime(context->duration, AV_TIME_BASE);
     } else {
@@ -283,6 +288,13 @@ const std::vector<MediaTrack>& MediaAsset::tracks() const {
 MediaTime MediaAsset::duration() const {
     load();
     return state_->data.duration;
+}
+
+double MediaAsset::presentedStart(MediaType type) const {
+    const std::optional<MediaTrack> track = firstTrack(type);
+    if (!track || !track->timeRange.start.isNumeric()) return 0;
+    const MediaTime origin = startTime();
+    return track->timeRange.start.seconds() - (origin.isNumeric() ? origin.seconds() : 0.0);
 }
 
 MediaTime MediaAsset::startTime() const {

@@ -127,8 +127,9 @@ public:
     // The file's duration (the longest track when the container gives none); an invalid time
     // when neither is known. Throws as load().
     MediaTime duration() const;
-    // Where the file's presentation starts on its streams' clock: zero for most files, later
-    // for a transport stream (1.4 s, or 1000 s after an offset). Track times and the samples a
+    // Where the file's presentation starts on its streams' clock: zero for most files (and for
+    // a movie whose streams start late: the time before them is a lead-in it shows), later for a
+    // transport stream (1.4 s, or 1000 s after an offset). Track times and the samples a
     // reader hands out are on that clock; the file's content runs from here for duration().
     // Throws as load().
     MediaTime startTime() const;
@@ -138,6 +139,11 @@ public:
     // The first track whose media type equals `type`, in the file's track order; none when no
     // track matches. Throws only when the file cannot be loaded.
     std::optional<MediaTrack> firstTrack(MediaType type) const;
+
+    // Where the first track of `type` starts in the file's presented time, seconds: 0 for most
+    // files; a movie's lead-in (an empty edit before its first frame) for one that has it. 0
+    // without such a track. Throws as load().
+    double presentedStart(MediaType type) const;
 
 private:
     struct State;

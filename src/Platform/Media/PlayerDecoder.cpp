@@ -78,7 +78,7 @@ struct PlayerDecoder::Impl {
             throw PlatformError(PlatformErrorCode::noVideoTrack, QStringLiteral("\u201c%1\u201d has no video track.").arg(name));
         }
         video = format->streams[videoIndex];
-        if (format->start_time != AV_NOPTS_VALUE) origin = static_cast<double>(format->start_time) / AV_TIME_BASE;
+        origin = libav::presentationOrigin(format);
         rotation = displayRotation(video);
         const AVRational rate = av_guess_frame_rate(format, video, nullptr);
         if (rate.num > 0 && rate.den > 0) frameInterval = av_q2d(av_inv_q(rate));

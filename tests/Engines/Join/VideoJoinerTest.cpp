@@ -60,8 +60,9 @@ TEST(VideoJoinerRoutePlan, Table) {
         RouteFacts facts;
         RoutePlan expected;
     } cases[] = {
-        // trimmed, unrotated, compatible, mixedFrameRates, mixedOrientation, aligned
+        // trimmed, unrotated, compatible, mixedFrameRates, mixedOrientation, aligned, copyInexact
         {"trimmed wins", {true, true, true, false, false, true}, composition},
+        {"a clip a copy would not show as it presents", {false, true, true, false, false, true, true}, composition},
         {"all alike", {false, true, true, false, false, true}, concat},
         {"compatible, aligned, rotated", {false, false, true, false, false, true}, grouped},
         {"not compatible", {false, true, false, false, false, true}, grouped},
