@@ -210,7 +210,7 @@ Result encodePath(const QString& input, const SourceInfo& source, const Settings
 
     const Clock::time_point timelineMark = Clock::now();
     say(logUpdate, QStringLiteral("stage validate timeline=running t=") + secondsSince(encodeMark));
-    validateOutputTimeline(url, logUpdate, 0.2, 0.5);
+    validateOutputTimeline(url, logUpdate, 0.2, 0.5, input);
     validateOutputDuration(url, source, logUpdate);
     say(logUpdate, QStringLiteral("stage validate timeline=done t=") + secondsSince(timelineMark));
 

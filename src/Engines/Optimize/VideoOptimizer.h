@@ -59,8 +59,14 @@ int cqValue(std::int64_t targetBitrate, const SourceInfo& source, const Settings
 
 // Probes `output` and fails (VideoProcessingError(exportFailed), after a "timeline validate
 // failed" line) when its video starts, or its audio and video starts drift apart, by more than
-// `failLimit` seconds; warns above `warningLimit`.
-void validateOutputTimeline(const QString& output, const LogUpdate& logUpdate, double warningLimit, double failLimit);
+// `failLimit` seconds; warns above `warningLimit`. With `source`, the starts are held to the
+// source's own (a movie's lead-in before its first frame stays). Then checks that its start
+// decodes (validateOutputStartDecodes).
+void validateOutputTimeline(const QString& output, const LogUpdate& logUpdate, double warningLimit, double failLimit,
+                            const QString& source = {});
+// Decodes the start of `output`'s video and fails (as above) when its first shown pictures
+// cannot be decoded: a copy that lost the key frame they need.
+void validateOutputStartDecodes(const QString& output, const LogUpdate& logUpdate);
 // SSIM of `output` against `input` over a few short segments; none when no segment could be
 // measured.
 std::optional<double> evaluateSSIM(const QString& input, const QString& output);
@@ -68,7 +74,8 @@ std::optional<double> evaluateSSIM(const QString& input, const QString& output);
 // cannot run, fails or reports no value.
 std::optional<double> evaluateSSIMSample(const QString& input, const QString& output, double duration, double point);
 
-// Where the fast path puts its copy: copy -> "<base>.optimized.mp4" beside the input, backup ->
+// Where the fast path puts its copy: copy -> "<base>.optimized.mp4" beside the input ("<base>.optimized.<ext>"
+// for a container outside the MP4 family, whose bytes the copy holds), backup ->
 // "backup/<base>.<ext>" below the input's folder (ext "mp4" when the input has none), overwrite
 // -> none (the source stays where it is). Pure naming.
 std::optional<QString> outputURL(const QString& input, OutputPolicy policy);

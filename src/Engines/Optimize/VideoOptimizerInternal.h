@@ -107,9 +107,19 @@ inline constexpr std::int64_t kWindowAlignmentReach = 4'000'000;
 // when both are known and within kWindowAlignmentReach.
 std::int64_t alignedWindowStart(std::int64_t planned, std::int64_t latest, std::optional<std::int64_t> sourceKey,
                                 std::optional<std::int64_t> outputKey);
-// ffmpeg's arguments for the SSIM of one window of both files, the source scaled to the output's
-// size.
-QStringList ssimArguments(const QString& input, const QString& output, std::int64_t startMicroseconds, double length);
+// Where a file's presented time starts on its timestamps, for the SSIM windows.
+struct SsimTimeline {
+    double origin = 0;     // presented zero on the stream's clock: 0 for MP4/MOV, the start for MPEG-TS
+    double fileStart = 0;  // the file's start time, from which ffmpeg's "-ss" counts
+    bool exactSeek = true;  // a seek lands on the key frame before its target (an index); MPEG-TS may land after
+};
+// Reads where the file's presented time starts; the defaults when the file cannot be opened.
+SsimTimeline ssimTimeline(const QString& path);
+// ffmpeg's arguments for the SSIM of one window of both files: the frames of each file taken by
+// their presented time (timestamps as they are, less the file's origin), both cropped to even
+// sides as the encoders crop them, the source scaled to the output's size when they differ.
+QStringList ssimArguments(const QString& input, const QString& output, std::int64_t startMicroseconds, double length,
+                          const SsimTimeline& inputTimeline = {}, const SsimTimeline& outputTimeline = {});
 // minimumVisualQuality limited to 0.94...0.99.
 double minimumSSIM(const Settings& settings);
 

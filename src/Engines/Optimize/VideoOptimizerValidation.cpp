@@ -9,12 +9,15 @@
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/LibavInput.h"
+#include "Platform/Media/MediaAsset.h"
+#include "Platform/Media/PacketIndex.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string_view>
 
 namespace kivo::VideoOptimizer {
 
@@ -56,9 +59,31 @@ std::int64_t outputFileSize(const QString& path) {
     return std::max<std::int64_t>(file.size(), 1);
 }
 
-void validateOutputTimeline(const QString& output, const LogUpdate& logUpdate, double warningLimit, double failLimit) {
+namespace {
+
+// Where the source's video and sound start in its presented time: both 0 for most files; a
+// movie's lead-in starts its video later, and the output keeps it.
+std::pair<double, double> presentedStarts(const QString& source) {
+    if (source.isEmpty()) return {0, 0};
+    try {
+        const MediaAsset asset(source);
+        const double video = asset.presentedStart(MediaType::video);
+        return {video, asset.firstTrack(MediaType::audio) ? asset.presentedStart(MediaType::audio) : video};
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        return {0, 0};  // unreadable here: held to starting at zero
+    }
+}
+
+}  // namespace
+
+void validateOutputTimeline(const QString& output, const LogUpdate& logUpdate, double warningLimit, double failLimit,
+                            const QString& source) {
     const ProbeFacts facts = probe(output);
-    const double offset = std::max(facts.videoStart, std::abs(facts.videoStart - facts.audioStart));
+    const auto [videoLead, audioLead] = presentedStarts(source);
+    const double offset = std::max(facts.videoStart - videoLead,
+                                   std::abs((facts.videoStart - facts.audioStart) - (videoLead - audioLead)));
     if (offset > failLimit) {
         say(logUpdate, QStringLiteral("timeline validate failed: start offset ") + Numbers::fixed(offset, 3) + QStringLiteral("s"));
         throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
@@ -66,6 +91,30 @@ void validateOutputTimeline(const QString& output, const LogUpdate& logUpdate, d
     }
     if (offset > warningLimit) {
         say(logUpdate, QStringLiteral("timeline warning: minor start offset ") + Numbers::fixed(offset, 3) + QStringLiteral("s"));
+    }
+    validateOutputStartDecodes(output, logUpdate);
+}
+
+void validateOutputStartDecodes(const QString& output, const LogUpdate& logUpdate) {
+    const auto fail = [&](const QString& detail) {
+        say(logUpdate, QStringLiteral("timeline validate failed: ") + detail);
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, output + QStringLiteral(": ") + detail);
+    };
+    VideoStart start;
+    try {
+        start = readVideoStart(output);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        fail(QStringLiteral("the video cannot be decoded (") + describe(error) + QLatin1Char(')'));
+    }
+    if (!start.firstShown) return;  // no video: nothing to see
+    const double frame = start.frameDuration > 0 ? start.frameDuration : 0.04;
+    if (!start.firstDecoded || *start.firstDecoded - *start.firstShown > 1.5 * frame) {
+        fail(QStringLiteral("the first pictures cannot be decoded (first picture at ") +
+             (start.firstDecoded ? Numbers::fixed(*start.firstDecoded - *start.firstShown, 3) + QLatin1Char('s')
+                                 : QStringLiteral("none")) +
+             QLatin1Char(')'));
     }
 }
 
@@ -130,20 +179,63 @@ std::int64_t alignedWindowStart(std::int64_t planned, std::int64_t latest, std::
     return std::max(*sourceKey, *outputKey);
 }
 
-QStringList ssimArguments(const QString& input, const QString& output, std::int64_t startMicroseconds, double length) {
-    const QString start = Numbers::fixed(static_cast<double>(startMicroseconds) / 1e6, 6);
-    const QString span = Numbers::fixed(length, 2);
-    // Two decoder threads per input, as for the motion samples. The source is compared at the
-    // output's size (an odd-sized source is encoded at the even size below); frames of equal
-    // size pass the scaler untouched.
-    return {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("info"),
-            QStringLiteral("-threads"), QStringLiteral("2"), QStringLiteral("-ss"), start, QStringLiteral("-t"), span,
-            QStringLiteral("-i"), QFileInfo(input).absoluteFilePath(), QStringLiteral("-threads"), QStringLiteral("2"),
-            QStringLiteral("-ss"), start, QStringLiteral("-t"), span, QStringLiteral("-i"),
-            QFileInfo(output).absoluteFilePath(), QStringLiteral("-filter_complex"),
-            QStringLiteral("[0:v]setpts=PTS-STARTPTS,fps=30[s0];[1:v]setpts=PTS-STARTPTS,fps=30[s1];"
-                           "[s0][s1]scale2ref[v0][v1];[v0][v1]ssim=stats_file=-"),
-            QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")};
+SsimTimeline ssimTimeline(const QString& path) {
+    SsimTimeline timeline;
+    try {
+        const libav::InputFile file = libav::InputFile::open(path);
+        const bool movie = file->iformat && std::string_view(file->iformat->name).starts_with("mov");
+        timeline.fileStart = file->start_time == AV_NOPTS_VALUE ? 0 : static_cast<double>(file->start_time) / AV_TIME_BASE;
+        timeline.origin = movie ? std::min(timeline.fileStart, 0.0) : timeline.fileStart;
+        timeline.exactSeek = movie;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        // Not readable here: ffmpeg's own run reports the file.
+    }
+    return timeline;
+}
+
+namespace {
+
+// How far before a window a file without an index is sought, so the seek lands before it.
+constexpr double kInexactSeekLead = 5.0;
+
+// One input of the SSIM run: sought (by key frame, no accurate seek) a little before the
+// window, timestamps kept, so the filter takes the window's frames by presented time.
+QStringList ssimInput(const QString& path, double start, double length, const SsimTimeline& timeline) {
+    const double lead = timeline.exactSeek ? 0.0 : kInexactSeekLead;
+    const double seek = std::max(timeline.origin + start - lead - timeline.fileStart, 0.0);
+    // Read up to a second past the window's end.
+    const double span = timeline.origin + start + length - timeline.fileStart - seek + 1.0;
+    return {QStringLiteral("-threads"), QStringLiteral("2"), QStringLiteral("-copyts"),
+            QStringLiteral("-noaccurate_seek"), QStringLiteral("-ss"), Numbers::fixed(seek, 6),
+            QStringLiteral("-t"), Numbers::fixed(span, 3), QStringLiteral("-i"), QFileInfo(path).absoluteFilePath()};
+}
+
+// A file's window of frames on its presented time, at 30 fps, cropped to even sides.
+QString ssimBranch(int input, double start, double length, const SsimTimeline& timeline) {
+    return QStringLiteral("[%1:v]setpts=PTS-%2/TB,trim=start=%3:duration=%4,fps=30,"
+                          "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0[s%1]")
+        .arg(input)
+        .arg(Numbers::fixed(timeline.origin, 6), Numbers::fixed(start, 6), Numbers::fixed(length, 3));
+}
+
+}  // namespace
+
+QStringList ssimArguments(const QString& input, const QString& output, std::int64_t startMicroseconds, double length,
+                          const SsimTimeline& inputTimeline, const SsimTimeline& outputTimeline) {
+    const double start = static_cast<double>(startMicroseconds) / 1e6;
+    // Two decoder threads per input, as for the motion samples. Each file's frames are taken by
+    // their presented time, so files whose timestamps start elsewhere (a transport stream's
+    // offset) pair frame with frame; an odd-sized source is compared cropped as it is encoded,
+    // and a smaller encode with the source scaled to its size (equal sizes pass untouched).
+    return QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("info")} +
+           ssimInput(input, start, length, inputTimeline) + ssimInput(output, start, length, outputTimeline) +
+           QStringList{QStringLiteral("-filter_complex"),
+                       ssimBranch(0, start, length, inputTimeline) + QLatin1Char(';') +
+                           ssimBranch(1, start, length, outputTimeline) +
+                           QStringLiteral(";[s0][s1]scale2ref[v0][v1];[v0][v1]ssim=stats_file=-"),
+                       QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")};
 }
 
 namespace {
@@ -151,8 +243,9 @@ namespace {
 std::optional<double> measureWindow(const QString& input, const QString& output, std::int64_t startMicroseconds,
                                     double length) {
     try {
-        const ChildProcess::Output run =
-            ChildProcess::run(ffmpegBinaryPath(), ssimArguments(input, output, startMicroseconds, length));
+        const ChildProcess::Output run = ChildProcess::run(
+            ffmpegBinaryPath(),
+            ssimArguments(input, output, startMicroseconds, length, ssimTimeline(input), ssimTimeline(output)));
         if (!run.status.success()) return std::nullopt;
         return parseSSIM(run.standardError);
     } catch (const CancellationError&) {
@@ -302,7 +395,7 @@ Result validateAndMaybeRetry(const QString& input, const QString& outputURL, con
         say(logUpdate, prefix + QStringLiteral(" encode=done t=") + secondsSince(encodeMark));
 
         const Clock::time_point timelineMark = Clock::now();
-        validateOutputTimeline(outputURL, logUpdate, 0.2, 0.5);
+        validateOutputTimeline(outputURL, logUpdate, 0.2, 0.5, input);
         validateOutputDuration(outputURL, source, logUpdate);
         say(logUpdate, prefix + QStringLiteral(" timeline=done t=") + secondsSince(timelineMark));
 

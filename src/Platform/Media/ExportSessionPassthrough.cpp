@@ -29,6 +29,10 @@ public:
         CompositionSegment segment;
         double copyStart = 0;    // source seconds the copy starts at (a key frame for video)
         double outputStart = 0;  // where copyStart lands on the output
+        // Source seconds from which packets before copyStart are copied too, hidden by the
+        // output's edit list: the footage from the key frame a source's own edit list starts
+        // after (a stream-copied trim), which the first shown frames need to be decoded.
+        double hiddenFrom = 0;
     };
 
     TrackCopier(const Job& job, std::vector<Window> windows, AVStream* output)
@@ -74,7 +78,8 @@ public:
             }
             // Before the window (audio priming aside, which keeps its one packet of lead-in).
             if (t + packetLength < window.copyStart - 1e-6 &&
-                !(input_->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && t + 2 * packetLength >= window.copyStart)) {
+                !(input_->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && t + 2 * packetLength >= window.copyStart) &&
+                !(t >= window.hiddenFrom - 1e-6 && window.hiddenFrom < window.copyStart)) {
                 continue;
             }
             // Source seconds count from the presentation origin: a stream starting late (a
@@ -138,6 +143,29 @@ double keyFrameAtOrBefore(const CompositionSegment& segment, const std::shared_p
     return segment.sourceStart;
 }
 
+// Where the footage hidden before a video window starting at the source's beginning starts: the
+// key frame (source seconds, before zero) the source's edit list starts after, so its first shown
+// frames decode; 0 when nothing is hidden.
+double hiddenPreRollStart(const CompositionSegment& segment, const std::shared_ptr<CancellationState>& cancelled) {
+    auto format = openWatched(segment.sourcePath, cancelled);
+    AVStream* stream = format->streams[segment.streamIndex];
+    const double origin = presentationOrigin(format.get());
+    PacketPtr packet = makePacket();
+    double keyFrame = 0;
+    // The hidden packets come first; a few hundred of the other streams may come between.
+    for (int read = 0; read < 4000 && av_read_frame(format.get(), packet.get()) >= 0; ++read) {
+        const bool ours = packet->stream_index == segment.streamIndex;
+        const bool hidden = (packet->flags & AV_PKT_FLAG_DISCARD) != 0;
+        const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        const int64_t pts = packet->pts;
+        av_packet_unref(packet.get());
+        if (!ours || pts == AV_NOPTS_VALUE) continue;
+        if (!hidden) break;
+        if (key) keyFrame = std::min(keyFrame, seconds(pts, stream->time_base) - origin);
+    }
+    return keyFrame;
+}
+
 }  // namespace
 
 void writePassthrough(const Job& job) {
@@ -157,6 +185,11 @@ void writePassthrough(const Job& job) {
         job.checkCancelled();
         TrackCopier::Window window{segment, keyFrameAtOrBefore(segment, job.cancellation), 0};
         window.outputStart = segment.timelineStart + extension;
+        window.hiddenFrom = window.copyStart;
+        // Only the output's first window can begin with hidden packets (before its zero).
+        if (segment.sourceStart <= 0 && window.outputStart <= 1e-6) {
+            window.hiddenFrom = hiddenPreRollStart(segment, job.cancellation);
+        }
         extension += segment.sourceStart - window.copyStart;
         videoWindows.push_back(window);
     }
@@ -180,6 +213,7 @@ void writePassthrough(const Job& job) {
         } else {
             window.outputStart = segment.timelineStart + shift;
         }
+        window.hiddenFrom = window.copyStart;  // sound needs no pre-roll (its priming aside)
         audioWindows.push_back(window);
     }
 
