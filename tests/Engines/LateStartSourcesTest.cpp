@@ -3,7 +3,9 @@
 // (the first frame at 1.48 s, or at 1001.4 s after an offset of 1000 s): every engine measures
 // time from the stream's start. Outputs begin at zero and last as long as the source's content,
 // logo windows fall where they would on a source starting at zero, and sheets show different
-// moments.
+// moments. MP4 sources whose packets are not what they present take their presented time too: a
+// clip trimmed by stream copy (its edit list hides the footage since the key frame before the
+// cut) and a clip with a 1 s lead-in (an empty edit before its first frame).
 
 #include "Engines/ContactSheets/VideoContactSheetExporterBase.h"
 #include "Models/AppMode.h"
@@ -50,7 +52,14 @@ QString lateStartClip(int offset) {
     return path;
 }
 
-QString sourceCopy(const QString& source) { return test::copyToNewFolder(source, QStringLiteral("camera.ts")); }
+// A source and the time it presents.
+struct Source {
+    QString path;
+    double seconds = kContentSeconds;  // presented length
+    double leadIn = 0;                 // presented time before its first frame
+};
+
+QString sourceCopy(const QString& source) { return test::copyToNewFolder(source, QLatin1String("camera.") + QFileInfo(source).suffix()); }
 
 // An opaque magenta logo: nothing in the clip comes near that colour.
 QString magentaLogo() { return test::solidLogo({200, 100}, QColor(255, 0, 255)); }
@@ -113,25 +122,36 @@ double cellDifference(const QImage& sheet, int columns, int rows, int a, int b) 
 }
 
 // Checks of the logo windows on an engine's frames, by the table's row name; none for engines
-// without a logo.
-using LogoCheck = std::function<void(const std::vector<std::pair<double, bool>>& marks)>;
+// without a logo. The windows are placed in the source's presented time.
+using LogoCheck = std::function<void(const std::vector<std::pair<double, bool>>& marks, const Source& source)>;
 
-void introOutroWindows(const std::vector<std::pair<double, bool>>& marks) {
-    EXPECT_TRUE(logoAt(marks, 0.5)) << "intro";
-    EXPECT_FALSE(logoAt(marks, 1.5)) << "middle";
-    EXPECT_TRUE(logoAt(marks, 2.6)) << "outro";
+// Whether the frame nearest to presented time `seconds` of the output shows the logo (the
+// output's frames start after the source's lead-in).
+bool logoAtPresented(const std::vector<std::pair<double, bool>>& marks, const Source& source, double seconds) {
+    return logoAt(marks, seconds - source.leadIn);
+}
+
+void introOutroWindows(const std::vector<std::pair<double, bool>>& marks, const Source& source) {
+    const double window = std::min(1.0, source.seconds / 2);
+    if (window / 2 > source.leadIn) {
+        EXPECT_TRUE(logoAtPresented(marks, source, window / 2)) << "intro";
+    }
+    if (source.seconds > 2 * window + 0.5) {
+        EXPECT_FALSE(logoAtPresented(marks, source, source.seconds / 2)) << "middle";
+    }
+    EXPECT_TRUE(logoAtPresented(marks, source, source.seconds - window / 2)) << "outro";
 }
 
 LogoCheck logoCheck(const QString& engine) {
     if (engine == QLatin1String("Full watermark")) {
-        return [](const std::vector<std::pair<double, bool>>& marks) {
-            EXPECT_TRUE(logoAt(marks, 0.0));
-            EXPECT_TRUE(logoAt(marks, 1.5));
-            EXPECT_TRUE(logoAt(marks, 2.96));
+        return [](const std::vector<std::pair<double, bool>>& marks, const Source& source) {
+            EXPECT_TRUE(logoAtPresented(marks, source, source.leadIn));
+            EXPECT_TRUE(logoAtPresented(marks, source, source.seconds / 2));
+            EXPECT_TRUE(logoAtPresented(marks, source, source.seconds - 0.04));
         };
     }
     if (engine == QLatin1String("Hidden watermark")) {
-        return [](const std::vector<std::pair<double, bool>>& marks) {
+        return [](const std::vector<std::pair<double, bool>>& marks, const Source&) {
             // The bursts fall inside the content: some frames carry the logo, not every one.
             const auto marked = std::count_if(marks.begin(), marks.end(), [](const auto& m) { return m.second; });
             EXPECT_GT(marked, 0);
@@ -152,11 +172,19 @@ std::vector<test::EngineCase> engineCases() {
                                      "Intro/Outro ffmpeg", "Thumb", "Face Find"});
 }
 
-void checkMovie(const test::EngineCase& engine, const QString& output) {
+void checkMovie(const test::EngineCase& engine, const QString& output, const Source& source) {
     const Timeline timeline = timelineOf(output);
-    EXPECT_NEAR(timeline.movieLength, kContentSeconds, 0.15) << "movie length";
-    EXPECT_LT(std::abs(timeline.videoStart), 0.1) << "first timestamp";
-    if (const LogoCheck check = logoCheck(engine.name)) check(logoOverTime(output));
+    EXPECT_NEAR(timeline.movieLength, source.seconds, 0.15) << "movie length";
+    // A lead-in stays one (an empty edit, the first frame at its end) or becomes pictures.
+    if (source.leadIn == 0 || std::abs(timeline.videoStart) >= 0.1) {
+        EXPECT_NEAR(timeline.videoStart, source.leadIn, 0.1) << "first timestamp";
+    }
+    if (const LogoCheck check = logoCheck(engine.name)) {
+        // Frames filling a lead-in move the content by it.
+        Source shown = source;
+        if (std::abs(timeline.videoStart) < 0.1) shown.leadIn = 0;
+        check(logoOverTime(output), shown);
+    }
 }
 
 void checkSheet(const test::EngineCase& engine, const QString& output) {
@@ -175,14 +203,20 @@ void checkSheet(const test::EngineCase& engine, const QString& output) {
 }  // namespace
 
 TEST(LateStartSourcesTest, EveryEngineMeasuresTimeFromTheStreamsStart) {
+    std::vector<Source> sources;
     for (const int offset : {0, 1000}) {
         const QString source = lateStartClip(offset);
-        const Timeline probed = timelineOf(source);
-        ASSERT_GT(probed.videoStart, offset + 1.0) << "the clip must start late";
+        ASSERT_GT(timelineOf(source).videoStart, offset + 1.0) << "the clip must start late";
+        sources.push_back({source});
+    }
+    sources.push_back({test::fixture(test::Fixture::trimmedByCopy), 1.7, 0});
+    sources.push_back({test::fixture(test::Fixture::leadIn), 3.0, 1.0});
+    for (const Source& source : sources) {
+        const Timeline probed = timelineOf(source.path);
         for (const test::EngineCase& engine : engineCases()) {
-            SCOPED_TRACE(engine.name.toStdString() + " on a stream starting at " + std::to_string(probed.videoStart) +
-                         " s");
-            const QString input = sourceCopy(source);
+            SCOPED_TRACE(engine.name.toStdString() + " on " + QFileInfo(source.path).fileName().toStdString() +
+                         ", video starting at " + std::to_string(probed.videoStart) + " s");
+            const QString input = sourceCopy(source.path);
             QString output;
             test::EngineLog log;
             try {
@@ -194,7 +228,7 @@ TEST(LateStartSourcesTest, EveryEngineMeasuresTimeFromTheStreamsStart) {
             }
             ASSERT_TRUE(QFileInfo(output).isFile());
             if (engine.output == test::EngineOutput::movie) {
-                checkMovie(engine, output);
+                checkMovie(engine, output, source);
             } else {
                 checkSheet(engine, output);
             }

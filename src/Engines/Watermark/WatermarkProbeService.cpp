@@ -83,7 +83,9 @@ void validate(const QString& output, const ToolPaths& tools, const std::function
         throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, output + QStringLiteral(": ") + detail);
     };
     const ProbeSummary summary = WatermarkProbeService::probe(output, tools.ffprobe);
-    const double offset = std::max(summary.videoStart, std::abs(summary.videoStart - summary.audioStart));
+    const double offset =
+        std::max(summary.videoStart - expected.videoLead,
+                 std::abs((summary.videoStart - summary.audioStart) - (expected.videoLead - expected.audioLead)));
     if (offset > limits.repair) {
         fail(QStringLiteral("start offset ") + Numbers::fixed(offset, 3) + QLatin1Char('s'));
     }

@@ -44,10 +44,15 @@ struct Expected {
     std::optional<std::int64_t> frameCount;  // the source's video frames
     std::optional<double> soundLead;         // the source's sound start minus its picture start, seconds
     std::vector<double> splices;             // output times, seconds, where the route's pieces meet
+    // Where the source's picture and sound start in its presented time (a movie's lead-in before
+    // its first frame, which the output keeps); the output's starts are held to these.
+    double videoLead = 0;
+    double audioLead = 0;
 };
 
 // Probes `output` and fails (VideoProcessingError(exportFailed), after a log line) when its
 // streams start too late or apart: offset = max(video start, |video start − audio start|) above
+// (both counted from the source's own starts, `expected`'s leads)
 // the repair limit gives "timeline validate failed: start offset <s>s"; above the warning limit
 // it only logs "timeline warning: minor start offset <s>s". Against `expected` it also fails with
 // "timeline validate failed: duration <output>s vs source <source>s" (length off by more than the

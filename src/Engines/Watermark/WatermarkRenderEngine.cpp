@@ -121,13 +121,25 @@ void logEstimate(const Run& run) {
 }
 
 // A single pass covers the whole source: its movie starts at zero and lasts as long as the
-// source's content (a source whose time starts late must not gain an empty lead-in).
+// source's content (a source whose time starts late must not gain an empty lead-in; a movie's own
+// lead-in before its first frame stays).
 void checkSinglePassOutput(const Run& run, const QString& output) {
     if (!(run.sourceInfo.duration > 0.001)) return;
     WatermarkOutputValidator::Limits limits;
     limits.warning = limits.repair;  // only failures are told
     limits.duration = std::max(limits.duration, 0.002 * run.sourceInfo.duration);
-    WatermarkOutputValidator::validate(output, run.tools, run.logUpdate, limits, {.duration = run.sourceInfo.duration});
+    WatermarkOutputValidator::Expected expected{.duration = run.sourceInfo.duration};
+    try {
+        const MediaAsset source(run.input);
+        expected.videoLead = source.presentedStart(MediaType::video);
+        expected.audioLead =
+            source.firstTrack(MediaType::audio) ? source.presentedStart(MediaType::audio) : expected.videoLead;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        // Read by the probe before; unreadable now: held to starting at zero.
+    }
+    WatermarkOutputValidator::validate(output, run.tools, run.logUpdate, limits, expected);
 }
 
 // The whole video in one pass: natively, and through ffmpeg's software encoder when that fails.
