@@ -77,10 +77,12 @@ OverlayPlacement nativePlacement(const QSizeF& frameSize, const QSize& textureSi
     const double p = settings.marginPercent;
     const double marginX = std::max(W * p / 100.0, 8.0);
     const double marginY = std::max(H * p / 100.0, 8.0);
-    const double drawWidth = std::max(W * widthRatio(settings.size), 48.0);
     double aspect = textureSize.height() >= 1 ? static_cast<double>(textureSize.width()) / textureSize.height() : 1.0;
     if (aspect <= 0.01) aspect = 0.01;
-    const double drawHeight = std::max(drawWidth / aspect, 48.0);
+    // The logo keeps its shape: the minimum (48 pixels) bounds the width it is scaled to, and a
+    // wide logo's height follows from it.
+    const double drawWidth = std::max(W * widthRatio(settings.size), 48.0);
+    const double drawHeight = drawWidth / aspect;
 
     QPointF origin;
     switch (settings.position) {

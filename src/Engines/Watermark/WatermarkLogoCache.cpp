@@ -108,10 +108,18 @@ QString cachedWatermarkLogoURL(const std::optional<QString>& logoPath, const Wat
                                    logoPath ? *logoPath + QStringLiteral(": the logo cannot be read")
                                             : QStringLiteral("the built-in logo cannot be drawn"));
     }
-    const int width = WatermarkRenderEngine::logoWidth(sourceInfo, settings.appearance);
+    // The logo keeps its shape: the minimum (64 pixels) bounds its longer side, so a wide logo
+    // is never stretched to a minimum height.
     double aspect = logo.height() > 0 ? static_cast<double>(logo.width()) / logo.height() : 1.0;
     aspect = std::max(aspect, 0.01);
-    const int height = static_cast<int>(std::max(std::round(width / aspect), 64.0));
+    double drawWidth = WatermarkRenderEngine::logoWidth(sourceInfo, settings.appearance);
+    double drawHeight = drawWidth / aspect;
+    if (const double longer = std::max(drawWidth, drawHeight); longer < 64.0) {
+        drawWidth *= 64.0 / longer;
+        drawHeight *= 64.0 / longer;
+    }
+    const int width = std::max(static_cast<int>(std::lround(drawWidth)), 1);
+    const int height = std::max(static_cast<int>(std::lround(drawHeight)), 1);
 
     QImage drawn = logo.convertToFormat(QImage::Format_ARGB32)
                        .scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

@@ -284,6 +284,14 @@ TEST(IntroOutroNative, Placement) {
     EXPECT_EQ(placed.drawSize, QSizeF(48, 48));  // minimum size; a zero-height logo counts as square
     EXPECT_EQ(placed.origin, QPointF(8, 8));
 
+    // A wide logo keeps its shape: the minimum bounds the scale, not its height alone.
+    settings.size = IntroOutroLogoSize::medium;
+    placed = nativePlacement(QSizeF(640, 360), QSize(1000, 200), settings);
+    EXPECT_NEAR(placed.drawSize.width() / placed.drawSize.height(), 5.0, 1e-9);
+    EXPECT_GE(placed.drawSize.width(), 48);
+    placed = nativePlacement(QSizeF(160, 90), QSize(1000, 200), settings);
+    EXPECT_EQ(placed.drawSize, QSizeF(48, 9.6));
+
     // A quarter-turned source is placed on the frame as displayed.
     IntroOutroSourceInfo rotated = hdSource();
     for (double turn : {90.0, -90.0, 270.0}) {

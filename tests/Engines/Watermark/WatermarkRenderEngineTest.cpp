@@ -280,6 +280,22 @@ TEST(WatermarkLogoCacheTest, NamesReuseAndRefresh) {
               QColor(Qt::green));
 }
 
+TEST(WatermarkLogoCacheTest, LogosKeepTheirShape) {
+    WatermarkSettings settings;
+    WatermarkSourceInfo info;
+    info.size = QSizeF(640, 360);
+    // 1000 × 200 over 640 × 360: drawn 5:1, not held 64 high.
+    const QString banner = test::solidLogo({1000, 200}, Qt::red);
+    const QSize wide = QImage(WatermarkLogoCache::cachedWatermarkLogoURL(banner, info, settings)).size();
+    EXPECT_NEAR(double(wide.width()) / wide.height(), 5.0, 0.25) << wide.width() << "x" << wide.height();
+    // A tall logo keeps 1:5, and a small frame's logo is at least 64 on its longer side.
+    const QString tall = test::solidLogo({200, 1000}, Qt::red);
+    info.size = QSizeF(160, 90);
+    const QSize upright = QImage(WatermarkLogoCache::cachedWatermarkLogoURL(tall, info, settings)).size();
+    EXPECT_NEAR(double(upright.height()) / upright.width(), 5.0, 0.3) << upright.width() << "x" << upright.height();
+    EXPECT_GE(std::max(upright.width(), upright.height()), 64);
+}
+
 TEST(WatermarkLogoCacheTest, ChosenLogosAreReadOrTheFileFailsNamingThem) {
     WatermarkSettings settings;
     WatermarkSourceInfo info;
