@@ -22,6 +22,16 @@ QString extensionOf(const QString& input) {
     return suffix.isEmpty() ? QStringLiteral("mp4") : suffix;
 }
 
+// The fast path's copy holds the source's bytes, so its name keeps the source's container: MP4
+// family data (.mp4, .m4v, .mov, or no extension) is named ".mp4", any other container (.ts, .mkv,
+// .avi, .webm ...) keeps its own extension.
+QString copyExtensionOf(const QString& input) {
+    const QString suffix = QFileInfo(input).suffix();
+    static const QStringList mp4Family{QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("mov")};
+    if (suffix.isEmpty() || mp4Family.contains(suffix, Qt::CaseInsensitive)) return QStringLiteral("mp4");
+    return suffix;
+}
+
 }  // namespace
 
 std::optional<QString> outputURL(const QString& input, OutputPolicy policy) {
@@ -29,7 +39,7 @@ std::optional<QString> outputURL(const QString& input, OutputPolicy policy) {
     const QString base = info.completeBaseName().isEmpty() && info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
     const QDir folder(folderOf(input));
     switch (policy) {
-    case OutputPolicy::copy: return folder.filePath(base + QStringLiteral(".optimized.mp4"));
+    case OutputPolicy::copy: return folder.filePath(base + QStringLiteral(".optimized.") + copyExtensionOf(input));
     case OutputPolicy::backup: return folder.filePath(QStringLiteral("backup/") + base + QLatin1Char('.') + extensionOf(input));
     case OutputPolicy::overwrite: return std::nullopt;
     }

@@ -36,14 +36,16 @@ QString evenSized(QString graph, const QSizeF& displayed) {
            QString::number(height - height % 2) + QStringLiteral(":0:0[vout]");
 }
 
-// The filter graph with the logo on for the whole stretch or inside `enableExpr`.
+// The filter graph with the logo on for the whole stretch or inside `enableExpr`. The logo is a
+// looped picture: the overlay ends with the video (else, with "-shortest" waiting for the sound,
+// it repeats the last picture once more).
 QString filterGraphFor(const WatermarkSettings& settings, const WatermarkSourceInfo& sourceInfo,
                        const std::optional<QString>& enableExpr) {
     const WatermarkAppearance& appearance = settings.appearance;
-    return evenSized(buildFilterGraph(logoWidth(sourceInfo, appearance), overlayAlpha(appearance),
-                                      overlayExpressions(appearance.placement, xPadding(sourceInfo, appearance),
-                                                         yPadding(sourceInfo, appearance)),
-                                      enableExpr),
+    OverlayExpressions placement =
+        overlayExpressions(appearance.placement, xPadding(sourceInfo, appearance), yPadding(sourceInfo, appearance));
+    placement.y += QStringLiteral(":shortest=1");
+    return evenSized(buildFilterGraph(logoWidth(sourceInfo, appearance), overlayAlpha(appearance), placement, enableExpr),
                      sourceInfo.size);
 }
 

@@ -104,7 +104,12 @@ TEST(VideoOptimizerRulesTest, FastPathNames) {
     EXPECT_EQ(outputURL(QStringLiteral("/v/My Clip.mov"), OutputPolicy::backup), QStringLiteral("/v/backup/My Clip.mov"));
     EXPECT_EQ(outputURL(QStringLiteral("/v/clip"), OutputPolicy::copy), QStringLiteral("/v/clip.optimized.mp4"));
     EXPECT_EQ(outputURL(QStringLiteral("/v/clip"), OutputPolicy::backup), QStringLiteral("/v/backup/clip.mp4"));
-    EXPECT_EQ(outputURL(QStringLiteral("/v/a.b.mkv"), OutputPolicy::copy), QStringLiteral("/v/a.b.optimized.mp4"));
+    // The copy holds the source's bytes: other containers keep their own extension.
+    EXPECT_EQ(outputURL(QStringLiteral("/v/a.b.mkv"), OutputPolicy::copy), QStringLiteral("/v/a.b.optimized.mkv"));
+    EXPECT_EQ(outputURL(QStringLiteral("/v/cam.TS"), OutputPolicy::copy), QStringLiteral("/v/cam.optimized.TS"));
+    EXPECT_EQ(outputURL(QStringLiteral("/v/old.avi"), OutputPolicy::copy), QStringLiteral("/v/old.optimized.avi"));
+    EXPECT_EQ(outputURL(QStringLiteral("/v/web.webm"), OutputPolicy::copy), QStringLiteral("/v/web.optimized.webm"));
+    EXPECT_EQ(outputURL(QStringLiteral("/v/phone.M4V"), OutputPolicy::copy), QStringLiteral("/v/phone.optimized.mp4"));
     EXPECT_FALSE(outputURL(QStringLiteral("/v/My Clip.mov"), OutputPolicy::overwrite));
 }
 

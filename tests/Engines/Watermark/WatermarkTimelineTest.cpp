@@ -143,7 +143,7 @@ TEST(WatermarkArgumentsTest, SinglePassListsByAudioAndEncoder) {
         "-hide_banner", "-stats_period", "0.5", "-y", "-i", "/in/a.mp4", "-loop", "1", "-i", "/cache/logo.png",
         "-filter_complex",
         "[1:v]format=rgba,scale=389:-1,colorchannelmixer=aa=1.000[wm];[0:v][wm]overlay=x=(main_w-overlay_w)/2:y=54"
-        ":enable='between(t,9.709,14.709)+between(t,23.827,28.827)+between(t,45.509,50.509)'[vout]",
+        ":shortest=1:enable='between(t,9.709,14.709)+between(t,23.827,28.827)+between(t,45.509,50.509)'[vout]",
         "-map", "[vout]", "-map", "0:a?", "-pix_fmt", "yuv420p", "-c:v", "h264_videotoolbox", "-profile:v", "main",
         "-allow_sw", "0", "-realtime", "1", "-prio_speed", "1", "-tag:v", "avc1", "-b:v", "6214579", "-maxrate",
         "6214579", "-bufsize", "12429158", "-fps_mode", "cfr", "-r", "30", "-g", "60", "-keyint_min", "30",
