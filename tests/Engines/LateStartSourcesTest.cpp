@@ -143,7 +143,7 @@ void introOutroWindows(const std::vector<std::pair<double, bool>>& marks, const 
 }
 
 LogoCheck logoCheck(const QString& engine) {
-    if (engine == QLatin1String("Full watermark")) {
+    if (engine.startsWith(QLatin1String("Full watermark"))) {
         return [](const std::vector<std::pair<double, bool>>& marks, const Source& source) {
             EXPECT_TRUE(logoAtPresented(marks, source, source.leadIn));
             EXPECT_TRUE(logoAtPresented(marks, source, source.seconds / 2));
@@ -168,8 +168,8 @@ std::vector<test::EngineCase> engineCases() {
     setup.watermarkPlacement = WatermarkPlacement::center;
     setup.introOutroPosition = IntroOutroLogoPosition::center;
     setup.introOutroSeconds = 1;  // logo over 0...1 s and 2...3 s
-    return test::engineCases(setup, {"Cut", "Encode", "Optimize", "Full watermark", "Hidden watermark", "Intro/Outro",
-                                     "Intro/Outro ffmpeg", "Thumb", "Face Find"});
+    return test::engineCases(setup, {"Cut", "Encode", "Optimize", "Full watermark", "Full watermark ffmpeg",
+                                     "Hidden watermark", "Intro/Outro", "Intro/Outro ffmpeg", "Thumb", "Face Find"});
 }
 
 void checkMovie(const test::EngineCase& engine, const QString& output, const Source& source) {

@@ -1,10 +1,10 @@
 #include "Engines/IntroOutro/IntroOutroOverlayEngine.h"
 
 #include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
+#include "Engines/Shared/SourceLeadIn.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Numbers.h"
-#include "Platform/Media/MediaAsset.h"
 
 #include <QFileInfo>
 
@@ -153,36 +153,9 @@ bool trySegmentRoute(const Job& job, const QString& tempOutput) {
     return false;
 }
 
-// ffmpeg moves a source's first timestamp to zero. A movie whose streams start late has a lead-in
-// before its first frame, part of its presented time: its timestamps are kept as they are (an
-// input offset equal to its first timestamp), so the output keeps the lead-in and the logo
-// windows fall in presented time.
-QStringList keepingLeadIn(QStringList arguments, const QString& input) {
-    double firstTimestamp = 0;
-    try {
-        const MediaAsset source(input);
-        if (source.presentedStart(MediaType::video) <= 0) return arguments;
-        firstTimestamp = source.presentedStart(MediaType::video);
-        if (source.firstTrack(MediaType::audio)) {
-            firstTimestamp = std::min(firstTimestamp, source.presentedStart(MediaType::audio));
-        }
-    } catch (const CancellationError&) {
-        throw;
-    } catch (...) {
-        return arguments;  // ffmpeg reports the file
-    }
-    if (firstTimestamp <= 0) return arguments;
-    const qsizetype at = arguments.indexOf(QStringLiteral("-i"));
-    if (at >= 0) {
-        arguments.insert(at, Numbers::fixed(firstTimestamp, 6));
-        arguments.insert(at, QStringLiteral("-itsoffset"));
-    }
-    return arguments;
-}
-
 void runFullEncode(const Job& job, const QString& tempOutput) {
     runFFmpeg(job.tools.ffmpeg,
-              keepingLeadIn(buildFullEncodeArguments(job.input, tempOutput, job.logo, job.source, job.settings),
+              SourceLeadIn::keepingLeadIn(buildFullEncodeArguments(job.input, tempOutput, job.logo, job.source, job.settings),
                             job.input),
               std::max(job.source.duration, 0.001), job.reporter.logUpdate, job.reporter.slice(0.08, 0.88));
 }

@@ -300,13 +300,13 @@ void profileCopyExactness(JoinAssetProfile& profile) {
         profile.copyMismatch = QStringLiteral("lead-in of ") + Numbers::fixed(profile.leadIn, 3) + QLatin1Char('s');
     }
     const double hiddenVideo = PacketIndex::hiddenLeadSeconds(*head.video);
-    if (hiddenVideo > 0) {
+    if (hiddenVideo > 0 && !profile.copyMismatch) {
         profile.copyMismatch = QStringLiteral("edit list hides ") + Numbers::fixed(hiddenVideo, 3) +
                                QStringLiteral("s of video");
     }
     if (head.audio) {
         const double hiddenAudio = PacketIndex::hiddenLeadSeconds(*head.audio);
-        if (hiddenAudio > kPrimingSeconds) {
+        if (hiddenAudio > kPrimingSeconds && !profile.copyMismatch) {
             profile.copyMismatch = QStringLiteral("edit list hides ") + Numbers::fixed(hiddenAudio, 3) +
                                    QStringLiteral("s of sound");
         }

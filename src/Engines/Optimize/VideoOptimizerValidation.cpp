@@ -3,13 +3,14 @@
 
 #include "Engines/Optimize/VideoOptimizerInternal.h"
 
+#include "Engines/Shared/SourceLeadIn.h"
+
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/LibavInput.h"
-#include "Platform/Media/MediaAsset.h"
 #include "Platform/Media/PacketIndex.h"
 
 #include <QFileInfo>
@@ -59,31 +60,12 @@ std::int64_t outputFileSize(const QString& path) {
     return std::max<std::int64_t>(file.size(), 1);
 }
 
-namespace {
-
-// Where the source's video and sound start in its presented time: both 0 for most files; a
-// movie's lead-in starts its video later, and the output keeps it.
-std::pair<double, double> presentedStarts(const QString& source) {
-    if (source.isEmpty()) return {0, 0};
-    try {
-        const MediaAsset asset(source);
-        const double video = asset.presentedStart(MediaType::video);
-        return {video, asset.firstTrack(MediaType::audio) ? asset.presentedStart(MediaType::audio) : video};
-    } catch (const CancellationError&) {
-        throw;
-    } catch (...) {
-        return {0, 0};  // unreadable here: held to starting at zero
-    }
-}
-
-}  // namespace
-
 void validateOutputTimeline(const QString& output, const LogUpdate& logUpdate, double warningLimit, double failLimit,
                             const QString& source) {
     const ProbeFacts facts = probe(output);
-    const auto [videoLead, audioLead] = presentedStarts(source);
-    const double offset = std::max(facts.videoStart - videoLead,
-                                   std::abs((facts.videoStart - facts.audioStart) - (videoLead - audioLead)));
+    // Counted from the source's own starts: a movie's lead-in before its first frame stays.
+    const double offset =
+        SourceLeadIn::startOffset(facts.videoStart, facts.audioStart, SourceLeadIn::presentedStarts(source));
     if (offset > failLimit) {
         say(logUpdate, QStringLiteral("timeline validate failed: start offset ") + Numbers::fixed(offset, 3) + QStringLiteral("s"));
         throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,

@@ -1,5 +1,7 @@
 #include "Engines/Watermark/WatermarkProbeService.h"
 
+#include "Engines/Shared/SourceLeadIn.h"
+
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/Log.h"
@@ -83,9 +85,8 @@ void validate(const QString& output, const ToolPaths& tools, const std::function
         throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, output + QStringLiteral(": ") + detail);
     };
     const ProbeSummary summary = WatermarkProbeService::probe(output, tools.ffprobe);
-    const double offset =
-        std::max(summary.videoStart - expected.videoLead,
-                 std::abs((summary.videoStart - summary.audioStart) - (expected.videoLead - expected.audioLead)));
+    const double offset = SourceLeadIn::startOffset(summary.videoStart, summary.audioStart,
+                                                    {expected.videoLead, expected.audioLead, true});
     if (offset > limits.repair) {
         fail(QStringLiteral("start offset ") + Numbers::fixed(offset, 3) + QLatin1Char('s'));
     }

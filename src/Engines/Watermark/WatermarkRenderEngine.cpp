@@ -1,6 +1,7 @@
 #include "Engines/Watermark/WatermarkRenderEngine.h"
 
 #include "Engines/Encode/OptimizePlanner.h"
+#include "Engines/Shared/SourceLeadIn.h"
 #include "Engines/Watermark/WatermarkFFmpegArguments.h"
 #include "Engines/Watermark/WatermarkLogoCache.h"
 #include "Engines/Watermark/WatermarkNativeRoute.h"
@@ -128,18 +129,9 @@ void checkSinglePassOutput(const Run& run, const QString& output) {
     WatermarkOutputValidator::Limits limits;
     limits.warning = limits.repair;  // only failures are told
     limits.duration = std::max(limits.duration, 0.002 * run.sourceInfo.duration);
-    WatermarkOutputValidator::Expected expected{.duration = run.sourceInfo.duration};
-    try {
-        const MediaAsset source(run.input);
-        expected.videoLead = source.presentedStart(MediaType::video);
-        expected.audioLead =
-            source.firstTrack(MediaType::audio) ? source.presentedStart(MediaType::audio) : expected.videoLead;
-    } catch (const CancellationError&) {
-        throw;
-    } catch (...) {
-        // Read by the probe before; unreadable now: held to starting at zero.
-    }
-    WatermarkOutputValidator::validate(output, run.tools, run.logUpdate, limits, expected);
+    const SourceLeadIn::Starts lead = SourceLeadIn::presentedStarts(run.input);
+    WatermarkOutputValidator::validate(output, run.tools, run.logUpdate, limits,
+                                       {.duration = run.sourceInfo.duration, .videoLead = lead.video, .audioLead = lead.audio});
 }
 
 // The whole video in one pass: natively, and through ffmpeg's software encoder when that fails.
@@ -164,8 +156,8 @@ QString renderSinglePass(const Run& run) {
         run.log(run.prefix + QStringLiteral("fallback to ffmpeg encode: ") + describe(error));
     }
     FileOps::removeFileIfPresent(run.workURL);
-    const QStringList arguments = HardwareEncoders::mapArguments(
-        buildArguments(run.input, run.workURL, run.logoURL, run.settings, run.displayed, run.plan, false));
+    const QStringList arguments = HardwareEncoders::mapArguments(SourceLeadIn::keepingLeadIn(
+        buildArguments(run.input, run.workURL, run.logoURL, run.settings, run.displayed, run.plan, false), run.input));
     const QString output =
         FFmpegRunner::run(run.tools.ffmpeg, arguments, std::max(run.sourceInfo.duration, 0.001),
                           {run.stageUpdate, run.logUpdate, run.progress}, FFmpegRunner::watermark(QStringLiteral("Encoding")))
