@@ -31,6 +31,7 @@ void EncodeController::acceptDroppedURLs(const QStringList& urls) {
         if (!known.contains(FileOps::standardizedPath(url))) fresh << url;
     }
     if (fresh.isEmpty()) return;
+    outputNames_.addInputs(fresh);
 
     if (!isProcessing() && queuedURLs().isEmpty()) {
         completedCount_ = 0;
@@ -76,12 +77,11 @@ void EncodeController::runNextEncodeIfNeeded() {
 
     // The preset in force now; one picked later applies from the next file on.
     const VideoEncoder::EncodeSettings settings{preset_};
-    const QString expectedOutput =
-        VideoExportNaming::outputURL(input, QString(), QStringLiteral("mp4"), QString::fromLatin1(VideoEncoder::encodeSuffixKey));
     ModeRun::Handlers handlers;
     handlers.progress = [this](double value) { state().setProgress(value); };
     run_.start<QString>(
-        [engine = engine_, input, settings](const RunEvents& events) { return engine(input, settings, events); },
+        outputNames_.bind(
+            [engine = engine_, input, settings](const RunEvents& events) { return engine(input, settings, events); }),
         handlers,
         [this, input](ModeRun::End<QString> end) {
             ++completedCount_;
@@ -99,8 +99,7 @@ void EncodeController::runNextEncodeIfNeeded() {
                 setFailedURL(input);
             }
             finishCurrentEncode();
-        },
-        ModeRun::OutputGuard{input, expectedOutput});
+        });
 }
 
 void EncodeController::finishCurrentEncode() {
@@ -120,6 +119,7 @@ void EncodeController::finishCurrentEncode() {
                                                  QStringLiteral(" video(s)"));
     state().setProgress(1);
     emit changed();
+    outputNames_.end();
     if (lastOutput_) postExport(*lastOutput_);
     runEnded();
 }

@@ -11,6 +11,7 @@
 #include "Engines/Encode/VideoEncoder.h"
 #include "Modes/Shared/ModeController.h"
 #include "Modes/Shared/ModeRun.h"
+#include "Platform/Foundation/OutputNames.h"
 
 #include <functional>
 #include <optional>
@@ -65,6 +66,8 @@ private:
 
     Engine engine_;
     ModeRun run_{"encode"};
+    // The run's outputs never replace its files or each other's outputs.
+    OutputNames::Run outputNames_;
     VideoEncodePreset preset_ = VideoEncodePreset::balanced;
     std::optional<QString> currentURL_;
     int completedCount_ = 0;

@@ -66,6 +66,7 @@ void IntroOutroController::acceptDroppedURLs(const QStringList& urls) {
         }
     }
     if (accepted.isEmpty()) return;
+    outputNames_.addInputs(accepted);
 
     state().setInputs(inputURLs() + accepted);
     flashReceiving();
@@ -131,9 +132,9 @@ void IntroOutroController::startItem(int index) {
         publishRuntimeState();
     };
     run_.start<IntroOutroOverlayResult>(
-        [engine = engine_, input, settings = settings_](const RunEvents& events) {
+        outputNames_.bind([engine = engine_, input, settings = settings_](const RunEvents& events) {
             return engine(input, settings, events);
-        },
+        }),
         handlers, [this, index](ModeRun::End<IntroOutroOverlayResult> end) { finishItem(index, std::move(end)); });
 }
 
@@ -175,6 +176,7 @@ void IntroOutroController::finishBatch() {
     if (!inputURLs().isEmpty()) {
         runBatch();
     } else {
+        outputNames_.end();
         runEnded();
     }
 }

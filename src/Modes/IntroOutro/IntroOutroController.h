@@ -19,6 +19,7 @@
 #include "Models/IntroOutroOverlaySettings.h"
 #include "Modes/Shared/ModeController.h"
 #include "Modes/Shared/ModeRun.h"
+#include "Platform/Foundation/OutputNames.h"
 
 #include <functional>
 #include <vector>
@@ -85,6 +86,8 @@ private:
     UserDefaults& defaults_;
     Engine engine_;
     ModeRun run_{"introOutro"};
+    // The run's outputs never replace its files or each other's outputs.
+    OutputNames::Run outputNames_;
     IntroOutroOverlaySettings settings_;
     std::vector<IntroOutroOverlayResult> results_;
     std::vector<IntroOutroOverlayResult> completed_;

@@ -67,6 +67,7 @@ void OptimizeController::acceptDroppedURLs(const QStringList& urls) {
 
 void OptimizeController::accept(const QStringList& urls) {
     if (urls.isEmpty()) return;
+    outputNames_.addInputs(urls);
     state().setInputs(inputURLs() + urls);
     state().setStatusText(QString::number(inputURLs().size()) + QStringLiteral(" clip(s) queued"));
     currentItemText_.reset();
@@ -112,9 +113,9 @@ void OptimizeController::optimize() {
     handlers.log = [this](const QString& line) { handleLogLine(line); };
     handlers.progress = [this](double value) { handleProgress(value); };
     run_.start<std::vector<VideoOptimizer::Result>>(
-        [engine = engine_, batch = batch_, settings = settings_](const RunEvents& events) {
+        outputNames_.bind([engine = engine_, batch = batch_, settings = settings_](const RunEvents& events) {
             return engine(batch, settings, events);
-        },
+        }),
         handlers,
         [this, batch = batch_](ModeRun::End<std::vector<VideoOptimizer::Result>> end) {
             finishBatch(batch, std::move(end));
@@ -252,7 +253,11 @@ void OptimizeController::finishBatch(const QStringList& batch, ModeRun::End<std:
         chrome().setLastWorkingDirectory(folderOf(output));
         if (waiting.isEmpty()) postExport(output);
     }
-    if (!waiting.isEmpty()) optimize();
+    if (!waiting.isEmpty()) {
+        optimize();
+    } else {
+        outputNames_.end();
+    }
     runEnded();
 }
 

@@ -19,6 +19,7 @@
 #include "Modes/Optimize/OptimizePresenters.h"
 #include "Modes/Shared/ModeController.h"
 #include "Modes/Shared/ModeRun.h"
+#include "Platform/Foundation/OutputNames.h"
 
 #include <chrono>
 #include <functional>
@@ -121,6 +122,8 @@ private:
     Engine engine_;
     Clock clock_;
     ModeRun run_{"optimize"};
+    // The run's outputs never replace its files or each other's outputs.
+    OutputNames::Run outputNames_;
     VideoOptimizer::Settings settings_;
     std::vector<VideoOptimizer::Result> stats_;
     std::optional<QString> currentItemText_;

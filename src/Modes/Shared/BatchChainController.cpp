@@ -41,6 +41,7 @@ void BatchChainController::accept(const QStringList& urls, bool isRetry) {
     }
     if (kept.isEmpty()) return;
     lastScanCount_ = static_cast<int>(kept.size());
+    outputNames_.addInputs(kept);
 
     if (isProcessing()) {
         // Known: the running batch and the waiting files. A retried file that the batch has
@@ -107,7 +108,7 @@ void BatchChainController::runNext() {
     };
     handlers.log = job.log;
     run_.start<QString>(
-        std::move(job.work), handlers,
+        outputNames_.bind(std::move(job.work)), handlers,
         [this, input](ModeRun::End<QString> end) {
             if (end.kind == ModeRun::EndKind::completed) {
                 batchLastOutput_ = *end.value;
@@ -135,6 +136,7 @@ void BatchChainController::finishBatch() {
     currentIndex_ = total;
     emit changed();
     if (pendingURLs_.isEmpty()) {
+        outputNames_.end();
         if (batchLastOutput_) postExport(*batchLastOutput_);
         runEnded();
         return;

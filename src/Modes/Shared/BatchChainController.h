@@ -11,6 +11,7 @@
 
 #include "Modes/Shared/ModeController.h"
 #include "Modes/Shared/ModeRun.h"
+#include "Platform/Foundation/OutputNames.h"
 
 #include <functional>
 #include <optional>
@@ -83,6 +84,8 @@ private:
 
     Texts texts_;
     ModeRun run_;
+    // The chain's outputs never replace its files or each other's outputs.
+    OutputNames::Run outputNames_;
     QStringList pendingURLs_;
     int currentIndex_ = 0;
     int batchErrors_ = 0;

@@ -1,5 +1,6 @@
 #include "Modes/Shared/ModeController.h"
 
+#include "Library/DroppedURLResolver.h"
 #include "Models/KivoVideoNotifications.h"
 
 #include <QFileInfo>
@@ -75,11 +76,9 @@ void ModeController::runEnded() {
 }
 
 QStringList ModeController::videoFiles(const QStringList& urls) {
-    static const QStringList extensions{QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("m4v"),
-                                        QStringLiteral("mkv"), QStringLiteral("avi")};
     QStringList kept;
     for (const QString& url : urls) {
-        if (extensions.contains(QFileInfo(url).suffix().toLower())) kept << url;
+        if (DroppedURLResolver::supportedVideoExtensions().contains(QFileInfo(url).suffix().toLower())) kept << url;
     }
     return kept;
 }

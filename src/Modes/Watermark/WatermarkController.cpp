@@ -222,6 +222,7 @@ void WatermarkController::acceptDroppedURLs(const QStringList& urls) {
     const int count = static_cast<int>(accepted.size());
 
     queued_ += accepted;
+    outputNames_.addInputs(accepted);
     (isHidden() ? hiddenTotal_ : fullTotal_) += count;
     inputURL_ = queued_.front();
     if (!isProcessing_) {
@@ -277,7 +278,11 @@ void WatermarkController::retry(const QString& url) {
 }
 
 void WatermarkController::runQueueIfNeeded() {
-    if (isProcessing_ || queued_.isEmpty()) return;
+    if (isProcessing_) return;
+    if (queued_.isEmpty()) {
+        outputNames_.end();  // the run is over: the next one starts afresh
+        return;
+    }
     const QString input = queued_.takeFirst();
     const int current = currentQueueCompletedCount() + 1;
     const int total = std::max(currentQueueTotalCount(), current + static_cast<int>(queued_.size()));
@@ -355,9 +360,9 @@ void WatermarkController::renderFile(const QString& input, int current, int tota
     options.queueProgress = WatermarkRenderEngine::QueueProgress{current, total};
     // The settings as they stand now; a later change applies from the next file on.
     run_.start<QString>(
-        [render = render_, input, settings = settings_, options](const RunEvents& events) {
+        outputNames_.bind([render = render_, input, settings = settings_, options](const RunEvents& events) {
             return render(input, settings, events, options);
-        },
+        }),
         handlers,
         [this, input](ModeRun::End<QString> end) {
             if (end.kind == ModeRun::EndKind::completed) {
