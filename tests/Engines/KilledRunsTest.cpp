@@ -102,14 +102,15 @@ VideoOptimizer::Settings copiedAsItIs(VideoOptimizer::OutputPolicy policy) {
     return settings;
 }
 
-// The join's in-process route, as KIVOVIDEO_NATIVE_JOIN=1 turns it on.
+// The join's in-process route, as KIVOVIDEO_NATIVE_JOIN=1 turns it on (its stage lines go to the
+// log, so the kill lands once its writer has started).
 void nativeJoin(const QString& input, const RunEvents& events) {
     qputenv("KIVOVIDEO_NATIVE_JOIN", "1");
     qputenv("KIVOVIDEO_NATIVE_AUDIO_COPY", "1");
     const QFileInfo info(input);
     const VideoItem clip(input, info.completeBaseName(), info.absolutePath(), std::nullopt, std::nullopt, {}, 0);
     VideoJoiner::join({clip}, VideoJoiner::LayoutMode::automatic, std::nullopt, std::nullopt,
-                      std::make_shared<JoinCancellationToken>(), events.stage, events.progress);
+                      std::make_shared<JoinCancellationToken>(), events.log, events.progress);
 }
 
 std::vector<EngineCase> engineCases() {
@@ -147,7 +148,7 @@ std::vector<EngineCase> engineCases() {
              VideoOptimizer::optimize(input, forcedOptimize(VideoOptimizer::OutputPolicy::overwrite), events);
          },
          highRateClip, QStringLiteral("stage validate quality=running")},
-        {"native-join", "clip 2.mp4", nativeJoin},
+        {"native-join", "clip 2.mp4", nativeJoin, longerClip, QStringLiteral("Native Join: writer started")},
         {"intro-outro-segments", "clip_intro.mp4",
          [](const QString& input, const RunEvents& events) {
              const ToolLookup::ScopedFFmpegRoutesOnlyForTesting ffmpegOnly;

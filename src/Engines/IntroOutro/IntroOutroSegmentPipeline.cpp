@@ -20,7 +20,7 @@ class SegmentFolder {
 public:
     explicit SegmentFolder(const QString& tempOutputURL) : folder_(tempOutputURL, QStringLiteral("segments")) {
         // The pieces are listed in a concat list, which cannot hold a line break; a NUL would cut
-        // the path short on its way to the file system. Refuse both before anything is written.
+        // the path short on its way to the file system. Refuse both before any piece is written.
         if (!ConcatList::canList(folder_.path()) || folder_.path().contains(QChar(u'\0'))) {
             throw ConcatListError(folder_.path());
         }
