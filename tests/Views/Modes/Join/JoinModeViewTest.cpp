@@ -20,10 +20,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QFile>
 #include <QMimeData>
 #include <QPointer>
 #include <QTest>
+#include <QToolTip>
 #include <QWindow>
 #include <QUrl>
 
@@ -306,6 +308,11 @@ TEST(JoinModeView, QueuePanelFollowsTheQueueInPlace) {
     // The cancel button explains itself; the rest of the card does not.
     EXPECT_EQ(card->helpTextAt(card->cancelRect().center()), "Cancel current join");
     EXPECT_EQ(card->helpTextAt(QPointF(4, 4)), "");
+    const QPoint over = card->cancelRect().center().toPoint();
+    QHelpEvent help(QEvent::ToolTip, over, card->mapToGlobal(over));
+    QCoreApplication::sendEvent(card, &help);
+    EXPECT_EQ(QToolTip::text(), "Cancel current join");
+    QToolTip::hideText();
 
     // Cancelling the running join moves it under "Recent" with its retry button.
     QTest::mouseClick(card, Qt::LeftButton, Qt::NoModifier, card->cancelRect().center().toPoint());
