@@ -49,9 +49,7 @@ QString VideoRow::clipMimeType() { return QStringLiteral("application/x-kivovide
 
 QMimeData* VideoRow::clipDragData(const QUuid& clip) {
     auto* mime = new QMimeData;
-    const QString id = clip.toString(QUuid::WithoutBraces);
-    mime->setData(clipMimeType(), id.toUtf8());
-    mime->setText(id);
+    mime->setData(clipMimeType(), clip.toString(QUuid::WithoutBraces).toUtf8());
     return mime;
 }
 

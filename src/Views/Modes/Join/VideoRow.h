@@ -36,8 +36,9 @@ public:
 
     explicit VideoRow(QWidget* parent = nullptr);
 
-    // A row's drag carries its clip's id under a type of this app's own (and as text, for
-    // whoever reads text); a drag without that type is never a clip drag, whatever text it has.
+    // A row's drag carries its clip's id under a type of this app's own and nothing else (a row
+    // dropped outside the app gives no text or file to whatever is there); a drag without that
+    // type is never a clip drag, whatever text it has.
     static QString clipMimeType();
     static QMimeData* clipDragData(const QUuid& clip);
     static std::optional<QUuid> draggedClip(const QMimeData* mime);
