@@ -247,3 +247,38 @@ TEST(BatchModeViews, RemovingAWaitingEncodeFileEndsTheRunWithTheFilesItKept) {
     EXPECT_DOUBLE_EQ(end.progress, 1.0);
     EXPECT_EQ(fake.calls(), (QStringList{kFiles[0], kFiles[1]}));
 }
+
+TEST(BatchModeViews, WatermarkCompactPanelShowsItsCountsOnDesignSystemChips) {
+    ScopedEnv reduce{"KIVOVIDEO_VISUAL_REDUCE_MOTION", "1"};
+    AppChromeState chrome;
+    WatermarkModuleState module;
+    UserDefaults defaults{makeTempFolder(QStringLiteral("defaults")) + QStringLiteral("/settings.ini")};
+    FakeModeEngine<WatermarkSettings> fake;
+    auto engine = fake.engine();
+    WatermarkModeView view(
+        AppMode::watermarkFull, chrome, module, defaults,
+        [](const QString&) {
+            WatermarkSourceInfo info;
+            info.duration = 10;
+            info.size = QSizeF(640, 360);
+            return info;
+        },
+        [engine](const QString& input, const WatermarkSettings& settings, const RunEvents& events,
+                 const WatermarkRenderEngine::RenderOptions&) { return engine(input, settings, events); });
+    // Before any file: only the log chip, with no title.
+    EXPECT_TRUE(view.queueChip()->isHidden());
+    EXPECT_TRUE(view.percentChip()->isHidden());
+    EXPECT_FALSE(view.logChip()->isHidden());
+    EXPECT_EQ(view.logChip()->title(), QString());
+    EXPECT_EQ(view.logChip()->value(), QStringLiteral("0 log"));
+
+    view.controller()->acceptDroppedURLs(kFiles);
+    ASSERT_TRUE(processEventsUntil([&] { return !fake.calls().isEmpty() && !view.percentChip()->isHidden(); }));
+    EXPECT_FALSE(view.queueChip()->isHidden());
+    EXPECT_EQ(view.queueChip()->value(), QStringLiteral("0/2 \u2022 2 left"));
+    EXPECT_TRUE(view.percentChip()->value().endsWith(QLatin1Char('%')));
+    for (const QString& file : kFiles) fake.succeed(file);
+    ASSERT_TRUE(processEventsUntil([&] { return !view.controller()->isBusy(); }));
+    view.refreshNow();
+    EXPECT_TRUE(view.percentChip()->isHidden());
+}

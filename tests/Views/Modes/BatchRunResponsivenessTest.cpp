@@ -5,6 +5,7 @@
 #include "Library/ModuleInspectorStates.h"
 #include "Models/AppChromeState.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "Views/DesignSystem/Controls.h"
 #include "Views/DesignSystem/QueueActionDock.h"
 #include "Views/Inspector/InspectorColumn.h"
 #include "Views/Modes/Watermark/WatermarkModeView.h"
@@ -157,7 +158,7 @@ TEST(BatchRunResponsiveness, AChattyWatermarkBatchWithTheDockOpenKeepsTheWindowR
     EXPECT_EQ(view->statusLabel()->text(), QStringLiteral("Saved"));
     EXPECT_EQ(c->hiddenQueueCompletedCount(), 6);
     EXPECT_EQ(c->hiddenQueueTotalCount(), 6);
-    EXPECT_EQ(view->queueChip()->text(), QStringLiteral("6/6 • 0 left"));
+    EXPECT_EQ(view->queueChip()->value(), QStringLiteral("6/6 • 0 left"));
     RecordProperty("longest_stall_ms", QString::number(meter.longestMs, 'f', 1).toStdString());
     RecordProperty("longest_wall_gap_ms", QString::number(meter.longestWallMs, 'f', 1).toStdString());
     EXPECT_LT(meter.longestMs, 50.0) << "the GUI thread stalled while the batch ran";

@@ -22,7 +22,7 @@ QLabel* textLabel(double size, QFont::Weight weight, const QColor& colour) {
     return l;
 }
 
-// A capsule with a tinted fill and border: the route badge, the estimate and the small chips.
+// A capsule with a tinted fill and border: the route badge and the estimate.
 void styleCapsule(QLabel* l, const QColor& colour, double fillOpacity, const QColor& text) {
     QColor fill = colour;
     fill.setAlphaF(static_cast<float>(fillOpacity));
@@ -72,7 +72,7 @@ WatermarkModeView::WatermarkModeView(AppMode mode, AppChromeState& chrome, Water
     secondLine_ = textLabel(11, QFont::Medium, VedeTheme::textSecondary());
     route_ = capsule();
     estimate_ = capsule();
-    queueChip_ = capsule();
+    queueChip_ = new TinyChipView(QString(), QString());
     second->addWidget(secondLine_);
     second->addWidget(route_);
     second->addWidget(estimate_);
@@ -80,8 +80,8 @@ WatermarkModeView::WatermarkModeView(AppMode mode, AppChromeState& chrome, Water
     second->addStretch(1);
     texts->addLayout(second);
     top->addLayout(texts, 1);
-    percent_ = capsule();
-    log_ = capsule();
+    percent_ = new TinyChipView(QString(), QString());
+    log_ = new TinyChipView(QString(), QString());
     top->addWidget(percent_, 0, Qt::AlignVCenter);
     top->addWidget(log_, 0, Qt::AlignVCenter);
     panel->contentLayout()->addLayout(top);
@@ -138,10 +138,8 @@ void WatermarkModeView::refresh() {
     estimate_->setText(estimate.value_or(QString()));
     styleCapsule(estimate_, routeColour, c->routeFillOpacity(), routeColour);
     estimate_->setVisible(estimate.has_value());
-    const QColor chipColour = VedeTheme::textSecondary();
-    const auto showChip = [&](QLabel* chip, const std::optional<QString>& text) {
-        chip->setText(text.value_or(QString()));
-        styleCapsule(chip, chipColour, 0.12, VedeTheme::textPrimary());
+    const auto showChip = [](TinyChipView* chip, const std::optional<QString>& text) {
+        chip->setText(QString(), text.value_or(QString()));
         chip->setVisible(text.has_value());
     };
     showChip(queueChip_, c->queueChip());
