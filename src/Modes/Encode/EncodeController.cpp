@@ -19,7 +19,14 @@ void EncodeController::setPreset(VideoEncodePreset preset) {
     emit changed();
 }
 
-void EncodeController::setQueuedURLs(const QStringList& urls) { state().setInputs(urls); }
+void EncodeController::setQueuedURLs(const QStringList& urls) {
+    if (urls == queuedURLs()) return;
+    // The run's total follows the queue: a file removed from it is no longer part of the run.
+    totalCount_ = std::max(totalCount_ + static_cast<int>(urls.size() - queuedURLs().size()),
+                           completedCount_ + (isProcessing() ? 1 : 0));
+    state().setInputs(urls);
+    if (isProcessing()) state().setStatusText(encodingText());
+}
 
 void EncodeController::acceptDroppedURLs(const QStringList& urls) {
     // Known: every waiting file and the one being encoded. Repeats within one call stay.
@@ -69,8 +76,7 @@ void EncodeController::runNextEncodeIfNeeded() {
     state().setInputs(waiting);
     currentURL_ = input;
     state().setIsProcessing(true);
-    state().setStatusText(QStringLiteral("Encoding ") + QString::number(completedCount_ + 1) + QLatin1Char('/') +
-                          QString::number(totalCount_));
+    state().setStatusText(encodingText());
     state().setErrorMessage(std::nullopt);
     state().setProgress(0);
     emit changed();
@@ -122,6 +128,11 @@ void EncodeController::finishCurrentEncode() {
     outputNames_.end();
     if (lastOutput_) postExport(*lastOutput_);
     runEnded();
+}
+
+QString EncodeController::encodingText() const {
+    return QStringLiteral("Encoding ") + QString::number(completedCount_ + 1) + QLatin1Char('/') +
+           QString::number(totalCount_);
 }
 
 std::optional<QString> EncodeController::currentFileName() const {

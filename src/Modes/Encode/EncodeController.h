@@ -63,6 +63,8 @@ public:
 private:
     void runNextEncodeIfNeeded();
     void finishCurrentEncode();
+    // "Encoding <i>/<n>" for the file in work.
+    QString encodingText() const;
 
     Engine engine_;
     ModeRun run_{"encode"};

@@ -28,12 +28,11 @@ void BatchChainController::setPendingURLs(const QStringList& urls) {
     emit changed();
 }
 
-QStringList BatchChainController::filesOf(const QStringList& urls) const { return videoFiles(urls); }
-
 void BatchChainController::accept(const QStringList& urls, bool isRetry) {
     QStringList kept;
     QStringList keptPaths;
-    for (const QString& url : filesOf(urls)) {
+    // Dropped folders were scanned on the drop route; the paths with a video extension, each once.
+    for (const QString& url : videoFiles(urls)) {
         const QString path = FileOps::standardizedPath(url);
         if (keptPaths.contains(path)) continue;
         keptPaths << path;

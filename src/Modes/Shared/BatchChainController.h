@@ -71,9 +71,6 @@ public:
     int statusTotal() const;
 
 protected:
-    // The files to take from what was dropped, each once, in order. By default the paths with a
-    // video extension.
-    virtual QStringList filesOf(const QStringList& urls) const;
     // The work for one file, made on the GUI thread when the file starts (settings in force now).
     virtual FileJob jobFor(const QString& input) = 0;
 

@@ -2,7 +2,6 @@
 
 #include "Engines/ContactSheets/FaceFindExporter.h"
 #include "Engines/ContactSheets/VideoThumbExporter.h"
-#include "Library/DroppedURLResolver.h"
 #include "Models/VideoJob.h"
 
 #include <QFileInfo>
@@ -173,15 +172,6 @@ void Self::acceptViewDrop(const QStringList& urls) {
     if (urls.isEmpty()) return;
     state().setErrorMessage(std::nullopt);
     acceptDroppedURLs(urls);
-}
-
-QStringList Self::filesOf(const QStringList& urls) const {
-    // Folders are looked into (the resolver knows a folder by its trailing "/").
-    QStringList paths;
-    for (const QString& url : urls) {
-        paths << (!url.endsWith(QLatin1Char('/')) && QFileInfo(url).isDir() ? url + QLatin1Char('/') : url);
-    }
-    return DroppedURLResolver::expandVideoURLs(paths);
 }
 
 BatchChainController::FileJob Self::jobFor(const QString& input) {

@@ -36,6 +36,11 @@ double steadySeconds() {
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
+// "Watermarking <i>/<n>" while file i of n runs.
+QString watermarkingText(int current, int total) {
+    return QStringLiteral("Watermarking ") + QString::number(current) + QLatin1Char('/') + QString::number(total);
+}
+
 }  // namespace
 
 std::optional<double> watermarkEstimateFromRouteLine(const QString& line) {
@@ -209,8 +214,13 @@ QString WatermarkController::dropBatchLogLine(int count) const {
 
 void WatermarkController::setQueuedURLs(const QStringList& urls) {
     if (queued_ == urls) return;
+    // The run's total follows the queue: a file removed from it is no longer part of the run.
+    int& total = isHidden() ? hiddenTotal_ : fullTotal_;
+    total = std::max(total + static_cast<int>(urls.size() - queued_.size()),
+                     currentQueueCompletedCount() + (isProcessing_ ? 1 : 0));
     queued_ = urls;
-    emit changed();
+    if (isProcessing_) statusText_ = watermarkingText(statusCurrent(), currentQueueTotalCount());
+    publishRuntimeState();
 }
 
 void WatermarkController::acceptDroppedURLs(const QStringList& urls) {
@@ -288,7 +298,7 @@ void WatermarkController::runQueueIfNeeded() {
     const int total = std::max(currentQueueTotalCount(), current + static_cast<int>(queued_.size()));
 
     isProcessing_ = true;
-    statusText_ = QStringLiteral("Watermarking ") + QString::number(current) + QLatin1Char('/') + QString::number(total);
+    statusText_ = watermarkingText(current, total);
     stageText_ = QStringLiteral("Inspecting");
     routeText_ = title(settings_.mode);
     inputURL_ = input;

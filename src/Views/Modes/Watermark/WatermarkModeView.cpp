@@ -28,9 +28,11 @@ void styleCapsule(QLabel* l, const QColor& colour, double fillOpacity, const QCo
     fill.setAlphaF(static_cast<float>(fillOpacity));
     QColor border = colour;
     border.setAlphaF(0.45f);
-    l->setStyleSheet(QStringLiteral("color: %1; background: %2; border: 1px solid %3; border-radius: 10px; "
-                                    "padding: 3px 8px")
-                         .arg(text.name(QColor::HexArgb), fill.name(QColor::HexArgb), border.name(QColor::HexArgb)));
+    const QString sheet = QStringLiteral("color: %1; background: %2; border: 1px solid %3; border-radius: 10px; "
+                                         "padding: 3px 8px")
+                              .arg(text.name(QColor::HexArgb), fill.name(QColor::HexArgb), border.name(QColor::HexArgb));
+    // A new style sheet restyles the label: only when it changed.
+    if (l->styleSheet() != sheet) l->setStyleSheet(sheet);
 }
 
 QLabel* capsule() {
@@ -49,8 +51,12 @@ WatermarkModeView::WatermarkModeView(AppMode mode, AppChromeState& chrome, Water
                                      UserDefaults& defaults, WatermarkController::Inspect inspect,
                                      WatermarkController::Render render, QWidget* parent)
     : BatchModeView(mode,
-                    new WatermarkController(chrome, module, defaults, watermarkMode(mode), std::move(inspect),
-                                            std::move(render)),
+                    ModeController::runningOr<WatermarkController>(mode, chrome,
+                                                                   [&] {
+                                                                       return new WatermarkController(
+                                                                           chrome, module, defaults, watermarkMode(mode),
+                                                                           std::move(inspect), std::move(render));
+                                                                   }),
                     parent) {
     auto* panel = new VedeSurface({VedeSurfaceLevel::secondary, 24, 16, VedeTheme::border()});
     panel->contentLayout()->setSpacing(10);
@@ -120,7 +126,7 @@ void WatermarkModeView::refresh() {
     card.queueCount = c->remainingCount();
     card.isProcessing = c->isProcessing();
     card.accent = accent;
-    dropCard_->setState(card);
+    showDropCard(card);
 
     status_->setText(c->statusText());
     secondLine_->setText(c->secondLine());
@@ -151,8 +157,7 @@ void WatermarkModeView::refresh() {
     status.accent = accent;
     statusView_->setState(status);
     dock_->setAccent(accent);
-    dock_->setFailedItem(c->failedURL());
-    dock_->refresh();
+    showDock(dock_, c->queuedURLs(), c->failedURL());
 }
 
 }  // namespace kivo
