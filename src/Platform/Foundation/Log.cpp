@@ -35,13 +35,22 @@ namespace {
 std::mutex standardOutputMutex;
 }  // namespace
 
-void standardOutput(const QLoggingCategory& category, const QString& line) {
+namespace {
+void writeLine(std::FILE* stream, const QString& line) {
     const QByteArray bytes = line.toUtf8() + '\n';
-    {
-        std::lock_guard lock(standardOutputMutex);
-        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-        std::fflush(stdout);
-    }
+    std::lock_guard lock(standardOutputMutex);
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+}  // namespace
+
+void standardOutput(const QLoggingCategory& category, const QString& line) {
+    writeLine(stdout, line);
+    qCDebug(category).noquote() << line;
+}
+
+void standardError(const QLoggingCategory& category, const QString& line) {
+    writeLine(stderr, line);
     qCDebug(category).noquote() << line;
 }
 
