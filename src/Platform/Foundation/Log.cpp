@@ -32,13 +32,12 @@ Q_LOGGING_CATEGORY(lcApp, "kivo.app", KIVO_LOG_THRESHOLD)
 namespace kivo::Log {
 
 namespace {
-std::mutex standardOutputMutex;
-}  // namespace
+std::mutex standardStreamsMutex;
 
-namespace {
+// One whole line at once, flushed, so lines from several threads never mix.
 void writeLine(std::FILE* stream, const QString& line) {
     const QByteArray bytes = line.toUtf8() + '\n';
-    std::lock_guard lock(standardOutputMutex);
+    std::lock_guard lock(standardStreamsMutex);
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
     std::fflush(stream);
 }
