@@ -18,6 +18,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace kivo::SmokeTestCases {
@@ -84,8 +85,16 @@ void joinQueue(const Context& context) {
     const bool slow = cancelFlag || shutdownFlag;
 
     auto probe = std::make_shared<JoinQueueConcurrencyProbe>();
-    const QString folder = QDir(QDir::tempPath()).filePath(QStringLiteral("kivovideo-join-queue-smoke"));
-    QDir().mkpath(folder);
+    // The jobs' clips and outputs are named in a folder of this run's own, removed when the case
+    // ends (a killed run's folder goes at the next start). Nothing is ever written into it; when
+    // it cannot be made the names still work, in a folder that does not exist.
+    std::optional<FileOps::TemporaryFolder> ownFolder;
+    try {
+        ownFolder.emplace(QStringLiteral("kivo-smoke-joinqueue-"));
+    } catch (const std::exception&) {
+    }
+    const QString folder = ownFolder ? ownFolder->path()
+                                     : QDir(QDir::tempPath()).filePath(QStringLiteral("kivovideo-join-queue-smoke"));
 
     // The queue lives on the GUI thread like the library's; this case only waits here.
     std::unique_ptr<JoinQueueCoordinator> queue;

@@ -121,7 +121,9 @@ void nativeJoin(const Context& context) {
         }
         context.log(QStringLiteral("smoke case ok: nativejoin"));
     } catch (...) {
-        context.log(QStringLiteral("smoke case failed: nativejoin ") + describeCurrentException());
+        // The route's errors carry no message of their own: their cause names the clip, the
+        // stream and what was expected.
+        context.log(QStringLiteral("smoke case failed: nativejoin ") + describeWithCause(std::current_exception()));
     }
 }
 

@@ -14,7 +14,10 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -34,13 +37,25 @@ const QString defaultInputPath = QStringLiteral("/tmp/kivovideo-test-input.mp4")
 class Trace {
 public:
     // Replaces a plain file at `path` (never a folder, never through a symlink). None when the
-    // file cannot be made.
-    static std::unique_ptr<Trace> open(const QString& path) {
+    // file cannot be made, with the reason in `whyNot`.
+    static std::unique_ptr<Trace> open(const QString& path, QString& whyNot) {
         const QString absolute = QFileInfo(path).absoluteFilePath();
-        if (FileOps::removeFile(absolute) == FileOps::RemoveResult::refused) return nullptr;
+        switch (FileOps::removeFile(absolute)) {
+        case FileOps::RemoveResult::refused:
+            whyNot = QStringLiteral("something other than a plain file is there (left alone)");
+            return nullptr;
+        case FileOps::RemoveResult::failed:
+            whyNot = QStringLiteral("the earlier trace file there cannot be removed");
+            return nullptr;
+        case FileOps::RemoveResult::removed:
+        case FileOps::RemoveResult::absent: break;
+        }
         const QByteArray native = QFile::encodeName(absolute);
         const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) return nullptr;
+        if (fd < 0) {
+            whyNot = QString::fromLocal8Bit(std::strerror(errno));
+            return nullptr;
+        }
         return std::unique_ptr<Trace>(new Trace(fd));
     }
 
@@ -81,6 +96,31 @@ private:
 }  // namespace
 
 bool failureReported() { return anyFailureReported.load(); }
+
+namespace {
+
+// The cases by name, in dispatch order.
+struct CaseEntry {
+    const char* name;
+    void (*run)(const SmokeTestCases::Context&);
+};
+constexpr CaseEntry kCases[] = {
+    {"joinqueue", SmokeTestCases::joinQueue}, {"nativejoin", SmokeTestCases::nativeJoin},
+    {"join", SmokeTestCases::join},           {"thumb", SmokeTestCases::thumb},
+    {"facefind", SmokeTestCases::faceFind},   {"optimize", SmokeTestCases::optimize},
+    {"watermark", SmokeTestCases::watermark},
+};
+
+}  // namespace
+
+const QStringList& acceptedModules() {
+    static const QStringList modules = [] {
+        QStringList names;
+        for (const CaseEntry& entry : kCases) names << QString::fromLatin1(entry.name);
+        return names;
+    }();
+    return modules;
+}
 
 Environment processEnvironment() {
     Environment environment;
@@ -137,14 +177,20 @@ std::optional<int> run(const Environment& environment) {
     const QString tracePath = environment.contains(QStringLiteral("KIVOVIDEO_SMOKE_LOG"))
                                   ? environment.value(QStringLiteral("KIVOVIDEO_SMOKE_LOG"))
                                   : defaultTracePath;
-    const std::shared_ptr<Trace> trace = Trace::open(tracePath);
-    if (!trace) return std::nullopt;
+    QString whyNot;
+    const std::shared_ptr<Trace> trace = Trace::open(tracePath, whyNot);
+    if (!trace) {
+        // Nobody would ever read what the run found: refuse it where the caller sees it.
+        Log::standardError(lcHeadless(), QStringLiteral("smoke: cannot write the trace file %1: %2")
+                                             .arg(QFileInfo(tracePath).absoluteFilePath(), whyNot));
+        return 1;
+    }
     const LineSink log = [trace](const QString& line) { trace->write(line); };
 
     const QStringList inputs = smokeInputPaths(environment);
-    const QString caseName = environment.contains(QStringLiteral("KIVOVIDEO_SMOKE_MODULE"))
-                                 ? environment.value(QStringLiteral("KIVOVIDEO_SMOKE_MODULE")).toLower()
-                                 : QStringLiteral("watermark");
+    // Unset (or set to nothing, as `KIVOVIDEO_SMOKE_MODULE= ...` does): the watermark case.
+    const QString moduleValue = environment.value(QStringLiteral("KIVOVIDEO_SMOKE_MODULE"));
+    const QString caseName = moduleValue.isEmpty() ? QStringLiteral("watermark") : moduleValue.toLower();
     log(QStringLiteral("smoke module ") + caseName);
 
     SmokeTestCases::Context context{environment, inputs, log};
@@ -153,20 +199,13 @@ std::optional<int> run(const Environment& environment) {
     run.addInputs(inputs);
     const OutputNames::Binding names(run.reservation());
     try {
-        if (caseName == u"joinqueue") {
-            SmokeTestCases::joinQueue(context);
-        } else if (caseName == u"nativejoin") {
-            SmokeTestCases::nativeJoin(context);
-        } else if (caseName == u"join") {
-            SmokeTestCases::join(context);
-        } else if (caseName == u"thumb") {
-            SmokeTestCases::thumb(context);
-        } else if (caseName == u"facefind") {
-            SmokeTestCases::faceFind(context);
-        } else if (caseName == u"optimize") {
-            SmokeTestCases::optimize(context);
+        const auto entry = std::find_if(std::begin(kCases), std::end(kCases),
+                                        [&](const CaseEntry& c) { return caseName == QLatin1String(c.name); });
+        if (entry == std::end(kCases)) {
+            log(QStringLiteral("smoke case failed: %1 unknown module; accepted modules: %2")
+                    .arg(caseName, acceptedModules().join(QStringLiteral(", "))));
         } else {
-            SmokeTestCases::watermark(context);
+            entry->run(context);
         }
     } catch (...) {
         // The cases write their own failure lines; anything that escapes one still fails the run.

@@ -3,10 +3,10 @@
 // The headless smoke runner. With KIVOVIDEO_SMOKE=1 (or "true") in the environment the app runs
 // one case against the real engines on the given input files, writes every step as a line to a
 // trace file and to standard output, and quits: exit status 0 when the case passed, 1 when a
-// "smoke case failed" line was written.
+// "smoke case failed" line was written or the run was refused (see run()).
 //
 // Variables: KIVOVIDEO_SMOKE (gate), KIVOVIDEO_SMOKE_LOG (trace file, default
-// /tmp/kivovideo-smoke-trace.log), KIVOVIDEO_SMOKE_MODULE (case, default "watermark"),
+// /tmp/kivovideo-smoke-trace.log), KIVOVIDEO_SMOKE_MODULE (case, "watermark" when unset or empty),
 // KIVOVIDEO_SMOKE_INPUTS (comma-separated paths) or KIVOVIDEO_SMOKE_INPUT (one path); the cases
 // read further ones.
 
@@ -29,13 +29,20 @@ Environment processEnvironment();
 // True when the environment's gate switches the runner on.
 bool isEnabled(const Environment& environment);
 
+// The case names KIVOVIDEO_SMOKE_MODULE accepts (compared lower-cased), in dispatch order:
+// joinqueue, nativejoin, join, thumb, facefind, optimize, watermark.
+const QStringList& acceptedModules();
+
 // Runs the case the environment names, when the gate is on. Returns the exit status the run
-// asks for (0 passed, 1 a case failed), or none when the gate is off or the trace file cannot be
-// opened (then nothing is written and nothing runs). Blocks; call it off the GUI thread.
+// asks for (0 passed, 1 a case failed), or none when the gate is off. Refusals, each exit status
+// 1 without running anything: a trace file that cannot be written (nothing is written, the reason
+// goes to standard error); a module name that is not accepted (the trace holds the module line,
+// a failure line naming the accepted modules and "smoke finished"). Blocks; call it off the GUI
+// thread.
 std::optional<int> run(const Environment& environment);
 
-// run() on the process environment; when a case ran, asks the application to quit with its
-// status (queued on the GUI thread after the trace is closed).
+// run() on the process environment; when the gate is on, asks the application to quit with the
+// run's status (queued on the GUI thread after the trace is closed).
 void runIfEnabled();
 
 // True once any run of this process has written a "smoke case failed" line. The app's exit

@@ -1,8 +1,8 @@
 // test-label: media
 // The real program under a virtual X display: a clip opened with File ▸ Open starts encoding in
 // the Encode mode; quitting (SIGTERM, which closes the app through its event loop) while it
-// encodes leaves no partial output and no ffmpeg running. Skipped when Xvfb or xdotool is
-// missing.
+// encodes leaves no partial output and no ffmpeg running. Xvfb and xdotool come with
+// scripts/setup; without them the test fails, naming the package.
 
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -34,11 +33,12 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 }
 
 int xdotool(const QString& display, const QStringList& arguments) {
+    static const QString program = test::requiredTool(QStringLiteral("xdotool"), QStringLiteral("xdotool"));
     QProcess tool;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), display);
     tool.setProcessEnvironment(environment);
-    tool.start(QStringLiteral("xdotool"), arguments);
+    tool.start(program, arguments);
     tool.waitForFinished(10000);
     return tool.exitCode();
 }
@@ -58,10 +58,9 @@ QStringList processesNaming(const QString& text) {
 }  // namespace
 
 TEST(QuitDuringEncode, QuittingTheProgramMidEncodeLeavesNoPartialFileAndNoFFmpeg) {
-    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
-        QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
-        GTEST_SKIP() << "needs Xvfb and xdotool";
-    }
+    const QString xvfbProgram = test::requiredTool(QStringLiteral("Xvfb"), QStringLiteral("xvfb"));
+    ASSERT_FALSE(xvfbProgram.isEmpty());
+    ASSERT_FALSE(test::requiredTool(QStringLiteral("xdotool"), QStringLiteral("xdotool")).isEmpty());
     const QString folder = test::makeTempFolder(QStringLiteral("quit-encode"));
     const QString input = QDir(folder).filePath(QStringLiteral("long take.mp4"));
     const QString output = QDir(folder).filePath(QStringLiteral("long take copy.mp4"));
@@ -79,15 +78,23 @@ TEST(QuitDuringEncode, QuittingTheProgramMidEncodeLeavesNoPartialFileAndNoFFmpeg
     ini.write("[General]\nkivoVideo.selectedMode=encode\n");
     ini.close();
 
-    const QString display = QStringLiteral(":%1").arg(70 + ::getpid() % 200);
+    // Xvfb picks a free display itself and prints its number once it is ready.
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"),
-                                         QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    xvfb.start(xvfbProgram, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                             QStringLiteral("0"), QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"),
+                             QStringLiteral("tcp")});
     ASSERT_TRUE(xvfb.waitForStarted());
     const auto stopXvfb = qScopeGuard([&] {
         xvfb.terminate();
         xvfb.waitForFinished(5000);
     });
+    QByteArray displayNumber;
+    ASSERT_TRUE(waitUntil([&] {
+        xvfb.waitForReadyRead(50);
+        displayNumber += xvfb.readAllStandardOutput();
+        return displayNumber.contains('\n');
+    }, 20s)) << "Xvfb did not start";
+    const QString display = QLatin1Char(':') + QString::fromLatin1(displayNumber.trimmed());
     ASSERT_TRUE(waitUntil([&] { return xdotool(display, {QStringLiteral("getmouselocation")}) == 0; }, 10s));
 
     QProcess app;

@@ -3,6 +3,7 @@
 #include "Platform/Foundation/Task.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -12,8 +13,9 @@ using namespace kivo;
 namespace {
 
 // Runs the harness off the GUI thread (as the app does) while this thread serves the queue.
-std::pair<std::optional<int>, QStringList> runCase(const SmokeTestHarness::Environment& extra) {
-    const QString trace = test::makeTempFolder() + QStringLiteral("/trace.log");
+std::pair<std::optional<int>, QStringList> runCase(const SmokeTestHarness::Environment& extra,
+                                                   const QString& traceFolder = test::makeTempFolder()) {
+    const QString trace = traceFolder + QStringLiteral("/trace.log");
     SmokeTestHarness::Environment environment = extra;
     environment.insert(QStringLiteral("KIVOVIDEO_SMOKE"), QStringLiteral("1"));
     environment.insert(QStringLiteral("KIVOVIDEO_SMOKE_LOG"), trace);
@@ -52,5 +54,18 @@ TEST(SmokeJoinQueueCaseTest, ScenariosGiveTheirSummaries) {
         EXPECT_EQ(lines, (QStringList{QStringLiteral("smoke module joinqueue"), c.summary,
                                       QStringLiteral("smoke case ok: joinqueue"), QStringLiteral("smoke finished")}));
         EXPECT_EQ(status, 0);
+    }
+}
+
+TEST(SmokeJoinQueueCaseTest, LeavesNothingInTheTemporaryFolder) {
+    const QString traceFolder = test::makeTempFolder(QStringLiteral("trace"));
+    const QString temp = test::makeTempFolder(QStringLiteral("apptmp"));
+    const test::ScopedEnv tmp("TMPDIR", QFile::encodeName(temp).constData());
+    for (const char* flag : {"KIVOVIDEO_SMOKE_QUEUE_COUNT", "KIVOVIDEO_SMOKE_QUEUE_SHUTDOWN"}) {
+        SCOPED_TRACE(flag);
+        const auto [status, lines] = runCase({{QString::fromLatin1(flag), QStringLiteral("1")}}, traceFolder);
+        EXPECT_EQ(status, 0) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{});
     }
 }

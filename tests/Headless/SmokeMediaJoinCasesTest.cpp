@@ -151,3 +151,27 @@ TEST(SmokeMediaJoinCasesTest, NativeJoinCaseWritesItsOutput) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(QFileInfo(folderOutput + QStringLiteral("/inside")).isDir());
 }
+
+// Sound the route cannot copy ends the case with a line that says which clip, which stream and
+// what was expected, not just an error number.
+TEST(SmokeMediaJoinCasesTest, NativeJoinFailureNamesTheClipTheStreamAndWhatWasExpected) {
+    test::ClipSpec mono;
+    mono.width = 320;
+    mono.height = 180;
+    mono.seconds = 1;
+    mono.channels = 1;
+    mono.sampleRate = 44100;
+    const QString folder = test::makeTempFolder(QStringLiteral("native-mono"));
+    const QString first = test::copyInto(folder, QStringLiteral("mono take.mp4"), test::clip(mono));
+    const QString second = test::copyInto(folder, QStringLiteral("b.mp4"), test::fixture(test::Fixture::landscape25));
+    const QString output = QDir(folder).filePath(QStringLiteral("joined.mp4"));
+    const CaseRun run = runCase(QStringLiteral("nativejoin"), {{QStringLiteral("KIVOVIDEO_SMOKE_INPUTS"), first + QLatin1Char(',') + second},
+                                                           {QStringLiteral("KIVOVIDEO_SMOKE_NATIVE_OUTPUT"), output}});
+    EXPECT_EQ(run.status, 1);
+    const QString failure = lineStartingWith(run.lines, QStringLiteral("smoke case failed: nativejoin "));
+    EXPECT_TRUE(failure.contains(QStringLiteral("clip 1 “mono take.mp4”, audio stream ")) &&
+                failure.contains(QStringLiteral(": aac mono 44100 Hz; only AAC stereo 48 kHz sound can be copied")))
+        << run.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(run.lines.last(), QStringLiteral("smoke finished"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), (QStringList{QStringLiteral("b.mp4"), QStringLiteral("mono take.mp4")}));
+}

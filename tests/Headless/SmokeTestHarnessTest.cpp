@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -36,41 +37,62 @@ TEST(SmokeTestHarnessTest, TraceReplacesAFileOnlyAndNamesTheCase) {
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write("an earlier run\nwith two lines\n");
     }
-    // An unknown name runs the watermark case; the name is written lower-cased.
+    // The name is compared and written lower-cased.
     const auto status = SmokeTestHarness::run({{QStringLiteral("KIVOVIDEO_SMOKE"), QStringLiteral("1")},
                                                {QStringLiteral("KIVOVIDEO_SMOKE_LOG"), trace},
-                                               {QStringLiteral("KIVOVIDEO_SMOKE_MODULE"), QStringLiteral("FOO")},
+                                               {QStringLiteral("KIVOVIDEO_SMOKE_MODULE"), QStringLiteral("WaterMark")},
                                                {QStringLiteral("KIVOVIDEO_SMOKE_INPUT"), folder + QStringLiteral("/in.mp4")}});
     const QStringList lines = test::fileLines(trace);
     ASSERT_GE(lines.size(), 3);
-    EXPECT_EQ(lines.first(), QStringLiteral("smoke module foo"));
+    EXPECT_EQ(lines.first(), QStringLiteral("smoke module watermark"));
     EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^smoke case failed: in.mp4 "))).size(), 1)
         << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(lines.last(), QStringLiteral("smoke finished"));
     EXPECT_EQ(status, 1) << "a failure line asks for exit status 1";
+}
 
-    // A folder or a symlink at the trace path is left alone and nothing runs.
+TEST(SmokeTestHarnessTest, UnknownModuleIsRefusedNamingTheAcceptedOnes) {
+    const QString trace = test::makeTempFolder() + QStringLiteral("/trace.log");
+    const QString inputFolder = test::makeTempFolder(QStringLiteral("inputs"));
+    const QString input = inputFolder + QStringLiteral("/in.mp4");
+    test::writeFile(input, "a video");
+    const auto status = SmokeTestHarness::run({{QStringLiteral("KIVOVIDEO_SMOKE"), QStringLiteral("1")},
+                                               {QStringLiteral("KIVOVIDEO_SMOKE_LOG"), trace},
+                                               {QStringLiteral("KIVOVIDEO_SMOKE_MODULE"), QStringLiteral("Cut")},
+                                               {QStringLiteral("KIVOVIDEO_SMOKE_INPUT"), input}});
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(test::fileLines(trace),
+              (QStringList{QStringLiteral("smoke module cut"),
+                           QStringLiteral("smoke case failed: cut unknown module; accepted modules: joinqueue, "
+                                          "nativejoin, join, thumb, facefind, optimize, watermark"),
+                           QStringLiteral("smoke finished")}));
+    // No case ran: nothing was written beside the input.
+    EXPECT_EQ(QDir(inputFolder).entryList(QDir::Files), QStringList{QStringLiteral("in.mp4")});
+}
+
+TEST(SmokeTestHarnessTest, UnwritableTracePathIsRefusedAndLeftAlone) {
+    const QString folder = test::makeTempFolder();
+    // A folder or a symlink at the trace path is left alone; a missing folder is not made.
     const QString folderPath = folder + QStringLiteral("/trace-folder");
     ASSERT_TRUE(QDir().mkpath(folderPath + QStringLiteral("/inside")));
     const QString victim = folder + QStringLiteral("/victim.txt");
-    {
-        QFile file(victim);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("keep me");
-    }
+    test::writeFile(victim, "keep me");
     const QString link = folder + QStringLiteral("/trace-link");
     ASSERT_TRUE(QFile::link(victim, link));
-    for (const QString& path : {folderPath, link, folder + QStringLiteral("/missing/trace.log")}) {
+    const QString missing = folder + QStringLiteral("/missing/trace.log");
+    for (const QString& path : {folderPath, link, missing}) {
         SCOPED_TRACE(path.toStdString());
         EXPECT_EQ(SmokeTestHarness::run({{QStringLiteral("KIVOVIDEO_SMOKE"), QStringLiteral("1")},
-                                         {QStringLiteral("KIVOVIDEO_SMOKE_LOG"), path}}),
-                  std::nullopt);
+                                         {QStringLiteral("KIVOVIDEO_SMOKE_LOG"), path},
+                                         {QStringLiteral("KIVOVIDEO_SMOKE_MODULE"), QStringLiteral("joinqueue")}}),
+                  1);
     }
     EXPECT_TRUE(QFileInfo(folderPath + QStringLiteral("/inside")).isDir());
     QFile kept(victim);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "keep me");
     EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/missing")));
 }
 
 TEST(SmokeTestHarnessTest, InputListFromTheEnvironment) {

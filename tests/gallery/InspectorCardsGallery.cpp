@@ -2,6 +2,7 @@
 // results), for looking at them against the design. Usage: kivo-inspector-gallery [output folder]
 // (default: ./inspector-gallery).
 
+#include "Library/EncodeModuleState.h"
 #include "Library/IntroOutroModuleState.h"
 #include "Library/OptimizeModuleState.h"
 #include "Library/WatermarkModuleState.h"
@@ -54,9 +55,10 @@ int main(int argc, char* argv[]) {
     WatermarkModuleState watermark;
     OptimizeModuleState optimize;
     IntroOutroModuleState introOutro;
+    EncodeModuleState encode;
     UserDefaults defaults(QDir(outputDir).filePath(QStringLiteral("gallery-settings.ini")));
     gallery::NoDesktop services;
-    InspectorContext context{watermark, optimize, introOutro, defaults, services};
+    InspectorContext context{watermark, optimize, introOutro, encode, defaults, services};
 
     const auto shoot = [&](const QString& suffix) {
         for (AppMode mode : allAppModes()) {

@@ -311,8 +311,18 @@ QString fixtureName(Fixture which) {
 
 }  // namespace
 
-QString ffmpegPath() { return realTools().ffmpeg; }
-QString ffprobePath() { return realTools().ffprobe; }
+namespace {
+// The tool found at start; a missing one fails the test, naming the package that brings it.
+QString present(const QString& path, const char* program) {
+    if (path.isEmpty()) {
+        ADD_FAILURE() << program << " is missing: install the Debian package ffmpeg (scripts/setup does)";
+    }
+    return path;
+}
+}  // namespace
+
+QString ffmpegPath() { return present(realTools().ffmpeg, "ffmpeg"); }
+QString ffprobePath() { return present(realTools().ffprobe, "ffprobe"); }
 
 QString clip(const ClipSpec& spec) {
     const QString hash = QString::fromLatin1(

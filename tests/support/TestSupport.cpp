@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QStandardPaths>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -36,6 +37,15 @@ void processEventsFor(std::chrono::milliseconds duration) {
 }
 
 QString testTempDir() { return QDir::tempPath(); }
+
+QString requiredTool(const QString& program, const QString& package) {
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty()) {
+        ADD_FAILURE() << program.toStdString() << " is missing: install the Debian package " << package.toStdString()
+                      << " (scripts/setup does)";
+    }
+    return path;
+}
 
 QString makeTempFolder(const QString& name) {
     const QString path = QDir(testTempDir()).filePath(

@@ -46,6 +46,10 @@ QByteArray fileChecksum(const QString& path);
 // The lines of a text file such as a smoke trace (no empty last line); none when it cannot be read.
 QStringList fileLines(const QString& path);
 
+// The path of `program` on PATH. When it is missing the test fails, naming the Debian package
+// that brings it (scripts/setup installs every one), and the path is empty.
+QString requiredTool(const QString& program, const QString& package);
+
 // How many threads this process runs now.
 int threadCount();
 

@@ -41,6 +41,8 @@ QString title(VideoEncodePreset preset) { return QString::fromLatin1(row(preset)
 
 ExportPreset exportPreset(VideoEncodePreset preset) { return row(preset).exportPreset; }
 
+QString encoderName(VideoEncodePreset preset) { return videoEncoderName(exportPreset(preset)); }
+
 const std::vector<VideoEncodePreset>& allVideoEncodePresets() {
     static const std::vector<VideoEncodePreset> all = [] {
         std::vector<VideoEncodePreset> presets;

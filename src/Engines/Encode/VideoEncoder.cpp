@@ -4,6 +4,8 @@
 #include "Engines/Shared/EngineOutput.h"
 #include "Platform/Foundation/Log.h"
 
+#include <QFileInfo>
+
 namespace kivo::VideoEncoder {
 
 namespace {
@@ -17,6 +19,10 @@ QString exportWhole(const QString& input, const QString& moduleKey, ExportPreset
 }  // namespace
 
 QString encode(const QString& input, const EncodeSettings& settings, const RunEvents& events) {
+    const QString line = QStringLiteral("encode %1: preset %2, encoder %3")
+                                .arg(QFileInfo(input).fileName(), title(settings.preset), encoderName(settings.preset));
+    Log::system(lcEncode(), line);
+    events.reportLog(line);
     return Log::reportingFailure(lcEncode(), events, input, [&] {
         return exportWhole(input, QString::fromLatin1(encodeSuffixKey), exportPreset(settings.preset), events);
     });

@@ -32,16 +32,24 @@ Q_LOGGING_CATEGORY(lcApp, "kivo.app", KIVO_LOG_THRESHOLD)
 namespace kivo::Log {
 
 namespace {
-std::mutex standardOutputMutex;
+std::mutex standardStreamsMutex;
+
+// One whole line at once, flushed, so lines from several threads never mix.
+void writeLine(std::FILE* stream, const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::lock_guard lock(standardStreamsMutex);
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
 }  // namespace
 
 void standardOutput(const QLoggingCategory& category, const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    {
-        std::lock_guard lock(standardOutputMutex);
-        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-        std::fflush(stdout);
-    }
+    writeLine(stdout, line);
+    qCDebug(category).noquote() << line;
+}
+
+void standardError(const QLoggingCategory& category, const QString& line) {
+    writeLine(stderr, line);
     qCDebug(category).noquote() << line;
 }
 

@@ -3,7 +3,7 @@
 // The one logging facade. Every area has a Qt logging category ("kivo.join", "kivo.render", ...);
 // library code writes through the functions below and never prints by itself:
 // - standardOutput: lines scripts and users read on standard output (the smoke runner's stage
-//   traces), written whole and in order;
+//   traces), written whole and in order; standardError the same on standard error;
 // - system: the system log (syslog, ident "kivo-video"), echoed to the category at info level;
 // - stage: stage texts on their way to a stage sink, at debug level.
 // Categories are quiet below warnings unless QT_LOGGING_RULES turns them on (debug builds show
@@ -38,6 +38,9 @@ namespace kivo::Log {
 
 // Writes `line` and a newline to standard output at once and flushes; also debug in `category`.
 void standardOutput(const QLoggingCategory& category, const QString& line);
+
+// The same on standard error: for a refusal that has no other place to go.
+void standardError(const QLoggingCategory& category, const QString& line);
 
 // Writes `line` to the system log; also info in `category`.
 void system(const QLoggingCategory& category, const QString& line);

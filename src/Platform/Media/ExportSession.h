@@ -33,6 +33,10 @@ namespace kivo {
 
 enum class ExportPreset { highestQuality, mediumQuality, hevc1920x1080, passthrough };
 
+// The video encoder a preset runs, as FFmpeg names it ("libx264", "libx265"); "copy" for
+// passthrough, which encodes nothing.
+QString videoEncoderName(ExportPreset preset);
+
 class ExportSession {
 public:
     // Status numbers as the logs print them.

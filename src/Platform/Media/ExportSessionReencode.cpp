@@ -862,3 +862,12 @@ void writeReencoded(const Job& job) {
 }
 
 }  // namespace kivo::exportdetail
+
+namespace kivo {
+
+QString videoEncoderName(ExportPreset preset) {
+    if (preset == ExportPreset::passthrough) return QStringLiteral("copy");
+    return QString::fromLatin1(exportdetail::videoSettings(preset).encoder);
+}
+
+}  // namespace kivo

@@ -264,7 +264,8 @@ void InspectorColumn::resizeEvent(QResizeEvent* event) {
 QScrollArea* InspectorColumn::scrollArea() const { return scroll_; }
 
 QWidget* InspectorColumn::makeSetupCard() {
-    InspectorContext context{states_.watermark, states_.optimize, states_.introOutro, defaults_, services_};
+    InspectorContext context{states_.watermark, states_.optimize, states_.introOutro, states_.encode, defaults_,
+                             services_};
     return makeModuleInspector(modeRaw_, compact_, context, scroll_->widget());
 }
 

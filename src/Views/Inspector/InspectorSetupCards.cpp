@@ -1,10 +1,10 @@
 #include "Views/Inspector/InspectorSetupCards.h"
 
 #include "Engines/ContactSheets/VideoContactSheetExporterBase.h"
+#include "Library/EncodeModuleState.h"
 #include "Library/IntroOutroModuleState.h"
 #include "Library/OptimizeModuleState.h"
 #include "Library/WatermarkModuleState.h"
-#include "Platform/Media/HardwareEncoders.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Views/DesignSystem/DesignPainting.h"
 #include "Views/DesignSystem/VedeTheme.h"
@@ -190,14 +190,6 @@ QString sizeChange(std::int64_t before, std::int64_t after) {
 }
 
 // ---- the cards -----------------------------------------------------------------------------
-
-// The encoder the Encode mode's hardware presets really run on this machine: the VAAPI HEVC
-// encoder when its probe encode succeeds, else libx265.
-QString encodeEngineName() {
-    using namespace HardwareEncoders;
-    return hardwareAvailable(VideoCodec::hevc) ? hardwareEncoderName(VideoCodec::hevc)
-                                               : softwareEncoderName(VideoCodec::hevc);
-}
 
 void addSummaryRows(SetupCard* card, std::initializer_list<std::pair<const char*, const char*>> rows) {
     for (const auto& [title, value] : rows)
@@ -441,7 +433,12 @@ QWidget* makeModuleInspector(const QString& selectedModeRaw, bool isCompact, Ins
         addSummaryRows(card, {{"Cut length", "First 20 seconds"}, {"Batch", "One pass per file"}, {"Output", "Create cut copy"}});
         break;
     case AppMode::encode:
-        card->add(new InspectorSummaryRow(QStringLiteral("Engine"), encodeEngineName()));
+        // The encoder the chosen preset runs, as the engine logs it for each file.
+        {
+            auto* engine = new InspectorSummaryRow(QStringLiteral("Engine"), QString());
+            card->add(engine, [engine, &state = context.encode] { engine->setValue(encoderName(state.preset())); });
+            follow(card, context.encode);
+        }
         addSummaryRows(card, {{"Queue", "Sequential"}, {"Output", "MP4"}});
         break;
     case AppMode::thumb:

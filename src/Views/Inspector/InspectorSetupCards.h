@@ -1,6 +1,7 @@
 #pragma once
 
-// The inspector's setup card for the selected mode. Join, Cut and Encode describe their mode;
+// The inspector's setup card for the selected mode. Join, Cut and Encode describe their mode
+// (Encode naming the encoder of the chosen preset, as the engine logs it);
 // the contact-sheet card (Thumb and Face Find) edits the thumb grid and quality in the settings
 // store; the watermark, intro/outro and optimize cards edit their module state's settings in
 // place, follow every change of that state and end with the mode's live runtime block.
@@ -19,6 +20,7 @@ class QHBoxLayout;
 namespace kivo {
 
 class DesktopServices;
+class EncodeModuleState;
 class InspectorStatusLine;
 class IntroOutroModuleState;
 class OptimizeModuleState;
@@ -30,6 +32,7 @@ struct InspectorContext {
     WatermarkModuleState& watermark;
     OptimizeModuleState& optimize;
     IntroOutroModuleState& introOutro;
+    EncodeModuleState& encode;  // the Encode preset, whose encoder the Encode card names
     UserDefaults& defaults;     // the thumb grid and quality keys
     DesktopServices& services;  // logo picking
 };

@@ -38,18 +38,24 @@ TEST(VideoEncoderPresetTest, EachPresetWritesItsCodecAndSize) {
         QString codec;
         QString tag;
         QSize size;
+        QString encoder;  // what the engine logs and the inspector shows
     };
     const QString landscape = fixture(Fixture::landscape25);
     const Case cases[] = {
-        {VideoEncodePreset::fast, landscape, "h264", "avc1", {640, 360}},
-        {VideoEncodePreset::balanced, landscape, "h264", "avc1", {640, 360}},
-        {VideoEncodePreset::high, landscape, "hevc", "hvc1", {640, 360}},      // never scaled up
-        {VideoEncodePreset::high, clip(large), "hevc", "hvc1", {1920, 960}},  // fitted, even
+        {VideoEncodePreset::fast, landscape, "h264", "avc1", {640, 360}, "libx264"},
+        {VideoEncodePreset::balanced, landscape, "h264", "avc1", {640, 360}, "libx264"},
+        {VideoEncodePreset::high, landscape, "hevc", "hvc1", {640, 360}, "libx265"},      // never scaled up
+        {VideoEncodePreset::high, clip(large), "hevc", "hvc1", {1920, 960}, "libx265"},  // fitted, even
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(rawValue(c.preset).toStdString() + " " + std::to_string(c.size.width()));
         const QString input = copyIntoPrivateFolder(c.source, QStringLiteral("movie.mkv"));
-        const QString output = VideoEncoder::encode(input, {c.preset});
+        QStringList logs;
+        RunEvents events;
+        events.log = [&logs](const QString& line) { logs << line; };
+        const QString output = VideoEncoder::encode(input, {c.preset}, events);
+        EXPECT_EQ(encoderName(c.preset), c.encoder);
+        EXPECT_EQ(logs.value(0), QStringLiteral("encode movie.mkv: preset %1, encoder %2").arg(title(c.preset), c.encoder));
         EXPECT_EQ(output, QFileInfo(input).dir().filePath(QStringLiteral("movie enc.mp4")));
         const StreamFacts facts = streamFacts(output);
         EXPECT_EQ(facts.videoCodec, c.codec);

@@ -105,12 +105,15 @@ TEST_F(HardwareEncodersTest, InProcessMappingKeepsRateControlAndMovesTagAndPixel
     EXPECT_EQ(mapEncoder(u"h264_videotoolbox", {}, false).encoderName, "libx264");
 }
 
-TEST_F(HardwareEncodersTest, RealProbeFailsCleanlyWithoutHardwareAndTheMappedCommandRuns) {
-    // No render node on the build machines: the probe must answer (not crash) and the mapped
-    // command must encode with the software encoder.
-    if (QFileInfo::exists(hardwareDevicePath())) GTEST_SKIP() << "a VAAPI device exists here";
-    EXPECT_FALSE(hardwareAvailable(VideoCodec::hevc));
-    EXPECT_FALSE(hardwareAvailable(VideoCodec::hevc));  // cached answer
+TEST_F(HardwareEncodersTest, RealProbeAnswersTheSameAndTheMappedCommandRuns) {
+    // The probe must answer (not crash), the same each time, and the mapped command must encode
+    // with whatever it maps to: the software encoder where there is no render node (the build
+    // machines), else the encoder the probe found working.
+    const bool available = hardwareAvailable(VideoCodec::hevc);
+    if (!QFileInfo::exists(hardwareDevicePath())) {
+        EXPECT_FALSE(available);
+    }
+    EXPECT_EQ(hardwareAvailable(VideoCodec::hevc), available);  // cached answer
 
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     ASSERT_FALSE(ffmpeg.isEmpty());

@@ -4,6 +4,7 @@
 // the activity card following the module state of the selected mode.
 
 #include "Views/Inspector/InspectorActivityCard.h"
+#include "Views/Inspector/InspectorRows.h"
 #include "Views/Inspector/InspectorColumn.h"
 #include "Views/Inspector/InspectorSetupCards.h"
 #include "Views/Shell/MainShellView.h"
@@ -11,7 +12,9 @@
 #include "Library/ModuleInspectorStates.h"
 #include "Library/VideoLibraryViewModel.h"
 #include "Models/AppChromeState.h"
+#include "Views/DesignSystem/Controls.h"
 #include "Views/DesignSystem/InspectorPhaseRail.h"
+#include "Views/Modes/Encode/EncodeModeView.h"
 
 #include "support/FakeDesktopServices.h"
 #include "support/ModuleResults.h"
@@ -260,4 +263,29 @@ TEST_F(ColumnFixture, ATallColumnScrollsToItsLastRow) {
     EXPECT_EQ(bar->value(), bar->maximum());
     const QRect bodyInViewport(body->mapTo(area->viewport(), QPoint(0, 0)), body->size());
     EXPECT_LE(bodyInViewport.bottom(), area->viewport()->height()) << "the last row is reachable";
+}
+
+// The Engine row follows the preset picked in the Encode mode, also when the mode comes back.
+TEST_F(ColumnFixture, EncodeEngineRowFollowsThePresetPickedInTheMode) {
+    auto shell = makeShell(QStringLiteral("encode"));
+    const auto engine = [&] {
+        for (const InspectorSummaryRow* row : column(*shell).body()->findChildren<InspectorSummaryRow*>()) {
+            if (row->title() == u"Engine") return row->value();
+        }
+        return QStringLiteral("<no row>");
+    };
+    const auto encodeView = [&] { return qobject_cast<EncodeModeView*>(shell->stageView()); };
+    ASSERT_TRUE(encodeView());
+    EXPECT_EQ(engine(), QStringLiteral("libx264"));
+    encodeView()->presetPills().at(2)->click();  // High
+    QApplication::processEvents();
+    EXPECT_EQ(engine(), QStringLiteral("libx265"));
+
+    shell->setSelectedModeRaw(QStringLiteral("cut"));
+    shell->setSelectedModeRaw(QStringLiteral("encode"));
+    QApplication::processEvents();
+    ASSERT_TRUE(encodeView());
+    EXPECT_EQ(encodeView()->controller()->preset(), VideoEncodePreset::high);
+    EXPECT_TRUE(encodeView()->presetPills().at(2)->isSelected());
+    EXPECT_EQ(engine(), QStringLiteral("libx265"));
 }

@@ -6,6 +6,7 @@
 #include "Views/Inspector/InspectorSetupCards.h"
 
 #include "Engines/ContactSheets/VideoContactSheetExporterBase.h"
+#include "Library/EncodeModuleState.h"
 #include "Library/IntroOutroModuleState.h"
 #include "Library/OptimizeModuleState.h"
 #include "Library/WatermarkModuleState.h"
@@ -40,9 +41,10 @@ struct Fixture {
     WatermarkModuleState watermark;
     OptimizeModuleState optimize;
     IntroOutroModuleState introOutro;
+    EncodeModuleState encode;
     UserDefaults defaults{test::makeTempFolder(QStringLiteral("defaults")) + QStringLiteral("/kivo.ini")};
     test::FakeDesktopServices services;
-    InspectorContext context{watermark, optimize, introOutro, defaults, services};
+    InspectorContext context{watermark, optimize, introOutro, encode, defaults, services};
 
     std::unique_ptr<QWidget> card(const char* modeRaw, bool compact = false) {
         return std::unique_ptr<QWidget>(makeModuleInspector(QString::fromUtf8(modeRaw), compact, context));
@@ -449,4 +451,16 @@ TEST(InspectorSetupCards, UnknownModeGetsTheJoinCard) {
         EXPECT_EQ(cardTitle(card.get()), QStringLiteral("Join inspector")) << raw;
         EXPECT_EQ(summaryValue(card.get(), "Safety"), QStringLiteral("Validate output before done"));
     }
+}
+
+TEST(InspectorSetupCards, EncodeCardNamesTheEncoderOfTheChosenPreset) {
+    Fixture f;
+    const auto card = f.card("encode");
+    EXPECT_EQ(summaryValue(card.get(), "Engine"), QStringLiteral("libx264")) << "Balanced writes H.264";
+    f.encode.setPreset(VideoEncodePreset::high);
+    EXPECT_EQ(summaryValue(card.get(), "Engine"), QStringLiteral("libx265"));
+    f.encode.setPreset(VideoEncodePreset::fast);
+    EXPECT_EQ(summaryValue(card.get(), "Engine"), QStringLiteral("libx264"));
+    EXPECT_EQ(summaryValue(card.get(), "Queue"), QStringLiteral("Sequential"));
+    EXPECT_EQ(summaryValue(card.get(), "Output"), QStringLiteral("MP4"));
 }

@@ -11,6 +11,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <QFileInfo>
 #include <QRectF>
 
 #include <algorithm>
@@ -22,6 +23,25 @@
 namespace kivo {
 
 namespace {
+
+// "clip 2 “b.mp4”": the clip's place in the join (from 1) and its file name, for error causes.
+QString clipName(const NativeJoinRenderPipeline::Configuration& configuration, std::size_t index) {
+    return QStringLiteral("clip %1 “%2”").arg(index + 1).arg(QFileInfo(configuration.clips[index].url).fileName());
+}
+
+// "aac mono 44100 Hz", "opus stereo 48000 Hz", "unknown codec 6 channels rate unknown".
+QString describeAudio(const AudioStreamDescription& description) {
+    const QString codec = description.formatID == 0 ? QStringLiteral("unknown codec")
+                                                    : fourCCString(description.formatID).trimmed();
+    const std::int64_t channels = description.channelsPerFrame;
+    const QString layout = channels == 1   ? QStringLiteral("mono")
+                           : channels == 2 ? QStringLiteral("stereo")
+                           : channels <= 0 ? QStringLiteral("unknown channels")
+                                           : QStringLiteral("%1 channels").arg(channels);
+    const QString rate = description.sampleRate > 0 ? Numbers::shortest(description.sampleRate) + QStringLiteral(" Hz")
+                                                    : QStringLiteral("rate unknown");
+    return codec + QLatin1Char(' ') + layout + QLatin1Char(' ') + rate;
+}
 
 // Cancellation follows the join's token when one is bound, else the current task.
 using JoinCancellationContext::checkCancellation;
@@ -134,12 +154,16 @@ double timelineSeconds(const Readers& readers) {
 }
 
 // Starts the first segment and takes its first picture: a join without one has nothing to show.
-std::optional<MediaSample> startFirstReader(NativeJoinSegmentReader& first, const Say& say) {
+std::optional<MediaSample> startFirstReader(const NativeJoinRenderPipeline::Configuration& configuration,
+                                            NativeJoinSegmentReader& first, const Say& say) {
     first.start();
     say(QStringLiteral("Native Join: reader started"));
     std::optional<MediaSample> firstSample = first.nextVideoSampleBuffer();
     if (!firstSample || !firstSample->hasImageBuffer()) {
-        throw VideoJoinerError(VideoJoinerErrorCode::missingTrack, QStringLiteral("the first clip gave no picture"));
+        throw VideoJoinerError(VideoJoinerErrorCode::missingTrack,
+                               clipName(configuration, 0) + QStringLiteral(", video stream ") +
+                                   QString::number(first.sourceVideoTrack().streamIndex) +
+                                   QStringLiteral(": no picture could be decoded in the kept part"));
     }
     return firstSample;
 }
@@ -200,9 +224,18 @@ AudioSetup addAudioInput(AssetWriter& writer, const NativeJoinRenderPipeline::Co
             QStringLiteral(" channels=") + QString::number(description.channelsPerFrame) + QStringLiteral(" rate=") +
             Numbers::describe(description.sampleRate) + QStringLiteral(" copy=") +
             (compatible ? QStringLiteral("true") : QStringLiteral("false")));
-        if (!compatible || !configuration.copyCompatibleAudio) {
+        if (!compatible) {
             throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
-                                   QStringLiteral("the sound of clip %1 cannot be copied").arg(i + 1));
+                                   clipName(configuration, i) + QStringLiteral(", audio stream ") +
+                                       QString::number(audioTrack->streamIndex) + QStringLiteral(": ") +
+                                       describeAudio(description) +
+                                       QStringLiteral("; only AAC stereo 48 kHz sound can be copied"));
+        }
+        if (!configuration.copyCompatibleAudio) {
+            throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
+                                   clipName(configuration, i) + QStringLiteral(", audio stream ") +
+                                       QString::number(audioTrack->streamIndex) +
+                                       QStringLiteral(": the sound would have to be copied, and copying it is off"));
         }
         if (i == audioSource) setup.description = description;
     }
@@ -392,7 +425,7 @@ QString NativeJoinRenderPipeline::render(const Configuration& configuration, con
 
     Readers readers = openReaders(configuration, say);
     const double total = timelineSeconds(readers);
-    std::optional<MediaSample> firstSample = startFirstReader(*readers.front(), say);
+    std::optional<MediaSample> firstSample = startFirstReader(configuration, *readers.front(), say);
 
     say(QStringLiteral("Native Join: create writer"));
     AssetWriter writer(work.path());

@@ -1,8 +1,10 @@
 #include "Views/Modes/Encode/EncodeModeView.h"
 
+#include "Library/EncodeModuleState.h"
 #include "Views/DesignSystem/Controls.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 
 namespace kivo {
 
@@ -22,19 +24,22 @@ QString presetIcon(VideoEncodePreset preset) {
 
 }  // namespace
 
-EncodeModeView::EncodeModeView(AppChromeState& chrome, EncodeController::Engine engine, QWidget* parent)
+EncodeModeView::EncodeModeView(AppChromeState& chrome, EncodeController::Engine engine, QWidget* parent,
+                               EncodeModuleState* shared)
     : BatchModeView(AppMode::encode,
                     ModeController::runningOr<EncodeController>(
                         AppMode::encode, chrome, [&] { return new EncodeController(chrome, std::move(engine)); }),
                     parent) {
+    QPointer<EncodeModuleState> sharedState(shared);
     auto* pills = new QWidget;
     auto* row = new QHBoxLayout(pills);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     for (VideoEncodePreset preset : allVideoEncodePresets()) {
         auto* pill = new SelectionPill(title(preset), presetIcon(preset), false, pills);
-        connect(pill, &QAbstractButton::clicked, this, [this, preset] {
+        connect(pill, &QAbstractButton::clicked, this, [this, preset, sharedState] {
             if (auto* c = controller()) c->setPreset(preset);
+            if (sharedState) sharedState->setPreset(preset);
         });
         row->addWidget(pill);
         pills_.push_back(pill);
@@ -51,6 +56,7 @@ EncodeModeView::EncodeModeView(AppChromeState& chrome, EncodeController::Engine 
         if (c) c->retry(url);
     });
     buildScaffold(settings_, footer_);
+    if (shared) controller()->setPreset(shared->preset());
     refresh();
 }
 

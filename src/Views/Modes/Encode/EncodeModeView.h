@@ -12,13 +12,16 @@
 
 namespace kivo {
 
+class EncodeModuleState;
 class SelectionPill;
 
 class EncodeModeView : public BatchModeView {
     Q_OBJECT
 public:
-    // An empty engine means the real encoder.
-    explicit EncodeModeView(AppChromeState& chrome, EncodeController::Engine engine = {}, QWidget* parent = nullptr);
+    // An empty engine means the real encoder. With a shared state the view starts with its
+    // preset and writes every pick to it (the inspector shows the preset's encoder).
+    explicit EncodeModeView(AppChromeState& chrome, EncodeController::Engine engine = {}, QWidget* parent = nullptr,
+                            EncodeModuleState* shared = nullptr);
 
     EncodeController* controller() const;
     SettingsDisclosureCard* settingsCard() const { return settings_; }
