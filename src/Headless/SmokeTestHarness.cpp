@@ -1,5 +1,7 @@
 #include "Headless/SmokeTestHarness.h"
 
+#include "Platform/Foundation/OutputNames.h"
+
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Log.h"
@@ -146,6 +148,10 @@ std::optional<int> run(const Environment& environment) {
     log(QStringLiteral("smoke module ") + caseName);
 
     SmokeTestCases::Context context{environment, inputs, log};
+    // The inputs are one run: no output replaces one of them or another output.
+    OutputNames::Run run;
+    run.addInputs(inputs);
+    const OutputNames::Binding names(run.reservation());
     try {
         if (caseName == u"joinqueue") {
             SmokeTestCases::joinQueue(context);

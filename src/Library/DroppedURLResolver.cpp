@@ -36,12 +36,15 @@ QString lowerExtension(const QString& path) {
     return dot > 0 ? name.mid(dot + 1).toLower() : QString();
 }
 
-void acceptFile(const QString& path, Scan& scan) {
-    if (!supportedVideoExtensions().contains(lowerExtension(path))) return;
+void keep(const QString& path, Scan& scan) {
     const QString key = FileOps::standardizedPath(path);
     if (scan.seen.contains(key)) return;
     scan.seen.insert(key);
     scan.result.append(key);
+}
+
+void acceptFile(const QString& path, Scan& scan) {
+    if (supportedVideoExtensions().contains(lowerExtension(path))) keep(path, scan);
 }
 
 
@@ -86,6 +89,18 @@ QStringList expandVideoURLs(const QStringList& urls) {
             collectDirectory(url, scan);
         } else {
             acceptFile(url, scan);
+        }
+    }
+    return scan.result;
+}
+
+QStringList expandFolders(const QStringList& urls) {
+    Scan scan;
+    for (const QString& url : urls) {
+        if (url.endsWith(QLatin1Char('/'))) {
+            collectDirectory(url, scan);
+        } else {
+            keep(url, scan);
         }
     }
     return scan.result;

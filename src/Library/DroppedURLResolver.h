@@ -21,6 +21,9 @@ const QSet<QString>& supportedVideoExtensions();
 // skipped; unreadable folders contribute nothing; a folder reached twice (a symlink loop) is
 // scanned once.
 QStringList expandVideoURLs(const QStringList& urls);
+// The same, except that a path taken as a file is kept whatever its extension: the folders are
+// replaced by their video files and the mode that gets the list decides which files it takes.
+QStringList expandFolders(const QStringList& urls);
 
 // The path for a dropped or picked URL in the form expandVideoURLs expects: an existing folder
 // gets its trailing "/". Empty for a URL that is not a local file.

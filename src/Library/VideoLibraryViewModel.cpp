@@ -269,18 +269,15 @@ void VideoLibraryViewModel::rotateLeft(const QUuid& id) { setRotation(VideoItem:
 void VideoLibraryViewModel::rotateRight(const QUuid& id) { setRotation(VideoItem::Rotation::right, id); }
 void VideoLibraryViewModel::selectPreview(const QUuid& id) { setSelectedPreview(id); }
 
-QString VideoLibraryViewModel::uniqueOutputURL(const VideoItem& clip, const std::vector<VideoItem>& inputs) const {
-    const QString preferred = VideoNaming::outputURL(clip.sourceDirectory, clip.displayName,
-                                                     QString::fromLatin1(VideoNaming::joinSuffixKey), QStringLiteral("mp4"));
-    QSet<QString> reserved;
-    for (const JoinJob& job : queue_->jobs()) reserved.insert(FileOps::standardizedPath(job.request.outputURL));
-    for (const VideoItem& input : inputs) reserved.insert(FileOps::standardizedPath(input.url));
-    return JoinOutputReservation::uniqueURL(preferred, reserved);
+QString VideoLibraryViewModel::uniqueOutputURL(const std::vector<VideoItem>& inputs) const {
+    QSet<QString> queued;
+    for (const JoinJob& job : queue_->jobs()) queued.insert(job.request.outputURL);
+    return JoinOutputReservation::outputURL(inputs, queued);
 }
 
 void VideoLibraryViewModel::joinVideos() {
     if (draft_.items.empty()) return;
-    JoinRequest request{draft_.items, draft_.layoutMode, uniqueOutputURL(draft_.items.front(), draft_.items)};
+    JoinRequest request{draft_.items, draft_.layoutMode, uniqueOutputURL(draft_.items)};
     queue_->enqueue(request);
     clear();
 }
@@ -290,7 +287,7 @@ void VideoLibraryViewModel::retryLastFailed() {
     for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
         if (it->phase != JoinJob::Phase::failed && it->phase != JoinJob::Phase::cancelled) continue;
         if (it->request.clips.empty()) return;
-        queue_->retry(it->id, uniqueOutputURL(it->request.clips.front(), it->request.clips));
+        queue_->retry(it->id, uniqueOutputURL(it->request.clips));
         return;
     }
 }
@@ -308,7 +305,7 @@ void VideoLibraryViewModel::retryJob(const QUuid& jobId) {
     const QString old = it->request.outputURL;
     // The old path comes back unchanged only when it is free on disk and among the live jobs.
     const bool oldIsFree = !old.isEmpty() && JoinOutputReservation::uniqueURL(old, live) == old;
-    const QString output = oldIsFree ? old : uniqueOutputURL(it->request.clips.front(), it->request.clips);
+    const QString output = oldIsFree ? old : uniqueOutputURL(it->request.clips);
     queue_->retry(jobId, output);
 }
 

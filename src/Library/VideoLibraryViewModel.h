@@ -106,9 +106,9 @@ private:
     // A loaded thumbnail or duration was written: draftDidChange() once the results that have
     // arrived meanwhile are in too.
     void loadedDidChange();
-    // A free output for a join whose first clip is `clip`: not on disk, not promised to any job
-    // of the queue, and none of `inputs`.
-    QString uniqueOutputURL(const VideoItem& clip, const std::vector<VideoItem>& inputs) const;
+    // A free output for a join of `inputs` (named after the first): not on disk, not promised to
+    // any job of the queue, and none of `inputs`.
+    QString uniqueOutputURL(const std::vector<VideoItem>& inputs) const;
 
     JoinDraft draft_;
     JoinQueueCoordinator* queue_;

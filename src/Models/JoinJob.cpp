@@ -1,11 +1,10 @@
 #include "Models/JoinJob.h"
 
+#include "Models/VideoNaming.h"
 #include "Platform/Foundation/FileOps.h"
+#include "Platform/Foundation/OutputNames.h"
 
-#include <QFile>
 #include <QFileInfo>
-
-#include <sys/stat.h>
 
 namespace kivo {
 
@@ -44,35 +43,18 @@ bool isActive(JoinJob::Phase phase) {
 
 namespace JoinOutputReservation {
 
-namespace {
-bool existsOnDisk(const QString& path) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-}  // namespace
-
 QString uniqueURL(const QString& preferred, const QSet<QString>& reservedPaths) {
-    QSet<QString> reserved;
-    reserved.reserve(reservedPaths.size());
-    for (const QString& path : reservedPaths) reserved.insert(FileOps::standardizedPath(path));
+    return OutputNames::uniquePath(preferred, reservedPaths);
+}
 
-    auto isFree = [&](const QString& candidate) {
-        return !existsOnDisk(candidate) && !reserved.contains(FileOps::standardizedPath(candidate));
-    };
-    if (isFree(preferred)) return preferred;
-
-    const QFileInfo info(preferred);
-    const QString folder = info.path();
-    const QString fileName = info.fileName();
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    // "a.b.mp4" -> base "a.b", extension ".mp4"; a name without a point has no extension.
-    const QString base = dot > 0 ? fileName.left(dot) : fileName;
-    const QString extension = dot > 0 ? fileName.mid(dot) : QString();
-    const QString prefix = folder == QLatin1String("/") ? folder : folder + QLatin1Char('/');
-    for (qint64 i = 2;; ++i) {
-        const QString candidate = prefix + base + QLatin1Char(' ') + QString::number(i) + extension;
-        if (isFree(candidate)) return candidate;
-    }
+QString outputURL(const std::vector<VideoItem>& clips, const QSet<QString>& alsoReserved) {
+    const VideoItem& first = clips.front();
+    const QString preferred = VideoNaming::outputURL(first.sourceDirectory, first.displayName,
+                                                     QString::fromLatin1(VideoNaming::joinSuffixKey), QStringLiteral("mp4"));
+    // With no suffix the name equals the first clip's own file: number it past every input.
+    QSet<QString> reserved = alsoReserved;
+    for (const VideoItem& clip : clips) reserved.insert(clip.url);
+    return uniqueURL(preferred, reserved);
 }
 
 }  // namespace JoinOutputReservation

@@ -66,6 +66,11 @@ namespace JoinOutputReservation {
 // nothing. Callers that must not hit their inputs put the input paths into `reservedPaths` too.
 QString uniqueURL(const QString& preferred, const QSet<QString>& reservedPaths);
 
+// The join's output for `clips`: the name from the first clip and the user's join suffix
+// (VideoNaming::outputURL) in its folder, made free with uniqueURL past every clip, every file on
+// disk and `alsoReserved` (the outputs of other queued joins).
+QString outputURL(const std::vector<VideoItem>& clips, const QSet<QString>& alsoReserved = {});
+
 }  // namespace JoinOutputReservation
 
 }  // namespace kivo

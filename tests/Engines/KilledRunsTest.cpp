@@ -11,10 +11,12 @@
 #include "Engines/Encode/VideoCutter.h"
 #include "Engines/Encode/VideoEncoder.h"
 #include "Engines/IntroOutro/IntroOutroOverlayEngine.h"
+#include "Engines/Join/VideoJoiner.h"
 #include "Engines/Optimize/VideoOptimizer.h"
 #include "Engines/Watermark/WatermarkRenderEngine.h"
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/FileOps.h"
+#include "Platform/Tools/ToolPaths.h"
 #include "support/MediaFixtures.h"
 #include "support/OptimizeFixtures.h"
 #include "support/TestSupport.h"
@@ -75,7 +77,41 @@ struct EngineCase {
     std::function<QString()> source = longerClip;
     // Killed once a log line starts with this (the run held there); empty: at 30 % progress.
     QString killAtLine = {};
+    // Killed while a file copy is under way (the copy held there).
+    bool killInCopy = false;
+    // A folder the run may make beside the source and leave (empty).
+    QString emptyFolderMayStay = {};
 };
+
+// 13 s of 320 × 180 with sound: long enough for the intro/outro's segment route.
+QString segmentRouteClip() {
+    test::ClipSpec spec;
+    spec.width = 320;
+    spec.height = 180;
+    spec.seconds = 13;
+    return test::clip(spec);
+}
+
+// A still picture at a low rate: Smart Optimize's gate leaves it as it is.
+QString stillClip() { return test::optimizeClip(test::OptimizeClip::still); }
+
+VideoOptimizer::Settings copiedAsItIs(VideoOptimizer::OutputPolicy policy) {
+    VideoOptimizer::Settings settings;
+    settings.mode = VideoOptimizer::Mode::automatic;
+    settings.outputPolicy = policy;
+    return settings;
+}
+
+// The join's in-process route, as KIVOVIDEO_NATIVE_JOIN=1 turns it on (its stage lines go to the
+// log, so the kill lands once its writer has started).
+void nativeJoin(const QString& input, const RunEvents& events) {
+    qputenv("KIVOVIDEO_NATIVE_JOIN", "1");
+    qputenv("KIVOVIDEO_NATIVE_AUDIO_COPY", "1");
+    const QFileInfo info(input);
+    const VideoItem clip(input, info.completeBaseName(), info.absolutePath(), std::nullopt, std::nullopt, {}, 0);
+    VideoJoiner::join({clip}, VideoJoiner::LayoutMode::automatic, std::nullopt, std::nullopt,
+                      std::make_shared<JoinCancellationToken>(), events.log, events.progress);
+}
 
 std::vector<EngineCase> engineCases() {
     return {
@@ -112,6 +148,27 @@ std::vector<EngineCase> engineCases() {
              VideoOptimizer::optimize(input, forcedOptimize(VideoOptimizer::OutputPolicy::overwrite), events);
          },
          highRateClip, QStringLiteral("stage validate quality=running")},
+        {"native-join", "clip 2.mp4", nativeJoin, longerClip, QStringLiteral("Native Join: writer started")},
+        {"intro-outro-segments", "clip_intro.mp4",
+         [](const QString& input, const RunEvents& events) {
+             const ToolLookup::ScopedFFmpegRoutesOnlyForTesting ffmpegOnly;
+             IntroOutroOverlaySettings settings;
+             settings.logoSourcePath = logo(QFileInfo(input).absolutePath() + QStringLiteral("/.."));
+             settings.duration = 1;
+             IntroOutroOverlayEngine::process(input, settings, events);
+         },
+         segmentRouteClip},
+        // Files the gate leaves as they are: copied beside the source, or into "backup/".
+        {"optimize-fast-path-copy", "clip.optimized.mp4",
+         [](const QString& input, const RunEvents& events) {
+             VideoOptimizer::optimize(input, copiedAsItIs(VideoOptimizer::OutputPolicy::copy), events);
+         },
+         stillClip, {}, true},
+        {"optimize-backup-copy", "backup/clip.mp4",
+         [](const QString& input, const RunEvents& events) {
+             VideoOptimizer::optimize(input, copiedAsItIs(VideoOptimizer::OutputPolicy::backup), events);
+         },
+         stillClip, {}, true, QStringLiteral("backup")},
     };
 }
 
@@ -139,7 +196,13 @@ TEST(KilledRunsTest, ChildRun) {
         if (which != engine.name) continue;
         std::atomic<bool> said{false};
         RunEvents events;
-        if (engine.killAtLine.isEmpty()) {
+        if (engine.killInCopy) {
+            FileOps::setStepHookForTesting([](FileOps::FileStep step) {
+                if (step != FileOps::FileStep::copy) return;
+                sayUnderWay();
+                for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // until killed
+            });
+        } else if (engine.killAtLine.isEmpty()) {
             events.progress = [&said](double value) {
                 if (value >= 0.3 && !said.exchange(true)) sayUnderWay();
             };
@@ -192,7 +255,17 @@ TEST(KilledRunsTest, EveryEngineLeavesNothingBehind) {
 
         // Nothing under the output's name, nor under any other name a user would take for it.
         EXPECT_FALSE(QFileInfo::exists(folder + QLatin1Char('/') + engine.output));
-        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"clip.mp4"});
+        // What is there besides the source: nothing (but the one folder a case may make, empty).
+        const auto entriesBesideTheSource = [&](QDir::Filters filters) {
+            QStringList entries = QDir(folder).entryList(filters | QDir::NoDotAndDotDot);
+            if (!engine.emptyFolderMayStay.isEmpty() && entries.removeOne(engine.emptyFolderMayStay)) {
+                const QString made = folder + QLatin1Char('/') + engine.emptyFolderMayStay;
+                const QStringList inside = QDir(made).entryList(filters | QDir::NoDotAndDotDot);
+                for (const QString& entry : inside) entries << engine.emptyFolderMayStay + QLatin1Char('/') + entry;
+            }
+            return entries;
+        };
+        EXPECT_EQ(entriesBesideTheSource(QDir::AllEntries), QStringList{"clip.mp4"});
         EXPECT_EQ(test::fileChecksum(input), original) << "the source was changed";
 
         // The next start removes what the killed run left (in its own temporary folder's records).
@@ -211,7 +284,7 @@ TEST(KilledRunsTest, EveryEngineLeavesNothingBehind) {
         FileOps::removeStaleTemporaryFolders();
         qputenv("TMPDIR", ownTemp);
         qputenv("XDG_CACHE_HOME", ownCache);
-        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"clip.mp4"});
+        EXPECT_EQ(entriesBesideTheSource(QDir::AllEntries | QDir::Hidden), QStringList{"clip.mp4"});
         EXPECT_TRUE(test::entriesWithPrefix(QString::fromLocal8Bit(childTemp), QStringLiteral("kivo-")).isEmpty());
         EXPECT_TRUE(QDir(QString::fromLocal8Bit(childFolders[1]) + QStringLiteral("/kivo-video/partial-outputs"))
                         .entryList(QDir::Files)

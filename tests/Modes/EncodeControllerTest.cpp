@@ -127,13 +127,15 @@ TEST(EncodeController, KnownFilesAreSkippedAndLateFilesJoinTheRun) {
     controller.acceptDroppedURLs({file("c.mp4"), file("c.mp4")});
     EXPECT_EQ(controller.totalCount(), 4);
     EXPECT_EQ(controller.statusText(), QStringLiteral("Queued 4 video(s)"));
-    // The dock removes a waiting file: the total stays.
+    // The dock removes a waiting file: the run's total follows the queue.
     controller.setQueuedURLs({file("c.mp4"), file("b.mp4")});
+    EXPECT_EQ(controller.totalCount(), 3);
+    EXPECT_EQ(controller.statusText(), QStringLiteral("Encoding 1/3"));
     // A preset picked now applies from the next file on.
     controller.setPreset(VideoEncodePreset::high);
     EXPECT_EQ(controller.chips().front(), QStringLiteral("High"));
     fake.succeed(file("a.mp4"));
-    ASSERT_TRUE(settle([&] { return controller.statusText() == QStringLiteral("Encoding 2/4"); })) << controller.statusText().toStdString();
+    ASSERT_TRUE(settle([&] { return controller.statusText() == QStringLiteral("Encoding 2/3"); })) << controller.statusText().toStdString();
     EXPECT_EQ(controller.currentFileName(), QStringLiteral("c.mp4"));
     fake.succeed(file("c.mp4"));
     ASSERT_TRUE(settle([&] { return fake.calls().size() == 3; }));
@@ -145,7 +147,7 @@ TEST(EncodeController, KnownFilesAreSkippedAndLateFilesJoinTheRun) {
     EXPECT_EQ(settings[1].preset, VideoEncodePreset::high);
     EXPECT_EQ(controller.statusText(), QStringLiteral("Completed 3 video(s)"));
     EXPECT_EQ(controller.statusCurrent(), 3);
-    EXPECT_DOUBLE_EQ(controller.runProgress(), 3.0 / 4);
+    EXPECT_DOUBLE_EQ(controller.runProgress(), 1.0);
 }
 
 TEST(EncodeController, RetryFailedItemQueuesTheRememberedFileOnce) {

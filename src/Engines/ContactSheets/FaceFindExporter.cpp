@@ -2,6 +2,7 @@
 
 #include "Engines/ContactSheets/FaceFindSelection.h"
 #include "Engines/ContactSheets/VideoContactSheetExporterBase.h"
+#include "Engines/Shared/EngineOutput.h"
 #include "Models/VideoJob.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/Task.h"
@@ -163,8 +164,8 @@ QSizeF sourceRenderSize(const MediaAsset& asset) {
     return track->displaySize();
 }
 
-QString outputFor(const QString& input) {
-    return VideoExportNaming::outputURL(input, QString(), QStringLiteral("jpg"), kSuffixKey);
+QString outputFor(const QString& input, const RunEvents& events) {
+    return EngineOutput::planned(input, QStringLiteral("jpg"), kSuffixKey, events);
 }
 
 QString fileName(const QString& path) { return QFileInfo(path).fileName(); }
@@ -174,10 +175,9 @@ QString sizeText(double width, double height) {
            QString::number(static_cast<long long>(height));
 }
 
-QString fallbackPath(const QString& input, const Progress& progress, const ConsoleLine& print) {
+QString fallbackPath(const QString& input, const QString& output, const Progress& progress, const ConsoleLine& print) {
     const MediaAsset asset(input);
     const double duration = bestEffortDuration(asset);
-    const QString output = outputFor(input);
     const QSizeF size = sourceRenderSize(asset);
     const Base::GridLayout grid = Base::gridLayout(AppMode::faceFind, size);
     const double quality = Base::exportQuality(AppMode::faceFind);
@@ -226,7 +226,7 @@ static QString writeSheet(const QString& input, const RunEvents& events, const C
     const MediaAsset asset(input);
     const double duration = bestEffortDuration(asset);
     print(QStringLiteral("facefind duration ") + Numbers::fixed(duration, 3));
-    const QString output = outputFor(input);
+    const QString output = outputFor(input, events);
 
     try {
         const QSizeF size = sourceRenderSize(asset);
@@ -263,7 +263,7 @@ static QString writeSheet(const QString& input, const RunEvents& events, const C
     }
 
     try {
-        return fallbackPath(input, progress, print);
+        return fallbackPath(input, output, progress, print);
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {

@@ -1,6 +1,7 @@
 #include "Engines/ContactSheets/VideoThumbExporter.h"
 
 #include "Engines/ContactSheets/VideoContactSheetExporterBase.h"
+#include "Engines/Shared/EngineOutput.h"
 #include "Models/VideoJob.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/VideoErrors.h"
@@ -277,8 +278,8 @@ static QString writeSheet(const QString& input, const RunEvents& events) {
     const MediaAsset asset(input);
     const MediaTime length = asset.duration();
     const double duration = length.isNumeric() ? length.seconds() : 0;
-    const QString output = VideoExportNaming::outputURL(input, QString(), QStringLiteral("jpg"),
-                                                        QStringLiteral("kivoVideo.thumb.exportSuffix"));
+    const QString output =
+        EngineOutput::planned(input, QStringLiteral("jpg"), QStringLiteral("kivoVideo.thumb.exportSuffix"), events);
     const QSizeF sourceSize = sourceRenderSize(asset);
     const GridLayout grid = gridLayout(AppMode::thumb, sourceSize);
     const double quality = exportQuality(AppMode::thumb);

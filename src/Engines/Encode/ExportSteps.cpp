@@ -1,5 +1,7 @@
 #include "Engines/Encode/ExportSteps.h"
 
+#include "Engines/Shared/EngineOutput.h"
+
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Models/VideoJob.h"
@@ -12,19 +14,6 @@ namespace {
 
 [[noreturn]] void failExport(const QString& cause) {
     throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, cause);
-}
-
-void prepareOutput(const QString& input, const QString& output) {
-    if (FileOps::standardizedPath(output) == FileOps::standardizedPath(input)) {
-        failExport(output + QStringLiteral(": the output would replace the source"));
-    }
-    const FileOps::RemoveResult removed = FileOps::removeFile(output);
-    if (removed == FileOps::RemoveResult::refused) {
-        failExport(output + QStringLiteral(": a folder or a link is in the output's place"));
-    }
-    if (removed == FileOps::RemoveResult::failed) {
-        failExport(output + QStringLiteral(": the old output could not be removed"));
-    }
 }
 
 // Passes on each value above the last one passed.
@@ -47,7 +36,7 @@ private:
 
 QString run(Composition composition, ExportPreset preset, const QString& input, const QString& output,
             const Progress& progress) {
-    prepareOutput(input, output);
+    EngineOutput::checkPlace(input, output);
     // Written under a work name and renamed into place once complete: a run killed midway never
     // leaves a broken file under the output's name.
     const FileOps::PartialOutput work(output);
@@ -56,15 +45,10 @@ QString run(Composition composition, ExportPreset preset, const QString& input, 
     session->setShouldOptimizeForNetworkUse(true);
     const ExportSessionBox box(session);
     RisingProgressPoster poster(progress);
-    try {
-        box.session()->exportAndWait(kProgressInterval, [&poster](double value) { poster(value); });
-    } catch (...) {
-        // The session removes what it wrote; this also covers a file left by a crash of its own.
-        FileOps::removeFileIfPresent(output);
-        throw;
-    }
+    // The session removes what it wrote; the work file goes with `work` on every way out, and an
+    // earlier file under the output's name stays until the rename below.
+    box.session()->exportAndWait(kProgressInterval, [&poster](double value) { poster(value); });
     if (box.session()->status() != ExportSession::Status::completed) {
-        FileOps::removeFileIfPresent(output);
         failExport(output + QStringLiteral(": the export ended without completing: ") +
                    describeWithCause(box.session()->error()));
     }

@@ -1,7 +1,6 @@
 #pragma once
 
-// The export steps the cut, the preset encode and the optimize pass-through share: replace an
-// old output, run one export session into it, and report its progress.
+// The export steps the cut, the preset encode and the optimize pass-through share: run one export session into it, and report its progress.
 
 #include "Platform/Media/Composition.h"
 #include "Platform/Media/ExportSession.h"
@@ -17,13 +16,13 @@ using Progress = std::function<void(double)>;
 // How often the session's progress is read.
 inline constexpr std::chrono::milliseconds kProgressInterval{100};
 
-// Removes a plain file at `output` (refusing an output equal to `input`, or a folder or symlink
-// there, with VideoProcessingError::exportFailed), exports `composition` with `preset` into it
-// as MPEG-4 with its index at the front, and returns `output`. The session's progress is passed
+// Exports `composition` with `preset` as MPEG-4 with its index at the front into a work file
+// beside `output`, renames it to `output` once complete and returns `output` (refusing an output
+// equal to `input`, or a folder or symlink there, with VideoProcessingError::exportFailed). The session's progress is passed
 // to `progress` on the exporting thread every kProgressInterval, rising only (a value below the
 // last one passed is skipped), and never after run() returns; no value is sent for the
-// completion itself. A failed export leaves no file at
-// `output` and throws the session's error.
+// completion itself. A failed export leaves an earlier file at `output` as it was, no work file,
+// and throws the session's error.
 QString run(Composition composition, ExportPreset preset, const QString& input, const QString& output,
             const Progress& progress);
 

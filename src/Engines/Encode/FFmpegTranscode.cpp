@@ -88,16 +88,11 @@ QString ffmpegTranscode(const QString& ffmpegPath, const QString& input, const Q
     const QStringList hardwareFirst = HardwareEncoders::mapArguments(requested, true);
     const QStringList softwareOnly = HardwareEncoders::mapArguments(requested, false);
     try {
-        try {
-            runFFmpeg(ffmpegPath, hardwareFirst, values.duration, progress);
-        } catch (const VideoProcessingError&) {
-            if (hardwareFirst == softwareOnly) throw;
-            FileOps::removeFileIfPresent(work.path());
-            runFFmpeg(ffmpegPath, softwareOnly, values.duration, progress);
-        }
-    } catch (...) {
-        FileOps::removeFileIfPresent(outputURL);
-        throw;
+        runFFmpeg(ffmpegPath, hardwareFirst, values.duration, progress);
+    } catch (const VideoProcessingError&) {
+        if (hardwareFirst == softwareOnly) throw;
+        FileOps::removeFileIfPresent(work.path());
+        runFFmpeg(ffmpegPath, softwareOnly, values.duration, progress);
     }
     FileOps::replaceAtomically(work.path(), outputURL);
     return outputURL;

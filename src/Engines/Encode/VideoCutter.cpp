@@ -1,7 +1,7 @@
 #include "Engines/Encode/VideoCutter.h"
 
 #include "Engines/Encode/ExportSteps.h"
-#include "Models/VideoJob.h"
+#include "Engines/Shared/EngineOutput.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/MediaAsset.h"
@@ -36,7 +36,7 @@ Composition cutComposition(const QString& input, double length) {
 QString cut(const QString& input, const Settings& settings, const RunEvents& events) {
     return Log::reportingFailure(lcEncode(), events, input, [&] {
         const QString output =
-            VideoExportNaming::outputURL(input, QString(), QStringLiteral("mp4"), QString::fromLatin1(exportSuffixKey));
+            EngineOutput::planned(input, QStringLiteral("mp4"), QString::fromLatin1(exportSuffixKey), events);
         Composition composition = cutComposition(input, cutLength(settings.duration));
         return ExportSteps::run(std::move(composition), ExportPreset::highestQuality, input, output, events.progress);
     });

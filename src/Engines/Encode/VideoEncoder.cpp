@@ -1,7 +1,7 @@
 #include "Engines/Encode/VideoEncoder.h"
 
 #include "Engines/Encode/ExportSteps.h"
-#include "Models/VideoJob.h"
+#include "Engines/Shared/EngineOutput.h"
 #include "Platform/Foundation/Log.h"
 
 namespace kivo::VideoEncoder {
@@ -9,16 +9,16 @@ namespace kivo::VideoEncoder {
 namespace {
 
 // The whole source through one export preset; the output name comes from `moduleKey`.
-QString exportWhole(const QString& input, const QString& moduleKey, ExportPreset preset, const Progress& progress) {
-    const QString output = VideoExportNaming::outputURL(input, QString(), QStringLiteral("mp4"), moduleKey);
-    return ExportSteps::run(Composition::fromAsset(input), preset, input, output, progress);
+QString exportWhole(const QString& input, const QString& moduleKey, ExportPreset preset, const RunEvents& events) {
+    const QString output = EngineOutput::planned(input, QStringLiteral("mp4"), moduleKey, events);
+    return ExportSteps::run(Composition::fromAsset(input), preset, input, output, events.progress);
 }
 
 }  // namespace
 
 QString encode(const QString& input, const EncodeSettings& settings, const RunEvents& events) {
     return Log::reportingFailure(lcEncode(), events, input, [&] {
-        return exportWhole(input, QString::fromLatin1(encodeSuffixKey), exportPreset(settings.preset), events.progress);
+        return exportWhole(input, QString::fromLatin1(encodeSuffixKey), exportPreset(settings.preset), events);
     });
 }
 

@@ -1,5 +1,6 @@
 #include "Engines/Encode/ExportSteps.h"
 #include "Engines/Encode/VideoEncoderRoutes.h"
+#include "Engines/Shared/EngineOutput.h"
 #include "Models/VideoJob.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/FileOps.h"
@@ -47,19 +48,7 @@ QString optimizeOutputURL(const QString& input) {
     return VideoExportNaming::outputURL(input, QString(), QStringLiteral("mp4"), QString::fromLatin1(optimizeSuffixKey));
 }
 
-void prepareOutputPath(const QString& input, const QString& output) {
-    const auto refuse = [&output](const QString& reason) {
-        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, output + QStringLiteral(": ") + reason);
-    };
-    if (FileOps::standardizedPath(output) == FileOps::standardizedPath(input)) {
-        refuse(QStringLiteral("the output would replace the source"));
-    }
-    const FileOps::RemoveResult removed = FileOps::removeFile(output);
-    if (removed == FileOps::RemoveResult::refused) {
-        refuse(QStringLiteral("a folder or a link is in the output's place"));
-    }
-    if (removed == FileOps::RemoveResult::failed) refuse(QStringLiteral("the old output could not be removed"));
-}
+void prepareOutputPath(const QString& input, const QString& output) { EngineOutput::checkPlace(input, output); }
 
 QString fallbackFFmpegPath() {
     if (const std::optional<QString> found = ToolLookup::ffmpeg()) return *found;

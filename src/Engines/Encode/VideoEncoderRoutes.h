@@ -30,8 +30,8 @@ using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 // The optimize output path for `input` (the same for every route).
 QString optimizeOutputURL(const QString& input);
 
-// Makes room for a new output: refuses one equal to the input, a folder or a symlink there
-// (VideoProcessingError::exportFailed), and removes a plain file.
+// Checks the place of a new output (EngineOutput::checkPlace); an earlier file there stays until
+// the finished output replaces it.
 void prepareOutputPath(const QString& input, const QString& output);
 
 // ---- Native HEVC transcode ---------------------------------------------------------------------

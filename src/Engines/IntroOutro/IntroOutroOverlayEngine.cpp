@@ -1,9 +1,11 @@
 #include "Engines/IntroOutro/IntroOutroOverlayEngine.h"
 
 #include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
+#include "Engines/Shared/SourceReplacement.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Numbers.h"
+#include "Platform/Foundation/OutputNames.h"
 
 #include <QFileInfo>
 
@@ -113,6 +115,8 @@ void checkOutputLength(const Job& job, const IntroOutroSourceInfo& output) {
 IntroOutroOverlayResult finish(const Job& job, const QString& tempOutput, const QString& method) {
     const IntroOutroSourceInfo output = probeOutput(job, tempOutput);
     checkOutputLength(job, output);
+    // Only a file that keeps what the source had takes the source's place.
+    if (job.settings.outputMode != IntroOutroOutputMode::copy) SourceReplacement::checkKeepsStreams(job.input, tempOutput);
     job.reporter.stage(QStringLiteral("Finalizing"));
     finalizeOutput(tempOutput, job.finalOutput, job.input, job.settings.outputMode);
     job.reporter.report(1.0);
@@ -190,7 +194,9 @@ IntroOutroOverlayResult processOnce(const QString& input, const IntroOutroOverla
     job.reporter = Reporter{progress, stageUpdate, logUpdate};
 
     const QString logoSource = checkedLogoPath(settings);
-    job.finalOutput = plannedOutputURL(input, settings.outputMode);
+    job.finalOutput = settings.outputMode == IntroOutroOutputMode::copy
+                          ? OutputNames::claim(input, plannedOutputURL(input, settings.outputMode), events)
+                          : plannedOutputURL(input, settings.outputMode);
     checkOutputPlace(job.finalOutput, input, settings.outputMode);
     job.tools = toolPaths();
     job.source = makeSourceInfo(probe(input, job.tools.ffprobe), input);

@@ -40,9 +40,7 @@ ToolPaths toolPaths() {
 }
 
 ProbeResult probe(const QString& input, const QString& ffprobePath) {
-    const auto output = ChildProcess::run(
-        ffprobePath, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"),
-                      QStringLiteral("json"), QStringLiteral("-show_streams"), QStringLiteral("-show_format"), input});
+    const auto output = runProbe(ffprobePath, input);
     if (!output.status.success()) {
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         QString text = decoder.decode(output.standardError);

@@ -14,27 +14,22 @@ namespace kivo::IntroOutroOverlayEngine::detail {
 
 namespace {
 
-// The pieces' folder beside the output; removed with its contents when the pipeline ends.
+// The pieces' folder: hidden beside the output, recorded, and removed with its contents when the
+// pipeline ends (after a kill, at the next start).
 class SegmentFolder {
 public:
-    explicit SegmentFolder(const QString& tempOutputURL)
-        : path_(QFileInfo(tempOutputURL).absolutePath() + QStringLiteral("/segments-") + FileOps::newUuidString()) {
+    explicit SegmentFolder(const QString& tempOutputURL) : folder_(tempOutputURL, QStringLiteral("segments")) {
         // The pieces are listed in a concat list, which cannot hold a line break; a NUL would cut
-        // the path short on its way to the file system. Refuse both before anything is written.
-        if (!ConcatList::canList(path_) || path_.contains(QChar(u'\0'))) throw ConcatListError(path_);
-        if (!QDir().mkpath(path_)) {
-            throw EngineError(EngineErrorCode::folderNotCreated,
-                              QStringLiteral("Could not create the folder \u201c%1\u201d.").arg(path_));
+        // the path short on its way to the file system. Refuse both before any piece is written.
+        if (!ConcatList::canList(folder_.path()) || folder_.path().contains(QChar(u'\0'))) {
+            throw ConcatListError(folder_.path());
         }
     }
-    ~SegmentFolder() { QDir(path_).removeRecursively(); }
-    SegmentFolder(const SegmentFolder&) = delete;
-    SegmentFolder& operator=(const SegmentFolder&) = delete;
 
-    QString file(const char* name) const { return path_ + u'/' + QLatin1String(name); }
+    QString file(const char* name) const { return folder_.filePath(QLatin1String(name)); }
 
 private:
-    QString path_;
+    FileOps::WorkFolder folder_;
 };
 
 Progress slice(const Progress& progress, double base, double span) {

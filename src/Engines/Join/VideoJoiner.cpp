@@ -100,12 +100,12 @@ std::optional<QString> tryNativeRoute(const std::vector<VideoItem>& clips,
         input.frameRate = normalizedFrameRate(static_cast<float>(p.frameRate));
         input.hasAudio = p.audioCodec.has_value();
         input.audioCopyCompatible =
-            p.audioCodec == fourCharCode("aac ") && p.audioChannels == 2 && p.audioSampleRate == 48000;
+            p.audioCodec == fourCC("aac ") && p.audioChannels == 2 && p.audioSampleRate == 48000;
         input.transformSupported = true;
         inputs.push_back(input);
     }
     NativeJoinRoutePlanner::Output planned;
-    planned.codec = fourCharCode("avc1");
+    planned.codec = fourCC("avc1");
     planned.width = roundHalfAway(size.width());
     planned.height = roundHalfAway(size.height());
     planned.frameRate = frameRate;
@@ -382,16 +382,7 @@ RoutePlan planRoute(const RouteFacts& f) {
     return {JoinRoute::composition, true};
 }
 
-QString defaultOutputURL(const std::vector<VideoItem>& clips) {
-    const VideoItem& first = clips.front();
-    const QString preferred = VideoNaming::outputURL(first.sourceDirectory, first.displayName,
-                                                     QStringLiteral("kivoVideo.join.exportSuffix"), QStringLiteral("mp4"));
-    // With no suffix the name equals the first clip's own file: number it past every input and
-    // every file already on disk.
-    QSet<QString> reserved;
-    for (const VideoItem& clip : clips) reserved.insert(FileOps::standardizedPath(clip.url));
-    return JoinOutputReservation::uniqueURL(preferred, reserved);
-}
+QString defaultOutputURL(const std::vector<VideoItem>& clips) { return JoinOutputReservation::outputURL(clips); }
 
 void setRouteHookForTesting(std::function<void(JoinRoute, bool)> hook) {
     std::lock_guard lock(hookMutex);

@@ -5,6 +5,7 @@
 
 #include "Engines/Join/VideoJoiner.h"
 #include "Platform/Foundation/ChildProcess.h"
+#include "Platform/Media/MediaAsset.h"
 
 #include <QSizeF>
 #include <QStringList>
@@ -49,14 +50,6 @@ struct JoinCompatibilityPlan {
     QString reason;  // "no clips", "all stream signatures match", "codec/size/fps/audio mismatch"
     bool operator==(const JoinCompatibilityPlan&) const = default;
 };
-
-// "avc1" <-> 0x61766331.
-constexpr std::uint32_t fourCharCode(const char (&code)[5]) {
-    return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
-           (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
-}
-std::uint32_t fourCharCode(QStringView code);
-QString fourCharCodeString(std::uint32_t code);
 
 // One profile per clip, in clip order, loaded concurrently. A clip without a video track:
 // VideoJoinerError::missingTrack; unreadable video format: exportFailed.

@@ -143,21 +143,6 @@ bool JoinGroup::canAttemptFastCopy(CanvasOrientation finalOrientation,
     return rotation == VideoItem::Rotation::none && sourceOrientation && *sourceOrientation == finalOrientation;
 }
 
-std::uint32_t fourCharCode(QStringView code) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-        const char c = i < code.size() ? static_cast<char>(code[i].toLatin1()) : ' ';
-        value = (value << 8) | std::uint8_t(c);
-    }
-    return value;
-}
-
-QString fourCharCodeString(std::uint32_t code) {
-    QString text;
-    for (int shift = 24; shift >= 0; shift -= 8) text.append(QChar(char((code >> shift) & 0xFF)));
-    return text;
-}
-
 QTransform rotationTransform(VideoItem::Rotation rotation) { return transform(rotation); }
 
 // ---- rules ----------------------------------------------------------------------------------

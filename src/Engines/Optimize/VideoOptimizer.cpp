@@ -3,11 +3,14 @@
 
 #include "Engines/Optimize/VideoOptimizerInternal.h"
 #include "Engines/Shared/EngineError.h"
+#include "Engines/Shared/EngineOutput.h"
+#include "Engines/Shared/SourceReplacement.h"
 
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Numbers.h"
+#include "Platform/Foundation/OutputNames.h"
 #include "Platform/Foundation/VideoErrors.h"
 
 #include <QDir>
@@ -104,6 +107,24 @@ MotionProfile measureMotion(const QString& input, const SourceInfo& source, cons
     return motion;
 }
 
+// The result of a file left as it was (the source is its own output).
+Result keptSource(const QString& input, const SourceInfo& source, const SmartAnalysis& analysis, const QString& reason) {
+    Result result;
+    result.inputURL = input;
+    result.outputURL = input;
+    result.didOptimize = false;
+    result.originalSize = source.fileSizeBytes;
+    result.optimizedSize = source.fileSizeBytes;
+    result.processingTime = 0;
+    result.originalBitRate = source.bitRate;
+    result.optimizedBitRate = source.bitRate;
+    result.originalCodec = source.videoCodecName;
+    result.newCodec = source.videoCodecName;
+    result.route = analysis.route;
+    result.reason = reason;
+    return result;
+}
+
 Result fastPath(const QString& input, const SourceInfo& source, const Settings& settings, const SmartAnalysis& analysis,
                 const QString& reason, Clock::time_point start, const ProgressUpdate& progress, const LogUpdate& logUpdate) {
     say(logUpdate, QStringLiteral("stage fast-path=copy reason=") + reason + QStringLiteral(" quality=") +
@@ -115,25 +136,15 @@ Result fastPath(const QString& input, const SourceInfo& source, const Settings& 
             const QFileInfo named(*destination);
             output = FileOps::keepBackup(input, named.absolutePath(), FileOps::BackupMethod::copy, named.fileName());
         } else {
-            output = *destination;
+            output = OutputNames::claim(input, *destination, RunEvents{{}, {}, logUpdate, {}});
+            EngineOutput::checkPlace(input, output);
             FileOps::copyFile(input, output);
         }
         report(progress, 1.0);
         say(logUpdate, QStringLiteral("stage copy=done t=") + secondsSince(start));
     }
-    Result result;
-    result.inputURL = input;
+    Result result = keptSource(input, source, analysis, reason);
     result.outputURL = output;
-    result.didOptimize = false;
-    result.originalSize = source.fileSizeBytes;
-    result.optimizedSize = source.fileSizeBytes;
-    result.processingTime = 0;
-    result.originalBitRate = source.bitRate;
-    result.optimizedBitRate = source.bitRate;
-    result.originalCodec = source.videoCodecName;
-    result.newCodec = source.videoCodecName;
-    result.route = analysis.route;
-    result.reason = reason;
     return result;
 }
 
@@ -166,7 +177,12 @@ QString workPathBeside(const QString& output) {
 Result encodePath(const QString& input, const SourceInfo& source, const Settings& settings, const SmartAnalysis& analysis,
                   Clock::time_point start, const ProgressUpdate& progress, const LogUpdate& logUpdate) {
     const Clock::time_point encodeMark = Clock::now();
-    const QString destination = encodedOutputURL(input, settings.outputPolicy);
+    const bool replacesSource = settings.outputPolicy == OutputPolicy::overwrite;
+    const QString destination = replacesSource ? encodedOutputURL(input, settings.outputPolicy)
+                                               : OutputNames::claim(input, encodedOutputURL(input, settings.outputPolicy),
+                                                                    RunEvents{{}, {}, logUpdate, {}});
+    // An MP4 takes the source's place only when the source's name says that family.
+    if (replacesSource) SourceReplacement::checkContainer(input);
     // A folder or a link where the output goes is refused before any work, as the encoders do.
     if (const QFileInfo place(destination); (place.exists() || place.isSymLink()) && !FileOps::isRegularFile(destination)) {
         throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, destination + QStringLiteral(": not a plain file"));
@@ -219,7 +235,18 @@ Result encodePath(const QString& input, const SourceInfo& source, const Settings
     Result result = validateAndMaybeRetry(input, url, source, settings, analysis, first, encodeMark, logUpdate, progress);
     say(logUpdate, QStringLiteral("stage validate quality=done t=") + secondsSince(qualityMark));
 
-    result.outputURL = finalizeOutput(url, input, settings.outputPolicy);
+    if (replacesSource) {
+        const std::int64_t encodedSize = outputFileSize(url);
+        if (encodedSize >= source.fileSizeBytes) {
+            // Not smaller: the source stays, and the new file goes with the work file.
+            say(logUpdate, QStringLiteral("overwrite kept the source: the new file (") + QString::number(encodedSize) +
+                               QStringLiteral(" bytes) is not smaller than the source (") +
+                               QString::number(source.fileSizeBytes) + QStringLiteral(" bytes)"));
+            return keptSource(input, source, analysis, QStringLiteral("result not smaller than the source"));
+        }
+        SourceReplacement::checkKeepsStreams(input, url);
+    }
+    result.outputURL = finalizeOutput(url, input, destination, settings.outputPolicy);
 
     say(logUpdate, QStringLiteral("optimize total=") + secondsSince(start) + QStringLiteral(" route=") + result.route +
                        QStringLiteral(" reason=") + result.reason);
@@ -348,6 +375,11 @@ Result optimize(const QString& input, const Settings& settings, const RunEvents&
 }
 
 std::vector<Result> optimizeBatch(const QStringList& inputs, const Settings& settings, const RunEvents& events) {
+    // The batch is one run: no file's output replaces another file of it, nor another output.
+    std::shared_ptr<OutputNames::Reservation> names = OutputNames::current();
+    if (!names) names = std::make_shared<OutputNames::Reservation>();
+    names->addInputs(inputs);
+    const OutputNames::Binding binding(names);
     const ProgressUpdate& progress = events.progress;
     const LogUpdate& logUpdate = events.log;
     std::vector<Result> results;

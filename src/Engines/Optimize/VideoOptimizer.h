@@ -79,12 +79,13 @@ std::optional<QString> outputURL(const QString& input, OutputPolicy policy);
 QString encodedOutputURL(const QString& input, OutputPolicy policy);
 
 // Applies the output policy to `finished`, a new file under a work name that passed its checks,
-// by one rename to encodedOutputURL(input, policy): overwrite replaces the source (keeping its
+// by one rename to `destination` (encodedOutputURL(input, policy), as the run claimed it):
+// overwrite replaces the source (keeping its
 // permissions and owner); copy puts the new file beside the source; backup also keeps the
 // source in "backup/" under a free name first (an existing backup is never replaced). Returns
 // where the output now is. On failure the source is as it was and `finished` is left for the
 // caller.
-QString finalizeOutput(const QString& finished, const QString& input, OutputPolicy policy);
+QString finalizeOutput(const QString& finished, const QString& input, const QString& destination, OutputPolicy policy);
 
 // The encode step. The default runs the optimize encoder; tests put a fake or a simple ffmpeg
 // encode in its place.

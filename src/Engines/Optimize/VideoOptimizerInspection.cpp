@@ -106,10 +106,7 @@ ProbeFacts probe(const QString& input) {
     if (!ffprobe) {
         throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, QStringLiteral("ffprobe was not found"));
     }
-    const ChildProcess::Output output =
-        ChildProcess::run(*ffprobe, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"),
-                                     QStringLiteral("json"), QStringLiteral("-show_streams"), QStringLiteral("-show_format"),
-                                     absolute(input)});
+    const ChildProcess::Output output = runProbe(*ffprobe, absolute(input));
     if (!output.status.success()) {
         throw VideoProcessingError(
             VideoProcessingErrorCode::exportFailed,

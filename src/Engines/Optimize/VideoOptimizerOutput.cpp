@@ -45,12 +45,12 @@ QString encodedOutputURL(const QString& input, OutputPolicy policy) {
     return output;
 }
 
-QString finalizeOutput(const QString& finished, const QString& input, OutputPolicy policy) {
+QString finalizeOutput(const QString& finished, const QString& input, const QString& destination, OutputPolicy policy) {
     // One rename puts the checked file in its place; under the overwrite policy the source path
     // holds either the original or the whole new file, which takes over the original's
     // permissions and owner. A backup made earlier is never replaced: this one takes a free name
     // beside it.
-    return FileOps::placeOutput({finished, input, encodedOutputURL(input, policy), policy == OutputPolicy::backup}).output;
+    return FileOps::placeOutput({finished, input, destination, policy == OutputPolicy::backup}).output;
 }
 
 }  // namespace kivo::VideoOptimizer

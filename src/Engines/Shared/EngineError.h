@@ -15,6 +15,7 @@ enum class EngineErrorCode {
     malformedToolOutput = 4,  // ffprobe's answer could not be read
     unreadableSource = 5,     // a source file cannot be read
     folderNotCreated = 6,     // a work folder could not be created
+    sourceNotKept = 7,        // replacing a source would lose its container or some of its streams
 };
 
 class EngineError : public Error {

@@ -55,14 +55,7 @@ bool isFresh(const QString& cached, const QString& facts) {
 
 }  // namespace
 
-QString cacheFolder() {
-    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.cache");
-    const QString folder = base + QStringLiteral("/kivo-video/watermark-logos");
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return folder;
-}
+QString cacheFolder() { return FileOps::writableCacheFolder(QStringLiteral("watermark-logos")); }
 
 QString cacheFileName(const std::optional<QString>& logoPath, const WatermarkSourceInfo& sourceInfo,
                       const WatermarkSettings& settings) {

@@ -13,8 +13,8 @@
 
 namespace kivo::WatermarkLogoCache {
 
-// The folder of the cached PNGs: "<user cache>/kivo-video/watermark-logos", created with mode
-// 0700 when missing.
+// The folder of the cached PNGs: "<user cache>/kivo-video/watermark-logos" (another place when that
+// cannot be written: FileOps::writableCacheFolder), created with mode 0700 when missing.
 QString cacheFolder();
 
 // "kivo-watermark-cache-" + key + ".png", key = the SHA-256 digest of the logo path (hex) or

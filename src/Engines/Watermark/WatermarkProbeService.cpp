@@ -16,10 +16,7 @@ namespace WatermarkProbeService {
 ToolPaths toolPaths() { return ToolLookup::locateToolPaths(); }
 
 ProbeSummary probe(const QString& input, const QString& ffprobePath) {
-    const ChildProcess::Output out =
-        ChildProcess::run(ffprobePath, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"),
-                                        QStringLiteral("json"), QStringLiteral("-show_streams"),
-                                        QStringLiteral("-show_format"), input});
+    const ChildProcess::Output out = runProbe(ffprobePath, input);
     if (!out.status.success()) {
         const QString errorText = QString::fromUtf8(out.standardError);
         if (!errorText.isEmpty()) Log::system(lcWatermark(), QStringLiteral("Watermark probe failed ") + errorText);

@@ -1,6 +1,7 @@
 #include "Engines/Watermark/WatermarkRenderEngine.h"
 
 #include "Engines/Encode/OptimizePlanner.h"
+#include "Engines/Shared/EngineOutput.h"
 #include "Engines/Watermark/WatermarkFFmpegArguments.h"
 #include "Engines/Watermark/WatermarkLogoCache.h"
 #include "Engines/Watermark/WatermarkNativeRoute.h"
@@ -224,14 +225,11 @@ QString dispatch(Run& run) {
         run.settings.logoSourcePath && !run.settings.logoSourcePath->isEmpty() ? run.settings.logoSourcePath : std::nullopt;
     run.logoURL = WatermarkLogoCache::cachedWatermarkLogoURL(logoPath, run.displayed, run.settings);
 
-    run.outputURL = VideoExportNaming::outputURL(
-        run.input, QString(), QStringLiteral("mp4"),
-        run.hidden() ? QStringLiteral("kivoVideo.watermarkHidden.exportSuffix") : QStringLiteral("kivoVideo.watermark.exportSuffix"));
-    if (FileOps::standardizedPath(run.outputURL) == FileOps::standardizedPath(run.input)) {
-        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
-                                   run.outputURL + QStringLiteral(": the output would replace the source"));
-    }
-    FileOps::removeFileIfPresent(run.outputURL);
+    run.outputURL = EngineOutput::planned(
+        run.input, QStringLiteral("mp4"),
+        run.hidden() ? QStringLiteral("kivoVideo.watermarkHidden.exportSuffix") : QStringLiteral("kivoVideo.watermark.exportSuffix"),
+        RunEvents{{}, {}, run.logUpdate, {}});
+    EngineOutput::checkPlace(run.input, run.outputURL);
     run.work = std::make_unique<FileOps::PartialOutput>(run.outputURL);
     run.workURL = run.work->path();
 
@@ -318,18 +316,11 @@ static QString renderOnce(const QString& input, const WatermarkSettings& setting
     run.progress = progress;
     if (sourceInfo) run.sourceInfo = *sourceInfo;
     run.givenSourceInfo = sourceInfo.has_value();
-    try {
-        dispatch(run);
-        // Only a finished, checked file takes the output's name.
-        FileOps::replaceAtomically(run.workURL, run.outputURL);
-        return run.outputURL;
-    } catch (...) {
-        // No partial output: whatever a failed route wrote goes (never the source).
-        if (!run.outputURL.isEmpty() && FileOps::standardizedPath(run.outputURL) != FileOps::standardizedPath(input)) {
-            FileOps::removeFileIfPresent(run.outputURL);
-        }
-        throw;
-    }
+    // Every route writes to the work file, which goes with `run` on every way out; only a
+    // finished, checked file takes the output's name, and an earlier file there stays until then.
+    dispatch(run);
+    FileOps::replaceAtomically(run.workURL, run.outputURL);
+    return run.outputURL;
 }
 
 QString render(const QString& input, const WatermarkSettings& settings, const RunEvents& events,

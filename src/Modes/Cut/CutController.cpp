@@ -51,9 +51,8 @@ BatchChainController::FileJob CutController::jobFor(const QString& input) {
     // The length in force now; a later change applies from the next file on.
     const VideoCutter::Settings settings{cutDuration_};
     FileJob job;
+    // The engine names its output and leaves nothing under that name when it fails.
     job.work = [engine = engine_, input, settings](const RunEvents& events) { return engine(input, settings, events); };
-    job.expectedOutput = VideoExportNaming::outputURL(input, QString(), QStringLiteral("mp4"),
-                                                      QString::fromLatin1(VideoCutter::exportSuffixKey));
     return job;
 }
 

@@ -39,6 +39,8 @@ public:
 
 protected:
     FileJob jobFor(const QString& input) override;
+    // The cut length is the view's own: a new view starts at 20 s.
+    void viewAttached() override { setCutDuration(defaultCutDuration); }
 
 private:
     Engine engine_;

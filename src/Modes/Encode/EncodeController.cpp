@@ -19,7 +19,14 @@ void EncodeController::setPreset(VideoEncodePreset preset) {
     emit changed();
 }
 
-void EncodeController::setQueuedURLs(const QStringList& urls) { state().setInputs(urls); }
+void EncodeController::setQueuedURLs(const QStringList& urls) {
+    if (urls == queuedURLs()) return;
+    // The run's total follows the queue: a file removed from it is no longer part of the run.
+    totalCount_ = std::max(totalCount_ + static_cast<int>(urls.size() - queuedURLs().size()),
+                           completedCount_ + (isProcessing() ? 1 : 0));
+    state().setInputs(urls);
+    if (isProcessing()) state().setStatusText(encodingText());
+}
 
 void EncodeController::acceptDroppedURLs(const QStringList& urls) {
     // Known: every waiting file and the one being encoded. Repeats within one call stay.
@@ -31,6 +38,7 @@ void EncodeController::acceptDroppedURLs(const QStringList& urls) {
         if (!known.contains(FileOps::standardizedPath(url))) fresh << url;
     }
     if (fresh.isEmpty()) return;
+    outputNames_.addInputs(fresh);
 
     if (!isProcessing() && queuedURLs().isEmpty()) {
         completedCount_ = 0;
@@ -68,20 +76,18 @@ void EncodeController::runNextEncodeIfNeeded() {
     state().setInputs(waiting);
     currentURL_ = input;
     state().setIsProcessing(true);
-    state().setStatusText(QStringLiteral("Encoding ") + QString::number(completedCount_ + 1) + QLatin1Char('/') +
-                          QString::number(totalCount_));
+    state().setStatusText(encodingText());
     state().setErrorMessage(std::nullopt);
     state().setProgress(0);
     emit changed();
 
     // The preset in force now; one picked later applies from the next file on.
     const VideoEncoder::EncodeSettings settings{preset_};
-    const QString expectedOutput =
-        VideoExportNaming::outputURL(input, QString(), QStringLiteral("mp4"), QString::fromLatin1(VideoEncoder::encodeSuffixKey));
     ModeRun::Handlers handlers;
     handlers.progress = [this](double value) { state().setProgress(value); };
     run_.start<QString>(
-        [engine = engine_, input, settings](const RunEvents& events) { return engine(input, settings, events); },
+        outputNames_.bind(
+            [engine = engine_, input, settings](const RunEvents& events) { return engine(input, settings, events); }),
         handlers,
         [this, input](ModeRun::End<QString> end) {
             ++completedCount_;
@@ -99,8 +105,7 @@ void EncodeController::runNextEncodeIfNeeded() {
                 setFailedURL(input);
             }
             finishCurrentEncode();
-        },
-        ModeRun::OutputGuard{input, expectedOutput});
+        });
 }
 
 void EncodeController::finishCurrentEncode() {
@@ -120,8 +125,14 @@ void EncodeController::finishCurrentEncode() {
                                                  QStringLiteral(" video(s)"));
     state().setProgress(1);
     emit changed();
+    outputNames_.end();
     if (lastOutput_) postExport(*lastOutput_);
     runEnded();
+}
+
+QString EncodeController::encodingText() const {
+    return QStringLiteral("Encoding ") + QString::number(completedCount_ + 1) + QLatin1Char('/') +
+           QString::number(totalCount_);
 }
 
 std::optional<QString> EncodeController::currentFileName() const {

@@ -11,6 +11,7 @@
 #include "Engines/Encode/VideoEncoder.h"
 #include "Modes/Shared/ModeController.h"
 #include "Modes/Shared/ModeRun.h"
+#include "Platform/Foundation/OutputNames.h"
 
 #include <functional>
 #include <optional>
@@ -62,9 +63,13 @@ public:
 private:
     void runNextEncodeIfNeeded();
     void finishCurrentEncode();
+    // "Encoding <i>/<n>" for the file in work.
+    QString encodingText() const;
 
     Engine engine_;
     ModeRun run_{"encode"};
+    // The run's outputs never replace its files or each other's outputs.
+    OutputNames::Run outputNames_;
     VideoEncodePreset preset_ = VideoEncodePreset::balanced;
     std::optional<QString> currentURL_;
     int completedCount_ = 0;

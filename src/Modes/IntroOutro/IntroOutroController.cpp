@@ -15,10 +15,21 @@ bool IntroOutroController::isRouteLine(const QString& line) {
 
 IntroOutroController::IntroOutroController(AppChromeState& chrome, IntroOutroModuleState& moduleState,
                                            UserDefaults& defaults, Engine engine)
-    : ModeController(chrome, QStringLiteral("Drop videos to add intro/outro logo")),
+    : ModeController(chrome, moduleState),
       module_(moduleState),
       defaults_(defaults),
       engine_(engine ? std::move(engine) : Engine(&IntroOutroOverlayEngine::process)) {
+    // A new controller (no batch of the mode runs) starts the run state afresh.
+    state().setInputs({});
+    state().setStatusText(QStringLiteral("Drop videos to add intro/outro logo"));
+    state().setStageText(std::nullopt);
+    state().setRouteText(std::nullopt);
+    state().setLogLines({});
+    state().setProgress(0);
+    state().setIsProcessing(false);
+    state().setErrorMessage(std::nullopt);
+    module_.setResults({});
+    connect(&module_, &IntroOutroModuleState::resultsChanged, this, &IntroOutroController::changed);
     // The inspector edits the module state; its changes reach the next file of a running batch.
     connect(&module_, &IntroOutroModuleState::settingsChanged, this, [this] {
         if (module_.settings() != settings_) setSettings(module_.settings());
@@ -66,14 +77,14 @@ void IntroOutroController::acceptDroppedURLs(const QStringList& urls) {
         }
     }
     if (accepted.isEmpty()) return;
+    outputNames_.addInputs(accepted);
 
     state().setInputs(inputURLs() + accepted);
     flashReceiving();
     chrome().setLastWorkingDirectory(folderOf(accepted.front()));
-    results_.clear();
+    module_.setResults({});
     state().setErrorMessage(std::nullopt);
     emit changed();
-    publishRuntimeState();
     runBatch();
 }
 
@@ -96,7 +107,6 @@ void IntroOutroController::runBatch() {
     state().setStatusText(QStringLiteral("Processing ") + QString::number(activeQueue_.size()) +
                           QStringLiteral(" video(s)"));
     emit changed();
-    publishRuntimeState();
     startItem(0);
 }
 
@@ -109,7 +119,6 @@ void IntroOutroController::startItem(int index) {
     activeQueueIndex_ = index;
     state().setStageText(QStringLiteral("Item ") + QString::number(index + 1) + QLatin1Char('/') + QString::number(count));
     emit changed();
-    publishRuntimeState();
 
     const QString input = activeQueue_.at(index);
     const QString tag = QLatin1Char('[') + QString::number(index + 1) + QStringLiteral("] ");
@@ -117,23 +126,20 @@ void IntroOutroController::startItem(int index) {
     handlers.progress = [this, index, count](double p) {
         state().setProgress((index + p) / std::max(count, 1));
         emit changed();
-        publishRuntimeState();
     };
     handlers.stage = [this](const QString& stage) {
         state().setStageText(stage);
         emit changed();
-        publishRuntimeState();
     };
     handlers.log = [this, tag](const QString& line) {
         appendLog(tag + line);
         if (isRouteLine(line)) state().setRouteText(line);
         emit changed();
-        publishRuntimeState();
     };
     run_.start<IntroOutroOverlayResult>(
-        [engine = engine_, input, settings = settings_](const RunEvents& events) {
+        outputNames_.bind([engine = engine_, input, settings = settings_](const RunEvents& events) {
             return engine(input, settings, events);
-        },
+        }),
         handlers, [this, index](ModeRun::End<IntroOutroOverlayResult> end) { finishItem(index, std::move(end)); });
 }
 
@@ -151,13 +157,12 @@ void IntroOutroController::finishItem(int index, ModeRun::End<IntroOutroOverlayR
         state().setRouteText(QStringLiteral("error: ") + description);
     }
     emit changed();
-    publishRuntimeState();
     startItem(index + 1);
 }
 
 void IntroOutroController::finishBatch() {
     const auto completedCount = completed_.size();
-    results_ = completed_;
+    module_.setResults(completed_);
     completed_.clear();
     state().setIsProcessing(false);
     state().setProgress(completedCount > 0 ? 1 : 0);
@@ -169,40 +174,17 @@ void IntroOutroController::finishBatch() {
         state().setStatusText(QStringLiteral("No completed overlay"));
         state().setStageText(std::nullopt);
     }
-    if (inputURLs().isEmpty() && completedCount > 0) postExport(results_.back().outputURL);
+    if (inputURLs().isEmpty() && completedCount > 0) postExport(results().back().outputURL);
     emit changed();
-    publishRuntimeState();
     if (!inputURLs().isEmpty()) {
         runBatch();
     } else {
+        outputNames_.end();
         runEnded();
     }
 }
 
 void IntroOutroController::appendLog(const QString& line) { state().appendLogLine(line); }
-
-void IntroOutroController::publishRuntimeState() {
-    module_.setInputURLs(inputURLs());
-    if (module_.settings() != settings_) module_.setSettings(settings_);
-    const QString logo = settings_.logoSourcePath.value_or(QString());
-    if (module_.logoSourcePath() != logo) module_.setLogoSourcePath(logo);
-    module_.setStatusText(statusText());
-    module_.setStageText(stageText());
-    module_.setRouteText(routeText());
-    module_.setProgress(progress());
-    module_.setIsProcessing(isProcessing());
-    // The log is not capped: new lines are appended to the mirror, never the whole list copied,
-    // so a long run does not slow down with its log.
-    const QStringList& lines = logs();
-    if (mirroredLogCount_ >= 0 && module_.logs().size() == mirroredLogCount_ && lines.size() >= mirroredLogCount_) {
-        for (qsizetype i = mirroredLogCount_; i < lines.size(); ++i) module_.appendLogLine(lines.at(i));
-    } else {
-        module_.setLogs(lines);
-    }
-    mirroredLogCount_ = lines.size();
-    module_.setErrorMessage(errorMessage());
-    module_.setResults(results_);
-}
 
 void IntroOutroController::viewAppeared() {
     const QString stored = storedLogoPath();
@@ -215,7 +197,6 @@ void IntroOutroController::viewAppeared() {
     }
     if (module_.settings() != settings_) settings_ = module_.settings();
     emit changed();
-    publishRuntimeState();
 }
 
 }  // namespace kivo

@@ -4,9 +4,9 @@
 // every waiting file at once and runs the overlay engine on one file at a time, with the settings
 // as they stand when that file starts. Files that arrive during a batch wait for the next one,
 // which starts as soon as the running batch ends. A failed file does not stop the batch; the last
-// one is kept for "Retry Failed Item". The run state is mirrored into the shared
-// IntroOutroModuleState (which the inspector edits and shows), and the chosen logo is kept in the
-// user defaults so that it survives a restart.
+// one is kept for "Retry Failed Item". Its run state is the shared IntroOutroModuleState itself
+// (which the inspector edits and shows; a new controller starts it afresh), and the chosen logo
+// is kept in the user defaults so that it survives a restart.
 //
 // When the output replaces the source (overwrite or backup), a file that already waits or is in
 // the running batch is not queued again: a second run would burn the logo in twice, or replace
@@ -19,6 +19,7 @@
 #include "Models/IntroOutroOverlaySettings.h"
 #include "Modes/Shared/ModeController.h"
 #include "Modes/Shared/ModeRun.h"
+#include "Platform/Foundation/OutputNames.h"
 
 #include <functional>
 #include <vector>
@@ -56,7 +57,7 @@ public:
     const QStringList& logs() const { return state().logLines(); }
     const std::optional<QString>& errorMessage() const { return state().errorMessage(); }
     // The last finished batch's results (emptied whenever files are accepted).
-    const std::vector<IntroOutroOverlayResult>& results() const { return results_; }
+    const std::vector<IntroOutroOverlayResult>& results() const { return module_.results(); }
     const QStringList& activeQueue() const { return activeQueue_; }
     int activeQueueIndex() const { return activeQueueIndex_; }
     // The drop card's count: the waiting files plus, while a batch runs, the batch's files.
@@ -70,7 +71,7 @@ public:
     // Starts a batch over the waiting files unless one runs or none waits.
     void runBatch();
     // A view comes on screen: the stored logo wins over the module state's, the module state's
-    // settings over the controller's; then the run state is mirrored.
+    // settings over the controller's.
     void viewAppeared();
 
 private:
@@ -78,21 +79,18 @@ private:
     void finishItem(int index, ModeRun::End<IntroOutroOverlayResult> end);
     void finishBatch();
     void appendLog(const QString& line);
-    void publishRuntimeState();
     void setStoredLogoPath(const QString& path);
 
     IntroOutroModuleState& module_;
     UserDefaults& defaults_;
     Engine engine_;
     ModeRun run_{"introOutro"};
+    // The run's outputs never replace its files or each other's outputs.
+    OutputNames::Run outputNames_;
     IntroOutroOverlaySettings settings_;
-    std::vector<IntroOutroOverlayResult> results_;
     std::vector<IntroOutroOverlayResult> completed_;
     QStringList activeQueue_;
     int activeQueueIndex_ = 0;
-    // How many of this controller's log lines the module state holds (its lines are appended,
-    // never copied as a whole while they match).
-    qsizetype mirroredLogCount_ = -1;
 };
 
 }  // namespace kivo

@@ -2,39 +2,20 @@
 
 #include "Library/VideoLibraryViewModel.h"
 #include "Models/AppChromeState.h"
-#include "Models/KivoVideoNotifications.h"
 #include "Modes/Join/VideoReorderDropDelegate.h"
 
 #include <QFileInfo>
-#include <QTimer>
 
 #include <algorithm>
 
 namespace kivo {
 
-JoinModeController::JoinModeController(VideoLibraryViewModel& library, AppChromeState& chrome, QObject* parent)
-    : QObject(parent), library_(&library), chrome_(&chrome) {
-    NotificationCenter& center = NotificationCenter::defaultCenter();
-    const QPointer<JoinModeController> self(this);
-    dropObserver_ = center.addObserver(KivoVideoNotifications::kivoVideoGlobalFileDrop(), [self](const Notification& n) {
-        const QVariant urls = n.userInfo.value(QStringLiteral("urls"));
-        if (!self || urls.typeId() != QMetaType::QStringList) return;
-        self->acceptDroppedURLs(urls.toStringList());
-    });
-    retryObserver_ = center.addObserver(KivoVideoNotifications::kivoVideoRetryCurrent(), [self](const Notification&) {
-        if (self) self->retryCurrent();
-    });
-}
+JoinModeController::JoinModeController(VideoLibraryViewModel& library, AppChromeState& chrome)
+    : ModeController(chrome, QString()), library_(&library), chrome_(&chrome) {}
 
 void JoinModeController::setTargeted(bool targeted) {
     if (isTargeted_ == targeted) return;
     isTargeted_ = targeted;
-    emit changed();
-}
-
-void JoinModeController::setReceivingDrop(bool receiving) {
-    if (isReceivingDrop_ == receiving) return;
-    isReceivingDrop_ = receiving;
     emit changed();
 }
 
@@ -46,9 +27,8 @@ void JoinModeController::toggleTechnicalDetails() {
 void JoinModeController::acceptDroppedURLs(const QStringList& paths) {
     if (paths.isEmpty() || !library_) return;
     library_->addURLs(paths);
-    setReceivingDrop(true);
     if (chrome_) chrome_->setLastWorkingDirectory(QFileInfo(paths.front()).absolutePath());
-    QTimer::singleShot(receivingFlashMs, this, [this] { setReceivingDrop(false); });
+    flashReceiving();
 }
 
 void JoinModeController::movePreviewSelection(int offset) {

@@ -9,8 +9,8 @@
 #include "Library/VideoLibraryViewModel.h"
 #include "Models/AppChromeState.h"
 #include "Modes/Join/JoinPresenters.h"
+#include "Modes/Shared/ModeController.h"
 #include "Models/VideoJoinerTypes.h"
-#include "Platform/Foundation/NotificationCenter.h"
 
 #include <QObject>
 #include <QPointer>
@@ -21,20 +21,22 @@
 
 namespace kivo {
 
-class JoinModeController : public QObject {
+// A mode controller like the others: it hears the global drop and the retry command while its
+// view lives (the view owns it). Its runs are the library's join queue, which outlives it and
+// tells the app itself that a join runs, so the controller never counts as busy.
+class JoinModeController : public ModeController {
     Q_OBJECT
 public:
     // How long the receiving flash stays up after accepted files.
-    static constexpr int receivingFlashMs = 650;
+    static constexpr int receivingFlashMs = receivingFlashMilliseconds;
 
-    JoinModeController(VideoLibraryViewModel& library, AppChromeState& chrome, QObject* parent = nullptr);
+    JoinModeController(VideoLibraryViewModel& library, AppChromeState& chrome);
 
     VideoLibraryViewModel& library() const { return *library_; }
 
     // Screen state.
     bool isTargeted() const { return isTargeted_; }
     void setTargeted(bool targeted);
-    bool isReceivingDrop() const { return isReceivingDrop_; }
     const std::optional<QUuid>& trimItemID() const { return trimItemID_; }
     bool isTechnicalDetailsExpanded() const { return isTechnicalDetailsExpanded_; }
     void toggleTechnicalDetails();
@@ -42,7 +44,9 @@ public:
     // Files: hands the paths to the library, raises the receiving flash (lowered 0.65 s later by
     // the first timer to fire) and makes the first path's folder the working folder. An empty
     // list does nothing.
-    void acceptDroppedURLs(const QStringList& paths);
+    void acceptDroppedURLs(const QStringList& paths) override;
+    void retryFailedItem() override { retryCurrent(); }
+    bool isBusy() const override { return false; }
 
     // Preview selection: moves it by `offset` within the list (clamped at both ends; from the
     // first clip when nothing valid is selected). Selecting never opens the preview.
@@ -89,25 +93,20 @@ public:
     // The retry command ("Retry Failed Item"): the last failed join, when one failed and none runs.
     void retryCurrent();
 
+    // changed(): the screen state changed (targeted, receiving, trim, details).
+
 signals:
-    // Screen state changed (targeted, receiving, trim, details).
-    void changed();
     // The clip at `path` should be shown in the preview panel.
     void previewRequested(const QString& path);
     // The file at `path` should be shown in the file manager.
     void revealRequested(const QString& path);
 
 private:
-    void setReceivingDrop(bool receiving);
-
     QPointer<VideoLibraryViewModel> library_;
     QPointer<AppChromeState> chrome_;
     bool isTargeted_ = false;
-    bool isReceivingDrop_ = false;
     std::optional<QUuid> trimItemID_;
     bool isTechnicalDetailsExpanded_ = false;
-    ObserverToken dropObserver_;
-    ObserverToken retryObserver_;
 };
 
 }  // namespace kivo

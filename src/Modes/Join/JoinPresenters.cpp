@@ -125,6 +125,7 @@ JoinQueuePanelModel JoinQueuePanelPresenter::present(const std::vector<JoinJob>&
         card.clipsText = QString::number(job.clipCount()) + QStringLiteral(" clips");
         card.percentText = percentText(job.progress);
         card.fill = std::isfinite(job.progress) ? std::clamp(job.progress, 0.0, 1.0) : 0.0;
+        card.cancelHelp = QStringLiteral("Cancel current join");
         model.running = card;
         if (!job.logLines.isEmpty()) {
             TechnicalDetailsModel details;

@@ -74,6 +74,7 @@ struct RunningCardModel {
     QString clipsText;    // "<n> clips"
     QString percentText;  // "43%"
     double fill = 0;      // the bar's share, 0...1
+    QString cancelHelp;   // the cancel button's help text
     bool operator==(const RunningCardModel&) const = default;
 };
 

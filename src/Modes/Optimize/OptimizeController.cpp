@@ -26,16 +26,16 @@ QStringList cappedLog(QStringList lines) {
 
 OptimizeController::OptimizeController(AppChromeState& chrome, OptimizeModuleState& moduleState, Engine engine,
                                        Clock clock)
-    : ModeController(chrome, QStringLiteral("Drop videos to optimize"), Lifetime::app),
+    : ModeController(chrome, moduleState, Lifetime::app),
       module_(moduleState),
       engine_(engine ? std::move(engine) : Engine(&VideoOptimizer::optimizeBatch)),
       clock_(clock ? std::move(clock) : Clock(&std::chrono::steady_clock::now)),
       settings_(moduleState.settings()),
       lastProgressUpdate_(clock_()) {
-    // The inspector edits the settings on the module state; the labels follow it too.
+    // The inspector edits the settings on the module state.
     connect(&module_, &OptimizeModuleState::settingsChanged, this, [this] { setSettings(module_.settings()); });
-    connect(&module_, &ModeRunState::stageTextChanged, this, [this] { state().setStageText(module_.stageText()); });
-    connect(&module_, &ModeRunState::routeTextChanged, this, [this] { state().setRouteText(module_.routeText()); });
+    connect(&module_, &OptimizeModuleState::statsChanged, this, &OptimizeController::changed);
+    connect(&module_, &OptimizeModuleState::isLogsExpandedChanged, this, &OptimizeController::changed);
 }
 
 OptimizeController& OptimizeController::shared(AppChromeState& chrome, OptimizeModuleState& moduleState) {
@@ -47,10 +47,7 @@ OptimizeController& OptimizeController::shared(AppChromeState& chrome, OptimizeM
     return *controller;
 }
 
-void OptimizeController::setInputURLs(const QStringList& urls) {
-    state().setInputs(urls);
-    publishRuntimeState();
-}
+void OptimizeController::setInputURLs(const QStringList& urls) { state().setInputs(urls); }
 
 void OptimizeController::setSettings(const VideoOptimizer::Settings& settings) {
     if (settings_ == settings) return;
@@ -67,19 +64,19 @@ void OptimizeController::acceptDroppedURLs(const QStringList& urls) {
 
 void OptimizeController::accept(const QStringList& urls) {
     if (urls.isEmpty()) return;
+    outputNames_.addInputs(urls);
     state().setInputs(inputURLs() + urls);
     state().setStatusText(QString::number(inputURLs().size()) + QStringLiteral(" clip(s) queued"));
     currentItemText_.reset();
     if (!isProcessing()) {
         // A new session: the results and errors of the last one give way.
-        stats_.clear();
+        module_.setStats({});
         sessionHadErrors_ = false;
         state().setErrorMessage(std::nullopt);
     }
-    isLogsExpanded_ = false;
+    module_.setIsLogsExpanded(false);
     chrome().setLastWorkingDirectory(folderOf(urls.front()));
     emit changed();
-    publishRuntimeState();
 }
 
 void OptimizeController::retry(const QString& url) {
@@ -95,14 +92,13 @@ void OptimizeController::optimize() {
     displayedProgress_ = 0;
     currentItemText_ = QStringLiteral("1/") + QString::number(inputURLs().size());
     state().setStatusText(QStringLiteral("Optimizing ") + *currentItemText_);
-    isLogsExpanded_ = false;
+    module_.setIsLogsExpanded(false);
     state().setStageText(QStringLiteral("Preparing"));
     state().setRouteText(std::nullopt);
     state().setLogLines({QStringLiteral("ui: optimize start"),
                          QStringLiteral("mode: ") + VideoOptimizer::description(settings_.mode),
                          QStringLiteral("preset: ") + VideoOptimizer::description(settings_.preset)});
     emit changed();
-    publishRuntimeState();
 
     // The batch is the queue as it stands, with the settings as they stand: later changes apply
     // to the next batch.
@@ -112,9 +108,9 @@ void OptimizeController::optimize() {
     handlers.log = [this](const QString& line) { handleLogLine(line); };
     handlers.progress = [this](double value) { handleProgress(value); };
     run_.start<std::vector<VideoOptimizer::Result>>(
-        [engine = engine_, batch = batch_, settings = settings_](const RunEvents& events) {
+        outputNames_.bind([engine = engine_, batch = batch_, settings = settings_](const RunEvents& events) {
             return engine(batch, settings, events);
-        },
+        }),
         handlers,
         [this, batch = batch_](ModeRun::End<std::vector<VideoOptimizer::Result>> end) {
             finishBatch(batch, std::move(end));
@@ -136,8 +132,6 @@ void OptimizeController::handleLogLine(const QString& line) {
         keep = !lastLogFlush_ || Seconds(clock_() - *lastLogFlush_).count() > OptimizeLogClassifier::throttleSeconds;
     }
     if (keep) appendLog(line);
-    // The labels reach the module state at once, kept line or not.
-    publishRuntimeState();
 }
 
 void OptimizeController::appendLog(const QString& line) {
@@ -178,7 +172,6 @@ void OptimizeController::handleProgress(double value) {
     if (displayedProgress_ < value) displayedProgress_ = value;
     lastProgressUpdate_ = clock_();
     emit changed();
-    publishRuntimeState();
 }
 
 void OptimizeController::advanceDisplayedProgress() {
@@ -220,7 +213,9 @@ void OptimizeController::finishBatch(const QStringList& batch, ModeRun::End<std:
         if (!finished.count(FileOps::standardizedPath(input))) failed << input;
     }
 
-    stats_.insert(stats_.end(), results.begin(), results.end());
+    std::vector<VideoOptimizer::Result> stats = module_.stats();
+    stats.insert(stats.end(), results.begin(), results.end());
+    module_.setStats(stats);
     state().setIsProcessing(false);
     state().setProgress(1);
     displayedProgress_ = 1;
@@ -244,7 +239,6 @@ void OptimizeController::finishBatch(const QStringList& batch, ModeRun::End<std:
     state().setLogLines(cappedLog(logs() + QStringList{QStringLiteral("Done")}));
     batch_.clear();
     emit changed();
-    publishRuntimeState();
 
     if (!results.empty()) {
         const QString output = results.back().outputURL;
@@ -252,50 +246,27 @@ void OptimizeController::finishBatch(const QStringList& batch, ModeRun::End<std:
         chrome().setLastWorkingDirectory(folderOf(output));
         if (waiting.isEmpty()) postExport(output);
     }
-    if (!waiting.isEmpty()) optimize();
+    if (!waiting.isEmpty()) {
+        optimize();
+    } else {
+        outputNames_.end();
+    }
     runEnded();
 }
 
-void OptimizeController::toggleLogsExpanded() {
-    isLogsExpanded_ = !isLogsExpanded_;
-    emit changed();
-    publishRuntimeState();
-}
-
-void OptimizeController::publishRuntimeState() {
-    module_.setInputURLs(inputURLs());
-    module_.setLogs(logs());
-    module_.setStats(stats_);
-    module_.setStatusText(statusText());
-    module_.setStageText(stageText());
-    module_.setRouteText(routeText());
-    module_.setProgress(progress());
-    module_.setIsProcessing(isProcessing());
-    module_.setIsLogsExpanded(isLogsExpanded_);
-    module_.setErrorMessage(errorMessage());
-}
+void OptimizeController::toggleLogsExpanded() { module_.setIsLogsExpanded(!module_.isLogsExpanded()); }
 
 void OptimizeController::viewAppeared() {
     setSettings(module_.settings());
-    if (logs() != module_.logs()) state().setLogLines(module_.logs());
-    if (stats_ != module_.stats()) stats_ = module_.stats();
-    state().setStatusText(module_.statusText());
-    state().setStageText(module_.stageText());
-    state().setRouteText(module_.routeText());
-    state().setErrorMessage(module_.errorMessage());
-    // Whether a batch runs is this controller's own knowledge: a running batch is never shown
-    // as idle, nor an idle one as running (which would leave the queue stuck).
+    // Whether a batch runs is this controller's own knowledge: an idle one is never shown as
+    // running (which would leave the queue stuck).
+    if (!run_.isRunning()) state().setIsProcessing(false);
     if (!isProcessing()) {
-        state().setProgress(module_.progress());
-        displayedProgress_ = module_.progress();
+        displayedProgress_ = progress();
     } else {
         displayedProgress_ = std::max(progress(), std::min(displayedProgress_, creepCeiling));
     }
-    isLogsExpanded_ = module_.isLogsExpanded();
-    // The queue holds the running batch's files first: only an idle controller takes another.
-    if (!isProcessing() && inputURLs() != module_.inputURLs()) state().setInputs(module_.inputURLs());
     emit changed();
-    publishRuntimeState();
 }
 
 QStringList OptimizeController::dropCardChips() const {
@@ -304,7 +275,7 @@ QStringList OptimizeController::dropCardChips() const {
 
 int OptimizeController::currentIndex() const {
     return OptimizePresenters::currentIndex(currentItemText_, static_cast<int>(inputURLs().size()),
-                                            static_cast<int>(stats_.size()), isProcessing());
+                                            static_cast<int>(stats().size()), isProcessing());
 }
 
 }  // namespace kivo

@@ -5,7 +5,7 @@
 // and item labels and fill a trimmed log (at most 120 lines, chatty lines throttled). Files that
 // arrive during a batch wait and form the next batch when it ends; results gather across batches
 // until files are dropped while idle. The shown progress creeps forward between the engine's
-// reports. The run state is mirrored into the optimize module state the inspector shows.
+// reports. Its run state is the optimize module state the inspector shows (one state, no copy).
 //
 // One controller serves the whole session (shared()): leaving the mode does not stop a batch, and
 // a view made later shows the batch still running and the files still waiting.
@@ -19,6 +19,7 @@
 #include "Modes/Optimize/OptimizePresenters.h"
 #include "Modes/Shared/ModeController.h"
 #include "Modes/Shared/ModeRun.h"
+#include "Platform/Foundation/OutputNames.h"
 
 #include <chrono>
 #include <functional>
@@ -60,7 +61,7 @@ public:
     // Applies from the next batch on; kept equal to the module state's settings.
     void setSettings(const VideoOptimizer::Settings& settings);
     // Results of the finished files, across batches.
-    const std::vector<VideoOptimizer::Result>& stats() const { return stats_; }
+    const std::vector<VideoOptimizer::Result>& stats() const { return module_.stats(); }
     const QString& statusText() const { return state().statusText(); }
     const std::optional<QString>& stageText() const { return state().stageText(); }
     const std::optional<QString>& routeText() const { return state().routeText(); }
@@ -70,7 +71,7 @@ public:
     double displayedProgress() const { return displayedProgress_; }
     bool isProcessing() const { return state().isProcessing(); }
     const QStringList& logs() const { return state().logLines(); }
-    bool isLogsExpanded() const { return isLogsExpanded_; }
+    bool isLogsExpanded() const { return module_.isLogsExpanded(); }
     const std::optional<QString>& errorMessage() const { return state().errorMessage(); }
 
     // Files dropped on the view or on the window: queued, then a batch starts unless one runs.
@@ -89,8 +90,8 @@ public:
     void toggleLogsExpanded();
     // One step of the progress creep (the view's ticker calls it every creepTickMilliseconds).
     void advanceDisplayedProgress();
-    // A view comes on screen: takes what the module state holds (it may have been edited by
-    // the inspector), then mirrors the run state back.
+    // A view comes on screen: takes the settings the module state holds (the inspector may have
+    // edited them); a run flag that no batch of this controller backs is cleared.
     void viewAppeared();
 
     // What the screen shows.
@@ -111,7 +112,6 @@ private:
         QString description;
     };
 
-    void publishRuntimeState();
     void appendLog(const QString& line);
     void recordFailure(const QString& line);
     void finishBatch(const QStringList& batch, ModeRun::End<std::vector<VideoOptimizer::Result>> end);
@@ -121,11 +121,11 @@ private:
     Engine engine_;
     Clock clock_;
     ModeRun run_{"optimize"};
+    // The run's outputs never replace its files or each other's outputs.
+    OutputNames::Run outputNames_;
     VideoOptimizer::Settings settings_;
-    std::vector<VideoOptimizer::Result> stats_;
     std::optional<QString> currentItemText_;
     double displayedProgress_ = 0;
-    bool isLogsExpanded_ = false;
     std::optional<std::chrono::steady_clock::time_point> lastLogFlush_;  // none: the distant past
     std::chrono::steady_clock::time_point lastProgressUpdate_;
     // The running batch's files and the failures its log reported.

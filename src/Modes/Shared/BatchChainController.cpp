@@ -28,12 +28,11 @@ void BatchChainController::setPendingURLs(const QStringList& urls) {
     emit changed();
 }
 
-QStringList BatchChainController::filesOf(const QStringList& urls) const { return videoFiles(urls); }
-
 void BatchChainController::accept(const QStringList& urls, bool isRetry) {
     QStringList kept;
     QStringList keptPaths;
-    for (const QString& url : filesOf(urls)) {
+    // Dropped folders were scanned on the drop route; the paths with a video extension, each once.
+    for (const QString& url : videoFiles(urls)) {
         const QString path = FileOps::standardizedPath(url);
         if (keptPaths.contains(path)) continue;
         keptPaths << path;
@@ -41,6 +40,7 @@ void BatchChainController::accept(const QStringList& urls, bool isRetry) {
     }
     if (kept.isEmpty()) return;
     lastScanCount_ = static_cast<int>(kept.size());
+    outputNames_.addInputs(kept);
 
     if (isProcessing()) {
         // Known: the running batch and the waiting files. A retried file that the batch has
@@ -107,7 +107,7 @@ void BatchChainController::runNext() {
     };
     handlers.log = job.log;
     run_.start<QString>(
-        std::move(job.work), handlers,
+        outputNames_.bind(std::move(job.work)), handlers,
         [this, input](ModeRun::End<QString> end) {
             if (end.kind == ModeRun::EndKind::completed) {
                 batchLastOutput_ = *end.value;
@@ -135,6 +135,7 @@ void BatchChainController::finishBatch() {
     currentIndex_ = total;
     emit changed();
     if (pendingURLs_.isEmpty()) {
+        outputNames_.end();
         if (batchLastOutput_) postExport(*batchLastOutput_);
         runEnded();
         return;

@@ -11,6 +11,7 @@
 
 #include "Modes/Shared/ModeController.h"
 #include "Modes/Shared/ModeRun.h"
+#include "Platform/Foundation/OutputNames.h"
 
 #include <functional>
 #include <optional>
@@ -70,9 +71,6 @@ public:
     int statusTotal() const;
 
 protected:
-    // The files to take from what was dropped, each once, in order. By default the paths with a
-    // video extension.
-    virtual QStringList filesOf(const QStringList& urls) const;
     // The work for one file, made on the GUI thread when the file starts (settings in force now).
     virtual FileJob jobFor(const QString& input) = 0;
 
@@ -83,6 +81,8 @@ private:
 
     Texts texts_;
     ModeRun run_;
+    // The chain's outputs never replace its files or each other's outputs.
+    OutputNames::Run outputNames_;
     QStringList pendingURLs_;
     int currentIndex_ = 0;
     int batchErrors_ = 0;

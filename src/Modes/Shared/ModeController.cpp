@@ -1,5 +1,6 @@
 #include "Modes/Shared/ModeController.h"
 
+#include "Library/DroppedURLResolver.h"
 #include "Models/KivoVideoNotifications.h"
 
 #include <QFileInfo>
@@ -7,12 +8,32 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <vector>
 
 namespace kivo {
 
+namespace {
+
+// Every controller registered for its mode, while it lives.
+std::vector<QPointer<ModeController>>& registered() {
+    static std::vector<QPointer<ModeController>> controllers;
+    return controllers;
+}
+
+}  // namespace
+
 ModeController::ModeController(AppChromeState& chrome, QString initialStatus, Lifetime lifetime)
-    : chrome_(chrome), chromeAlive_(&chrome), lifetime_(lifetime), state_(std::move(initialStatus)) {
-    connect(&state_, &ModeRunState::changed, this, &ModeController::changed);
+    : chrome_(chrome), chromeAlive_(&chrome), lifetime_(lifetime), ownState_(std::move(initialStatus)), state_(&ownState_) {
+    start();
+}
+
+ModeController::ModeController(AppChromeState& chrome, ModeRunState& state, Lifetime lifetime)
+    : chrome_(chrome), chromeAlive_(&chrome), lifetime_(lifetime), state_(&state) {
+    start();
+}
+
+void ModeController::start() {
+    connect(state_, &ModeRunState::changed, this, &ModeController::changed);
     connect(this, &ModeController::changed, this, &ModeController::reportBusy);
     if (lifetime_ == Lifetime::view) {
         listen();
@@ -23,6 +44,20 @@ ModeController::ModeController(AppChromeState& chrome, QString initialStatus, Li
 
 ModeController::~ModeController() {
     if (reportedBusy_ && chromeAlive_) chromeAlive_->batchEnded();
+}
+
+ModeController* ModeController::running(AppMode mode, const AppChromeState& chrome) {
+    auto& controllers = registered();
+    std::erase_if(controllers, [](const QPointer<ModeController>& c) { return c.isNull(); });
+    for (const QPointer<ModeController>& c : controllers) {
+        if (c->mode_ == mode && &c->chrome_ == &chrome && c->chromeAlive_ && c->isBusy()) return c.data();
+    }
+    return nullptr;
+}
+
+void ModeController::registerAs(AppMode mode) {
+    mode_ = mode;
+    registered().emplace_back(this);
 }
 
 void ModeController::reportBusy() {
@@ -75,11 +110,9 @@ void ModeController::runEnded() {
 }
 
 QStringList ModeController::videoFiles(const QStringList& urls) {
-    static const QStringList extensions{QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("m4v"),
-                                        QStringLiteral("mkv"), QStringLiteral("avi")};
     QStringList kept;
     for (const QString& url : urls) {
-        if (extensions.contains(QFileInfo(url).suffix().toLower())) kept << url;
+        if (DroppedURLResolver::supportedVideoExtensions().contains(QFileInfo(url).suffix().toLower())) kept << url;
     }
     return kept;
 }

@@ -11,6 +11,10 @@
 // as one whose view is on the stage. The controllers still alive at quit are deleted with the
 // application object; their runs were cancelled by then and removed their partial output.
 //
+// A view made for a mode whose controller's batch still runs or waits shows that controller
+// instead of a new one (runningOr): its status, counters, dock and, when the batch ends, its
+// result; files dropped on it join that batch's waiting list.
+//
 // A controller made with Lifetime::app is instead kept by its owner for the whole session and
 // shown by every new view of its mode: it hears drops and retries only while one of its views is
 // open (viewOpened() ... viewClosed()) and never deletes itself.
@@ -20,6 +24,7 @@
 // controller counts as a running batch of the app (AppChromeState::isBatchRunning).
 
 #include "Models/AppChromeState.h"
+#include "Models/AppMode.h"
 #include "Models/ModeRunState.h"
 #include "Platform/Foundation/NotificationCenter.h"
 
@@ -41,10 +46,13 @@ public:
     enum class Lifetime { view, app };
 
     ModeController(AppChromeState& chrome, QString initialStatus, Lifetime lifetime = Lifetime::view);
+    // A controller whose run state is `state` itself (a mode's module state, which the inspector
+    // reads): the state is kept in one place, never copied.
+    ModeController(AppChromeState& chrome, ModeRunState& state, Lifetime lifetime = Lifetime::view);
     ~ModeController() override;
 
-    ModeRunState& state() { return state_; }
-    const ModeRunState& state() const { return state_; }
+    ModeRunState& state() { return *state_; }
+    const ModeRunState& state() const { return *state_; }
     AppChromeState& chrome() { return chrome_; }
 
     bool isReceivingDrop() const { return receiving_; }
@@ -67,6 +75,21 @@ public:
     void viewClosed();
     bool isViewClosed() const { return viewClosed_; }
 
+    // The controller of `mode` for `chrome` whose batch still runs or waits, if any.
+    static ModeController* running(AppMode mode, const AppChromeState& chrome);
+    // That controller as a C, or else a new one from `make`, which becomes the controller of
+    // `mode` from now on.
+    template <typename C, typename Make>
+    static C* runningOr(AppMode mode, AppChromeState& chrome, Make make) {
+        if (auto* c = qobject_cast<C*>(running(mode, chrome))) {
+            static_cast<ModeController*>(c)->viewAttached();
+            return c;
+        }
+        C* made = make();
+        made->registerAs(mode);
+        return made;
+    }
+
     // Keeps only the paths with a video extension (mp4, mov, m4v, mkv, avi; any letter case).
     static QStringList videoFiles(const QStringList& urls);
     // The folder of a file (its path without the last component).
@@ -77,6 +100,9 @@ signals:
     void changed();
 
 protected:
+    // A new view shows this controller, made earlier and still running: a mode resets what its
+    // view keeps for itself (by default nothing).
+    virtual void viewAttached() {}
     void setFailedURL(std::optional<QString> url);
     // Raises the receiving flag and lowers it 0.65 s later.
     void flashReceiving();
@@ -86,6 +112,8 @@ protected:
     void runEnded();
 
 private:
+    void registerAs(AppMode mode);
+    void start();
     void listen();
     // Tells the app's chrome when isBusy() turned.
     void reportBusy();
@@ -97,10 +125,13 @@ private:
     Lifetime lifetime_;
     int openViews_ = 0;
     bool listening_ = false;
-    ModeRunState state_;
+    // The controller's own run state, unless it runs on one its owner keeps.
+    ModeRunState ownState_;
+    ModeRunState* state_;
     bool receiving_ = false;
     std::optional<QString> failedURL_;
     bool viewClosed_ = false;
+    std::optional<AppMode> mode_;
     ObserverToken dropObserver_;
     ObserverToken retryObserver_;
 };

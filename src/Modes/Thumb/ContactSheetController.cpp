@@ -2,7 +2,6 @@
 
 #include "Engines/ContactSheets/FaceFindExporter.h"
 #include "Engines/ContactSheets/VideoThumbExporter.h"
-#include "Library/DroppedURLResolver.h"
 #include "Models/VideoJob.h"
 
 #include <QFileInfo>
@@ -175,24 +174,14 @@ void Self::acceptViewDrop(const QStringList& urls) {
     acceptDroppedURLs(urls);
 }
 
-QStringList Self::filesOf(const QStringList& urls) const {
-    // Folders are looked into (the resolver knows a folder by its trailing "/").
-    QStringList paths;
-    for (const QString& url : urls) {
-        paths << (!url.endsWith(QLatin1Char('/')) && QFileInfo(url).isDir() ? url + QLatin1Char('/') : url);
-    }
-    return DroppedURLResolver::expandVideoURLs(paths);
-}
-
 BatchChainController::FileJob Self::jobFor(const QString& input) {
+    // The exporter names its sheet and writes it with one rename: nothing to guard here.
     FileJob job;
     job.log = [this](const QString& line) { state().appendLogLine(line, 12); };
     const Exporter exporter = exporter_;
     if (configuration_ == Configuration::faceFind) {
         // The exporter as it is: it reads the adult-mode settings as stored.
         job.work = [exporter, input](const RunEvents& events) { return exporter(input, Sheet::faceFind, events); };
-        job.expectedOutput = VideoExportNaming::outputURL(input, QString(), QStringLiteral("jpg"),
-                                                          QStringLiteral("kivoVideo.faceFind.exportSuffix"));
         return job;
     }
 
@@ -209,9 +198,6 @@ BatchChainController::FileJob Self::jobFor(const QString& input) {
             return Base::withAdultModeEnabled(adult, preset, [&] { return exporter(input, sheet, events); });
         });
     };
-    job.expectedOutput = VideoExportNaming::outputURL(
-        input, QString(), QStringLiteral("jpg"),
-        sheet == Sheet::thumb ? QStringLiteral("kivoVideo.thumb.exportSuffix") : QStringLiteral("kivoVideo.faceFind.exportSuffix"));
     return job;
 }
 

@@ -74,7 +74,6 @@ public:
     void acceptViewDrop(const QStringList& urls) override;
 
 protected:
-    QStringList filesOf(const QStringList& urls) const override;
     FileJob jobFor(const QString& input) override;
 
 private:

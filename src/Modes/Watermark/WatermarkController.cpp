@@ -36,6 +36,11 @@ double steadySeconds() {
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
+// "Watermarking <i>/<n>" while file i of n runs.
+QString watermarkingText(int current, int total) {
+    return QStringLiteral("Watermarking ") + QString::number(current) + QLatin1Char('/') + QString::number(total);
+}
+
 }  // namespace
 
 std::optional<double> watermarkEstimateFromRouteLine(const QString& line) {
@@ -209,8 +214,13 @@ QString WatermarkController::dropBatchLogLine(int count) const {
 
 void WatermarkController::setQueuedURLs(const QStringList& urls) {
     if (queued_ == urls) return;
+    // The run's total follows the queue: a file removed from it is no longer part of the run.
+    int& total = isHidden() ? hiddenTotal_ : fullTotal_;
+    total = std::max(total + static_cast<int>(urls.size() - queued_.size()),
+                     currentQueueCompletedCount() + (isProcessing_ ? 1 : 0));
     queued_ = urls;
-    emit changed();
+    if (isProcessing_) statusText_ = watermarkingText(statusCurrent(), currentQueueTotalCount());
+    publishRuntimeState();
 }
 
 void WatermarkController::acceptDroppedURLs(const QStringList& urls) {
@@ -222,6 +232,7 @@ void WatermarkController::acceptDroppedURLs(const QStringList& urls) {
     const int count = static_cast<int>(accepted.size());
 
     queued_ += accepted;
+    outputNames_.addInputs(accepted);
     (isHidden() ? hiddenTotal_ : fullTotal_) += count;
     inputURL_ = queued_.front();
     if (!isProcessing_) {
@@ -277,13 +288,17 @@ void WatermarkController::retry(const QString& url) {
 }
 
 void WatermarkController::runQueueIfNeeded() {
-    if (isProcessing_ || queued_.isEmpty()) return;
+    if (isProcessing_) return;
+    if (queued_.isEmpty()) {
+        outputNames_.end();  // the run is over: the next one starts afresh
+        return;
+    }
     const QString input = queued_.takeFirst();
     const int current = currentQueueCompletedCount() + 1;
     const int total = std::max(currentQueueTotalCount(), current + static_cast<int>(queued_.size()));
 
     isProcessing_ = true;
-    statusText_ = QStringLiteral("Watermarking ") + QString::number(current) + QLatin1Char('/') + QString::number(total);
+    statusText_ = watermarkingText(current, total);
     stageText_ = QStringLiteral("Inspecting");
     routeText_ = title(settings_.mode);
     inputURL_ = input;
@@ -355,9 +370,9 @@ void WatermarkController::renderFile(const QString& input, int current, int tota
     options.queueProgress = WatermarkRenderEngine::QueueProgress{current, total};
     // The settings as they stand now; a later change applies from the next file on.
     run_.start<QString>(
-        [render = render_, input, settings = settings_, options](const RunEvents& events) {
+        outputNames_.bind([render = render_, input, settings = settings_, options](const RunEvents& events) {
             return render(input, settings, events, options);
-        },
+        }),
         handlers,
         [this, input](ModeRun::End<QString> end) {
             if (end.kind == ModeRun::EndKind::completed) {

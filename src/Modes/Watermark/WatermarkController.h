@@ -17,6 +17,7 @@
 #include "Library/WatermarkModuleState.h"
 #include "Modes/Shared/ModeController.h"
 #include "Modes/Shared/ModeRun.h"
+#include "Platform/Foundation/OutputNames.h"
 
 #include <QTimer>
 
@@ -147,6 +148,8 @@ private:
     Render render_;
     Clock clock_;
     ModeRun run_{"watermark"};
+    // The run's outputs never replace its files or each other's outputs.
+    OutputNames::Run outputNames_;
     QTimer ticker_;
 
     WatermarkSettings settings_;

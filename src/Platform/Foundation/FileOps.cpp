@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCryptographicHash>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -95,8 +96,7 @@ void replaceAtomically(const QString& candidate, const QString& target) {
 }
 
 void writeFileAtomically(const QString& target, const QByteArray& bytes) {
-    const QFileInfo info(target);
-    const QString temp = info.absoluteDir().filePath(QStringLiteral(".%1.%2.tmp").arg(info.fileName(), newUuidString()));
+    const QString temp = workPathFor(target, QStringLiteral("tmp"));
     const QByteArray tempPath = QFile::encodeName(temp);
     // Recorded, so a process killed while writing has the temporary file removed at the next start.
     const PartialOutput work(target, temp);
@@ -214,62 +214,175 @@ int removeStaleTemporaryFolders(const QString& parent) {
 
 namespace {
 
-// Where the records of work files live: the user's cache folder, which (unlike the temporary
-// and runtime folders) outlives a power loss, as the work files beside the outputs do.
-QString partialRecordFolder() {
-    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.cache");
-    const QString folder = base + QStringLiteral("/kivo-video/partial-outputs");
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return folder;
+// The places for "<name>" of our own cache, in order of preference: the user's cache folder; the
+// runtime folder; the system temporary folder (under a folder of this user's).
+QStringList cacheFolderCandidates(const QString& name) {
+    QStringList folders;
+    QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty()) cache = QDir::homePath() + QStringLiteral("/.cache");
+    folders << cache + QStringLiteral("/kivo-video/") + name;
+    const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) folders << runtime + QStringLiteral("/kivo-video/") + name;
+    folders << QDir::tempPath() + QStringLiteral("/kivo-video-%1/").arg(::getuid()) + name;
+    folders.removeDuplicates();
+    return folders;
+}
+
+// Where the records of work files live: the cache folder first, which (unlike the runtime and
+// temporary folders) outlives a power loss, as the work files beside the outputs do. A record goes
+// to the first of them that takes it, and the start-up cleanup reads all of them.
+QStringList partialRecordFolders() { return cacheFolderCandidates(QStringLiteral("partial-outputs")); }
+
+// Makes `folder` and its missing parents (the new ones private to the user) and returns 0, or the
+// errno of the step that failed.
+int preparedRecordFolder(const QString& folder) {
+    const QStringList parts = QDir::cleanPath(folder).split(u'/', Qt::SkipEmptyParts);
+    QString path;
+    for (const QString& part : parts) {
+        path += u'/' + part;
+        const QByteArray p = QFile::encodeName(path);
+        if (::mkdir(p.constData(), 0700) == 0 || errno == EEXIST) {
+            struct stat st {};
+            if (::stat(p.constData(), &st) != 0) return errno;
+            if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+            continue;
+        }
+        return errno;
+    }
+    return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
 bool isPartialName(const QString& fileName) { return fileName.startsWith(u'.') && fileName.size() > 1; }
 
-}  // namespace
-
-PartialOutput::PartialOutput(const QString& finalPath)
-    : PartialOutput(finalPath, partialPathFor(finalPath) + (QFileInfo(finalPath).suffix().isEmpty()
-                                                                ? QString()
-                                                                : u'.' + QFileInfo(finalPath).suffix())) {}
-
-PartialOutput::PartialOutput(const QString&, const QString& workPath) {
-    path_ = workPath;
-    const QString folder = partialRecordFolder();
-    record_ = QDir(folder).filePath(newUuidString() + QStringLiteral(".record"));
-    QFile record(record_);
-    if (!record.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
-        record.write(ownerRecord() + '\n' + QFile::encodeName(path_)) < 0) {
-        const int error = errno;
-        record.close();
-        ::unlink(QFile::encodeName(record_).constData());
-        record_.clear();
-        throw fileError(QStringLiteral("Could not record the work file"), path_, error ? error : EIO);
-    }
+// A record's text: the owner, then the work path; a work folder's path ends with "/".
+QByteArray recordText(const QString& workPath, bool folder) {
+    return ownerRecord() + '\n' + QFile::encodeName(workPath) + (folder ? "/" : "");
 }
 
-PartialOutput::~PartialOutput() {
-    removeFile(path_);
+// Writes a new record of `workPath` into the first record folder that takes it and returns the
+// record's path. Throws naming the last folder tried and why it failed.
+QString writeRecord(const QString& workPath, bool folder, const QStringList& folders) {
+    QString failedFolder;
+    int failure = EIO;
+    for (const QString& place : folders) {
+        if (const int err = preparedRecordFolder(place)) {
+            failedFolder = place;
+            failure = err;
+            continue;
+        }
+        const QString path = QDir(place).filePath(newUuidString() + QStringLiteral(".record"));
+        QFile record(path);
+        if (record.open(QIODevice::WriteOnly | QIODevice::NewOnly) && record.write(recordText(workPath, folder)) >= 0 &&
+            record.flush()) {
+            return path;
+        }
+        failure = errno ? errno : EIO;
+        failedFolder = place;
+        record.close();
+        ::unlink(QFile::encodeName(path).constData());
+    }
+    throw fileError(QStringLiteral("Could not record the work file in"), failedFolder, failure);
+}
+
+std::mutex recordFoldersMutex;
+QStringList recordFoldersOverride;
+
+QStringList recordFolders() {
+    std::lock_guard lock(recordFoldersMutex);
+    return recordFoldersOverride.isEmpty() ? partialRecordFolders() : recordFoldersOverride;
+}
+
+// Removes the work file or folder a stale record names; true when something was removed.
+bool removeRecordedWork(const QString& recorded) {
+    const bool folder = recorded.endsWith(u'/');
+    const QString path = folder ? recorded.chopped(1) : recorded;
+    if (!isPartialName(QFileInfo(path).fileName())) return false;
+    if (!folder) return removeFile(path) == RemoveResult::removed;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return QDir(path).removeRecursively();
+}
+
+}  // namespace
+
+QString workPathFor(const QString& finalPath, const QString& tag, const QString& extension) {
+    const QFileInfo info(finalPath);
+    const QString name = info.fileName();
+    const QString ending = u'.' + tag + (extension.isEmpty() ? QString() : u'.' + extension);
+    if (QFile::encodeName(name).size() > kMaxFileNameBytes) {
+        throw fileError(QStringLiteral("The output name does not fit the file system:"), finalPath, ENAMETOOLONG);
+    }
+    QString work = QStringLiteral(".%1.%2").arg(name, newUuidString()) + ending;
+    if (QFile::encodeName(work).size() > kMaxFileNameBytes) {
+        // The output's name with more added would not fit: a short name, told apart by a hash of it.
+        const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(name), QCryptographicHash::Sha1).toHex().left(12);
+        work = QStringLiteral(".kivo-%1.%2").arg(QString::fromLatin1(hash), newUuidString()) + ending;
+    }
+    return QDir(info.absolutePath()).filePath(work);
+}
+
+WorkRecord::WorkRecord(const QString& workPath, Kind kind)
+    : record_(writeRecord(workPath, kind == Kind::folder, recordFolders())) {}
+
+WorkRecord::~WorkRecord() {
     if (!record_.isEmpty()) ::unlink(QFile::encodeName(record_).constData());
 }
 
+PartialOutput::PartialOutput(const QString& finalPath)
+    : PartialOutput(finalPath, workPathFor(finalPath, QStringLiteral("partial"), QFileInfo(finalPath).suffix())) {}
+
+PartialOutput::PartialOutput(const QString&, const QString& workPath) : path_(workPath), record_(workPath) {}
+
+PartialOutput::~PartialOutput() { removeFile(path_); }
+
+WorkFolder::WorkFolder(const QString& finalPath, const QString& tag)
+    : path_(workPathFor(finalPath, tag)), record_(path_, WorkRecord::Kind::folder) {
+    if (::mkdir(QFile::encodeName(path_).constData(), 0700) != 0) {
+        throw fileError(QStringLiteral("Could not create the work folder"), path_, errno);
+    }
+}
+
+WorkFolder::~WorkFolder() {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path_).constData(), &st) == 0 && S_ISDIR(st.st_mode)) QDir(path_).removeRecursively();
+}
+
+QString WorkFolder::filePath(const QString& name) const { return QDir(path_).filePath(name); }
+
 int removeStalePartialOutputs() {
     int removed = 0;
-    const QString folder = partialRecordFolder();
-    const QFileInfoList records = QDir(folder).entryInfoList({QStringLiteral("*.record")}, QDir::Files | QDir::NoSymLinks);
-    for (const QFileInfo& info : records) {
-        QFile record(info.absoluteFilePath());
-        if (!record.open(QIODevice::ReadOnly)) continue;
-        const QByteArray text = record.read(64 * 1024);
-        record.close();
-        const qsizetype lineEnd = text.indexOf('\n');
-        if (lineEnd < 0 || !ownerIsGone(text.left(lineEnd))) continue;
-        const QString path = QFile::decodeName(text.mid(lineEnd + 1));
-        if (isPartialName(QFileInfo(path).fileName()) && removeFile(path) == RemoveResult::removed) ++removed;
-        ::unlink(QFile::encodeName(info.absoluteFilePath()).constData());
+    for (const QString& folder : recordFolders()) {
+        const QFileInfoList records =
+            QDir(folder).entryInfoList({QStringLiteral("*.record")}, QDir::Files | QDir::NoSymLinks);
+        for (const QFileInfo& info : records) {
+            QFile record(info.absoluteFilePath());
+            if (!record.open(QIODevice::ReadOnly)) continue;
+            const QByteArray text = record.read(64 * 1024);
+            record.close();
+            const qsizetype lineEnd = text.indexOf('\n');
+            if (lineEnd < 0 || !ownerIsGone(text.left(lineEnd))) continue;
+            if (removeRecordedWork(QFile::decodeName(text.mid(lineEnd + 1)))) ++removed;
+            ::unlink(QFile::encodeName(info.absoluteFilePath()).constData());
+        }
     }
     return removed;
+}
+
+QStringList workRecordFolders() { return recordFolders(); }
+
+QString writableCacheFolder(const QString& name) {
+    const QStringList candidates = cacheFolderCandidates(name);
+    int failure = EIO;
+    for (const QString& folder : candidates) {
+        failure = preparedRecordFolder(folder);
+        if (failure == 0) return folder;
+    }
+    throw fileError(QStringLiteral("Could not make the cache folder"), candidates.back(), failure);
+}
+
+void setWorkRecordFoldersForTesting(const QStringList& folders) {
+    std::lock_guard lock(recordFoldersMutex);
+    recordFoldersOverride = folders;
 }
 
 TemporaryFolder::~TemporaryFolder() { remove(); }

@@ -48,7 +48,7 @@ void setBeforeRenameHookForTesting(std::function<void()> hook);
 // untouched source or the whole finished output, never neither and never a mix; a backup never
 // replaces an earlier backup.
 
-// A hidden name beside `finalPath` for work in progress: "<folder>/.<name>.<UUID>.partial". Write
+// A hidden name beside `finalPath` for work in progress: workPathFor(finalPath, "partial"). Write
 // there, check, then let placeOutput (or replaceAtomically) rename it into place.
 QString partialPathFor(const QString& finalPath);
 
@@ -111,15 +111,40 @@ enum class FileStep {
 // Tests: called right before each step; throwing from it makes that step fail. Empty to stop.
 void setStepHookForTesting(std::function<void(FileStep)> hook);
 
+// The longest file name the file systems we write to take, in bytes.
+inline constexpr qsizetype kMaxFileNameBytes = 255;
+
+// A hidden work name beside `finalPath`: ".<name>.<UUID>.<tag>", then "." and `extension` when
+// given. When that would be longer than a file name may be, a short one instead:
+// ".kivo-<hash of the name>.<UUID>.<tag>[.<extension>]". Throws PlatformError(fileSystem) with
+// "File name too long" when the final name itself does not fit.
+QString workPathFor(const QString& finalPath, const QString& tag, const QString& extension = {});
+
+// A record of a work file or folder and of the process it belongs to, kept while the object
+// lives, so a run killed before it could clean up (kill -9, power loss) has its work removed at
+// the next start (removeStalePartialOutputs). The record goes into the user's cache folder, or,
+// when that cannot be written, the runtime folder, then the system temporary folder. Throws
+// PlatformError(fileSystem) naming the folder and the cause when none of them takes it. Only
+// hidden names are ever removed from a record.
+class WorkRecord {
+public:
+    enum class Kind { file, folder };
+    explicit WorkRecord(const QString& workPath, Kind kind = Kind::file);
+    ~WorkRecord();
+    WorkRecord(const WorkRecord&) = delete;
+    WorkRecord& operator=(const WorkRecord&) = delete;
+
+private:
+    QString record_;
+};
+
 // A work file beside a final output, for an output that must appear only when finished: the
 // engine writes to path(), checks it, then renames it into place (placeOutput,
-// replaceAtomically). Its name is partialPathFor(finalPath) followed by the final name's
-// extension, so tools that pick the format by the extension still write the right one. While it
-// exists, a record of the owning process is kept in the user's cache folder, so a run
-// killed before it could clean up (kill -9, power loss) has its work file removed at the next
-// start (removeStalePartialOutputs). The destructor removes the work file when it is still
-// there (a failed or cancelled run), and the record. Throws PlatformError(fileSystem) when the
-// record cannot be written.
+// replaceAtomically). Its name is workPathFor(finalPath, "partial", the final name's extension),
+// so tools that pick the format by the extension still write the right one. It is recorded
+// (WorkRecord) while it exists. The destructor removes the work file when it is still there (a
+// failed or cancelled run), and the record. Throws PlatformError(fileSystem) when the record
+// cannot be written or the final name does not fit.
 class PartialOutput {
 public:
     explicit PartialOutput(const QString& finalPath);
@@ -133,13 +158,40 @@ public:
 
 private:
     QString path_;
-    QString record_;
+    WorkRecord record_;
 };
 
-// Removes the work files of PartialOutputs whose owning process is gone, and their records.
-// Files of live processes are left alone; only plain files with hidden names are removed.
-// Returns how many work files were removed. Call once at start.
+// A hidden work folder beside a final output (workPathFor(finalPath, tag)), recorded like a
+// PartialOutput and removed with everything in it when the object is destroyed.
+class WorkFolder {
+public:
+    WorkFolder(const QString& finalPath, const QString& tag);
+    ~WorkFolder();
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    const QString& path() const { return path_; }
+    QString filePath(const QString& name) const;
+
+private:
+    QString path_;
+    WorkRecord record_;
+};
+
+// Removes the work files and folders of records whose owning process is gone, and their records,
+// in every folder records go to. Work of live processes is left alone; only hidden names are
+// removed. Returns how many were removed. Call once at start.
 int removeStalePartialOutputs();
+
+// "<name>" in our own cache: "<user cache>/kivo-video/<name>", or, when that cannot be made or
+// written, the same in the runtime folder, then in the system temporary folder. New folders are
+// private to the user. Throws PlatformError(fileSystem) naming the last folder and the cause.
+QString writableCacheFolder(const QString& name);
+
+// The folders records go to, in order (tests).
+QStringList workRecordFolders();
+// Tests: records go to these folders instead (empty: the usual ones).
+void setWorkRecordFoldersForTesting(const QStringList& folders);
 
 // A folder "kivo-<module>-<purpose>-<UUID>" under the system temporary folder, removed with
 // everything in it when the object is destroyed (every exit path) unless released.

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <memory>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -42,11 +43,6 @@ private:
     int fd_;
 };
 
-// A hidden file name in `folder` for a copy being written.
-QString hiddenTemporaryIn(const QString& folder, const QString& name) {
-    return QDir(folder).filePath(QStringLiteral(".%1.%2.tmp").arg(name, newUuidString()));
-}
-
 void writeAll(int in, int out, const QString& source, const QString& destination) {
     char buffer[1 << 16];
     for (;;) {
@@ -68,16 +64,19 @@ void writeAll(int in, int out, const QString& source, const QString& destination
     }
 }
 
-// Copies `source` into a new hidden file in `folder` (flushed to disk, with the source's
-// permission bits) and returns its path. Nothing is left behind when it throws.
-QString copyToHiddenFile(const QString& source, const QString& folder) {
+// Copies `source` into a new hidden, recorded work file in `folder` (flushed to disk, with the
+// source's permission bits) and returns it: the caller renames it into place, and whatever is
+// still there when the object goes is removed. Nothing is left behind when it throws.
+std::unique_ptr<PartialOutput> copyToHiddenFile(const QString& source, const QString& folder) {
     Descriptor in(::open(encoded(source).constData(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) throw fileError(QStringLiteral("Could not read"), source, errno);
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) throw fileError(QStringLiteral("Could not read"), source, errno);
     if (!S_ISREG(st.st_mode)) throw fileError(QStringLiteral("Not a plain file:"), source, EINVAL);
 
-    const QString temporary = hiddenTemporaryIn(folder, QFileInfo(source).fileName());
+    const QString named = QDir(folder).filePath(QFileInfo(source).fileName());
+    auto work = std::make_unique<PartialOutput>(named, workPathFor(named, QStringLiteral("tmp")));
+    const QString& temporary = work->path();
     const QByteArray temporaryPath = encoded(temporary);
     Descriptor out(::open(temporaryPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out.valid()) throw fileError(QStringLiteral("Could not write"), temporary, errno);
@@ -92,7 +91,7 @@ QString copyToHiddenFile(const QString& source, const QString& folder) {
         ::unlink(temporaryPath.constData());
         throw;
     }
-    return temporary;
+    return work;
 }
 
 // "<name>", then "<base> 2.<ext>", "<base> 3.<ext>", ... inside the folder.
@@ -151,20 +150,12 @@ void refuseNonFile(const QString& path, const QString& what) {
 
 }  // namespace
 
-QString partialPathFor(const QString& finalPath) {
-    const QFileInfo info(finalPath);
-    return QDir(info.absolutePath()).filePath(QStringLiteral(".%1.%2.partial").arg(info.fileName(), newUuidString()));
-}
+QString partialPathFor(const QString& finalPath) { return workPathFor(finalPath, QStringLiteral("partial")); }
 
 void copyFile(const QString& source, const QString& destination) {
     refuseNonFile(destination, QStringLiteral("Refusing to replace what is not a plain file at"));
-    const QString temporary = copyToHiddenFile(source, QFileInfo(destination).absolutePath());
-    try {
-        replaceAtomically(temporary, destination);
-    } catch (...) {
-        ::unlink(encoded(temporary).constData());
-        throw;
-    }
+    const std::unique_ptr<PartialOutput> temporary = copyToHiddenFile(source, QFileInfo(destination).absolutePath());
+    replaceAtomically(temporary->path(), destination);
 }
 
 QString backupFolderFor(const QString& source) {
@@ -185,20 +176,13 @@ QString keepBackup(const QString& source, const QString& folder, BackupMethod me
         if (!linksUnsupported(err)) throw fileError(QStringLiteral("Could not back up"), source, err);
     }
     // A whole copy first, under a hidden name; then the free name is taken in one step.
-    const QString copy = copyToHiddenFile(source, folder);
-    try {
-        runStepHook(FileStep::backup);
-        QString taken = linkUnderFreeName(copy, folder, named, err);
-        if (!taken.isEmpty()) {
-            ::unlink(encoded(copy).constData());
-            return taken;
-        }
-        if (!linksUnsupported(err)) throw fileError(QStringLiteral("Could not back up"), source, err);
-        return moveUnderFreeName(copy, folder, named);
-    } catch (...) {
-        ::unlink(encoded(copy).constData());
-        throw;
-    }
+    // The work copy is removed on every way out (after a link, it is a second name).
+    const std::unique_ptr<PartialOutput> copy = copyToHiddenFile(source, folder);
+    runStepHook(FileStep::backup);
+    QString taken = linkUnderFreeName(copy->path(), folder, named, err);
+    if (!taken.isEmpty()) return taken;
+    if (!linksUnsupported(err)) throw fileError(QStringLiteral("Could not back up"), source, err);
+    return moveUnderFreeName(copy->path(), folder, named);
 }
 
 void replaceKeepingAttributes(const QString& replacement, const QString& target) {

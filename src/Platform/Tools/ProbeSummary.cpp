@@ -16,6 +16,12 @@
 
 namespace kivo {
 
+ChildProcess::Output runProbe(const QString& ffprobePath, const QString& input) {
+    return ChildProcess::run(ffprobePath, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"),
+                                           QStringLiteral("json"), QStringLiteral("-show_streams"),
+                                           QStringLiteral("-show_format"), input});
+}
+
 ProbeDecodingError::ProbeDecodingError(QString detail)
     : PlatformError(PlatformErrorCode::malformedProbe,
                     QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."), detail),

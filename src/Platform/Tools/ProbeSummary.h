@@ -7,6 +7,7 @@
 // type fails the whole document; an absent key or null only leaves its field empty. Texts that
 // ffprobe writes for numbers stay texts here; ProbeSummary converts them.
 
+#include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Tools/ToolPaths.h"
 
@@ -73,6 +74,11 @@ struct ProbeResult {
 
     friend bool operator==(const ProbeResult&, const ProbeResult&) = default;
 };
+
+// The one ffprobe call: "-v error -print_format json -show_streams -show_format <input>", run
+// with an argument list. The caller decodes the standard output (ProbeResult::decode) or reports
+// a failed run in its own terms.
+ChildProcess::Output runProbe(const QString& ffprobePath, const QString& input);
 
 struct ProbeSummary {
     std::optional<double> duration;

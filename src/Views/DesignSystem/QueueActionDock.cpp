@@ -274,10 +274,14 @@ void QueueActionDock::revealChanged() {
     list_->setFixedHeight(shown);
     list_->setVisible(expanded_ || r > 0.001);
     if (!settled) list_->verticalScrollBar()->setValue(full - shown);
-    if (r >= 0.999) list_->verticalScrollBar()->setValue(0);
+    // The list starts at its top when it has just opened; afterwards the user's scroll stays.
+    const bool open = r >= 0.999;
+    if (open && !wasOpen_) list_->verticalScrollBar()->setValue(0);
+    wasOpen_ = open;
     if (r <= 0.001 && !expanded_) {
         static_cast<RowsHost*>(rowsHost_)->clear();
         rowButtons_.clear();
+        shownRows_.reset();
     }
     updateGeometry();
     // Every frame of the reveal lays the list out at once.
@@ -299,11 +303,13 @@ void QueueActionDock::setFailedItem(std::optional<QString> path) {
 }
 
 void QueueActionDock::setAccent(const QColor& accent) {
+    if (accent_ == accent) return;
     accent_ = accent;
     refresh();
 }
 
 void QueueActionDock::setEditingEnabled(bool enabled) {
+    if (editing_ == enabled) return;
     editing_ = enabled;
     refresh();
 }
@@ -323,35 +329,46 @@ void QueueActionDock::setExpanded(bool expanded) {
 
 std::vector<std::vector<QAbstractButton*>> QueueActionDock::rowButtons() const { return rowButtons_; }
 
+// Cheap when nothing changed: a batch's many events ask for it, and only a changed list, failed
+// item, accent, editing flag or expansion rebuilds the rows (which keeps their hover and the
+// list's scroll position).
 void QueueActionDock::refresh() {
     const QStringList items = items_.get ? items_.get() : QStringList{};
     const bool visible = !items.isEmpty() || failedItem_.has_value();
-    setVisible(visible);
+    if (isHidden() == visible) setVisible(visible);
     auto* header = static_cast<DockHeader*>(header_);
+    const bool headerChanged = header->count != int(items.size()) || header->showCount != !items.isEmpty() ||
+                               header->showHint != (editing_ && !items.isEmpty()) || header->expanded != expanded_ ||
+                               header->accent != accent_;
     header->count = int(items.size());
     header->showCount = !items.isEmpty();
     header->showHint = editing_ && !items.isEmpty();
     header->expanded = expanded_;
     header->accent = accent_;
-    header->update();
-    rebuildRows();
+    if (headerChanged) header->update();
+    const int scrolled = list_->verticalScrollBar()->value();
+    if (!rebuildRows(items) && shownRows_) return;
     // The list grows with its rows up to 320 points, then scrolls.
     revealChanged();
+    if (wasOpen_) list_->verticalScrollBar()->setValue(scrolled);
 }
 
-void QueueActionDock::rebuildRows() {
+bool QueueActionDock::rebuildRows(const QStringList& items) {
     auto* host = static_cast<RowsHost*>(rowsHost_);
     // Rows stay while the list closes, until it is gone.
-    if (!expanded_ && reveal_->value() > 0.001) return;
+    if (!expanded_ && reveal_->value() > 0.001) return false;
+    ShownRows wanted{items, failedItem_, accent_, editing_, bool(retry_), expanded_};
+    if (shownRows_ == wanted) return false;
+    shownRows_ = std::move(wanted);
     rowButtons_.clear();
     host->clear();
-    if (!expanded_) return;
-    const QStringList items = items_.get ? items_.get() : QStringList{};
+    if (!expanded_) return true;
     if (failedItem_ && retry_) host->add(static_cast<QueueRow*>(makeRow(*failedItem_, std::nullopt, int(items.size()), true)));
     for (int i = 0; i < items.size(); ++i) {
         host->add(static_cast<QueueRow*>(makeRow(items[i], i, int(items.size()), false)));
     }
     host->resize(list_->viewport()->width(), host->contentHeight());
+    return true;
 }
 
 // A move swaps the file with its neighbour; both rows then spring (0.24 s, 0.88) from their old

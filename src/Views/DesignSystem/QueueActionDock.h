@@ -72,7 +72,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void rebuildRows();
+    // Makes the rows again when what they show changed; true when it did.
+    bool rebuildRows(const QStringList& items);
     QWidget* makeRow(const QString& url, std::optional<int> index, int count, bool failed);
     void move(const QString& url, int offset);
     void revealChanged();
@@ -90,6 +91,18 @@ private:
     QWidget* veil_;
     AnimatedValue* reveal_;
     std::vector<std::vector<QAbstractButton*>> rowButtons_;
+    // What the rows were last made from.
+    struct ShownRows {
+        QStringList items;
+        std::optional<QString> failed;
+        QColor accent;
+        bool editing = true;
+        bool retry = false;
+        bool expanded = false;
+        bool operator==(const ShownRows&) const = default;
+    };
+    std::optional<ShownRows> shownRows_;
+    bool wasOpen_ = false;
 };
 
 }  // namespace kivo

@@ -144,9 +144,14 @@ InspectorColumn::InspectorColumn(ModuleInspectorStates& states, AppChromeState& 
     // The surface behind shows through (setWidget turns the fill on).
     content->setAutoFillBackground(false);
 
-    connect(&states_.watermark, &WatermarkModuleState::changed, this, &InspectorColumn::statesChanged);
-    connect(&states_.optimize, &OptimizeModuleState::changed, this, &InspectorColumn::statesChanged);
-    connect(&states_.introOutro, &IntroOutroModuleState::changed, this, &InspectorColumn::statesChanged);
+    // The column shows no log lines: a change of them alone (a running batch adds thousands) is
+    // skipped. A field's own signal comes just before `changed`.
+    for (ModeRunState* state : std::initializer_list<ModeRunState*>{&states_.watermark, &states_.optimize, &states_.introOutro}) {
+        connect(state, &ModeRunState::logLinesChanged, this, [this] { logLinesOnly_ = true; });
+        connect(state, &ModeRunState::changed, this, [this] {
+            if (!std::exchange(logLinesOnly_, false)) statesChanged();
+        });
+    }
 
     updateHeader();
     syncTab();

@@ -93,6 +93,8 @@ private:
     QWidget* body_ = nullptr;
     // What the body was built for.
     InspectorPhase bodyTab_ = InspectorPhase::setup;
+    // The change under way touched the log lines alone.
+    bool logLinesOnly_ = false;
 };
 
 }  // namespace kivo

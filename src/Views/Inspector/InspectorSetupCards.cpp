@@ -62,10 +62,17 @@ private:
     std::vector<std::function<void()>> refreshers_;
 };
 
-// Follows every change of a module state while the card lives.
+// Follows every change of a module state while the card lives, except a change of the log lines
+// alone (the card shows none; a running batch adds thousands). A field's own signal comes just
+// before `changed`.
 template <typename State>
 void follow(SetupCard* card, State& state) {
-    QObject::connect(&state, &State::changed, card, [card] { card->refresh(); });
+    auto logOnly = std::make_shared<bool>(false);
+    QObject::connect(&state, &ModeRunState::logLinesChanged, card, [logOnly] { *logOnly = true; });
+    QObject::connect(&state, &State::changed, card, [card, logOnly] {
+        if (std::exchange(*logOnly, false)) return;
+        card->refresh();
+    });
 }
 
 // ---- rows over a module state's settings ---------------------------------------------------

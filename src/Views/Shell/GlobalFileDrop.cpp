@@ -6,6 +6,8 @@
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Task.h"
 
+#include <QPointer>
+
 namespace kivo::GlobalFileDrop {
 
 namespace {
@@ -38,22 +40,32 @@ QStringList loadDroppedFileURLs(const QList<QUrl>& urls) {
     return DroppedURLResolver::expandVideoURLs(localPaths(urls));
 }
 
-bool handle(const QList<QUrl>& urls) {
+bool route(const QList<QUrl>& urls, Keep keep, const QObject* receiver, std::function<void(const QStringList&)> apply) {
     const QStringList paths = localPaths(urls);
     if (paths.isEmpty()) return false;
-    // Folders may be large: scan them off the GUI thread, then post there. The group joins
-    // its scans when the program ends (quitting cancels them first).
+    // Folders may be large: scan them off the GUI thread, then hand the files on there. The
+    // group joins its scans when the program ends (quitting cancels them first).
     static TaskGroup scans("dropped folder scan");
     const quint64 generation = stageGeneration;
-    scans.start([paths, generation] {
-        const QStringList videos = DroppedURLResolver::expandVideoURLs(paths);
-        MainThread::post([videos, generation] {
-            if (generation == stageGeneration) post(videos);
+    const QPointer<const QObject> alive(receiver);
+    const bool hasReceiver = receiver != nullptr;
+    scans.start([paths, keep, generation, alive, hasReceiver, apply = std::move(apply)] {
+        const QStringList files = keep == Keep::videos ? DroppedURLResolver::expandVideoURLs(paths)
+                                                       : DroppedURLResolver::expandFolders(paths);
+        MainThread::post([files, generation, alive, hasReceiver, apply] {
+            if (generation != stageGeneration || (hasReceiver && !alive) || files.isEmpty()) return;
+            apply(files);
         });
     });
     return true;
 }
 
-void postOpenedFiles(const QStringList& paths) { post(paths); }
+bool handle(const QList<QUrl>& urls) { return route(urls, Keep::videos, nullptr, &post); }
+
+void postOpenedFiles(const QStringList& paths) {
+    QList<QUrl> urls;
+    for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+    route(urls, Keep::asDropped, nullptr, &post);
+}
 
 }  // namespace kivo::GlobalFileDrop

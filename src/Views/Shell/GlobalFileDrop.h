@@ -1,13 +1,32 @@
 #pragma once
 
-// Files dropped anywhere on the window, or chosen with "Open Videos…", become one
-// "kivoVideoGlobalFileDrop" event whose "urls" the mode on the stage takes as dropped on it.
+// The one route of dropped and opened files. Files dropped anywhere on the window, on the Join
+// view, or chosen with "Open Videos…", become one "kivoVideoGlobalFileDrop" event whose "urls" the
+// mode on the stage takes as dropped on it; files dropped on a batch mode's own view go to that
+// view's controller (its own rules). Either way folders are scanned off the GUI thread first.
 
 #include <QList>
+#include <QObject>
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
+
 namespace kivo::GlobalFileDrop {
+
+// Which files of a dropped list a route keeps.
+enum class Keep {
+    // Files with one of the five video extensions (the global drop).
+    videos,
+    // Every file as dropped (folders still give their videos): the receiving mode decides.
+    asDropped,
+};
+
+// The route itself. Accepts or refuses a drop: accepted (some local item) returns true at once;
+// the local items, in drop order, are expanded off the GUI thread (folders replaced by their
+// videos) and handed to `apply` on the GUI thread, unless `receiver` is gone or the stage showed
+// another view meanwhile. Nothing is handed on when no file remains.
+bool route(const QList<QUrl>& urls, Keep keep, const QObject* receiver, std::function<void(const QStringList&)> apply);
 
 // True when the drop carries at least one local file or folder.
 bool acceptsDrop(const QList<QUrl>& urls);
@@ -21,7 +40,8 @@ bool handle(const QList<QUrl>& urls);
 void stageChanged();
 // The expansion itself (blocking): local items in drop order, folders replaced by their videos.
 QStringList loadDroppedFileURLs(const QList<QUrl>& urls);
-// Posts the chosen files of the Open panel as they are, when there are any.
+// Posts the chosen files of the Open panel as they are (a chosen folder gives its videos), when
+// there are any, through the same route.
 void postOpenedFiles(const QStringList& paths);
 
 }  // namespace kivo::GlobalFileDrop

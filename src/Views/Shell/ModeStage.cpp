@@ -36,7 +36,7 @@ const std::map<AppMode, Maker>& makers() {
          }},
         {AppMode::encode, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new EncodeModeView(c.chrome, {}, p); }},
         {AppMode::cut, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new CutModeView(c.chrome, {}, p); }},
-        {AppMode::introOutro, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new IntroOutroModeView(new IntroOutroController(c.chrome, c.moduleStates.introOutro, c.defaults), p); }},
+        {AppMode::introOutro, [](AppMode, const ModeViewContext& c, QWidget* p) -> QWidget* { return new IntroOutroModeView(ModeController::runningOr<IntroOutroController>(AppMode::introOutro, c.chrome, [&] { return new IntroOutroController(c.chrome, c.moduleStates.introOutro, c.defaults); }), p); }},
         // The Thumb view serves both contact-sheet modes; its own choice picks the sheet.
         {AppMode::thumb, &makeThumbView},
         {AppMode::faceFind, &makeThumbView},

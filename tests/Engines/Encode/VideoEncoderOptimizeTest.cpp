@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -119,11 +122,13 @@ TEST(VideoEncoderOptimizeTest, NativeFailureFallsBackToFFmpegAtTheSamePath) {
     UserDefaults::standard().remove(QString::fromLatin1(VideoEncoder::optimizeSuffixKey));
     const QString input = copyIntoPrivateFolder(encodeClip(EncodeClip::highRate), QStringLiteral("clip.mp4"));
     const QString output = beside(input, QStringLiteral("clip copy.mp4"));
-    VideoEncoder::setNativeFrameHookForTesting([output](int frame) {
+    // Whether an earlier output is at the output's name (the second run's).
+    const auto earlierOutput = std::make_shared<std::atomic<bool>>(false);
+    VideoEncoder::setNativeFrameHookForTesting([output, earlierOutput](int frame) {
         if (frame == 3) {
-            // The native route was writing beside it, under a hidden work name: nothing is at
+            // The native route was writing beside it, under a hidden work name: nothing new is at
             // the output's name until the file is finished.
-            EXPECT_FALSE(QFileInfo::exists(output));
+            EXPECT_EQ(QFileInfo::exists(output), earlierOutput->load());
             EXPECT_EQ(QDir(QFileInfo(output).absolutePath())
                           .entryList({QStringLiteral(".clip copy.mp4.*.partial.mp4")}, QDir::Files | QDir::Hidden)
                           .size(),
@@ -145,12 +150,15 @@ TEST(VideoEncoderOptimizeTest, NativeFailureFallsBackToFFmpegAtTheSamePath) {
     EXPECT_EQ(facts.frameCount, streamFacts(input).frameCount);
 
     // Without any ffmpeg to fall back on, the failure to start it is what the caller gets, and
-    // neither route leaves a file behind.
+    // neither route leaves a file behind: the earlier output stays as it was.
+    const QByteArray earlier = fileChecksum(output);
+    *earlierOutput = true;
     {
         ToolLookup::ScopedSearchFoldersForTesting noTools({makeTempFolder(QStringLiteral("no-tools"))});
         EXPECT_THROW(VideoEncoder::optimize(input), ChildProcessError);
     }
-    EXPECT_FALSE(QFileInfo::exists(output));
+    EXPECT_EQ(fileChecksum(output), earlier);
+    EXPECT_EQ(QDir(QFileInfo(output).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), 2);
     VideoEncoder::setNativeFrameHookForTesting({});
 }
 

@@ -14,8 +14,8 @@ using namespace kivo::VideoJoiner;
 
 namespace {
 
-constexpr std::uint32_t aac = fourCharCode("aac ");
-constexpr std::uint32_t mp3 = fourCharCode(".mp3");
+constexpr std::uint32_t aac = fourCC("aac ");
+constexpr std::uint32_t mp3 = fourCC(".mp3");
 
 const QString kList = QStringLiteral("/tmp/kivo-join-ffmpeg-X/concat.txt");
 const QString kChunk = QStringLiteral("/tmp/kivo-join-grouped-Y/chunk-000.mp4");

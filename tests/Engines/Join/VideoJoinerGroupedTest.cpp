@@ -22,10 +22,10 @@ JoinAssetProfile makeProfile(const VideoItem& clip, QSizeF size = {1920, 1080}, 
     p.duration = 2;
     p.naturalSize = size;
     p.normalizedSize = size;
-    p.videoCodec = fourCharCode("avc1");
+    p.videoCodec = fourCC("avc1");
     p.frameRate = rate;
     if (sampleRate) {
-        p.audioCodec = fourCharCode("aac ");
+        p.audioCodec = fourCC("aac ");
         p.audioChannels = 2;
         p.audioSampleRate = sampleRate;
     }
@@ -69,7 +69,7 @@ TEST(VideoJoinerGrouped, SignatureDifferencesSplitGroups) {
         {"identical", [](JoinAssetProfile&) {}, true},
         {"audio sample rate", [](JoinAssetProfile& p) { p.audioSampleRate = 44100; }, false},
         {"audio channels", [](JoinAssetProfile& p) { p.audioChannels = 1; }, false},
-        {"audio codec", [](JoinAssetProfile& p) { p.audioCodec = fourCharCode(".mp3"); }, false},
+        {"audio codec", [](JoinAssetProfile& p) { p.audioCodec = fourCC(".mp3"); }, false},
         {"no audio",
          [](JoinAssetProfile& p) {
              p.audioCodec.reset();
@@ -77,7 +77,7 @@ TEST(VideoJoinerGrouped, SignatureDifferencesSplitGroups) {
              p.audioSampleRate.reset();
          },
          false},
-        {"video codec", [](JoinAssetProfile& p) { p.videoCodec = fourCharCode("hvc1"); }, false},
+        {"video codec", [](JoinAssetProfile& p) { p.videoCodec = fourCC("hvc1"); }, false},
         {"frame rate 30", [](JoinAssetProfile& p) { p.frameRate = 30; }, false},
         {"frame rate 25.4 normalizes to 25", [](JoinAssetProfile& p) { p.frameRate = 25.4; }, true},
         {"size by a fraction that rounds alike", [](JoinAssetProfile& p) { p.normalizedSize = {1920.4, 1080}; }, true},

@@ -17,7 +17,7 @@ VideoItem makeClip(VideoItem::Rotation rotation = VideoItem::Rotation::none) {
 
 JoinAssetProfile profile(double width, double height, double fps, double seconds, bool audio = true,
                          VideoItem::Rotation rotation = VideoItem::Rotation::none,
-                         std::uint32_t codec = fourCharCode("avc1")) {
+                         std::uint32_t codec = fourCC("avc1")) {
     JoinAssetProfile p{makeClip(rotation)};
     p.duration = seconds;
     p.naturalSize = QSizeF(width, height);
@@ -25,7 +25,7 @@ JoinAssetProfile profile(double width, double height, double fps, double seconds
     p.videoCodec = codec;
     p.frameRate = fps;
     if (audio) {
-        p.audioCodec = fourCharCode("aac ");
+        p.audioCodec = fourCC("aac ");
         p.audioChannels = 2;
         p.audioSampleRate = 48000;
     }
@@ -81,7 +81,7 @@ TEST(VideoJoinerProfiles, CompatibilityReasons) {
         {"size", {profile(640, 360, 25, 2), profile(1280, 720, 25, 2)}, {false, mismatch}},
         {"fps", {profile(640, 360, 25, 2), profile(640, 360, 30, 2)}, {false, mismatch}},
         {"codec",
-         {profile(640, 360, 25, 2), profile(640, 360, 25, 2, true, VideoItem::Rotation::none, fourCharCode("hvc1"))},
+         {profile(640, 360, 25, 2), profile(640, 360, 25, 2, true, VideoItem::Rotation::none, fourCC("hvc1"))},
          {false, mismatch}},
     };
     for (const auto& c : cases) {
@@ -196,7 +196,6 @@ TEST(VideoJoinerProfiles, LayoutSummaryAndGroups) {
 }
 
 TEST(VideoJoinerProfiles, FourCharCodes) {
-    EXPECT_EQ(fourCharCode("avc1"), 0x61766331u);
-    EXPECT_EQ(fourCharCode(QStringView(u"hvc1")), fourCharCode("hvc1"));
-    EXPECT_EQ(fourCharCodeString(fourCharCode("aac ")), QStringLiteral("aac "));
+    EXPECT_EQ(fourCC("avc1"), 0x61766331u);
+    EXPECT_EQ(fourCCString(fourCC("aac ")), QStringLiteral("aac "));
 }

@@ -87,6 +87,7 @@ TEST(ContactSheetEndToEnd, AFolderDroppedInTheThumbModeGetsThumbThenFaceSheetsAn
     QFile::remove(portraitSheet);
     QFile::remove(sceneSheet);
     view->choicePills()[1]->click();
+    view->refreshNow();
     EXPECT_EQ(view->dropCard()->state().chips, (QStringList{"Face", "2x2", "Batch"}));
     ASSERT_TRUE(w.dropAndWait({folder}, [&] { return w.exports.size() == 2 && !c.isBusy(); }));
     EXPECT_EQ(c.statusText(), QStringLiteral("Done with errors"));

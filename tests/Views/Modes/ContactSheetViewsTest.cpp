@@ -64,17 +64,20 @@ TEST(ContactSheetViews, TheThumbViewShowsTheChoiceThePresetsAndFollowsGridEdits)
     EXPECT_TRUE(view.presetSection()->isHidden());
 
     view.choicePills()[1]->click();
+    view.refreshNow();
     EXPECT_EQ(store.defaults.string(QStringLiteral("kivoVideo.thumb.modeChoice")), QStringLiteral("face"));
     EXPECT_EQ(card().chips, (QStringList{"Face", "3x3", "Batch"}));
     EXPECT_EQ(view.choiceSubtitle()->text(), QStringLiteral("Prefer clear faces and human subjects"));
 
     view.choicePills()[2]->click();
+    view.refreshNow();
     EXPECT_FALSE(view.presetSection()->isHidden());
     ASSERT_EQ(view.presetPills().size(), 4u);
     EXPECT_TRUE(view.presetPills()[3]->isSelected());
     EXPECT_EQ(view.choiceDetail()->text(), QStringLiteral("Preset: Showcase"));
     EXPECT_EQ(view.presetSubtitle()->text(), QStringLiteral("Best-looking human-first adult frames"));
     view.presetPills()[0]->click();
+    view.refreshNow();
     EXPECT_EQ(store.defaults.string(QStringLiteral("kivoVideo.profile.adultModePreset")), QStringLiteral("balanced"));
     EXPECT_TRUE(view.presetPills()[0]->isSelected());
     EXPECT_EQ(view.presetTitle()->text(), QStringLiteral("Balanced"));
@@ -102,6 +105,9 @@ TEST(ContactSheetViews, AFolderDroppedOnTheThumbViewRunsItsVideosAsOneBatch) {
     dropOn(view, {folder});
     const QString first = QDir(folder).filePath(QStringLiteral("clip 2.mov"));
     const QString second = QDir(folder).filePath(QStringLiteral("clip 10.mp4"));
+    // The folder is scanned off the GUI thread; its videos arrive on a later turn.
+    ASSERT_TRUE(processEventsUntil([&] { return view.controller()->isBusy(); }));
+    view.refreshNow();
     EXPECT_EQ(view.controller()->inputURLs(), (QStringList{first, second}));
     EXPECT_EQ(view.dropCard()->state().detail, QStringLiteral("Scanned 2 video(s)"));
     EXPECT_EQ(view.footer()->statusView()->state().status, QStringLiteral("Building 1/2"));
@@ -110,6 +116,7 @@ TEST(ContactSheetViews, AFolderDroppedOnTheThumbViewRunsItsVideosAsOneBatch) {
     fake.fail(first);
     fake.succeed(second);
     ASSERT_TRUE(processEventsUntil([&] { return !view.controller()->isBusy(); }));
+    view.refreshNow();
     EXPECT_EQ(view.footer()->statusView()->state().status, QStringLiteral("Done with errors"));
     EXPECT_FALSE(view.footer()->errorLabel()->isHidden());
     EXPECT_EQ(view.controller()->failedURL(), first);
@@ -133,8 +140,10 @@ TEST(ContactSheetViews, TheFaceFindViewHasItsFixedTextsAndChips) {
         EXPECT_TRUE(texts.contains(QString::fromLatin1(fixed))) << fixed;
     }
     view.controller()->acceptDroppedURLs({QStringLiteral("/v/a.mp4")});
+    view.refreshNow();
     EXPECT_EQ(view.footer()->statusView()->state().status, QStringLiteral("Finding 1/1"));
     fake.succeed(QStringLiteral("/v/a.mp4"));
     ASSERT_TRUE(processEventsUntil([&] { return !view.controller()->isBusy(); }));
+    view.refreshNow();
     EXPECT_EQ(view.footer()->statusView()->state().status, QStringLiteral("Saved face sheets"));
 }

@@ -86,6 +86,7 @@ TEST(ModeViewsEndToEnd, CutKeepsTheFirstThreeSecondsOfEachOpenedFileAndShowsTheB
     ASSERT_TRUE(view);
     view->settingsCard()->setExpanded(true);
     view->lengthSlider()->setValue(3);
+    view->refreshNow();
     EXPECT_EQ(view->lengthValue()->text(), QStringLiteral("3s"));
     const Sources sources = sourcesIn(makeTempFolder(QStringLiteral("cut-e2e")));
     // File ▸ Open this time.

@@ -196,13 +196,14 @@ TEST_F(ShellFixture, DropsPostTheirLocalVideosInOrderAfterReturning) {
     test::processEventsFor(200ms);
     EXPECT_EQ(posted.size(), 2u);
 
-    // The Open panel posts the chosen files as they are.
+    // The Open panel posts the chosen files as they are, through the same route (a later turn).
     services.pickerAnswer = {dir + QStringLiteral("/b.mov"), dir + QStringLiteral("/a.mp4")};
     NotificationCenter::defaultCenter().post(KivoVideoNotifications::kivoVideoOpenFiles());
-    ASSERT_EQ(posted.size(), 3u);
+    ASSERT_TRUE(test::processEventsUntil([&] { return posted.size() == 3u; }));
     EXPECT_EQ(posted[2], services.pickerAnswer);
     services.pickerAnswer.clear();
     NotificationCenter::defaultCenter().post(KivoVideoNotifications::kivoVideoOpenFiles());
+    test::processEventsFor(200ms);
     EXPECT_EQ(posted.size(), 3u) << "a cancelled panel posts nothing";
 }
 

@@ -385,14 +385,17 @@ QString NativeJoinRenderPipeline::render(const Configuration& configuration, con
         throw VideoJoinerError(VideoJoinerErrorCode::missingTrack, QStringLiteral("no clips to join"));
     }
     const CanvasSize canvas = canvasSize(configuration.renderSize);
-    FileOps::removeFileIfPresent(configuration.outputURL);
+    // Written under a hidden, recorded work name and renamed into place once finished: a run
+    // stopped at any moment (a kill included) leaves nothing under the output's name, and an
+    // earlier file there stays until then.
+    const FileOps::PartialOutput work(configuration.outputURL);
 
     Readers readers = openReaders(configuration, say);
     const double total = timelineSeconds(readers);
     std::optional<MediaSample> firstSample = startFirstReader(*readers.front(), say);
 
     say(QStringLiteral("Native Join: create writer"));
-    AssetWriter writer(configuration.outputURL);
+    AssetWriter writer(work.path());
     AssetWriter::Input& videoInput = addVideoInput(writer, configuration, canvas);
     const AudioSetup audio = addAudioInput(writer, configuration, readers, say);
     if (!writer.startWriting()) throwWriterError(writer);
@@ -419,6 +422,7 @@ QString NativeJoinRenderPipeline::render(const Configuration& configuration, con
     if (!writer.finishWriting()) throwWriterError(writer);
     stopOnFailure.armed = false;
 
+    FileOps::replaceAtomically(work.path(), configuration.outputURL);
     if (progress) progress(1.0);
     say(QStringLiteral("Native Join: writer finished"));
     return configuration.outputURL;

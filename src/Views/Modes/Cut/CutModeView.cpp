@@ -28,7 +28,10 @@ QLabel* textLabel(const QString& text, double size, QFont::Weight weight, const 
 }  // namespace
 
 CutModeView::CutModeView(AppChromeState& chrome, CutController::Engine engine, QWidget* parent)
-    : BatchModeView(AppMode::cut, new CutController(chrome, std::move(engine)), parent) {
+    : BatchModeView(AppMode::cut,
+                    ModeController::runningOr<CutController>(
+                        AppMode::cut, chrome, [&] { return new CutController(chrome, std::move(engine)); }),
+                    parent) {
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);

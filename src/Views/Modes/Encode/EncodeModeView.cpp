@@ -23,7 +23,10 @@ QString presetIcon(VideoEncodePreset preset) {
 }  // namespace
 
 EncodeModeView::EncodeModeView(AppChromeState& chrome, EncodeController::Engine engine, QWidget* parent)
-    : BatchModeView(AppMode::encode, new EncodeController(chrome, std::move(engine)), parent) {
+    : BatchModeView(AppMode::encode,
+                    ModeController::runningOr<EncodeController>(
+                        AppMode::encode, chrome, [&] { return new EncodeController(chrome, std::move(engine)); }),
+                    parent) {
     auto* pills = new QWidget;
     auto* row = new QHBoxLayout(pills);
     row->setContentsMargins(0, 0, 0, 0);

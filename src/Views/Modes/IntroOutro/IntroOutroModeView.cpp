@@ -127,7 +127,7 @@ IntroOutroController* IntroOutroModeView::controller() const {
     return static_cast<IntroOutroController*>(controller_.data());
 }
 
-void IntroOutroModeView::showNow() {
+void IntroOutroModeView::refresh() {
     const IntroOutroController* c = controller();
     if (!c) return;
 
@@ -142,7 +142,7 @@ void IntroOutroModeView::showNow() {
     card.queueCount = c->queueCount();
     card.isProcessing = c->isProcessing();
     card.accent = KivoV2::accent(AppMode::introOutro);
-    dropCard_->setState(card);
+    showDropCard(card);
 
     const bool showsResults = !c->results().empty();
     results_->setVisible(showsResults);

@@ -64,8 +64,7 @@ public:
 
 protected:
     // Many fields change per engine event: one repaint per turn of the loop.
-    void refresh() override { refreshOnNextTurn(); }
-    void showNow() override;
+    void refresh() override;
 
 private:
     IntroOutroResultsPanel* results_;

@@ -9,7 +9,6 @@
 
 #include <QDrag>
 #include <QHBoxLayout>
-#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
 #include <QVariantAnimation>
@@ -45,9 +44,12 @@ struct QUuidHash {
 
 // ---- small pieces --------------------------------------------------------------------------
 
+// The header's controls are plain buttons: a click never takes the keyboard from the list (the
+// arrows and the space bar keep moving and previewing the selection).
 JoinLayoutPill::JoinLayoutPill(const QString& title, QWidget* parent) : QAbstractButton(parent) {
     setText(title);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
 }
 
 void JoinLayoutPill::setSelected(bool selected) {
@@ -74,6 +76,7 @@ void JoinLayoutPill::paintEvent(QPaintEvent*) {
 
 JoinSquareButton::JoinSquareButton(const QString& symbol, QWidget* parent) : QAbstractButton(parent), symbol_(symbol) {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -90,6 +93,9 @@ void JoinSquareButton::paintEvent(QPaintEvent*) {
 JoinClipList::JoinClipList(JoinModeController& controller, QWidget* parent)
     : QScrollArea(parent), controller_(controller), content_(new QWidget), animation_(new QVariantAnimation(this)) {
     setFrameShape(QFrame::NoFrame);
+    // A click on a row leaves the keyboard with the Join screen (a scroll area would take the
+    // arrows for scrolling).
+    setFocusPolicy(Qt::NoFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(false);
@@ -131,22 +137,23 @@ void JoinClipList::bindRow(VideoRow* row) {
     });
     connect(row, &VideoRow::clicked, this, [this, row] { controller_.selectClip(row->itemID()); });
     connect(row, &VideoRow::dragStarted, this, [this, row] { startDrag(row); });
+    // Rows take only the drag of the clip whose drag began here.
+    row->acceptsClip = [this](const QUuid& clip) { return controller_.library().draggedItem() == clip; };
     connect(row, &VideoRow::dragEnteredRow, this, [this, row] { controller_.dragEntered(row->itemID()); });
     connect(row, &VideoRow::droppedOnRow, this, [this] { controller_.dropPerformed(); });
 }
 
 void JoinClipList::startDrag(VideoRow* row) {
     controller_.beginDrag(row->itemID());
-    auto* mime = new QMimeData;
-    mime->setText(row->itemID().toString(QUuid::WithoutBraces));
     auto* drag = new QDrag(row);
-    drag->setMimeData(mime);
+    drag->setMimeData(VideoRow::clipDragData(row->itemID()));
     drag->setPixmap(row->grab(QRect(VideoRow::sideMargin, 0, row->width() - 2 * VideoRow::sideMargin,
                                     VideoRow::cardHeight)));
     drag->setHotSpot(QPoint(24, VideoRow::cardHeight / 2));
     // The rows move while the drag goes on; the drop commits the order. A drag that ends
-    // elsewhere keeps the order it reached.
-    drag->exec(Qt::MoveAction);
+    // elsewhere keeps the order it reached. Nothing is taken away from the drag's source, so it
+    // is offered as a copy.
+    drag->exec(Qt::CopyAction);
 }
 
 void JoinClipList::sync() {

@@ -32,6 +32,8 @@ JoinModeView::JoinModeView(VideoLibraryViewModel& library, AppChromeState& chrom
     stageColumn->addWidget(clipsStage_);
     footer_ = new JoinQueuePanel(*controller_);
     scaffold_ = new ModuleWorkspaceScaffold(AppMode::join, stage, footer_);
+    // Clicks anywhere on the screen leave the arrows and the space bar to the preview keys.
+    scaffold_->setFocusPolicy(Qt::NoFocus);
     // The stage takes the height the panel leaves.
     if (auto* column = qobject_cast<QBoxLayout*>(scaffold_->widget()->layout())) column->setStretchFactor(stage, 1);
     stage->setMinimumHeight(320);

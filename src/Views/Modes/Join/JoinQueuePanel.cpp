@@ -6,11 +6,13 @@
 #include "Views/DesignSystem/SymbolCatalog.h"
 
 #include <QFontDatabase>
+#include <QHelpEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -46,6 +48,7 @@ public:
     explicit TextButton(const QString& text, QWidget* parent = nullptr) : QAbstractButton(parent) {
         setText(text);
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
     }
     QSize sizeHint() const override {
         return {int(std::ceil(DesignPainting::textWidth(DesignPainting::font(10, QFont::DemiBold), text()))) + 6, 16};
@@ -90,7 +93,10 @@ private:
 // The row that opens and closes the technical details.
 class DetailsToggle : public QAbstractButton {
 public:
-    explicit DetailsToggle(QWidget* parent = nullptr) : QAbstractButton(parent) { setCursor(Qt::PointingHandCursor); }
+    explicit DetailsToggle(QWidget* parent = nullptr) : QAbstractButton(parent) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+    }
     void set(int count, bool expanded) {
         count_ = count;
         expanded_ = expanded;
@@ -189,6 +195,7 @@ public:
         layout->setContentsMargins(10, 10, 10, 10);
         layout->addWidget(scroll_);
         scroll_->setFrameShape(QFrame::NoFrame);
+        scroll_->setFocusPolicy(Qt::NoFocus);
         scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll_->setWidgetResizable(true);
@@ -226,6 +233,23 @@ void JoinRunningCard::setModel(const RunningCardModel& model) {
 QSize JoinRunningCard::sizeHint() const { return {420, 12 + 31 + 10 + 7 + 12}; }
 
 QRectF JoinRunningCard::cancelRect() const { return QRectF(width() - 12 - 28, 12 + 1.5, 28, 28); }
+
+QString JoinRunningCard::helpTextAt(QPointF at) const {
+    return cancelRect().contains(at) ? model_.cancelHelp : QString();
+}
+
+bool JoinRunningCard::event(QEvent* event) {
+    if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QString text = helpTextAt(help->pos());
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+    } else {
+        QToolTip::showText(help->globalPos(), text, this, cancelRect().toAlignedRect());
+    }
+    return true;
+}
 
 void JoinRunningCard::mousePressEvent(QMouseEvent* event) { event->accept(); }
 
@@ -456,6 +480,9 @@ JoinQueuePanel::JoinQueuePanel(JoinModeController& controller, QWidget* parent)
     column->addWidget(details_);
     column->addWidget(primary_);
     primary_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // No control of the panel keeps the keyboard: the arrows and the space bar stay with the
+    // clip list's preview.
+    primary_->setFocusPolicy(Qt::NoFocus);
 
     connect(running_, &JoinRunningCard::cancelClicked, this, [this] { controller_.cancelJob(running_->model().id); });
     auto rowAction = [this](const QUuid& id, JobRowAction action) {

@@ -26,6 +26,8 @@ public:
     void setModel(const RunningCardModel& model);
     const RunningCardModel& model() const { return model_; }
     QRectF cancelRect() const;
+    // The help text shown for the point `at` (the cancel button's), empty elsewhere.
+    QString helpTextAt(QPointF at) const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return {320, sizeHint().height()}; }
 
@@ -33,6 +35,7 @@ signals:
     void cancelClicked();
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

@@ -3,6 +3,7 @@
 #include "Modes/Join/JoinPresenters.h"
 #include "Views/DesignSystem/Controls.h"
 #include "Views/DesignSystem/DesignPainting.h"
+#include "Views/DesignSystem/FileDropAction.h"
 #include "Views/DesignSystem/Motion.h"
 #include "Views/DesignSystem/SymbolCatalog.h"
 #include "Views/DesignSystem/VedeTheme.h"
@@ -42,10 +43,27 @@ QString symbolOf(VideoRow::Action action) {
 // The translucent fill standing in for the thin material.
 QColor thinMaterial() { return withOpacity(VedeTheme::surfaceRaised(), 0.78); }
 
-// A clip row's drag carries its clip's id as text.
-bool carriesClip(const QMimeData* mime) { return mime && mime->hasText(); }
-
 }  // namespace
+
+QString VideoRow::clipMimeType() { return QStringLiteral("application/x-kivovideo-clip-id"); }
+
+QMimeData* VideoRow::clipDragData(const QUuid& clip) {
+    auto* mime = new QMimeData;
+    mime->setData(clipMimeType(), clip.toString(QUuid::WithoutBraces).toUtf8());
+    return mime;
+}
+
+std::optional<QUuid> VideoRow::draggedClip(const QMimeData* mime) {
+    if (!mime || !mime->hasFormat(clipMimeType())) return std::nullopt;
+    const QUuid id = QUuid::fromString(QString::fromUtf8(mime->data(clipMimeType())).trimmed());
+    if (id.isNull()) return std::nullopt;
+    return id;
+}
+
+bool VideoRow::takesDrag(const QMimeData* mime) const {
+    const std::optional<QUuid> clip = draggedClip(mime);
+    return clip && (!acceptsClip || acceptsClip(*clip));
+}
 
 VideoRow::VideoRow(QWidget* parent) : QWidget(parent), hover_(new AnimatedValue(0, this)) {
     setAttribute(Qt::WA_Hover);
@@ -97,9 +115,20 @@ QRectF VideoRow::cardRect() const {
     return QRectF(sideMargin, 0, std::max(0, width() - 2 * sideMargin), cardHeight);
 }
 
+double VideoRow::buttonReveal() const { return std::clamp(hover_->value(), 0.0, 1.0); }
+
 std::vector<std::pair<VideoRow::Action, QRectF>> VideoRow::shownButtons() const {
+    if (!hovering_) return {};
+    return buttonLayout();
+}
+
+std::vector<std::pair<VideoRow::Action, QRectF>> VideoRow::paintedButtons() const {
+    if (!hovering_ && buttonReveal() <= 0.001) return {};
+    return buttonLayout();
+}
+
+std::vector<std::pair<VideoRow::Action, QRectF>> VideoRow::buttonLayout() const {
     std::vector<std::pair<Action, QRectF>> shown;
-    if (!hovering_) return shown;
     auto offered = [this](Action a) { return std::find(offered_.begin(), offered_.end(), a) != offered_.end(); };
     const QRectF card = cardRect();
     const double top = card.center().y() - buttonSize / 2;
@@ -145,20 +174,33 @@ void VideoRow::paintEvent(QPaintEvent*) {
                        thumbnailSize.height());
     paintThumbnail(painter, thumb);
 
-    const std::vector<std::pair<Action, QRectF>> buttons = shownButtons();
+    // The buttons scale from nothing about their centres and fade in while the grip fades out;
+    // leaving, they shrink and fade out while the grip comes back. The details make room for the
+    // buttons the row shows once the change is over.
+    const std::vector<std::pair<Action, QRectF>> buttons = paintedButtons();
+    const double reveal = buttonReveal();
     double trailing = card.right() - padX;
-    if (buttons.empty()) {
+    const QRectF grip(trailing - buttonSize, card.center().y() - buttonSize / 2, buttonSize, buttonSize);
+    if (buttons.empty() || reveal < 1) {
         // The grip: a sign that the row can be dragged.
-        const QRectF grip(trailing - buttonSize, card.center().y() - buttonSize / 2, buttonSize, buttonSize);
+        painter.save();
+        painter.setOpacity(buttons.empty() ? 1.0 : 1.0 - reveal);
         SymbolCatalog::draw(painter, grip, QStringLiteral("line.3.horizontal"), VedeTheme::textMuted(), 13);
-        trailing = grip.left();
-    } else {
-        for (const auto& [action, rect] : buttons) {
-            DesignPainting::fillCircle(painter, rect, thinMaterial(), whiteAt(0.18));
-            SymbolCatalog::draw(painter, rect, symbolOf(action), VedeTheme::textPrimary(), 11);
-        }
-        trailing = buttons.front().second.left();
+        painter.restore();
     }
+    for (const auto& [action, rect] : buttons) {
+        if (reveal <= 0) break;
+        painter.save();
+        painter.setOpacity(reveal);
+        painter.translate(rect.center());
+        painter.scale(reveal, reveal);
+        painter.translate(-rect.center());
+        DesignPainting::fillCircle(painter, rect, thinMaterial(), whiteAt(0.18));
+        SymbolCatalog::draw(painter, rect, symbolOf(action), VedeTheme::textPrimary(), 11);
+        painter.restore();
+    }
+    const std::vector<std::pair<Action, QRectF>> settled = shownButtons();
+    trailing = settled.empty() ? grip.left() : settled.front().second.left();
     paintDetails(painter, QRectF(thumb.right() + buttonGap, card.top(), trailing - 8 - buttonGap - thumb.right() - buttonGap,
                                  card.height()));
 }
@@ -292,18 +334,23 @@ void VideoRow::mouseReleaseEvent(QMouseEvent* event) {
     emit clicked();
 }
 
+// A clip drag of this list is taken as a copy too: a row never answers "moved", so no drag
+// source is ever told to remove what it dragged. Any other drag is left to the widgets around
+// the row: the one that takes its enter (the Join screen, for files) gets its moves, its drop
+// and its leave.
 void VideoRow::dragEnterEvent(QDragEnterEvent* event) {
-    if (!carriesClip(event->mimeData())) return event->ignore();
-    event->acceptProposedAction();
+    if (!takesDrag(event->mimeData()) || !FileDropAction::acceptAsCopy(event)) return event->ignore();
     emit dragEnteredRow();
 }
 
 void VideoRow::dragMoveEvent(QDragMoveEvent* event) {
-    if (carriesClip(event->mimeData())) event->acceptProposedAction();
+    if (!takesDrag(event->mimeData())) return event->ignore();
+    FileDropAction::acceptAsCopy(event);
 }
 
 void VideoRow::dropEvent(QDropEvent* event) {
-    event->acceptProposedAction();
+    if (!takesDrag(event->mimeData())) return event->ignore();
+    if (!FileDropAction::acceptAsCopy(event)) return;
     emit droppedOnRow();
 }
 

@@ -4,14 +4,17 @@
 // duration chips and the folder, and, while the pointer is over it, round buttons (preview,
 // trim, rotate left and right, remove) in place of the grip. The row edits nothing: its buttons
 // and its drag report to whoever placed it. A button whose action is not offered never shows.
-// The whole row is the drag source of its clip and a drop target for a dragged clip.
+// The whole row is the drag source of its clip and a drop target for a dragged clip of this
+// list only: any other drag (files from a file manager, text) goes on to the widgets around it.
 
 #include "Models/VideoItem.h"
 
+#include <QMimeData>
 #include <QPixmap>
 #include <QRectF>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -33,6 +36,16 @@ public:
 
     explicit VideoRow(QWidget* parent = nullptr);
 
+    // A row's drag carries its clip's id under a type of this app's own and nothing else (a row
+    // dropped outside the app gives no text or file to whatever is there); a drag without that
+    // type is never a clip drag, whatever text it has.
+    static QString clipMimeType();
+    static QMimeData* clipDragData(const QUuid& clip);
+    static std::optional<QUuid> draggedClip(const QMimeData* mime);
+    // Which clip drags this row takes (set by the list: the clip whose drag is under way). With
+    // none set, it takes every clip drag.
+    std::function<bool(const QUuid& clip)> acceptsClip;
+
     // Repaints only when something shown changed.
     void setItem(const VideoItem& item);
     const QUuid& itemID() const { return id_; }
@@ -45,6 +58,11 @@ public:
     std::vector<std::pair<Action, QRectF>> shownButtons() const;
     // 1.01 while hovered, 1 otherwise (animated).
     double scale() const;
+    // How far the round buttons have come in: 0 gone (the grip shows), 1 in full. They scale from
+    // nothing and fade in with the hover spring, and shrink and fade out the same way.
+    double buttonReveal() const;
+    // The buttons drawn now, while they come or go (shownButtons() are those that take clicks).
+    std::vector<std::pair<Action, QRectF>> paintedButtons() const;
 
     QSize sizeHint() const override;
 
@@ -69,6 +87,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    bool takesDrag(const QMimeData* mime) const;
+    std::vector<std::pair<Action, QRectF>> buttonLayout() const;
     QRectF cardRect() const;
     void paintThumbnail(QPainter& painter, const QRectF& frame);
     void paintWell(QPainter& painter, const QRectF& frame);

@@ -74,7 +74,7 @@ OptimizePanelState OptimizeModeView::panelState() const {
     return s;
 }
 
-void OptimizeModeView::showNow() {
+void OptimizeModeView::refresh() {
     const OptimizeController* c = controller();
     if (!c) return;
 
@@ -88,7 +88,7 @@ void OptimizeModeView::showNow() {
     card.queueCount = static_cast<int>(c->inputURLs().size());
     card.isProcessing = c->isProcessing();
     card.accent = KivoV2::accent(AppMode::optimize);
-    dropCard_->setState(card);
+    showDropCard(card);
 
     const OptimizePanelState state = panelState();
     const bool showsResults = !state.stats.empty();

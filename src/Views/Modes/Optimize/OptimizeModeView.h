@@ -26,8 +26,7 @@ public:
 
 protected:
     // A batch changes many fields per log line: one repaint of the screen per turn of the loop.
-    void refresh() override { refreshOnNextTurn(); }
-    void showNow() override;
+    void refresh() override;
 
 private:
     OptimizeResultsPanel* results_;

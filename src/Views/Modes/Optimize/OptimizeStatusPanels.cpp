@@ -326,9 +326,9 @@ OptimizePanelBase::OptimizePanelBase(VedeSurfaceStyle style, QueueActionDock::It
 
 void OptimizePanelBase::applyShared(const OptimizePanelState& state, bool showsLogBox, const QString& statusWord) {
     showError(error_, state.errorMessage);
-    dock_->setFailedItem(state.failedURL);
+    // The dock rebuilds its rows only when its list, failed file or editing changed.
     dock_->setEditingEnabled(!state.isProcessing);
-    dock_->refresh();
+    dock_->setFailedItem(state.failedURL);
     toggle_->setState(static_cast<int>(state.logs.size()), state.isLogsExpanded);
     toggle_->setVisible(!state.logs.isEmpty());
     logBox_->setVisible(showsLogBox);

@@ -2,6 +2,7 @@
 
 #include "Views/DesignSystem/Controls.h"
 #include "Views/DesignSystem/FileDropAction.h"
+#include "Views/Shell/GlobalFileDrop.h"
 
 #include <QCoreApplication>
 #include <QDropEvent>
@@ -18,7 +19,8 @@ BatchModeView::BatchModeView(AppMode mode, ModeController* controller, QWidget* 
     if (!controller->parent()) controller->setParent(QCoreApplication::instance());
     controller->viewOpened();
     setAcceptDrops(true);
-    connect(controller, &ModeController::changed, this, [this] { refresh(); });
+    // A batch's engine reports many events per turn of the loop: the view shows them once.
+    connect(controller, &ModeController::changed, this, &BatchModeView::refreshOnNextTurn);
 }
 
 BatchModeView::~BatchModeView() {
@@ -95,7 +97,7 @@ void BatchModeView::refreshOnNextTurn() {
 
 void BatchModeView::refreshNow() {
     refreshPending_ = false;
-    showNow();
+    refresh();
 }
 
 void BatchModeView::setTargeted(bool targeted) {
@@ -118,13 +120,13 @@ void BatchModeView::dragLeaveEvent(QDragLeaveEvent*) { setTargeted(false); }
 void BatchModeView::dropEvent(QDropEvent* event) {
     setTargeted(false);
     if (!event->mimeData()->hasUrls() || !FileDropAction::acceptAsCopy(event)) return;
-    // Local files and folders, in drop order; the controller decides what it takes (the batch
-    // modes keep video files, the contact-sheet modes also look inside folders).
-    QStringList paths;
-    for (const QUrl& url : event->mimeData()->urls()) {
-        if (url.isLocalFile()) paths << url.toLocalFile();
-    }
-    if (controller_) controller_->acceptViewDrop(paths);
+    // Local files and folders, in drop order, through the one drop route: folders are scanned off
+    // the GUI thread, then the controller decides which files it takes.
+    const QPointer<ModeController> controller = controller_;
+    GlobalFileDrop::route(event->mimeData()->urls(), GlobalFileDrop::Keep::asDropped, this,
+                          [controller](const QStringList& files) {
+                              if (controller) controller->acceptViewDrop(files);
+                          });
 }
 
 void BatchModeView::showChainFooter(BatchFooterCard* footer, const BatchChainController& chain, const QColor& accent) {

@@ -39,13 +39,11 @@ protected:
     // The scaffold of a screen with a stage of its own and, below it, a results panel over its
     // compact form, with no space between them.
     void buildResultsScaffold(QWidget* stage, QWidget* results, QWidget* compact);
-    // Reads the controller again; called after every change of it and of `isTargeted`.
+    // Shows the controller: on the next turn of the loop after any number of its changes (see
+    // refreshOnNextTurn), at once after a change of `isTargeted` or by refreshNow.
     virtual void refresh() = 0;
-    // For screens whose controller changes many fields per engine event: refresh() asks for this,
-    // and showNow() runs once on the next turn of the loop however often it was asked in between.
+    // Asks for one refresh() on the next turn of the loop, however often it is asked in between.
     void refreshOnNextTurn();
-    // What such a screen shows of its controller (run by refreshNow).
-    virtual void showNow() {}
     // Hand the drop card and the dock what they show; each is updated only when it changes (a
     // progress tick repaints the status card alone, not the card's shadows or the dock's rows).
     void showDropCard(const DropStageCardState& state);

@@ -34,8 +34,12 @@ QHBoxLayout* headerRow(QLabel* title, QLabel* value, QLabel* caption) {
 ThumbModeView::ThumbModeView(AppChromeState& chrome, UserDefaults& defaults, ContactSheetController::Exporter exporter,
                              QWidget* parent)
     : ContactSheetModeView(AppMode::thumb,
-                           new ContactSheetController(ContactSheetController::Configuration::thumb, chrome, defaults,
-                                                      std::move(exporter)),
+                           ModeController::runningOr<ContactSheetController>(AppMode::thumb, chrome,
+                                                                             [&] {
+                                                                                 return new ContactSheetController(
+                                                                                     ContactSheetController::Configuration::thumb,
+                                                                                     chrome, defaults, std::move(exporter));
+                                                                             }),
                            parent) {
     footer()->contentLayout()->insertWidget(0, makePanel());
     refresh();

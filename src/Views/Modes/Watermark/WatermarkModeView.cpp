@@ -22,15 +22,17 @@ QLabel* textLabel(double size, QFont::Weight weight, const QColor& colour) {
     return l;
 }
 
-// A capsule with a tinted fill and border: the route badge, the estimate and the small chips.
+// A capsule with a tinted fill and border: the route badge and the estimate.
 void styleCapsule(QLabel* l, const QColor& colour, double fillOpacity, const QColor& text) {
     QColor fill = colour;
     fill.setAlphaF(static_cast<float>(fillOpacity));
     QColor border = colour;
     border.setAlphaF(0.45f);
-    l->setStyleSheet(QStringLiteral("color: %1; background: %2; border: 1px solid %3; border-radius: 10px; "
-                                    "padding: 3px 8px")
-                         .arg(text.name(QColor::HexArgb), fill.name(QColor::HexArgb), border.name(QColor::HexArgb)));
+    const QString sheet = QStringLiteral("color: %1; background: %2; border: 1px solid %3; border-radius: 10px; "
+                                         "padding: 3px 8px")
+                              .arg(text.name(QColor::HexArgb), fill.name(QColor::HexArgb), border.name(QColor::HexArgb));
+    // A new style sheet restyles the label: only when it changed.
+    if (l->styleSheet() != sheet) l->setStyleSheet(sheet);
 }
 
 QLabel* capsule() {
@@ -49,8 +51,12 @@ WatermarkModeView::WatermarkModeView(AppMode mode, AppChromeState& chrome, Water
                                      UserDefaults& defaults, WatermarkController::Inspect inspect,
                                      WatermarkController::Render render, QWidget* parent)
     : BatchModeView(mode,
-                    new WatermarkController(chrome, module, defaults, watermarkMode(mode), std::move(inspect),
-                                            std::move(render)),
+                    ModeController::runningOr<WatermarkController>(mode, chrome,
+                                                                   [&] {
+                                                                       return new WatermarkController(
+                                                                           chrome, module, defaults, watermarkMode(mode),
+                                                                           std::move(inspect), std::move(render));
+                                                                   }),
                     parent) {
     auto* panel = new VedeSurface({VedeSurfaceLevel::secondary, 24, 16, VedeTheme::border()});
     panel->contentLayout()->setSpacing(10);
@@ -66,7 +72,7 @@ WatermarkModeView::WatermarkModeView(AppMode mode, AppChromeState& chrome, Water
     secondLine_ = textLabel(11, QFont::Medium, VedeTheme::textSecondary());
     route_ = capsule();
     estimate_ = capsule();
-    queueChip_ = capsule();
+    queueChip_ = new TinyChipView(QString(), QString());
     second->addWidget(secondLine_);
     second->addWidget(route_);
     second->addWidget(estimate_);
@@ -74,8 +80,8 @@ WatermarkModeView::WatermarkModeView(AppMode mode, AppChromeState& chrome, Water
     second->addStretch(1);
     texts->addLayout(second);
     top->addLayout(texts, 1);
-    percent_ = capsule();
-    log_ = capsule();
+    percent_ = new TinyChipView(QString(), QString());
+    log_ = new TinyChipView(QString(), QString());
     top->addWidget(percent_, 0, Qt::AlignVCenter);
     top->addWidget(log_, 0, Qt::AlignVCenter);
     panel->contentLayout()->addLayout(top);
@@ -120,7 +126,7 @@ void WatermarkModeView::refresh() {
     card.queueCount = c->remainingCount();
     card.isProcessing = c->isProcessing();
     card.accent = accent;
-    dropCard_->setState(card);
+    showDropCard(card);
 
     status_->setText(c->statusText());
     secondLine_->setText(c->secondLine());
@@ -132,10 +138,8 @@ void WatermarkModeView::refresh() {
     estimate_->setText(estimate.value_or(QString()));
     styleCapsule(estimate_, routeColour, c->routeFillOpacity(), routeColour);
     estimate_->setVisible(estimate.has_value());
-    const QColor chipColour = VedeTheme::textSecondary();
-    const auto showChip = [&](QLabel* chip, const std::optional<QString>& text) {
-        chip->setText(text.value_or(QString()));
-        styleCapsule(chip, chipColour, 0.12, VedeTheme::textPrimary());
+    const auto showChip = [](TinyChipView* chip, const std::optional<QString>& text) {
+        chip->setText(QString(), text.value_or(QString()));
         chip->setVisible(text.has_value());
     };
     showChip(queueChip_, c->queueChip());
@@ -153,8 +157,7 @@ void WatermarkModeView::refresh() {
     status.accent = accent;
     statusView_->setState(status);
     dock_->setAccent(accent);
-    dock_->setFailedItem(c->failedURL());
-    dock_->refresh();
+    showDock(dock_, c->queuedURLs(), c->failedURL());
 }
 
 }  // namespace kivo

@@ -15,6 +15,7 @@ namespace kivo {
 
 class BatchQueueStatusView;
 class QueueActionDock;
+class TinyChipView;
 
 class WatermarkModeView : public BatchModeView {
     Q_OBJECT
@@ -29,9 +30,9 @@ public:
     QLabel* secondLineLabel() const { return secondLine_; }
     QLabel* routeBadge() const { return route_; }
     QLabel* estimateBadge() const { return estimate_; }
-    QLabel* queueChip() const { return queueChip_; }
-    QLabel* percentChip() const { return percent_; }
-    QLabel* logChip() const { return log_; }
+    TinyChipView* queueChip() const { return queueChip_; }
+    TinyChipView* percentChip() const { return percent_; }
+    TinyChipView* logChip() const { return log_; }
     BatchQueueStatusView* statusView() const { return statusView_; }
     QueueActionDock* dock() const { return dock_; }
 
@@ -43,9 +44,9 @@ private:
     QLabel* secondLine_;
     QLabel* route_;
     QLabel* estimate_;
-    QLabel* queueChip_;
-    QLabel* percent_;
-    QLabel* log_;
+    TinyChipView* queueChip_;
+    TinyChipView* percent_;
+    TinyChipView* log_;
     BatchQueueStatusView* statusView_;
     QueueActionDock* dock_;
 };

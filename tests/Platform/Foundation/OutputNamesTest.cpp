@@ -1,0 +1,179 @@
+// Names within one run: no output replaces an input of the run or another of its outputs; and the
+// hidden work names beside outputs, their records, and what the next start removes.
+
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/FileOps.h"
+#include "Platform/Foundation/OutputNames.h"
+#include "Platform/Foundation/Task.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+namespace kivo {
+namespace {
+
+using test::writeFile;
+
+// Records go to `folders` while the scope lasts.
+struct ScopedRecordFolders {
+    explicit ScopedRecordFolders(const QStringList& folders) { FileOps::setWorkRecordFoldersForTesting(folders); }
+    ~ScopedRecordFolders() { FileOps::setWorkRecordFoldersForTesting({}); }
+};
+
+QStringList recordsIn(const QString& folder) { return QDir(folder).entryList({QStringLiteral("*.record")}, QDir::Files); }
+
+}  // namespace
+
+TEST(OutputNames, ARunsOutputTakesTheNextFreeNameWhenItsOwnIsTaken) {
+    const QString folder = test::makeTempFolder(QStringLiteral("names"));
+    const QString a = QDir(folder).filePath(QStringLiteral("a.mp4"));
+    const QString aCopy = QDir(folder).filePath(QStringLiteral("a copy.mp4"));
+    const QString aAvi = QDir(folder).filePath(QStringLiteral("a.avi"));
+    const QString b = QDir(folder).filePath(QStringLiteral("b.mp4"));
+    for (const QString& path : {a, aCopy, aAvi, b}) writeFile(path, "video");
+    writeFile(QDir(folder).filePath(QStringLiteral("a copy 3.mp4")), "the user's");
+    writeFile(QDir(folder).filePath(QStringLiteral("b copy.mp4")), "an earlier run's");
+
+    OutputNames::Reservation run;
+    run.addInputs({a, aCopy, aAvi, b});
+    struct Case {
+        QString input;
+        QString planned;
+        QString expected;
+    };
+    const Case cases[] = {
+        // The user's "a copy.mp4" is an input of the run.
+        {a, aCopy, QDir(folder).filePath(QStringLiteral("a copy 2.mp4"))},
+        // A retry of the same file gets the same name again.
+        {a, aCopy, QDir(folder).filePath(QStringLiteral("a copy 2.mp4"))},
+        {aCopy, QDir(folder).filePath(QStringLiteral("a copy copy.mp4")), QDir(folder).filePath(QStringLiteral("a copy copy.mp4"))},
+        // Taken by the input "a copy.mp4" and by a.mp4's output; "a copy 3.mp4" is on disk.
+        {aAvi, aCopy, QDir(folder).filePath(QStringLiteral("a copy 4.mp4"))},
+        // A file of an earlier run that is no input of this one: replaced, as a rerun does.
+        {b, QDir(folder).filePath(QStringLiteral("b copy.mp4")), QDir(folder).filePath(QStringLiteral("b copy.mp4"))},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run.claim(c.input, c.planned), c.expected) << QFileInfo(c.input).fileName().toStdString();
+    }
+}
+
+TEST(OutputNames, EnginesSeeTheRunBoundToTheirTaskAndItsNewThreads) {
+    const QString folder = test::makeTempFolder(QStringLiteral("bound"));
+    const QString a = QDir(folder).filePath(QStringLiteral("a.mp4"));
+    const QString aCopy = QDir(folder).filePath(QStringLiteral("a copy.mp4"));
+    QStringList log;
+    RunEvents events;
+    events.log = [&log](const QString& line) { log << line; };
+
+    // Outside any run: the planned name.
+    EXPECT_EQ(OutputNames::claim(a, aCopy, events), aCopy);
+    EXPECT_TRUE(log.isEmpty());
+
+    OutputNames::Run run;
+    run.addInputs({a, aCopy});
+    const auto work = run.bind([&](const RunEvents& e) {
+        QString fromThread;
+        Task::spawnThread([&] { fromThread = OutputNames::claim(a, aCopy, e); }).join();
+        return fromThread;
+    });
+    EXPECT_EQ(work(events), QDir(folder).filePath(QStringLiteral("a copy 2.mp4")));
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_EQ(log.front(), QStringLiteral("output \u201ca copy.mp4\u201d is an input or another output of this run: "
+                                          "writing \u201ca copy 2.mp4\u201d"));
+
+    // Once the run ended, the next one starts afresh.
+    run.end();
+    EXPECT_EQ(run.bind([&](const RunEvents& e) { return OutputNames::claim(QDir(folder).filePath("b.mp4"), aCopy, e); })(events),
+              aCopy);
+}
+
+// Work names stay within the 255-byte limit whenever the output name fits; an output name that
+// does not fit fails with that reason.
+TEST(OutputNames, WorkNamesFitWheneverTheOutputNameFits) {
+    const QString folder = test::makeTempFolder(QStringLiteral("work-names"));
+    for (const int bytes : {20, 205, 234, 250, 255}) {
+        const QString name = QString((bytes - 4) / 2, QChar(0x0436)) + (bytes % 2 ? QStringLiteral("x.mp4") : QStringLiteral(".mp4"));
+        ASSERT_EQ(QFile::encodeName(name).size(), bytes);
+        const QString work = FileOps::workPathFor(QDir(folder).filePath(name), QStringLiteral("partial"), QStringLiteral("mp4"));
+        const QString workName = QFileInfo(work).fileName();
+        EXPECT_TRUE(workName.startsWith(u'.')) << workName.toStdString();
+        EXPECT_TRUE(workName.endsWith(QLatin1String(".partial.mp4"))) << workName.toStdString();
+        EXPECT_LE(QFile::encodeName(workName).size(), FileOps::kMaxFileNameBytes) << bytes;
+        EXPECT_EQ(QFileInfo(work).absolutePath(), folder);
+        FileOps::PartialOutput output(QDir(folder).filePath(name));
+        writeFile(output.path(), "data");
+        EXPECT_TRUE(QFileInfo::exists(output.path())) << bytes;
+    }
+    const QString tooLong = QDir(folder).filePath(QString(128, QChar(0x0436)) + QStringLiteral(".mp4"));
+    try {
+        FileOps::PartialOutput output(tooLong);
+        ADD_FAILURE() << "a 260-byte output name was taken";
+    } catch (const PlatformError& error) {
+        EXPECT_TRUE(error.message().contains(QLatin1String("File name too long"))) << error.message().toStdString();
+    }
+}
+
+// The cache folder cannot be written (here: a file holds its place): records go to the next
+// folder; when none takes them, the error names the folder and the cause.
+TEST(OutputNames, WorkRecordsFallBackToAWritableFolder) {
+    const QString base = test::makeTempFolder(QStringLiteral("records"));
+    const QString blocked = QDir(base).filePath(QStringLiteral("cache"));
+    writeFile(blocked, "a file where the cache folder would be");
+    const QString unwritable = blocked + QStringLiteral("/kivo-video/partial-outputs");
+    const QString fallback = QDir(base).filePath(QStringLiteral("runtime/kivo-video/partial-outputs"));
+    const QString output = QDir(base).filePath(QStringLiteral("clip copy.mp4"));
+    {
+        const ScopedRecordFolders folders({unwritable, fallback});
+        FileOps::PartialOutput work(output);
+        EXPECT_EQ(recordsIn(fallback).size(), 1);
+    }
+    EXPECT_TRUE(recordsIn(fallback).isEmpty()) << "the record outlived its work file";
+
+    const ScopedRecordFolders folders({unwritable});
+    try {
+        FileOps::PartialOutput work(output);
+        ADD_FAILURE() << "recorded in a folder that cannot be made";
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Could not record the work file in \u201c%1\u201d: Not a directory").arg(unwritable));
+    }
+}
+
+// A killed run's work files and work folders (recorded, hidden) are removed at the next start;
+// a live run's, and anything with a visible name, stay.
+TEST(OutputNames, StaleWorkFilesAndFoldersAreRemovedAtTheNextStart) {
+    const QString base = test::makeTempFolder(QStringLiteral("stale"));
+    const QString records = QDir(base).filePath(QStringLiteral("records"));
+    const ScopedRecordFolders folders({records});
+    FileOps::WorkFolder live(QDir(base).filePath(QStringLiteral("clip_intro.mp4")), QStringLiteral("segments"));
+    writeFile(live.filePath(QStringLiteral("intro.mp4")), "piece");
+    EXPECT_TRUE(QFileInfo(live.path()).fileName().startsWith(u'.'));
+
+    // Records of a gone process (this process's id with another start time).
+    const QString deadFile = QDir(base).filePath(QStringLiteral(".clip copy.mp4.X.partial.mp4"));
+    const QString deadFolder = QDir(base).filePath(QStringLiteral(".clip_intro.mp4.Y.segments"));
+    const QString visible = QDir(base).filePath(QStringLiteral("clip copy.mp4"));
+    writeFile(deadFile, "partial");
+    ASSERT_TRUE(QDir().mkpath(deadFolder));
+    writeFile(QDir(deadFolder).filePath(QStringLiteral("middle.mp4")), "piece");
+    writeFile(visible, "the user's");
+    const QByteArray gone = QByteArray::number(::getpid()) + " 1\n";
+    writeFile(QDir(records).filePath(QStringLiteral("a.record")), gone + QFile::encodeName(deadFile));
+    writeFile(QDir(records).filePath(QStringLiteral("b.record")), gone + QFile::encodeName(deadFolder) + '/');
+    writeFile(QDir(records).filePath(QStringLiteral("c.record")), gone + QFile::encodeName(visible));
+
+    EXPECT_EQ(FileOps::removeStalePartialOutputs(), 2);
+    EXPECT_FALSE(QFileInfo::exists(deadFile));
+    EXPECT_FALSE(QFileInfo::exists(deadFolder));
+    EXPECT_TRUE(QFileInfo::exists(visible));
+    EXPECT_TRUE(QFileInfo::exists(live.filePath(QStringLiteral("intro.mp4"))));
+    EXPECT_EQ(recordsIn(records).size(), 1);  // the live folder's
+}
+
+}  // namespace kivo
