@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QMimeDatabase>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -40,8 +41,16 @@ QImage readWithQt(const QString& path, int largestSide) {
     return image;
 }
 
-// Formats Qt cannot scale while reading, above its size limit: OpenCV reads them whole (with
-// their alpha), then they are scaled down.
+// Whether the file's content (not its name) is a picture of some kind. Only such files are worth
+// OpenCV's try: its readers start with the whole set of its codecs (GDAL's among them), which is
+// slow and needless for a text file named logo.png.
+bool contentIsPicture(const QString& path) {
+    return QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchContent).name().startsWith(QLatin1String("image/"));
+}
+
+// Pictures Qt cannot read: formats it cannot scale while reading, above its size limit, or that
+// it has no reader for (TIFF, WebP). OpenCV reads them whole (with their alpha), then they are
+// scaled down.
 QImage readWithOpenCV(const QString& path, int largestSide) {
     cv::Mat picture;
     try {
@@ -73,7 +82,7 @@ QImage read(const QString& path, int largestSide) {
     if (path.isEmpty() || !QFileInfo(path).isFile()) return {};
     largestSide = std::max(largestSide, 1);
     QImage image = readWithQt(path, largestSide);
-    if (image.isNull()) image = readWithOpenCV(path, largestSide);
+    if (image.isNull() && contentIsPicture(path)) image = readWithOpenCV(path, largestSide);
     return image;
 }
 
