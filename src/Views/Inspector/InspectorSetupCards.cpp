@@ -62,13 +62,15 @@ private:
     std::vector<std::function<void()>> refreshers_;
 };
 
-// Follows every change of a module state while the card lives, except a change of the log lines
-// alone (the card shows none; a running batch adds thousands). A field's own signal comes just
+// Follows every change of a module state while the card lives, except a change of a run's log
+// lines alone (the card shows none; a running batch adds thousands). A field's own signal comes just
 // before `changed`.
 template <typename State>
 void follow(SetupCard* card, State& state) {
     auto logOnly = std::make_shared<bool>(false);
-    QObject::connect(&state, &ModeRunState::logLinesChanged, card, [logOnly] { *logOnly = true; });
+    if constexpr (std::is_base_of_v<ModeRunState, State>) {
+        QObject::connect(&state, &ModeRunState::logLinesChanged, card, [logOnly] { *logOnly = true; });
+    }
     QObject::connect(&state, &State::changed, card, [card, logOnly] {
         if (std::exchange(*logOnly, false)) return;
         card->refresh();
