@@ -1,6 +1,7 @@
 #include "Modes/Cut/CutController.h"
 
 #include "Models/VideoJob.h"
+#include "Modes/Cut/CutPresenters.h"
 #include "Platform/Foundation/FileOps.h"
 
 #include <QFileInfo>
@@ -11,25 +12,8 @@
 
 namespace kivo {
 
-namespace {
-
-BatchQueueController::Texts cutTexts() {
-    BatchQueueController::Texts texts;
-    texts.started = [](int) { return QStringLiteral("Processing..."); };
-    texts.file = [](int position, int count) {
-        return QStringLiteral("Cutting ") + QString::number(position) + QLatin1Char('/') + QString::number(count);
-    };
-    texts.finished = [](int errors, int total) {
-        return errors > 0 ? QStringLiteral("Completed with ") + QString::number(errors) + QStringLiteral(" error(s)")
-                          : QStringLiteral("Saved ") + QString::number(total) + QStringLiteral(" video(s)");
-    };
-    return texts;
-}
-
-}  // namespace
-
 CutController::CutController(AppChromeState& chrome, Engine engine)
-    : BatchQueueController(chrome, QStringLiteral("Drop videos"), Policy::chain, cutTexts(), "cut"),
+    : BatchQueueController(chrome, CutPresenters::initialStatus(), Policy::chain, CutPresenters::queueTexts(), "cut"),
       engine_(engine ? std::move(engine) : Engine(&VideoCutter::cut)) {}
 
 void CutController::setCutDuration(double seconds) {
@@ -56,13 +40,9 @@ BatchQueueController::FileJob CutController::jobFor(const QString& input) {
     return job;
 }
 
-QString CutController::subtitle() const {
-    return QStringLiteral("First ") + QString::number(wholeSeconds(cutDuration_)) + QStringLiteral(" seconds, batch export.");
-}
+QString CutController::subtitle() const { return CutPresenters::subtitle(wholeSeconds(cutDuration_)); }
 
-QStringList CutController::chips() const {
-    return {QStringLiteral("Auto"), QString::number(wholeSeconds(cutDuration_)) + QLatin1Char('s'), QStringLiteral("Batch")};
-}
+QStringList CutController::chips() const { return CutPresenters::chips(wholeSeconds(cutDuration_)); }
 
 std::optional<QString> CutController::dropCardDetail() const {
     if (batchURLs().isEmpty()) return std::nullopt;

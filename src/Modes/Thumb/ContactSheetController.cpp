@@ -3,6 +3,7 @@
 #include "Engines/ContactSheets/FaceFindExporter.h"
 #include "Engines/ContactSheets/VideoThumbExporter.h"
 #include "Models/VideoJob.h"
+#include "Modes/Thumb/ContactSheetPresenters.h"
 
 #include <QFileInfo>
 
@@ -17,25 +18,6 @@ using Self = ContactSheetController;
 
 QString key(const char* k) { return QString::fromLatin1(k); }
 
-BatchQueueController::Texts textsFor(Self::Configuration configuration) {
-    BatchQueueController::Texts texts;
-    const bool thumb = configuration == Self::Configuration::thumb;
-    const QString started = thumb ? QStringLiteral("Building thumbs...") : QStringLiteral("Finding faces...");
-    texts.started = [started](int) { return started; };
-    const QString verb = thumb ? QStringLiteral("Building ") : QStringLiteral("Finding ");
-    texts.file = [verb](int position, int count) {
-        return verb + QString::number(position) + QLatin1Char('/') + QString::number(count);
-    };
-    const QString saved = thumb ? QStringLiteral("Saved thumbs") : QStringLiteral("Saved face sheets");
-    texts.finished = [saved](int errors, int) { return errors > 0 ? QStringLiteral("Done with errors") : saved; };
-    return texts;
-}
-
-QString initialStatus(Self::Configuration configuration) {
-    return configuration == Self::Configuration::thumb ? QStringLiteral("Drop videos to build thumbs")
-                                                       : QStringLiteral("Drop videos to find faces");
-}
-
 QString realExport(const QString& input, Self::Sheet sheet, const RunEvents& events) {
     if (sheet == Self::Sheet::thumb) return VideoThumbExporter::exportSheet(input, events);
     return FaceFindExporter::exportSheet(input, events, events.log);
@@ -45,7 +27,8 @@ QString realExport(const QString& input, Self::Sheet sheet, const RunEvents& eve
 
 Self::ContactSheetController(Configuration configuration, AppChromeState& chrome, UserDefaults& defaults,
                              Exporter exporter)
-    : BatchQueueController(chrome, initialStatus(configuration), Policy::chain, textsFor(configuration),
+    : BatchQueueController(chrome, ContactSheetPresenters::initialStatus(configuration == Configuration::faceFind),
+                           Policy::chain, ContactSheetPresenters::queueTexts(configuration == Configuration::faceFind),
                            configuration == Configuration::thumb ? "thumb" : "facefind"),
       configuration_(configuration),
       defaults_(defaults),
