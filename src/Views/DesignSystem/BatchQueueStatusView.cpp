@@ -211,8 +211,8 @@ int BatchQueueStatusView::contentHeight() const {
 QSize BatchQueueStatusView::sizeHint() const { return {560, contentHeight()}; }
 QSize BatchQueueStatusView::minimumSizeHint() const { return {360, contentHeight()}; }
 
-// The card is painted top to bottom, one step a part; each step leaves the painter's pen, brush
-// and font as the next step expects them (every step sets what it draws with).
+// The card is painted top to bottom in the steps below; every step sets the pen, brush and font
+// it draws with.
 void BatchQueueStatusView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
