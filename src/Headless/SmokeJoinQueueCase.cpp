@@ -7,6 +7,7 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/MainThread.h"
+#include "Platform/Foundation/OutputNames.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/Task.h"
 #include "Library/JoinQueueCoordinator.h"
@@ -164,7 +165,7 @@ void joinQueue(const Context& context) {
     }
 
     const QString preferred = QDir(folder).filePath(QStringLiteral("duplicate.mp4"));
-    const QString unique = JoinOutputReservation::uniqueURL(preferred, {FileOps::standardizedPath(preferred)});
+    const QString unique = OutputNames::uniquePath(preferred, {FileOps::standardizedPath(preferred)});
     const bool namingOk = QFileInfo(unique).fileName() == u"duplicate 2.mp4";
 
     bool passed = terminal == count && failures == expectedFailures && cancelledOk && namingOk && maximum == 1;

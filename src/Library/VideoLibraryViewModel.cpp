@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/MainThread.h"
+#include "Platform/Foundation/OutputNames.h"
 #include "Platform/Foundation/Task.h"
 #include "Platform/Media/MediaAsset.h"
 #include "Library/ThumbnailGenerator.h"
@@ -304,7 +305,7 @@ void VideoLibraryViewModel::retryJob(const QUuid& jobId) {
     }
     const QString old = it->request.outputURL;
     // The old path comes back unchanged only when it is free on disk and among the live jobs.
-    const bool oldIsFree = !old.isEmpty() && JoinOutputReservation::uniqueURL(old, live) == old;
+    const bool oldIsFree = !old.isEmpty() && OutputNames::uniquePath(old, live) == old;
     const QString output = oldIsFree ? old : uniqueOutputURL(it->request.clips);
     queue_->retry(jobId, output);
 }

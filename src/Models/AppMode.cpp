@@ -16,40 +16,36 @@ struct ModeEntry {
     const char* inspectorTitle;
     const char* primaryActionLabel;
     std::array<const char*, 3> highlights;
+    AccentColor accent;  // sRGB
 };
 
 // In catalogue order (the AppMode declaration order).
 constexpr std::array<ModeEntry, 9> kModes{{
     {"join", "Join", "rectangle.3.group", ModuleCategory::video, "Drop, sort, join", "Join Inspector",
-     "Join workflow", {"Orientation-safe canvas", "Manual reorder kept", "Export validation"}},
+     "Join workflow", {"Orientation-safe canvas", "Manual reorder kept", "Export validation"}, {0.10, 0.62, 1.00}},
     {"cut", "Cut", "scissors", ModuleCategory::video, "Trim, preview, cut", "Cut Inspector", "Cut workflow",
-     {"Trim with preview", "Fast export path", "Clip-focused output"}},
+     {"Trim with preview", "Fast export path", "Clip-focused output"}, {1.00, 0.30, 0.22}},
     {"thumb", "Thumb", "square.grid.2x2", ModuleCategory::branding, "General thumb sheet export",
      "Thumb Inspector", "Thumb workflow",
-     {"General frame selection", "Grid and quality control", "Optional quality tuning"}},
+     {"General frame selection", "Grid and quality control", "Optional quality tuning"}, {0.64, 0.36, 1.00}},
     {"faceFind", "Face Find", "person.2", ModuleCategory::branding, "Face-led sheet export",
      "Face Find Inspector", "Face Find workflow",
-     {"Face-led selection", "Grid and quality control", "Optional quality tuning"}},
+     {"Face-led selection", "Grid and quality control", "Optional quality tuning"}, {0.64, 0.36, 1.00}},
     {"watermarkFull", "Full Watermark", "photo.badge.arrow.down", ModuleCategory::branding,
      "Logo from start to finish", "Full Watermark Inspector", "Full watermark workflow",
-     {"Full overlay only", "Smart placement", "FFmpeg-safe export"}},
+     {"Full overlay only", "Smart placement", "FFmpeg-safe export"}, {0.18, 0.34, 1.00}},
     {"watermarkHidden", "Hidden Watermark", "eye.slash.circle.fill", ModuleCategory::branding,
      "Bursts and fast path", "Hidden Watermark Inspector", "Hidden watermark workflow",
-     {"Hidden bursts", "Quick route options", "Segment-safe export"}},
+     {"Hidden bursts", "Quick route options", "Segment-safe export"}, {1.00, 0.56, 0.08}},
     {"introOutro", "Intro/Outro", "film.stack", ModuleCategory::branding, "Logo on intro and outro",
      "Intro/Outro Inspector", "Intro/Outro workflow",
-     {"Encode only intro/outro", "Concat-safe fallback", "Logo timing control"}},
+     {"Encode only intro/outro", "Concat-safe fallback", "Logo timing control"}, {0.10, 0.88, 0.66}},
     {"optimize", "Smart Optimize", "gauge.with.dots.needle.33percent", ModuleCategory::video, "Auto compress",
      "Smart Optimize Inspector", "Smart Optimize workflow",
-     {"Smart gate analysis", "Telegram stream ready", "Quality-aware shrink"}},
+     {"Smart gate analysis", "Telegram stream ready", "Quality-aware shrink"}, {0.46, 0.88, 0.18}},
     {"encode", "Encode", "film.stack", ModuleCategory::video, "Hardware export", "Encode Inspector",
-     "Encode workflow", {"Hardware encode", "Sequential queue", "Preset control"}},
+     "Encode workflow", {"Hardware encode", "Sequential queue", "Preset control"}, {0.08, 0.78, 0.92}},
 }};
-
-// Accent components, one table per channel, indexed by catalogue order.
-constexpr std::array<double, 9> kAccentRed{0.10, 1.00, 0.64, 0.64, 0.18, 1.00, 0.10, 0.46, 0.08};
-constexpr std::array<double, 9> kAccentGreen{0.62, 0.30, 0.36, 0.36, 0.34, 0.56, 0.88, 0.88, 0.78};
-constexpr std::array<double, 9> kAccentBlue{1.00, 0.22, 1.00, 1.00, 1.00, 0.08, 0.66, 0.18, 0.92};
 
 const ModeEntry& entry(AppMode mode) { return kModes[static_cast<std::size_t>(mode)]; }
 
@@ -109,10 +105,7 @@ QString subtitle(AppMode mode) { return QString::fromLatin1(entry(mode).subtitle
 QString inspectorTitle(AppMode mode) { return QString::fromLatin1(entry(mode).inspectorTitle); }
 QString primaryActionLabel(AppMode mode) { return QString::fromLatin1(entry(mode).primaryActionLabel); }
 
-AccentColor accentColor(AppMode mode) {
-    const auto i = static_cast<std::size_t>(mode);
-    return {kAccentRed[i], kAccentGreen[i], kAccentBlue[i]};
-}
+AccentColor accentColor(AppMode mode) { return entry(mode).accent; }
 
 QStringList workflowHighlights(AppMode mode) {
     QStringList lines;

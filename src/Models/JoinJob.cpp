@@ -43,10 +43,6 @@ bool isActive(JoinJob::Phase phase) {
 
 namespace JoinOutputReservation {
 
-QString uniqueURL(const QString& preferred, const QSet<QString>& reservedPaths) {
-    return OutputNames::uniquePath(preferred, reservedPaths);
-}
-
 QString outputURL(const std::vector<VideoItem>& clips, const QSet<QString>& alsoReserved) {
     const VideoItem& first = clips.front();
     const QString preferred = VideoNaming::outputURL(first.sourceDirectory, first.displayName,
@@ -54,7 +50,7 @@ QString outputURL(const std::vector<VideoItem>& clips, const QSet<QString>& also
     // With no suffix the name equals the first clip's own file: number it past every input.
     QSet<QString> reserved = alsoReserved;
     for (const VideoItem& clip : clips) reserved.insert(clip.url);
-    return uniqueURL(preferred, reserved);
+    return OutputNames::uniquePath(preferred, reserved);
 }
 
 }  // namespace JoinOutputReservation

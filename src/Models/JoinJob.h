@@ -60,15 +60,9 @@ bool isActive(JoinJob::Phase phase);
 
 namespace JoinOutputReservation {
 
-// A path in the preferred URL's folder that neither exists on disk (anything at all, a folder or
-// a dangling symlink included) nor is in `reservedPaths` (compared in standardized form): the
-// preferred path itself when free, else "<base> 2.<ext>", "<base> 3.<ext>" and so on. Creates
-// nothing. Callers that must not hit their inputs put the input paths into `reservedPaths` too.
-QString uniqueURL(const QString& preferred, const QSet<QString>& reservedPaths);
-
 // The join's output for `clips`: the name from the first clip and the user's join suffix
-// (VideoNaming::outputURL) in its folder, made free with uniqueURL past every clip, every file on
-// disk and `alsoReserved` (the outputs of other queued joins).
+// (VideoNaming::outputURL) in its folder, made free with OutputNames::uniquePath past every clip,
+// every file on disk and `alsoReserved` (the outputs of other queued joins).
 QString outputURL(const std::vector<VideoItem>& clips, const QSet<QString>& alsoReserved = {});
 
 }  // namespace JoinOutputReservation

@@ -46,20 +46,4 @@ QString outputURL(const QString& input, const QString& suffix, const QString& pr
 
 }  // namespace VideoExportNaming
 
-QString rawValue(CutMode mode) { return mode == CutMode::fast ? QStringLiteral("fast") : QStringLiteral("safe"); }
-
-std::optional<CutMode> cutModeFromRawValue(QStringView raw) {
-    for (CutMode mode : allCutModes()) {
-        if (raw == rawValue(mode)) return mode;
-    }
-    return std::nullopt;
-}
-
-QString title(CutMode mode) { return mode == CutMode::fast ? QStringLiteral("Fast") : QStringLiteral("Safe"); }
-
-const std::vector<CutMode>& allCutModes() {
-    static const std::vector<CutMode> all{CutMode::fast, CutMode::safe};
-    return all;
-}
-
 }  // namespace kivo

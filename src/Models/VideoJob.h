@@ -1,32 +1,16 @@
 #pragma once
 
-// Helpers every engine shares: the holder that lets several callbacks reach one export session,
-// the naming of an engine's output beside its input, and two small declarations of the model.
-// (The engines' common error, VideoProcessingError, lives in Models/VideoErrors.h.)
+// The naming every engine shares: an engine's output beside its input, and the name parts it is
+// made of. (The engines' common error, VideoProcessingError, lives in
+// Platform/Foundation/VideoErrors.h.)
 
 #include "Platform/Foundation/VideoErrors.h"
 
 #include <QString>
-#include <QStringView>
 
-#include <memory>
 #include <optional>
-#include <vector>
 
 namespace kivo {
-
-class ExportSession;
-
-// Holds one export session so that the closures around an export (progress polling, completion,
-// cancellation) reach the same session. No behaviour of its own.
-class ExportSessionBox {
-public:
-    explicit ExportSessionBox(std::shared_ptr<ExportSession> session) : session_(std::move(session)) {}
-    const std::shared_ptr<ExportSession>& session() const { return session_; }
-
-private:
-    const std::shared_ptr<ExportSession> session_;
-};
 
 namespace VideoExportNaming {
 
@@ -40,18 +24,6 @@ QString outputURL(const QString& input, const QString& suffix, const QString& pr
                   const std::optional<QString>& moduleKey = std::nullopt);
 
 }  // namespace VideoExportNaming
-
-struct VideoJobResult {
-    QString outputURL;
-    QString displayName;
-};
-
-enum class CutMode { fast, safe };
-QString rawValue(CutMode mode);
-std::optional<CutMode> cutModeFromRawValue(QStringView raw);
-// "Fast", "Safe".
-QString title(CutMode mode);
-const std::vector<CutMode>& allCutModes();
 
 namespace Naming {
 // "/" and ":" replaced by "-", control characters dropped, then trimmed: a name part that

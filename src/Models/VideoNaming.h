@@ -29,7 +29,7 @@ std::optional<std::int64_t> detectedOrder(const QString& name);
 // The join output in `folder`: the base name ("/" and ":" made "-", trimmed), a blank and the
 // user's suffix (stored under `suffixKey`, cleaned the same way) when there is one, then the
 // extension. With no suffix the name equals the first clip's: callers turn it into a free,
-// non-input path with JoinOutputReservation::uniqueURL.
+// non-input path with OutputNames::uniquePath.
 // A base name longer than the file system allows (with the rest of the name) is shortened.
 QString outputURL(const QString& folder, const QString& baseName, const QString& suffixKey,
                   const QString& preferredExtension = QStringLiteral("mp4"));

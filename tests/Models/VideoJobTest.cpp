@@ -50,17 +50,6 @@ TEST(VideoExportNaming, OutputNames) {
     EXPECT_EQ(VideoExportNaming::outputURL("/v/clip.mov", ""), "/v/clip copy.mp4");  // default extension
 }
 
-TEST(VideoJobModel, CutModesAndErrorCodes) {
-    EXPECT_EQ(allCutModes(), (std::vector<CutMode>{CutMode::fast, CutMode::safe}));
-    EXPECT_EQ(title(CutMode::fast), "Fast");
-    EXPECT_EQ(title(CutMode::safe), "Safe");
-    EXPECT_EQ(cutModeFromRawValue(u"safe"), CutMode::safe);
-    EXPECT_FALSE(cutModeFromRawValue(u"Safe").has_value());
-
-    const ExportSessionBox empty(nullptr);
-    EXPECT_EQ(empty.session(), nullptr);
-}
-
 TEST(VideoErrors, CodesDomainsAndDescriptions) {
     struct Case { Error error; int code; const char* text; };
     const Case cases[] = {

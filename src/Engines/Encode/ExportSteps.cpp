@@ -4,7 +4,6 @@
 
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/VideoErrors.h"
-#include "Models/VideoJob.h"
 
 #include <memory>
 
@@ -43,14 +42,13 @@ QString run(Composition composition, ExportPreset preset, const QString& input, 
     auto session = std::make_shared<ExportSession>(std::move(composition), preset);
     session->setOutputPath(work.path());
     session->setShouldOptimizeForNetworkUse(true);
-    const ExportSessionBox box(session);
     RisingProgressPoster poster(progress);
     // The session removes what it wrote; the work file goes with `work` on every way out, and an
     // earlier file under the output's name stays until the rename below.
-    box.session()->exportAndWait(kProgressInterval, [&poster](double value) { poster(value); });
-    if (box.session()->status() != ExportSession::Status::completed) {
+    session->exportAndWait(kProgressInterval, [&poster](double value) { poster(value); });
+    if (session->status() != ExportSession::Status::completed) {
         failExport(output + QStringLiteral(": the export ended without completing: ") +
-                   describeWithCause(box.session()->error()));
+                   describeWithCause(session->error()));
     }
     FileOps::replaceAtomically(work.path(), output);
     return output;

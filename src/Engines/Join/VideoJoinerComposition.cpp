@@ -3,7 +3,6 @@
 #include "Engines/Join/VideoJoinerComposition.h"
 
 #include "Platform/Foundation/VideoErrors.h"
-#include "Models/VideoJob.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Media/ExportSession.h"
 #include "Platform/Media/MediaAsset.h"
@@ -114,13 +113,12 @@ QString exportWithComposition(const std::vector<VideoItem>& clips, const QString
     session->setShouldOptimizeForNetworkUse(true);
     if (renderWithComposition) session->setVideoComposition(videoComposition);
 
-    const ExportSessionBox box(session);
-    if (token) token->registerOperationCancellation([box] { box.session()->cancelExport(); });
+    if (token) token->registerOperationCancellation([session] { session->cancelExport(); });
     const double base = renderWithComposition ? 0.72 : 0.66;
     const double span = renderWithComposition ? 0.28 : 0.34;
     std::exception_ptr failure;
     try {
-        box.session()->exportAndWait(kProgressInterval, [&](double p) { report(base + span * p); });
+        session->exportAndWait(kProgressInterval, [&](double p) { report(base + span * p); });
     } catch (...) {
         failure = std::current_exception();
     }
@@ -131,11 +129,11 @@ QString exportWithComposition(const std::vector<VideoItem>& clips, const QString
             throw CancellationError();
         }
     }
-    if (box.session()->status() == ExportSession::Status::completed) return outputName;
+    if (session->status() == ExportSession::Status::completed) return outputName;
     if (failure) std::rethrow_exception(failure);
     throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
                            outputName + QStringLiteral(": the export ended without completing: ") +
-                               describeWithCause(box.session()->error()));
+                               describeWithCause(session->error()));
 }
 
 }  // namespace kivo::VideoJoiner

@@ -15,13 +15,6 @@ namespace kivo::VideoJoiner {
 
 namespace {
 
-constexpr std::uint32_t fourCC(char a, char b, char c, char d) {
-    return (std::uint32_t(std::uint8_t(a)) << 24) | (std::uint32_t(std::uint8_t(b)) << 16) |
-           (std::uint32_t(std::uint8_t(c)) << 8) | std::uint32_t(std::uint8_t(d));
-}
-
-constexpr std::uint32_t aacFormat = fourCC('a', 'a', 'c', ' ');
-
 QString whole(double value) { return QString::number(static_cast<qint64>(std::llround(value))); }
 
 // Arguments 1-18 shared by both normalize lists: header, concat demuxer input, maps, filter.
@@ -243,7 +236,7 @@ std::int64_t bitrate(QSizeF renderSize, std::optional<std::int64_t> sourceBitRat
 }
 
 QStringList normalizeAudioArguments(std::optional<std::uint32_t> sourceAudioCodec) {
-    if (sourceAudioCodec == aacFormat) return {QStringLiteral("-c:a"), QStringLiteral("copy")};
+    if (sourceAudioCodec == Codec::aac) return {QStringLiteral("-c:a"), QStringLiteral("copy")};
     return {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("128k")};
 }
 

@@ -3,6 +3,7 @@
 
 #include "Engines/Optimize/VideoOptimizerInternal.h"
 #include "Engines/Shared/EngineError.h"
+#include "Engines/Shared/SourceReplacement.h"
 
 #include "Engines/Encode/VideoEncoderRoutes.h"
 #include "Platform/Foundation/FileOps.h"
@@ -27,8 +28,7 @@ QString extensionOf(const QString& input) {
 // .avi, .webm ...) keeps its own extension.
 QString copyExtensionOf(const QString& input) {
     const QString suffix = QFileInfo(input).suffix();
-    static const QStringList mp4Family{QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("mov")};
-    if (suffix.isEmpty() || mp4Family.contains(suffix, Qt::CaseInsensitive)) return QStringLiteral("mp4");
+    if (suffix.isEmpty() || SourceReplacement::namesMp4Family(input)) return QStringLiteral("mp4");
     return suffix;
 }
 

@@ -211,36 +211,61 @@ int BatchQueueStatusView::contentHeight() const {
 QSize BatchQueueStatusView::sizeHint() const { return {560, contentHeight()}; }
 QSize BatchQueueStatusView::minimumSizeHint() const { return {360, contentHeight()}; }
 
+// The card is painted top to bottom in the steps below; every step sets the pen, brush and font
+// it draws with.
 void BatchQueueStatusView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF frame(rect());
-    const QColor accent = state_.accent;
-    const QRectF content = frame.adjusted(kPadding, kPadding, -kPadding, -kPadding);
-    const bool busy = state_.isProcessing || state_.isReceiving;
-    const QRectF iconRect(content.left(), content.top(), 34, 34);
-    const QBrush iconFill = state_.isProcessing ? withOpacity(accent, 0.18) : whiteAt(0.1);
-    // The card and the icon's circle, kept as a picture (the icon repaints on every frame).
-    background_.draw(painter, *this, [&](QPainter& layer) {
-        DesignPainting::fillRounded(layer, frame, 18, VedeTheme::surfaceSecondary(),
-                                    withOpacity(accent, state_.isProcessing ? 0.24 : 0.1));
-        layer.setPen(Qt::NoPen);
-        layer.setBrush(iconFill);
-        layer.drawEllipse(iconRect);
-    });
+    const CardGeometry card = cardGeometry();
+    paintCard(painter, card);
+    paintStateIcon(painter, card);
+    const double textRight = paintHeaderTrailing(painter, card);
+    paintHeaderLines(painter, card, textRight);
+    double y = paintProgressBar(painter, card);
+    y = paintCompletionRow(painter, card, y);
+    if (state_.showsRail()) paintQueueRail(painter, card, y + kSpacing);
+    paintCompletionPop(painter, card);
+}
 
-    // Header: state icon, two lines, badge, chips, percentage.
+BatchQueueStatusView::CardGeometry BatchQueueStatusView::cardGeometry() const {
+    CardGeometry card;
+    card.frame = QRectF(rect());
+    card.content = card.frame.adjusted(kPadding, kPadding, -kPadding, -kPadding);
+    card.icon = QRectF(card.content.left(), card.content.top(), 34, 34);
+    card.iconFill = state_.isProcessing ? withOpacity(state_.accent, 0.18) : whiteAt(0.1);
+    return card;
+}
+
+// The card and the icon's circle, kept as a picture (the icon repaints on every frame).
+void BatchQueueStatusView::paintCard(QPainter& painter, const CardGeometry& card) {
+    background_.draw(painter, *this, [&](QPainter& layer) {
+        DesignPainting::fillRounded(layer, card.frame, 18, VedeTheme::surfaceSecondary(),
+                                    withOpacity(state_.accent, state_.isProcessing ? 0.24 : 0.1));
+        layer.setPen(Qt::NoPen);
+        layer.setBrush(card.iconFill);
+        layer.drawEllipse(card.icon);
+    });
+}
+
+// The state symbol; it breathes while the batch runs or files arrive.
+void BatchQueueStatusView::paintStateIcon(QPainter& painter, const CardGeometry& card) const {
+    const bool busy = state_.isProcessing || state_.isReceiving;
     painter.setPen(Qt::NoPen);
-    painter.setBrush(iconFill);
+    painter.setBrush(card.iconFill);
     painter.save();
     if (busy) painter.setOpacity(0.6 + 0.4 * (0.5 + 0.5 * std::cos(activity_->value())));
-    SymbolCatalog::draw(painter, iconRect, state_.stateSymbol(), busy ? accent : VedeTheme::textSecondary(), 14);
+    SymbolCatalog::draw(painter, card.icon, state_.stateSymbol(), busy ? state_.accent : VedeTheme::textSecondary(), 14);
     painter.restore();
+}
 
+// The header's trailing side, from the right edge: percentage, "left" and position chips, phase
+// badge. Returns where the two text lines must end.
+double BatchQueueStatusView::paintHeaderTrailing(QPainter& painter, const CardGeometry& card) const {
+    const QRectF& content = card.content;
     double trailing = content.right();
     const QFont percentFont = DesignPainting::font(11, QFont::Bold);
     painter.setFont(percentFont);
-    painter.setPen(state_.isProcessing ? accent : VedeTheme::textSecondary());
+    painter.setPen(state_.isProcessing ? state_.accent : VedeTheme::textSecondary());
     painter.drawText(QRectF(trailing - 38, content.top(), 38, 34), Qt::AlignRight | Qt::AlignVCenter,
                      state_.percentText());
     trailing -= 38 + 11;
@@ -256,27 +281,35 @@ void BatchQueueStatusView::paintEvent(QPaintEvent*) {
     const SharedTaskPhase phase = state_.phase();
     const QSizeF badge = SharedStateBadge::size(phase);
     trailing -= badge.width();
-    SharedStateBadge::paint(painter, QPointF(trailing, content.top() + (34 - badge.height()) / 2), phase, accent);
-    trailing -= 8;
+    SharedStateBadge::paint(painter, QPointF(trailing, content.top() + (34 - badge.height()) / 2), phase,
+                            state_.accent);
+    return trailing - 8;
+}
 
-    const double textLeft = iconRect.right() + 11;
-    const double textWidth = std::max(0.0, trailing - textLeft);
+// The status line and the file line beside the icon, elided before `textRight`.
+void BatchQueueStatusView::paintHeaderLines(QPainter& painter, const CardGeometry& card, double textRight) const {
+    const double textLeft = card.icon.right() + 11;
+    const double textWidth = std::max(0.0, textRight - textLeft);
     painter.setFont(DesignPainting::font(13, QFont::DemiBold));
     painter.setPen(VedeTheme::textPrimary());
-    DesignPainting::drawElidedText(painter, QRectF(textLeft, content.top(), textWidth, 17), state_.titleLine(),
+    DesignPainting::drawElidedText(painter, QRectF(textLeft, card.content.top(), textWidth, 17), state_.titleLine(),
                                    Qt::AlignLeft | Qt::AlignVCenter);
     painter.setFont(DesignPainting::font(11, QFont::Medium));
     painter.setPen(VedeTheme::textSecondary());
-    DesignPainting::drawElidedText(painter, QRectF(textLeft, content.top() + 20, textWidth, 14), state_.fileLine(),
-                                   Qt::AlignLeft | Qt::AlignVCenter);
+    DesignPainting::drawElidedText(painter, QRectF(textLeft, card.content.top() + 20, textWidth, 14),
+                                   state_.fileLine(), Qt::AlignLeft | Qt::AlignVCenter);
+}
 
-    // Progress bar with its glow.
-    double y = content.top() + kHeaderHeight + kSpacing;
+// The track and, over it, the shown progress with its glow. Returns the bar's bottom edge.
+double BatchQueueStatusView::paintProgressBar(QPainter& painter, const CardGeometry& card) const {
+    const QRectF& content = card.content;
+    const double y = content.top() + kHeaderHeight + kSpacing;
     const QRectF track(content.left(), y, content.width(), kBarHeight);
     DesignPainting::fillCapsule(painter, track, whiteAt(0.08), QColor(Qt::transparent));
     const double fillWidth = content.width() * shownProgress_->value();
     if (fillWidth > 0.5) {
         const bool done = state_.isDone();
+        const QColor& accent = state_.accent;
         const QRectF bar(content.left(), y, std::max(fillWidth, kBarHeight), kBarHeight);
         DesignPainting::drawShadow(painter, DesignPainting::capsule(bar),
                                    withOpacity(done ? KivoV2::mint() : accent, 0.36), 7);
@@ -285,87 +318,98 @@ void BatchQueueStatusView::paintEvent(QPaintEvent*) {
         g.setColorAt(1, done ? KivoV2::cyan() : withOpacity(accent, 0.62));
         DesignPainting::fillCapsule(painter, bar, g, QColor(Qt::transparent));
     }
-    y += kBarHeight;
+    return y + kBarHeight;
+}
 
+// "Export completed" (or "All <n> items completed") and "100%", moving in from the bottom edge
+// while fading in and leaving the same way. Takes the top of the space above it and returns the
+// bottom of the space it takes (as much as it has come in).
+double BatchQueueStatusView::paintCompletionRow(QPainter& painter, const CardGeometry& card, double y) const {
     const double row = std::clamp(completionRow_->value(), 0.0, 1.0);
-    if (row > 0.001) {
-        // Moves in from the bottom edge while fading in; leaves the same way.
-        y += kSpacing;
-        const double rowTop = y + (1 - row) * kCompletionHeight;
-        painter.save();
-        painter.setClipRect(QRectF(frame.left(), y - kSpacing, frame.width(), (kSpacing + kCompletionHeight) * row));
-        painter.setOpacity(row);
-        SymbolCatalog::draw(painter, QRectF(content.left(), rowTop, 16, kCompletionHeight),
-                            QStringLiteral("checkmark.seal.fill"), KivoV2::mint(), 12);
-        painter.setFont(DesignPainting::font(11, QFont::DemiBold));
-        painter.setPen(VedeTheme::textPrimary());
-        painter.drawText(QRectF(content.left() + 24, rowTop, content.width() - 70, kCompletionHeight),
-                         Qt::AlignLeft | Qt::AlignVCenter, completionText_);
-        painter.setFont(DesignPainting::font(11, QFont::Bold));
-        painter.setPen(KivoV2::mint());
-        painter.drawText(QRectF(content.right() - 40, rowTop, 40, kCompletionHeight), Qt::AlignRight | Qt::AlignVCenter,
-                         QStringLiteral("100%"));
-        painter.restore();
-        y += (kSpacing + kCompletionHeight) * row - kSpacing;
-    }
+    if (row <= 0.001) return y;
+    const QRectF& content = card.content;
+    y += kSpacing;
+    const double rowTop = y + (1 - row) * kCompletionHeight;
+    painter.save();
+    painter.setClipRect(QRectF(card.frame.left(), y - kSpacing, card.frame.width(), (kSpacing + kCompletionHeight) * row));
+    painter.setOpacity(row);
+    SymbolCatalog::draw(painter, QRectF(content.left(), rowTop, 16, kCompletionHeight),
+                        QStringLiteral("checkmark.seal.fill"), KivoV2::mint(), 12);
+    painter.setFont(DesignPainting::font(11, QFont::DemiBold));
+    painter.setPen(VedeTheme::textPrimary());
+    painter.drawText(QRectF(content.left() + 24, rowTop, content.width() - 70, kCompletionHeight),
+                     Qt::AlignLeft | Qt::AlignVCenter, completionText_);
+    painter.setFont(DesignPainting::font(11, QFont::Bold));
+    painter.setPen(KivoV2::mint());
+    painter.drawText(QRectF(content.right() - 40, rowTop, 40, kCompletionHeight), Qt::AlignRight | Qt::AlignVCenter,
+                     QStringLiteral("100%"));
+    painter.restore();
+    return y + (kSpacing + kCompletionHeight) * row - kSpacing;
+}
 
-    if (state_.showsRail()) {
-        y += kSpacing;
-        const auto overflow = state_.railOverflow();
-        const QFont overflowFont = DesignPainting::font(9, QFont::Bold);
-        const double overflowWidth = overflow ? DesignPainting::textWidth(overflowFont, *overflow) + 5 : 0;
-        // The springs move the bar count and the position between whole files: a bar that comes
-        // or goes fades, and a bar whose state changes blends its colours.
-        const double count = std::clamp(total_->value(), 1.0, double(kRailLimit));
-        const int drawn = int(std::ceil(count - 0.001));
-        const double barWidth = (content.width() - overflowWidth - 5.0 * (count - 1)) / count;
-        const double position = std::max(0.0, position_->value());
-        const int lower = int(std::floor(position));
-        const double blend = position - lower;
-        auto colourOf = [&](BatchQueueStatusState::Bar bar) {
-            switch (bar) {
-            case BatchQueueStatusState::Bar::done: return withOpacity(KivoV2::mint(), 0.82);
-            case BatchQueueStatusState::Bar::active: return withOpacity(accent, 0.92);
-            case BatchQueueStatusState::Bar::waiting: break;
-            }
-            return whiteAt(0.12);
-        };
-        auto mix = [](const QColor& a, const QColor& b, double t) {
-            return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
-                                    float(a.greenF() + (b.greenF() - a.greenF()) * t),
-                                    float(a.blueF() + (b.blueF() - a.blueF()) * t),
-                                    float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
-        };
-        for (int i = 0; i < drawn; ++i) {
-            QColor colour = mix(colourOf(BatchQueueStatusState::barAt(i, lower, state_.isProcessing)),
-                                colourOf(BatchQueueStatusState::barAt(i, lower + 1, state_.isProcessing)), blend);
-            if (i == drawn - 1 && count < drawn) colour.setAlphaF(colour.alphaF() * float(count - (drawn - 1)));
-            DesignPainting::fillCapsule(painter, QRectF(content.left() + double(i) * (barWidth + 5), y + 4, barWidth, 4),
-                                        colour, QColor(Qt::transparent));
-        }
-        if (overflow) {
-            painter.setFont(overflowFont);
-            painter.setPen(VedeTheme::textSecondary());
-            painter.drawText(QRectF(content.right() - overflowWidth + 5, y, overflowWidth, kRailHeight),
-                             Qt::AlignLeft | Qt::AlignVCenter, *overflow);
-        }
-    }
+namespace {
 
-    // The completion pop-up at the top trailing corner.
+QColor railColour(BatchQueueStatusState::Bar bar, const QColor& accent) {
+    switch (bar) {
+    case BatchQueueStatusState::Bar::done: return withOpacity(KivoV2::mint(), 0.82);
+    case BatchQueueStatusState::Bar::active: return withOpacity(accent, 0.92);
+    case BatchQueueStatusState::Bar::waiting: break;
+    }
+    return whiteAt(0.12);
+}
+
+QColor mixColours(const QColor& a, const QColor& b, double t) {
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            float(a.blueF() + (b.blueF() - a.blueF()) * t),
+                            float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+}
+
+}  // namespace
+
+// One bar per file for the first files, then "+<n>", in the row whose top is `top`. The springs
+// move the bar count and the position between whole files: a bar that comes or goes fades, and a
+// bar whose state changes blends its colours.
+void BatchQueueStatusView::paintQueueRail(QPainter& painter, const CardGeometry& card, double top) const {
+    const QRectF& content = card.content;
+    const auto overflow = state_.railOverflow();
+    const QFont overflowFont = DesignPainting::font(9, QFont::Bold);
+    const double overflowWidth = overflow ? DesignPainting::textWidth(overflowFont, *overflow) + 5 : 0;
+    const double count = std::clamp(total_->value(), 1.0, double(kRailLimit));
+    const int drawn = int(std::ceil(count - 0.001));
+    const double barWidth = (content.width() - overflowWidth - 5.0 * (count - 1)) / count;
+    const double position = std::max(0.0, position_->value());
+    const int lower = int(std::floor(position));
+    const double blend = position - lower;
+    for (int i = 0; i < drawn; ++i) {
+        QColor colour =
+            mixColours(railColour(BatchQueueStatusState::barAt(i, lower, state_.isProcessing), state_.accent),
+                       railColour(BatchQueueStatusState::barAt(i, lower + 1, state_.isProcessing), state_.accent), blend);
+        if (i == drawn - 1 && count < drawn) colour.setAlphaF(colour.alphaF() * float(count - (drawn - 1)));
+        DesignPainting::fillCapsule(painter, QRectF(content.left() + double(i) * (barWidth + 5), top + 4, barWidth, 4),
+                                    colour, QColor(Qt::transparent));
+    }
+    if (overflow) {
+        painter.setFont(overflowFont);
+        painter.setPen(VedeTheme::textSecondary());
+        painter.drawText(QRectF(content.right() - overflowWidth + 5, top, overflowWidth, kRailHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, *overflow);
+    }
+}
+
+// The completion pop-up at the top trailing corner, scaled about its centre as it comes and goes.
+void BatchQueueStatusView::paintCompletionPop(QPainter& painter, const CardGeometry& card) const {
     const double pop = pop_->value();
-    if (pop > 0.001) {
-        const QPointF centre(content.right() + 5 - 21, content.top() - 8 + 21);
-        painter.save();
-        painter.setOpacity(std::clamp(pop, 0.0, 1.0));
-        painter.translate(centre);
-        painter.scale(pop, pop);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(KivoV2::mint(), 0.18));
-        painter.drawEllipse(QPointF(0, 0), 21, 21);
-        SymbolCatalog::draw(painter, QRectF(-21, -21, 42, 42), QStringLiteral("checkmark.circle.fill"), KivoV2::mint(),
-                            20);
-        painter.restore();
-    }
+    if (pop <= 0.001) return;
+    const QPointF centre(card.content.right() + 5 - 21, card.content.top() - 8 + 21);
+    painter.save();
+    painter.setOpacity(std::clamp(pop, 0.0, 1.0));
+    painter.translate(centre);
+    painter.scale(pop, pop);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withOpacity(KivoV2::mint(), 0.18));
+    painter.drawEllipse(QPointF(0, 0), 21, 21);
+    SymbolCatalog::draw(painter, QRectF(-21, -21, 42, 42), QStringLiteral("checkmark.circle.fill"), KivoV2::mint(), 20);
+    painter.restore();
 }
 
 }  // namespace kivo

@@ -85,6 +85,24 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // Where the card's parts sit for the current size.
+    struct CardGeometry {
+        QRectF frame;    // the whole card
+        QRectF content;  // inside the padding
+        QRectF icon;     // the state icon's circle
+        QBrush iconFill;
+    };
+    CardGeometry cardGeometry() const;
+    // The steps of paintEvent, top to bottom.
+    void paintCard(QPainter& painter, const CardGeometry& card);
+    void paintStateIcon(QPainter& painter, const CardGeometry& card) const;
+    double paintHeaderTrailing(QPainter& painter, const CardGeometry& card) const;
+    void paintHeaderLines(QPainter& painter, const CardGeometry& card, double textRight) const;
+    double paintProgressBar(QPainter& painter, const CardGeometry& card) const;
+    double paintCompletionRow(QPainter& painter, const CardGeometry& card, double y) const;
+    void paintQueueRail(QPainter& painter, const CardGeometry& card, double top) const;
+    void paintCompletionPop(QPainter& painter, const CardGeometry& card) const;
+
     int contentHeight() const;
     void refreshActivity();
     // The parts that move on their own: the state icon (its symbol breathes while busy), the

@@ -5,6 +5,7 @@
 #include "Models/KivoVideoNotifications.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Views/Shell/MainShellView.h"
+#include "Views/Shell/ShellLayout.h"
 
 #include <QCloseEvent>
 #include <QMenu>
@@ -60,23 +61,13 @@ void MainWindow::buildMenus() {
     connect(retry, &QAction::triggered, this,
             [] { NotificationCenter::defaultCenter().post(KivoVideoNotifications::kivoVideoRetryCurrent()); });
     workflow->addSeparator();
-    // The dock's order; the optimize item reads "Optimize", and Face Find has no item.
-    const struct {
-        const char* title;
-        AppMode mode;
-        Qt::Key key;
-    } items[] = {{"Join", AppMode::join, Qt::Key_1},
-                 {"Cut", AppMode::cut, Qt::Key_2},
-                 {"Optimize", AppMode::optimize, Qt::Key_3},
-                 {"Encode", AppMode::encode, Qt::Key_4},
-                 {"Full Watermark", AppMode::watermarkFull, Qt::Key_5},
-                 {"Hidden Watermark", AppMode::watermarkHidden, Qt::Key_6},
-                 {"Intro/Outro", AppMode::introOutro, Qt::Key_7},
-                 {"Thumb", AppMode::thumb, Qt::Key_8}};
-    for (const auto& item : items) {
-        QAction* a = workflow->addAction(QString::fromLatin1(item.title));
-        a->setShortcut(QKeySequence(Qt::CTRL | item.key));
-        connect(a, &QAction::triggered, this, [this, mode = item.mode] { shell_->setSelectedModeRaw(rawValue(mode)); });
+    // The dock's modes in the dock's order, Ctrl+1 to Ctrl+8.
+    const auto& entries = ModeDock::entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        QAction* a = workflow->addAction(QString::fromLatin1(entries[i].menuTitle));
+        a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + int(i))));
+        connect(a, &QAction::triggered, this,
+                [this, mode = entries[i].mode] { shell_->setSelectedModeRaw(rawValue(mode)); });
     }
 }
 

@@ -30,14 +30,15 @@ ModeDockView::ModeDockView(QWidget* parent) : ShadowCanvas(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(3, 10, 3, 10);
     column->setSpacing(5);
-    for (AppMode mode : ModeDock::dockOrder()) {
-        if (mode == AppMode::watermarkFull) {
+    for (const ModeDock::Entry& entry : ModeDock::entries()) {
+        const AppMode mode = entry.mode;
+        if (entry.opensGroup) {
             divider_ = new DockDivider(this);
             column->addWidget(divider_, 0, Qt::AlignHCenter);
         }
         auto* button = new SidebarModuleButton(mode, false, this);
         button->setCompact(true);
-        if (mode == AppMode::optimize) button->setBadge(QStringLiteral("Smart"));
+        if (entry.badge) button->setBadge(QString::fromLatin1(entry.badge));
         button->hoverChanged = [this, mode](bool inside) {
             if (inside) {
                 setHoveredMode(mode);

@@ -9,7 +9,6 @@
 #include "Views/Modes/Thumb/ThumbModeView.h"
 #include "Views/Modes/Watermark/WatermarkModeView.h"
 #include "Views/Shell/DesktopServices.h"
-#include "Views/Shell/ModePlaceholderView.h"
 
 #include <map>
 
@@ -50,11 +49,7 @@ const std::map<AppMode, Maker>& makers() {
 }  // namespace
 
 QWidget* makeView(AppMode mode, const ModeViewContext& context, QWidget* parent) {
-    const auto it = makers().find(mode);
-    if (it == makers().end()) return new ModePlaceholderView(mode, parent);
-    return it->second(mode, context, parent);
+    return makers().at(mode)(mode, context, parent);
 }
-
-bool hasView(AppMode mode) { return makers().count(mode) > 0; }
 
 }  // namespace kivo::ModeStage

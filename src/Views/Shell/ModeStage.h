@@ -1,8 +1,7 @@
 #pragma once
 
-// What the shell's stage shows for each mode: one table from the mode to the maker of its view.
-// A mode whose view is not built yet shows its placeholder card. Adding a view is one line in the
-// table (ModeStage.cpp).
+// What the shell's stage shows for each mode: one table from the mode to the maker of its view
+// (ModeStage.cpp). Every mode has its row.
 
 #include "Models/AppMode.h"
 
@@ -30,8 +29,6 @@ namespace ModeStage {
 // A new view for `mode` (thumb and faceFind share the thumb view; the two watermark modes each
 // get their own).
 QWidget* makeView(AppMode mode, const ModeViewContext& context, QWidget* parent);
-// Whether the mode has its real view (not the placeholder card).
-bool hasView(AppMode mode);
 
 }  // namespace ModeStage
 

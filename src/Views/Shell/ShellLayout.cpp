@@ -17,11 +17,27 @@ ShellLayout ShellLayout::decide(double shellWidth, bool inspectorVisible) {
 
 namespace ModeDock {
 
+const std::vector<Entry>& entries() {
+    // The optimize item reads "Optimize", not the mode's title.
+    static const std::vector<Entry> table{
+        {AppMode::join, "Join", nullptr, false},
+        {AppMode::cut, "Cut", nullptr, false},
+        {AppMode::optimize, "Optimize", "Smart", false},
+        {AppMode::encode, "Encode", nullptr, false},
+        {AppMode::watermarkFull, "Full Watermark", nullptr, true},
+        {AppMode::watermarkHidden, "Hidden Watermark", nullptr, false},
+        {AppMode::introOutro, "Intro/Outro", nullptr, false},
+        {AppMode::thumb, "Thumb", nullptr, false},
+    };
+    return table;
+}
+
 const std::vector<AppMode>& dockOrder() {
-    static const std::vector<AppMode> order{AppMode::join,          AppMode::cut,
-                                            AppMode::optimize,      AppMode::encode,
-                                            AppMode::watermarkFull, AppMode::watermarkHidden,
-                                            AppMode::introOutro,    AppMode::thumb};
+    static const std::vector<AppMode> order = [] {
+        std::vector<AppMode> modes;
+        for (const Entry& entry : entries()) modes.push_back(entry.mode);
+        return modes;
+    }();
     return order;
 }
 

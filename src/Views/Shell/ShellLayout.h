@@ -30,7 +30,19 @@ struct ShellLayout {
 };
 
 namespace ModeDock {
-// join, cut, optimize, encode | watermarkFull, watermarkHidden, introOutro, thumb.
+
+// One mode of the dock and of the Workflow menu, which list the modes in the same order.
+struct Entry {
+    AppMode mode;
+    const char* menuTitle;    // the menu item; its key is Ctrl and the entry's position + 1
+    const char* badge;        // the tile's badge, or null
+    bool opensGroup;          // a divider stands above the tile (the branding modes start here)
+};
+
+// join, cut, optimize, encode | watermarkFull, watermarkHidden, introOutro, thumb; faceFind has
+// neither a tile nor a menu item.
+const std::vector<Entry>& entries();
+// The modes of entries(), in order.
 const std::vector<AppMode>& dockOrder();
 // Position in the dock, none for faceFind.
 std::optional<int> dockPosition(AppMode mode);

@@ -31,6 +31,54 @@ QStringList recordsIn(const QString& folder) { return QDir(folder).entryList({QS
 
 }  // namespace
 
+TEST(OutputNames, UniquePathCases) {
+    const QString dir = test::makeTempFolder(QStringLiteral("reserve"));
+    test::writeFile(dir + "/clip.mp4");
+    test::writeFile(dir + "/a.b.mp4");
+    test::writeFile(dir + "/noext");
+    test::writeFile(dir + "/noext 2");
+    QDir(dir).mkdir(QStringLiteral("folder.mp4"));
+    ASSERT_EQ(::symlink("/nonexistent/target.mp4", QFile::encodeName(dir + "/dangling.mp4").constData()), 0);
+
+    struct Case {
+        QString preferred;
+        QSet<QString> reserved;
+        QString expected;
+    };
+    const Case cases[] = {
+        // free and unreserved: unchanged, even in a folder that does not exist
+        {dir + "/free.mp4", {}, dir + "/free.mp4"},
+        {dir + "/missing/free.mp4", {}, dir + "/missing/free.mp4"},
+        // on disk, with the first number reserved
+        {dir + "/clip.mp4", {dir + "/clip 2.mp4"}, dir + "/clip 3.mp4"},
+        // the reserved entry matches the standardized form of the preferred path
+        {dir + "/./other.mp4", {dir + "/other.mp4"}, dir + "/./other 2.mp4"},
+        {dir + "/other.mp4", {dir + "/sub/../other.mp4"}, dir + "/other 2.mp4"},
+        // only the last extension is split off
+        {dir + "/a.b.mp4", {}, dir + "/a.b 2.mp4"},
+        // no extension: numbers appended plainly
+        {dir + "/noext", {}, dir + "/noext 3"},
+        // a folder and a dangling symlink count as taken
+        {dir + "/folder.mp4", {}, dir + "/folder 2.mp4"},
+        {dir + "/dangling.mp4", {}, dir + "/dangling 2.mp4"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OutputNames::uniquePath(c.preferred, c.reserved), c.expected) << c.preferred.toStdString();
+    }
+    // Pure: asking twice gives the same answer and creates nothing.
+    EXPECT_EQ(OutputNames::uniquePath(dir + "/clip.mp4", {}), dir + "/clip 2.mp4");
+    EXPECT_EQ(OutputNames::uniquePath(dir + "/clip.mp4", {}), dir + "/clip 2.mp4");
+    EXPECT_FALSE(QFile::exists(dir + "/clip 2.mp4"));
+}
+
+TEST(OutputNames, UniquePathNeverEqualsAReservedInputEvenWhenItIsMissing) {
+    // An input that is (for the moment) absent from disk still cannot become the output when the
+    // caller reserves its inputs.
+    const QString dir = test::makeTempFolder(QStringLiteral("inputs"));
+    const QString input = dir + "/clip.mp4";
+    EXPECT_EQ(OutputNames::uniquePath(input, {input}), dir + "/clip 2.mp4");
+}
+
 TEST(OutputNames, ARunsOutputTakesTheNextFreeNameWhenItsOwnIsTaken) {
     const QString folder = test::makeTempFolder(QStringLiteral("names"));
     const QString a = QDir(folder).filePath(QStringLiteral("a.mp4"));

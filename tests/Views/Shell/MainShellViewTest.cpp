@@ -37,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 using namespace kivo;
@@ -411,6 +412,49 @@ TEST_F(ShellFixture, MenuCommands) {
     window.action(QStringLiteral("Open Videos…"))->trigger();
     EXPECT_EQ(opened, 2);
     EXPECT_EQ(services.calls.count(QStringLiteral("picker")), 2);
+}
+
+// The Workflow menu and the dock list the same modes in the same order: the menu's n-th mode item
+// has Ctrl+n and selects the mode of the dock's n-th tile, top to bottom; the divider sits
+// between Encode and Full Watermark.
+TEST_F(ShellFixture, WorkflowMenuAndDockShareOneOrder) {
+    MainWindow window(joinModel, chrome, moduleStates, defaults, services);
+    window.resize(1600, 1000);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const struct {
+        const char* title;
+        const char* raw;
+    } expected[] = {{"Join", "join"},
+                    {"Cut", "cut"},
+                    {"Optimize", "optimize"},
+                    {"Encode", "encode"},
+                    {"Full Watermark", "watermarkFull"},
+                    {"Hidden Watermark", "watermarkHidden"},
+                    {"Intro/Outro", "introOutro"},
+                    {"Thumb", "thumb"}};
+    ModeDockView* dock = window.shell()->dock();
+    int previousTop = -1;
+    int key = Qt::Key_1;
+    for (const auto& item : expected) {
+        QAction* action = window.action(QString::fromLatin1(item.title));
+        ASSERT_NE(action, nullptr) << item.title;
+        EXPECT_EQ(action->shortcut(), QKeySequence(Qt::CTRL | Qt::Key(key++))) << item.title;
+        action->trigger();
+        EXPECT_EQ(window.shell()->selectedModeRaw(), QString::fromLatin1(item.raw));
+        const AppMode mode = *appModeFromRawValue(QString::fromLatin1(item.raw));
+        SidebarModuleButton* tile = dock->button(mode);
+        ASSERT_NE(tile, nullptr) << item.raw;
+        EXPECT_GT(tile->y(), previousTop) << item.raw << " stands below the tile before it";
+        previousTop = tile->y();
+    }
+    EXPECT_EQ(dock->button(AppMode::faceFind), nullptr);
+    const auto dividers = dock->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    const auto divider = std::find_if(dividers.begin(), dividers.end(),
+                                      [](QWidget* w) { return w->size() == QSize(20, 5); });
+    ASSERT_NE(divider, dividers.end());
+    EXPECT_GT((*divider)->y(), dock->button(AppMode::encode)->y());
+    EXPECT_LT((*divider)->y(), dock->button(AppMode::watermarkFull)->y());
 }
 
 // Quitting while a join runs: "Keep Working" changes nothing; "Quit and Cancel" stops the job
