@@ -10,7 +10,7 @@
 
 #include "Engines/Encode/VideoEncoder.h"
 #include "Modes/Shared/ModeController.h"
-#include "Modes/Shared/ModeRun.h"
+#include "Platform/Foundation/ModeRun.h"
 #include "Platform/Foundation/OutputNames.h"
 
 #include <functional>

@@ -18,7 +18,7 @@
 #include "Models/IntroOutroOverlayResult.h"
 #include "Models/IntroOutroOverlaySettings.h"
 #include "Modes/Shared/ModeController.h"
-#include "Modes/Shared/ModeRun.h"
+#include "Platform/Foundation/ModeRun.h"
 #include "Platform/Foundation/OutputNames.h"
 
 #include <functional>

@@ -10,7 +10,7 @@
 // batch has still to reach is not queued twice.
 
 #include "Modes/Shared/ModeController.h"
-#include "Modes/Shared/ModeRun.h"
+#include "Platform/Foundation/ModeRun.h"
 #include "Platform/Foundation/OutputNames.h"
 
 #include <functional>
