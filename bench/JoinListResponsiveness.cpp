@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
         paths << path;
     }
 
-    VideoLibraryViewModel library([](const JoinRequest& r, auto, auto, auto) { return r.outputURL; });
+    VideoLibraryViewModel library([](const JoinRequest& r, const RunEvents&) { return r.outputURL; });
     AppChromeState chrome;
     JoinModeView view(library, chrome);
     view.resize(1000, 900);

@@ -54,18 +54,17 @@ private:
 };
 
 JoinQueueCoordinator::Executor fakeExecutor(std::shared_ptr<JoinQueueConcurrencyProbe> probe, bool slow) {
-    return [probe, slow](const JoinRequest& request, std::shared_ptr<JoinCancellationToken> token,
-                         JoinQueueCoordinator::StageHandler stage, JoinQueueCoordinator::ProgressHandler progress) {
+    return [probe, slow](const JoinRequest& request, const RunEvents& events) {
         ProbeEntry entry(*probe);
-        token->checkCancellation();
-        stage(QStringLiteral("fake serial encode"));
-        progress(0.5);
+        Task::checkCancellation();
+        events.reportStage(QStringLiteral("fake serial encode"));
+        events.reportProgress(0.5);
         if (!Task::sleepFor(slow ? 30ms : 3ms)) throw CancellationError();
-        token->checkCancellation();
+        Task::checkCancellation();
         if (QFileInfo(request.outputURL).fileName().contains(QLatin1String("fail"))) {
             throw joinQueueInjectedFailure();
         }
-        progress(1.0);
+        events.reportProgress(1.0);
         return request.outputURL;
     };
 }

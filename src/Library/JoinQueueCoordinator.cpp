@@ -1,12 +1,9 @@
 #include "Library/JoinQueueCoordinator.h"
 
 #include "Models/AppChromeState.h"
-#include "Platform/Foundation/FileOps.h"
-#include "Platform/Foundation/MainThread.h"
 #include "Platform/Foundation/NotificationCenter.h"
 
 #include <QFileInfo>
-#include <QPointer>
 
 #include <algorithm>
 
@@ -18,16 +15,15 @@ constexpr int kMaxLogLines = 12;
 
 QString clipsText(int count) { return QString::number(count) + QStringLiteral(" clips"); }
 
-// Removes a partial output of a failed or cancelled run: a plain file only, and never one of the
-// request's own inputs (an executor that refused an output equal to an input must not cost the
-// user that input).
-void removePartialOutput(const JoinRequest& request) {
-    const QString output = FileOps::standardizedPath(request.outputURL);
-    if (output.isEmpty()) return;
-    for (const VideoItem& clip : request.clips) {
-        if (FileOps::standardizedPath(clip.url) == output) return;
-    }
-    FileOps::removeFile(output);
+// What a job's run may leave behind: the file at the requested output, never one of the clips
+// (an executor that refused an output equal to an input must not cost the user that input).
+ModeRun::OutputGuard outputGuard(const JoinRequest& request) {
+    ModeRun::OutputGuard guard;
+    guard.output = request.outputURL;
+    for (const VideoItem& clip : request.clips) guard.otherInputs.append(clip.url);
+    // The user was told the job stops: a file it finished anyway is not kept.
+    guard.cancelOverridesSuccess = true;
+    return guard;
 }
 
 }  // namespace
@@ -35,14 +31,8 @@ void removePartialOutput(const JoinRequest& request) {
 JoinQueueCoordinator::JoinQueueCoordinator(Executor executor, QObject* parent)
     : QObject(parent), executor_(executor ? std::move(executor) : productionExecutor()) {}
 
-JoinQueueCoordinator::~JoinQueueCoordinator() {
-    if (active_) {
-        if (active_->token) active_->token->cancel();
-        if (active_->task.isValid()) active_->task.cancel();
-        // The run ends promptly once cancelled; it must not outlive the queue.
-        active_->task.wait();
-    }
-}
+// The run helper cancels a run still going and waits for it.
+JoinQueueCoordinator::~JoinQueueCoordinator() = default;
 
 std::optional<JoinJob> JoinQueueCoordinator::runningJob() const {
     for (const JoinJob& job : jobs_) {
@@ -97,7 +87,7 @@ void JoinQueueCoordinator::startNextIfNeeded() {
                              [](const JoinJob& job) { return job.phase == JoinJob::Phase::queued; });
     if (next == jobs_.end()) return;
     const QUuid id = next->id;
-    active_ = ActiveRun{id, nullptr, {}, false};
+    active_ = ActiveRun{id, false};
     // Runs after the current GUI-thread work, so several enqueues in one go start only the
     // first job. Dropped with this object.
     QMetaObject::invokeMethod(this, [this, id] { run(id); }, Qt::QueuedConnection);
@@ -105,16 +95,13 @@ void JoinQueueCoordinator::startNextIfNeeded() {
 
 void JoinQueueCoordinator::run(const QUuid& id) {
     JoinJob* job = find(id);
-    if (!job || job->phase != JoinJob::Phase::queued || !active_ || active_->taskCancelled) {
+    if (!job || job->phase != JoinJob::Phase::queued || !active_ || active_->cancelledBeforeStart) {
         active_.reset();
         startNextIfNeeded();
         return;
     }
 
     const JoinRequest request = job->request;
-    auto token = std::make_shared<JoinCancellationToken>();
-    active_->token = token;
-
     const QString clips = clipsText(job->clipCount());
     job->phase = JoinJob::Phase::preparing;
     job->status = QStringLiteral("Preparing");
@@ -127,69 +114,32 @@ void JoinQueueCoordinator::run(const QUuid& id) {
     job->detail = QStringLiteral("Starting pipeline");
     changed();
 
-    const QPointer<JoinQueueCoordinator> self(this);
-    StageHandler stage = [self, id](const QString& text) {
-        MainThread::post([self, id, text] {
-            if (self) self->applyStage(id, text);
-        });
-    };
-    ProgressHandler progress = [self, id](double value) {
-        MainThread::post([self, id, value] {
-            if (self) self->applyProgress(id, value);
-        });
-    };
-
-    active_->task = Task::run("join queue run", nullptr, [executor = executor_, request, token, stage, progress, self, id] {
-        std::optional<QString> written;
-        std::exception_ptr error;
-        try {
-            written = executor(request, token, stage, progress);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        MainThread::post([self, id, written, error] {
-            if (self) self->finishRun(id, written, error);
-        });
-    });
+    ModeRun::Handlers handlers;
+    handlers.stage = [this, id](const QString& text) { applyStage(id, text); };
+    handlers.phase = [this, id](RunEvents::Phase phase) { applyPhase(id, phase); };
+    handlers.progress = [this, id](double value) { applyProgress(id, value); };
+    run_.start<QString>([executor = executor_, request](const RunEvents& events) { return executor(request, events); },
+                        std::move(handlers), [this, id](ModeRun::End<QString> end) { finishRun(id, end); },
+                        outputGuard(request));
 }
 
-void JoinQueueCoordinator::finishRun(const QUuid& id, std::optional<QString> written, std::exception_ptr error) {
-    // The run posted this as its last step: its thread is ending; join it.
-    if (active_ && active_->jobId == id) active_->task.wait();
-    const bool taskCancelled = active_ && active_->jobId == id && active_->task.isValid() && active_->task.isCancelled();
-    const auto token = active_ && active_->jobId == id ? active_->token : nullptr;
-    JoinJob* job = find(id);
-    if (job) {
-        bool cancelled = false;
-        QString failure;
-        if (error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const CancellationError&) {
-                cancelled = true;
-            } catch (const std::exception& e) {
-                failure = describe(e);
-            } catch (...) {
-                failure = describeCurrentException();
-            }
-        } else {
-            cancelled = taskCancelled || (token && token->isCancelled());
-        }
-
-        if (cancelled) {
-            removePartialOutput(job->request);
+void JoinQueueCoordinator::finishRun(const QUuid& id, const ModeRun::End<QString>& end) {
+    if (JoinJob* job = find(id)) {
+        switch (end.kind) {
+        case ModeRun::EndKind::cancelled:
             markCancelled(*job);
             changed();
-        } else if (error) {
-            removePartialOutput(job->request);
+            break;
+        case ModeRun::EndKind::failed:
             job->phase = JoinJob::Phase::failed;
             job->status = QStringLiteral("Failed");
-            job->detail = failure;
-            job->errorMessage = failure;
-            job->logLines.append(QStringLiteral("Failed: ") + failure);
+            job->detail = end.errorText;
+            job->errorMessage = end.errorText;
+            job->logLines.append(QStringLiteral("Failed: ") + end.errorText);
             changed();
-        } else {
-            const QString output = written.value_or(job->request.outputURL);
+            break;
+        case ModeRun::EndKind::completed: {
+            const QString output = end.value.value_or(job->request.outputURL);
             job->phase = JoinJob::Phase::completed;
             job->progress = 1;
             job->status = QStringLiteral("Completed");
@@ -198,6 +148,8 @@ void JoinQueueCoordinator::finishRun(const QUuid& id, std::optional<QString> wri
             job->logLines.append(QStringLiteral("Done"));
             changed();
             NotificationCenter::defaultCenter().post(KivoVideoNotifications::kivoVideoDidExport(), QVariant(output));
+            break;
+        }
         }
     }
     if (active_ && active_->jobId == id) active_.reset();
@@ -208,16 +160,29 @@ void JoinQueueCoordinator::applyStage(const QUuid& id, const QString& stage) {
     JoinJob* job = find(id);
     // A report that reaches the GUI thread after its job ended (or was removed) is dropped.
     if (!job || !isActive(job->phase)) return;
-    if (stage.toLower().contains(QLatin1String("validat"))) {
-        job->status = QStringLiteral("Validating");
-        job->phase = JoinJob::Phase::validating;
-    } else {
-        job->status = QStringLiteral("Joining");
-        job->phase = JoinJob::Phase::running;
-    }
     job->detail = stage;
     job->logLines.append(stage);
     while (job->logLines.size() > kMaxLogLines) job->logLines.removeFirst();
+    changed();
+}
+
+void JoinQueueCoordinator::applyPhase(const QUuid& id, RunEvents::Phase phase) {
+    JoinJob* job = find(id);
+    if (!job || !isActive(job->phase)) return;
+    switch (phase) {
+    case RunEvents::Phase::preparing:
+        job->phase = JoinJob::Phase::preparing;
+        job->status = QStringLiteral("Preparing");
+        break;
+    case RunEvents::Phase::running:
+        job->phase = JoinJob::Phase::running;
+        job->status = QStringLiteral("Joining");
+        break;
+    case RunEvents::Phase::validating:
+        job->phase = JoinJob::Phase::validating;
+        job->status = QStringLiteral("Validating");
+        break;
+    }
     changed();
 }
 
@@ -236,11 +201,10 @@ void JoinQueueCoordinator::markCancelled(JoinJob& job) {
 
 void JoinQueueCoordinator::cancelActive() {
     if (!active_) return;
-    if (active_->token) active_->token->cancel();
-    if (active_->task.isValid()) {
-        active_->task.cancel();
+    if (run_.isRunning()) {
+        run_.cancel();
     } else {
-        active_->taskCancelled = true;
+        active_->cancelledBeforeStart = true;
     }
 }
 

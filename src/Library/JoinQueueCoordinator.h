@@ -1,13 +1,16 @@
 #pragma once
 
 // The sequential join queue: runs join requests one at a time in queue order through an
-// executor, keeps the record of every job (waiting, running, finished) for the join view, owns
-// the cancellation of the running job, removes partial output of failed and cancelled jobs and
-// announces finished files with "kivoVideoDidExport". Lives on the GUI thread; only the
-// executor's work runs elsewhere.
+// executor, keeps the record of every job (waiting, running, finished) for the join view, and
+// announces finished files with "kivoVideoDidExport". Each job runs through the app's one run
+// helper (ModeRun), which carries the executor's events to the GUI thread, sorts the job's end,
+// cancels it through its task and removes the partial output of a failed or cancelled job.
+// Lives on the GUI thread; only the executor's work runs elsewhere.
 
 #include "Models/JoinJob.h"
 #include "Models/VideoJoinerTypes.h"
+#include "Platform/Foundation/ModeRun.h"
+#include "Platform/Foundation/RunEvents.h"
 
 #include <QObject>
 #include <QString>
@@ -23,21 +26,18 @@ namespace kivo {
 class JoinQueueCoordinator : public QObject {
     Q_OBJECT
 public:
-    using StageHandler = std::function<void(const QString&)>;
-    using ProgressHandler = std::function<void(double)>;
-    // Performs one join on a worker thread: writes the request's output (or another file it
-    // returns), reports stage texts and progress (from any thread) only while it runs, and throws
-    // CancellationError when the token or its task is cancelled. Any other exception fails the job
-    // with describe(error) as the text the user sees.
-    using Executor = std::function<QString(const JoinRequest& request, std::shared_ptr<JoinCancellationToken> token,
-                                           StageHandler stage, ProgressHandler progress)>;
+    // Performs one join on its job's task: writes the request's output (or another file it
+    // returns), reports stage texts, progress and its phase (from any thread) through the events,
+    // and throws CancellationError when its task is cancelled (Task::checkCancellation). Any
+    // other exception fails the job with describe(error) as the text the user sees.
+    using Executor = std::function<QString(const JoinRequest& request, const RunEvents& events)>;
 
     // The join engine's production executor.
     static Executor productionExecutor();
 
     // An empty queue; an empty executor means productionExecutor().
     explicit JoinQueueCoordinator(Executor executor = {}, QObject* parent = nullptr);
-    // Cancels a run still in progress (its token and task); nothing else.
+    // Cancels a run still in progress and waits for it (bounded); nothing else.
     ~JoinQueueCoordinator() override;
 
     // Every job in queue order.
@@ -54,7 +54,8 @@ public:
     QUuid enqueue(const JoinRequest& request);
     void startNextIfNeeded();
     // A waiting job is cancelled at once; the running job shows "Cancelling..." and ends when its
-    // executor returns. Terminal or unknown ids: nothing.
+    // executor returns (as cancelled, also when it returned a file). Terminal or unknown ids:
+    // nothing.
     void cancel(const QUuid& id);
     // A failed or cancelled job is queued again as a new job (same clips and layout) writing
     // `outputURL`, or the old requested output when none is given. The old job stays.
@@ -75,14 +76,13 @@ signals:
 private:
     struct ActiveRun {
         QUuid jobId;
-        std::shared_ptr<JoinCancellationToken> token;
-        TaskHandle<void> task;
-        bool taskCancelled = false;  // cancelled before its run began
+        bool cancelledBeforeStart = false;
     };
 
     void run(const QUuid& id);
-    void finishRun(const QUuid& id, std::optional<QString> written, std::exception_ptr error);
+    void finishRun(const QUuid& id, const ModeRun::End<QString>& end);
     void applyStage(const QUuid& id, const QString& stage);
+    void applyPhase(const QUuid& id, RunEvents::Phase phase);
     void applyProgress(const QUuid& id, double progress);
     JoinJob* find(const QUuid& id);
     void cancelActive();
@@ -92,6 +92,8 @@ private:
     Executor executor_;
     std::vector<JoinJob> jobs_;
     std::optional<ActiveRun> active_;
+    // Last: destroyed first, while the jobs its run reports to still exist.
+    ModeRun run_{"join queue run"};
 };
 
 }  // namespace kivo

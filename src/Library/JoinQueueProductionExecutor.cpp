@@ -5,9 +5,8 @@
 namespace kivo {
 
 JoinQueueCoordinator::Executor JoinQueueCoordinator::productionExecutor() {
-    return [](const JoinRequest& request, std::shared_ptr<JoinCancellationToken> token, StageHandler stage,
-              ProgressHandler progress) -> QString {
-        return VideoJoiner::productionExecutor(request, std::move(token), std::move(stage), std::move(progress));
+    return [](const JoinRequest& request, const RunEvents& events) -> QString {
+        return VideoJoiner::productionExecutor(request, events);
     };
 }
 

@@ -29,11 +29,11 @@ public:
         open_ = true;
         cv_.notify_all();
     }
-    // Waits until opened or the token is cancelled; true when opened.
     bool isOpen() {
         std::lock_guard lock(mutex_);
         return open_;
     }
+    // Waits until opened or the token is cancelled; true when opened.
     bool wait(const std::shared_ptr<JoinCancellationToken>& token = nullptr) {
         std::unique_lock lock(mutex_);
         while (!open_) {
@@ -75,6 +75,11 @@ const JoinJob* jobById(const JoinQueueCoordinator& queue, const QUuid& id) {
 
 Phase phaseOf(const JoinQueueCoordinator& queue, const QUuid& id) { return jobById(queue, id)->phase; }
 
+// A join token cancelled with the calling run's task, as the production executor makes one.
+std::shared_ptr<JoinCancellationToken> runToken() {
+    return std::make_shared<JoinCancellationToken>(Task::currentCancellation());
+}
+
 bool waitPhase(const JoinQueueCoordinator& queue, const QUuid& id, Phase phase) {
     return test::processEventsUntil([&] { return phaseOf(queue, id) == phase; });
 }
@@ -94,7 +99,7 @@ TEST(JoinQueueCoordinator, RunsOneAtATimeAndAnnouncesEachOutputBeforeTheNextStar
             announced << n.object.toString();
         });
 
-    JoinQueueCoordinator queue([&](const JoinRequest& r, auto, auto, auto) {
+    JoinQueueCoordinator queue([&](const JoinRequest& r, const RunEvents&) {
         const int now = ++concurrent;
         int seen = maxConcurrent.load();
         while (now > seen && !maxConcurrent.compare_exchange_weak(seen, now)) {}
@@ -135,16 +140,14 @@ TEST(JoinQueueCoordinator, RunsOneAtATimeAndAnnouncesEachOutputBeforeTheNextStar
     EXPECT_EQ(queue.completedJobs().size(), 3u);
 }
 
-TEST(JoinQueueCoordinator, StagesProgressAndLogTrimming) {
+TEST(JoinQueueCoordinator, StagesPhasesProgressAndLogTrimming) {
     const QString dir = test::makeTempFolder(QStringLiteral("stages"));
     Gate afterStages, finish;
-    JoinQueueCoordinator::StageHandler keptStage;
-    JoinQueueCoordinator::ProgressHandler keptProgress;
-    JoinQueueCoordinator queue([&](const JoinRequest& r, auto, auto stage, auto progress) {
-        keptStage = stage;
-        keptProgress = progress;
-        for (int i = 1; i <= 20; ++i) stage(QStringLiteral("step %1").arg(i));
-        progress(-0.5);
+    RunEvents kept;
+    JoinQueueCoordinator queue([&](const JoinRequest& r, const RunEvents& events) {
+        kept = events;
+        for (int i = 1; i <= 20; ++i) events.reportStage(QStringLiteral("step %1").arg(i));
+        events.reportProgress(-0.5);
         afterStages.open();
         finish.wait();
         return r.outputURL;
@@ -162,21 +165,29 @@ TEST(JoinQueueCoordinator, StagesProgressAndLogTrimming) {
     test::processEventsFor(std::chrono::milliseconds(20));
     EXPECT_EQ(jobById(queue, id)->progress, 0.0);
 
-    struct StageCase { QString text; Phase phase; QString status; };
+    // The phase follows the engine's phase event; a stage text only becomes the detail and a log
+    // line, whatever it says.
+    using EnginePhase = RunEvents::Phase;
+    struct StageCase { std::optional<EnginePhase> event; QString text; Phase phase; QString status; };
     const StageCase cases[] = {
-        {"Output validate: probe", Phase::validating, "Validating"},
-        {"All VALIDATED", Phase::validating, "Validating"},
-        {"Join route=concat", Phase::running, "Joining"},
+        {EnginePhase::validating, "Output validate: probe", Phase::validating, "Validating"},
+        {EnginePhase::validating, "All VALIDATED", Phase::validating, "Validating"},
+        {EnginePhase::running, "Join route=concat", Phase::running, "Joining"},
+        {std::nullopt, "Output validate: without the event", Phase::running, "Joining"},
+        {EnginePhase::validating, "Output normalize: remux timestamps", Phase::validating, "Validating"},
+        {std::nullopt, "Output warning: minor start offset", Phase::validating, "Validating"},
+        {EnginePhase::running, "Join route=composition after validation", Phase::running, "Joining"},
     };
     for (const StageCase& c : cases) {
-        keptStage(c.text);
+        if (c.event) kept.reportPhase(*c.event);
+        kept.reportStage(c.text);
         ASSERT_TRUE(test::processEventsUntil([&] { return jobById(queue, id)->detail == c.text; }));
         EXPECT_EQ(jobById(queue, id)->phase, c.phase) << c.text.toStdString();
-        EXPECT_EQ(jobById(queue, id)->status, c.status);
+        EXPECT_EQ(jobById(queue, id)->status, c.status) << c.text.toStdString();
     }
-    keptProgress(1.7);
+    kept.reportProgress(1.7);
     ASSERT_TRUE(test::processEventsUntil([&] { return jobById(queue, id)->progress == 1.0; }));
-    keptProgress(0.4);
+    kept.reportProgress(0.4);
     ASSERT_TRUE(test::processEventsUntil([&] { return jobById(queue, id)->progress == 0.4; }));  // may go down
 
     finish.open();
@@ -186,8 +197,9 @@ TEST(JoinQueueCoordinator, StagesProgressAndLogTrimming) {
     EXPECT_EQ(job->logLines.last(), "Done");
 
     // Reports that reach the GUI thread after the job ended are dropped.
-    keptStage(QStringLiteral("late validation"));
-    keptProgress(0.1);
+    kept.reportPhase(EnginePhase::validating);
+    kept.reportStage(QStringLiteral("late validation"));
+    kept.reportProgress(0.1);
     test::processEventsFor(std::chrono::milliseconds(50));
     EXPECT_EQ(jobById(queue, id)->phase, Phase::completed);
     EXPECT_EQ(jobById(queue, id)->progress, 1.0);
@@ -198,7 +210,9 @@ TEST(JoinQueueCoordinator, CancellingTheRunningJobStopsItAndRemovesItsOutput) {
     const QString dir = test::makeTempFolder(QStringLiteral("cancel"));
     std::atomic<int> handlerRuns{0};
     Gate started;
-    JoinQueueCoordinator queue([&](const JoinRequest& r, std::shared_ptr<JoinCancellationToken> token, auto, auto) {
+    JoinQueueCoordinator queue([&](const JoinRequest& r, const RunEvents&) {
+        // The join's token, cancelled with the run's task.
+        const auto token = runToken();
         writeFile(r.outputURL);
         token->registerOperationCancellation([&] { ++handlerRuns; });
         started.open();
@@ -238,7 +252,7 @@ TEST(JoinQueueCoordinator, CancellingTheRunningJobStopsItAndRemovesItsOutput) {
 TEST(JoinQueueCoordinator, ASuccessArrivingAfterCancelBecomesCancelled) {
     const QString dir = test::makeTempFolder(QStringLiteral("late"));
     Gate started, finish;
-    JoinQueueCoordinator queue([&](const JoinRequest& r, auto, auto, auto) {
+    JoinQueueCoordinator queue([&](const JoinRequest& r, const RunEvents&) {
         started.open();
         finish.wait();  // does not notice the cancellation
         writeFile(r.outputURL, "complete");
@@ -260,7 +274,7 @@ TEST(JoinQueueCoordinator, ASuccessArrivingAfterCancelBecomesCancelled) {
 
 TEST(JoinQueueCoordinator, FailureShowsTheErrorRemovesOutputButNeverAnInput) {
     const QString dir = test::makeTempFolder(QStringLiteral("fail"));
-    JoinQueueCoordinator queue([&](const JoinRequest& r, auto, auto, auto) -> QString {
+    JoinQueueCoordinator queue([&](const JoinRequest& r, const RunEvents&) -> QString {
         if (QFileInfo::exists(r.outputURL)) throw Error(QStringLiteral("Test"), 7, QStringLiteral("output is an input"));
         writeFile(r.outputURL);
         throw Error(QStringLiteral("Test"), 1, QStringLiteral("boom"));
@@ -291,13 +305,53 @@ TEST(JoinQueueCoordinator, FailureShowsTheErrorRemovesOutputButNeverAnInput) {
     EXPECT_TRUE(QFileInfo(dir + "/folder.mp4").isDir());
 }
 
+// A failed or cancelled job's partial output goes through the run helper's one rule: what the
+// run wrote at the requested output is removed; a file there that the run never touched stays.
+TEST(JoinQueueCoordinator, AnEndedJobRemovesOnlyTheOutputItsRunWrote) {
+    enum class Ending { fails, cancelled };
+    struct Case { const char* name; Ending ending; bool writes; bool kept; };
+    const Case cases[] = {
+        {"failed-wrote", Ending::fails, true, false},
+        {"failed-untouched", Ending::fails, false, true},
+        {"cancelled-wrote", Ending::cancelled, true, false},
+        {"cancelled-untouched", Ending::cancelled, false, true},
+    };
+    const QString dir = test::makeTempFolder(QStringLiteral("ended"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString output = dir + "/" + c.name + ".mp4";
+        if (!c.writes) writeFile(output, "the user's own file");
+        Gate started;
+        JoinQueueCoordinator queue([&](const JoinRequest& r, const RunEvents&) -> QString {
+            if (c.writes) writeFile(r.outputURL);
+            started.open();
+            if (c.ending == Ending::fails) throw Error(QStringLiteral("Test"), 1, QStringLiteral("broken clip"));
+            Gate never;
+            never.wait(runToken());
+            throw CancellationError();
+        });
+        const QUuid id = queue.enqueue(request(output));
+        ASSERT_TRUE(test::processEventsUntil([&] { return started.isOpen(); }));
+        if (c.ending == Ending::cancelled) {
+            ASSERT_TRUE(test::processEventsUntil([&] { return queue.runningJob().has_value(); }));
+            queue.cancel(id);
+        }
+        ASSERT_TRUE(waitPhase(queue, id, c.ending == Ending::fails ? Phase::failed : Phase::cancelled));
+        EXPECT_EQ(QFileInfo::exists(output), c.kept);
+        QFile kept(output);
+        if (c.kept && kept.open(QIODevice::ReadOnly)) {
+            EXPECT_EQ(kept.readAll(), QByteArray("the user's own file"));
+        }
+    }
+}
+
 TEST(JoinQueueCoordinator, RetryRemoveAndMovePending) {
     const QString dir = test::makeTempFolder(QStringLiteral("edit"));
     Gate release;
     std::atomic<bool> fail{true};
-    JoinQueueCoordinator queue([&](const JoinRequest& r, auto token, auto, auto) -> QString {
+    JoinQueueCoordinator queue([&](const JoinRequest& r, const RunEvents&) -> QString {
         if (fail) throw Error(QStringLiteral("Test"), 1, QStringLiteral("no"));
-        if (!release.wait(token)) throw CancellationError();
+        if (!release.wait(runToken())) throw CancellationError();
         return r.outputURL;
     });
     JoinRequest original = request(dir + "/f.mp4", 3);
@@ -350,11 +404,11 @@ TEST(JoinQueueCoordinator, RetryRemoveAndMovePending) {
 TEST(JoinQueueCoordinator, ShutdownCancelsRunningAndWaitingJobs) {
     const QString dir = test::makeTempFolder(QStringLiteral("shutdown"));
     std::atomic<int> runs{0};
-    JoinQueueCoordinator queue([&](const JoinRequest& r, std::shared_ptr<JoinCancellationToken> token, auto, auto) {
+    JoinQueueCoordinator queue([&](const JoinRequest& r, const RunEvents&) {
         ++runs;
         writeFile(r.outputURL);
         Gate never;
-        never.wait(token);
+        never.wait(runToken());
         throw CancellationError();
         return QString();
     });
@@ -375,7 +429,7 @@ TEST(JoinQueueCoordinator, ShutdownCancelsRunningAndWaitingJobs) {
 
 TEST(JoinQueueCoordinator, ShutdownBeforeTheFirstRunBeginsStartsNothing) {
     std::atomic<int> runs{0};
-    JoinQueueCoordinator queue([&](const JoinRequest& r, auto, auto, auto) {
+    JoinQueueCoordinator queue([&](const JoinRequest& r, const RunEvents&) {
         ++runs;
         return r.outputURL;
     });

@@ -10,7 +10,7 @@ using namespace kivo;
 
 namespace {
 JoinQueueCoordinator::Executor idleExecutor() {
-    return [](const JoinRequest& r, auto, auto, auto) { return r.outputURL; };
+    return [](const JoinRequest& r, const RunEvents&) { return r.outputURL; };
 }
 const VideoItem* byUrl(const VideoLibraryViewModel& library, const QString& url) {
     for (const VideoItem& item : library.items()) {

@@ -76,18 +76,16 @@ int main(int argc, char** argv) {
     }
 
     std::atomic<bool> release{false};
-    VideoLibraryViewModel library([&](const JoinRequest& request, std::shared_ptr<JoinCancellationToken> token,
-                                      JoinQueueCoordinator::StageHandler stage,
-                                      JoinQueueCoordinator::ProgressHandler progress) {
+    VideoLibraryViewModel library([&](const JoinRequest& request, const RunEvents& events) {
         const QStringList lines{QStringLiteral("Canvas ready: Horizontal"),
                                 QStringLiteral("Join pipeline: uniform orientation, canvas Horizontal"),
                                 QStringLiteral("Join output fps: 25 CFR"),
                                 QStringLiteral("Join compatibility: copy (all stream signatures match)"),
                                 QStringLiteral("FFmpeg concat copy: 12 clips")};
-        for (const QString& line : lines) stage(line);
-        progress(0.624);
+        for (const QString& line : lines) events.reportStage(line);
+        events.reportProgress(0.624);
         while (!release) {
-            token->checkCancellation();
+            Task::checkCancellation();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return request.outputURL;

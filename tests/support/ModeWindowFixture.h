@@ -30,7 +30,7 @@ namespace kivo::test {
 struct ModeWindowFixture {
     ScopedEnv reduce{"KIVOVIDEO_VISUAL_REDUCE_MOTION", "1"};
     UserDefaults defaults{makeTempFolder(QStringLiteral("defaults")) + QStringLiteral("/settings.ini")};
-    VideoLibraryViewModel joinModel{[](const JoinRequest& r, auto, auto, auto) { return r.outputURL; }};
+    VideoLibraryViewModel joinModel{[](const JoinRequest& r, const RunEvents&) { return r.outputURL; }};
     AppChromeState chrome;
     ModuleInspectorStates moduleStates;
     FakeDesktopServices services;

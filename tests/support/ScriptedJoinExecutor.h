@@ -7,6 +7,7 @@
 
 #include "Library/JoinQueueCoordinator.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Task.h"
 
 #include <atomic>
 #include <chrono>
@@ -19,9 +20,9 @@ struct ScriptedExecutor {
     std::shared_ptr<std::atomic<int>> outcome = std::make_shared<std::atomic<int>>(0);  // 0 wait, 1 fail, 2 ok
     JoinQueueCoordinator::Executor executor() const {
         auto o = outcome;
-        return [o](const JoinRequest& r, std::shared_ptr<JoinCancellationToken> token, auto, auto) -> QString {
+        return [o](const JoinRequest& r, const RunEvents&) -> QString {
             while (o->load() == 0) {
-                token->checkCancellation();
+                Task::checkCancellation();
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             if (o->load() == 1) throw Error(QStringLiteral("Test"), 1, QStringLiteral("broken clip"));

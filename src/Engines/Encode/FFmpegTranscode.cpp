@@ -1,14 +1,12 @@
 #include "Engines/Encode/VideoEncoderRoutes.h"
 
 #include "Platform/Foundation/FileOps.h"
-#include "Platform/Foundation/MainThread.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/HardwareEncoders.h"
 #include "Platform/Tools/FFmpegRunner.h"
 
 #include <cmath>
-#include <memory>
 
 namespace kivo::VideoEncoder {
 
@@ -16,15 +14,12 @@ namespace {
 
 QString number(std::int64_t value) { return QString::number(value); }
 
-// Runs ffmpeg with `arguments` to its end. Progress goes to the GUI thread in the order ffmpeg
-// reported it. Throws the runner's errors (VideoProcessingError::exportFailed with the exit status
-// and ffmpeg's last lines when it fails).
+// Runs ffmpeg with `arguments` to its end, reporting its progress in the order ffmpeg printed it
+// and only while the call runs. Throws the runner's errors (VideoProcessingError::exportFailed
+// with the exit status and ffmpeg's last lines when it fails).
 void runFFmpeg(const QString& ffmpegPath, const QStringList& arguments, double duration, const Progress& progress) {
-    auto shared = progress ? std::make_shared<const Progress>(progress) : nullptr;
-    const Progress onGuiThread = [shared](double value) {
-        if (shared) MainThread::post([shared, value] { (*shared)(value); });
-    };
-    FFmpegRunner::run(ffmpegPath, arguments, duration, {{}, {}, onGuiThread}, FFmpegRunner::encodeFallback());
+    FFmpegRunner::run(ffmpegPath, arguments, duration, RunEvents::progressOnly(progress),
+                      FFmpegRunner::encodeFallback());
 }
 
 }  // namespace

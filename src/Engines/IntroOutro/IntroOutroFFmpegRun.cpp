@@ -17,7 +17,8 @@ RunResult runWithRunner(const QString& ffmpegPath, const QStringList& arguments,
                         const LogUpdate& logUpdate, const Progress& progress) {
     // A cancelled batch stops the running ffmpeg, and its progress stops with it.
     const FFmpegRunner::Result result =
-        FFmpegRunner::run(ffmpegPath, arguments, totalDuration, {{}, logUpdate, progress}, FFmpegRunner::introOutro());
+        FFmpegRunner::run(ffmpegPath, arguments, totalDuration, RunEvents{.log = logUpdate, .progress = progress},
+                          FFmpegRunner::introOutro());
     return {result.outputURL, result.hadTimestampWarning};
 }
 

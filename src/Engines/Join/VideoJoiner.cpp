@@ -60,19 +60,6 @@ std::int64_t roundHalfAway(double value) {
     return std::isfinite(value) ? static_cast<std::int64_t>(std::round(value)) : 0;
 }
 
-// Runs the composition export, then the finalizer.
-QString compositionRoute(const std::vector<VideoItem>& clips, const QString& output, const LayoutSummary& summary,
-                         bool renderWithComposition, std::int64_t frameRate, QSizeF size, const StageCallback& stage,
-                         const ProgressCallback& progress, double expectedSeconds) {
-    checkJoinCancellation();
-    refuseOutputOverwritingInput(clips, output);
-    beforeRoute(JoinRoute::composition, renderWithComposition);
-    const QString exported =
-        exportWithComposition(clips, output, summary, renderWithComposition, frameRate, stage, progress);
-    return finalizeJoinedOutputIfNeeded(exported, frameRate, size, stage, expectedSeconds,
-                                        timelineShortfallAllowance(clips.size(), frameRate));
-}
-
 // The folder the output goes to must take a new file; found before any encoding starts.
 void requireWritableFolder(const QString& output) {
     const QString folder = QFileInfo(output).absolutePath();
@@ -81,57 +68,6 @@ void requireWritableFolder(const QString& output) {
         throw EngineError(EngineErrorCode::folderNotWritable,
                           QStringLiteral("The folder “%1” cannot be written to, so the joined file cannot be saved there.")
                         .arg(folder));
-    }
-}
-
-// The native attempt: the joined file, or none to continue on the planned route.
-std::optional<QString> tryNativeRoute(const std::vector<VideoItem>& clips,
-                                      const std::vector<JoinAssetProfile>& profiles, const QString& output,
-                                      std::int64_t frameRate, QSizeF size, const StageCallback& stage,
-                                      const ProgressCallback& progress, double expectedSeconds) {
-    checkJoinCancellation();
-    const bool copyAudio = environmentIsOne("KIVOVIDEO_NATIVE_AUDIO_COPY");
-    std::vector<NativeJoinRoutePlanner::Input> inputs;
-    for (const JoinAssetProfile& p : profiles) {
-        NativeJoinRoutePlanner::Input input;
-        input.codec = p.videoCodec;
-        input.width = roundHalfAway(p.normalizedSize.width());
-        input.height = roundHalfAway(p.normalizedSize.height());
-        input.frameRate = normalizedFrameRate(static_cast<float>(p.frameRate));
-        input.hasAudio = p.audioCodec.has_value();
-        input.audioCopyCompatible =
-            p.audioCodec == fourCC("aac ") && p.audioChannels == 2 && p.audioSampleRate == 48000;
-        input.transformSupported = true;
-        inputs.push_back(input);
-    }
-    NativeJoinRoutePlanner::Output planned;
-    planned.codec = fourCC("avc1");
-    planned.width = roundHalfAway(size.width());
-    planned.height = roundHalfAway(size.height());
-    planned.frameRate = frameRate;
-    planned.copyAudio = copyAudio;
-    const NativeJoinRoutePlanner::Route route = NativeJoinRoutePlanner(true).route(inputs, planned);
-    if (!route.isNative()) {
-        report(stage, QStringLiteral("Join route=ffmpeg reason=") + route.reason);
-        return std::nullopt;
-    }
-    try {
-        // The renderer reports "Join route=native writer=single" once its segments are built.
-        const NativeRenderer renderer = currentNativeRenderer();
-        // Without a renderer (removed by a test) the attempt fails here and the planned route runs.
-        if (!renderer) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, QStringLiteral("no native renderer"));
-        refuseOutputOverwritingInput(clips, output);
-        const QString rendered = renderer(clips, output, size, frameRate, copyAudio, stage, progress);
-        validateJoinedOutput(rendered, frameRate, size, stage, expectedSeconds,
-                             timelineShortfallAllowance(clips.size(), frameRate));
-        return rendered;
-    } catch (const CancellationError&) {
-        throw;
-    } catch (const std::exception& error) {
-        checkJoinCancellation();
-        report(stage, QStringLiteral("Join route=native failed, fallback=ffmpeg reason=") + describe(error));
-        FileOps::removeFile(output);
-        return std::nullopt;
     }
 }
 
@@ -213,8 +149,11 @@ QString prepareOutput(const std::vector<VideoItem>& clips, const std::optional<Q
     return output;
 }
 
-// What the routes need to know of the join, worked out once.
+// What the routes need to know of the join, worked out once, and where they report. A route
+// reports the running phase when it starts writing and the validating phase when it checks (and
+// repairs) what it wrote.
 struct JoinSetup {
+    RunEvents events;
     std::vector<VideoItem> clips;
     std::vector<JoinAssetProfile> profiles;
     LayoutSummary summary;
@@ -226,7 +165,81 @@ struct JoinSetup {
     QString output;
     // The early decode of the first seconds, for a stream copy only.
     std::unique_ptr<HeadDecodeCheck> head;
+
+    // A route begins: the test hook sees it, the caller is told the join runs.
+    void startRoute(JoinRoute route, bool renderWithComposition) const {
+        beforeRoute(route, renderWithComposition);
+        events.reportPhase(RunEvents::Phase::running);
+    }
+    // Validates a route's file and repairs it when needed.
+    QString finalize(const QString& joined, HeadDecodeCheck* headCheck = nullptr) const {
+        events.reportPhase(RunEvents::Phase::validating);
+        return finalizeJoinedOutputIfNeeded(joined, frameRate, size, events.stage, expectedSeconds, allowance,
+                                            headCheck);
+    }
 };
+
+// Runs the composition export, then the finalizer.
+QString compositionRoute(const JoinSetup& join, bool renderWithComposition) {
+    checkJoinCancellation();
+    refuseOutputOverwritingInput(join.clips, join.output);
+    join.startRoute(JoinRoute::composition, renderWithComposition);
+    const QString exported = exportWithComposition(join.clips, join.output, join.summary, renderWithComposition,
+                                                   join.frameRate, join.events.stage, join.events.progress);
+    return join.finalize(exported);
+}
+
+// The native attempt: the joined file, or none to continue on the planned route.
+std::optional<QString> tryNativeRoute(const JoinSetup& join) {
+    checkJoinCancellation();
+    const StageCallback& stage = join.events.stage;
+    const bool copyAudio = environmentIsOne("KIVOVIDEO_NATIVE_AUDIO_COPY");
+    std::vector<NativeJoinRoutePlanner::Input> inputs;
+    for (const JoinAssetProfile& p : join.profiles) {
+        NativeJoinRoutePlanner::Input input;
+        input.codec = p.videoCodec;
+        input.width = roundHalfAway(p.normalizedSize.width());
+        input.height = roundHalfAway(p.normalizedSize.height());
+        input.frameRate = normalizedFrameRate(static_cast<float>(p.frameRate));
+        input.hasAudio = p.audioCodec.has_value();
+        input.audioCopyCompatible =
+            p.audioCodec == fourCC("aac ") && p.audioChannels == 2 && p.audioSampleRate == 48000;
+        input.transformSupported = true;
+        inputs.push_back(input);
+    }
+    NativeJoinRoutePlanner::Output planned;
+    planned.codec = fourCC("avc1");
+    planned.width = roundHalfAway(join.size.width());
+    planned.height = roundHalfAway(join.size.height());
+    planned.frameRate = join.frameRate;
+    planned.copyAudio = copyAudio;
+    const NativeJoinRoutePlanner::Route route = NativeJoinRoutePlanner(true).route(inputs, planned);
+    if (!route.isNative()) {
+        report(stage, QStringLiteral("Join route=ffmpeg reason=") + route.reason);
+        return std::nullopt;
+    }
+    try {
+        // The renderer reports "Join route=native writer=single" once its segments are built.
+        const NativeRenderer renderer = currentNativeRenderer();
+        // Without a renderer (removed by a test) the attempt fails here and the planned route runs.
+        if (!renderer) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, QStringLiteral("no native renderer"));
+        refuseOutputOverwritingInput(join.clips, join.output);
+        join.events.reportPhase(RunEvents::Phase::running);
+        const QString rendered =
+            renderer(join.clips, join.output, join.size, join.frameRate, copyAudio, stage, join.events.progress);
+        join.events.reportPhase(RunEvents::Phase::validating);
+        validateJoinedOutput(rendered, join.frameRate, join.size, stage, join.expectedSeconds, join.allowance);
+        return rendered;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        checkJoinCancellation();
+        join.events.reportPhase(RunEvents::Phase::running);
+        report(stage, QStringLiteral("Join route=native failed, fallback=ffmpeg reason=") + describe(error));
+        FileOps::removeFile(join.output);
+        return std::nullopt;
+    }
+}
 
 // The early decode of the first seconds of a stream copy; none when it cannot start (the
 // validation then decodes the output itself).
@@ -257,24 +270,22 @@ void leaveFailedRoute(const JoinSetup& join, const char* route, const std::excep
 
 // The stream-copy route; when the copy fails, the pass-through export, and when that cannot
 // pass the streams through, the re-encoding export.
-QString concatCopyRoute(const JoinSetup& join, const StageCallback& stage, const ProgressCallback& progress) {
+QString concatCopyRoute(const JoinSetup& join) {
     try {
         checkJoinCancellation();
-        beforeRoute(JoinRoute::concatCopy, false);
+        join.startRoute(JoinRoute::concatCopy, false);
         // The copy writes the index first in one pass, and the decode test of the output's first
         // seconds runs on the copy's own input beside it.
-        const QString joined =
-            concatCopyJoin(join.clips, join.output, stage, progress, indexReserveBytes(join.profiles));
-        return finalizeJoinedOutputIfNeeded(joined, join.frameRate, join.size, stage, join.expectedSeconds,
-                                            join.allowance, join.head.get());
+        const QString joined = concatCopyJoin(join.clips, join.output, join.events.stage, join.events.progress,
+                                              indexReserveBytes(join.profiles));
+        return join.finalize(joined, join.head.get());
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
         leaveFailedRoute(join, "Join fast path", error);
     }
     try {
-        return compositionRoute(join.clips, join.output, join.summary, join.plan.renderWithComposition,
-                                join.frameRate, join.size, stage, progress, join.expectedSeconds);
+        return compositionRoute(join, join.plan.renderWithComposition);
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
@@ -283,52 +294,50 @@ QString concatCopyRoute(const JoinSetup& join, const StageCallback& stage, const
         if (join.plan.renderWithComposition) throw;
         leaveFailedRoute(join, "Join passthrough export", error);
     }
-    return compositionRoute(join.clips, join.output, join.summary, true, join.frameRate, join.size, stage, progress,
-                            join.expectedSeconds);
+    return compositionRoute(join, true);
 }
 
 // The grouped chunk route; when it fails, the re-encoding export.
-QString groupedChunksRoute(const JoinSetup& join, const StageCallback& stage, const ProgressCallback& progress) {
+QString groupedChunksRoute(const JoinSetup& join) {
     try {
         checkJoinCancellation();
-        beforeRoute(JoinRoute::groupedChunks, true);
-        const QString joined =
-            groupedChunkJoin(join.clips, join.profiles, join.output, join.summary, join.frameRate, stage, progress);
-        return finalizeJoinedOutputIfNeeded(joined, join.frameRate, join.size, stage, join.expectedSeconds,
-                                            join.allowance);
+        join.startRoute(JoinRoute::groupedChunks, true);
+        const QString joined = groupedChunkJoin(join.clips, join.profiles, join.output, join.summary, join.frameRate,
+                                                join.events.stage, join.events.progress);
+        return join.finalize(joined);
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
         leaveFailedRoute(join, "Join chunk pipeline", error);
     }
-    return compositionRoute(join.clips, join.output, join.summary, true, join.frameRate, join.size, stage, progress,
-                            join.expectedSeconds);
+    return compositionRoute(join, true);
 }
 
-QString runPlannedRoute(JoinSetup& join, const StageCallback& stage, const ProgressCallback& progress) {
+QString runPlannedRoute(JoinSetup& join) {
     // Only a stream copy carries the clips' own packets; other routes stop the early decode.
     if (join.plan.route != JoinRoute::concatCopy) join.head.reset();
     switch (join.plan.route) {
     case JoinRoute::concatCopy:
-        return concatCopyRoute(join, stage, progress);
+        return concatCopyRoute(join);
     case JoinRoute::groupedChunks:
-        return groupedChunksRoute(join, stage, progress);
+        return groupedChunksRoute(join);
     case JoinRoute::composition:
         break;
     }
-    return compositionRoute(join.clips, join.output, join.summary, join.plan.renderWithComposition, join.frameRate,
-                            join.size, stage, progress, join.expectedSeconds);
+    return compositionRoute(join, join.plan.renderWithComposition);
 }
 
 QString performJoin(const std::vector<VideoItem>& givenClips, LayoutMode layoutMode,
                     const std::optional<LayoutSummary>& givenSummary, const std::optional<QString>& outputURL,
-                    const StageCallback& stage, const ProgressCallback& progress, QString& chosenOutput) {
+                    const RunEvents& events, QString& chosenOutput) {
     if (givenClips.empty()) {
         throw VideoJoinerError(VideoJoinerErrorCode::missingTrack, QStringLiteral("no clips to join"));
     }
     checkJoinCancellation();
 
     JoinSetup join;
+    join.events = events;
+    const StageCallback& stage = events.stage;
     // Untrimmed, unturned clips may well be stream-copied: the decode of the first seconds starts
     // now, while the clips are profiled, and is stopped when another route is planned.
     const bool mayCopy = std::all_of(givenClips.begin(), givenClips.end(), [](const VideoItem& clip) {
@@ -361,12 +370,9 @@ QString performJoin(const std::vector<VideoItem>& givenClips, LayoutMode layoutM
     chosenOutput = join.output;
 
     if (environmentIsOne("KIVOVIDEO_NATIVE_JOIN")) {
-        if (auto joined = tryNativeRoute(join.clips, join.profiles, join.output, join.frameRate, join.size, stage,
-                                         progress, join.expectedSeconds)) {
-            return *joined;
-        }
+        if (auto joined = tryNativeRoute(join)) return *joined;
     }
-    return runPlannedRoute(join, stage, progress);
+    return runPlannedRoute(join);
 }
 
 }  // namespace
@@ -404,27 +410,27 @@ void setNativeRenderer(NativeRenderer renderer) {
     nativeRendererHook = std::move(renderer);
 }
 
-QString join(const std::vector<VideoItem>& clips, LayoutMode layoutMode, std::optional<LayoutSummary> layoutSummary,
-             std::optional<QString> outputURL, std::shared_ptr<JoinCancellationToken> cancellationToken,
-             StageCallback stage, ProgressCallback progress) {
+QString join(const JoinInput& input, std::shared_ptr<JoinCancellationToken> cancellationToken,
+             const RunEvents& events) {
     if (!cancellationToken) cancellationToken = std::make_shared<JoinCancellationToken>();
     const JoinCancellationContext::Binding binding(cancellationToken);
-    if (!progress) progress = [](double) {};
+    RunEvents reporting = events;
+    if (!reporting.progress) reporting.progress = [](double) {};
     checkJoinCancellation();
     QString output;
     QString joined;
     try {
-        joined = performJoin(clips, layoutMode, layoutSummary, outputURL, stage, progress, output);
+        joined = performJoin(input.clips, input.layoutMode, input.layoutSummary, input.outputURL, reporting, output);
     } catch (const std::exception& error) {
         // A failed or cancelled join leaves nothing at its output (every route writes there
         // only once the folder checks passed, so the path is ours to clear).
         if (!output.isEmpty()) FileOps::removeFile(output);
         // Its reason and file go to the system log and, as its last stage line, to the queue (a
         // join of no clips has no file to name: it fails before any step).
-        if (!isJoinCancelled() && !clips.empty()) {
-            RunEvents events;
-            events.log = stage;
-            Log::failure(lcJoin(), events, !output.isEmpty() ? output : clips.front().url, error);
+        if (!isJoinCancelled() && !input.clips.empty()) {
+            RunEvents failure;
+            failure.log = events.stage;
+            Log::failure(lcJoin(), failure, !output.isEmpty() ? output : input.clips.front().url, error);
         }
         throw;
     } catch (...) {
@@ -438,13 +444,24 @@ QString join(const std::vector<VideoItem>& clips, LayoutMode layoutMode, std::op
     return joined;
 }
 
-QString productionExecutor(const JoinRequest& request, std::shared_ptr<JoinCancellationToken> token,
-                           StageCallback stage, ProgressCallback progress) {
+QString join(const std::vector<VideoItem>& clips, LayoutMode layoutMode, std::optional<LayoutSummary> layoutSummary,
+             std::optional<QString> outputURL, std::shared_ptr<JoinCancellationToken> cancellationToken,
+             StageCallback stage, ProgressCallback progress) {
+    RunEvents events;
+    events.stage = std::move(stage);
+    events.progress = std::move(progress);
+    return join(JoinInput{clips, layoutMode, std::move(layoutSummary), std::move(outputURL)},
+                std::move(cancellationToken), events);
+}
+
+QString productionExecutor(const JoinRequest& request, const RunEvents& events) {
+    // The run's task is the one cancellation route: the token (which stops the running step's
+    // child or export) is cancelled with it.
+    auto token = std::make_shared<JoinCancellationToken>(Task::currentCancellation());
     const LayoutSummary summary = layoutSummary(request.clips, request.layoutMode);
-    if (token) token->checkCancellation();
-    if (stage) stage(QStringLiteral("Canvas ready: ") + displayName(summary.orientation));
-    return join(request.clips, request.layoutMode, summary, request.outputURL, std::move(token), std::move(stage),
-                std::move(progress));
+    token->checkCancellation();
+    events.reportStage(QStringLiteral("Canvas ready: ") + displayName(summary.orientation));
+    return join(JoinInput{request.clips, request.layoutMode, summary, request.outputURL}, std::move(token), events);
 }
 
 }  // namespace kivo::VideoJoiner

@@ -11,6 +11,7 @@
 #include "Models/VideoItem.h"
 #include "Models/JoinJob.h"
 #include "Models/VideoJoinerTypes.h"
+#include "Platform/Foundation/RunEvents.h"
 
 #include <QString>
 
@@ -55,11 +56,25 @@ struct JoinGroup {
 // quarter turn not). Clips without a video track are not counted. Loading errors propagate.
 LayoutSummary layoutSummary(const std::vector<VideoItem>& clips, LayoutMode layoutMode = LayoutMode::automatic);
 
-// Joins `clips` (in join order) into one MP4 and returns its path. `layoutSummary` absent: the
-// engine computes it. `outputURL` absent: the file is named after the first clip in its folder
-// (with the user's join suffix) and numbered so it overwrites nothing. An output that is one of
-// the inputs is refused before any file is touched. The token is visible to every step through
-// JoinCancellationContext; a cancellation ends in CancellationError with no output left.
+// What one join is asked for: the clips in join order, the user's canvas choice, the canvas
+// summary (absent: the engine computes it) and the output path (absent: the file is named after
+// the first clip in its folder, with the user's join suffix, and numbered so it overwrites
+// nothing).
+struct JoinInput {
+    std::vector<VideoItem> clips;
+    LayoutMode layoutMode = LayoutMode::automatic;
+    std::optional<LayoutSummary> layoutSummary;
+    std::optional<QString> outputURL;
+};
+
+// Joins the clips into one MP4 and returns its path. An output that is one of the inputs is
+// refused before any file is touched. The token is visible to every step through
+// JoinCancellationContext; a cancellation ends in CancellationError with no output left. Stage
+// texts, progress and the phase (running while a route writes, validating while the output is
+// checked and repaired) go to `events`, from any thread, only while the call runs.
+QString join(const JoinInput& input, std::shared_ptr<JoinCancellationToken> cancellationToken,
+             const RunEvents& events);
+// The same with the events' stage and progress alone.
 QString join(const std::vector<VideoItem>& clips, LayoutMode layoutMode = LayoutMode::automatic,
              std::optional<LayoutSummary> layoutSummary = std::nullopt,
              std::optional<QString> outputURL = std::nullopt,
@@ -67,8 +82,7 @@ QString join(const std::vector<VideoItem>& clips, LayoutMode layoutMode = Layout
              StageCallback stage = {}, ProgressCallback progress = {});
 
 // The join queue's production executor: computes the canvas summary, reports "Canvas ready: …"
-// and runs join() for the request with the job's token.
-QString productionExecutor(const JoinRequest& request, std::shared_ptr<JoinCancellationToken> token,
-                           StageCallback stage, ProgressCallback progress);
+// and runs join() for the request. Runs on the job's task and is cancelled with it.
+QString productionExecutor(const JoinRequest& request, const RunEvents& events);
 
 }  // namespace kivo::VideoJoiner

@@ -21,7 +21,7 @@ QString runFFmpeg(const QString& ffmpegPath, const QStringList& arguments, doubl
             if (token) token->clearOperationCancellation();
         }
     } clear{token.get()};
-    return FFmpegRunner::run(ffmpegPath, arguments, totalDuration, {{}, {}, progress}, options).outputURL;
+    return FFmpegRunner::run(ffmpegPath, arguments, totalDuration, RunEvents::progressOnly(progress), options).outputURL;
 }
 
 }  // namespace kivo::VideoJoiner

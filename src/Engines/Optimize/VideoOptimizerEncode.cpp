@@ -65,7 +65,7 @@ void ratedEncode(const QString& input, const QString& output, const EncodeRates&
     // after a kill), renamed to `output` once it is complete.
     const FileOps::PartialOutput work(output);
     FFmpegRunner::run(ffmpegBinaryPath(), encodeArguments(input, plan, rates, work.path()), asset.duration().seconds(),
-                      {callbacks.stageUpdate, {}, callbacks.progress},
+                      RunEvents{.stage = callbacks.stageUpdate, .progress = callbacks.progress},
                       FFmpegRunner::standalone(QStringLiteral("Encoding with ffmpeg")));
     FileOps::replaceAtomically(work.path(), output);
     if (callbacks.progress) callbacks.progress(1.0);

@@ -161,7 +161,8 @@ QString renderSinglePass(const Run& run) {
         buildArguments(run.input, run.workURL, run.logoURL, run.settings, run.displayed, run.plan, false), run.input));
     const QString output =
         FFmpegRunner::run(run.tools.ffmpeg, arguments, std::max(run.sourceInfo.duration, 0.001),
-                          {run.stageUpdate, run.logUpdate, run.progress}, FFmpegRunner::watermark(QStringLiteral("Encoding")))
+                          RunEvents{.stage = run.stageUpdate, .log = run.logUpdate, .progress = run.progress},
+                          FFmpegRunner::watermark(QStringLiteral("Encoding")))
             .outputURL;
     checkSinglePassOutput(run, output);
     return output;

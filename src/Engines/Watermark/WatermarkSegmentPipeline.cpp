@@ -58,7 +58,7 @@ HiddenSegmentOutput renderHiddenSegmentPipeline(const QString& input, const QStr
         log(QStringLiteral("segment pipeline fell back to full copy timeline"));
         const QStringList arguments = HardwareEncoders::mapArguments(
             buildArguments(input, outputURL, logoURL, settings, sourceInfo, plan, true));
-        return {FFmpegRunner::run(tools.ffmpeg, arguments, duration, {stageUpdate, logUpdate, progress},
+        return {FFmpegRunner::run(tools.ffmpeg, arguments, duration, RunEvents{.stage = stageUpdate, .log = logUpdate, .progress = progress},
                                   FFmpegRunner::watermark(QStringLiteral("Encoding")))
                     .outputURL,
                 {.duration = sourceInfo.duration}};
@@ -104,7 +104,7 @@ HiddenSegmentOutput renderHiddenSegmentPipeline(const QString& input, const QStr
             const double f = x <= 0 ? 0 : std::min(x, 1.0);
             return std::min(f * share + base.load(), 0.96);
         };
-        FFmpegRunner::run(tools.ffmpeg, arguments, std::max(length, 0.001), {stageUpdate, logUpdate, progress},
+        FFmpegRunner::run(tools.ffmpeg, arguments, std::max(length, 0.001), RunEvents{.stage = stageUpdate, .log = logUpdate, .progress = progress},
                           FFmpegRunner::watermark(stage, mapper));
         entries.push_back({path, length});
         if (k > 0) splices.push_back(video.seconds(piece.startPts) - fileStart);
@@ -119,7 +119,7 @@ HiddenSegmentOutput renderHiddenSegmentPipeline(const QString& input, const QStr
     HiddenSegmentOutput result;
     result.url = FFmpegRunner::run(tools.ffmpeg,
                                    concatArguments(listFile, input, outputURL, sourceInfo, source, firstFrame - fileStart),
-                                   1.0, {stageUpdate, logUpdate, progress},
+                                   1.0, RunEvents{.stage = stageUpdate, .log = logUpdate, .progress = progress},
                                    FFmpegRunner::watermark(QStringLiteral("Concatenating segments"),
                                                            [](double x) {
                                                                return x <= 0 ? 0.96 : std::min(x, 1.0) * 0.03 + 0.96;

@@ -18,7 +18,7 @@
 #include "Library/OptimizeModuleState.h"
 #include "Modes/Optimize/OptimizePresenters.h"
 #include "Modes/Shared/ModeController.h"
-#include "Modes/Shared/ModeRun.h"
+#include "Platform/Foundation/ModeRun.h"
 #include "Platform/Foundation/OutputNames.h"
 
 #include <chrono>

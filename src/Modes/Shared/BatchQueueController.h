@@ -21,7 +21,7 @@
 // (or batch's) failed files are those whose latest attempt in it failed.
 
 #include "Modes/Shared/ModeController.h"
-#include "Modes/Shared/ModeRun.h"
+#include "Platform/Foundation/ModeRun.h"
 #include "Platform/Foundation/OutputNames.h"
 
 #include <functional>

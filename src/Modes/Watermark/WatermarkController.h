@@ -16,7 +16,7 @@
 #include "Engines/Watermark/WatermarkRenderEngine.h"
 #include "Library/WatermarkModuleState.h"
 #include "Modes/Shared/ModeController.h"
-#include "Modes/Shared/ModeRun.h"
+#include "Platform/Foundation/ModeRun.h"
 #include "Platform/Foundation/OutputNames.h"
 
 #include <QTimer>

@@ -30,15 +30,13 @@ std::optional<double> anywhereOutTimeFraction(const QString& line, double totalD
 }  // namespace
 
 FFmpegRunner::Result FFmpegRunner::run(const QString& ffmpegPath, const QStringList& arguments, double totalDuration,
-                                       const Callbacks& callbacks, const Options& options) {
+                                       const RunEvents& events, const Options& options) {
     const QString output = StreamingFFmpegProcess::outputPath(arguments);
-    const auto log = [&callbacks](const QString& line) {
-        if (callbacks.logUpdate) callbacks.logUpdate(line);
-    };
+    const auto log = [&events](const QString& line) { events.reportLog(line); };
     const std::shared_ptr<CancellationState>& stopToken = options.stopToken;
     const auto stopped = [&stopToken] { return stopToken && stopToken->isCancelled(); };
     const auto deliver = [&](double value) {
-        if (callbacks.progress && !stopped()) callbacks.progress(value);
+        if (!stopped()) events.reportProgress(value);
     };
     const auto mapped = [&options](double fraction) { return options.mapper ? options.mapper(fraction) : fraction; };
     // A time of the run, as progress: only against a positive total.
@@ -88,7 +86,7 @@ FFmpegRunner::Result FFmpegRunner::run(const QString& ffmpegPath, const QStringL
     StreamingFFmpegProcess process(std::move(configuration));
 
     if (options.logStart) log(QStringLiteral("ffmpeg start: ") + QFileInfo(output).fileName());
-    if (!options.stageLabel.isEmpty() && callbacks.stageUpdate) callbacks.stageUpdate(options.stageLabel);
+    if (!options.stageLabel.isEmpty()) events.reportStage(options.stageLabel);
     if (options.startReport) deliver(*options.startReport);
 
     const auto cancelled = [&] {

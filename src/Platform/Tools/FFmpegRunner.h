@@ -7,11 +7,13 @@
 //
 // What differs between the engines' runs (line handling, progress scale, log lines, watchdog,
 // the error a failure throws) is an Options value; the presets below are the runs the engines
-// make. Every callback is called on the calling thread or the child's I/O thread, never after
-// run() has returned, and no progress is reported once the run is cancelled: what a stopped
-// ffmpeg prints on its way out (a last "progress=end", a time of zero) would move a cancelled
-// job's bar.
+// make. It reports through the engine's RunEvents (stage, log and progress), on the calling
+// thread or the child's I/O thread, never after run() has returned; carrying them to the GUI
+// thread is the run helper's work, never the engine's. No progress is reported once the run is
+// cancelled: what a stopped ffmpeg prints on its way out (a last "progress=end", a time of zero)
+// would move a cancelled job's bar.
 
+#include "Platform/Foundation/RunEvents.h"
 #include "Platform/Foundation/Task.h"
 #include "Platform/Tools/StreamingFFmpegProcess.h"
 
@@ -27,16 +29,7 @@ namespace kivo {
 
 class FFmpegRunner {
 public:
-    using StageUpdate = std::function<void(const QString&)>;
-    using LogUpdate = std::function<void(const QString&)>;
-    using Progress = std::function<void(double)>;
     using ProgressMapper = std::function<double(double)>;
-
-    struct Callbacks {
-        StageUpdate stageUpdate;
-        LogUpdate logUpdate;
-        Progress progress;
-    };
 
     enum class ProgressKeys {
         // "out_time_ms=" / "out_time_us=" at a line's start (microseconds both) and the line
@@ -57,7 +50,7 @@ public:
         ProgressMapper mapper;
         // Reported before the launch, as it is (not mapped), on the calling thread.
         std::optional<double> startReport;
-        // Reported through stageUpdate before the launch, when not empty.
+        // Reported as a stage before the launch, when not empty.
         QString stageLabel;
         // Log lines: "ffmpeg start: <output file name>" before the launch, "ffmpeg launch failed:
         // <reason>" when ffmpeg cannot be started, every standard-error line as it comes.
@@ -93,9 +86,10 @@ public:
     };
 
     // Runs ffmpeg with `arguments` (the last element is the output path; callers request
-    // "-progress" "pipe:1"). Throws ChildProcessError when ffmpeg cannot be started.
+    // "-progress" "pipe:1"), reporting its stage, log lines and progress to `events` (their
+    // route and phase are not used). Throws ChildProcessError when ffmpeg cannot be started.
     static Result run(const QString& ffmpegPath, const QStringList& arguments, double totalDuration,
-                      const Callbacks& callbacks, const Options& options);
+                      const RunEvents& events, const Options& options);
 
     // ---- the engines' runs ----
 

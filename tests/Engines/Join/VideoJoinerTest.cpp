@@ -98,12 +98,24 @@ TEST(VideoJoiner, JoinsCopiesIntoANewNamedFile) {
     StageLog lines;
     std::vector<double> progress;
     QMutex progressMutex;
-    const QString output = productionExecutor(JoinRequest{{clipAt(a), clipAt(b)}, LayoutMode::automatic, QString()},
-                                              std::make_shared<JoinCancellationToken>(), lines.callback(),
-                                              [&](double p) {
-                                                  QMutexLocker lock(&progressMutex);
-                                                  progress.push_back(p);
-                                              });
+    // Stage texts and phases in the order reported; a phase shows as "[validating]" / "[running]".
+    StageLog ordered;
+    RunEvents events;
+    events.stage = [&](const QString& line) {
+        lines.callback()(line);
+        ordered.callback()(line);
+    };
+    events.phase = [&](RunEvents::Phase phase) {
+        ordered.callback()(phase == RunEvents::Phase::validating ? QStringLiteral("[validating]")
+                           : phase == RunEvents::Phase::running  ? QStringLiteral("[running]")
+                                                                 : QStringLiteral("[preparing]"));
+    };
+    events.progress = [&](double p) {
+        QMutexLocker lock(&progressMutex);
+        progress.push_back(p);
+    };
+    const QString output =
+        productionExecutor(JoinRequest{{clipAt(a), clipAt(b)}, LayoutMode::automatic, QString()}, events);
     // Named after the first clip, numbered past it.
     EXPECT_EQ(output, QDir(folder).filePath(QStringLiteral("trip 2.mp4")));
     EXPECT_TRUE(QFile::exists(output));
@@ -118,6 +130,20 @@ TEST(VideoJoiner, JoinsCopiesIntoANewNamedFile) {
     EXPECT_EQ(lines.lines.mid(0, expectedHead.size()), expectedHead) << lines.joined().toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("Output validate: direct ok"))) << lines.joined().toStdString();
     EXPECT_FALSE(progress.empty());
+
+    // The engine says when it runs its route and when it checks the result: the copy runs in the
+    // running phase, every "Output validate: " line comes in the validating phase.
+    QString phase;
+    for (const QString& line : ordered.lines) {
+        if (line.startsWith(QLatin1Char('['))) {
+            phase = line;
+        } else if (line.startsWith(QLatin1String("FFmpeg concat copy"))) {
+            EXPECT_EQ(phase, QStringLiteral("[running]")) << ordered.joined().toStdString();
+        } else if (line.startsWith(QLatin1String("Output validate: "))) {
+            EXPECT_EQ(phase, QStringLiteral("[validating]")) << line.toStdString();
+        }
+    }
+    EXPECT_EQ(phase, QStringLiteral("[validating]")) << ordered.joined().toStdString();
 
     StageLog check;
     EXPECT_NO_THROW(validateJoinedOutput(output, 25, {640, 360}, check.callback())) << check.joined().toStdString();

@@ -31,21 +31,23 @@ struct Recorder {
     std::vector<double> progress;
     QStringList logs;
 
-    FFmpegRunner::Callbacks callbacks() {
-        return {[this](const QString& text) {
-                    std::lock_guard lock(mutex);
-                    events << QStringLiteral("stage:") + text;
-                },
-                [this](const QString& text) {
-                    std::lock_guard lock(mutex);
-                    events << QStringLiteral("log:") + text;
-                    logs << text;
-                },
-                [this](double value) {
-                    std::lock_guard lock(mutex);
-                    events << QStringLiteral("progress:") + QString::number(value);
-                    progress.push_back(value);
-                }};
+    RunEvents callbacks() {
+        RunEvents reported;
+        reported.stage = [this](const QString& text) {
+            std::lock_guard lock(mutex);
+            events << QStringLiteral("stage:") + text;
+        };
+        reported.log = [this](const QString& text) {
+            std::lock_guard lock(mutex);
+            events << QStringLiteral("log:") + text;
+            logs << text;
+        };
+        reported.progress = [this](double value) {
+            std::lock_guard lock(mutex);
+            events << QStringLiteral("progress:") + QString::number(value);
+            progress.push_back(value);
+        };
+        return reported;
     }
     std::vector<double> reports() {
         std::lock_guard lock(mutex);

@@ -71,7 +71,7 @@ struct ColumnFixture : testing::Test {
 
     test::ScopedEnv reduce{"KIVOVIDEO_VISUAL_REDUCE_MOTION", "1"};
     UserDefaults defaults;
-    VideoLibraryViewModel joinModel{[](const JoinRequest& r, auto, auto, auto) { return r.outputURL; }};
+    VideoLibraryViewModel joinModel{[](const JoinRequest& r, const RunEvents&) { return r.outputURL; }};
     AppChromeState chrome;
     ModuleInspectorStates states;
     test::FakeDesktopServices services;

@@ -179,7 +179,7 @@ namespace {
 struct Window {
     ScopedEnv reduce{"KIVOVIDEO_VISUAL_REDUCE_MOTION", "1"};
     UserDefaults defaults{makeTempFolder(QStringLiteral("defaults")) + QStringLiteral("/settings.ini")};
-    VideoLibraryViewModel joinModel{[](const JoinRequest& r, auto, auto, auto) { return r.outputURL; }};
+    VideoLibraryViewModel joinModel{[](const JoinRequest& r, const RunEvents&) { return r.outputURL; }};
     AppChromeState chrome;
     FakeOptimizeBatch fake;  // outlives the controller, which the module states own
     ModuleInspectorStates moduleStates;

@@ -60,7 +60,7 @@ struct ShellFixture : testing::Test {
 
     test::ScopedEnv reduce{"KIVOVIDEO_VISUAL_REDUCE_MOTION", "1"};
     UserDefaults defaults;
-    VideoLibraryViewModel joinModel{[](const JoinRequest& r, auto, auto, auto) { return r.outputURL; }};
+    VideoLibraryViewModel joinModel{[](const JoinRequest& r, const RunEvents&) { return r.outputURL; }};
     AppChromeState chrome;
     ModuleInspectorStates moduleStates;
     test::FakeDesktopServices services;
@@ -464,18 +464,18 @@ TEST(QuitConfirmation, AsksOnlyWhileJoiningAndWaitsForTheCancelledJob) {
     const QString output = dir + QStringLiteral("/joined.mp4");
     const QString scratch = dir + QStringLiteral("/scratch");
     std::atomic<bool> started{false};
-    VideoLibraryViewModel joinModel([&](const JoinRequest& r, std::shared_ptr<JoinCancellationToken> token, auto, auto) {
+    VideoLibraryViewModel joinModel([&](const JoinRequest& r, const RunEvents&) {
         QDir().mkpath(scratch);
         QFile partial(r.outputURL);
         partial.open(QIODevice::WriteOnly);
         partial.write("partial");
         partial.close();
         started = true;
-        while (!token->isCancelled()) std::this_thread::sleep_for(10ms);
+        while (!Task::isCancelled()) std::this_thread::sleep_for(10ms);
         // Like a real join: cleans up its scratch folder on the way out, a moment later.
         std::this_thread::sleep_for(300ms);
         QDir(scratch).removeRecursively();
-        token->checkCancellation();
+        Task::checkCancellation();
         return r.outputURL;
     });
     AppChromeState chrome;

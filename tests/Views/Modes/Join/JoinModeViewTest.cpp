@@ -49,15 +49,14 @@ struct HeldExecutor {
     JoinQueueCoordinator::Executor executor() const {
         auto o = outcome;
         auto p = progress;
-        return [o, p](const JoinRequest& r, std::shared_ptr<JoinCancellationToken> token,
-                      JoinQueueCoordinator::StageHandler stage, JoinQueueCoordinator::ProgressHandler report) -> QString {
-            stage(QStringLiteral("FFmpeg concat copy: 3 clips"));
+        return [o, p](const JoinRequest& r, const RunEvents& events) -> QString {
+            events.reportStage(QStringLiteral("FFmpeg concat copy: 3 clips"));
             double last = -1;
             while (o->load() == 0) {
-                token->checkCancellation();
+                Task::checkCancellation();
                 if (p->load() != last) {
                     last = p->load();
-                    report(last);
+                    events.reportProgress(last);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }

@@ -1,5 +1,5 @@
 // test-label: unit
-#include "Modes/Shared/ModeRun.h"
+#include "Platform/Foundation/ModeRun.h"
 
 #include "Platform/Foundation/MainThread.h"
 #include "Platform/Foundation/VideoErrors.h"
@@ -24,7 +24,7 @@ namespace {
 struct Received {
     QStringList texts;
     std::vector<double> progress;
-    QStringList order;  // "route:x", "log:y", "progress", "end"
+    QStringList order;  // "route:x", "log:y", "phase:validating", "progress", "end"
     std::optional<ModeRun::End<QString>> end;
     bool allOnGuiThread = true;
 
@@ -35,6 +35,10 @@ struct Received {
         h.stage = [this, mark](const QString& t) { mark(), order << "stage:" + t; };
         h.log = [this, mark](const QString& t) { mark(), texts << t, order << "log:" + t; };
         h.progress = [this, mark](double v) { mark(), progress.push_back(v), order << "progress"; };
+        h.phase = [this, mark](RunEvents::Phase p) {
+            mark(), order << (p == RunEvents::Phase::validating ? QStringLiteral("phase:validating")
+                                                                : QStringLiteral("phase:other"));
+        };
         return h;
     }
     std::function<void(ModeRun::End<QString>)> onEnd() {
@@ -55,6 +59,7 @@ TEST(ModeRun, CarriesEveryEventToTheGuiThreadInOrderAndEndsLast) {
         [](const RunEvents& events) {
             events.reportRoute(QStringLiteral("Fast"));
             events.reportStage(QStringLiteral("Probing"));
+            events.reportPhase(RunEvents::Phase::validating);
             std::thread helper([&] {
                 for (int i = 0; i < 500; ++i) {
                     events.reportLog(QStringLiteral("line %1").arg(i));
@@ -78,6 +83,7 @@ TEST(ModeRun, CarriesEveryEventToTheGuiThreadInOrderAndEndsLast) {
     for (int i = 0; i < 500; ++i) EXPECT_EQ(received.texts[i], QStringLiteral("line %1").arg(i));
     EXPECT_EQ(received.order.first(), QStringLiteral("route:Fast"));
     EXPECT_EQ(received.order[1], QStringLiteral("stage:Probing"));
+    EXPECT_EQ(received.order[2], QStringLiteral("phase:validating"));
     EXPECT_EQ(received.order.last(), QStringLiteral("end"));
     EXPECT_EQ(received.order[received.order.size() - 2], QStringLiteral("progress"));
     EXPECT_EQ(received.progress.back(), 0.25);
@@ -113,9 +119,10 @@ TEST(ModeRun, SortsTheEndAndRemovesOnlyWhatAFailedOrCancelledRunLeft) {
         const char* name;
         bool outputExistsBefore;
         bool engineWrites;
-        enum { succeed, fail, cancel, failWhileCancelled } ending;
+        enum { succeed, fail, cancel, failWhileCancelled, succeedAfterCancel } ending;
         EndKind expected;
         bool outputRemains;
+        bool cancelOverridesSuccess = false;
     };
     const Case cases[] = {
         {"completed keeps its output", false, true, Case::succeed, EndKind::completed, true},
@@ -125,6 +132,9 @@ TEST(ModeRun, SortsTheEndAndRemovesOnlyWhatAFailedOrCancelledRunLeft) {
         {"cancelled removes its partial file", false, true, Case::cancel, EndKind::cancelled, false},
         {"an error after a cancellation is a cancellation", false, true, Case::failWhileCancelled,
          EndKind::cancelled, false},
+        {"a success after cancel() completes", false, true, Case::succeedAfterCancel, EndKind::completed, true},
+        {"a success after cancel() is a cancellation where the caller asks", false, true, Case::succeedAfterCancel,
+         EndKind::cancelled, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,14 +160,16 @@ TEST(ModeRun, SortsTheEndAndRemovesOnlyWhatAFailedOrCancelledRunLeft) {
                                     QStringLiteral("ffmpeg exited with status 1"));
                 case Case::cancel:
                 case Case::failWhileCancelled:
+                case Case::succeedAfterCancel:
                     while (!Task::isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    if (c.ending == Case::succeedAfterCancel) return output;
                     if (c.ending == Case::cancel) throw CancellationError();
                     throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
                 }
                 return {};
             },
-            received.handlers(), received.onEnd(), ModeRun::OutputGuard{input, output});
-        if (c.ending == Case::cancel || c.ending == Case::failWhileCancelled) run.cancel();
+            received.handlers(), received.onEnd(), ModeRun::OutputGuard{input, output, {}, c.cancelOverridesSuccess});
+        if (c.ending != Case::succeed && c.ending != Case::fail) run.cancel();
         ASSERT_TRUE(run.waitForEnd(std::chrono::seconds(20)));
         ASSERT_TRUE(received.end);
         EXPECT_EQ(received.end->kind, c.expected);
@@ -185,6 +197,19 @@ TEST(ModeRun, NeverRemovesTheInputEvenWhenItIsNamedAsTheOutput) {
         received.handlers(), received.onEnd(), ModeRun::OutputGuard{input, folder + QStringLiteral("/./in.mp4")});
     ASSERT_TRUE(run.waitForEnd(std::chrono::seconds(20)));
     EXPECT_TRUE(QFileInfo::exists(input));
+
+    // A run of several inputs (a join) names the others too: none of them is removed either.
+    const QString second = QDir(folder).filePath(QStringLiteral("second.mp4"));
+    writeFile(second, "another source");
+    Received again;
+    run.start<QString>(
+        [&](const RunEvents&) -> QString {
+            writeFile(second, "touched");
+            throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+        },
+        again.handlers(), again.onEnd(), ModeRun::OutputGuard{{}, second, {input, folder + QStringLiteral("/second.mp4")}});
+    ASSERT_TRUE(run.waitForEnd(std::chrono::seconds(20)));
+    EXPECT_TRUE(QFileInfo::exists(second));
 }
 
 TEST(ModeRun, ReportsAfterTheCallReturnedNeverArrive) {

@@ -1,4 +1,4 @@
-#include "Modes/Shared/ModeRun.h"
+#include "Platform/Foundation/ModeRun.h"
 
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/MainThread.h"
@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QPointer>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -44,12 +45,14 @@ struct FileStamp {
 };
 
 // Removes what a failed or cancelled run left at its output: a plain file that was not there
-// before the run, or that the run changed. Never the input.
+// before the run, or that the run changed. Never an input.
 void removePartialOutput(const ModeRun::OutputGuard& guard, const FileStamp& before) {
     if (guard.output.isEmpty()) return;
-    if (!guard.input.isEmpty() && FileOps::standardizedPath(guard.input) == FileOps::standardizedPath(guard.output)) {
-        return;
-    }
+    const QString output = FileOps::standardizedPath(guard.output);
+    const auto isOutput = [&output](const QString& input) {
+        return !input.isEmpty() && FileOps::standardizedPath(input) == output;
+    };
+    if (isOutput(guard.input) || std::any_of(guard.otherInputs.begin(), guard.otherInputs.end(), isOutput)) return;
     const FileStamp after = FileStamp::of(guard.output);
     if (!after.exists || after.sameAs(before)) return;
     FileOps::removeFile(guard.output);  // plain files only: a folder or symlink is left alone
@@ -58,11 +61,12 @@ void removePartialOutput(const ModeRun::OutputGuard& guard, const FileStamp& bef
 }  // namespace
 
 struct ModeRun::Channel {
-    enum class Kind { route, stage, log, progress, end };
+    enum class Kind { route, stage, log, progress, phase, end };
     struct Event {
         Kind kind;
         QString text;
         double value = 0;
+        RunEvents::Phase phase = RunEvents::Phase::running;
     };
 
     std::mutex mutex;
@@ -143,6 +147,9 @@ bool ModeRun::startErased(std::function<std::any(const RunEvents&)> work, Handle
     events.progress = [channel, schedule](double value) {
         if (channel->push({Channel::Kind::progress, {}, value})) schedule();
     };
+    events.phase = [channel, schedule](RunEvents::Phase phase) {
+        if (channel->push({Channel::Kind::phase, {}, 0, phase})) schedule();
+    };
 
     active_ = std::make_unique<Active>();
     active_->channel = channel;
@@ -171,6 +178,10 @@ bool ModeRun::startErased(std::function<std::any(const RunEvents&)> work, Handle
                                   if (end.kind == EndKind::failed && Task::isCancelled()) {
                                       end = ErasedEnd{EndKind::cancelled, {}, {}, {}};
                                   }
+                                  if (end.kind == EndKind::completed && guard.cancelOverridesSuccess &&
+                                      Task::isCancelled()) {
+                                      end = ErasedEnd{EndKind::cancelled, {}, {}, {}};
+                                  }
                                   if (end.kind != EndKind::completed) removePartialOutput(guard, before);
                                   if (channel->close(std::move(end))) schedule();
                               });
@@ -195,6 +206,9 @@ void ModeRun::drain(const std::shared_ptr<Channel>& channel) {
             break;
         case Channel::Kind::progress:
             if (handlers.progress) handlers.progress(event.value);
+            break;
+        case Channel::Kind::phase:
+            if (handlers.phase) handlers.phase(event.phase);
             break;
         case Channel::Kind::end: {
             std::unique_ptr<Active> finished = std::move(active_);

@@ -1,17 +1,19 @@
 #pragma once
 
-// The one way a mode controller runs an engine call: on a task of its own, with every event the
-// engine reports carried to the GUI thread, and the end sorted into completed, failed or
-// cancelled. GUI thread only (start, cancel, the handlers and the end all run there).
+// The one way the app runs an engine call: on a task of its own, with every event the engine
+// reports carried to the GUI thread, and the end sorted into completed, failed or cancelled. The
+// mode controllers and the join queue run every engine call through it. GUI thread only (start,
+// cancel, the handlers and the end all run there).
 //
-// - Route, stage and log texts arrive in the order the engine reported them; a log line is never
-//   dropped. Progress values that pile up between two GUI turns are coalesced: the latest wins,
-//   and it still arrives in its place among the texts.
+// - Route, stage, phase and log events arrive in the order the engine reported them; a log line
+//   is never dropped. Progress values that pile up between two GUI turns are coalesced: the
+//   latest wins, and it still arrives in its place among the texts.
 // - Every event of a run arrives before that run's end; nothing arrives after it (an engine
-//   thread that reports after the call returned is ignored).
+//   thread that reports after the call returned is ignored). Engines never post to the GUI
+//   thread themselves: they report through the RunEvents they are given.
 // - A failed or cancelled run leaves no partial output: when the caller names the output path, a
 //   plain file there that the run made or changed is removed (never a folder or a symlink, never
-//   the input, never a file the run did not touch).
+//   one of the inputs, never a file the run did not touch).
 // - Cancellation comes from the task context: cancel() cancels the task, the engine reads the
 //   flag and throws CancellationError. Destroying the ModeRun cancels a run still going, waits
 //   for it (bounded) and removes its partial output; the end is then not delivered.
@@ -51,6 +53,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <any>
 #include <functional>
@@ -81,6 +84,7 @@ public:
         RunEvents::Text stage;
         RunEvents::Text log;
         RunEvents::Fraction progress;
+        RunEvents::PhaseChange phase;
     };
 
     // The output a run may leave behind when it fails or is cancelled, and its input (which is
@@ -88,6 +92,11 @@ public:
     struct OutputGuard {
         QString input;
         QString output;
+        // More inputs of a run that reads several (a join's clips): never removed either.
+        QStringList otherInputs;
+        // A call that returns after cancel() ends as cancelled, its output removed, instead of
+        // completed (for a queue whose user was told the job stops).
+        bool cancelOverridesSuccess = false;
     };
 
     explicit ModeRun(std::string name, QObject* parent = nullptr);
