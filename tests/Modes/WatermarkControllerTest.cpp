@@ -489,3 +489,44 @@ TEST(WatermarkRun, AViewOfEitherModeShowsTheWatermarkBatchStillRunning) {
     EXPECT_NE(other.get(), hidden);
     EXPECT_EQ(made, 2);
 }
+
+TEST(WatermarkPresenters, ChipsRoundHalvesAwayFromZeroAndShowARunOfTwoOrMore) {
+    EXPECT_EQ(WatermarkPresenters::percentText(0.425), QStringLiteral("43%"));
+    EXPECT_EQ(WatermarkPresenters::estimateText(12.4), QStringLiteral("Est 12s"));
+    EXPECT_EQ(WatermarkPresenters::estimateText(12.5), QStringLiteral("Est 13s"));
+    EXPECT_EQ(WatermarkPresenters::estimateText(0.3), QStringLiteral("Est 1s"));
+    EXPECT_EQ(WatermarkPresenters::queueChip(1, 4, 3), QStringLiteral("1/4 • 3 left"));
+    EXPECT_EQ(WatermarkPresenters::queueChip(0, 1, 1), std::nullopt);
+    EXPECT_EQ(WatermarkPresenters::queueStatusText(1, 0, 1), QStringLiteral("Queued 1 video(s)"));
+    EXPECT_EQ(WatermarkPresenters::queueStatusText(3, 1, 4), QStringLiteral("Queued 3 left • 1/4 done"));
+    // A total below the finished count (never in a run) still reads as all finished.
+    EXPECT_EQ(WatermarkPresenters::finishedLogLine(3, 2, QStringLiteral("/v/a copy.mp4")),
+              QStringLiteral("ui: watermark finished 3/3 a copy.mp4"));
+    EXPECT_EQ(WatermarkPresenters::dropLogLines(files({"a.mp4", "b.mov"}), WatermarkMode::hidden),
+              (QStringList{QStringLiteral("drop batch: 2 file(s) [hidden]"), QStringLiteral("drop[1]: a.mp4"),
+                           QStringLiteral("drop[2]: b.mov")}));
+}
+
+TEST(WatermarkPresenters, TheRouteBadgeFollowsTheViewsModeAndTheEngineRoute) {
+    struct Case {
+        WatermarkMode view;
+        std::optional<QString> route;
+        bool quick;
+        QString title;
+        QColor colour;
+    };
+    const QColor blue = QColor::fromRgbF(0.15f, 0.35f, 0.95f);
+    const Case cases[] = {
+        {WatermarkMode::full, QStringLiteral("Fast Segment Copy"), false, QStringLiteral("Full watermark"), blue},
+        {WatermarkMode::hidden, QStringLiteral("Fast Segment Copy"), false, QStringLiteral("Fast Segment Copy"),
+         QColor::fromRgbF(0.06f, 0.62f, 0.22f)},
+        {WatermarkMode::hidden, QStringLiteral("Native Metal Render"), true, QStringLiteral("Native Metal Render"), blue},
+        {WatermarkMode::hidden, QString(), true, QStringLiteral("Quick"), QColor::fromRgbF(0.9f, 0.5f, 0.05f)},
+        {WatermarkMode::hidden, std::nullopt, false, QStringLiteral("Full"), blue},
+    };
+    for (const Case& k : cases) {
+        const QString title = WatermarkPresenters::routeDisplayTitle(k.view, k.route, k.quick);
+        EXPECT_EQ(title, k.title);
+        EXPECT_EQ(WatermarkPresenters::routeColor(title), k.colour) << title.toStdString();
+    }
+}
