@@ -1,8 +1,8 @@
 #pragma once
 
-// The Encode mode's chosen preset, shared by its mode view (which sets it) and the inspector
-// (which names the encoder it runs). The mode view takes it back when it comes on screen again.
-// GUI thread only; persists nothing.
+// The Encode mode's chosen preset: the Encode controller's preset itself (its view picks it, the
+// inspector names the encoder it runs), so a view shown again shows the same one. GUI thread
+// only; persists nothing.
 
 #include "Engines/Encode/VideoEncodePreset.h"
 

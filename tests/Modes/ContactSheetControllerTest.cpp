@@ -258,19 +258,19 @@ TEST_F(ContactSheetControllerTest, DropsAndRetriesDuringARunFormTheNextBatchAndO
     // The failed file was processed already: its retry waits for the next batch.
     NotificationCenter::defaultCenter().post(KivoVideoNotifications::kivoVideoRetryCurrent());
     EXPECT_FALSE(c.failedURL());
-    EXPECT_EQ(c.pendingURLs(), QStringList{file("1.mp4")});
+    EXPECT_EQ(c.waitingURLs(), QStringList{file("1.mp4")});
     EXPECT_EQ(c.statusText(), QStringLiteral("Added 1 to queue"));
     EXPECT_EQ(c.scanDetailText(), QStringLiteral("Scanned 1 video(s)"));
     // A global drop of one new and one queued file adds the new one only.
     NotificationCenter::defaultCenter().post(KivoVideoNotifications::kivoVideoGlobalFileDrop(), {},
                                              {{QStringLiteral("urls"), QStringList{file("3.mp4"), file("2.mp4")}}});
-    EXPECT_EQ(c.pendingURLs(), (QStringList{file("1.mp4"), file("3.mp4")}));
+    EXPECT_EQ(c.waitingURLs(), (QStringList{file("1.mp4"), file("3.mp4")}));
     EXPECT_EQ(c.statusText(), QStringLiteral("Added 2 to queue"));
     EXPECT_EQ(c.scanDetailText(), QStringLiteral("Scanned 2 video(s)"));
     EXPECT_EQ(c.statusTotal(), 4);
 
     recorder.fake.succeed(file("2.mp4"));
-    ASSERT_TRUE(settle([&] { return c.inputURLs() == (QStringList{file("1.mp4"), file("3.mp4")}); }));
+    ASSERT_TRUE(settle([&] { return c.batchURLs() == (QStringList{file("1.mp4"), file("3.mp4")}); }));
     EXPECT_TRUE(notices.outputs.isEmpty()) << "a batch that ends with files waiting announces nothing";
     EXPECT_EQ(c.statusText(), QStringLiteral("Building 1/2"));
     recorder.fake.succeed(file("1.mp4"));
@@ -284,7 +284,7 @@ TEST_F(ContactSheetControllerTest, DropsAndRetriesDuringARunFormTheNextBatchAndO
     NotificationCenter::defaultCenter().post(KivoVideoNotifications::kivoVideoRetryCurrent());
     EXPECT_FALSE(c.isBusy());
     c.acceptDroppedURLs({file("4.mp4")});
-    EXPECT_EQ(c.inputURLs(), QStringList{file("4.mp4")});
+    EXPECT_EQ(c.batchURLs(), QStringList{file("4.mp4")});
     EXPECT_EQ(c.statusTotal(), 1);
     recorder.fake.succeed(file("4.mp4"));
     ASSERT_TRUE(settle([&] { return !c.isBusy(); }));

@@ -75,21 +75,47 @@ TEST(CutController, FilesAcceptedDuringABatchFormTheNextAndOnlyTheLastBatchAnnou
     // A second acceptance in the same turn waits behind the batch set up by the first.
     controller.acceptDroppedURLs({file("3.mp4"), file("1.mp4")});
     EXPECT_EQ(controller.statusText(), QStringLiteral("Added 1 to queue"));
-    EXPECT_EQ(controller.pendingURLs(), QStringList{file("3.mp4")});
-    EXPECT_EQ(controller.inputURLs(), (QStringList{file("1.mp4"), file("2.mp4")}));
+    EXPECT_EQ(controller.waitingURLs(), QStringList{file("3.mp4")});
+    EXPECT_EQ(controller.batchURLs(), (QStringList{file("1.mp4"), file("2.mp4")}));
     EXPECT_EQ(controller.statusTotal(), 3);
     controller.acceptDroppedURLs({file("3.mp4")});  // known: only the text is set again
     EXPECT_EQ(controller.statusText(), QStringLiteral("Added 1 to queue"));
 
     fake.fail(file("1.mp4"));
     fake.succeed(file("2.mp4"));
-    ASSERT_TRUE(settle([&] { return controller.inputURLs() == QStringList{file("3.mp4")}; }));
+    ASSERT_TRUE(settle([&] { return controller.batchURLs() == QStringList{file("3.mp4")}; }));
     EXPECT_TRUE(notices.outputs.isEmpty());  // the first batch ended with files waiting
     EXPECT_EQ(controller.failedURL(), file("1.mp4"));
     fake.succeed(file("3.mp4"));
     ASSERT_TRUE(settle([&] { return !controller.isBusy(); }));
     EXPECT_EQ(controller.statusText(), QStringLiteral("Saved 1 video(s)"));
     EXPECT_EQ(notices.outputs, QStringList{Fake::outputFor(file("3.mp4"))});
+}
+
+TEST(CutController, TheDockSetsTheNextBatchAndTheCountersFollowIt) {
+    AppChromeState chrome;
+    Fake fake;
+    CutController controller(chrome, fake.engine());
+    controller.acceptDroppedURLs({file("1.mp4"), file("2.mp4")});
+    controller.acceptDroppedURLs({file("3.mp4"), file("4.mp4"), file("5.mp4")});
+    EXPECT_EQ(controller.statusTotal(), 5);
+    // One file leaves the queue, another moves up.
+    controller.setWaitingURLs({file("5.mp4"), file("3.mp4")});
+    EXPECT_EQ(controller.statusTotal(), 4);
+    EXPECT_EQ(controller.queueCount(), 4);
+    EXPECT_EQ(controller.statusText(), QStringLiteral("Added 3 to queue"));
+
+    fake.succeed(file("1.mp4"));
+    fake.succeed(file("2.mp4"));
+    ASSERT_TRUE(settle([&] { return controller.statusText() == QStringLiteral("Cutting 1/2"); }));
+    EXPECT_EQ(controller.batchURLs(), (QStringList{file("5.mp4"), file("3.mp4")}));
+    EXPECT_EQ(controller.statusTotal(), 2);
+    fake.succeed(file("5.mp4"));
+    fake.succeed(file("3.mp4"));
+    ASSERT_TRUE(settle([&] { return !controller.isBusy(); }));
+    EXPECT_EQ(controller.statusText(), QStringLiteral("Saved 2 video(s)"));
+    EXPECT_EQ(controller.statusCurrent(), 2);
+    EXPECT_EQ(fake.calls(), (QStringList{file("1.mp4"), file("2.mp4"), file("5.mp4"), file("3.mp4")}));
 }
 
 TEST(CutController, ErrorsAreCountedAndABatchWithoutOutputAnnouncesNothing) {
@@ -129,7 +155,7 @@ TEST(CutController, ARetryOfAnAlreadyCutFileOfTheRunningBatchWaitsForTheNextBatc
     ASSERT_TRUE(settle([&] { return controller.failedURL().has_value(); }));
     retryFromMenu();
     EXPECT_FALSE(controller.failedURL());
-    EXPECT_EQ(controller.pendingURLs(), QStringList{file("1.mp4")});
+    EXPECT_EQ(controller.waitingURLs(), QStringList{file("1.mp4")});
     EXPECT_EQ(controller.statusText(), QStringLiteral("Added 1 to queue"));
     fake.succeed(file("2.mp4"));
     fake.succeed(file("1.mp4"));

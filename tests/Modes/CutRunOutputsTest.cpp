@@ -84,7 +84,7 @@ TEST(CutRunOutputs, ASuffixChangedDuringTheRunNamesTheFileTheEngineWrites) {
     });
     controller.acceptDroppedURLs({a, b});
     ASSERT_TRUE(settle([&] { return !controller.isBusy(); }));
-    EXPECT_EQ(controller.batchErrorCount(), 1);
+    EXPECT_EQ(controller.errorCount(), 1);
     EXPECT_EQ(controller.failedURL(), b);
     EXPECT_EQ(chrome.lastExportedURL(), QDir(folder).filePath(QStringLiteral("a later.mp4")));
     EXPECT_EQ(entries(folder), (QStringList{"a later.mp4", "a.mp4", "b.mp4"}));

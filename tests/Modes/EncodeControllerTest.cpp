@@ -55,12 +55,12 @@ TEST(EncodeController, ARunOfThreeCountsQueuesAndAnnouncesItsLastOutput) {
 
     // Progress reported out of order from another thread still arrives, the latest value last.
     ASSERT_TRUE(settle([&] { return controller.progress() == 0.5; }));
-    EXPECT_DOUBLE_EQ(controller.runProgress(), 0.5 / 3);
+    EXPECT_DOUBLE_EQ(controller.statusProgress(), 0.5 / 3);
 
     fake.succeed(file("a.mp4"));
     ASSERT_TRUE(settle([&] { return controller.statusText() == QStringLiteral("Encoding 2/3"); }));
     EXPECT_EQ(chrome.lastExportedURL(), Fake::outputFor(file("a.mp4")));
-    EXPECT_EQ(controller.completedCount(), 1);
+    EXPECT_EQ(controller.closedCount(), 1);
     fake.succeed(file("b.MOV"));
     fake.succeed(file("c.mkv"));
     ASSERT_TRUE(settle([&] { return !controller.isBusy(); }));
@@ -108,7 +108,7 @@ TEST(EncodeController, AnyFailedFileEndsTheRunWithErrorsAndIsRemembered) {
             EXPECT_EQ(*controller.errorMessage(),
                       QStringLiteral("The operation couldn’t be completed. (KivoVideo.VideoProcessingError error 1.)"));
         }
-        EXPECT_EQ(controller.completedCount(), 3);
+        EXPECT_EQ(controller.closedCount(), 3);
     }
 }
 
@@ -128,7 +128,7 @@ TEST(EncodeController, KnownFilesAreSkippedAndLateFilesJoinTheRun) {
     EXPECT_EQ(controller.totalCount(), 4);
     EXPECT_EQ(controller.statusText(), QStringLiteral("Queued 4 video(s)"));
     // The dock removes a waiting file: the run's total follows the queue.
-    controller.setQueuedURLs({file("c.mp4"), file("b.mp4")});
+    controller.setWaitingURLs({file("c.mp4"), file("b.mp4")});
     EXPECT_EQ(controller.totalCount(), 3);
     EXPECT_EQ(controller.statusText(), QStringLiteral("Encoding 1/3"));
     // A preset picked now applies from the next file on.
@@ -147,7 +147,7 @@ TEST(EncodeController, KnownFilesAreSkippedAndLateFilesJoinTheRun) {
     EXPECT_EQ(settings[1].preset, VideoEncodePreset::high);
     EXPECT_EQ(controller.statusText(), QStringLiteral("Completed 3 video(s)"));
     EXPECT_EQ(controller.statusCurrent(), 3);
-    EXPECT_DOUBLE_EQ(controller.runProgress(), 1.0);
+    EXPECT_DOUBLE_EQ(controller.statusProgress(), 1.0);
 }
 
 TEST(EncodeController, RetryFailedItemQueuesTheRememberedFileOnce) {
@@ -197,4 +197,93 @@ TEST(EncodeController, AGlobalDropWithoutAListOfFilesChangesNothing) {
                                              {{QStringLiteral("urls"), 42}});
     EXPECT_EQ(controller.statusText(), QStringLiteral("Drop videos"));
     EXPECT_FALSE(controller.isBusy());
+}
+
+TEST(EncodeController, CountersFollowTheQueueTheDockEdits) {
+    using Outcome = Fake::Outcome;
+    const QString one = file("1.mp4"), two = file("2.mp4"), three = file("3.mp4"), four = file("4.mp4");
+    struct Case {
+        const char* name;
+        Outcome first;
+        // What the dock does while 2.mp4 is encoded (3.mp4 and 4.mp4 wait).
+        std::function<void(EncodeController&)> edit;
+        QString statusAfterEdit;
+        // The files after 2.mp4, in the order they run; each succeeds.
+        QStringList rest;
+        QString endStatus;
+        int total;
+    };
+    const std::vector<Case> cases{
+        {"a waiting file removed", Outcome::succeed, [&](EncodeController& c) { c.setWaitingURLs({four}); },
+         "Encoding 2/3", {four}, "Completed 3 video(s)", 3},
+        {"the waiting files reordered", Outcome::succeed, [&](EncodeController& c) { c.setWaitingURLs({four, three}); },
+         "Encoding 2/4", {four, three}, "Completed 4 video(s)", 4},
+        {"the failed file retried from the dock", Outcome::fail, [&](EncodeController& c) { c.retry(one); },
+         "Queued 4 video(s)", {three, four, one}, "Completed 5 video(s)", 5},
+        {"the retried file removed again", Outcome::fail,
+         [&](EncodeController& c) {
+             c.retry(one);
+             c.setWaitingURLs({three, four});
+         },
+         "Encoding 2/4", {three, four}, "Completed with errors", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppChromeState chrome;
+        Fake fake;
+        ExportNotices notices;
+        EncodeController controller(chrome, fake.engine());
+        controller.acceptDroppedURLs({one, two, three, four});
+        fake.decide(one, c.first);
+        ASSERT_TRUE(settle([&] { return controller.statusText() == QStringLiteral("Encoding 2/4"); }));
+        c.edit(controller);
+        EXPECT_EQ(controller.statusText(), c.statusAfterEdit);
+        EXPECT_EQ(controller.statusTotal(), c.total);
+        EXPECT_EQ(controller.statusCurrent(), 2);
+
+        fake.succeed(two);
+        for (int i = 0; i < c.rest.size(); ++i) {
+            // Each file's "i/n" counts the run as the dock left it.
+            ASSERT_TRUE(settle([&] { return fake.calls().size() == 3 + i; }));
+            EXPECT_EQ(controller.currentFileName(), QFileInfo(c.rest[i]).fileName());
+            EXPECT_EQ(controller.statusText(), QStringLiteral("Encoding ") + QString::number(3 + i) + QLatin1Char('/') +
+                                                   QString::number(c.total));
+            fake.succeed(c.rest[i]);
+        }
+        ASSERT_TRUE(settle([&] { return !controller.isBusy(); }));
+        EXPECT_EQ(fake.calls(), (QStringList{one, two} + c.rest));
+        EXPECT_EQ(controller.statusText(), c.endStatus);
+        EXPECT_EQ(controller.statusCurrent(), c.total);
+        EXPECT_EQ(controller.statusTotal(), c.total);
+        EXPECT_DOUBLE_EQ(controller.statusProgress(), 1.0);
+        EXPECT_EQ(notices.outputs, QStringList{Fake::outputFor(c.rest.back())});
+    }
+}
+
+TEST(EncodeController, ThePresetIsTheModuleStatesOwn) {
+    AppChromeState chrome;
+    Fake fake;
+    auto* shared = new EncodeModuleState;
+    shared->setPreset(VideoEncodePreset::high);
+    EncodeController controller(chrome, fake.engine(), shared);
+    EXPECT_EQ(controller.preset(), VideoEncodePreset::high);
+    // The view's pick is the module state's (the inspector reads it there) ...
+    controller.setPreset(VideoEncodePreset::fast);
+    EXPECT_EQ(shared->preset(), VideoEncodePreset::fast);
+    // ... and a change there is the controller's at once, for its screen and its next file.
+    int changes = 0;
+    QObject::connect(&controller, &ModeController::changed, [&] { ++changes; });
+    shared->setPreset(VideoEncodePreset::balanced);
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(controller.chips().front(), QStringLiteral("Balanced"));
+    controller.acceptDroppedURLs({file("a.mp4")});
+    fake.succeed(file("a.mp4"));
+    ASSERT_TRUE(settle([&] { return !controller.isBusy(); }));
+    ASSERT_EQ(fake.settings().size(), 1u);
+    EXPECT_EQ(fake.settings()[0].preset, VideoEncodePreset::balanced);
+    // A controller still alive after the module state went keeps a preset of its own.
+    delete shared;
+    EXPECT_EQ(controller.preset(), VideoEncodePreset::balanced);
+    controller.setPreset(VideoEncodePreset::high);
+    EXPECT_EQ(controller.preset(), VideoEncodePreset::high);
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -29,6 +30,8 @@ struct Script {
     std::vector<double> progress;
     QStringList logs;
     bool fails = false;
+    // When set, the call waits for it before it reports anything.
+    std::shared_future<void> gate;
 };
 
 struct FakeEngine {
@@ -44,6 +47,7 @@ struct FakeEngine {
                 calls << input;
                 if (scripts.count(input)) script = scripts[input];
             }
+            if (script.gate.valid()) script.gate.wait();
             for (const QString& line : script.logs) events.reportLog(line);
             for (double p : script.progress) events.reportProgress(p);
             if (script.fails) throw IntroOutroError::logoNotFound();
@@ -189,6 +193,73 @@ TEST(IntroOutroController, AFileIsNotQueuedTwiceWhenTheSourceIsReplaced) {
         ASSERT_TRUE(settle(controller));
         EXPECT_EQ(f.fake.called().size(), c.expectedCalls);
     }
+}
+
+TEST(IntroOutroController, FilesDroppedDuringABatchFormTheNextOne) {
+    Fixture f;
+    std::promise<void> release;
+    f.fake.scripts[file("a.mp4")].gate = release.get_future().share();
+    IntroOutroController controller(f.chrome, f.module, f.defaults, f.fake.engine());
+    QStringList statuses;
+    QObject::connect(&f.module, &ModeRunState::statusTextChanged, [&] { statuses << f.module.statusText(); });
+    QStringList stages;
+    QObject::connect(&f.module, &ModeRunState::stageTextChanged, [&] { stages << f.module.stageText().value_or("-"); });
+    ExportNotices notices;
+
+    controller.acceptDroppedURLs({file("a.mp4")});
+    controller.acceptDroppedURLs({file("b.mp4"), file("c.mp4")});
+    EXPECT_EQ(controller.inputURLs(), (QStringList{file("b.mp4"), file("c.mp4")}));
+    EXPECT_EQ(controller.queueCount(), 3);
+    release.set_value();
+    ASSERT_TRUE(settle(controller));
+
+    EXPECT_EQ(statuses, (QStringList{"Processing 1 video(s)", "Completed 1 video(s)", "Processing 2 video(s)",
+                                     "Completed 2 video(s)"}));
+    EXPECT_EQ(stages, (QStringList{"Item 1/1", "Done", "Item 1/2", "Item 2/2", "Done"}));
+    // The last batch's results; the notice for the end of the chain only.
+    ASSERT_EQ(f.module.results().size(), 2u);
+    EXPECT_EQ(f.module.results().back().outputURL, file("c.mp4") + ".out.mp4");
+    EXPECT_EQ(notices.outputs, QStringList{file("c.mp4") + ".out.mp4"});
+}
+
+TEST(IntroOutroController, AFileThatFailedInTheRunningBatchCanBeRetriedWhenTheSourceIsReplaced) {
+    Fixture f;
+    f.module.updateSettings([](IntroOutroOverlaySettings& s) { s.outputMode = IntroOutroOutputMode::overwrite; });
+    f.fake.scripts[file("a.mp4")].fails = true;
+    std::promise<void> release;
+    f.fake.scripts[file("b.mp4")].gate = release.get_future().share();
+    IntroOutroController controller(f.chrome, f.module, f.defaults, f.fake.engine());
+    controller.acceptDroppedURLs({file("a.mp4"), file("b.mp4")});
+    ASSERT_TRUE(processEventsUntil([&] { return controller.failedURL().has_value(); }, std::chrono::seconds(10)));
+    // b.mp4 is still at work: a.mp4 left its source untouched, so it waits for the next batch,
+    // while b.mp4, dropped again, is not queued twice.
+    {
+        std::lock_guard lock(f.fake.mutex);
+        f.fake.scripts[file("a.mp4")].fails = false;
+    }
+    controller.retryFailedItem();
+    controller.acceptDroppedURLs({file("b.mp4")});
+    EXPECT_EQ(controller.inputURLs(), QStringList{file("a.mp4")});
+    release.set_value();
+    ASSERT_TRUE(settle(controller));
+    EXPECT_EQ(f.fake.called(), (QStringList{file("a.mp4"), file("b.mp4"), file("a.mp4")}));
+    EXPECT_EQ(controller.statusText(), QStringLiteral("Completed 1 video(s)"));
+    EXPECT_FALSE(controller.failedURL());
+}
+
+TEST(IntroOutroController, TheSettingsAreTheModuleStatesOwn) {
+    Fixture f;
+    IntroOutroController controller(f.chrome, f.module, f.defaults, f.fake.engine());
+    // What the inspector sets is what the next file runs with, and what the view picks is what
+    // the inspector shows: one record, no copy.
+    f.module.updateSettings([](IntroOutroOverlaySettings& s) { s.duration = 4; });
+    EXPECT_EQ(&controller.settings(), &f.module.settings());
+    IntroOutroOverlaySettings picked = controller.settings();
+    picked.logoSourcePath = QStringLiteral("/logos/picked.png");
+    controller.setSettings(picked);
+    EXPECT_EQ(f.module.settings(), picked);
+    EXPECT_EQ(f.module.logoSourcePath(), QStringLiteral("/logos/picked.png"));
+    EXPECT_EQ(controller.storedLogoPath(), QStringLiteral("/logos/picked.png"));
 }
 
 TEST(IntroOutroController, TheStoredLogoWinsWhenTheViewAppears) {

@@ -13,9 +13,9 @@ namespace kivo {
 
 namespace {
 
-BatchChainController::Texts cutTexts() {
-    BatchChainController::Texts texts;
-    texts.running = QStringLiteral("Processing...");
+BatchQueueController::Texts cutTexts() {
+    BatchQueueController::Texts texts;
+    texts.started = [](int) { return QStringLiteral("Processing..."); };
     texts.file = [](int position, int count) {
         return QStringLiteral("Cutting ") + QString::number(position) + QLatin1Char('/') + QString::number(count);
     };
@@ -29,7 +29,7 @@ BatchChainController::Texts cutTexts() {
 }  // namespace
 
 CutController::CutController(AppChromeState& chrome, Engine engine)
-    : BatchChainController(chrome, QStringLiteral("Drop videos"), cutTexts(), "cut"),
+    : BatchQueueController(chrome, QStringLiteral("Drop videos"), Policy::chain, cutTexts(), "cut"),
       engine_(engine ? std::move(engine) : Engine(&VideoCutter::cut)) {}
 
 void CutController::setCutDuration(double seconds) {
@@ -47,7 +47,7 @@ qint64 CutController::wholeSeconds(double seconds) {
     return static_cast<qint64>(rounded);
 }
 
-BatchChainController::FileJob CutController::jobFor(const QString& input) {
+BatchQueueController::FileJob CutController::jobFor(const QString& input) {
     // The length in force now; a later change applies from the next file on.
     const VideoCutter::Settings settings{cutDuration_};
     FileJob job;
@@ -65,8 +65,8 @@ QStringList CutController::chips() const {
 }
 
 std::optional<QString> CutController::dropCardDetail() const {
-    if (inputURLs().isEmpty()) return std::nullopt;
-    return QFileInfo(inputURLs().back()).fileName();
+    if (batchURLs().isEmpty()) return std::nullopt;
+    return QFileInfo(batchURLs().back()).fileName();
 }
 
 }  // namespace kivo

@@ -6,14 +6,14 @@
 // of the last batch of a chain.
 
 #include "Engines/Encode/VideoCutter.h"
-#include "Modes/Shared/BatchChainController.h"
+#include "Modes/Shared/BatchQueueController.h"
 
 #include <functional>
 #include <optional>
 
 namespace kivo {
 
-class CutController : public BatchChainController {
+class CutController : public BatchQueueController {
     Q_OBJECT
 public:
     using Engine =

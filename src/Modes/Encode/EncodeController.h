@@ -1,81 +1,50 @@
 #pragma once
 
-// The Encode mode's batch logic, apart from its widgets: a queue of files encoded one at a time
-// with the chosen preset, the counters and texts of the current run, the remembered failed file
-// and the export notice when the queue drains.
+// The Encode mode's queue, apart from its widgets: files encoded one at a time with the chosen
+// preset, on the shared queue as one growing run (files accepted while a file is encoded join the
+// run and its total grows). A run ends "Completed with errors" when any of its files' latest
+// attempt failed, else "Completed <n> video(s)".
 //
-// A run is the files encoded between two moments at which the controller is idle with an empty
-// queue. Files accepted while a file is encoded join the same run (its total grows). A run ends
-// "Completed with errors" when any of its files failed, else "Completed <n> video(s)".
+// The preset lives in one place: the Encode module state the inspector reads (its Engine row),
+// or the controller's own when it is given none.
 
 #include "Engines/Encode/VideoEncoder.h"
-#include "Modes/Shared/ModeController.h"
-#include "Modes/Shared/ModeRun.h"
-#include "Platform/Foundation/OutputNames.h"
+#include "Library/EncodeModuleState.h"
+#include "Modes/Shared/BatchQueueController.h"
+
+#include <QPointer>
 
 #include <functional>
-#include <optional>
 
 namespace kivo {
 
-class EncodeController : public ModeController {
+class EncodeController : public BatchQueueController {
     Q_OBJECT
 public:
     using Engine = std::function<QString(const QString& input, const VideoEncoder::EncodeSettings& settings,
                                          const RunEvents& events)>;
 
-    // An empty engine means VideoEncoder::encode.
-    explicit EncodeController(AppChromeState& chrome, Engine engine = {});
+    // An empty engine means VideoEncoder::encode; `presetState` (may be null) holds the preset.
+    explicit EncodeController(AppChromeState& chrome, Engine engine = {}, EncodeModuleState* presetState = nullptr);
 
-    VideoEncodePreset preset() const { return preset_; }
+    VideoEncodePreset preset() const { return presetState().preset(); }
     // Applies from the next file on.
-    void setPreset(VideoEncodePreset preset);
+    void setPreset(VideoEncodePreset preset) { presetState().setPreset(preset); }
 
-    // Files waiting, in the order they will run; the queue dock edits it in place.
-    const QStringList& queuedURLs() const { return state().inputs(); }
-    void setQueuedURLs(const QStringList& urls);
-    const std::optional<QString>& currentURL() const { return currentURL_; }
-    int completedCount() const { return completedCount_; }
-    int totalCount() const { return totalCount_; }
-    const std::optional<QString>& lastOutput() const { return lastOutput_; }
-    const QString& statusText() const { return state().statusText(); }
-    // The file in work, 0...1.
-    double progress() const { return state().progress(); }
-    bool isProcessing() const { return state().isProcessing(); }
-    const std::optional<QString>& errorMessage() const { return state().errorMessage(); }
-
-    void acceptDroppedURLs(const QStringList& urls) override;
-    void retryFailedItem() override;
-    // The queue dock's retry row: forgets the failed file and queues `url`.
-    void retry(const QString& url);
-    bool isBusy() const override { return isProcessing() || !queuedURLs().isEmpty(); }
-
-    // What the screen shows.
-    // The file being encoded, else the first waiting one.
-    std::optional<QString> currentFileName() const;
-    // The waiting files plus the one being encoded.
-    int queueCount() const;
+    // What the drop card shows.
     QStringList chips() const;
-    // The status card's counter and the run's fraction.
-    int statusCurrent() const;
-    double runProgress() const;
+
+protected:
+    FileJob jobFor(const QString& input) override;
 
 private:
-    void runNextEncodeIfNeeded();
-    void finishCurrentEncode();
-    // "Encoding <i>/<n>" for the file in work.
-    QString encodingText() const;
+    EncodeModuleState& presetState();
+    const EncodeModuleState& presetState() const;
 
     Engine engine_;
-    ModeRun run_{"encode"};
-    // The run's outputs never replace its files or each other's outputs.
-    OutputNames::Run outputNames_;
-    VideoEncodePreset preset_ = VideoEncodePreset::balanced;
-    std::optional<QString> currentURL_;
-    int completedCount_ = 0;
-    int totalCount_ = 0;
-    int failedInRun_ = 0;
-    std::optional<QString> lastOutput_;
+    EncodeModuleState ownPreset_;
+    // The module state may go before a controller still alive at quit.
+    QPointer<EncodeModuleState> sharedPreset_;
 };
 
 }  // namespace kivo

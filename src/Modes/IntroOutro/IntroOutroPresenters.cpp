@@ -17,6 +17,35 @@ QString wholeNumber(double value) {
 
 }  // namespace
 
+QString initialStatus() { return QStringLiteral("Drop videos to add intro/outro logo"); }
+
+BatchQueueController::Texts queueTexts() {
+    BatchQueueController::Texts texts;
+    texts.started = [](int count) {
+        return QStringLiteral("Processing ") + QString::number(count) + QStringLiteral(" video(s)");
+    };
+    texts.queued = nullptr;
+    return texts;
+}
+
+QString itemText(int position, int count) {
+    return QStringLiteral("Item ") + QString::number(position) + QLatin1Char('/') + QString::number(count);
+}
+
+QString logTag(int position) { return QLatin1Char('[') + QString::number(position) + QStringLiteral("] "); }
+
+bool isRouteLine(const QString& line) {
+    return line.startsWith(QLatin1String("segment fast-path:")) || line.startsWith(QLatin1String("segment fallback:")) ||
+           line.startsWith(QLatin1String("full encode route:"));
+}
+
+QString doneStage() { return QStringLiteral("Done"); }
+
+QString batchEndText(int completed) {
+    if (completed < 1) return QStringLiteral("No completed overlay");
+    return QStringLiteral("Completed ") + QString::number(completed) + QStringLiteral(" video(s)");
+}
+
 QStringList dropCardChips(const IntroOutroOverlaySettings& settings) {
     return {settings.isEnabled ? QStringLiteral("On") : QStringLiteral("Off"),
             wholeNumber(settings.duration) + QStringLiteral("s"), title(settings.size), title(settings.position)};

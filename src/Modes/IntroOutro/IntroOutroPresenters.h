@@ -4,6 +4,7 @@
 
 #include "Models/IntroOutroOverlayResult.h"
 #include "Models/IntroOutroOverlaySettings.h"
+#include "Modes/Shared/BatchQueueController.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,22 @@
 #include <optional>
 
 namespace kivo::IntroOutroPresenters {
+
+// The status before any drop: "Drop videos to add intro/outro logo".
+QString initialStatus();
+// The queue's texts: "Processing <n> video(s)" when a batch starts; nothing else (each file's
+// "Item i/n" is its stage line, and the batch's end is batchEndText).
+BatchQueueController::Texts queueTexts();
+// "Item 2/5".
+QString itemText(int position, int count);
+// "[2] ": the beginning of every log line of the batch's second file.
+QString logTag(int position);
+// The three log line beginnings that set the route line.
+bool isRouteLine(const QString& line);
+// The stage line of a batch with a completed file: "Done".
+QString doneStage();
+// "Completed <n> video(s)", or "No completed overlay" when none completed.
+QString batchEndText(int completed);
 
 // The drop card's chips: "On"/"Off", the duration in whole seconds ("5s"; halves away from zero),
 // the logo size's title and the position's title.

@@ -30,10 +30,9 @@ OptimizeController::OptimizeController(AppChromeState& chrome, OptimizeModuleSta
       module_(moduleState),
       engine_(engine ? std::move(engine) : Engine(&VideoOptimizer::optimizeBatch)),
       clock_(clock ? std::move(clock) : Clock(&std::chrono::steady_clock::now)),
-      settings_(moduleState.settings()),
       lastProgressUpdate_(clock_()) {
     // The inspector edits the settings on the module state.
-    connect(&module_, &OptimizeModuleState::settingsChanged, this, [this] { setSettings(module_.settings()); });
+    connect(&module_, &OptimizeModuleState::settingsChanged, this, &OptimizeController::changed);
     connect(&module_, &OptimizeModuleState::statsChanged, this, &OptimizeController::changed);
     connect(&module_, &OptimizeModuleState::isLogsExpandedChanged, this, &OptimizeController::changed);
 }
@@ -50,10 +49,7 @@ OptimizeController& OptimizeController::shared(AppChromeState& chrome, OptimizeM
 void OptimizeController::setInputURLs(const QStringList& urls) { state().setInputs(urls); }
 
 void OptimizeController::setSettings(const VideoOptimizer::Settings& settings) {
-    if (settings_ == settings) return;
-    settings_ = settings;
-    module_.setSettings(settings_);
-    emit changed();
+    module_.setSettings(settings);
 }
 
 void OptimizeController::acceptDroppedURLs(const QStringList& urls) {
@@ -66,7 +62,7 @@ void OptimizeController::accept(const QStringList& urls) {
     if (urls.isEmpty()) return;
     outputNames_.addInputs(urls);
     state().setInputs(inputURLs() + urls);
-    state().setStatusText(QString::number(inputURLs().size()) + QStringLiteral(" clip(s) queued"));
+    state().setStatusText(OptimizePresenters::queuedText(static_cast<int>(inputURLs().size())));
     currentItemText_.reset();
     if (!isProcessing()) {
         // A new session: the results and errors of the last one give way.
@@ -91,13 +87,13 @@ void OptimizeController::optimize() {
     state().setProgress(0);
     displayedProgress_ = 0;
     currentItemText_ = QStringLiteral("1/") + QString::number(inputURLs().size());
-    state().setStatusText(QStringLiteral("Optimizing ") + *currentItemText_);
+    state().setStatusText(OptimizePresenters::optimizingText(*currentItemText_));
     module_.setIsLogsExpanded(false);
     state().setStageText(QStringLiteral("Preparing"));
     state().setRouteText(std::nullopt);
     state().setLogLines({QStringLiteral("ui: optimize start"),
-                         QStringLiteral("mode: ") + VideoOptimizer::description(settings_.mode),
-                         QStringLiteral("preset: ") + VideoOptimizer::description(settings_.preset)});
+                         QStringLiteral("mode: ") + VideoOptimizer::description(settings().mode),
+                         QStringLiteral("preset: ") + VideoOptimizer::description(settings().preset)});
     emit changed();
 
     // The batch is the queue as it stands, with the settings as they stand: later changes apply
@@ -108,7 +104,7 @@ void OptimizeController::optimize() {
     handlers.log = [this](const QString& line) { handleLogLine(line); };
     handlers.progress = [this](double value) { handleProgress(value); };
     run_.start<std::vector<VideoOptimizer::Result>>(
-        outputNames_.bind([engine = engine_, batch = batch_, settings = settings_](const RunEvents& events) {
+        outputNames_.bind([engine = engine_, batch = batch_, settings = settings()](const RunEvents& events) {
             return engine(batch, settings, events);
         }),
         handlers,
@@ -121,7 +117,7 @@ void OptimizeController::handleLogLine(const QString& line) {
     const OptimizeLogClassifier::LineEffect effect = OptimizeLogClassifier::classify(line);
     if (effect.item) {
         currentItemText_ = effect.item;
-        state().setStatusText(QStringLiteral("Optimizing ") + *effect.item);
+        state().setStatusText(OptimizePresenters::optimizingText(*effect.item));
     }
     if (effect.stage) state().setStageText(effect.stage);
     if (effect.route) state().setRouteText(effect.route);
@@ -230,34 +226,25 @@ void OptimizeController::finishBatch(const QStringList& batch, ModeRun::End<std:
     } else if (!sessionHadErrors_) {
         setFailedURL(std::nullopt);
     }
-    if (waiting.isEmpty()) {
-        state().setStatusText(sessionHadErrors_ ? QStringLiteral("Done with errors") : QStringLiteral("Done"));
-    } else {
-        state().setStatusText(QStringLiteral("Queued ") + QString::number(waiting.size()) + QStringLiteral(" more"));
-    }
     currentItemText_.reset();
     state().setLogLines(cappedLog(logs() + QStringList{QStringLiteral("Done")}));
     batch_.clear();
-    emit changed();
 
+    std::optional<QString> lastOutput;
     if (!results.empty()) {
-        const QString output = results.back().outputURL;
-        chrome().setLastExportedURL(output);
-        chrome().setLastWorkingDirectory(folderOf(output));
-        if (waiting.isEmpty()) postExport(output);
+        lastOutput = results.back().outputURL;
+        chrome().setLastExportedURL(*lastOutput);
+        chrome().setLastWorkingDirectory(folderOf(*lastOutput));
     }
-    if (!waiting.isEmpty()) {
-        optimize();
-    } else {
-        outputNames_.end();
-    }
-    runEnded();
+    // The batch is the engine's own: files that came meanwhile form the next one.
+    endBatch(OptimizePresenters::batchEndText(static_cast<int>(waiting.size()), sessionHadErrors_), waiting.isEmpty(),
+             outputNames_, lastOutput);
+    if (!waiting.isEmpty()) optimize();
 }
 
 void OptimizeController::toggleLogsExpanded() { module_.setIsLogsExpanded(!module_.isLogsExpanded()); }
 
 void OptimizeController::viewAppeared() {
-    setSettings(module_.settings());
     // Whether a batch runs is this controller's own knowledge: an idle one is never shown as
     // running (which would leave the queue stuck).
     if (!run_.isRunning()) state().setIsProcessing(false);
@@ -270,7 +257,7 @@ void OptimizeController::viewAppeared() {
 }
 
 QStringList OptimizeController::dropCardChips() const {
-    return OptimizePresenters::dropCardChips(settings_, static_cast<int>(inputURLs().size()));
+    return OptimizePresenters::dropCardChips(settings(), static_cast<int>(inputURLs().size()));
 }
 
 int OptimizeController::currentIndex() const {

@@ -11,7 +11,7 @@
 // a view made later shows the batch still running and the files still waiting.
 //
 // A batch in which any file failed ends "Done with errors" with the first failed file remembered
-// for the queue dock's retry and its error shown (and mirrored to the inspector) until files are
+// for the queue dock's retry and its error shown (which the inspector shows) until files are
 // dropped while idle. The menu's "Retry Failed Item" does nothing in this mode.
 
 #include "Engines/Optimize/VideoOptimizerTypes.h"
@@ -57,8 +57,8 @@ public:
     // edits it while no batch runs.
     const QStringList& inputURLs() const { return state().inputs(); }
     void setInputURLs(const QStringList& urls);
-    const VideoOptimizer::Settings& settings() const { return settings_; }
-    // Applies from the next batch on; kept equal to the module state's settings.
+    // The module state's settings; they apply from the next batch on.
+    const VideoOptimizer::Settings& settings() const { return module_.settings(); }
     void setSettings(const VideoOptimizer::Settings& settings);
     // Results of the finished files, across batches.
     const std::vector<VideoOptimizer::Result>& stats() const { return module_.stats(); }
@@ -90,8 +90,7 @@ public:
     void toggleLogsExpanded();
     // One step of the progress creep (the view's ticker calls it every creepTickMilliseconds).
     void advanceDisplayedProgress();
-    // A view comes on screen: takes the settings the module state holds (the inspector may have
-    // edited them); a run flag that no batch of this controller backs is cleared.
+    // A view comes on screen: a run flag that no batch of this controller backs is cleared.
     void viewAppeared();
 
     // What the screen shows.
@@ -123,7 +122,6 @@ private:
     ModeRun run_{"optimize"};
     // The run's outputs never replace its files or each other's outputs.
     OutputNames::Run outputNames_;
-    VideoOptimizer::Settings settings_;
     std::optional<QString> currentItemText_;
     double displayedProgress_ = 0;
     std::optional<std::chrono::steady_clock::time_point> lastLogFlush_;  // none: the distant past

@@ -61,6 +61,15 @@ QString codecLine(const VideoOptimizer::Result& result) {
 
 QString finishedItemsText(int count) { return QString::number(count) + QStringLiteral(" finished item(s)"); }
 
+QString queuedText(int queued) { return QString::number(queued) + QStringLiteral(" clip(s) queued"); }
+
+QString optimizingText(const QString& item) { return QStringLiteral("Optimizing ") + item; }
+
+QString batchEndText(int waiting, bool hadErrors) {
+    if (waiting > 0) return QStringLiteral("Queued ") + QString::number(waiting) + QStringLiteral(" more");
+    return hadErrors ? QStringLiteral("Done with errors") : QStringLiteral("Done");
+}
+
 QString logCountText(int count) { return QString::number(count) + QStringLiteral(" log"); }
 
 QString compactStageLine(bool isProcessing, const std::optional<QString>& stageText) {

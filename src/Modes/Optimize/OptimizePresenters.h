@@ -34,6 +34,13 @@ QString bitRateText(std::int64_t bitsPerSecond);
 QString codecLine(const VideoOptimizer::Result& result);
 // "4 finished item(s)".
 QString finishedItemsText(int count);
+// "3 clip(s) queued": the queue after a drop.
+QString queuedText(int queued);
+// "Optimizing 2/5" for the item label "2/5".
+QString optimizingText(const QString& item);
+// A batch's end: "Queued <n> more" while files wait, else "Done with errors" when a batch failed
+// since files were dropped while idle, else "Done".
+QString batchEndText(int waiting, bool hadErrors);
 // "12 log".
 QString logCountText(int count);
 // The compact panel's second line: the stage (or "Processing") while a batch runs, else a hint.

@@ -109,6 +109,16 @@ void ModeController::runEnded() {
     if (lifetime_ == Lifetime::view && viewClosed_ && !isBusy()) deleteLater();
 }
 
+void ModeController::endBatch(const QString& endText, bool nothingWaits, OutputNames::Run& outputNames,
+                              const std::optional<QString>& lastOutput) {
+    state().setStatusText(endText);
+    emit changed();
+    if (!nothingWaits) return;
+    outputNames.end();
+    if (lastOutput) postExport(*lastOutput);
+    runEnded();
+}
+
 QStringList ModeController::videoFiles(const QStringList& urls) {
     QStringList kept;
     for (const QString& url : urls) {

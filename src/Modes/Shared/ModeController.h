@@ -27,6 +27,7 @@
 #include "Models/AppMode.h"
 #include "Models/ModeRunState.h"
 #include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/OutputNames.h"
 
 #include <QObject>
 #include <QPointer>
@@ -110,6 +111,11 @@ protected:
     static void postExport(const QString& output);
     // Call when a run or batch ends: a controller whose view is gone deletes itself once idle.
     void runEnded();
+    // A batch ended: its end text is shown. When nothing waits, the run ends: its output names
+    // are released, `lastOutput` (if any) is announced with "kivoVideoDidExport" and runEnded()
+    // is called. With files waiting the caller starts the next batch.
+    void endBatch(const QString& endText, bool nothingWaits, OutputNames::Run& outputNames,
+                  const std::optional<QString>& lastOutput);
 
 private:
     void registerAs(AppMode mode);

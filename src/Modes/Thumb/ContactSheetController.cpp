@@ -17,10 +17,11 @@ using Self = ContactSheetController;
 
 QString key(const char* k) { return QString::fromLatin1(k); }
 
-BatchChainController::Texts textsFor(Self::Configuration configuration) {
-    BatchChainController::Texts texts;
+BatchQueueController::Texts textsFor(Self::Configuration configuration) {
+    BatchQueueController::Texts texts;
     const bool thumb = configuration == Self::Configuration::thumb;
-    texts.running = thumb ? QStringLiteral("Building thumbs...") : QStringLiteral("Finding faces...");
+    const QString started = thumb ? QStringLiteral("Building thumbs...") : QStringLiteral("Finding faces...");
+    texts.started = [started](int) { return started; };
     const QString verb = thumb ? QStringLiteral("Building ") : QStringLiteral("Finding ");
     texts.file = [verb](int position, int count) {
         return verb + QString::number(position) + QLatin1Char('/') + QString::number(count);
@@ -44,7 +45,7 @@ QString realExport(const QString& input, Self::Sheet sheet, const RunEvents& eve
 
 Self::ContactSheetController(Configuration configuration, AppChromeState& chrome, UserDefaults& defaults,
                              Exporter exporter)
-    : BatchChainController(chrome, initialStatus(configuration), textsFor(configuration),
+    : BatchQueueController(chrome, initialStatus(configuration), Policy::chain, textsFor(configuration),
                            configuration == Configuration::thumb ? "thumb" : "facefind"),
       configuration_(configuration),
       defaults_(defaults),
@@ -164,8 +165,8 @@ std::optional<QString> Self::scanDetailText() const {
     if (lastScanCount() >= 1) {
         return QStringLiteral("Scanned ") + QString::number(lastScanCount()) + QStringLiteral(" video(s)");
     }
-    if (inputURLs().isEmpty()) return std::nullopt;
-    return QFileInfo(inputURLs().front()).fileName();
+    if (batchURLs().isEmpty()) return std::nullopt;
+    return QFileInfo(batchURLs().front()).fileName();
 }
 
 void Self::acceptViewDrop(const QStringList& urls) {
@@ -174,7 +175,7 @@ void Self::acceptViewDrop(const QStringList& urls) {
     acceptDroppedURLs(urls);
 }
 
-BatchChainController::FileJob Self::jobFor(const QString& input) {
+BatchQueueController::FileJob Self::jobFor(const QString& input) {
     // The exporter names its sheet and writes it with one rename: nothing to guard here.
     FileJob job;
     job.log = [this](const QString& line) { state().appendLogLine(line, 12); };

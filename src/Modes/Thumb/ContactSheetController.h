@@ -8,12 +8,12 @@
 // - faceFind (the Face Find view): every file goes to the face-find exporter as it is, with the
 //   contact-sheet settings as stored.
 //
-// Both run the shared batch-and-pending chain. The choice and the preset are read when a file
+// Both run on the shared queue as a chain of batches. The choice and the preset are read when a file
 // starts, so a change during a run applies from the next file on. The drop card's grid chip and
 // texts follow the stored settings at once (edits from the inspector included).
 
 #include "Engines/ContactSheets/VideoContactSheetExporterBase.h"
-#include "Modes/Shared/BatchChainController.h"
+#include "Modes/Shared/BatchQueueController.h"
 #include "Platform/Foundation/UserDefaults.h"
 
 #include <functional>
@@ -21,7 +21,7 @@
 
 namespace kivo {
 
-class ContactSheetController : public BatchChainController {
+class ContactSheetController : public BatchQueueController {
     Q_OBJECT
 public:
     enum class Configuration { thumb, faceFind };

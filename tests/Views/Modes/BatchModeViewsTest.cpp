@@ -233,7 +233,7 @@ TEST(BatchModeViews, RemovingAWaitingEncodeFileEndsTheRunWithTheFilesItKept) {
     dock->setExpanded(true);
     ASSERT_EQ(dock->rowButtons().size(), 2u);
     dock->rowButtons()[1][2]->click();  // c leaves the queue
-    EXPECT_EQ(view.controller()->queuedURLs(), QStringList{kFiles[1]});
+    EXPECT_EQ(view.controller()->waitingURLs(), QStringList{kFiles[1]});
     EXPECT_EQ(shownStatus(view).total, 2);
     EXPECT_EQ(view.controller()->statusText(), QStringLiteral("Encoding 1/2"));
     fake.succeed(kFiles[0]);

@@ -108,7 +108,7 @@ TEST(ContactSheetViews, AFolderDroppedOnTheThumbViewRunsItsVideosAsOneBatch) {
     // The folder is scanned off the GUI thread; its videos arrive on a later turn.
     ASSERT_TRUE(processEventsUntil([&] { return view.controller()->isBusy(); }));
     view.refreshNow();
-    EXPECT_EQ(view.controller()->inputURLs(), (QStringList{first, second}));
+    EXPECT_EQ(view.controller()->batchURLs(), (QStringList{first, second}));
     EXPECT_EQ(view.dropCard()->state().detail, QStringLiteral("Scanned 2 video(s)"));
     EXPECT_EQ(view.footer()->statusView()->state().status, QStringLiteral("Building 1/2"));
     EXPECT_EQ(view.footer()->statusView()->state().currentFile, QStringLiteral("clip 2.mov"));

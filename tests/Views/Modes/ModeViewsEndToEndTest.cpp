@@ -65,7 +65,7 @@ TEST(ModeViewsEndToEnd, EncodeWritesEveryGoodFileBesideItsSourceAndShowsTheBroke
                               [&] { return view->controller()->statusText().startsWith("Completed"); }));
     const EncodeController& c = *view->controller();
     EXPECT_EQ(c.statusText(), QStringLiteral("Completed with errors"));
-    EXPECT_EQ(c.completedCount(), 3);
+    EXPECT_EQ(c.closedCount(), 3);
     EXPECT_EQ(c.failedURL(), sources.broken);
     const QString dir = QFileInfo(sources.portrait).absolutePath();
     expectWritten(sources.portrait, dir + QStringLiteral("/portrait copy.mp4"), 4, true);

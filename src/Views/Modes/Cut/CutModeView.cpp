@@ -66,15 +66,7 @@ CutModeView::CutModeView(AppChromeState& chrome, CutController::Engine engine, Q
     column->addWidget(note);
     settings_ = new SettingsDisclosureCard(QStringLiteral("Cut settings"), body);
 
-    QPointer<CutController> c(controller());
-    footer_ = new BatchFooterCard(
-        {[c] { return c ? c->pendingURLs() : QStringList(); }, [c](const QStringList& urls) {
-             if (c) c->setPendingURLs(urls);
-         }});
-    footer_->dock()->setAccent(KivoV2::accent(AppMode::cut));
-    footer_->dock()->setRetry([c](const QString& url) {
-        if (c) c->retry(url);
-    });
+    footer_ = makeQueueFooter(controller(), AppMode::cut);
     buildScaffold(settings_, footer_);
     refresh();
 }
@@ -102,7 +94,7 @@ void CutModeView::refresh() {
     card.subtitle = c->subtitle();
     card.detail = c->dropCardDetail();
     card.chips = c->chips();
-    showChainDropCard(card, *c, accent);
+    showQueueDropCard(card, *c, accent);
 
     value_->setText(QString::number(CutController::wholeSeconds(duration)) + QLatin1Char('s'));
     if (!field_->hasFocus()) field_->setText(QLocale().toString(duration, 'g', 12));
@@ -111,7 +103,7 @@ void CutModeView::refresh() {
         slider_->setValue(static_cast<int>(std::clamp(std::round(duration), 1.0, 120.0)));
     }
 
-    showChainFooter(footer_, *c, accent);
+    showQueueFooter(footer_, *c, accent);
 }
 
 }  // namespace kivo

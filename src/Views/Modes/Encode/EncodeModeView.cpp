@@ -28,35 +28,24 @@ EncodeModeView::EncodeModeView(AppChromeState& chrome, EncodeController::Engine 
                                EncodeModuleState* shared)
     : BatchModeView(AppMode::encode,
                     ModeController::runningOr<EncodeController>(
-                        AppMode::encode, chrome, [&] { return new EncodeController(chrome, std::move(engine)); }),
+                        AppMode::encode, chrome, [&] { return new EncodeController(chrome, std::move(engine), shared); }),
                     parent) {
-    QPointer<EncodeModuleState> sharedState(shared);
     auto* pills = new QWidget;
     auto* row = new QHBoxLayout(pills);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     for (VideoEncodePreset preset : allVideoEncodePresets()) {
         auto* pill = new SelectionPill(title(preset), presetIcon(preset), false, pills);
-        connect(pill, &QAbstractButton::clicked, this, [this, preset, sharedState] {
+        connect(pill, &QAbstractButton::clicked, this, [this, preset] {
             if (auto* c = controller()) c->setPreset(preset);
-            if (sharedState) sharedState->setPreset(preset);
         });
         row->addWidget(pill);
         pills_.push_back(pill);
     }
     settings_ = new SettingsDisclosureCard(QStringLiteral("Encode settings"), pills);
 
-    QPointer<EncodeController> c(controller());
-    footer_ = new BatchFooterCard(
-        {[c] { return c ? c->queuedURLs() : QStringList(); }, [c](const QStringList& urls) {
-             if (c) c->setQueuedURLs(urls);
-         }});
-    footer_->dock()->setAccent(KivoV2::accent(AppMode::encode));
-    footer_->dock()->setRetry([c](const QString& url) {
-        if (c) c->retry(url);
-    });
+    footer_ = makeQueueFooter(controller(), AppMode::encode);
     buildScaffold(settings_, footer_);
-    if (shared) controller()->setPreset(shared->preset());
     refresh();
 }
 
@@ -73,29 +62,13 @@ void EncodeModeView::refresh() {
     card.subtitle = QStringLiteral("Hardware presets, sequential queue.");
     card.detail = c->currentFileName();
     card.chips = c->chips();
-    card.isTargeted = isTargeted();
-    card.isReceiving = c->isReceivingDrop();
-    card.queueCount = c->queueCount();
-    card.isProcessing = c->isProcessing();
-    card.accent = accent;
-    showDropCard(card);
+    showQueueDropCard(card, *c, accent);
 
     for (std::size_t i = 0; i < pills_.size(); ++i) {
         pills_[i]->setSelected(allVideoEncodePresets()[i] == c->preset());
     }
 
-    BatchQueueStatusState status;
-    status.status = c->statusText();
-    status.currentFile = c->currentFileName();
-    status.current = c->statusCurrent();
-    status.total = c->totalCount();
-    status.progress = c->runProgress();
-    status.isProcessing = c->isProcessing();
-    status.isReceiving = c->isReceivingDrop();
-    status.accent = accent;
-    footer_->statusView()->setState(status);
-    showDock(footer_->dock(), c->queuedURLs(), c->failedURL());
-    footer_->setErrorMessage(c->errorMessage());
+    showQueueFooter(footer_, *c, accent);
 }
 
 }  // namespace kivo

@@ -18,8 +18,8 @@ class SelectionPill;
 class EncodeModeView : public BatchModeView {
     Q_OBJECT
 public:
-    // An empty engine means the real encoder. With a shared state the view starts with its
-    // preset and writes every pick to it (the inspector shows the preset's encoder).
+    // An empty engine means the real encoder. With a shared state the controller's preset is that
+    // state's (the inspector shows the preset's encoder).
     explicit EncodeModeView(AppChromeState& chrome, EncodeController::Engine engine = {}, QWidget* parent = nullptr,
                             EncodeModuleState* shared = nullptr);
 

@@ -2,6 +2,7 @@
 
 #include "Views/DesignSystem/Controls.h"
 #include "Views/DesignSystem/FileDropAction.h"
+#include "Views/DesignSystem/VedeTheme.h"
 #include "Views/Shell/GlobalFileDrop.h"
 
 #include <QCoreApplication>
@@ -71,11 +72,11 @@ void BatchModeView::showDropCard(const DropStageCardState& state) {
     dropCard_->setState(state);
 }
 
-void BatchModeView::showChainDropCard(DropStageCardState card, const BatchChainController& chain, const QColor& accent) {
+void BatchModeView::showQueueDropCard(DropStageCardState card, const BatchQueueController& queue, const QColor& accent) {
     card.isTargeted = isTargeted();
-    card.isReceiving = chain.isReceivingDrop();
-    card.queueCount = chain.statusTotal();
-    card.isProcessing = chain.isProcessing();
+    card.isReceiving = queue.isReceivingDrop();
+    card.queueCount = queue.queueCount();
+    card.isProcessing = queue.isProcessing();
     card.accent = accent;
     showDropCard(card);
 }
@@ -129,19 +130,32 @@ void BatchModeView::dropEvent(QDropEvent* event) {
                           });
 }
 
-void BatchModeView::showChainFooter(BatchFooterCard* footer, const BatchChainController& chain, const QColor& accent) {
+BatchFooterCard* BatchModeView::makeQueueFooter(BatchQueueController* queue, AppMode mode) {
+    const QPointer<BatchQueueController> c(queue);
+    auto* footer = new BatchFooterCard(
+        {[c] { return c ? c->waitingURLs() : QStringList(); }, [c](const QStringList& urls) {
+             if (c) c->setWaitingURLs(urls);
+         }});
+    footer->dock()->setAccent(KivoV2::accent(mode));
+    footer->dock()->setRetry([c](const QString& url) {
+        if (c) c->retry(url);
+    });
+    return footer;
+}
+
+void BatchModeView::showQueueFooter(BatchFooterCard* footer, const BatchQueueController& queue, const QColor& accent) {
     BatchQueueStatusState status;
-    status.status = chain.statusText();
-    status.currentFile = chain.currentFileName();
-    status.current = chain.statusCurrent();
-    status.total = chain.statusTotal();
-    status.progress = chain.progress();
-    status.isProcessing = chain.isProcessing();
-    status.isReceiving = chain.isReceivingDrop();
+    status.status = queue.statusText();
+    status.currentFile = queue.currentFileName();
+    status.current = queue.statusCurrent();
+    status.total = queue.statusTotal();
+    status.progress = queue.statusProgress();
+    status.isProcessing = queue.isProcessing();
+    status.isReceiving = queue.isReceivingDrop();
     status.accent = accent;
     footer->statusView()->setState(status);
-    showDock(footer->dock(), chain.pendingURLs(), chain.failedURL());
-    footer->setErrorMessage(chain.errorMessage());
+    showDock(footer->dock(), queue.waitingURLs(), queue.failedURL());
+    footer->setErrorMessage(queue.errorMessage());
 }
 
 }  // namespace kivo

@@ -6,7 +6,7 @@
 // when it goes (ModeController::viewClosed) and never touches the run itself.
 
 #include "Models/AppMode.h"
-#include "Modes/Shared/BatchChainController.h"
+#include "Modes/Shared/BatchQueueController.h"
 #include "Modes/Shared/ModeController.h"
 #include "Views/DesignSystem/DropStageCard.h"
 #include "Views/DesignSystem/QueueActionDock.h"
@@ -47,13 +47,15 @@ protected:
     // Hand the drop card and the dock what they show; each is updated only when it changes (a
     // progress tick repaints the status card alone, not the card's shadows or the dock's rows).
     void showDropCard(const DropStageCardState& state);
-    // The drop card of a batch-and-pending chain: `card` with the words the screen chose, and the
-    // drop target, the chain's drop, queue and run state and the accent filled in here.
-    void showChainDropCard(DropStageCardState card, const BatchChainController& chain, const QColor& accent);
+    // The drop card of a queue's screen: `card` with the words the screen chose, and the drop
+    // target, the queue's drop, count and run state and the accent filled in here.
+    void showQueueDropCard(DropStageCardState card, const BatchQueueController& queue, const QColor& accent);
     void showDock(QueueActionDock* dock, const QStringList& items, const std::optional<QString>& failed);
-    // The footer of a batch-and-pending chain: its status card, the files waiting with the failed
-    // one, and the red error text.
-    void showChainFooter(BatchFooterCard* footer, const BatchChainController& chain, const QColor& accent);
+    // The footer of a queue's screen, its dock bound to the queue's waiting files and retry row.
+    static BatchFooterCard* makeQueueFooter(BatchQueueController* queue, AppMode mode);
+    // The footer of a queue's screen: its status card, the files waiting with the failed one,
+    // and the red error text.
+    void showQueueFooter(BatchFooterCard* footer, const BatchQueueController& queue, const QColor& accent);
 
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;

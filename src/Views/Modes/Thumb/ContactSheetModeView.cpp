@@ -11,15 +11,7 @@ namespace kivo {
 
 ContactSheetModeView::ContactSheetModeView(AppMode mode, ContactSheetController* controller, QWidget* parent)
     : BatchModeView(mode, controller, parent) {
-    QPointer<ContactSheetController> c(controller);
-    footer_ = new BatchFooterCard(
-        {[c] { return c ? c->pendingURLs() : QStringList(); }, [c](const QStringList& urls) {
-             if (c) c->setPendingURLs(urls);
-         }});
-    footer_->dock()->setAccent(KivoV2::accent(mode));
-    footer_->dock()->setRetry([c](const QString& url) {
-        if (c) c->retry(url);
-    });
+    footer_ = makeQueueFooter(controller, mode);
     buildScaffold(nullptr, footer_);
 }
 
@@ -46,9 +38,9 @@ void ContactSheetModeView::refresh() {
     card.subtitle = c->subtitle();
     card.detail = c->scanDetailText();
     card.chips = c->chips();
-    showChainDropCard(card, *c, accent);
+    showQueueDropCard(card, *c, accent);
 
-    showChainFooter(footer_, *c, accent);
+    showQueueFooter(footer_, *c, accent);
     refreshPanel(*c);
 }
 
