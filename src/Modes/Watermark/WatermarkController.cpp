@@ -316,9 +316,7 @@ void WatermarkController::succeed(const QString& output) {
     appendLog(WatermarkPresenters::finishedLogLine(currentQueueCompletedCount(), currentQueueTotalCount(), output));
     chrome().setLastWorkingDirectory(folderOf(output));
     chrome().setLastExportedURL(output);
-    if (queued_.isEmpty()) postExport(output);
-    runQueueIfNeeded();
-    runEnded();
+    closeFile(output);
 }
 
 void WatermarkController::fail(const QString& input, const QString& description) {
@@ -329,6 +327,16 @@ void WatermarkController::fail(const QString& input, const QString& description)
     appendLog(WatermarkPresenters::failedLogLine(currentQueueCompletedCount(), currentQueueTotalCount(), description));
     state().setErrorMessage(description);
     setFailedURL(input);
+    closeFile(std::nullopt);
+}
+
+void WatermarkController::closeFile(const std::optional<QString>& output) {
+    if (queued_.isEmpty()) {
+        // The run is over: its output names are released, and its last file, when saved, is
+        // announced (a queue that ends in a failure announces nothing).
+        endBatch(statusText(), true, outputNames_, output);
+        return;
+    }
     runQueueIfNeeded();
     runEnded();
 }

@@ -157,6 +157,8 @@ private:
     void renderFile(const QString& input, int current, int total, const WatermarkSourceInfo& info);
     void succeed(const QString& output);
     void fail(const QString& input, const QString& description);
+    // After a file closed with `output` (none when it failed): the next one starts, or the run ends.
+    void closeFile(const std::optional<QString>& output);
     void appendLog(const QString& line);
     void appendEngineLog(const QString& line);
     // The progress of a new file or acceptance starts from nothing.
