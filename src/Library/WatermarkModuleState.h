@@ -2,7 +2,8 @@
 
 // The watermark modes' long-lived state, shared by the Full and Hidden Watermark views and the
 // inspector: the run state (ModeRunState) with the settings both edit, the logo, the current input
-// and its probe facts on top. GUI thread only; persists nothing.
+// and its probe facts on top. The watermark controller runs on it: its run state and settings are
+// this object's, never a copy. GUI thread only; persists nothing.
 
 #include "Engines/Watermark/WatermarkSettings.h"
 #include "Models/ModeRunState.h"

@@ -19,6 +19,17 @@ void Self::setIsProcessing(bool processing) { assign(this, m_isProcessing, proce
 void Self::setErrorMessage(const std::optional<QString>& message) { assign(this, m_errorMessage, message, &Self::errorMessageChanged); }
 void Self::setInputs(const QStringList& paths) { assign(this, m_inputs, paths, &Self::inputsChanged); }
 
+void Self::startAfresh(const QString& status) {
+    setInputs({});
+    setStatusText(status);
+    setStageText(std::nullopt);
+    setRouteText(std::nullopt);
+    setLogLines({});
+    setProgress(0);
+    setIsProcessing(false);
+    setErrorMessage(std::nullopt);
+}
+
 void Self::appendLogLine(const QString& line, int keep) {
     // In place: a long log grows without being copied on every line.
     m_logLines.append(line);

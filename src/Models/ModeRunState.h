@@ -47,6 +47,9 @@ public:
     // The queued or current input files.
     const QStringList& inputs() const { return m_inputs; }
     void setInputs(const QStringList& paths);
+    // A new run starts from nothing: no inputs, stage, route, log, progress or error, not
+    // processing, and `status`.
+    void startAfresh(const QString& status);
 
 signals:
     // After any field changed (after that field's own signal).

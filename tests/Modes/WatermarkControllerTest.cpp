@@ -2,6 +2,7 @@
 #include "Modes/Watermark/WatermarkController.h"
 
 #include "Models/KivoVideoNotifications.h"
+#include "Modes/Watermark/WatermarkPresenters.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "support/TestSupport.h"
 
@@ -37,7 +38,10 @@ struct FakeEngine {
     double duration = 10;
     int logLines = 3;
     std::atomic<int> renders{0};
+    // While set, a render waits after its reports (the test edits the queue meanwhile).
+    std::atomic<bool> held{false};
     WatermarkSettings lastSettings;
+    QStringList rendered;
 
     WatermarkController::Inspect inspect() {
         return [this](const QString& input) {
@@ -61,6 +65,8 @@ struct FakeEngine {
             events.log(prefix + QStringLiteral("route=fastSegmentCopy, estimate=12.4s, estimatedHardwareFPS=240"));
             for (int i = 1; i < logLines; ++i) events.log(QStringLiteral("line ") + QString::number(i));
             events.progress(0.5);
+            while (held) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            rendered << input;  // the GUI thread reads it only once the run is idle
             if (input.contains(QStringLiteral("bad"))) throw std::runtime_error("render failed");
             return input + QStringLiteral(" copy.mp4");
         };
@@ -81,14 +87,30 @@ struct Fixture {
     }
 };
 
+QStringList files(std::initializer_list<const char*> names) {
+    QStringList list;
+    for (const char* name : names) list << file(name);
+    return list;
+}
+
+// Every status line the controller shows while it runs.
+struct Statuses {
+    QStringList seen;
+    explicit Statuses(WatermarkController& c) {
+        QObject::connect(&c, &ModeController::changed, [this, &c] {
+            if (seen.isEmpty() || seen.back() != c.statusText()) seen << c.statusText();
+        });
+    }
+    QStringList watermarking() const { return seen.filter(QStringLiteral("Watermarking ")); }
+};
+
 bool idle(WatermarkController& c) {
     return processEventsUntil([&] { return !c.isBusy(); }, std::chrono::seconds(10));
 }
 
 void expectBoundedSync(const WatermarkController& c) {
-    EXPECT_LE(c.syncCounts().moduleSettings, 4);
-    EXPECT_LE(c.syncCounts().moduleLogo, 4);
-    EXPECT_LE(c.syncCounts().viewSettings, 6);
+    EXPECT_LE(c.syncCounts().settings, 6);
+    EXPECT_LE(c.syncCounts().logo, 4);
     EXPECT_LE(c.syncCounts().storedLogo, 4);
 }
 
@@ -297,10 +319,10 @@ TEST(WatermarkRunner, DisplayedProgressCreepsFromTheEstimateOnTheFakeClock) {
 }
 
 TEST(WatermarkRunner, EstimateComesOnlyFromTheRouteLine) {
-    EXPECT_EQ(watermarkEstimateFromRouteLine(QStringLiteral("2/5 route=fastSegmentCopy, estimate=12.4s, x=1")), 12.4);
-    EXPECT_EQ(watermarkEstimateFromRouteLine(QStringLiteral("route=singlePassFullEncode, estimate=0.3s")), 0.3);
-    EXPECT_EQ(watermarkEstimateFromRouteLine(QStringLiteral("drop: est=5, estimate=9s.mp4")), std::nullopt);
-    EXPECT_EQ(watermarkEstimateFromRouteLine(QStringLiteral("route=x, estimate=nan")), std::nullopt);
+    EXPECT_EQ(WatermarkPresenters::estimateFromRouteLine(QStringLiteral("2/5 route=fastSegmentCopy, estimate=12.4s, x=1")), 12.4);
+    EXPECT_EQ(WatermarkPresenters::estimateFromRouteLine(QStringLiteral("route=singlePassFullEncode, estimate=0.3s")), 0.3);
+    EXPECT_EQ(WatermarkPresenters::estimateFromRouteLine(QStringLiteral("drop: est=5, estimate=9s.mp4")), std::nullopt);
+    EXPECT_EQ(WatermarkPresenters::estimateFromRouteLine(QStringLiteral("route=x, estimate=nan")), std::nullopt);
 }
 
 TEST(WatermarkRunner, AcceptsVideoAndAudioVisualFilesByExtension) {
@@ -309,5 +331,202 @@ TEST(WatermarkRunner, AcceptsVideoAndAudioVisualFilesByExtension) {
     }
     for (const char* name : {"notes.txt", "noextension", "image.png", "archive.zip"}) {
         EXPECT_FALSE(WatermarkController::isSupportedVideo(QString::fromLatin1(name))) << name;
+    }
+}
+
+TEST(WatermarkRun, ASecondBatchAfterAFinishedOneCountsFromOne) {
+    Fixture f;
+    auto c = f.make(WatermarkMode::full);
+    c->acceptDroppedURLs(files({"1.mp4", "2.mp4", "3.mp4", "4.mp4", "5.mp4", "6.mp4", "7.mp4"}));
+    ASSERT_TRUE(idle(*c));
+    EXPECT_EQ(c->statusText(), QStringLiteral("Saved"));
+    EXPECT_EQ(c->queueChip(), QStringLiteral("7/7 • 0 left"));
+
+    Statuses statuses(*c);
+    c->acceptDroppedURLs(files({"8.mp4", "9.mp4", "10.mp4"}));
+    EXPECT_EQ(c->statusText(), QStringLiteral("Queued 3 left • 0/3 done"));
+    EXPECT_EQ(c->queueChip(), QStringLiteral("0/3 • 3 left"));
+    ASSERT_TRUE(idle(*c));
+    EXPECT_EQ(statuses.watermarking(), (QStringList{QStringLiteral("Watermarking 1/3"), QStringLiteral("Watermarking 2/3"),
+                                                    QStringLiteral("Watermarking 3/3")}));
+    EXPECT_EQ(c->statusText(), QStringLiteral("Saved"));
+    EXPECT_EQ(c->queueChip(), QStringLiteral("3/3 • 0 left"));
+    EXPECT_EQ(c->fullQueueTotalCount(), 3);
+    EXPECT_EQ(c->statusCurrent(), 3);
+    EXPECT_DOUBLE_EQ(c->runProgress(), 1.0);
+    EXPECT_TRUE(c->logLines().contains(QStringLiteral("ui: watermark finished 3/3 10.mp4 copy.mp4")));
+}
+
+TEST(WatermarkRun, EditingTheWaitingFilesDuringARunKeepsItsCountsAndEndTextTrue) {
+    struct Case {
+        const char* name;
+        // The waiting files after the dock's edit, while a.mp4 runs (b, c, d were waiting).
+        QStringList waiting;
+        QString whileRunning;
+        QStringList watermarking;
+        std::optional<QString> endChip;
+        QString lastFinished;
+    };
+    const Case cases[] = {
+        {"remove one", files({"b.mp4", "d.mp4"}), QStringLiteral("Watermarking 1/3"),
+         {QStringLiteral("Watermarking 1/4"), QStringLiteral("Watermarking 1/3"), QStringLiteral("Watermarking 2/3"),
+          QStringLiteral("Watermarking 3/3")},
+         QStringLiteral("3/3 • 0 left"), QStringLiteral("ui: watermark finished 3/3 d.mp4 copy.mp4")},
+        {"remove one and reorder", files({"d.mp4", "b.mp4"}), QStringLiteral("Watermarking 1/3"),
+         {QStringLiteral("Watermarking 1/4"), QStringLiteral("Watermarking 1/3"), QStringLiteral("Watermarking 2/3"),
+          QStringLiteral("Watermarking 3/3")},
+         QStringLiteral("3/3 • 0 left"), QStringLiteral("ui: watermark finished 3/3 b.mp4 copy.mp4")},
+        {"remove all", {}, QStringLiteral("Watermarking 1/1"),
+         {QStringLiteral("Watermarking 1/4"), QStringLiteral("Watermarking 1/1")}, std::nullopt,
+         QStringLiteral("ui: watermark finished 1/1 a.mp4 copy.mp4")},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Fixture f;
+        ExportNotices notices;
+        f.engine.held = true;
+        auto c = f.make(WatermarkMode::hidden);
+        Statuses statuses(*c);
+        c->acceptDroppedURLs(files({"a.mp4", "b.mp4", "c.mp4", "d.mp4"}));
+        ASSERT_TRUE(processEventsUntil([&] { return c->progress() == 0.5; }, std::chrono::seconds(10)));
+        EXPECT_EQ(c->queueChip(), QStringLiteral("0/4 • 4 left"));
+
+        c->setQueuedURLs(k.waiting);
+        EXPECT_EQ(c->statusText(), k.whileRunning);
+        EXPECT_EQ(c->remainingCount(), k.waiting.size() + 1);
+        EXPECT_EQ(c->currentQueueTotalCount(), k.waiting.size() + 1);
+        EXPECT_EQ(c->statusCurrent(), 1);
+        f.engine.held = false;
+        ASSERT_TRUE(idle(*c));
+
+        EXPECT_EQ(f.engine.rendered, QStringList{file("a.mp4")} + k.waiting);
+        EXPECT_EQ(statuses.watermarking(), k.watermarking);
+        EXPECT_EQ(c->statusText(), QStringLiteral("Saved"));
+        EXPECT_EQ(c->queueChip(), k.endChip);
+        EXPECT_EQ(c->hiddenQueueCompletedCount(), k.waiting.size() + 1);
+        EXPECT_EQ(c->hiddenQueueTotalCount(), k.waiting.size() + 1);
+        EXPECT_EQ(c->logLines().back(), k.lastFinished);
+        EXPECT_EQ(notices.outputs.size(), 1);
+        if (k.waiting.size() > 1) {
+            EXPECT_TRUE(statuses.seen.contains(QStringLiteral("Queued 2 left • 1/3 done")));
+        }
+    }
+}
+
+TEST(WatermarkRun, TheInspectorReadsTheControllersOwnRunState) {
+    Fixture f;
+    f.engine.held = true;
+    auto c = f.make(WatermarkMode::full);
+    EXPECT_EQ(&c->state(), static_cast<ModeRunState*>(&f.module));
+    EXPECT_EQ(&c->moduleState(), &f.module);
+    // Every field the controller shows is the module state's at every moment, not a later copy.
+    int checks = 0;
+    const QMetaObject::Connection watch = QObject::connect(&f.module, &ModeRunState::changed, [&] {
+        ++checks;
+        EXPECT_EQ(f.module.statusText(), c->statusText());
+        EXPECT_EQ(f.module.progress(), c->progress());
+        EXPECT_EQ(f.module.isProcessing(), c->isProcessing());
+        EXPECT_EQ(f.module.inputURL(), c->inputURL());
+    });
+    c->acceptDroppedURLs(files({"a.mp4", "b.mp4"}));
+    ASSERT_TRUE(processEventsUntil([&] { return f.module.progress() == 0.5; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(f.module.isProcessing());
+    EXPECT_EQ(f.module.statusText(), QStringLiteral("Watermarking 1/2"));
+    EXPECT_EQ(f.module.inputURL(), file("a.mp4"));
+    EXPECT_EQ(f.module.routeText(), QStringLiteral("Fast Segment Copy"));
+    f.engine.held = false;
+    ASSERT_TRUE(idle(*c));
+    EXPECT_GT(checks, 10);
+    EXPECT_FALSE(f.module.isProcessing());
+    EXPECT_EQ(f.module.statusText(), QStringLiteral("Saved"));
+
+    // A new controller starts the run state afresh.
+    QObject::disconnect(watch);
+    c.reset();
+    auto next = f.make(WatermarkMode::hidden);
+    EXPECT_EQ(f.module.statusText(), QStringLiteral("Drop a video"));
+    EXPECT_TRUE(f.module.logLines().isEmpty());
+    EXPECT_FALSE(f.module.inputURL());
+    EXPECT_FALSE(f.module.sourceInfo());
+}
+
+TEST(WatermarkRun, AViewOfEitherModeShowsTheWatermarkBatchStillRunning) {
+    Fixture f;
+    f.engine.held = true;
+    int made = 0;
+    const auto make = [&](WatermarkMode mode) {
+        return [&, mode] {
+            ++made;
+            return new WatermarkController(f.chrome, f.module, f.defaults, mode, f.engine.inspect(), f.engine.render(),
+                                           [&f] { return f.now; });
+        };
+    };
+    std::unique_ptr<WatermarkController> owner(
+        WatermarkController::forView(AppMode::watermarkFull, f.chrome, make(WatermarkMode::full)));
+    WatermarkController* full = owner.get();
+    full->acceptDroppedURLs(files({"a.mp4", "b.mp4"}));
+    ASSERT_TRUE(processEventsUntil([&] { return full->progress() == 0.5; }, std::chrono::seconds(10)));
+
+    // The Hidden Watermark view opened meanwhile shows (and joins) that batch: one run state, one run.
+    WatermarkController* hidden = WatermarkController::forView(AppMode::watermarkHidden, f.chrome,
+                                                               make(WatermarkMode::hidden));
+    EXPECT_EQ(hidden, full);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(hidden->initialMode(), WatermarkMode::hidden);
+    EXPECT_EQ(f.module.settings().mode, WatermarkMode::hidden);
+    EXPECT_EQ(f.module.statusText(), QStringLiteral("Watermarking 1/2"));
+    hidden->acceptDroppedURLs(files({"c.mp4"}));
+    EXPECT_EQ(hidden->queueChip(), QStringLiteral("0/3 • 3 left"));
+    EXPECT_TRUE(f.chrome.isBatchRunning());
+    f.engine.held = false;
+    ASSERT_TRUE(idle(*hidden));
+    EXPECT_EQ(hidden->queueChip(), QStringLiteral("3/3 • 0 left"));
+    EXPECT_FALSE(f.chrome.isBatchRunning());
+
+    // Idle, a view of the other mode gets a controller of its own.
+    std::unique_ptr<WatermarkController> other(
+        WatermarkController::forView(AppMode::watermarkFull, f.chrome, make(WatermarkMode::full)));
+    EXPECT_NE(other.get(), hidden);
+    EXPECT_EQ(made, 2);
+}
+
+TEST(WatermarkPresenters, ChipsRoundHalvesAwayFromZeroAndShowARunOfTwoOrMore) {
+    EXPECT_EQ(WatermarkPresenters::percentText(0.425), QStringLiteral("43%"));
+    EXPECT_EQ(WatermarkPresenters::estimateText(12.4), QStringLiteral("Est 12s"));
+    EXPECT_EQ(WatermarkPresenters::estimateText(12.5), QStringLiteral("Est 13s"));
+    EXPECT_EQ(WatermarkPresenters::estimateText(0.3), QStringLiteral("Est 1s"));
+    EXPECT_EQ(WatermarkPresenters::queueChip(1, 4, 3), QStringLiteral("1/4 • 3 left"));
+    EXPECT_EQ(WatermarkPresenters::queueChip(0, 1, 1), std::nullopt);
+    EXPECT_EQ(WatermarkPresenters::queueStatusText(1, 0, 1), QStringLiteral("Queued 1 video(s)"));
+    EXPECT_EQ(WatermarkPresenters::queueStatusText(3, 1, 4), QStringLiteral("Queued 3 left • 1/4 done"));
+    // A total below the finished count (never in a run) still reads as all finished.
+    EXPECT_EQ(WatermarkPresenters::finishedLogLine(3, 2, QStringLiteral("/v/a copy.mp4")),
+              QStringLiteral("ui: watermark finished 3/3 a copy.mp4"));
+    EXPECT_EQ(WatermarkPresenters::dropLogLines(files({"a.mp4", "b.mov"}), WatermarkMode::hidden),
+              (QStringList{QStringLiteral("drop batch: 2 file(s) [hidden]"), QStringLiteral("drop[1]: a.mp4"),
+                           QStringLiteral("drop[2]: b.mov")}));
+}
+
+TEST(WatermarkPresenters, TheRouteBadgeFollowsTheViewsModeAndTheEngineRoute) {
+    struct Case {
+        WatermarkMode view;
+        std::optional<QString> route;
+        bool quick;
+        QString title;
+        QColor colour;
+    };
+    const QColor blue = QColor::fromRgbF(0.15f, 0.35f, 0.95f);
+    const Case cases[] = {
+        {WatermarkMode::full, QStringLiteral("Fast Segment Copy"), false, QStringLiteral("Full watermark"), blue},
+        {WatermarkMode::hidden, QStringLiteral("Fast Segment Copy"), false, QStringLiteral("Fast Segment Copy"),
+         QColor::fromRgbF(0.06f, 0.62f, 0.22f)},
+        {WatermarkMode::hidden, QStringLiteral("Native Metal Render"), true, QStringLiteral("Native Metal Render"), blue},
+        {WatermarkMode::hidden, QString(), true, QStringLiteral("Quick"), QColor::fromRgbF(0.9f, 0.5f, 0.05f)},
+        {WatermarkMode::hidden, std::nullopt, false, QStringLiteral("Full"), blue},
+    };
+    for (const Case& k : cases) {
+        const QString title = WatermarkPresenters::routeDisplayTitle(k.view, k.route, k.quick);
+        EXPECT_EQ(title, k.title);
+        EXPECT_EQ(WatermarkPresenters::routeColor(title), k.colour) << title.toStdString();
     }
 }

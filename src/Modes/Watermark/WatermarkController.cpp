@@ -1,31 +1,18 @@
 #include "Modes/Watermark/WatermarkController.h"
 
+#include "Modes/Watermark/WatermarkPresenters.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/UserDefaults.h"
 
 #include <QColor>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QLocale>
 
 #include <algorithm>
-#include <cmath>
 
 namespace kivo {
 
 namespace {
-
-// Half away from zero, to a whole number.
-long long roundedWhole(double value) { return std::llround(value); }
-
-// The shortest decimal that reads back as the same number, always with a fraction ("12.0").
-QString shortestDecimal(double value) {
-    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
-    if (std::isfinite(value) && !text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))) {
-        text += QStringLiteral(".0");
-    }
-    return text;
-}
 
 double steadySeconds() {
     static QElapsedTimer timer = [] {
@@ -36,31 +23,19 @@ double steadySeconds() {
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
-// "Watermarking <i>/<n>" while file i of n runs.
-QString watermarkingText(int current, int total) {
-    return QStringLiteral("Watermarking ") + QString::number(current) + QLatin1Char('/') + QString::number(total);
+WatermarkMode watermarkMode(AppMode mode) {
+    return mode == AppMode::watermarkHidden ? WatermarkMode::hidden : WatermarkMode::full;
+}
+
+QString cancelledOr(ModeRun::EndKind kind, const QString& errorText) {
+    return kind == ModeRun::EndKind::cancelled ? QStringLiteral("The operation was cancelled.") : errorText;
 }
 
 }  // namespace
 
-std::optional<double> watermarkEstimateFromRouteLine(const QString& line) {
-    static const QString key = QStringLiteral(", estimate=");
-    if (!line.contains(QStringLiteral("route="))) return std::nullopt;
-    const qsizetype at = line.indexOf(key);
-    if (at < 0) return std::nullopt;
-    QString value = line.mid(at + key.size());
-    const qsizetype comma = value.indexOf(QLatin1Char(','));
-    if (comma >= 0) value.truncate(comma);
-    value.remove(QLatin1Char('s'));
-    bool ok = false;
-    const double seconds = value.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(seconds)) return std::nullopt;
-    return seconds;
-}
-
 WatermarkController::WatermarkController(AppChromeState& chrome, WatermarkModuleState& module, UserDefaults& defaults,
                                          WatermarkMode initialMode, Inspect inspect, Render render, Clock clock)
-    : ModeController(chrome, QStringLiteral("Drop a video")),
+    : ModeController(chrome, module),
       module_(module),
       defaults_(defaults),
       initialMode_(initialMode),
@@ -68,17 +43,13 @@ WatermarkController::WatermarkController(AppChromeState& chrome, WatermarkModule
       render_(render ? std::move(render) : Render(&WatermarkRenderEngine::render)),
       clock_(clock ? std::move(clock) : Clock(&steadySeconds)) {
     lastProgressUpdate_ = clock_();
-    storedLogoPath_ = defaults_.string(QString::fromLatin1(logoPathKey));
-    appear();
-    connect(&module_, &WatermarkModuleState::settingsChanged, this, &WatermarkController::onModuleSettingsChanged);
+    connect(&module_, &WatermarkModuleState::settingsChanged, this, &WatermarkController::onSettingsChanged);
     connect(&module_, &WatermarkModuleState::logoSourcePathChanged, this, &WatermarkController::onModuleLogoChanged);
+    connect(&module_, &WatermarkModuleState::sourceInfoChanged, this, &WatermarkController::changed);
     connect(&defaults_, &UserDefaults::valueChanged, this, [this](const QString& key) {
-        if (key != QLatin1String(logoPathKey)) return;
-        const QString stored = defaults_.string(key);
-        if (stored == storedLogoPath_) return;
-        storedLogoPath_ = stored;
-        onStoredLogoChanged();
+        if (key == QLatin1String(logoPathKey)) onStoredLogoChanged();
     });
+    appear();
     ticker_.setInterval(tickerMilliseconds);
     connect(&ticker_, &QTimer::timeout, this, &WatermarkController::advanceDisplayedProgress);
     ticker_.start();
@@ -86,49 +57,56 @@ WatermarkController::WatermarkController(AppChromeState& chrome, WatermarkModule
 
 WatermarkController::~WatermarkController() = default;
 
+AppMode WatermarkController::siblingMode(AppMode mode) {
+    return mode == AppMode::watermarkHidden ? AppMode::watermarkFull : AppMode::watermarkHidden;
+}
+
+void WatermarkController::showIn(AppMode mode) {
+    initialMode_ = watermarkMode(mode);
+    if (settings().mode != initialMode_) module_.updateSettings([&](WatermarkSettings& s) { s.mode = initialMode_; });
+    emit changed();
+}
+
 // ---- the sync with the module state and the defaults ---------------------------------------------
 
 void WatermarkController::appear() {
     // The module state's logo wins; else the stored one is put back into it.
     if (!module_.logoSourcePath().isEmpty()) {
         setStoredLogoPath(module_.logoSourcePath());
-    } else if (!storedLogoPath_.isEmpty()) {
-        module_.setLogo(storedLogoPath_);
+    } else if (!storedLogoPath().isEmpty()) {
+        module_.setLogo(storedLogoPath());
     }
-    const WatermarkSettings previous = settings_;
-    if (module_.settings() != settings_) settings_ = module_.settings();
-    settings_.mode = initialMode_;
-    if (settings_ != previous) onViewSettingsChanged(previous);
+    if (settings().mode != initialMode_) module_.updateSettings([&](WatermarkSettings& s) { s.mode = initialMode_; });
+    // Settings that came with quick mode on are handled as if it was just turned on.
+    if (!quickModeSeen_) onSettingsChanged();
     syncStoredLogoPath();
-    publishRuntimeState();
+    resetRunState();
 }
 
-void WatermarkController::setSettings(const WatermarkSettings& settings) {
-    if (settings_ == settings) return;
-    const WatermarkSettings previous = settings_;
-    settings_ = settings;
-    onViewSettingsChanged(previous);
-    emit changed();
+void WatermarkController::resetRunState() {
+    module_.setSourceInfo(std::nullopt);
+    state().startAfresh(QStringLiteral("Drop a video"));
 }
 
-void WatermarkController::onModuleSettingsChanged() {
-    ++syncCounts_.moduleSettings;
-    if (settings_ != module_.settings()) setSettings(module_.settings());
+void WatermarkController::setSettings(const WatermarkSettings& settings) { module_.setSettings(settings); }
+
+QString WatermarkController::storedLogoPath() const { return defaults_.string(QString::fromLatin1(logoPathKey)); }
+
+void WatermarkController::onSettingsChanged() {
+    ++syncCounts_.settings;
+    // Quick mode turned on fits the bursts (which changes the settings once more, then rests).
+    const bool quick = settings().hidden.quickMode;
+    const bool turnedOn = quick && !quickModeSeen_;
+    quickModeSeen_ = quick;
+    if (turnedOn) applyQuickPreset();
+    const QString logo = settings().logoSourcePath.value_or(QString());
+    if (module_.logoSourcePath() != logo) module_.setLogoSourcePath(logo);
 }
 
 void WatermarkController::onModuleLogoChanged() {
-    ++syncCounts_.moduleLogo;
-    if (storedLogoPath_ != module_.logoSourcePath()) setStoredLogoPath(module_.logoSourcePath());
+    ++syncCounts_.logo;
+    if (storedLogoPath() != module_.logoSourcePath()) setStoredLogoPath(module_.logoSourcePath());
     syncStoredLogoPath();
-}
-
-void WatermarkController::onViewSettingsChanged(const WatermarkSettings& previous) {
-    ++syncCounts_.viewSettings;
-    // Quick mode turned on fits the bursts (which changes the settings once more, then rests).
-    if (settings_.hidden.quickMode && !previous.hidden.quickMode) applyQuickPreset();
-    if (module_.settings() != settings_) module_.setSettings(settings_);
-    const QString logo = settings_.logoSourcePath.value_or(QString());
-    if (module_.logoSourcePath() != logo) module_.setLogoSourcePath(logo);
 }
 
 void WatermarkController::onStoredLogoChanged() {
@@ -137,44 +115,29 @@ void WatermarkController::onStoredLogoChanged() {
 }
 
 void WatermarkController::setStoredLogoPath(const QString& path) {
-    if (storedLogoPath_ == path) return;
-    storedLogoPath_ = path;
+    if (storedLogoPath() == path) return;
     defaults_.setValue(QString::fromLatin1(logoPathKey), path);
     onStoredLogoChanged();
 }
 
 void WatermarkController::syncStoredLogoPath() {
-    const std::optional<QString> wanted =
-        storedLogoPath_.isEmpty() ? std::nullopt : std::optional<QString>(storedLogoPath_);
-    if (settings_.logoSourcePath == wanted) return;
-    WatermarkSettings edited = settings_;
-    edited.logoSourcePath = wanted;
-    setSettings(edited);
+    const QString stored = storedLogoPath();
+    const std::optional<QString> wanted = stored.isEmpty() ? std::nullopt : std::optional<QString>(stored);
+    if (settings().logoSourcePath == wanted) return;
+    module_.updateSettings([&](WatermarkSettings& s) { s.logoSourcePath = wanted; });
 }
 
 void WatermarkController::applyQuickPreset() {
-    WatermarkSettings edited = settings_;
-    if (sourceInfo_ && sourceInfo_->duration > 0) {
-        edited.hidden.applyQuickPreset(sourceInfo_->duration);
-    } else {
-        edited.hidden.quickMode = true;
-        edited.hidden.occurrences = 2;
-        edited.hidden.burstDuration = 3.0;
-    }
-    setSettings(edited);
-}
-
-void WatermarkController::publishRuntimeState() {
-    module_.setInputURL(inputURL_);
-    module_.setSourceInfo(sourceInfo_);
-    module_.setStatusText(statusText_);
-    module_.setStageText(stageText_);
-    module_.setRouteText(routeText_);
-    module_.setLogLines(logLines_);
-    module_.setProgress(progress_);
-    module_.setIsProcessing(isProcessing_);
-    module_.setErrorMessage(errorMessage_);
-    emit changed();
+    const std::optional<WatermarkSourceInfo>& info = sourceInfo();
+    module_.updateSettings([&](WatermarkSettings& s) {
+        if (info && info->duration > 0) {
+            s.hidden.applyQuickPreset(info->duration);
+        } else {
+            s.hidden.quickMode = true;
+            s.hidden.occurrences = 2;
+            s.hidden.burstDuration = 3.0;
+        }
+    });
 }
 
 // ---- the batch runner ----------------------------------------------------------------------------
@@ -193,34 +156,23 @@ bool WatermarkController::isSupportedVideo(const QString& path) {
     return extensions.contains(QFileInfo(path).suffix().toLower());
 }
 
-int WatermarkController::currentQueueTotalCount() const { return isHidden() ? hiddenTotal_ : fullTotal_; }
-int WatermarkController::currentQueueCompletedCount() const { return isHidden() ? hiddenCompleted_ : fullCompleted_; }
-
-void WatermarkController::incrementCurrentQueueCompletedCount() { ++(isHidden() ? hiddenCompleted_ : fullCompleted_); }
-
-int WatermarkController::remainingCount() const { return static_cast<int>(queued_.size()) + (isProcessing_ ? 1 : 0); }
-
 QString WatermarkController::queueStatusText() const {
-    const QString remaining = QString::number(remainingCount());
-    if (currentQueueTotalCount() < 2) return QStringLiteral("Queued ") + remaining + QStringLiteral(" video(s)");
-    return QStringLiteral("Queued ") + remaining + QStringLiteral(" left • ") + QString::number(currentQueueCompletedCount()) +
-           QLatin1Char('/') + QString::number(currentQueueTotalCount()) + QStringLiteral(" done");
-}
-
-QString WatermarkController::dropBatchLogLine(int count) const {
-    return QStringLiteral("drop batch: ") + QString::number(count) + QStringLiteral(" file(s) [") +
-           title(settings_.mode).toLower() + QLatin1Char(']');
+    return WatermarkPresenters::queueStatusText(remainingCount(), currentQueueCompletedCount(), currentQueueTotalCount());
 }
 
 void WatermarkController::setQueuedURLs(const QStringList& urls) {
     if (queued_ == urls) return;
     // The run's total follows the queue: a file removed from it is no longer part of the run.
-    int& total = isHidden() ? hiddenTotal_ : fullTotal_;
-    total = std::max(total + static_cast<int>(urls.size() - queued_.size()),
-                     currentQueueCompletedCount() + (isProcessing_ ? 1 : 0));
     queued_ = urls;
-    if (isProcessing_) statusText_ = watermarkingText(statusCurrent(), currentQueueTotalCount());
-    publishRuntimeState();
+    if (isProcessing()) state().setStatusText(WatermarkPresenters::watermarkingText(statusCurrent(), currentQueueTotalCount()));
+    emit changed();
+}
+
+void WatermarkController::restartProgress() {
+    state().setProgress(0);
+    displayedProgress_ = 0;
+    estimatedSeconds_.reset();
+    lastProgressUpdate_ = clock_();
 }
 
 void WatermarkController::acceptDroppedURLs(const QStringList& urls) {
@@ -231,34 +183,23 @@ void WatermarkController::acceptDroppedURLs(const QStringList& urls) {
     if (accepted.isEmpty()) return;
     const int count = static_cast<int>(accepted.size());
 
+    // Nothing runs or waits: these files start a new run (a retried file joins the last one).
+    if (!isBusy() && !retrying_) runCompleted_ = 0;
     queued_ += accepted;
     outputNames_.addInputs(accepted);
-    (isHidden() ? hiddenTotal_ : fullTotal_) += count;
-    inputURL_ = queued_.front();
-    if (!isProcessing_) {
-        statusText_ = queueStatusText();
-        stageText_ = QStringLiteral("Preparing");
-        routeText_.reset();
-        logLines_.clear();
-        logLines_ << dropBatchLogLine(count);
-        if (count == 1) {
-            logLines_ << QStringLiteral("drop: ") + QFileInfo(accepted.front()).fileName();
-        } else {
-            for (int i = 0; i < count; ++i) {
-                logLines_ << QStringLiteral("drop[") + QString::number(i + 1) + QStringLiteral("]: ") +
-                                 QFileInfo(accepted[i]).fileName();
-            }
-        }
+    module_.setInputURL(queued_.front());
+    if (!isProcessing()) {
+        state().setStatusText(queueStatusText());
+        state().setStageText(QStringLiteral("Preparing"));
+        state().setRouteText(std::nullopt);
+        state().setLogLines(WatermarkPresenters::dropLogLines(accepted, settings().mode));
     } else {
-        logLines_ << QStringLiteral("queue +") + QString::number(count) + QStringLiteral(" file(s)");
+        state().setLogLines(logLines() + QStringList{WatermarkPresenters::queueAddedLogLine(count)});
     }
-    errorMessage_.reset();
-    progress_ = 0;
-    displayedProgress_ = 0;
-    estimatedSeconds_.reset();
-    lastProgressUpdate_ = clock_();
+    state().setErrorMessage(std::nullopt);
+    restartProgress();
     chrome().setLastWorkingDirectory(folderOf(accepted.front()));
-    publishRuntimeState();
+    emit changed();
     flashReceiving();
 
     // The batch line and the start come on a later turn, so files dropped together start as one
@@ -268,7 +209,7 @@ void WatermarkController::acceptDroppedURLs(const QStringList& urls) {
         this,
         [this, count] {
             --startPending_;
-            appendLog(dropBatchLogLine(count));
+            appendLog(WatermarkPresenters::dropBatchLogLine(count, settings().mode));
             runQueueIfNeeded();
             runEnded();
         },
@@ -277,40 +218,35 @@ void WatermarkController::acceptDroppedURLs(const QStringList& urls) {
 
 void WatermarkController::retryFailedItem() {
     if (!failedURL()) return;
-    const QString url = *failedURL();
-    setFailedURL(std::nullopt);
-    acceptDroppedURLs({url});
+    retry(*failedURL());
 }
 
 void WatermarkController::retry(const QString& url) {
     setFailedURL(std::nullopt);
+    retrying_ = true;
     acceptDroppedURLs({url});
+    retrying_ = false;
 }
 
 void WatermarkController::runQueueIfNeeded() {
-    if (isProcessing_) return;
+    if (isProcessing()) return;
     if (queued_.isEmpty()) {
         outputNames_.end();  // the run is over: the next one starts afresh
         return;
     }
     const QString input = queued_.takeFirst();
     const int current = currentQueueCompletedCount() + 1;
-    const int total = std::max(currentQueueTotalCount(), current + static_cast<int>(queued_.size()));
+    const int total = current + static_cast<int>(queued_.size());
 
-    isProcessing_ = true;
-    statusText_ = watermarkingText(current, total);
-    stageText_ = QStringLiteral("Inspecting");
-    routeText_ = title(settings_.mode);
-    inputURL_ = input;
-    logLines_.clear();
-    appendLog(QStringLiteral("ui: watermark start ") + QString::number(current) + QLatin1Char('/') + QString::number(total) +
-              QLatin1Char(' ') + QFileInfo(input).fileName());
-    errorMessage_.reset();
-    progress_ = 0;
-    displayedProgress_ = 0;
-    estimatedSeconds_.reset();
-    lastProgressUpdate_ = clock_();
-    publishRuntimeState();
+    state().setIsProcessing(true);
+    state().setStatusText(WatermarkPresenters::watermarkingText(current, total));
+    state().setStageText(QStringLiteral("Inspecting"));
+    state().setRouteText(title(settings().mode));
+    module_.setInputURL(input);
+    state().setLogLines({});
+    appendLog(WatermarkPresenters::startLogLine(current, total, input));
+    state().setErrorMessage(std::nullopt);
+    restartProgress();
     runFile(input, current, total);
 }
 
@@ -326,51 +262,39 @@ void WatermarkController::runFile(const QString& input, int current, int total) 
         handlers,
         [this, input, current, total](ModeRun::End<WatermarkSourceInfo> end) {
             if (end.kind != ModeRun::EndKind::completed) {
-                fail(input, end.kind == ModeRun::EndKind::cancelled ? QStringLiteral("The operation was cancelled.")
-                                                                    : end.errorText);
+                fail(input, cancelledOr(end.kind, end.errorText));
                 return;
             }
             const WatermarkSourceInfo info = *end.value;
-            const double previousDuration = sourceInfo_ ? sourceInfo_->duration : 0;
-            sourceInfo_ = info;
-            appendLog(QStringLiteral("ui: inspect duration=") + shortestDecimal(info.duration) + QStringLiteral(" size=") +
-                      QString::number(static_cast<long long>(info.size.width())) + QLatin1Char('x') +
-                      QString::number(static_cast<long long>(info.size.height())) + QStringLiteral(" fps=") +
-                      shortestDecimal(info.fps));
-            if (info.duration != previousDuration && settings_.hidden.quickMode) applyQuickPreset();
-            if (isHidden() && settings_.hidden.quickMode) {
+            const double previousDuration = sourceInfo() ? sourceInfo()->duration : 0;
+            module_.setSourceInfo(info);
+            appendLog(WatermarkPresenters::inspectLogLine(info));
+            if (info.duration != previousDuration && settings().hidden.quickMode) applyQuickPreset();
+            if (isHidden() && settings().hidden.quickMode) {
                 applyQuickPreset();
-                appendLog(QStringLiteral("ui: Quick preset applied for ") + QString::number(roundedWhole(info.duration)) +
-                          QStringLiteral("s video"));
+                appendLog(WatermarkPresenters::quickPresetLogLine(info.duration));
             }
-            publishRuntimeState();
             renderFile(input, current, total, info);
         });
 }
 
 void WatermarkController::renderFile(const QString& input, int current, int total, const WatermarkSourceInfo& info) {
     ModeRun::Handlers handlers;
-    handlers.route = [this](const QString& route) {
-        routeText_ = route;
-        publishRuntimeState();
-    };
-    handlers.stage = [this](const QString& stage) {
-        stageText_ = stage;
-        publishRuntimeState();
-    };
+    handlers.route = [this](const QString& route) { state().setRouteText(route); };
+    handlers.stage = [this](const QString& stage) { state().setStageText(stage); };
     handlers.log = [this](const QString& line) { appendEngineLog(line); };
     handlers.progress = [this](double value) {
-        progress_ = value;
         displayedProgress_ = std::max(displayedProgress_, value);
         lastProgressUpdate_ = clock_();
-        publishRuntimeState();
+        state().setProgress(value);
+        emit changed();
     };
     WatermarkRenderEngine::RenderOptions options;
     options.sourceInfo = info;
     options.queueProgress = WatermarkRenderEngine::QueueProgress{current, total};
     // The settings as they stand now; a later change applies from the next file on.
     run_.start<QString>(
-        outputNames_.bind([render = render_, input, settings = settings_, options](const RunEvents& events) {
+        outputNames_.bind([render = render_, input, settings = settings(), options](const RunEvents& events) {
             return render(input, settings, events, options);
         }),
         handlers,
@@ -378,63 +302,59 @@ void WatermarkController::renderFile(const QString& input, int current, int tota
             if (end.kind == ModeRun::EndKind::completed) {
                 succeed(*end.value);
             } else {
-                fail(input, end.kind == ModeRun::EndKind::cancelled ? QStringLiteral("The operation was cancelled.")
-                                                                    : end.errorText);
+                fail(input, cancelledOr(end.kind, end.errorText));
             }
         });
 }
 
 void WatermarkController::succeed(const QString& output) {
-    isProcessing_ = false;
-    incrementCurrentQueueCompletedCount();
-    statusText_ = queued_.isEmpty() ? QStringLiteral("Saved") : queueStatusText();
-    stageText_ = QStringLiteral("Done");
-    progress_ = 1;
-    const int c = currentQueueCompletedCount();
-    appendLog(QStringLiteral("ui: watermark finished ") + QString::number(c) + QLatin1Char('/') +
-              QString::number(std::max(currentQueueTotalCount(), c)) + QLatin1Char(' ') + QFileInfo(output).fileName());
+    ++runCompleted_;
+    state().setIsProcessing(false);
+    state().setStatusText(queued_.isEmpty() ? QStringLiteral("Saved") : queueStatusText());
+    state().setStageText(QStringLiteral("Done"));
+    state().setProgress(1);
+    appendLog(WatermarkPresenters::finishedLogLine(currentQueueCompletedCount(), currentQueueTotalCount(), output));
     chrome().setLastWorkingDirectory(folderOf(output));
     chrome().setLastExportedURL(output);
-    publishRuntimeState();
-    if (queued_.isEmpty()) postExport(output);
-    runQueueIfNeeded();
-    runEnded();
+    closeFile(output);
 }
 
 void WatermarkController::fail(const QString& input, const QString& description) {
-    isProcessing_ = false;
-    statusText_ = QStringLiteral("Failed");
-    stageText_.reset();
-    incrementCurrentQueueCompletedCount();
-    const int c = currentQueueCompletedCount();
-    appendLog(QStringLiteral("ui: watermark failed ") + QString::number(c) + QLatin1Char('/') +
-              QString::number(std::max(currentQueueTotalCount(), c)) + QLatin1Char(' ') + description);
-    errorMessage_ = description;
+    ++runCompleted_;
+    state().setIsProcessing(false);
+    state().setStatusText(QStringLiteral("Failed"));
+    state().setStageText(std::nullopt);
+    appendLog(WatermarkPresenters::failedLogLine(currentQueueCompletedCount(), currentQueueTotalCount(), description));
+    state().setErrorMessage(description);
     setFailedURL(input);
-    publishRuntimeState();
+    closeFile(std::nullopt);
+}
+
+void WatermarkController::closeFile(const std::optional<QString>& output) {
+    if (queued_.isEmpty()) {
+        // The run is over: its output names are released, and its last file, when saved, is
+        // announced (a queue that ends in a failure announces nothing).
+        endBatch(statusText(), true, outputNames_, output);
+        return;
+    }
     runQueueIfNeeded();
     runEnded();
 }
 
-void WatermarkController::appendLog(const QString& line) {
-    logLines_ << line;
-    while (logLines_.size() > logLimit) logLines_.removeFirst();
-    publishRuntimeState();
-}
+void WatermarkController::appendLog(const QString& line) { state().appendLogLine(line, logLimit); }
 
 void WatermarkController::appendEngineLog(const QString& line) {
-    logLines_ << line;
-    while (logLines_.size() > logLimit) logLines_.removeFirst();
     // The engine's route line carries its estimate of the render's length.
-    if (const std::optional<double> seconds = watermarkEstimateFromRouteLine(line)) estimatedSeconds_ = *seconds;
-    publishRuntimeState();
+    if (const std::optional<double> seconds = WatermarkPresenters::estimateFromRouteLine(line)) estimatedSeconds_ = *seconds;
+    state().appendLogLine(line, logLimit);
 }
 
 void WatermarkController::advanceDisplayedProgress() {
-    if (!isProcessing_) return;
+    if (!isProcessing()) return;
     const double now = clock_();
-    if (displayedProgress_ < progress_) {
-        displayedProgress_ = progress_;
+    const double progress = this->progress();
+    if (displayedProgress_ < progress) {
+        displayedProgress_ = progress;
         lastProgressUpdate_ = now;
         emit changed();
         return;
@@ -445,8 +365,7 @@ void WatermarkController::advanceDisplayedProgress() {
     const double rate = std::clamp(0.18 / *estimatedSeconds_, 0.004, 0.02);
     const double step = std::min(rate * dt, 0.01);
     if (!(step > 0)) return;
-    const double crept =
-        std::min({creepCeiling, std::max(displayedProgress_, progress_) + step, progress_ + creepLead});
+    const double crept = std::min({creepCeiling, std::max(displayedProgress_, progress) + step, progress + creepLead});
     if (crept <= displayedProgress_) return;  // the creep never moves the bar back
     displayedProgress_ = crept;
     emit changed();
@@ -455,70 +374,55 @@ void WatermarkController::advanceDisplayedProgress() {
 // ---- what the screen shows -----------------------------------------------------------------------
 
 QString WatermarkController::routeDisplayTitle() const {
-    if (initialMode_ != WatermarkMode::hidden) return QStringLiteral("Full watermark");
-    if (routeText_ && !routeText_->isEmpty()) return *routeText_;
-    return settings_.hidden.quickMode ? QStringLiteral("Quick") : QStringLiteral("Full");
+    return WatermarkPresenters::routeDisplayTitle(initialMode_, routeText(), settings().hidden.quickMode);
 }
 
-QColor WatermarkController::routeColor() const {
-    const QString route = routeDisplayTitle();
-    if (route == QLatin1String("Fast Segment Copy")) return QColor::fromRgbF(0.06f, 0.62f, 0.22f);
-    if (route == QLatin1String("Quick")) return QColor::fromRgbF(0.9f, 0.5f, 0.05f);
-    return QColor::fromRgbF(0.15f, 0.35f, 0.95f);
-}
+QColor WatermarkController::routeColor() const { return WatermarkPresenters::routeColor(routeDisplayTitle()); }
 
-double WatermarkController::routeFillOpacity() const {
-    return routeDisplayTitle() == QLatin1String("Quick") ? 0.2 : 0.18;
-}
+double WatermarkController::routeFillOpacity() const { return WatermarkPresenters::routeFillOpacity(routeDisplayTitle()); }
 
 QString WatermarkController::secondLine() const {
-    if (!isProcessing_) return QStringLiteral("Settings and logs live in the inspector.");
-    if (stageText_) return *stageText_;
-    if (initialMode_ == WatermarkMode::hidden && settings_.hidden.quickMode) return QStringLiteral("Full encode fallback");
-    return QStringLiteral("Processing");
+    return WatermarkPresenters::secondLine(isProcessing(), stageText(), initialMode_, settings().hidden.quickMode);
 }
 
 std::optional<QString> WatermarkController::estimateChip() const {
-    if (!isProcessing_ || !estimatedSeconds_) return std::nullopt;
-    return QStringLiteral("Est ") + QString::number(std::max<long long>(1, roundedWhole(*estimatedSeconds_))) +
-           QLatin1Char('s');
+    if (!isProcessing() || !estimatedSeconds_) return std::nullopt;
+    return WatermarkPresenters::estimateText(*estimatedSeconds_);
 }
 
 std::optional<QString> WatermarkController::queueChip() const {
-    if (currentQueueTotalCount() < 2) return std::nullopt;
-    return QString::number(currentQueueCompletedCount()) + QLatin1Char('/') + QString::number(currentQueueTotalCount()) +
-           QStringLiteral(" • ") + QString::number(remainingCount()) + QStringLiteral(" left");
+    return WatermarkPresenters::queueChip(currentQueueCompletedCount(), currentQueueTotalCount(), remainingCount());
 }
 
 std::optional<QString> WatermarkController::percentChip() const {
-    if (!isProcessing_) return std::nullopt;
-    return QString::number(roundedWhole(displayedProgress_ * 100)) + QLatin1Char('%');
+    if (!isProcessing()) return std::nullopt;
+    return WatermarkPresenters::percentText(displayedProgress_);
 }
 
-QString WatermarkController::logChip() const { return QString::number(logLines_.size()) + QStringLiteral(" log"); }
+QString WatermarkController::logChip() const { return WatermarkPresenters::logChip(static_cast<int>(logLines().size())); }
 
 int WatermarkController::statusCurrent() const {
     const int total = currentQueueTotalCount();
     if (total < 1) return 0;
-    return std::min(total, currentQueueCompletedCount() + (isProcessing_ ? 1 : 0));
+    return std::min(total, currentQueueCompletedCount() + (isProcessing() ? 1 : 0));
 }
 
 double WatermarkController::runProgress() const {
     const int total = currentQueueTotalCount();
     if (total < 1) return 0;
-    const double d = isProcessing_ ? displayedProgress_ : 0.0;
+    const double d = isProcessing() ? displayedProgress_ : 0.0;
     return std::min(1.0, (d + currentQueueCompletedCount()) / total);
 }
 
 std::optional<QString> WatermarkController::currentFileName() const {
-    if (inputURL_) return QFileInfo(*inputURL_).fileName();
+    if (const std::optional<QString> input = inputURL()) return QFileInfo(*input).fileName();
     if (!queued_.isEmpty()) return QFileInfo(queued_.front()).fileName();
     return std::nullopt;
 }
 
 std::optional<QString> WatermarkController::detailFileName() const {
     if (!queued_.isEmpty()) return QFileInfo(queued_.front()).fileName();
-    if (inputURL_) return QFileInfo(*inputURL_).fileName();
+    if (const std::optional<QString> input = inputURL()) return QFileInfo(*input).fileName();
     return std::nullopt;
 }
 

@@ -51,12 +51,12 @@ WatermarkModeView::WatermarkModeView(AppMode mode, AppChromeState& chrome, Water
                                      UserDefaults& defaults, WatermarkController::Inspect inspect,
                                      WatermarkController::Render render, QWidget* parent)
     : BatchModeView(mode,
-                    ModeController::runningOr<WatermarkController>(mode, chrome,
-                                                                   [&] {
-                                                                       return new WatermarkController(
-                                                                           chrome, module, defaults, watermarkMode(mode),
-                                                                           std::move(inspect), std::move(render));
-                                                                   }),
+                    WatermarkController::forView(mode, chrome,
+                                                 [&] {
+                                                     return new WatermarkController(chrome, module, defaults,
+                                                                                    watermarkMode(mode), std::move(inspect),
+                                                                                    std::move(render));
+                                                 }),
                     parent) {
     auto* panel = new VedeSurface({VedeSurfaceLevel::secondary, 24, 16, VedeTheme::border()});
     panel->contentLayout()->setSpacing(10);
