@@ -106,6 +106,14 @@ struct ModeRun::Channel {
         drainScheduled = false;
         return std::exchange(events, {});
     }
+
+    // Puts events a drain did not get to back in front of those queued since; true when the GUI
+    // thread must be asked to drain again.
+    bool giveBack(std::vector<Event>::iterator first, std::vector<Event>::iterator last) {
+        std::lock_guard lock(mutex);
+        events.insert(events.begin(), std::make_move_iterator(first), std::make_move_iterator(last));
+        return scheduleLocked();
+    }
 };
 
 struct ModeRun::Active {
@@ -113,6 +121,8 @@ struct ModeRun::Active {
     TaskHandle<void> task;
     Handlers handlers;
     std::function<void(const ErasedEnd&)> onEnd;
+    // Asks the GUI thread to drain the channel.
+    std::function<void()> schedule;
 };
 
 ModeRun::ModeRun(std::string name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
@@ -155,6 +165,7 @@ bool ModeRun::startErased(std::function<std::any(const RunEvents&)> work, Handle
     active_->channel = channel;
     active_->handlers = std::move(handlers);
     active_->onEnd = std::move(onEnd);
+    active_->schedule = schedule;
     active_->task = Task::run(name_, nullptr,
                               [work = std::move(work), events = std::move(events), guard = std::move(guard), channel,
                                schedule]() mutable {
@@ -189,10 +200,22 @@ bool ModeRun::startErased(std::function<std::any(const RunEvents&)> work, Handle
 }
 
 void ModeRun::drain(const std::shared_ptr<Channel>& channel) {
-    for (Channel::Event& event : channel->take()) {
+    // A chatty engine can queue thousands of lines between two GUI turns: one turn handles them
+    // for at most drainBudget, and the rest waits for the next turn, in order, so the window keeps
+    // painting and taking input while they are handled.
+    constexpr qint64 drainBudgetMs = 8;
+    QElapsedTimer spent;
+    spent.start();
+    std::vector<Channel::Event> events = channel->take();
+    for (auto it = events.begin(); it != events.end(); ++it) {
+        Channel::Event& event = *it;
         // A handler may have destroyed nothing of ours, but it may have cancelled: the run stays
         // ours until its end is delivered.
         if (!active_ || active_->channel != channel) return;
+        if (event.kind != Channel::Kind::end && it != events.begin() && spent.elapsed() >= drainBudgetMs) {
+            if (channel->giveBack(it, events.end())) active_->schedule();
+            return;
+        }
         const Handlers& handlers = active_->handlers;
         switch (event.kind) {
         case Channel::Kind::route:

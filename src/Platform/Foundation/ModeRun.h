@@ -7,7 +7,9 @@
 //
 // - Route, stage, phase and log events arrive in the order the engine reported them; a log line
 //   is never dropped. Progress values that pile up between two GUI turns are coalesced: the
-//   latest wins, and it still arrives in its place among the texts.
+//   latest wins, and it still arrives in its place among the texts. One GUI turn handles events
+//   for a few milliseconds at most; the rest follows in the next turns, in order, so a flood of
+//   lines never holds the window still.
 // - Every event of a run arrives before that run's end; nothing arrives after it (an engine
 //   thread that reports after the call returned is ignored). Engines never post to the GUI
 //   thread themselves: they report through the RunEvents they are given.

@@ -7,7 +7,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +110,47 @@ TEST(ModeRun, ProgressPilingUpIsCoalescedToTheLatestValue) {
     ASSERT_FALSE(received.progress.empty());
     EXPECT_LT(received.progress.size(), 100u);
     EXPECT_EQ(received.progress.back(), 1.0);
+}
+
+TEST(ModeRun, AFloodOfLinesIsHandledOverSeveralTurnsInOrderAndTheWindowGetsItsTurns) {
+    ModeRun run("flood");
+    Received received;
+    ModeRun::Handlers handlers = received.handlers();
+    const RunEvents::Text logLine = handlers.log;
+    // Each line costs the GUI thread a little, as a view's log does.
+    handlers.log = [logLine](const QString& line) {
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.nsecsElapsed() < 20'000) {
+        }
+        logLine(line);
+    };
+    std::atomic<bool> release{false};
+    run.start<QString>(
+        [&](const RunEvents& events) {
+            for (int i = 0; i < 3000; ++i) events.reportLog(QStringLiteral("line %1").arg(i));
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return QStringLiteral("out.mp4");
+        },
+        handlers, received.onEnd());
+    // The GUI thread is busy while the engine queues 3000 lines (60 ms of handling).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    release = true;
+    // Other GUI work posted meanwhile gets turns between the lines.
+    QStringList between;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (!received.texts.isEmpty() && !received.end) between << received.texts.last();
+    });
+    ticker.start(0);
+    ASSERT_TRUE(run.waitForEnd(std::chrono::seconds(20)));
+    ticker.stop();
+
+    ASSERT_EQ(received.texts.size(), 3000);
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(received.texts[i], QStringLiteral("line %1").arg(i));
+    EXPECT_EQ(received.order.last(), QStringLiteral("end"));
+    between.removeDuplicates();
+    EXPECT_GE(between.size(), 3) << "the lines were handled in one long turn";
 }
 
 TEST(ModeRun, SortsTheEndAndRemovesOnlyWhatAFailedOrCancelledRunLeft) {
