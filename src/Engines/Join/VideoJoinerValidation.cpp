@@ -14,8 +14,6 @@
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Tools/ConcatList.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -490,16 +488,12 @@ struct StreamDurations {
 };
 
 StreamDurations firstStreamDurations(const QString& url) {
-    // ffprobe beside the located ffmpeg (only the file name is changed, so a folder whose name
-    // holds "ffmpeg" is kept as it is).
-    QString ffprobe = QStringLiteral("/usr/bin/ffprobe");
-    if (const auto ffmpeg = ffmpegBinaryPath()) {
-        const QFileInfo info(*ffmpeg);
-        ffprobe = info.dir().filePath(info.fileName().replace(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe")));
-    }
+    // The same ffprobe the output validation uses.
+    const std::optional<QString> ffprobe = ffprobeBinaryPath();
+    if (!ffprobe) return {};
     std::optional<QJsonObject> root;
     try {
-        root = probeJson(ffprobe,
+        root = probeJson(*ffprobe,
                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
                           QStringLiteral("stream=codec_type,duration"), QStringLiteral("-of"), QStringLiteral("json"), url},
                          /*throwOnParseError=*/false);
