@@ -29,6 +29,12 @@ ModeController::ModeController(AppChromeState& chrome, QString initialStatus, Li
 
 ModeController::ModeController(AppChromeState& chrome, ModeRunState& state, Lifetime lifetime)
     : chrome_(chrome), chromeAlive_(&chrome), lifetime_(lifetime), state_(&state) {
+    // A controller still finishing its batch may outlive the state it ran on (its owner went
+    // first, as at quit): from then on it works on its own, never on the freed one.
+    connect(&state, &QObject::destroyed, this, [this] {
+        state_ = &ownState_;
+        connect(state_, &ModeRunState::changed, this, &ModeController::changed);
+    });
     start();
 }
 
