@@ -84,13 +84,7 @@ struct EngineCase {
 };
 
 // 13 s of 320 × 180 with sound: long enough for the intro/outro's segment route.
-QString segmentRouteClip() {
-    test::ClipSpec spec;
-    spec.width = 320;
-    spec.height = 180;
-    spec.seconds = 13;
-    return test::clip(spec);
-}
+QString segmentRouteClip() { return test::clip({.width = 320, .height = 180, .seconds = 13}); }
 
 // A still picture at a low rate: Smart Optimize's gate leaves it as it is.
 QString stillClip() { return test::optimizeClip(test::OptimizeClip::still); }

@@ -33,13 +33,7 @@ std::optional<QString> plannedName(const test::EngineCase& engine, const QString
     return base + (engine.output == test::EngineOutput::sheet ? QStringLiteral(" copy.jpg") : QStringLiteral(" copy.mp4"));
 }
 
-QString clipA() {
-    test::ClipSpec spec;
-    spec.width = 320;
-    spec.height = 180;
-    spec.seconds = 1;
-    return test::clip(spec);
-}
+QString clipA() { return test::clip({.width = 320, .height = 180, .seconds = 1}); }
 
 QString clipB() {
     test::ClipSpec spec;

@@ -19,13 +19,7 @@ using namespace kivo;
 
 namespace {
 
-QString smallClip() {
-    test::ClipSpec spec;
-    spec.width = 320;
-    spec.height = 180;
-    spec.seconds = 1;
-    return test::clip(spec);
-}
+QString smallClip() { return test::clip({.width = 320, .height = 180, .seconds = 1}); }
 
 QStringList entries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
