@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <future>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -441,13 +440,26 @@ void ChildProcess::start() {
     // The child is forked by the I/O thread, which lives until the child has been reaped: the
     // parent-death signal follows the thread that forked, so a short-lived caller thread must
     // not be the one. The thread carries the starter's task context (task-local values).
-    std::promise<pid_t> launched;
-    std::future<pid_t> launchResult = launched.get_future();
+    // The starter waits for the fork's result under a plain mutex and condition: the I/O thread
+    // hands it over and goes on to its loop, keeping nothing the starter still reads.
+    struct Launch {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::optional<pid_t> pid;
+        void report(pid_t value) {
+            {
+                std::lock_guard lock(mutex);
+                pid = value;
+            }
+            ready.notify_one();
+        }
+    };
+    auto launch = std::make_shared<Launch>();
     try {
-        d.ioThread = Task::spawnThread([impl = impl_, plan, promise = std::move(launched)]() mutable {
+        d.ioThread = Task::spawnThread([impl = impl_, plan, launch]() mutable {
             const pid_t pid = forkChild(*plan);
             if (pid < 0) {
-                promise.set_value(pid);
+                launch->report(pid);
                 return;
             }
             impl->pidFd = openPidFd(pid);
@@ -460,14 +472,19 @@ void ChildProcess::start() {
                 std::lock_guard lock(Impl::registryMutex);
                 Impl::registry()[impl.get()] = impl;
             }
-            promise.set_value(pid);
+            launch->report(pid);
+            launch.reset();
             impl->ioLoop();
         });
     } catch (const std::exception& error) {
         closeAll();
         throw ChildProcessError(QStringLiteral("Cannot start “%1”: %2.").arg(d.options.program, QString::fromLocal8Bit(error.what())));
     }
-    const pid_t pid = launchResult.get();
+    const pid_t pid = [&] {
+        std::unique_lock lock(launch->mutex);
+        launch->ready.wait(lock, [&] { return launch->pid.has_value(); });
+        return *launch->pid;
+    }();
     closeFd(outPipe[1]);
     closeFd(errPipe[1]);
     if (pid < 0) {
