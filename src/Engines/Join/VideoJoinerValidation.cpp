@@ -13,6 +13,7 @@
 #include "Platform/Foundation/Task.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Tools/ConcatList.h"
+#include "Platform/Tools/ProbeSummary.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -86,10 +87,10 @@ ChildProcess::Output runTool(const QString& program, const QStringList& argument
     return ChildProcess::run(program, arguments);
 }
 
-// The JSON object ffprobe printed, or none for a failed run or a non-object result; a text
-// that is not JSON throws when `throwOnParseError` is set.
-std::optional<QJsonObject> probeJson(const QString& ffprobe, const QStringList& arguments, bool throwOnParseError) {
-    const ChildProcess::Output out = runTool(ffprobe, arguments);
+// The JSON object of the one ffprobe call (streams and format) for `url`, or none for a failed
+// run or a non-object result; a text that is not JSON throws when `throwOnParseError` is set.
+std::optional<QJsonObject> probeJson(const QString& ffprobe, const QString& url, bool throwOnParseError) {
+    const ChildProcess::Output out = runProbe(ffprobe, url);
     if (!out.status.success()) return std::nullopt;
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(out.standardOutput, &error);
@@ -178,13 +179,7 @@ struct ProbedOutput {
 };
 
 ProbedOutput probeOutput(const QString& ffprobe, const QString& url) {
-    const std::optional<QJsonObject> root = probeJson(
-        ffprobe,
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-         QStringLiteral("stream=index,codec_type,codec_name,codec_tag_string,start_time,duration,avg_frame_rate,"
-                        "r_frame_rate,width,height,pix_fmt"),
-         QStringLiteral("-show_format"), QStringLiteral("-of"), QStringLiteral("json"), url},
-        /*throwOnParseError=*/true);
+    const std::optional<QJsonObject> root = probeJson(ffprobe, url, /*throwOnParseError=*/true);
     if (!root) fail(QStringLiteral("ffprobe could not read the output"));
     const std::optional<QJsonArray> streams = streamsOf(*root);
     if (!streams) fail(QStringLiteral("ffprobe listed no streams"));
@@ -493,10 +488,7 @@ StreamDurations firstStreamDurations(const QString& url) {
     if (!ffprobe) return {};
     std::optional<QJsonObject> root;
     try {
-        root = probeJson(*ffprobe,
-                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                          QStringLiteral("stream=codec_type,duration"), QStringLiteral("-of"), QStringLiteral("json"), url},
-                         /*throwOnParseError=*/false);
+        root = probeJson(*ffprobe, url, /*throwOnParseError=*/false);
     } catch (const ChildProcessError&) {
         return {};
     }
@@ -536,18 +528,15 @@ std::optional<std::int64_t> outputBitRate(const QString& url) {
     if (!ffprobe) return std::nullopt;
     std::optional<QJsonObject> root;
     try {
-        root = probeJson(*ffprobe,
-                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                          QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("stream=bit_rate"),
-                          QStringLiteral("-show_entries"), QStringLiteral("format=bit_rate"), QStringLiteral("-of"),
-                          QStringLiteral("json"), url},
-                         /*throwOnParseError=*/false);
+        root = probeJson(*ffprobe, url, /*throwOnParseError=*/false);
     } catch (const ChildProcessError&) {
         return std::nullopt;
     }
     if (!root) return std::nullopt;
-    if (const auto streams = streamsOf(*root); streams && !streams->isEmpty()) {
-        if (const auto rate = positiveBitRate(streams->first().toObject().value(QStringLiteral("bit_rate")))) return rate;
+    if (const auto streams = streamsOf(*root)) {
+        if (const auto video = firstStream(*streams, QStringLiteral("video"))) {
+            if (const auto rate = positiveBitRate(video->value(QStringLiteral("bit_rate")))) return rate;
+        }
     }
     const QJsonValue format = root->value(QStringLiteral("format"));
     if (format.isObject()) return positiveBitRate(format.toObject().value(QStringLiteral("bit_rate")));
