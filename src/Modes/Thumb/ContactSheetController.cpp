@@ -65,23 +65,9 @@ std::optional<Self::ModeChoice> Self::modeChoiceFromRawValue(QStringView raw) {
     return std::nullopt;
 }
 
-QString Self::title(ModeChoice choice) {
-    switch (choice) {
-    case ModeChoice::thumb: return QStringLiteral("Thumb");
-    case ModeChoice::face: return QStringLiteral("Face");
-    case ModeChoice::adult: return QStringLiteral("Adult");
-    }
-    return QStringLiteral("Thumb");
-}
+QString Self::title(ModeChoice choice) { return ContactSheetPresenters::choiceTitle(choice); }
 
-QString Self::subtitle(ModeChoice choice) {
-    switch (choice) {
-    case ModeChoice::thumb: return QStringLiteral("Best frames, spaced across the video");
-    case ModeChoice::face: return QStringLiteral("Prefer clear faces and human subjects");
-    case ModeChoice::adult: return QStringLiteral("Human-first with stronger adult presets");
-    }
-    return {};
-}
+QString Self::subtitle(ModeChoice choice) { return ContactSheetPresenters::choiceSubtitle(choice); }
 
 Self::ModeChoice Self::modeChoice() const {
     return modeChoiceFromRawValue(defaults_.string(key(modeChoiceKey))).value_or(ModeChoice::thumb);
@@ -103,30 +89,17 @@ void Self::setAdultModePreset(AdultModePreset preset) {
     emit changed();
 }
 
-QString Self::icon() const {
-    return configuration_ == Configuration::thumb ? QStringLiteral("square.grid.2x2")
-                                                  : QStringLiteral("person.3.sequence");
-}
+QString Self::icon() const { return ContactSheetPresenters::icon(configuration_ == Configuration::faceFind); }
 
 QString Self::dropTitle(bool isTargeted) const {
-    if (!isTargeted) return QStringLiteral("Drop videos");
-    return configuration_ == Configuration::thumb ? QStringLiteral("Drop to build thumbs")
-                                                  : QStringLiteral("Drop to find faces");
+    return ContactSheetPresenters::dropTitle(configuration_ == Configuration::faceFind, isTargeted);
 }
 
 QString Self::subtitle() const {
-    if (configuration_ == Configuration::faceFind) return QStringLiteral("Auto 3x3 face-sheet export.");
-    return subtitle(modeChoice());
+    return ContactSheetPresenters::subtitle(configuration_ == Configuration::faceFind, modeChoice());
 }
 
-QString Self::choiceDetail() const {
-    switch (modeChoice()) {
-    case ModeChoice::thumb: return QStringLiteral("Grided by best frames");
-    case ModeChoice::face: return QStringLiteral("Face-first export");
-    case ModeChoice::adult: return QStringLiteral("Preset: ") + Base::title(adultModePreset());
-    }
-    return {};
-}
+QString Self::choiceDetail() const { return ContactSheetPresenters::choiceDetail(modeChoice(), adultModePreset()); }
 
 int Self::gridSide() const {
     // As the exporter reads it: the stored side held within 2...5, else 2 (thumb) or 3 (face).
@@ -137,19 +110,11 @@ int Self::gridSide() const {
 }
 
 QStringList Self::chips() const {
-    if (configuration_ == Configuration::faceFind) {
-        return {QStringLiteral("Face"), QStringLiteral("3x3"), QStringLiteral("Batch")};
-    }
-    const QString side = QString::number(gridSide());
-    return {title(modeChoice()), side + QLatin1Char('x') + side, QStringLiteral("Batch")};
+    return ContactSheetPresenters::chips(configuration_ == Configuration::faceFind, modeChoice(), gridSide());
 }
 
 std::optional<QString> Self::scanDetailText() const {
-    if (lastScanCount() >= 1) {
-        return QStringLiteral("Scanned ") + QString::number(lastScanCount()) + QStringLiteral(" video(s)");
-    }
-    if (batchURLs().isEmpty()) return std::nullopt;
-    return QFileInfo(batchURLs().front()).fileName();
+    return ContactSheetPresenters::scanDetail(lastScanCount(), batchURLs());
 }
 
 void Self::acceptViewDrop(const QStringList& urls) {
