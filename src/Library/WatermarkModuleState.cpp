@@ -7,9 +7,7 @@ namespace kivo {
 using ModuleStateField::assign;
 using Self = WatermarkModuleState;
 
-WatermarkModuleState::WatermarkModuleState(QObject* parent) : ModeRunState(QStringLiteral("Drop a video"), parent) {
-    connect(this, &ModeRunState::inputsChanged, this, &Self::inputURLChanged);
-}
+WatermarkModuleState::WatermarkModuleState(QObject* parent) : ModeRunState(QStringLiteral("Drop a video"), parent) {}
 
 void Self::setSettings(const WatermarkSettings& settings) { assign(this, m_settings, settings, &Self::settingsChanged); }
 
@@ -24,12 +22,7 @@ void Self::setLogo(const std::optional<QString>& path) {
                                  &Self::settingsChanged);
 }
 
-std::optional<QString> Self::inputURL() const {
-    if (inputs().isEmpty()) return std::nullopt;
-    return inputs().front();
-}
-
-void Self::setInputURL(const std::optional<QString>& path) { setInputs(path ? QStringList{*path} : QStringList{}); }
+void Self::setInputURL(const std::optional<QString>& path) { assign(this, m_inputURL, path, &Self::inputURLChanged); }
 
 void Self::setSourceInfo(const std::optional<WatermarkSourceInfo>& info) { assign(this, m_sourceInfo, info, &Self::sourceInfoChanged); }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The watermark modes' long-lived state, shared by the Full and Hidden Watermark views and the
-// inspector: the run state (ModeRunState) with the settings both edit, the logo, the current input
-// and its probe facts on top. The watermark controller runs on it: its run state and settings are
+// inspector: the run state (ModeRunState, whose inputs are the waiting files) with the settings
+// both edit, the logo, the file shown (the one in work, else the next or the last one) and its
+// probe facts on top. The watermark controller runs on it: its run state and settings are
 // this object's, never a copy. GUI thread only; persists nothing.
 
 #include "Engines/Watermark/WatermarkSettings.h"
@@ -35,8 +36,8 @@ public:
     // path (or none) into the settings in one step.
     void setLogo(const std::optional<QString>& path);
 
-    // The one input of the run state's inputs.
-    std::optional<QString> inputURL() const;
+    // The file shown: the one in work, else the next to run or the last one run.
+    const std::optional<QString>& inputURL() const { return m_inputURL; }
     void setInputURL(const std::optional<QString>& path);
     const std::optional<WatermarkSourceInfo>& sourceInfo() const { return m_sourceInfo; }
     void setSourceInfo(const std::optional<WatermarkSourceInfo>& info);
@@ -44,13 +45,13 @@ public:
 signals:
     void settingsChanged();
     void logoSourcePathChanged();
-    // With inputsChanged.
     void inputURLChanged();
     void sourceInfoChanged();
 
 private:
     WatermarkSettings m_settings;
     QString m_logoSourcePath;
+    std::optional<QString> m_inputURL;
     std::optional<WatermarkSourceInfo> m_sourceInfo;
 };
 

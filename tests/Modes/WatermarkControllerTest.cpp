@@ -391,10 +391,10 @@ TEST(WatermarkRun, EditingTheWaitingFilesDuringARunKeepsItsCountsAndEndTextTrue)
         ASSERT_TRUE(processEventsUntil([&] { return c->progress() == 0.5; }, std::chrono::seconds(10)));
         EXPECT_EQ(c->queueChip(), QStringLiteral("0/4 • 4 left"));
 
-        c->setQueuedURLs(k.waiting);
+        c->setWaitingURLs(k.waiting);
         EXPECT_EQ(c->statusText(), k.whileRunning);
-        EXPECT_EQ(c->remainingCount(), k.waiting.size() + 1);
-        EXPECT_EQ(c->currentQueueTotalCount(), k.waiting.size() + 1);
+        EXPECT_EQ(c->queueCount(), k.waiting.size() + 1);
+        EXPECT_EQ(c->totalCount(), k.waiting.size() + 1);
         EXPECT_EQ(c->statusCurrent(), 1);
         f.engine.held = false;
         ASSERT_TRUE(idle(*c));
@@ -411,6 +411,30 @@ TEST(WatermarkRun, EditingTheWaitingFilesDuringARunKeepsItsCountsAndEndTextTrue)
             EXPECT_TRUE(statuses.seen.contains(QStringLiteral("Queued 2 left • 1/3 done")));
         }
     }
+}
+
+TEST(WatermarkRun, FilesDroppedWhileAFileRunsJoinItsCountAndLeaveItsProgress) {
+    Fixture f;
+    f.engine.held = true;
+    auto c = f.make(WatermarkMode::hidden);
+    c->acceptDroppedURLs(files({"a.mp4", "b.mp4"}));
+    ASSERT_TRUE(processEventsUntil([&] { return c->progress() == 0.5; }, std::chrono::seconds(10)));
+
+    // The same waiting file again is not queued twice; the new ones count at once.
+    c->acceptDroppedURLs(files({"b.mp4", "c.mp4", "d.mp4"}));
+    EXPECT_EQ(c->waitingURLs(), files({"b.mp4", "c.mp4", "d.mp4"}));
+    EXPECT_EQ(c->statusText(), QStringLiteral("Watermarking 1/4"));
+    EXPECT_EQ(c->queueChip(), QStringLiteral("0/4 • 4 left"));
+    EXPECT_DOUBLE_EQ(c->progress(), 0.5);
+    EXPECT_DOUBLE_EQ(c->displayedProgress(), 0.5);
+    EXPECT_EQ(f.module.inputURL(), file("a.mp4"));
+    EXPECT_TRUE(c->logLines().contains(QStringLiteral("queue +2 file(s)")));
+
+    f.engine.held = false;
+    ASSERT_TRUE(idle(*c));
+    EXPECT_EQ(f.engine.rendered, files({"a.mp4", "b.mp4", "c.mp4", "d.mp4"}));
+    EXPECT_EQ(c->statusText(), QStringLiteral("Saved"));
+    EXPECT_EQ(c->hiddenQueueTotalCount(), 4);
 }
 
 TEST(WatermarkRun, TheInspectorReadsTheControllersOwnRunState) {

@@ -16,8 +16,12 @@ BatchQueueController::BatchQueueController(AppChromeState& chrome, QString initi
       run_(std::move(runName)) {}
 
 BatchQueueController::BatchQueueController(AppChromeState& chrome, ModeRunState& state, Policy policy, Texts texts,
-                                           std::string runName)
-    : ModeController(chrome, state), policy_(policy), texts_(std::move(texts)), run_(std::move(runName)) {}
+                                           std::string runName, Options options)
+    : ModeController(chrome, state),
+      policy_(policy),
+      texts_(std::move(texts)),
+      options_(options),
+      run_(std::move(runName)) {}
 
 QStringList BatchQueueController::standardized(const QStringList& urls) {
     QStringList paths;
@@ -91,7 +95,8 @@ void BatchQueueController::accept(const QStringList& urls, bool isRetry) {
     if (!chain && fresh.isEmpty()) return;
     lastScanCount_ = static_cast<int>(heard.size());
     outputNames_.addInputs(fresh);
-    if (!chain && !isProcessing() && waitingURLs().isEmpty()) {
+    if (!chain && !isProcessing() && waitingURLs().isEmpty() && startsPending_ == 0 &&
+        !(isRetry && options_.retryJoinsLastRun)) {
         // A new run: fresh counters.
         batch_.clear();
         index_ = 0;
@@ -111,7 +116,26 @@ void BatchQueueController::accept(const QStringList& urls, bool isRetry) {
     flashReceiving();
     if (!fresh.isEmpty()) filesAccepted(fresh);
     emit changed();
-    if (!chain && !isProcessing()) runNext();
+    if (chain || isProcessing()) return;
+    if (!options_.startOnNextTurn) {
+        runNext();
+        return;
+    }
+    ++startsPending_;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            --startsPending_;
+            if (isProcessing()) return;
+            // The waiting files may all have been removed meanwhile: then no run starts.
+            if (waitingURLs().isEmpty()) {
+                emit changed();
+                runEnded();
+                return;
+            }
+            runNext();
+        },
+        Qt::QueuedConnection);
 }
 
 void BatchQueueController::retryFailedItem() {
@@ -167,25 +191,33 @@ void BatchQueueController::runNext() {
         state().setErrorMessage(std::nullopt);
     }
     current_ = input;
-    const int index = index_;
     const int total = std::max(totalCount(), 1);
     if (texts_.file) state().setStatusText(fileText());
     // A chain shows the batch's fraction: the files before this one are done, whether the engine
     // reports early or late. A growing run shows the file's own.
-    state().setProgress(chain ? static_cast<double>(index) / total : 0.0);
+    state().setProgress(chain ? static_cast<double>(index_) / total : 0.0);
     emit changed();
+    startFile(input);
+}
 
-    FileJob job = jobFor(input);
+void BatchQueueController::runJob(const QString& input, FileJob job) {
+    const int index = index_;
+    const int total = std::max(totalCount(), 1);
     ModeRun::Handlers handlers;
-    if (chain) {
-        handlers.progress = [this, index, total](double value) {
+    if (policy_ == Policy::chain) {
+        handlers.progress = [this, index, total, hear = job.progress](double value) {
             state().setProgress(std::min((index + value) / total, 1.0));
+            if (hear) hear(value);
         };
     } else {
-        handlers.progress = [this](double value) { state().setProgress(value); };
+        handlers.progress = [this, hear = job.progress](double value) {
+            state().setProgress(value);
+            if (hear) hear(value);
+        };
     }
     handlers.log = std::move(job.log);
     handlers.stage = std::move(job.stage);
+    handlers.route = std::move(job.route);
     run_.start<QString>(
         outputNames_.bind(std::move(job.work)), handlers,
         [this, input](ModeRun::End<QString> end) { closeFile(input, std::move(end)); },
@@ -237,7 +269,7 @@ void BatchQueueController::finish() {
     state().setProgress(1);
     batchEnded();
     const bool nothingWaits = policy_ == Policy::growingRun || waitingURLs().isEmpty();
-    endBatch(endText(), nothingWaits, outputNames_, lastOutput_);
+    endBatch(endText(), nothingWaits, outputNames_, announcedOutput());
     if (!nothingWaits) chainNextBatch();
 }
 

@@ -12,9 +12,10 @@
 //   batch. The export notice is posted for the last batch of a chain only. A retried file that the
 //   running batch has already processed waits for the next batch; one the batch has still to
 //   reach is not queued twice.
-// - growingRun (Encode): files accepted while a file is worked on join the same run, whose total
-//   grows. A run lasts until the controller is idle with nothing waiting. The file in work and the
-//   waiting ones are known; a file given twice in one drop is queued twice.
+// - growingRun (Encode, Full and Hidden Watermark): files accepted while a file is worked on join
+//   the same run, whose total grows. A run lasts until the controller is idle with nothing
+//   waiting. The file in work and the waiting ones are known; a file given twice in one drop is
+//   queued twice.
 //
 // The counters are read from the queue itself, never kept beside it: removing or reordering a
 // waiting file in the dock, or retrying one, keeps "i/n", "left" and the end text true. A run's
@@ -29,6 +30,16 @@
 #include <string>
 
 namespace kivo {
+
+// How a growing run starts and what a retry joins.
+struct BatchQueueOptions {
+    // A run starts on the next event-loop turn, so files accepted in one turn (a drop and a
+    // global drop, say) start together and a mode's acceptance texts are seen first.
+    bool startOnNextTurn = false;
+    // A file retried while idle joins the last run (its counters go on) instead of starting a
+    // new one.
+    bool retryJoinsLastRun = false;
+};
 
 class BatchQueueController : public ModeController {
     Q_OBJECT
@@ -52,22 +63,27 @@ public:
         std::function<QString(int errors, int total)> finished;
     };
 
+    using Options = BatchQueueOptions;
+
     // One file's work: run on the queue's task, returns the written file.
     struct FileJob {
         std::function<QString(const RunEvents&)> work;
         // Where the output goes; a file the failed work left there is removed (empty: the work
         // looks after it).
         QString expectedOutput;
-        // The work's log and stage lines (GUI thread); either may be empty.
+        // The work's log, stage and route lines (GUI thread); any may be empty.
         RunEvents::Text log;
         RunEvents::Text stage;
+        RunEvents::Text route;
+        // Hears the work's progress after the run state took it (GUI thread); may be empty.
+        RunEvents::Fraction progress;
     };
 
     BatchQueueController(AppChromeState& chrome, QString initialStatus, Policy policy, Texts texts,
                          std::string runName);
     // A queue whose run state is `state` itself (a mode's module state, which the inspector reads).
     BatchQueueController(AppChromeState& chrome, ModeRunState& state, Policy policy, Texts texts,
-                         std::string runName);
+                         std::string runName, Options options = {});
 
     Policy policy() const { return policy_; }
 
@@ -101,12 +117,12 @@ public:
     void retryFailedItem() override;
     // The queue dock's retry row: forgets the failed file and queues `url`.
     void retry(const QString& url);
-    bool isBusy() const override { return isProcessing() || !waitingURLs().isEmpty(); }
+    bool isBusy() const override { return isProcessing() || !waitingURLs().isEmpty() || startsPending_ > 0; }
 
     // What the status card and drop card show.
     // chain: the file in work (or the last of the batch); growingRun: the file in work, else the
     // first waiting one.
-    std::optional<QString> currentFileName() const;
+    virtual std::optional<QString> currentFileName() const;
     int statusCurrent() const;
     // chain: the batch plus the waiting files; growingRun: the run's total.
     int statusTotal() const;
@@ -119,6 +135,16 @@ public:
 protected:
     // The work for one file, made on the GUI thread when the file starts (settings in force now).
     virtual FileJob jobFor(const QString& input) = 0;
+    // A file's turn has come (its "i/n" is shown). By default its job runs at once; a mode with
+    // a step before (a probe, say) runs that on modeRun() and then calls runJob or, when the step
+    // failed, closeFile.
+    virtual void startFile(const QString& input) { runJob(input, jobFor(input)); }
+    // Runs `job` for the file in work; its end closes the file.
+    void runJob(const QString& input, FileJob job);
+    // Closes the file in work with the end of its work: the next file starts, or the run ends.
+    void closeFile(const QString& input, ModeRun::End<QString> end);
+    // The queue's run, for a step of the file in work before its job.
+    ModeRun& modeRun() { return run_; }
     // The files of `urls` the queue hears at all: by default those with a video extension, in a
     // chain each path once (growingRun: as often as given). None: the call changes nothing.
     virtual QStringList candidates(const QStringList& urls, bool isRetry) const;
@@ -144,6 +170,8 @@ protected:
     virtual void batchEnded() {}
     // The end text of the batch (or run) that just ended; by default Texts::finished.
     virtual QString endText() const;
+    // The output announced when the run ends; by default its last successful one.
+    virtual std::optional<QString> announcedOutput() const { return lastOutput_; }
     // Standardized paths: the identity of a file wherever the queue looks for one already known.
     static QStringList standardized(const QStringList& urls);
     // `urls` without repeats and without those whose standardized path is in `knownPaths`.
@@ -152,13 +180,15 @@ protected:
 private:
     void accept(const QStringList& urls, bool isRetry);
     void runNext();
-    void closeFile(const QString& input, ModeRun::End<QString> end);
     void finish();
     // "i/n" of the file in work.
     QString fileText() const;
 
     Policy policy_;
     Texts texts_;
+    Options options_;
+    // Starts asked for on a later turn and not yet taken.
+    int startsPending_ = 0;
     ModeRun run_;
     // The run's outputs never replace its files or each other's outputs.
     OutputNames::Run outputNames_;

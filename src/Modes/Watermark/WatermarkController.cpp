@@ -27,15 +27,12 @@ WatermarkMode watermarkMode(AppMode mode) {
     return mode == AppMode::watermarkHidden ? WatermarkMode::hidden : WatermarkMode::full;
 }
 
-QString cancelledOr(ModeRun::EndKind kind, const QString& errorText) {
-    return kind == ModeRun::EndKind::cancelled ? QStringLiteral("The operation was cancelled.") : errorText;
-}
-
 }  // namespace
 
 WatermarkController::WatermarkController(AppChromeState& chrome, WatermarkModuleState& module, UserDefaults& defaults,
                                          WatermarkMode initialMode, Inspect inspect, Render render, Clock clock)
-    : ModeController(chrome, module),
+    : BatchQueueController(chrome, module, Policy::growingRun, queueTexts(this), "watermark",
+                           Options{.startOnNextTurn = true, .retryJoinsLastRun = true}),
       module_(module),
       defaults_(defaults),
       initialMode_(initialMode),
@@ -56,6 +53,19 @@ WatermarkController::WatermarkController(AppChromeState& chrome, WatermarkModule
 }
 
 WatermarkController::~WatermarkController() = default;
+
+BatchQueueController::Texts WatermarkController::queueTexts(WatermarkController* self) {
+    Texts texts;
+    texts.file = &WatermarkPresenters::watermarkingText;
+    // While a file runs, its "i/n" counts the files just added.
+    texts.queued = [self](int) {
+        return self->isProcessing() ? WatermarkPresenters::watermarkingText(self->statusCurrent(), self->totalCount())
+                                    : self->queueStatusText();
+    };
+    texts.left = [self](int) { return self->closedText(); };
+    texts.finished = [self](int, int) { return self->closedText(); };
+    return texts;
+}
 
 AppMode WatermarkController::siblingMode(AppMode mode) {
     return mode == AppMode::watermarkHidden ? AppMode::watermarkFull : AppMode::watermarkHidden;
@@ -85,6 +95,7 @@ void WatermarkController::appear() {
 
 void WatermarkController::resetRunState() {
     module_.setSourceInfo(std::nullopt);
+    module_.setInputURL(std::nullopt);
     state().startAfresh(QStringLiteral("Drop a video"));
 }
 
@@ -157,15 +168,12 @@ bool WatermarkController::isSupportedVideo(const QString& path) {
 }
 
 QString WatermarkController::queueStatusText() const {
-    return WatermarkPresenters::queueStatusText(remainingCount(), currentQueueCompletedCount(), currentQueueTotalCount());
+    return WatermarkPresenters::queueStatusText(queueCount(), closedCount(), totalCount());
 }
 
-void WatermarkController::setQueuedURLs(const QStringList& urls) {
-    if (queued_ == urls) return;
-    // The run's total follows the queue: a file removed from it is no longer part of the run.
-    queued_ = urls;
-    if (isProcessing()) state().setStatusText(WatermarkPresenters::watermarkingText(statusCurrent(), currentQueueTotalCount()));
-    emit changed();
+QString WatermarkController::closedText() const {
+    if (lastFailed_) return QStringLiteral("Failed");
+    return waitingURLs().isEmpty() ? QStringLiteral("Saved") : queueStatusText();
 }
 
 void WatermarkController::restartProgress() {
@@ -175,170 +183,104 @@ void WatermarkController::restartProgress() {
     lastProgressUpdate_ = clock_();
 }
 
-void WatermarkController::acceptDroppedURLs(const QStringList& urls) {
+QStringList WatermarkController::candidates(const QStringList& urls, bool) const {
     QStringList accepted;
     for (const QString& url : urls) {
         if (isSupportedVideo(url)) accepted << url;
     }
-    if (accepted.isEmpty()) return;
-    const int count = static_cast<int>(accepted.size());
-
-    // Nothing runs or waits: these files start a new run (a retried file joins the last one).
-    if (!isBusy() && !retrying_) runCompleted_ = 0;
-    queued_ += accepted;
-    outputNames_.addInputs(accepted);
-    module_.setInputURL(queued_.front());
-    if (!isProcessing()) {
-        state().setStatusText(queueStatusText());
-        state().setStageText(QStringLiteral("Preparing"));
-        state().setRouteText(std::nullopt);
-        state().setLogLines(WatermarkPresenters::dropLogLines(accepted, settings().mode));
-    } else {
-        state().setLogLines(logLines() + QStringList{WatermarkPresenters::queueAddedLogLine(count)});
-    }
-    state().setErrorMessage(std::nullopt);
-    restartProgress();
-    chrome().setLastWorkingDirectory(folderOf(accepted.front()));
-    emit changed();
-    flashReceiving();
-
-    // The batch line and the start come on a later turn, so files dropped together start as one
-    // batch.
-    ++startPending_;
-    QMetaObject::invokeMethod(
-        this,
-        [this, count] {
-            --startPending_;
-            appendLog(WatermarkPresenters::dropBatchLogLine(count, settings().mode));
-            runQueueIfNeeded();
-            runEnded();
-        },
-        Qt::QueuedConnection);
+    return accepted;
 }
 
-void WatermarkController::retryFailedItem() {
-    if (!failedURL()) return;
-    retry(*failedURL());
-}
-
-void WatermarkController::retry(const QString& url) {
-    setFailedURL(std::nullopt);
-    retrying_ = true;
-    acceptDroppedURLs({url});
-    retrying_ = false;
-}
-
-void WatermarkController::runQueueIfNeeded() {
-    if (isProcessing()) return;
-    if (queued_.isEmpty()) {
-        outputNames_.end();  // the run is over: the next one starts afresh
+void WatermarkController::filesAccepted(const QStringList& urls) {
+    const auto count = static_cast<int>(urls.size());
+    if (isProcessing()) {
+        state().appendLogLine(WatermarkPresenters::queueAddedLogLine(count), logLimit);
+        state().appendLogLine(WatermarkPresenters::dropBatchLogLine(count, settings().mode), logLimit);
         return;
     }
-    const QString input = queued_.takeFirst();
-    const int current = currentQueueCompletedCount() + 1;
-    const int total = current + static_cast<int>(queued_.size());
+    module_.setInputURL(waitingURLs().front());
+    state().setStageText(QStringLiteral("Preparing"));
+    state().setRouteText(std::nullopt);
+    state().setLogLines(WatermarkPresenters::dropLogLines(urls, settings().mode));
+    restartProgress();
+}
 
-    state().setIsProcessing(true);
-    state().setStatusText(WatermarkPresenters::watermarkingText(current, total));
+void WatermarkController::startFile(const QString& input) {
     state().setStageText(QStringLiteral("Inspecting"));
     state().setRouteText(title(settings().mode));
     module_.setInputURL(input);
     state().setLogLines({});
-    appendLog(WatermarkPresenters::startLogLine(current, total, input));
-    state().setErrorMessage(std::nullopt);
+    appendLog(WatermarkPresenters::startLogLine(statusCurrent(), totalCount(), input));
     restartProgress();
-    runFile(input, current, total);
-}
-
-void WatermarkController::runFile(const QString& input, int current, int total) {
     // A source that cannot be probed fails here, before the render: its reason and file go to the
     // log lines and the system log as a failed render's do.
     ModeRun::Handlers handlers;
     handlers.log = [this](const QString& line) { appendEngineLog(line); };
-    run_.start<WatermarkSourceInfo>(
+    modeRun().start<WatermarkSourceInfo>(
         [inspect = inspect_, input](const RunEvents& events) {
             return Log::reportingFailure(lcWatermark(), events, input, [&] { return inspect(input); });
         },
         handlers,
-        [this, input, current, total](ModeRun::End<WatermarkSourceInfo> end) {
+        [this, input](ModeRun::End<WatermarkSourceInfo> end) {
             if (end.kind != ModeRun::EndKind::completed) {
-                fail(input, cancelledOr(end.kind, end.errorText));
+                closeFile(input, {end.kind, std::nullopt, end.errorText, end.errorCause});
                 return;
             }
-            const WatermarkSourceInfo info = *end.value;
-            const double previousDuration = sourceInfo() ? sourceInfo()->duration : 0;
-            module_.setSourceInfo(info);
-            appendLog(WatermarkPresenters::inspectLogLine(info));
-            if (info.duration != previousDuration && settings().hidden.quickMode) applyQuickPreset();
-            if (isHidden() && settings().hidden.quickMode) {
-                applyQuickPreset();
-                appendLog(WatermarkPresenters::quickPresetLogLine(info.duration));
-            }
-            renderFile(input, current, total, info);
+            takeSourceInfo(*end.value);
+            runJob(input, jobFor(input));
         });
 }
 
-void WatermarkController::renderFile(const QString& input, int current, int total, const WatermarkSourceInfo& info) {
-    ModeRun::Handlers handlers;
-    handlers.route = [this](const QString& route) { state().setRouteText(route); };
-    handlers.stage = [this](const QString& stage) { state().setStageText(stage); };
-    handlers.log = [this](const QString& line) { appendEngineLog(line); };
-    handlers.progress = [this](double value) {
+void WatermarkController::takeSourceInfo(const WatermarkSourceInfo& info) {
+    const double previousDuration = sourceInfo() ? sourceInfo()->duration : 0;
+    module_.setSourceInfo(info);
+    appendLog(WatermarkPresenters::inspectLogLine(info));
+    if (info.duration != previousDuration && settings().hidden.quickMode) applyQuickPreset();
+    if (isHidden() && settings().hidden.quickMode) {
+        applyQuickPreset();
+        appendLog(WatermarkPresenters::quickPresetLogLine(info.duration));
+    }
+}
+
+BatchQueueController::FileJob WatermarkController::jobFor(const QString& input) {
+    WatermarkRenderEngine::RenderOptions options;
+    options.sourceInfo = sourceInfo();
+    options.queueProgress = WatermarkRenderEngine::QueueProgress{statusCurrent(), totalCount()};
+    FileJob job;
+    // The settings as they stand now; a later change applies from the next file on. The engine
+    // looks after its own partial output.
+    job.work = [render = render_, input, settings = settings(), options](const RunEvents& events) {
+        return render(input, settings, events, options);
+    };
+    job.route = [this](const QString& route) { state().setRouteText(route); };
+    job.stage = [this](const QString& stage) { state().setStageText(stage); };
+    job.log = [this](const QString& line) { appendEngineLog(line); };
+    job.progress = [this](double value) {
         displayedProgress_ = std::max(displayedProgress_, value);
         lastProgressUpdate_ = clock_();
-        state().setProgress(value);
         emit changed();
     };
-    WatermarkRenderEngine::RenderOptions options;
-    options.sourceInfo = info;
-    options.queueProgress = WatermarkRenderEngine::QueueProgress{current, total};
-    // The settings as they stand now; a later change applies from the next file on.
-    run_.start<QString>(
-        outputNames_.bind([render = render_, input, settings = settings(), options](const RunEvents& events) {
-            return render(input, settings, events, options);
-        }),
-        handlers,
-        [this, input](ModeRun::End<QString> end) {
-            if (end.kind == ModeRun::EndKind::completed) {
-                succeed(*end.value);
-            } else {
-                fail(input, cancelledOr(end.kind, end.errorText));
-            }
-        });
+    return job;
 }
 
-void WatermarkController::succeed(const QString& output) {
-    ++runCompleted_;
-    state().setIsProcessing(false);
-    state().setStatusText(queued_.isEmpty() ? QStringLiteral("Saved") : queueStatusText());
+void WatermarkController::fileCompleted(const QString& input, const QString& output) {
+    lastFailed_ = false;
     state().setStageText(QStringLiteral("Done"));
     state().setProgress(1);
-    appendLog(WatermarkPresenters::finishedLogLine(currentQueueCompletedCount(), currentQueueTotalCount(), output));
-    chrome().setLastWorkingDirectory(folderOf(output));
-    chrome().setLastExportedURL(output);
-    closeFile(output);
+    appendLog(WatermarkPresenters::finishedLogLine(closedCount(), totalCount(), output));
+    BatchQueueController::fileCompleted(input, output);
 }
 
-void WatermarkController::fail(const QString& input, const QString& description) {
-    ++runCompleted_;
-    state().setIsProcessing(false);
-    state().setStatusText(QStringLiteral("Failed"));
+void WatermarkController::fileFailed(int, const QString& description) {
+    lastFailed_ = true;
     state().setStageText(std::nullopt);
-    appendLog(WatermarkPresenters::failedLogLine(currentQueueCompletedCount(), currentQueueTotalCount(), description));
-    state().setErrorMessage(description);
-    setFailedURL(input);
-    closeFile(std::nullopt);
+    appendLog(WatermarkPresenters::failedLogLine(closedCount(), totalCount(), description));
 }
 
-void WatermarkController::closeFile(const std::optional<QString>& output) {
-    if (queued_.isEmpty()) {
-        // The run is over: its output names are released, and its last file, when saved, is
-        // announced (a queue that ends in a failure announces nothing).
-        endBatch(statusText(), true, outputNames_, output);
-        return;
-    }
-    runQueueIfNeeded();
-    runEnded();
+std::optional<QString> WatermarkController::announcedOutput() const {
+    // A run that ends in a failure announces nothing.
+    if (lastFailed_) return std::nullopt;
+    return BatchQueueController::announcedOutput();
 }
 
 void WatermarkController::appendLog(const QString& line) { state().appendLogLine(line, logLimit); }
@@ -391,7 +333,7 @@ std::optional<QString> WatermarkController::estimateChip() const {
 }
 
 std::optional<QString> WatermarkController::queueChip() const {
-    return WatermarkPresenters::queueChip(currentQueueCompletedCount(), currentQueueTotalCount(), remainingCount());
+    return WatermarkPresenters::queueChip(closedCount(), totalCount(), queueCount());
 }
 
 std::optional<QString> WatermarkController::percentChip() const {
@@ -401,27 +343,21 @@ std::optional<QString> WatermarkController::percentChip() const {
 
 QString WatermarkController::logChip() const { return WatermarkPresenters::logChip(static_cast<int>(logLines().size())); }
 
-int WatermarkController::statusCurrent() const {
-    const int total = currentQueueTotalCount();
-    if (total < 1) return 0;
-    return std::min(total, currentQueueCompletedCount() + (isProcessing() ? 1 : 0));
-}
-
 double WatermarkController::runProgress() const {
-    const int total = currentQueueTotalCount();
+    const int total = totalCount();
     if (total < 1) return 0;
     const double d = isProcessing() ? displayedProgress_ : 0.0;
-    return std::min(1.0, (d + currentQueueCompletedCount()) / total);
+    return std::min(1.0, (d + closedCount()) / total);
 }
 
 std::optional<QString> WatermarkController::currentFileName() const {
     if (const std::optional<QString> input = inputURL()) return QFileInfo(*input).fileName();
-    if (!queued_.isEmpty()) return QFileInfo(queued_.front()).fileName();
+    if (!waitingURLs().isEmpty()) return QFileInfo(waitingURLs().front()).fileName();
     return std::nullopt;
 }
 
 std::optional<QString> WatermarkController::detailFileName() const {
-    if (!queued_.isEmpty()) return QFileInfo(queued_.front()).fileName();
+    if (!waitingURLs().isEmpty()) return QFileInfo(waitingURLs().front()).fileName();
     if (const std::optional<QString> input = inputURL()) return QFileInfo(*input).fileName();
     return std::nullopt;
 }

@@ -1,27 +1,25 @@
 #pragma once
 
-// The Full and Hidden Watermark modes' batch logic, apart from their widgets: a queue of files
-// probed and then watermarked one at a time, the counters of the current run, the 40-line log of
-// the current file, the remembered failed file, one export notice when the queue drains, and the
+// The Full and Hidden Watermark modes' batch logic, apart from their widgets: a growing run on the
+// batch queue (BatchQueueController) whose files are each probed and then watermarked, the
+// 40-line log of the current file, one export notice when the run ends with a saved file, and the
 // displayed progress that creeps forward between the engine's reports from its route estimate.
 //
 // Its run state is the shared watermark module state itself (status, stage, route, log, progress,
-// processing, error, input and probe), which the inspector shows: one state, never copied. The
-// settings are the module state's too; the logo path is also kept in the user defaults
-// ("kivoVideo.watermark.logoPath"). Every handler of that sync only writes a value that differs
-// from what is there, so a change travels each way once and comes to rest.
+// processing, error, waiting files, the file shown and its probe), which the inspector shows: one
+// state, never copied. The settings are the module state's too; the logo path is also kept in the
+// user defaults ("kivoVideo.watermark.logoPath"). Every handler of that sync only writes a value
+// that differs from what is there, so a change travels each way once and comes to rest.
 //
-// A run starts when files are accepted while nothing runs or waits, and grows with every file
-// accepted before its queue drains; "i/n", "left" and the end texts count the run's files
+// A run starts on the turn after files are accepted while nothing runs or waits, and grows with
+// every file accepted before it ends; "i/n", "left" and the end texts count the run's files
 // (finished, running and waiting), so removing or reordering a waiting file keeps them true. A
 // retried failed file joins the last run. Since both watermark modes share one run state, a view
 // of either mode shows the batch of the other while it still runs or waits (forView).
 
 #include "Engines/Watermark/WatermarkRenderEngine.h"
 #include "Library/WatermarkModuleState.h"
-#include "Modes/Shared/ModeController.h"
-#include "Platform/Foundation/ModeRun.h"
-#include "Platform/Foundation/OutputNames.h"
+#include "Modes/Shared/BatchQueueController.h"
 
 #include <QTimer>
 
@@ -32,7 +30,7 @@ namespace kivo {
 
 class UserDefaults;
 
-class WatermarkController : public ModeController {
+class WatermarkController : public BatchQueueController {
     Q_OBJECT
 public:
     using Inspect = std::function<WatermarkSourceInfo(const QString& input)>;
@@ -71,38 +69,23 @@ public:
     void setSettings(const WatermarkSettings& settings);
     QString storedLogoPath() const;
 
-    const QStringList& queuedURLs() const { return queued_; }
-    // The queue dock's edit of the waiting files; the run's counters follow it.
-    void setQueuedURLs(const QStringList& urls);
     std::optional<QString> inputURL() const { return module_.inputURL(); }
     const std::optional<WatermarkSourceInfo>& sourceInfo() const { return module_.sourceInfo(); }
-    const QString& statusText() const { return state().statusText(); }
     const std::optional<QString>& stageText() const { return state().stageText(); }
     const std::optional<QString>& routeText() const { return state().routeText(); }
     const QStringList& logLines() const { return state().logLines(); }
-    double progress() const { return state().progress(); }
     double displayedProgress() const { return displayedProgress_; }
     const std::optional<double>& estimatedSeconds() const { return estimatedSeconds_; }
-    bool isProcessing() const { return state().isProcessing(); }
-    const std::optional<QString>& errorMessage() const { return state().errorMessage(); }
 
-    // The current run: its files, finished ones (saved or failed), running and waiting together,
-    // and the finished ones.
-    int currentQueueTotalCount() const { return runCompleted_ + remainingCount(); }
-    int currentQueueCompletedCount() const { return runCompleted_; }
-    // The same counters under the watermark mode the settings name (the other mode's read 0).
-    int fullQueueTotalCount() const { return isHidden() ? 0 : currentQueueTotalCount(); }
-    int fullQueueCompletedCount() const { return isHidden() ? 0 : currentQueueCompletedCount(); }
-    int hiddenQueueTotalCount() const { return isHidden() ? currentQueueTotalCount() : 0; }
-    int hiddenQueueCompletedCount() const { return isHidden() ? currentQueueCompletedCount() : 0; }
+    // The run's counters (totalCount, closedCount) under the watermark mode the settings name
+    // (the other mode's read 0).
+    int fullQueueTotalCount() const { return isHidden() ? 0 : totalCount(); }
+    int fullQueueCompletedCount() const { return isHidden() ? 0 : closedCount(); }
+    int hiddenQueueTotalCount() const { return isHidden() ? totalCount() : 0; }
+    int hiddenQueueCompletedCount() const { return isHidden() ? closedCount() : 0; }
 
     // Video and audio-visual files by extension.
     static bool isSupportedVideo(const QString& path);
-    void acceptDroppedURLs(const QStringList& urls) override;
-    void retryFailedItem() override;
-    // The queue dock's retry row: forgets the failed file and queues `url`.
-    void retry(const QString& url);
-    bool isBusy() const override { return isProcessing() || !queued_.isEmpty() || startPending_ > 0; }
 
     // The ticker's step (every 0.12 s while the controller lives): the shown progress creeps from
     // the estimate, never past `creepCeiling` and never more than `creepLead` ahead of the engine's
@@ -125,11 +108,11 @@ public:
     // "42%" while a file runs, else none.
     std::optional<QString> percentChip() const;
     QString logChip() const;
-    // The waiting files plus the running one.
-    int remainingCount() const { return static_cast<int>(queued_.size()) + (isProcessing() ? 1 : 0); }
-    int statusCurrent() const;
+    // The run's fraction, with the file in work at its displayed progress.
     double runProgress() const;
-    std::optional<QString> currentFileName() const;
+    // The file shown, else the first waiting one.
+    std::optional<QString> currentFileName() const override;
+    // The first waiting file, else the file shown.
     std::optional<QString> detailFileName() const;
     QString queueStatusText() const;
     // How many times each sync handler ran (tests check the sync comes to rest).
@@ -140,7 +123,18 @@ public:
     };
     const SyncCounts& syncCounts() const { return syncCounts_; }
 
+protected:
+    QStringList candidates(const QStringList& urls, bool isRetry) const override;
+    void filesAccepted(const QStringList& urls) override;
+    void startFile(const QString& input) override;
+    FileJob jobFor(const QString& input) override;
+    void fileCompleted(const QString& input, const QString& output) override;
+    void fileFailed(int index, const QString& description) override;
+    std::optional<QString> announcedOutput() const override;
+
 private:
+    // The queue's texts; they read `self` only once it is made.
+    static Texts queueTexts(WatermarkController* self);
     static AppMode siblingMode(AppMode mode);
     // A view of `mode` shows this controller from now on.
     void showIn(AppMode mode);
@@ -152,13 +146,10 @@ private:
     void syncStoredLogoPath();
     void setStoredLogoPath(const QString& path);
 
-    void runQueueIfNeeded();
-    void runFile(const QString& input, int current, int total);
-    void renderFile(const QString& input, int current, int total, const WatermarkSourceInfo& info);
-    void succeed(const QString& output);
-    void fail(const QString& input, const QString& description);
-    // After a file closed with `output` (none when it failed): the next one starts, or the run ends.
-    void closeFile(const std::optional<QString>& output);
+    // The probe's facts arrived: shown, logged and, in quick mode, the bursts fitted to them.
+    void takeSourceInfo(const WatermarkSourceInfo& info);
+    // The status while a file closes or when the run ends: "Saved", "Failed" or the queue's line.
+    QString closedText() const;
     void appendLog(const QString& line);
     void appendEngineLog(const QString& line);
     // The progress of a new file or acceptance starts from nothing.
@@ -171,22 +162,15 @@ private:
     Inspect inspect_;
     Render render_;
     Clock clock_;
-    ModeRun run_{"watermark"};
-    // The run's outputs never replace its files or each other's outputs.
-    OutputNames::Run outputNames_;
     QTimer ticker_;
 
     // The quick mode as the settings handler last saw it (turning it on fits the bursts).
     bool quickModeSeen_ = false;
-    QStringList queued_;
     double displayedProgress_ = 0;
     std::optional<double> estimatedSeconds_;
     double lastProgressUpdate_ = 0;
-    int startPending_ = 0;
-    // A retried file is being accepted (it joins the last run).
-    bool retrying_ = false;
-    // The current run's finished files; its other files are the running and the waiting ones.
-    int runCompleted_ = 0;
+    // The last file closed failed (the run then ends "Failed" and announces nothing).
+    bool lastFailed_ = false;
     SyncCounts syncCounts_;
 };
 

@@ -143,11 +143,11 @@ TEST(BatchRunResponsiveness, AChattyWatermarkBatchWithTheDockOpenKeepsTheWindowR
     // While the first file runs: the second waiting file moves down one place, the fifth goes.
     ASSERT_TRUE(processEventsUntil([&] { return view->dock()->rowButtons().size() == 6; }));
     view->dock()->rowButtons()[0][1]->click();
-    ASSERT_EQ(c->queuedURLs().mid(0, 2), (QStringList{files[2], files[1]}));
+    ASSERT_EQ(c->waitingURLs().mid(0, 2), (QStringList{files[2], files[1]}));
     processEventsFor(std::chrono::milliseconds(20));
     ASSERT_EQ(view->dock()->rowButtons().size(), 6u);
     view->dock()->rowButtons()[3][2]->click();
-    ASSERT_FALSE(c->queuedURLs().contains(files[4]));
+    ASSERT_FALSE(c->waitingURLs().contains(files[4]));
     engine.firstReleased = true;
 
     ASSERT_TRUE(processEventsUntil([&] { return !c->isBusy(); }, std::chrono::seconds(60)));

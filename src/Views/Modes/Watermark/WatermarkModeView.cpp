@@ -89,9 +89,9 @@ WatermarkModeView::WatermarkModeView(AppMode mode, AppChromeState& chrome, Water
     statusView_ = new BatchQueueStatusView({}, panel);
     panel->contentLayout()->addWidget(statusView_);
     QPointer<WatermarkController> c(controller());
-    dock_ = new QueueActionDock({[c] { return c ? c->queuedURLs() : QStringList(); },
+    dock_ = new QueueActionDock({[c] { return c ? c->waitingURLs() : QStringList(); },
                                  [c](const QStringList& urls) {
-                                     if (c) c->setQueuedURLs(urls);
+                                     if (c) c->setWaitingURLs(urls);
                                  }},
                                 panel);
     dock_->setRetry([c](const QString& url) {
@@ -123,7 +123,7 @@ void WatermarkModeView::refresh() {
     card.chips = {QStringLiteral("Full"), QStringLiteral("Hidden"), QStringLiteral("Smart size")};
     card.isTargeted = isTargeted();
     card.isReceiving = c->isReceivingDrop();
-    card.queueCount = c->remainingCount();
+    card.queueCount = c->queueCount();
     card.isProcessing = c->isProcessing();
     card.accent = accent;
     showDropCard(card);
@@ -150,14 +150,14 @@ void WatermarkModeView::refresh() {
     status.status = c->statusText();
     status.currentFile = c->currentFileName();
     status.current = c->statusCurrent();
-    status.total = c->currentQueueTotalCount();
+    status.total = c->totalCount();
     status.progress = c->runProgress();
     status.isProcessing = c->isProcessing();
     status.isReceiving = c->isReceivingDrop();
     status.accent = accent;
     statusView_->setState(status);
     dock_->setAccent(accent);
-    showDock(dock_, c->queuedURLs(), c->failedURL());
+    showDock(dock_, c->waitingURLs(), c->failedURL());
 }
 
 }  // namespace kivo
