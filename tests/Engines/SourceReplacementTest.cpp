@@ -8,6 +8,7 @@
 #include "Engines/IntroOutro/IntroOutroOverlayEngine.h"
 #include "Engines/Optimize/VideoOptimizer.h"
 #include "Engines/Shared/EngineError.h"
+#include "Platform/Foundation/ChildProcess.h"
 #include "support/EngineCases.h"
 #include "support/MediaFixtures.h"
 #include "support/OptimizeFixtures.h"
@@ -16,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -26,10 +26,10 @@ namespace {
 
 // Makes `output` with ffmpeg from `arguments` (inputs and mapping, without the output).
 QString made(const QStringList& arguments, const QString& output) {
-    QProcess ffmpeg;
-    ffmpeg.start(test::ffmpegPath(), QStringList{"-hide_banner", "-loglevel", "error", "-y"} + arguments + QStringList{output});
-    EXPECT_TRUE(ffmpeg.waitForFinished(60000));
-    EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    const ChildProcess::Output ffmpeg =
+        ChildProcess::run(test::ffmpegPath(), QStringList{"-hide_banner", "-loglevel", "error", "-y"} + arguments + QStringList{output},
+                          std::chrono::minutes(1));
+    EXPECT_TRUE(ffmpeg.status.success()) << ffmpeg.standardError.toStdString();
     return output;
 }
 
