@@ -71,8 +71,9 @@ TEST(ModeViewsEndToEnd, EncodeWritesEveryGoodFileBesideItsSourceAndShowsTheBroke
     expectWritten(sources.portrait, dir + QStringLiteral("/portrait copy.mp4"), 4, true);
     expectWritten(sources.silent, dir + QStringLiteral("/silent copy.mp4"), 4, false);
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/broken copy.mp4")));
+    // The view shows the end on its next refresh (at most one per event-loop turn).
     QLabel* error = view->footer()->errorLabel();
-    EXPECT_FALSE(error->isHidden());
+    EXPECT_TRUE(processEventsUntil([&] { return !error->isHidden(); }, std::chrono::seconds(10)));
     EXPECT_TRUE(error->styleSheet().contains(VedeTheme::danger().name(QColor::HexArgb)));
     EXPECT_EQ(w.exports, QStringList{dir + QStringLiteral("/silent copy.mp4")});
     EXPECT_EQ(w.chrome.lastExportedURL(), dir + QStringLiteral("/silent copy.mp4"));
@@ -100,8 +101,9 @@ TEST(ModeViewsEndToEnd, CutKeepsTheFirstThreeSecondsOfEachOpenedFileAndShowsTheB
     expectWritten(sources.silent, dir + QStringLiteral("/silent copy.mp4"), 3, false);
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/broken copy.mp4")));
     // The last file failed: its error stays on screen in red.
+    // The view shows the end on its next refresh (at most one per event-loop turn).
     QLabel* error = view->footer()->errorLabel();
-    EXPECT_FALSE(error->isHidden());
+    EXPECT_TRUE(processEventsUntil([&] { return !error->isHidden(); }, std::chrono::seconds(10)));
     EXPECT_FALSE(error->text().isEmpty());
     EXPECT_TRUE(error->styleSheet().contains(VedeTheme::danger().name(QColor::HexArgb)));
     EXPECT_EQ(w.exports, QStringList{dir + QStringLiteral("/silent copy.mp4")});
