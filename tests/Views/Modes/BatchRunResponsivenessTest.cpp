@@ -32,6 +32,14 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 
 namespace {
 
+// The GUI thread's budget per turn of its loop. A sanitizer build runs every instruction a few
+// times slower: there the same budget is scaled.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double stallLimitMs = 150.0;
+#else
+constexpr double stallLimitMs = 50.0;
+#endif
+
 // The longest time the GUI thread spent away from its event loop: a 2 ms timer, and between two
 // of its ticks the GUI thread's own CPU time (the work it did instead of turning the loop) and
 // the wall time beyond those 2 ms. The CPU time is what the window's code costs; the wall time
@@ -161,5 +169,5 @@ TEST(BatchRunResponsiveness, AChattyWatermarkBatchWithTheDockOpenKeepsTheWindowR
     EXPECT_EQ(view->queueChip()->value(), QStringLiteral("6/6 • 0 left"));
     RecordProperty("longest_stall_ms", QString::number(meter.longestMs, 'f', 1).toStdString());
     RecordProperty("longest_wall_gap_ms", QString::number(meter.longestWallMs, 'f', 1).toStdString());
-    EXPECT_LT(meter.longestMs, 50.0) << "the GUI thread stalled while the batch ran";
+    EXPECT_LT(meter.longestMs, stallLimitMs) << "the GUI thread stalled while the batch ran";
 }
