@@ -64,7 +64,7 @@ double throughView(const QStringList& clips) {
     controller->acceptDroppedURLs(clips);
     while (controller->isBusy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double seconds = static_cast<double>(timer.elapsed()) / 1000;
-    if (controller->batchErrorCount() > 0) {
+    if (controller->errorCount() > 0) {
         std::fprintf(stderr, "the view run failed: %s\n", qPrintable(controller->errorMessage().value_or(QString())));
         std::exit(1);
     }
