@@ -14,6 +14,8 @@
 #include "Views/Modes/Join/JoinModeView.h"
 
 #include <QApplication>
+
+#include <memory>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QElapsedTimer>
@@ -110,8 +112,9 @@ int main(int argc, char** argv) {
     const auto& rows = view.clipsStage()->list()->rows();
     const QUuid dragged = library.items().front().id;
     library.beginDrag(dragged);
-    QMimeData mime;
-    mime.setText(dragged.toString(QUuid::WithoutBraces));
+    // The drag a row starts: the clip's id under the list's own type.
+    const std::unique_ptr<QMimeData> drag(VideoRow::clipDragData(dragged));
+    QMimeData& mime = *drag;
     std::vector<double> moves;
     std::vector<double> moveCpu;
     for (int i = 1; i < count; ++i) {
@@ -119,7 +122,7 @@ int main(int argc, char** argv) {
         QElapsedTimer move;
         move.start();
         const qint64 cpu = threadCpuNs();
-        QDragEnterEvent enter(row->rect().center(), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(row->rect().center(), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(row, &enter);
         view.repaint();
         QApplication::processEvents();
