@@ -437,6 +437,25 @@ TEST(WatermarkRun, FilesDroppedWhileAFileRunsJoinItsCountAndLeaveItsProgress) {
     EXPECT_EQ(c->hiddenQueueTotalCount(), 4);
 }
 
+TEST(WatermarkRun, WaitingFilesAllRemovedBeforeTheStartRunNothing) {
+    Fixture f;
+    ExportNotices notices;
+    auto c = f.make(WatermarkMode::full);
+    c->acceptDroppedURLs(files({"a.mp4", "b.mp4"}));
+    EXPECT_TRUE(c->isBusy());
+    c->setWaitingURLs({});
+    ASSERT_TRUE(idle(*c));
+    EXPECT_EQ(f.engine.renders.load(), 0);
+    EXPECT_FALSE(c->isProcessing());
+    EXPECT_FALSE(f.chrome.isBatchRunning());
+    EXPECT_TRUE(notices.outputs.isEmpty());
+    // The next drop starts a run of its own.
+    c->acceptDroppedURLs(files({"c.mp4"}));
+    ASSERT_TRUE(idle(*c));
+    EXPECT_EQ(f.engine.rendered, files({"c.mp4"}));
+    EXPECT_EQ(c->fullQueueTotalCount(), 1);
+}
+
 TEST(WatermarkRun, TheInspectorReadsTheControllersOwnRunState) {
     Fixture f;
     f.engine.held = true;

@@ -127,8 +127,10 @@ void BatchQueueController::accept(const QStringList& urls, bool isRetry) {
         [this] {
             --startsPending_;
             if (isProcessing()) return;
-            // The waiting files may all have been removed meanwhile: then no run starts.
+            // The waiting files may all have been removed meanwhile: then no run starts, and the
+            // names reserved for them are released.
             if (waitingURLs().isEmpty()) {
+                outputNames_.end();
                 emit changed();
                 runEnded();
                 return;
