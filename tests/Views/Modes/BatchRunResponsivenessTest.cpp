@@ -1,4 +1,5 @@
 // test-label: ui
+// test-run: serial
 // A batch stays usable while it runs: a chatty engine (thousands of log lines and hundreds of
 // progress values per file) never holds the GUI thread long, even with the queue dock open and
 // the inspector following the run, and the dock's edits made meanwhile take effect.
