@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 using namespace kivo;
 using namespace kivo::test;
 
@@ -71,6 +74,55 @@ TEST(EncodeController, ARunOfThreeCountsQueuesAndAnnouncesItsLastOutput) {
     // A report after the last call returned changes nothing.
     processEventsFor(std::chrono::milliseconds(60));
     EXPECT_EQ(controller.progress(), 1.0);
+}
+
+TEST(EncodeController, ARunIsProcessingFromItsFirstFilesStartToItsLastFilesEnd) {
+    struct Case {
+        const char* name;
+        std::vector<bool> succeeds;
+        // A file dropped while the first one runs joins the run.
+        bool dropWhileRunning;
+    };
+    const std::vector<Case> cases{
+        {"all succeed", {true, true, true}, false},
+        {"the middle file fails", {true, false, true}, false},
+        {"the first fails, one joins later", {false, true, true, true}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppChromeState chrome;
+        Fake fake;
+        EncodeController controller(chrome, fake.engine());
+        // Every value of the processing flag, and the run's fraction whenever a file starts or
+        // closes (the fake's own reports come out of order), as the views hear them.
+        std::vector<bool> processing;
+        std::vector<double> fractions;
+        QStringList statuses;
+        QObject::connect(&controller, &ModeController::changed, [&] {
+            if (processing.empty() || processing.back() != controller.isProcessing()) {
+                processing.push_back(controller.isProcessing());
+            }
+            if (controller.progress() == 0 || controller.progress() == 1) fractions.push_back(controller.statusProgress());
+            if (statuses.isEmpty() || statuses.back() != controller.statusText()) statuses << controller.statusText();
+        });
+        controller.acceptDroppedURLs({file("1.mp4"), file("2.mp4"), file("3.mp4")});
+        if (c.dropWhileRunning) {
+            ASSERT_TRUE(fake.waitForCalls(1));
+            controller.acceptDroppedURLs({file("4.mp4")});
+        }
+        for (std::size_t i = 0; i < c.succeeds.size(); ++i) {
+            fake.decide(file(std::to_string(i + 1).append(".mp4").c_str()),
+                        c.succeeds[i] ? Fake::Outcome::succeed : Fake::Outcome::fail);
+        }
+        ASSERT_TRUE(settle([&] { return !controller.isBusy(); }));
+        EXPECT_EQ(controller.closedCount(), static_cast<int>(c.succeeds.size()));
+        EXPECT_EQ(processing, (std::vector<bool>{true, false})) << "the run never ends between its files";
+        EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << "the run's fraction never goes back between files";
+        EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
+        // The texts between the files are as before: what waits, then the next file.
+        EXPECT_TRUE(statuses.contains(QStringLiteral("Queued 1 left")));
+        EXPECT_TRUE(statuses.contains(QStringLiteral("Encoding 2/") + QString::number(c.succeeds.size())));
+    }
 }
 
 TEST(EncodeController, AnyFailedFileEndsTheRunWithErrorsAndIsRemembered) {

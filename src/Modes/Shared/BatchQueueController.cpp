@@ -246,13 +246,13 @@ void BatchQueueController::closeFile(const QString& input, ModeRun::End<QString>
         setFailedURL(input);
         fileFailed(index, description);
     }
-    if (policy_ == Policy::growingRun) {
-        state().setIsProcessing(false);
-        if (!waitingURLs().isEmpty()) {
-            if (texts_.left) state().setStatusText(texts_.left(static_cast<int>(waitingURLs().size())));
-            state().setProgress(0);
-            emit changed();
-        }
+    // A growing run stays processing from its first file's start to its last file's end: with
+    // files waiting the next one starts now, and only the run's end (finish) sets it idle. No one
+    // watching sees the run end and start again between two of its files.
+    if (policy_ == Policy::growingRun && !waitingURLs().isEmpty()) {
+        if (texts_.left) state().setStatusText(texts_.left(static_cast<int>(waitingURLs().size())));
+        state().setProgress(0);
+        emit changed();
     }
     runNext();
 }
@@ -286,10 +286,12 @@ std::optional<QString> BatchQueueController::currentFileName() const {
     return QFileInfo(batch_.back()).fileName();
 }
 
+bool BatchQueueController::fileInWork() const { return policy_ == Policy::growingRun ? current_.has_value() : isProcessing(); }
+
 int BatchQueueController::statusCurrent() const {
     const int total = totalCount();
     if (total < 1) return 0;
-    return std::min(total, index_ + (isProcessing() ? 1 : 0));
+    return std::min(total, index_ + (fileInWork() ? 1 : 0));
 }
 
 int BatchQueueController::statusTotal() const {
@@ -301,12 +303,12 @@ double BatchQueueController::statusProgress() const {
     if (policy_ == Policy::chain) return progress();
     const int total = totalCount();
     if (total < 1) return 0;
-    return (index_ + (isProcessing() ? progress() : 0.0)) / total;
+    return (index_ + (fileInWork() ? progress() : 0.0)) / total;
 }
 
 int BatchQueueController::queueCount() const {
     if (policy_ == Policy::chain) return statusTotal();
-    return static_cast<int>(waitingURLs().size()) + (isProcessing() ? 1 : 0);
+    return static_cast<int>(waitingURLs().size()) + (fileInWork() ? 1 : 0);
 }
 
 }  // namespace kivo

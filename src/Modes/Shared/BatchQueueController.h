@@ -14,8 +14,9 @@
 //   reach is not queued twice.
 // - growingRun (Encode, Full and Hidden Watermark): files accepted while a file is worked on join
 //   the same run, whose total grows. A run lasts until the controller is idle with nothing
-//   waiting. The file in work and the waiting ones are known; a file given twice in one drop is
-//   queued twice.
+//   waiting, and is processing all along, between its files too: its phase changes only when it
+//   starts and ends. The file in work and the waiting ones are known; a file given twice in one
+//   drop is queued twice.
 //
 // The counters are read from the queue itself, never kept beside it: removing or reordering a
 // waiting file in the dock, or retrying one, keeps "i/n", "left" and the end text true. A run's
@@ -183,6 +184,8 @@ private:
     void finish();
     // "i/n" of the file in work.
     QString fileText() const;
+    // A file is in work (a growing run is processing between its files too, with none in work).
+    bool fileInWork() const;
 
     Policy policy_;
     Texts texts_;

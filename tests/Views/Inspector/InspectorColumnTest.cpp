@@ -12,6 +12,7 @@
 #include "Library/ModuleInspectorStates.h"
 #include "Library/VideoLibraryViewModel.h"
 #include "Models/AppChromeState.h"
+#include "Modes/Watermark/WatermarkController.h"
 #include "Views/DesignSystem/Controls.h"
 #include "Views/DesignSystem/InspectorPhaseRail.h"
 #include "Views/Modes/Encode/EncodeModeView.h"
@@ -30,6 +31,11 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 using namespace kivo;
 
@@ -137,6 +143,55 @@ TEST_F(ColumnFixture, WatermarkStatusWordsFinishTheRunAndProcessingComesFirst) {
     EXPECT_EQ(activityPhase(*shell), InspectorPhase::running);
     states.watermark.setIsProcessing(false);
     EXPECT_EQ(activityPhase(*shell), InspectorPhase::done);
+}
+
+TEST_F(ColumnFixture, APickedTabStandsBetweenTheFilesOfAWatermarkRun) {
+    InspectorColumn column(states, chrome, defaults, services, QStringLiteral("watermarkHidden"));
+    column.resize(360, 900);
+    column.show();
+    QApplication::processEvents();
+    // A fake engine: the first render waits until the test lets it go, the others end at once.
+    std::atomic<bool> held{true};
+    std::atomic<int> renders{0};
+    WatermarkController controller(
+        chrome, states.watermark, defaults, WatermarkMode::hidden,
+        [](const QString&) {
+            WatermarkSourceInfo info;
+            info.duration = 2;
+            info.size = QSizeF(160, 90);
+            info.fps = 25;
+            return info;
+        },
+        [&](const QString& input, const WatermarkSettings&, const RunEvents& events,
+            const WatermarkRenderEngine::RenderOptions&) {
+            events.progress(0.5);
+            if (++renders == 1) {
+                while (held) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return input + QStringLiteral(" copy.mp4");
+        });
+    // The derived phase and the tab, at every change of the run state.
+    std::vector<InspectorPhase> phases, tabs;
+    QObject::connect(&states.watermark, &ModeRunState::changed, [&] {
+        if (phases.empty() || phases.back() != column.rail()->activePhase()) phases.push_back(column.rail()->activePhase());
+        if (tabs.empty() || tabs.back() != column.tab()) tabs.push_back(column.tab());
+    });
+    controller.acceptDroppedURLs({QStringLiteral("/videos/a.mp4"), QStringLiteral("/videos/b.mp4"),
+                                  QStringLiteral("/videos/c.mp4")});
+    ASSERT_TRUE(test::processEventsUntil([&] { return states.watermark.progress() == 0.5; }, std::chrono::seconds(10)));
+    EXPECT_EQ(column.tab(), InspectorPhase::running);
+
+    // The user opens the setup tab while the first file renders; it stands until the run ends.
+    pickOnRail(column.rail(), InspectorPhase::setup);
+    ASSERT_EQ(column.tab(), InspectorPhase::setup);
+    held = false;
+    ASSERT_TRUE(test::processEventsUntil([&] { return !controller.isBusy(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(renders.load(), 3);
+    EXPECT_EQ(phases, (std::vector<InspectorPhase>{InspectorPhase::setup, InspectorPhase::running, InspectorPhase::done}));
+    EXPECT_EQ(tabs, (std::vector<InspectorPhase>{InspectorPhase::setup, InspectorPhase::running, InspectorPhase::setup,
+                                                 InspectorPhase::done}))
+        << "the pick stood between the files";
+    EXPECT_EQ(states.watermark.statusText(), QStringLiteral("Saved"));
 }
 
 TEST_F(ColumnFixture, HideButtonHidesTheColumn) {
