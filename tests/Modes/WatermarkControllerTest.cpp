@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 #include <stdexcept>
 
 using namespace kivo;
@@ -42,6 +44,8 @@ struct FakeEngine {
     std::atomic<bool> held{false};
     WatermarkSettings lastSettings;
     QStringList rendered;
+    // The mode each render was given, in the order of `rendered`.
+    std::vector<WatermarkMode> modes;
 
     WatermarkController::Inspect inspect() {
         return [this](const QString& input) {
@@ -66,7 +70,8 @@ struct FakeEngine {
             for (int i = 1; i < logLines; ++i) events.log(QStringLiteral("line ") + QString::number(i));
             events.progress(0.5);
             while (held) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            rendered << input;  // the GUI thread reads it only once the run is idle
+            rendered << input;  // the GUI thread reads these only once the run is idle
+            modes.push_back(settings.mode);
             if (input.contains(QStringLiteral("bad"))) throw std::runtime_error("render failed");
             return input + QStringLiteral(" copy.mp4");
         };
@@ -531,6 +536,76 @@ TEST(WatermarkRun, AViewOfEitherModeShowsTheWatermarkBatchStillRunning) {
         WatermarkController::forView(AppMode::watermarkFull, f.chrome, make(WatermarkMode::full)));
     EXPECT_NE(other.get(), hidden);
     EXPECT_EQ(made, 2);
+}
+
+TEST(WatermarkRun, EachFileIsRenderedInTheModeItWasDroppedUnder) {
+    Fixture f;
+    f.engine.held = true;
+    const auto make = [&f](WatermarkMode mode) {
+        return [&f, mode] {
+            return new WatermarkController(f.chrome, f.module, f.defaults, mode, f.engine.inspect(), f.engine.render(),
+                                           [&f] { return f.now; });
+        };
+    };
+    // The route each file starts with (before the engine names its own) is the mode it runs in.
+    QStringList startLines, startRoutes;
+    QObject::connect(&f.module, &ModeRunState::changed, [&] {
+        const QStringList& log = f.module.logLines();
+        if (log.size() != 1 || !log.front().startsWith(QStringLiteral("ui: watermark start")) ||
+            startLines.contains(log.front())) {
+            return;
+        }
+        startLines << log.front();
+        startRoutes << f.module.routeText().value_or(QString());
+    });
+    std::unique_ptr<WatermarkController> owner(
+        WatermarkController::forView(AppMode::watermarkFull, f.chrome, make(WatermarkMode::full)));
+    WatermarkController* c = owner.get();
+    c->acceptDroppedURLs(files({"a.mp4", "b.mp4", "c.mp4"}));
+    ASSERT_TRUE(processEventsUntil([&] { return c->progress() == 0.5; }, std::chrono::seconds(10)));
+
+    // Hidden Watermark opened while a.mp4 renders: b and c stay Full, d and e dropped there are Hidden.
+    ASSERT_EQ(WatermarkController::forView(AppMode::watermarkHidden, f.chrome, make(WatermarkMode::hidden)), c);
+    EXPECT_EQ(f.module.settings().mode, WatermarkMode::hidden) << "the inspector shows the view's mode";
+    c->acceptDroppedURLs(files({"d.mp4", "e.mp4"}));
+    EXPECT_TRUE(c->logLines().contains(QStringLiteral("drop batch: 2 file(s) [hidden]")));
+    // The dock reorders the waiting files: each keeps its own mode wherever it goes.
+    c->setWaitingURLs(files({"d.mp4", "b.mp4", "e.mp4", "c.mp4"}));
+    // Back in Full Watermark, f.mp4 is Full again.
+    ASSERT_EQ(WatermarkController::forView(AppMode::watermarkFull, f.chrome, make(WatermarkMode::full)), c);
+    c->acceptDroppedURLs(files({"f.mp4"}));
+    f.engine.held = false;
+    ASSERT_TRUE(idle(*c));
+
+    using M = WatermarkMode;
+    EXPECT_EQ(f.engine.rendered, files({"a.mp4", "d.mp4", "b.mp4", "e.mp4", "c.mp4", "f.mp4"}));
+    EXPECT_EQ(f.engine.modes, (std::vector<M>{M::full, M::hidden, M::full, M::hidden, M::full, M::full}));
+    EXPECT_EQ(startRoutes, (QStringList{"Full", "Hidden", "Full", "Hidden", "Full", "Full"}));
+    // One run, counted as before: six files, six closed, under the mode the settings name.
+    EXPECT_EQ(c->fullQueueTotalCount(), 6);
+    EXPECT_EQ(c->fullQueueCompletedCount(), 6);
+    EXPECT_EQ(c->statusText(), QStringLiteral("Saved"));
+}
+
+TEST(WatermarkRun, ARunIsProcessingFromItsFirstFilesStartToItsLastFilesEnd) {
+    Fixture f;
+    ExportNotices notices;
+    auto c = f.make(WatermarkMode::hidden);
+    // Every value the run state's processing flag and the run's fraction take, as the inspector hears them.
+    std::vector<bool> processing;
+    std::vector<double> runFractions;
+    QObject::connect(&f.module, &ModeRunState::changed, [&] {
+        if (processing.empty() || processing.back() != f.module.isProcessing()) processing.push_back(f.module.isProcessing());
+        runFractions.push_back(c->statusProgress());
+    });
+    c->acceptDroppedURLs(files({"a.mp4", "bad.mp4", "c.mp4", "d.mp4"}));
+    ASSERT_TRUE(idle(*c));
+    EXPECT_EQ(f.engine.rendered.size(), 4);
+    EXPECT_EQ(processing, (std::vector<bool>{true, false})) << "no end between the files, a failed one included";
+    EXPECT_TRUE(std::is_sorted(runFractions.begin(), runFractions.end())) << "the run's fraction never goes back";
+    EXPECT_EQ(c->statusText(), QStringLiteral("Saved"));
+    EXPECT_EQ(c->hiddenQueueCompletedCount(), 4);
+    EXPECT_EQ(notices.outputs.size(), 1);
 }
 
 TEST(WatermarkPresenters, ChipsRoundHalvesAwayFromZeroAndShowARunOfTwoOrMore) {

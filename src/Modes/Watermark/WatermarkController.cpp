@@ -1,6 +1,7 @@
 #include "Modes/Watermark/WatermarkController.h"
 
 #include "Modes/Watermark/WatermarkPresenters.h"
+#include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/UserDefaults.h"
 
@@ -72,6 +73,8 @@ AppMode WatermarkController::siblingMode(AppMode mode) {
 }
 
 void WatermarkController::showIn(AppMode mode) {
+    // The settings (and the inspector) show the view's mode, and files dropped from now on take
+    // it; the files already waiting keep the mode they were dropped under.
     initialMode_ = watermarkMode(mode);
     if (settings().mode != initialMode_) module_.updateSettings([&](WatermarkSettings& s) { s.mode = initialMode_; });
     emit changed();
@@ -193,6 +196,7 @@ QStringList WatermarkController::candidates(const QStringList& urls, bool) const
 
 void WatermarkController::filesAccepted(const QStringList& urls) {
     const auto count = static_cast<int>(urls.size());
+    for (const QString& url : urls) droppedModes_[FileOps::standardizedPath(url)] = settings().mode;
     if (isProcessing()) {
         state().appendLogLine(WatermarkPresenters::queueAddedLogLine(count), logLimit);
         state().appendLogLine(WatermarkPresenters::dropBatchLogLine(count, settings().mode), logLimit);
@@ -205,9 +209,22 @@ void WatermarkController::filesAccepted(const QStringList& urls) {
     restartProgress();
 }
 
+WatermarkMode WatermarkController::droppedMode(const QString& input) {
+    const QString path = FileOps::standardizedPath(input);
+    const auto found = droppedModes_.find(path);
+    const WatermarkMode mode = found == droppedModes_.end() ? settings().mode : found->second;
+    // Only the waiting files' modes are kept (a file given twice in one drop waits twice).
+    std::erase_if(droppedModes_, [this](const auto& entry) {
+        return !std::any_of(waitingURLs().begin(), waitingURLs().end(),
+                            [&](const QString& url) { return FileOps::standardizedPath(url) == entry.first; });
+    });
+    return mode;
+}
+
 void WatermarkController::startFile(const QString& input) {
+    fileMode_ = droppedMode(input);
     state().setStageText(QStringLiteral("Inspecting"));
-    state().setRouteText(title(settings().mode));
+    state().setRouteText(title(fileMode_));
     module_.setInputURL(input);
     state().setLogLines({});
     appendLog(WatermarkPresenters::startLogLine(statusCurrent(), totalCount(), input));
@@ -236,7 +253,7 @@ void WatermarkController::takeSourceInfo(const WatermarkSourceInfo& info) {
     module_.setSourceInfo(info);
     appendLog(WatermarkPresenters::inspectLogLine(info));
     if (info.duration != previousDuration && settings().hidden.quickMode) applyQuickPreset();
-    if (isHidden() && settings().hidden.quickMode) {
+    if (fileMode_ == WatermarkMode::hidden && settings().hidden.quickMode) {
         applyQuickPreset();
         appendLog(WatermarkPresenters::quickPresetLogLine(info.duration));
     }
@@ -247,9 +264,11 @@ BatchQueueController::FileJob WatermarkController::jobFor(const QString& input) 
     options.sourceInfo = sourceInfo();
     options.queueProgress = WatermarkRenderEngine::QueueProgress{statusCurrent(), totalCount()};
     FileJob job;
-    // The settings as they stand now; a later change applies from the next file on. The engine
-    // looks after its own partial output.
-    job.work = [render = render_, input, settings = settings(), options](const RunEvents& events) {
+    // The settings as they stand now, in the mode the file was dropped under; a later change
+    // applies from the next file on. The engine looks after its own partial output.
+    WatermarkSettings settings = this->settings();
+    settings.mode = fileMode_;
+    job.work = [render = render_, input, settings, options](const RunEvents& events) {
         return render(input, settings, events, options);
     };
     job.route = [this](const QString& route) { state().setRouteText(route); };
@@ -346,7 +365,7 @@ QString WatermarkController::logChip() const { return WatermarkPresenters::logCh
 double WatermarkController::runProgress() const {
     const int total = totalCount();
     if (total < 1) return 0;
-    const double d = isProcessing() ? displayedProgress_ : 0.0;
+    const double d = currentURL() ? displayedProgress_ : 0.0;
     return std::min(1.0, (d + closedCount()) / total);
 }
 

@@ -15,7 +15,9 @@
 // every file accepted before it ends; "i/n", "left" and the end texts count the run's files
 // (finished, running and waiting), so removing or reordering a waiting file keeps them true. A
 // retried failed file joins the last run. Since both watermark modes share one run state, a view
-// of either mode shows the batch of the other while it still runs or waits (forView).
+// of either mode shows the batch of the other while it still runs or waits (forView). Each file
+// is rendered in the watermark mode (Full or Hidden) it was dropped under, whatever view shows
+// the run when it starts; its other settings are those in force when it starts.
 
 #include "Engines/Watermark/WatermarkRenderEngine.h"
 #include "Library/WatermarkModuleState.h"
@@ -24,6 +26,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace kivo {
@@ -154,6 +157,9 @@ private:
     void appendEngineLog(const QString& line);
     // The progress of a new file or acceptance starts from nothing.
     void restartProgress();
+    // The mode `input` was dropped under (the settings' own when unknown); forgets the modes of
+    // files no longer waiting.
+    WatermarkMode droppedMode(const QString& input);
     bool isHidden() const { return settings().mode == WatermarkMode::hidden; }
 
     WatermarkModuleState& module_;
@@ -171,6 +177,10 @@ private:
     double lastProgressUpdate_ = 0;
     // The last file closed failed (the run then ends "Failed" and announces nothing).
     bool lastFailed_ = false;
+    // The mode each waiting file was dropped under, by standardized path, and the mode of the
+    // file in work.
+    std::map<QString, WatermarkMode> droppedModes_;
+    WatermarkMode fileMode_ = WatermarkMode::full;
     SyncCounts syncCounts_;
 };
 

@@ -7,6 +7,7 @@
 #include "support/MediaFixtures.h"
 #include "support/ModeWindowFixture.h"
 
+#include <QDir>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -36,15 +37,22 @@ double difference(const QImage& a, const QImage& b, const QRectF& area) {
 const QRectF bottomRight(0.6, 0.55, 0.4, 0.45);
 const QRectF topLeft(0.0, 0.0, 0.4, 0.45);
 
-// Some sampled frame carries a mark in the bottom-right corner and none in the top-left one.
-bool logoBottomRight(const QString& source, const QString& output, int frames) {
+// How many of the frames sampled (every fifth of the first `frames`) carry a mark in the
+// bottom-right corner and none in the top-left one; -1 when a frame cannot be read.
+int markedFrames(const QString& source, const QString& output, int frames) {
+    int marked = 0;
     for (int index = 0; index < frames; index += 5) {
         const QImage a = displayedFrame(source, index);
         const QImage b = displayedFrame(output, index);
-        if (a.isNull() || b.isNull()) return false;
-        if (difference(a, b, bottomRight) > 8 && difference(a, b, topLeft) < 4) return true;
+        if (a.isNull() || b.isNull()) return -1;
+        if (difference(a, b, bottomRight) > 8 && difference(a, b, topLeft) < 4) ++marked;
     }
-    return false;
+    return marked;
+}
+
+// Some sampled frame carries a mark in the bottom-right corner and none in the top-left one.
+bool logoBottomRight(const QString& source, const QString& output, int frames) {
+    return markedFrames(source, output, frames) > 0;
 }
 
 QString clipIn(const QString& folder, const char* name, bool audio) {
@@ -127,4 +135,43 @@ TEST(WatermarkViewEndToEnd, FullModeWatermarksADroppedClipBesideItsSource) {
     EXPECT_NEAR(streamFacts(output).duration, streamFacts(a).duration, 0.1);
     EXPECT_TRUE(logoBottomRight(a, output, 1));
     EXPECT_EQ(w.exports, QStringList{output});
+}
+
+TEST(WatermarkViewEndToEnd, FilesKeepTheModeTheyWereDroppedUnderWhenTheOtherModeIsOpened) {
+    // Each mode names its outputs with a suffix of its own.
+    UserDefaults::standard().setValue(QStringLiteral("kivoVideo.watermark.exportSuffix"), QStringLiteral("FULL"));
+    UserDefaults::standard().setValue(QStringLiteral("kivoVideo.watermarkHidden.exportSuffix"), QStringLiteral("HIDDEN"));
+    ModeWindowFixture w("watermarkFull", bottomRightOneBurst);
+    auto* full = w.stageView<WatermarkModeView>();
+    ASSERT_TRUE(full);
+    const QString folder = makeTempFolder(QStringLiteral("watermark-switch-e2e"));
+    const QString a = clipIn(folder, "a.mp4", false);
+    const QString b = clipIn(folder, "b.mp4", false);
+    const QString c = clipIn(folder, "c.mp4", false);
+    ASSERT_TRUE(w.drop({a, b}));
+    WatermarkController* run = full->controller();
+    ASSERT_TRUE(processEventsUntil([&] { return run->isProcessing(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(run->waitingURLs().contains(b)) << "b.mp4 waits when Hidden Watermark is opened";
+
+    // Hidden Watermark shows the running batch; c.mp4 dropped there is the only hidden one.
+    w.window.shell()->setSelectedModeRaw(QStringLiteral("watermarkHidden"));
+    auto* hidden = w.stageView<WatermarkModeView>();
+    ASSERT_TRUE(hidden);
+    ASSERT_EQ(hidden->controller(), run);
+    ASSERT_TRUE(w.dropAndWait({c}, [&] { return !run->isBusy(); }));
+    EXPECT_EQ(run->statusText(), QStringLiteral("Saved")) << run->errorMessage().value_or(QString()).toStdString();
+
+    const QStringList written = QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files, QDir::Name);
+    EXPECT_EQ(written, (QStringList{"a FULL.mp4", "a.mp4", "b FULL.mp4", "b.mp4", "c HIDDEN.mp4", "c.mp4"}));
+    // A full mark is on every sampled frame, a hidden one only in its burst.
+    const int sampled = 10;
+    for (const QString& name : {QStringLiteral("a"), QStringLiteral("b")}) {
+        EXPECT_EQ(markedFrames(folder + QLatin1Char('/') + name + QStringLiteral(".mp4"),
+                               folder + QLatin1Char('/') + name + QStringLiteral(" FULL.mp4"), 50),
+                  sampled)
+            << name.toStdString();
+    }
+    const int hiddenMarks = markedFrames(c, folder + QStringLiteral("/c HIDDEN.mp4"), 50);
+    EXPECT_GT(hiddenMarks, 0);
+    EXPECT_LT(hiddenMarks, sampled);
 }
