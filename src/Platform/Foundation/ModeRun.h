@@ -20,31 +20,34 @@
 //   flag and throws CancellationError. Destroying the ModeRun cancels a run still going, waits
 //   for it (bounded) and removes its partial output; the end is then not delivered.
 //
-// How a mode controller uses it (the engine is injected, so tests can give a fake one):
+// How a mode controller uses it (the engine is injected, so tests can give a fake one). A batch
+// mode gives only the work for one file; the queue core (BatchQueueController) runs it:
 //
-//     class EncodeController : public QObject {
-//         using Engine = std::function<QString(const QString&, const VideoEncoder::EncodeSettings&,
-//                                               const RunEvents&)>;
-//         ModeRun run_{"encode"};
-//         Engine engine_;  // VideoEncoder::encode unless a test gives another
+//     BatchQueueController::FileJob EncodeController::jobFor(const QString& input) {
+//         const VideoEncoder::EncodeSettings settings{preset()};  // the preset in force now
+//         FileJob job;
+//         job.work = [engine = engine_, input, settings](const RunEvents& events) {
+//             return engine(input, settings, events);  // on the run's task
+//         };
+//         return job;
+//     }
 //
-//         void startNext(const QString& input) {
-//             ModeRun::Handlers handlers;
-//             handlers.progress = [this](double v) { state_.setProgress(v); };
-//             handlers.log = [this](const QString& line) { state_.appendLogLine(line); };
-//             run_.start<QString>(
-//                 [engine = engine_, input, settings = settings_](const RunEvents& events) {
-//                     return engine(input, settings, events);  // on the run's task
-//                 },
-//                 handlers,
-//                 [this, input](ModeRun::End<QString> end) {  // on the GUI thread, after every event
-//                     if (end.kind == ModeRun::EndKind::completed) { /* *end.value is the output */ }
-//                     else if (end.kind == ModeRun::EndKind::failed) { /* end.errorText, end.errorCause */ }
-//                     startNextOrFinish();
-//                 },
-//                 ModeRun::OutputGuard{input, expectedOutputPath});
-//         }
-//     };
+//     void BatchQueueController::runJob(const QString& input, FileJob job) {
+//         ModeRun::Handlers handlers;
+//         // A growing run shows the file's own fraction (a chain maps it onto its batch).
+//         handlers.progress = [this](double value) { state().setProgress(value); };
+//         handlers.log = std::move(job.log);
+//         run_.start<QString>(
+//             outputNames_.bind(std::move(job.work)), handlers,
+//             [this, input](ModeRun::End<QString> end) {  // on the GUI thread, after every event
+//                 // completed: *end.value is the output; failed: end.errorText, end.errorCause
+//                 closeFile(input, std::move(end));
+//             },
+//             ModeRun::OutputGuard{input, job.expectedOutput});
+//     }
+//
+// A step of a controller's own before the work (the watermark's probe) starts its own call on the
+// same run the same way, with its own result type (run_.start<WatermarkSourceInfo>(...)).
 //
 // The handlers and the end capture the controller, never a widget: the controller outlives its
 // widget while a run goes on. One ModeRun runs one call at a time; start() while a run goes on is
