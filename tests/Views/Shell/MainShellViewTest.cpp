@@ -8,6 +8,7 @@
 #include "Views/Shell/MainWindow.h"
 #include "Views/Shell/ModeDockView.h"
 #include "Views/Shell/SettingsPanelView.h"
+#include "Views/DesignSystem/Controls.h"
 #include "Views/DesignSystem/SidebarModuleButton.h"
 #include "Views/DesignSystem/SymbolCatalog.h"
 #include "Views/Modes/Shared/BatchModeView.h"
@@ -458,6 +459,48 @@ TEST_F(ShellFixture, WorkflowMenuAndDockShareOneOrder) {
     ASSERT_NE(divider, dividers.end());
     EXPECT_GT((*divider)->y(), dock->button(AppMode::encode)->y());
     EXPECT_LT((*divider)->y(), dock->button(AppMode::watermarkFull)->y());
+}
+
+// The header's buttons and the dock's tiles take no keyboard focus from a click: the Join list
+// keeps its arrows after any of them (a focused gear button took the space bar for itself).
+TEST_F(ShellFixture, ClickedHeaderButtonsAndDockTilesLeaveTheKeysToTheJoinList) {
+    auto shell = makeShell();
+    shell->show();
+    shell->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.get()));
+    joinModel.addURLs({QStringLiteral("/v/clip 1.mp4"), QStringLiteral("/v/clip 2.mp4"), QStringLiteral("/v/clip 3.mp4"),
+                       QStringLiteral("/v/clip 4.mp4")});
+    test::processEventsFor(50ms);
+    QWidget* keys = QApplication::focusWidget();
+    ASSERT_TRUE(keys && shell->stageView()->isAncestorOf(keys)) << "the Join list has the keys";
+    const auto headerButton = [&](const QString& symbol) -> QAbstractButton* {
+        for (IconGlassButton* button : shell->header()->findChildren<IconGlassButton*>()) {
+            if (button->systemImage() == symbol) return button;
+        }
+        return nullptr;
+    };
+    QAbstractButton* eye = headerButton(QStringLiteral("eye"));
+    const std::vector<std::pair<const char*, QAbstractButton*>> clicks{
+        {"folder", headerButton(QStringLiteral("folder"))},
+        {"eye: hide the inspector", eye},
+        {"eye: show it again", eye},
+        {"the Join tile", shell->dock()->button(AppMode::join)},
+    };
+    std::size_t selected = 0;
+    for (const auto& [name, button] : clicks) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(QApplication::focusWidget(), keys);
+        QTest::keyClick(shell->windowHandle(), Qt::Key_Down);
+        selected += 1;
+        ASSERT_TRUE(joinModel.selectedPreviewItemID());
+        EXPECT_EQ(*joinModel.selectedPreviewItemID(), joinModel.items()[std::min<std::size_t>(selected, 3)].id);
+    }
+    QTest::keyClick(shell->windowHandle(), Qt::Key_Up);
+    EXPECT_EQ(*joinModel.selectedPreviewItemID(), joinModel.items()[2].id);
+    EXPECT_EQ(services.calls.size(), 1) << "the folder button worked";
+    EXPECT_FALSE(chrome.isShowingSettings());
 }
 
 // Quitting while a join runs: "Keep Working" changes nothing; "Quit and Cancel" stops the job
