@@ -28,6 +28,7 @@ extern "C" {
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,6 +40,9 @@ namespace kivo::KivoVideoApp {
 namespace {
 
 int signalPipe[2] = {-1, -1};
+
+// What a termination signal does, on the GUI thread; until the window exists, a plain quit.
+std::function<void()> terminationRequested;
 
 void onTerminationSignal(int) {
     const char byte = 1;
@@ -52,7 +56,11 @@ void installTerminationHandlers(QApplication& app) {
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
         char byte = 0;
         [[maybe_unused]] auto n = ::read(signalPipe[0], &byte, 1);
-        QApplication::quit();
+        if (terminationRequested) {
+            terminationRequested();
+        } else {
+            QApplication::quit();
+        }
     });
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
@@ -110,6 +118,11 @@ int exec(int argc, char* argv[]) {
     window.show();
     // The Join workspace's preview opens in a tool window of this window.
     PreviewPanelWindow::installAsSharedPanel(&window);
+    // A logout or shutdown asks nothing: the joins are cancelled as "Quit and Cancel" does, a
+    // quit question being shown is answered that way, and the app quits.
+    terminationRequested = [&window] {
+        if (!window.quitConfirmation().terminateWithoutAsking()) QApplication::quit();
+    };
 
     // Once the window is up: the headless smoke runner, when its environment switches it on. It
     // runs off the GUI thread and quits the app with its status when its case has ended.
@@ -117,6 +130,7 @@ int exec(int argc, char* argv[]) {
     QTimer::singleShot(0, &app, [&smokeRunner] { smokeRunner.start([] { SmokeTestHarness::runIfEnabled(); }); });
 
     const int status = QApplication::exec();
+    terminationRequested = nullptr;
     const bool stopped = stopBackgroundWork();
     // A smoke run stopped by a signal wrote its failure line while the app was shutting down.
     const int exitStatus = (status == 0 && SmokeTestHarness::failureReported()) ? 1 : status;

@@ -32,7 +32,7 @@ public:
     void openFolder(const QString&) override {}
     void chooseVideoFiles(QWidget*, std::function<void(const QStringList&)> done) override { done({}); }
     void chooseImageFile(QWidget*, std::function<void(std::optional<QString>)> done) override { done(std::nullopt); }
-    QuitChoice askQuitWhileJoining(QWidget*) override { return QuitChoice::keepWorking; }
+    QuitChoice askQuitWhileJoining(QWidget*, QuitQuestion&) override { return QuitChoice::keepWorking; }
 };
 
 inline void pump(int milliseconds) {

@@ -7,6 +7,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 #include <optional>
 
 namespace kivo::test {
@@ -29,9 +31,14 @@ public:
         calls << QStringLiteral("image picker");
         done(imagePickerAnswer);
     }
-    QuitChoice askQuitWhileJoining(QWidget*) override {
+    // Runs while the question is "shown", before the fake user answers: a test may let the
+    // queue end there, or send a signal.
+    std::function<void(QuitQuestion&)> whileAsking;
+
+    QuitChoice askQuitWhileJoining(QWidget*, QuitQuestion& question) override {
         calls << QStringLiteral("ask quit");
-        return quitAnswer;
+        if (whileAsking) whileAsking(question);
+        return question.answer().value_or(quitAnswer);
     }
 };
 

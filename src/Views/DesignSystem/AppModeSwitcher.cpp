@@ -25,6 +25,7 @@ public:
     ModeTabButton(AppMode mode, bool selected, QWidget* parent)
         : QAbstractButton(parent), mode_(mode), selected_(new AnimatedValue(selected ? 1 : 0, this)) {
         selected_->onChange = [this] { update(); };
+        setFocusPolicy(Qt::TabFocus);
         setText(kivo::title(mode));
         setToolTip(QStringLiteral("Switch to %1").arg(kivo::title(mode)));
         setCursor(Qt::PointingHandCursor);

@@ -81,6 +81,7 @@ SelectionPill::SelectionPill(QString title, QString icon, bool isSelected, QWidg
     setText(title);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void SelectionPill::setSelected(bool selected) {
@@ -126,6 +127,7 @@ IconGlassButton::IconGlassButton(QString systemImage, QWidget* parent)
     : QAbstractButton(parent), symbol_(std::move(systemImage)) {
     setFixedSize(36, 36);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     ShadowCasting::watch(this);
 }
 
@@ -153,6 +155,7 @@ void IconGlassButton::paintEvent(QPaintEvent*) {
 
 SoftPrimaryButton::SoftPrimaryButton(const QString& text, QWidget* parent)
     : QPushButton(text, parent), press_(new AnimatedValue(0, this)) {
+    setFocusPolicy(Qt::TabFocus);
     press_->onChange = [this] {
         update();
         ShadowCasting::shadowsChanged(this);

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QPainter>
 #include <QScrollArea>
@@ -72,6 +73,7 @@ public:
     QueueButton(QString symbol, QWidget* parent = nullptr) : QAbstractButton(parent), symbol_(std::move(symbol)) {
         setFixedSize(22, 22);
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
         setToolTip(actionText(symbol_));
         setAccessibleName(actionText(symbol_));
     }
@@ -94,6 +96,7 @@ public:
     explicit DockHeader(QWidget* parent) : QAbstractButton(parent) {
         setFixedHeight(18);
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
     }
     int count = 0;
     bool showCount = false;
@@ -152,6 +155,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        // An empty place keeps its room and shows nothing.
+        if (symbol_.isEmpty()) return;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF r(rect());
@@ -237,6 +242,9 @@ QueueActionDock::QueueActionDock(ItemsBinding items, QWidget* parent) : QWidget(
     list_->setWidgetResizable(true);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A click on a row's button leaves the keyboard where it was.
+    list_->setFocusPolicy(Qt::NoFocus);
+    list_->installEventFilter(this);
     rowsHost_ = new RowsHost;
     list_->setWidget(rowsHost_);
     rowsHost_->setAutoFillBackground(false);
@@ -329,6 +337,30 @@ void QueueActionDock::setExpanded(bool expanded) {
 
 std::vector<std::vector<QAbstractButton*>> QueueActionDock::rowButtons() const { return rowButtons_; }
 
+QStringList QueueActionDock::rowFiles() const {
+    QStringList files;
+    if (!shownRows_) return files;
+    for (const Place& slot : shownRows_->places) files << slot.url;
+    return files;
+}
+
+bool QueueActionDock::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_) {
+        if (event->type() == QEvent::Enter) setPointerOverList(true);
+        if (event->type() == QEvent::Leave) setPointerOverList(false);
+        // Closed: nothing is held when it opens again.
+        if (event->type() == QEvent::Hide) pointerOverList_ = false;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void QueueActionDock::setPointerOverList(bool over) {
+    if (pointerOverList_ == over) return;
+    pointerOverList_ = over;
+    // The pointer left: the rows take the places the list gives them.
+    if (!over) refresh();
+}
+
 // Cheap when nothing changed: a batch's many events ask for it, and only a changed list, failed
 // item, accent, editing flag or expansion rebuilds the rows (which keeps their hover and the
 // list's scroll position).
@@ -357,22 +389,72 @@ bool QueueActionDock::rebuildRows(const QStringList& items) {
     auto* host = static_cast<RowsHost*>(rowsHost_);
     // Rows stay while the list closes, until it is gone.
     if (!expanded_ && reveal_->value() > 0.001) return false;
-    ShownRows wanted{items, failedItem_, accent_, editing_, bool(retry_), expanded_};
+    const bool hold = pointerOverList_ && expanded_ && shownRows_ && shownRows_->expanded;
+    std::vector<Place> places = !expanded_ ? std::vector<Place>{}
+                              : hold     ? heldPlaces(heldBasis_ ? *heldBasis_ : shownRows_->places, items)
+                                         : freshPlaces(items);
+    ShownRows wanted{items, std::move(places), failedItem_, accent_, editing_, bool(retry_), expanded_};
     if (shownRows_ == wanted) return false;
     shownRows_ = std::move(wanted);
     rowButtons_.clear();
     host->clear();
     if (!expanded_) return true;
-    if (failedItem_ && retry_) host->add(static_cast<QueueRow*>(makeRow(*failedItem_, std::nullopt, int(items.size()), true)));
-    for (int i = 0; i < items.size(); ++i) {
-        host->add(static_cast<QueueRow*>(makeRow(items[i], i, int(items.size()), false)));
+    for (const Place& slot : shownRows_->places) {
+        if (slot.url.isEmpty()) {
+            host->add(new QueueRow(QString(), QString(), QColor()));
+            rowButtons_.emplace_back();
+        } else if (slot.failed) {
+            host->add(static_cast<QueueRow*>(makeRow(slot.url, std::nullopt, int(items.size()), true)));
+        } else {
+            host->add(static_cast<QueueRow*>(makeRow(slot.url, slot.index, int(items.size()), false)));
+        }
     }
     host->resize(list_->viewport()->width(), host->contentHeight());
     return true;
 }
 
+std::vector<QueueActionDock::Place> QueueActionDock::freshPlaces(const QStringList& items) const {
+    std::vector<Place> places;
+    if (failedItem_ && retry_) places.push_back(Place{*failedItem_, true, -1});
+    for (int i = 0; i < items.size(); ++i) places.push_back(Place{items[i], false, i});
+    return places;
+}
+
+// Each place keeps its file while the list still holds it (one entry of the list per place,
+// first come first served), else it stays empty; the failed row keeps its place showing the
+// failed file, if any. Files new to the list join at the end.
+std::vector<QueueActionDock::Place> QueueActionDock::heldPlaces(const std::vector<Place>& base,
+                                                              const QStringList& items) const {
+    std::vector<bool> placed(std::size_t(items.size()), false);
+    const auto take = [&](const QString& url) {
+        for (int k = 0; k < items.size(); ++k) {
+            if (!placed[std::size_t(k)] && QueueActionDockOps::sameFile(items[k], url)) {
+                placed[std::size_t(k)] = true;
+                return k;
+            }
+        }
+        return -1;
+    };
+    std::vector<Place> places;
+    for (const Place& old : base) {
+        if (old.failed) {
+            places.push_back(failedItem_ && retry_ ? Place{*failedItem_, true, -1} : Place{});
+        } else if (old.url.isEmpty()) {
+            places.push_back(Place{});
+        } else {
+            const int k = take(old.url);
+            places.push_back(k >= 0 ? Place{items[k], false, k} : Place{});
+        }
+    }
+    for (int k = 0; k < items.size(); ++k) {
+        if (!placed[std::size_t(k)]) places.push_back(Place{items[k], false, k});
+    }
+    return places;
+}
+
 // A move swaps the file with its neighbour; both rows then spring (0.24 s, 0.88) from their old
-// places to their new ones, under reduced motion too.
+// places to their new ones, under reduced motion too. While the rows are held, the two rows
+// trade their places and the others stay.
 void QueueActionDock::move(const QString& url, int offset) {
     const QStringList before = items_.get();
     qsizetype from = -1;
@@ -383,12 +465,29 @@ void QueueActionDock::move(const QString& url, int offset) {
         }
     }
     const QStringList after = QueueActionDockOps::move(before, url, offset);
+    // The rows of the two files, as shown now.
+    int a = -1;
+    int b = -1;
+    if (from >= 0 && after != before && shownRows_) {
+        const QString neighbour = before[from + offset];
+        const auto& places = shownRows_->places;
+        for (int k = 0; k < int(places.size()); ++k) {
+            if (places[std::size_t(k)].failed || places[std::size_t(k)].url.isEmpty()) continue;
+            if (a < 0 && QueueActionDockOps::sameFile(places[std::size_t(k)].url, url)) {
+                a = k;
+            } else if (b < 0 && QueueActionDockOps::sameFile(places[std::size_t(k)].url, neighbour)) {
+                b = k;
+            }
+        }
+        if (a >= 0 && b >= 0) {
+            std::vector<Place> traded = places;
+            std::swap(traded[std::size_t(a)], traded[std::size_t(b)]);
+            heldBasis_ = std::move(traded);
+        }
+    }
     if (items_.set) items_.set(after);
     refresh();
-    if (from < 0 || after == before) return;
-    const int first = (failedItem_ && retry_) ? 1 : 0;
-    const int a = first + int(from);
-    const int b = a + offset;
+    heldBasis_.reset();
     auto& rows = static_cast<RowsHost*>(rowsHost_)->rows;
     if (a < 0 || b < 0 || a >= int(rows.size()) || b >= int(rows.size())) return;
     const double step = kRowHeight + kRowSpacing;

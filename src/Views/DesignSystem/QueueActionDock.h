@@ -5,6 +5,12 @@
 // and remove buttons, after a row for the failed file with a retry button. The dock owns no
 // list: it reads and writes the caller's through a binding. Files are matched by their
 // standardized path, so two spellings of one path are one file.
+//
+// Rows never move under the pointer: while it is over the list, a file that leaves the list (it
+// started, or was removed) leaves an empty place, new files join at the end and a failed row
+// that would push the rows down waits; the rows take their places once the pointer leaves. The
+// user's own moves still swap their two rows. Every button acts on the file of the row it was
+// drawn for, whatever the list holds by then.
 
 #include "Views/DesignSystem/VedeTheme.h"
 
@@ -65,15 +71,34 @@ public:
     double rowOffset(int index) const;
     QAbstractButton* headerButton() const { return header_; }
     QScrollArea* listArea() const { return list_; }
-    // The row buttons by row: the failed row (when shown) first; each row's buttons in order.
+    // The row buttons by row: the failed row (when shown) first; each row's buttons in order (an
+    // empty place kept for a file that left has none).
     std::vector<std::vector<QAbstractButton*>> rowButtons() const;
+    // The file each row shows, in row order; empty for an empty place.
+    QStringList rowFiles() const;
+    // The pointer is over the list: the rows keep their places.
+    bool holdsRows() const { return pointerOverList_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // One row's place: a waiting file (with its index in the list), the failed file, or an
+    // empty place kept for a file that left while the pointer was over the list.
+    struct Place {
+        QString url;
+        bool failed = false;
+        int index = -1;
+        bool operator==(const Place&) const = default;
+    };
+
     // Makes the rows again when what they show changed; true when it did.
     bool rebuildRows(const QStringList& items);
+    // The rows' places: the list as it is, or, while they are held, `base` kept in place.
+    std::vector<Place> freshPlaces(const QStringList& items) const;
+    std::vector<Place> heldPlaces(const std::vector<Place>& base, const QStringList& items) const;
+    void setPointerOverList(bool over);
     QWidget* makeRow(const QString& url, std::optional<int> index, int count, bool failed);
     void move(const QString& url, int offset);
     void revealChanged();
@@ -94,6 +119,7 @@ private:
     // What the rows were last made from.
     struct ShownRows {
         QStringList items;
+        std::vector<Place> places;
         std::optional<QString> failed;
         QColor accent;
         bool editing = true;
@@ -102,6 +128,9 @@ private:
         bool operator==(const ShownRows&) const = default;
     };
     std::optional<ShownRows> shownRows_;
+    // The places the next rebuild keeps, when a move of the user's changed them.
+    std::optional<std::vector<Place>> heldBasis_;
+    bool pointerOverList_ = false;
     bool wasOpen_ = false;
 };
 

@@ -40,6 +40,7 @@ SidebarModuleButton::SidebarModuleButton(AppMode mode, bool isSelected, QWidget*
       hover_(new AnimatedValue(0.0, this)) {
     setFixedSize(frameWidth, frameHeight);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     setToolTip(title(mode));
     for (AnimatedValue* value : {magnification_, pulse_, selection_, hover_}) value->onChange = [this] { changed(); };
     ShadowCasting::watch(this);

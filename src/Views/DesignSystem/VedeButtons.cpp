@@ -15,6 +15,7 @@ QFont secondaryFont() { return DesignPainting::font(12, QFont::DemiBold); }
 
 VedePrimaryButton::VedePrimaryButton(const QString& text, const QColor& accent, QWidget* parent)
     : QPushButton(text, parent), accent_(accent), press_(new AnimatedValue(0, this)) {
+    setFocusPolicy(Qt::TabFocus);
     press_->onChange = [this] {
         update();
         ShadowCasting::shadowsChanged(this);
@@ -77,6 +78,7 @@ void VedePrimaryButton::paintEvent(QPaintEvent*) {
 VedeSecondaryButton::VedeSecondaryButton(const QString& text, const QColor& accent, QWidget* parent)
     : QPushButton(text, parent), accent_(accent) {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void VedeSecondaryButton::setAccent(const QColor& accent) {

@@ -11,7 +11,7 @@ VedeSwitch::VedeSwitch(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     setFixedSize(sizeHint());
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void VedeSwitch::paintEvent(QPaintEvent*) {

@@ -121,6 +121,8 @@ InspectorColumn::InspectorColumn(ModuleInspectorStates& states, AppChromeState& 
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(true);
     scroll_->viewport()->setAutoFillBackground(false);
+    // A click on a card's control leaves the keyboard where it was (the Join list keeps its keys).
+    scroll_->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll_);
     fades_ = new EdgeFades(scroll_, this);
     const auto refreshFades = [this] {

@@ -73,6 +73,7 @@ public:
     explicit GlassMenuButton(QWidget* parent = nullptr) : QPushButton(parent) {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
     }
     QSize sizeHint() const override {
         const double w = DesignPainting::textWidth(DesignPainting::font(12, QFont::DemiBold), text()) + 12 + 8 + 10 + 12;
@@ -322,6 +323,7 @@ InspectorSourceButton::InspectorSourceButton(const QString& value, const QString
     setText(value);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 QSize InspectorSourceButton::sizeHint() const {

@@ -4,6 +4,7 @@
 // the completion sound, showing a file in the file manager, opening a folder, the file picker
 // and the question asked before quitting while joins run.
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,26 @@ class QWidget;
 namespace kivo {
 
 enum class QuitChoice { keepWorking, quitAndCancel };
+
+// The quit question while it is asked. The app answers it itself when the join queue ends
+// meanwhile or a termination signal comes; the dialog then closes by itself. The first answer
+// counts.
+class QuitQuestion : public QObject {
+    Q_OBJECT
+public:
+    void answer(QuitChoice choice) {
+        if (answer_) return;
+        answer_ = choice;
+        emit answered();
+    }
+    const std::optional<QuitChoice>& answer() const { return answer_; }
+
+signals:
+    void answered();
+
+private:
+    std::optional<QuitChoice> answer_;
+};
 
 class DesktopServices {
 public:
@@ -32,8 +53,9 @@ public:
     // Shows the picker for one image file without blocking; `done` gets its absolute path, or none
     // when the picker was dismissed.
     virtual void chooseImageFile(QWidget* parent, std::function<void(std::optional<QString>)> done) = 0;
-    // Asks whether to quit while the join queue still works.
-    virtual QuitChoice askQuitWhileJoining(QWidget* parent) = 0;
+    // Asks whether to quit while the join queue still works. When `question` is answered
+    // meanwhile, the dialog closes and that answer is returned.
+    virtual QuitChoice askQuitWhileJoining(QWidget* parent, QuitQuestion& question) = 0;
 };
 
 // The Linux implementation: freedesktop sound theme player, org.freedesktop.FileManager1 over
@@ -45,7 +67,7 @@ public:
     void openFolder(const QString& folder) override;
     void chooseVideoFiles(QWidget* parent, std::function<void(const QStringList&)> done) override;
     void chooseImageFile(QWidget* parent, std::function<void(std::optional<QString>)> done) override;
-    QuitChoice askQuitWhileJoining(QWidget* parent) override;
+    QuitChoice askQuitWhileJoining(QWidget* parent, QuitQuestion& question) override;
 };
 
 }  // namespace kivo

@@ -104,7 +104,8 @@ void LinuxDesktopServices::chooseImageFile(QWidget* parent, std::function<void(s
     dialog->open();
 }
 
-QuitChoice LinuxDesktopServices::askQuitWhileJoining(QWidget* parent) {
+QuitChoice LinuxDesktopServices::askQuitWhileJoining(QWidget* parent, QuitQuestion& question) {
+    if (question.answer()) return *question.answer();
     QMessageBox box(parent);
     box.setIcon(QMessageBox::Warning);
     box.setText(QStringLiteral("Join queue is still running"));
@@ -112,7 +113,10 @@ QuitChoice LinuxDesktopServices::askQuitWhileJoining(QWidget* parent) {
     QPushButton* keep = box.addButton(QStringLiteral("Keep Working"), QMessageBox::RejectRole);
     QPushButton* quit = box.addButton(QStringLiteral("Quit and Cancel"), QMessageBox::DestructiveRole);
     box.setDefaultButton(keep);
+    // Answered by the app (the queue ended, or a termination signal came): the box goes away.
+    QObject::connect(&question, &QuitQuestion::answered, &box, [&box] { box.done(0); });
     box.exec();
+    if (question.answer()) return *question.answer();
     return box.clickedButton() == quit ? QuitChoice::quitAndCancel : QuitChoice::keepWorking;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QTimer>
 
 namespace kivo {
@@ -12,13 +13,39 @@ QuitConfirmation::QuitConfirmation(DesktopServices& services, std::chrono::milli
     : services_(services), stopTimeout_(stopTimeout) {}
 
 QuitConfirmation::Reply QuitConfirmation::shouldTerminate(QWidget* parent) {
+    if (busy_) return Reply::cancel;
     if (!joinQueue_ || !joinQueue_->hasActiveWork()) return Reply::terminateNow;
-    if (services_.askQuitWhileJoining(parent) != QuitChoice::quitAndCancel) return Reply::cancel;
+    busy_ = true;
+    const auto done = qScopeGuard([this] { busy_ = false; });
+    if (!terminating_ && !ask(parent)) return Reply::cancel;
     if (joinQueue_) {
         joinQueue_->shutdown();
         waitUntilStopped();
     }
     return Reply::terminateNow;
+}
+
+bool QuitConfirmation::terminateWithoutAsking() {
+    terminating_ = true;
+    if (joinQueue_) joinQueue_->shutdown();
+    if (question_) question_->answer(QuitChoice::quitAndCancel);
+    return busy_;
+}
+
+// True for "Quit and Cancel", also when the queue ended (or went away) while the question was
+// shown: nothing is left to ask about, so the quit goes on as if confirmed.
+bool QuitConfirmation::ask(QWidget* parent) {
+    QuitQuestion question;
+    const auto ended = [this, &question] {
+        if (!joinQueue_ || !joinQueue_->hasActiveWork()) question.answer(QuitChoice::quitAndCancel);
+    };
+    QObject::connect(joinQueue_.data(), &JoinQueueCoordinator::jobsChanged, &question, ended);
+    QObject::connect(joinQueue_.data(), &QObject::destroyed, &question,
+                     [&question] { question.answer(QuitChoice::quitAndCancel); });
+    question_ = &question;
+    const QuitChoice choice = services_.askQuitWhileJoining(parent, question);
+    question_ = nullptr;
+    return choice == QuitChoice::quitAndCancel;
 }
 
 // The running job ends (and removes its partial output) when its executor returns; the queue

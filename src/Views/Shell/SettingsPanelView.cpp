@@ -103,6 +103,7 @@ public:
     explicit CloseButton(QWidget* parent = nullptr) : QAbstractButton(parent) {
         setFixedSize(28, 28);
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
         setToolTip(QStringLiteral("Close"));
     }
 
@@ -315,6 +316,7 @@ QWidget* SettingsPanelView::buildSuffixes() {
         auto* reset = new QPushButton(QStringLiteral("Reset"));
         reset->setFlat(true);
         reset->setCursor(Qt::PointingHandCursor);
+        reset->setFocusPolicy(Qt::TabFocus);
         reset->setFont(DesignPainting::font(11, QFont::DemiBold));
         reset->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding-left: 2px; }")
                                  .arg(VedeTheme::textPrimary().name()));

@@ -146,6 +146,55 @@ TEST(QueueActionDock, ButtonsWriteThroughTheBindingAndRetryCallsBack) {
     EXPECT_FALSE(dock.isVisible()) << "nothing to show takes no space";
 }
 
+// While the pointer is over the list its rows keep their places: the user aims at b's remove
+// button; meanwhile the queue takes a (it starts), a file comes in and a file fails; the click
+// lands on b's remove all the same, and b leaves an empty place. The user's own move still swaps
+// its two rows. Once the pointer leaves, the rows take the list's order.
+TEST(QueueActionDock, RowsStayUnderThePointerSoARemoveTakesTheFileItWasAimedAt) {
+    test::ScopedEnv reduce("KIVOVIDEO_VISUAL_REDUCE_MOTION", "1");
+    const QString a = QStringLiteral("/v/a.mp4"), b = QStringLiteral("/v/b.mp4"), c = QStringLiteral("/v/c.mp4"),
+                  d = QStringLiteral("/v/d.mp4"), e = QStringLiteral("/v/e.mp4"), bad = QStringLiteral("/v/bad.mp4");
+    QStringList items{a, b, c, d};
+    QueueActionDock dock({[&] { return items; }, [&](const QStringList& l) { items = l; }});
+    dock.setRetry([](const QString&) {});
+    dock.resize(500, 400);
+    dock.show();
+    dock.setExpanded(true);
+    QApplication::processEvents();
+    QWidget* host = dock.listArea()->widget();
+    const QPoint aim = dock.rowButtons()[1][2]->mapTo(host, dock.rowButtons()[1][2]->rect().center());
+    QTest::mouseMove(host, aim);
+    ASSERT_TRUE(test::processEventsUntil([&] { return dock.holdsRows(); }));
+
+    items.removeFirst();  // a starts
+    dock.refresh();
+    EXPECT_EQ(dock.rowFiles(), (QStringList{QString(), b, c, d}));
+    EXPECT_TRUE(dock.rowButtons()[0].empty()) << "an empty place has no buttons";
+    items << e;  // dropped meanwhile: joins at the end
+    dock.refresh();
+    dock.setFailedItem(bad);  // its row would push the others down: it waits
+    EXPECT_EQ(dock.rowFiles(), (QStringList{QString(), b, c, d, e}));
+    EXPECT_FALSE(dock.rowButtons()[1][0]->isEnabled()) << "b is first in the list now: no up";
+
+    auto* button = qobject_cast<QAbstractButton*>(host->childAt(aim));
+    ASSERT_TRUE(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(items, (QStringList{c, d, e})) << "b removed, and only b";
+    EXPECT_EQ(dock.rowFiles(), (QStringList{QString(), QString(), c, d, e}));
+
+    QTest::mouseClick(dock.rowButtons()[3][0], Qt::LeftButton);  // up on d
+    EXPECT_EQ(items, (QStringList{d, c, e}));
+    EXPECT_EQ(dock.rowFiles(), (QStringList{QString(), QString(), d, c, e})) << "the two rows trade places";
+
+    QTest::mouseMove(dock.headerButton());
+    ASSERT_TRUE(test::processEventsUntil([&] { return !dock.holdsRows(); }));
+    EXPECT_EQ(dock.rowFiles(), (QStringList{bad, d, c, e}));
+    // With the pointer elsewhere the rows follow the list at once.
+    items.removeFirst();
+    dock.refresh();
+    EXPECT_EQ(dock.rowFiles(), (QStringList{bad, c, e}));
+}
+
 TEST(QueueActionDock, ManyEntriesStopAt320PointsAndScroll) {
     DrivenMotionClock clock;
     QStringList items;

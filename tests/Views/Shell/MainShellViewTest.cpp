@@ -2,11 +2,13 @@
 // The shell around the modes: stored modes, the stage slots, drops anywhere on the window,
 // export completion, the settings sheet, the menus and the quit check.
 
+#include "Views/Shell/DesktopServices.h"
 #include "Views/Shell/GlobalFileDrop.h"
 #include "Views/Shell/MainShellView.h"
 #include "Views/Shell/MainWindow.h"
 #include "Views/Shell/ModeDockView.h"
 #include "Views/Shell/SettingsPanelView.h"
+#include "Views/DesignSystem/Controls.h"
 #include "Views/DesignSystem/SidebarModuleButton.h"
 #include "Views/DesignSystem/SymbolCatalog.h"
 #include "Views/Modes/Shared/BatchModeView.h"
@@ -32,8 +34,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -457,6 +461,48 @@ TEST_F(ShellFixture, WorkflowMenuAndDockShareOneOrder) {
     EXPECT_LT((*divider)->y(), dock->button(AppMode::watermarkFull)->y());
 }
 
+// The header's buttons and the dock's tiles take no keyboard focus from a click: the Join list
+// keeps its arrows after any of them (a focused gear button took the space bar for itself).
+TEST_F(ShellFixture, ClickedHeaderButtonsAndDockTilesLeaveTheKeysToTheJoinList) {
+    auto shell = makeShell();
+    shell->show();
+    shell->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.get()));
+    joinModel.addURLs({QStringLiteral("/v/clip 1.mp4"), QStringLiteral("/v/clip 2.mp4"), QStringLiteral("/v/clip 3.mp4"),
+                       QStringLiteral("/v/clip 4.mp4")});
+    test::processEventsFor(50ms);
+    QWidget* keys = QApplication::focusWidget();
+    ASSERT_TRUE(keys && shell->stageView()->isAncestorOf(keys)) << "the Join list has the keys";
+    const auto headerButton = [&](const QString& symbol) -> QAbstractButton* {
+        for (IconGlassButton* button : shell->header()->findChildren<IconGlassButton*>()) {
+            if (button->systemImage() == symbol) return button;
+        }
+        return nullptr;
+    };
+    QAbstractButton* eye = headerButton(QStringLiteral("eye"));
+    const std::vector<std::pair<const char*, QAbstractButton*>> clicks{
+        {"folder", headerButton(QStringLiteral("folder"))},
+        {"eye: hide the inspector", eye},
+        {"eye: show it again", eye},
+        {"the Join tile", shell->dock()->button(AppMode::join)},
+    };
+    std::size_t selected = 0;
+    for (const auto& [name, button] : clicks) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(QApplication::focusWidget(), keys);
+        QTest::keyClick(shell->windowHandle(), Qt::Key_Down);
+        selected += 1;
+        ASSERT_TRUE(joinModel.selectedPreviewItemID());
+        EXPECT_EQ(*joinModel.selectedPreviewItemID(), joinModel.items()[std::min<std::size_t>(selected, 3)].id);
+    }
+    QTest::keyClick(shell->windowHandle(), Qt::Key_Up);
+    EXPECT_EQ(*joinModel.selectedPreviewItemID(), joinModel.items()[2].id);
+    EXPECT_EQ(services.calls.size(), 1) << "the folder button worked";
+    EXPECT_FALSE(chrome.isShowingSettings());
+}
+
 // Quitting while a join runs: "Keep Working" changes nothing; "Quit and Cancel" stops the job
 // (its partial output and temporary folder removed) before the window may close.
 TEST(QuitConfirmation, AsksOnlyWhileJoiningAndWaitsForTheCancelledJob) {
@@ -507,6 +553,156 @@ TEST(QuitConfirmation, AsksOnlyWhileJoiningAndWaitsForTheCancelledJob) {
     EXPECT_EQ(joinModel.queue().jobs().back().phase, JoinJob::Phase::cancelled);
     EXPECT_FALSE(QFile::exists(output)) << "partial output removed";
     EXPECT_FALSE(QFileInfo::exists(scratch)) << "scratch folder removed";
+}
+
+namespace {
+
+// A window whose join queue runs jobs that write a partial output and then wait: released, a
+// job completes; cancelled, it ends as cancelled.
+struct HeldJoinWindow {
+    HeldJoinWindow() : folder(test::makeTempFolder(QStringLiteral("held-join"))), defaults(folder + QStringLiteral("/settings.ini")) {
+        window.show();
+    }
+
+    QUuid enqueue(const QString& name) {
+        JoinRequest request;
+        request.clips.push_back(VideoItem(QStringLiteral("/in/a.mp4"), QStringLiteral("a"), QStringLiteral("/in"),
+                                          std::nullopt, std::nullopt, {}, 0));
+        request.outputURL = QDir(folder).filePath(name);
+        return joinModel.queue().enqueue(request);
+    }
+    JoinJob::Phase phase(const QUuid& id) const {
+        for (const JoinJob& job : joinModel.queue().jobs()) {
+            if (job.id == id) return job.phase;
+        }
+        return JoinJob::Phase::queued;
+    }
+    QStringList outputs() const { return QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files); }
+
+    QString folder;
+    std::atomic<int> started{0};
+    std::atomic<int> released{0};
+    VideoLibraryViewModel joinModel{[this](const JoinRequest& r, const RunEvents&) {
+        const int n = started.fetch_add(1);
+        QFile partial(r.outputURL);
+        partial.open(QIODevice::WriteOnly);
+        partial.write("partial");
+        partial.close();
+        while (released.load() <= n) {
+            Task::checkCancellation();
+            std::this_thread::sleep_for(5ms);
+        }
+        return r.outputURL;
+    }};
+    AppChromeState chrome;
+    ModuleInspectorStates moduleStates;
+    UserDefaults defaults;
+    test::FakeDesktopServices services;
+    MainWindow window{joinModel, chrome, moduleStates, defaults, services};
+};
+
+}  // namespace
+
+// The question stays while any join runs or waits; when the last one ends it closes by itself
+// (it would say "still running" beside "Completed") and the quit goes on as if confirmed, with
+// the finished file kept.
+TEST(QuitConfirmation, TheQuestionClosesItselfWhenTheQueueEndsAndTheQuitGoesOn) {
+    HeldJoinWindow w;
+    const QUuid first = w.enqueue(QStringLiteral("first.mp4"));
+    const QUuid second = w.enqueue(QStringLiteral("second.mp4"));
+    ASSERT_TRUE(test::processEventsUntil([&] { return w.started.load() == 1; }));
+    bool answeredBetweenJobs = true;
+    w.services.quitAnswer = QuitChoice::keepWorking;  // what the user would have said
+    w.services.whileAsking = [&](QuitQuestion& question) {
+        w.released = 1;
+        test::processEventsUntil([&] { return w.started.load() == 2; });
+        answeredBetweenJobs = question.answer().has_value();
+        w.released = 2;
+        test::processEventsUntil([&] { return question.answer().has_value(); });
+    };
+    EXPECT_TRUE(w.window.close()) << "quits once the queue has ended";
+    EXPECT_FALSE(answeredBetweenJobs) << "the second join still waited";
+    EXPECT_EQ(w.services.calls.count(QStringLiteral("ask quit")), 1) << w.services.calls.join(", ").toStdString();
+    EXPECT_EQ(w.phase(first), JoinJob::Phase::completed);
+    EXPECT_EQ(w.phase(second), JoinJob::Phase::completed);
+    EXPECT_EQ(w.outputs(), (QStringList{QStringLiteral("first.mp4"), QStringLiteral("second.mp4")}));
+}
+
+// A termination signal (logout, shutdown) asks nothing: the running join and the waiting one
+// are cancelled, their partial output removed, and the window closes; a question already shown
+// is answered "Quit and Cancel" for the user, and the close that asked it goes on.
+TEST(QuitConfirmation, ATerminationSignalCancelsEveryJoinAndQuitsWithoutAsking) {
+    for (const bool questionShown : {false, true}) {
+        SCOPED_TRACE(questionShown ? "question shown" : "no question");
+        HeldJoinWindow w;
+        const QUuid running = w.enqueue(QStringLiteral("running.mp4"));
+        const QUuid waiting = w.enqueue(QStringLiteral("waiting.mp4"));
+        ASSERT_TRUE(test::processEventsUntil([&] { return w.started.load() == 1; }));
+        QuitConfirmation& quit = w.window.quitConfirmation();
+        w.services.quitAnswer = QuitChoice::keepWorking;
+        if (questionShown) {
+            std::optional<QuitChoice> answer;
+            bool underWay = false;
+            w.services.whileAsking = [&](QuitQuestion& question) {
+                underWay = quit.terminateWithoutAsking();
+                answer = question.answer();
+            };
+            EXPECT_TRUE(w.window.close());
+            EXPECT_TRUE(underWay) << "the close that asked goes on; nobody else needs to quit";
+            EXPECT_EQ(answer, QuitChoice::quitAndCancel);
+            EXPECT_EQ(w.services.calls, QStringList{QStringLiteral("ask quit")});
+        } else {
+            EXPECT_FALSE(quit.terminateWithoutAsking()) << "the caller quits";
+            EXPECT_EQ(w.phase(waiting), JoinJob::Phase::cancelled) << "cancelled at once";
+            EXPECT_TRUE(w.window.close());
+            EXPECT_TRUE(w.services.calls.isEmpty()) << "nothing asked";
+        }
+        EXPECT_FALSE(w.joinModel.queue().runningJob().has_value()) << "returns only once the join has stopped";
+        EXPECT_EQ(w.phase(running), JoinJob::Phase::cancelled);
+        EXPECT_EQ(w.phase(waiting), JoinJob::Phase::cancelled);
+        EXPECT_EQ(w.started.load(), 1) << "the waiting join never started";
+        EXPECT_TRUE(w.outputs().isEmpty()) << "partial output removed";
+    }
+}
+
+// The real question box: it returns the button the user pressed, and goes away by itself with
+// the app's answer when the question is answered meanwhile.
+TEST(QuitConfirmation, TheQuestionBoxClosesWhenAnsweredAndOtherwiseReturnsThePressedButton) {
+    struct Case {
+        const char* name;
+        QString press;  // a button's text, or empty: the app answers
+        QuitChoice expected;
+    };
+    const Case cases[] = {
+        {"keep working", QStringLiteral("Keep Working"), QuitChoice::keepWorking},
+        {"quit and cancel", QStringLiteral("Quit and Cancel"), QuitChoice::quitAndCancel},
+        {"the queue ended", QString(), QuitChoice::quitAndCancel},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinuxDesktopServices services;
+        QuitQuestion question;
+        QString shownText;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            poll.stop();
+            shownText = box->text() + QLatin1Char('|') + box->informativeText();
+            if (c.press.isEmpty()) {
+                question.answer(QuitChoice::quitAndCancel);
+                return;
+            }
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == c.press) QTest::mouseClick(button, Qt::LeftButton);
+            }
+        });
+        poll.start(10);
+        EXPECT_EQ(services.askQuitWhileJoining(nullptr, question), c.expected);
+        EXPECT_EQ(shownText, QStringLiteral("Join queue is still running|Quit now and cancel the current join plus "
+                                            "all waiting batches?"));
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the box is gone";
+    }
 }
 
 TEST_F(ShellFixture, TheHeaderReadsRunningWhileAnyModesBatchRunsAndReadyOtherwise) {

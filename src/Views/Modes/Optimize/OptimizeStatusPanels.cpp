@@ -164,6 +164,7 @@ void OptimizeProgressBar::paintEvent(QPaintEvent*) {
 
 OptimizeLogToggle::OptimizeLogToggle(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setText(QStringLiteral("Technical details"));
 }
