@@ -12,6 +12,7 @@
 #include "Engines/Encode/VideoEncoder.h"
 #include "Engines/IntroOutro/IntroOutroOverlayEngine.h"
 #include "Engines/Join/VideoJoiner.h"
+#include "Engines/Join/VideoJoinerInternal.h"
 #include "Engines/Optimize/VideoOptimizer.h"
 #include "Engines/Watermark/WatermarkRenderEngine.h"
 #include "Platform/Foundation/ChildProcess.h"
@@ -35,6 +36,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 using namespace kivo;
@@ -81,6 +84,10 @@ struct EngineCase {
     bool killInCopy = false;
     // A folder the run may make beside the source and leave (empty).
     QString emptyFolderMayStay = {};
+    // Killed once progress reaches this (the run held there); 0: as above.
+    double holdAtProgress = 0;
+    // The log line only counts after a line that starts with this (empty: from the start).
+    QString killAfterLine = {};
 };
 
 // 13 s of 320 × 180 with sound: long enough for the intro/outro's segment route.
@@ -94,6 +101,20 @@ VideoOptimizer::Settings copiedAsItIs(VideoOptimizer::OutputPolicy policy) {
     settings.mode = VideoOptimizer::Mode::automatic;
     settings.outputPolicy = policy;
     return settings;
+}
+
+// 2 s of 160 × 90 with sound: a join of it takes each route quickly.
+QString tinyClip() { return test::clip({.width = 160, .height = 90}); }
+
+VideoItem joinClip(const QString& input, VideoItem::Rotation rotation = VideoItem::Rotation::none) {
+    const QFileInfo info(input);
+    return VideoItem(input, info.completeBaseName(), info.absolutePath(), std::nullopt, std::nullopt, {}, 0, rotation,
+                     std::nullopt, 2.0);
+}
+
+void joinOne(const VideoItem& clip, const RunEvents& events) {
+    VideoJoiner::join({clip}, VideoJoiner::LayoutMode::automatic, std::nullopt, std::nullopt,
+                      std::make_shared<JoinCancellationToken>(), events.log, events.progress);
 }
 
 // The join's in-process route, as KIVOVIDEO_NATIVE_JOIN=1 turns it on (its stage lines go to the
@@ -143,6 +164,36 @@ std::vector<EngineCase> engineCases() {
          },
          highRateClip, QStringLiteral("stage validate quality=running")},
         {"native-join", "clip 2.mp4", nativeJoin, longerClip, QStringLiteral("Native Join: writer started")},
+        // Each join route killed while it writes (or right after, before its file is placed).
+        {"join-copy", "clip 2.mp4", [](const QString& input, const RunEvents& events) { joinOne(joinClip(input), events); },
+         tinyClip, {}, false, {}, 0.3},
+        {"join-passthrough", "clip 2.mp4",
+         [](const QString& input, const RunEvents& events) {
+             VideoJoiner::setRouteHookForTesting([](VideoJoiner::JoinRoute route, bool) {
+                 if (route == VideoJoiner::JoinRoute::concatCopy) throw std::runtime_error("copy stopped by test");
+             });
+             joinOne(joinClip(input), events);
+         },
+         tinyClip, {}, false, {}, 0.7},
+        {"join-composition", "clip 2.mp4",
+         [](const QString& input, const RunEvents& events) {
+             VideoItem trimmed = joinClip(input);
+             trimmed.trimStart = 0.5;
+             joinOne(trimmed, events);
+         },
+         tinyClip, {}, false, {}, 0.75},
+        // Killed in the final concat of the chunks.
+        {"join-grouped", "clip 2.mp4",
+         [](const QString& input, const RunEvents& events) {
+             joinOne(joinClip(input, VideoItem::Rotation::left), events);
+         },
+         tinyClip, {}, false, {}, 0.961},
+        // A copy whose sound runs 1 s past its picture fails its check: killed while its remuxed
+        // repair is checked.
+        {"join-repair", "clip 2.mp4", [](const QString& input, const RunEvents& events) { joinOne(joinClip(input), events); },
+         [] { return test::clip({.width = 160, .height = 90, .seconds = 1, .audioSeconds = 2}); },
+         QStringLiteral("Output validate: probing streams"),
+         false, {}, 0, QStringLiteral("Output normalize: remux timestamps")},
         {"intro-outro-segments", "clip_intro.mp4",
          [](const QString& input, const RunEvents& events) {
              const ToolLookup::ScopedFFmpegRoutesOnlyForTesting ffmpegOnly;
@@ -196,13 +247,21 @@ TEST(KilledRunsTest, ChildRun) {
                 sayUnderWay();
                 for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // until killed
             });
+        } else if (engine.holdAtProgress > 0) {
+            events.progress = [&engine](double value) {
+                if (value < engine.holdAtProgress) return;
+                sayUnderWay();
+                for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // until killed
+            };
         } else if (engine.killAtLine.isEmpty()) {
             events.progress = [&said](double value) {
                 if (value >= 0.3 && !said.exchange(true)) sayUnderWay();
             };
         } else {
-            events.log = [&engine](const QString& line) {
-                if (!line.startsWith(engine.killAtLine)) return;
+            auto armed = std::make_shared<std::atomic<bool>>(engine.killAfterLine.isEmpty());
+            events.log = [&engine, armed](const QString& line) {
+                if (!engine.killAfterLine.isEmpty() && line.startsWith(engine.killAfterLine)) *armed = true;
+                if (!*armed || !line.startsWith(engine.killAtLine)) return;
                 sayUnderWay();
                 for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // until killed
             };

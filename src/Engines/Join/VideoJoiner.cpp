@@ -11,7 +11,6 @@
 #include "Engines/Join/VideoJoinerComposition.h"
 #include "Engines/Join/VideoJoinerGrouped.h"
 #include "Models/VideoNaming.h"
-#include "Platform/Tools/ConcatList.h"
 #include "Platform/Tools/ToolPaths.h"
 
 #include <QFile>
@@ -146,6 +145,12 @@ QString prepareOutput(const std::vector<VideoItem>& clips, const std::optional<Q
     const QString output = outputURL && !outputURL->isEmpty() ? *outputURL : defaultOutputURL(clips);
     refuseOutputOverwritingInput(clips, output);
     requireWritableFolder(output);
+    // The finished file takes the output's name with one rename, which never replaces a folder
+    // or goes through a link: refused now rather than after the work.
+    if (const QFileInfo place(output); (place.exists() || place.isSymLink()) && !FileOps::isRegularFile(output)) {
+        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
+                               output + QStringLiteral(": a folder or a link is in the output's place"));
+    }
     return output;
 }
 
@@ -163,8 +168,6 @@ struct JoinSetup {
     double expectedSeconds = 0;
     double allowance = 0;
     QString output;
-    // The early decode of the first seconds, for a stream copy only.
-    std::unique_ptr<HeadDecodeCheck> head;
 
     // A route begins: the test hook sees it, the caller is told the join runs.
     void startRoute(JoinRoute route, bool renderWithComposition) const {
@@ -172,10 +175,21 @@ struct JoinSetup {
         events.reportPhase(RunEvents::Phase::running);
     }
     // Validates a route's file and repairs it when needed.
-    QString finalize(const QString& joined, HeadDecodeCheck* headCheck = nullptr) const {
+    QString finalize(const QString& joined, bool streamCopy = false) const {
         events.reportPhase(RunEvents::Phase::validating);
         return finalizeJoinedOutputIfNeeded(joined, frameRate, size, events.stage, expectedSeconds, allowance,
-                                            headCheck);
+                                            streamCopy);
+    }
+    // Runs a route into a hidden, recorded work file beside the output (`write` gets its path and
+    // returns the file it wrote), validates and repairs the file there, and gives it the output's
+    // name with one rename. A route that fails or is cancelled, or a run killed meanwhile, leaves
+    // nothing under the output's name (an earlier file there stays as it was), and its work file
+    // goes (after a kill, at the next start).
+    QString writeAndPlace(const std::function<QString(const QString& work)>& write, bool streamCopy = false) const {
+        const FileOps::PartialOutput work(output);
+        const QString checked = finalize(write(work.path()), streamCopy);
+        FileOps::replaceAtomically(checked, output);
+        return output;
     }
 };
 
@@ -184,9 +198,10 @@ QString compositionRoute(const JoinSetup& join, bool renderWithComposition) {
     checkJoinCancellation();
     refuseOutputOverwritingInput(join.clips, join.output);
     join.startRoute(JoinRoute::composition, renderWithComposition);
-    const QString exported = exportWithComposition(join.clips, join.output, join.summary, renderWithComposition,
-                                                   join.frameRate, join.events.stage, join.events.progress);
-    return join.finalize(exported);
+    return join.writeAndPlace([&](const QString& work) {
+        return exportWithComposition(join.clips, work, join.summary, renderWithComposition, join.frameRate,
+                                     join.events.stage, join.events.progress);
+    });
 }
 
 // The native attempt: the joined file, or none to continue on the planned route.
@@ -225,47 +240,33 @@ std::optional<QString> tryNativeRoute(const JoinSetup& join) {
         if (!renderer) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, QStringLiteral("no native renderer"));
         refuseOutputOverwritingInput(join.clips, join.output);
         join.events.reportPhase(RunEvents::Phase::running);
+        // Rendered and validated under a work name; the output's name is taken once it passed.
+        const FileOps::PartialOutput work(join.output);
         const QString rendered =
-            renderer(join.clips, join.output, join.size, join.frameRate, copyAudio, stage, join.events.progress);
+            renderer(join.clips, work.path(), join.size, join.frameRate, copyAudio, stage, join.events.progress);
         join.events.reportPhase(RunEvents::Phase::validating);
         validateJoinedOutput(rendered, join.frameRate, join.size, stage, join.expectedSeconds, join.allowance);
-        return rendered;
+        FileOps::replaceAtomically(rendered, join.output);
+        return join.output;
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
+        // The rendered file went with its work name.
         checkJoinCancellation();
         join.events.reportPhase(RunEvents::Phase::running);
         report(stage, QStringLiteral("Join route=native failed, fallback=ffmpeg reason=") + describe(error));
-        FileOps::removeFile(join.output);
         return std::nullopt;
     }
 }
 
-// The early decode of the first seconds of a stream copy; none when it cannot start (the
-// validation then decodes the output itself).
-std::unique_ptr<HeadDecodeCheck> startHeadDecodeCheck(const std::vector<VideoItem>& clips) {
-    const std::optional<QString> ffmpeg = ffmpegBinaryPath();
-    QStringList inputs;
-    for (const VideoItem& clip : clips) inputs.append(clip.url);
-    if (!ffmpeg || ConcatList::firstUnlistablePath(inputs)) return nullptr;
-    try {
-        return std::make_unique<HeadDecodeCheck>(*ffmpeg, clips);
-    } catch (const CancellationError&) {
-        throw;
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
-
 // A route that failed hands over to the next one: unless the join was cancelled meanwhile, its
-// failure goes to the system log and its partial output is removed.
-void leaveFailedRoute(const JoinSetup& join, const char* route, const std::exception& error) {
+// failure goes to the system log (its work file is already gone).
+void leaveFailedRoute(const char* route, const std::exception& error) {
     checkJoinCancellation();
     // Test hook: no in-process fallback, the route's own failure ends the join. (Called only
     // from a catch block, so this throws the error being handled.)
     if (ToolLookup::ffmpegRoutesOnlyForTesting()) throw;
     Log::system(lcJoin(), QStringLiteral("%1 failed: %2").arg(QLatin1String(route), describe(error)));
-    FileOps::removeFile(join.output);
 }
 
 // The stream-copy route; when the copy fails, the pass-through export, and when that cannot
@@ -274,15 +275,17 @@ QString concatCopyRoute(const JoinSetup& join) {
     try {
         checkJoinCancellation();
         join.startRoute(JoinRoute::concatCopy, false);
-        // The copy writes the index first in one pass, and the decode test of the output's first
-        // seconds runs on the copy's own input beside it.
-        const QString joined = concatCopyJoin(join.clips, join.output, join.events.stage, join.events.progress,
-                                              indexReserveBytes(join.profiles));
-        return join.finalize(joined, join.head.get());
+        // The copy writes the index first in one pass.
+        return join.writeAndPlace(
+            [&](const QString& work) {
+                return concatCopyJoin(join.clips, work, join.events.stage, join.events.progress,
+                                      indexReserveBytes(join.profiles));
+            },
+            /*streamCopy=*/true);
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
-        leaveFailedRoute(join, "Join fast path", error);
+        leaveFailedRoute("Join fast path", error);
     }
     try {
         return compositionRoute(join, join.plan.renderWithComposition);
@@ -292,7 +295,7 @@ QString concatCopyRoute(const JoinSetup& join) {
         // Streams that cannot be passed through (another container's packets, say) are
         // re-encoded rather than given up on.
         if (join.plan.renderWithComposition) throw;
-        leaveFailedRoute(join, "Join passthrough export", error);
+        leaveFailedRoute("Join passthrough export", error);
     }
     return compositionRoute(join, true);
 }
@@ -302,20 +305,19 @@ QString groupedChunksRoute(const JoinSetup& join) {
     try {
         checkJoinCancellation();
         join.startRoute(JoinRoute::groupedChunks, true);
-        const QString joined = groupedChunkJoin(join.clips, join.profiles, join.output, join.summary, join.frameRate,
-                                                join.events.stage, join.events.progress);
-        return join.finalize(joined);
+        return join.writeAndPlace([&](const QString& work) {
+            return groupedChunkJoin(join.clips, join.profiles, work, join.summary, join.frameRate, join.events.stage,
+                                    join.events.progress);
+        });
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
-        leaveFailedRoute(join, "Join chunk pipeline", error);
+        leaveFailedRoute("Join chunk pipeline", error);
     }
     return compositionRoute(join, true);
 }
 
-QString runPlannedRoute(JoinSetup& join) {
-    // Only a stream copy carries the clips' own packets; other routes stop the early decode.
-    if (join.plan.route != JoinRoute::concatCopy) join.head.reset();
+QString runPlannedRoute(const JoinSetup& join) {
     switch (join.plan.route) {
     case JoinRoute::concatCopy:
         return concatCopyRoute(join);
@@ -338,12 +340,6 @@ QString performJoin(const std::vector<VideoItem>& givenClips, LayoutMode layoutM
     JoinSetup join;
     join.events = events;
     const StageCallback& stage = events.stage;
-    // Untrimmed, unturned clips may well be stream-copied: the decode of the first seconds starts
-    // now, while the clips are profiled, and is stopped when another route is planned.
-    const bool mayCopy = std::all_of(givenClips.begin(), givenClips.end(), [](const VideoItem& clip) {
-        return !clip.isTrimmed() && isIdentity(clip.rotation);
-    });
-    if (mayCopy && !environmentIsOne("KIVOVIDEO_NATIVE_JOIN")) join.head = startHeadDecodeCheck(givenClips);
     ProfiledClips profiled = profileClips(givenClips);
     join.clips = std::move(profiled.clips);
     join.profiles = std::move(profiled.profiles);
@@ -422,9 +418,9 @@ QString join(const JoinInput& input, std::shared_ptr<JoinCancellationToken> canc
     try {
         joined = performJoin(input.clips, input.layoutMode, input.layoutSummary, input.outputURL, reporting, output);
     } catch (const std::exception& error) {
-        // A failed or cancelled join leaves nothing at its output (every route writes there
-        // only once the folder checks passed, so the path is ours to clear).
-        if (!output.isEmpty()) FileOps::removeFile(output);
+        // A failed or cancelled join has written nothing under its output's name (every route
+        // writes under a work name and takes the output's name only once its file passed), so an
+        // earlier file there is left as it was.
         // Its reason and file go to the system log and, as its last stage line, to the queue (a
         // join of no clips has no file to name: it fails before any step).
         if (!isJoinCancelled() && !input.clips.empty()) {
@@ -432,9 +428,6 @@ QString join(const JoinInput& input, std::shared_ptr<JoinCancellationToken> canc
             failure.log = events.stage;
             Log::failure(lcJoin(), failure, !output.isEmpty() ? output : input.clips.front().url, error);
         }
-        throw;
-    } catch (...) {
-        if (!output.isEmpty()) FileOps::removeFile(output);
         throw;
     }
     if (isJoinCancelled()) {

@@ -104,7 +104,8 @@ std::optional<std::uint32_t> sourceAudioCodec(const std::vector<VideoItem>& clip
 QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& outputName,
                             const LayoutSummary& summary, const LayoutSummary& sourceSummary,
                             QSizeF targetRenderSize, VideoItem::Rotation rotation, std::int64_t frameRate,
-                            const StageCallback& stage, const ProgressCallback& progress, ChunkAudio audio) {
+                            const StageCallback& stage, const ProgressCallback& progress, ChunkAudio audio,
+                            double holdLastPicture) {
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
     if (!ffmpeg) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, QStringLiteral("ffmpeg was not found"));
 
@@ -120,8 +121,8 @@ QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& 
     const std::optional<std::uint32_t> audioCodec = sourceAudioCodec(clips);
 
     auto audioForm = [&](const QStringList& arguments) {
-        return audio == ChunkAudio::uniform ? withUniformAudio(arguments, audioCodec.has_value(), totalDuration)
-                                            : arguments;
+        const QStringList held = withHeldLastPicture(arguments, holdLastPicture);
+        return audio == ChunkAudio::uniform ? withUniformAudio(held, audioCodec.has_value(), totalDuration) : held;
     };
     const QStringList hardware = audioForm(
         hardwareNormalizeArgs(listPath, outputName, targetRenderSize, rotation, frameRate, bitRate, audioCodec));

@@ -1,7 +1,8 @@
 // Finalize: validate a joined file and, when it fails, repair it in place: first a stream-copy
 // remux that rebuilds the timestamps, then a constant-frame-rate re-encode at the planned size.
-// A repaired candidate replaces the output with one rename, and only after it passed the
-// validation; a candidate never outlives a failed pass.
+// A repaired candidate is written under a hidden, recorded work name beside the output and
+// replaces it with one rename, and only after it passed the validation; a candidate never
+// outlives a failed pass (nor, after a kill, the next start).
 
 #include "Engines/Join/VideoJoinerInternal.h"
 
@@ -43,11 +44,7 @@ const auto ignoreProgress = [](double) {};
 }  // namespace
 
 QString repairCandidateURL(const QString& output) {
-    const QFileInfo info(output);
-    const QString suffix = info.suffix();
-    QString base = info.fileName();
-    if (!suffix.isEmpty()) base.chop(suffix.size() + 1);
-    return info.dir().filePath(base + QStringLiteral(".normalized.mp4"));
+    return FileOps::workPathFor(output, QStringLiteral("normalized"), QStringLiteral("mp4"));
 }
 
 QStringList remuxArguments(const QString& inputPath, const QString& candidatePath, std::optional<double> trimDuration) {
@@ -101,7 +98,7 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
 
 QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                                      const StageCallback& stage, std::optional<double> expectedVideoSeconds,
-                                     double shortfallAllowance, HeadDecodeCheck* head) {
+                                     double shortfallAllowance, bool streamCopy) {
     const auto validate = [&](const QString& url) {
         validateJoinedOutput(url, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds,
                              shortfallAllowance);
@@ -115,7 +112,7 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
     report(stage, QStringLiteral("Output validate: direct"));
     try {
         validateJoinedOutput(output, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds,
-                             shortfallAllowance, head);
+                             shortfallAllowance, streamCopy);
         report(stage, QStringLiteral("Output validate: direct ok"));
         return output;
     } catch (const CancellationError&) {
@@ -125,22 +122,21 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
     }
 
     report(stage, QStringLiteral("Output validate: repair required"));
-    const QString candidate = repairCandidateURL(output);
-    FileOps::removeFileIfPresent(candidate);
     // The repairs keep the whole video: a longer audio is cut to it, a shorter one padded.
     const std::optional<double> shortest = videoStreamDuration(output);
 
     // First pass: remux. Its failures are logged and lead to the second pass.
     report(stage, QStringLiteral("Output normalize: remux timestamps"));
     try {
-        runFFmpeg(*ffmpeg, remuxArguments(output, candidate, shortest), 1, ignoreProgress);
-        validate(candidate);
-        FileOps::replaceAtomically(candidate, output);
+        const FileOps::PartialOutput candidate(output, repairCandidateURL(output));
+        runFFmpeg(*ffmpeg, remuxArguments(output, candidate.path(), shortest), 1, ignoreProgress);
+        validate(candidate.path());
+        FileOps::replaceAtomically(candidate.path(), output);
         report(stage, QStringLiteral("Output validate: ok"));
         return output;
     } catch (const std::exception& error) {
+        // The candidate is gone with its work record.
         Log::system(lcJoin(), QStringLiteral("Join output normalize failed: %1").arg(describe(error)));
-        FileOps::removeFileIfPresent(candidate);
     }
     report(stage, QStringLiteral("Output normalize: CFR repair @ ") + QString::number(expectedFrameRate) +
                       QStringLiteral("fps"));
@@ -149,15 +145,13 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
 
     // Second pass: constant-frame-rate re-encode. Its failure ends the finalize; the output
     // stays as it was and the candidate is removed.
-    try {
-        const QStringList args = cfrRepairArguments(output, candidate, expectedFrameRate, expectedRenderSize, shortest,
-                                                    outputBitRate(output));
+    {
+        const FileOps::PartialOutput candidate(output, repairCandidateURL(output));
+        const QStringList args = cfrRepairArguments(output, candidate.path(), expectedFrameRate, expectedRenderSize,
+                                                    shortest, outputBitRate(output));
         runFFmpeg(*ffmpeg, args, shortest && *shortest > 0 ? *shortest : 1.0, ignoreProgress);
-        validate(candidate);
-        FileOps::replaceAtomically(candidate, output);
-    } catch (...) {
-        FileOps::removeFileIfPresent(candidate);
-        throw;
+        validate(candidate.path());
+        FileOps::replaceAtomically(candidate.path(), output);
     }
     report(stage, QStringLiteral("Output validate: ok after CFR repair"));
     return output;

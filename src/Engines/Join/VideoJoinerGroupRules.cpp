@@ -285,6 +285,13 @@ QStringList withUniformAudio(QStringList arguments, bool groupHasAudio, double s
     return arguments;
 }
 
+QStringList withHeldLastPicture(QStringList arguments, double seconds) {
+    const qsizetype filter = arguments.indexOf(QStringLiteral("-vf")) + 1;
+    if (!(seconds > 0) || filter <= 0 || filter >= arguments.size()) return arguments;
+    arguments[filter] += QStringLiteral(",tpad=stop_mode=clone:stop_duration=") + Numbers::fixed(seconds, 3);
+    return arguments;
+}
+
 QStringList hardwareNormalizeArgs(const QString& listPath, const QString& outputPath, QSizeF renderSize,
                                   VideoItem::Rotation rotation, std::int64_t frameRate, std::int64_t bitRate,
                                   std::optional<std::uint32_t> sourceAudioCodec) {

@@ -24,6 +24,9 @@ namespace {
 
 double positiveSeconds(double seconds) { return seconds > 0 ? seconds : 0; }
 
+// Sound past a clip's last picture that counts (more than an audio frame or two of rounding).
+constexpr double kSoundPastPicture = 0.05;
+
 // Runs job(0) ... job(count - 1), up to `width` at once on threads that carry the caller's task
 // context. Every job gets a cancellation token of its own (the join's runner keeps one stop
 // action per token), a child of the join's: cancelling the join cancels them all, and so does
@@ -162,7 +165,16 @@ struct ChunkMaker {
         send(label + QStringLiteral(": ") + kind + QStringLiteral(" @ ") + QString::number(frameRate) +
              QStringLiteral("fps"));
         ffmpegNormalizeJoin(group.clips, chunks[qsizetype(i)], summary, layoutSummary(shares.profiles[i]), canvas,
-                            group.rotation, frameRate, stage, mapped, audio);
+                            group.rotation, frameRate, stage, mapped, audio, heldAtEnd(i));
+    }
+
+    // A chunk followed by another keeps the sound its last clip has after its last picture (the
+    // picture waits for it), as clips inside a chunk do; the join's last picture ends the video.
+    double heldAtEnd(std::size_t i) const {
+        if (i + 1 >= groups.size() || shares.profiles[i].empty()) return 0;
+        const JoinAssetProfile& last = shares.profiles[i].back();
+        const double excess = last.presentedDuration() - last.presentedVideoDuration();
+        return excess > kSoundPastPicture ? excess : 0;
     }
 };
 

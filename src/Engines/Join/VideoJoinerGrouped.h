@@ -126,12 +126,17 @@ QStringList fallbackNormalizeArgs(const QString& listPath, const QString& output
                                   std::optional<std::uint32_t> sourceAudioCodec);
 
 // One group's clips to one chunk file on the canvas at the frame rate, as HEVC tagged hvc1:
-// the mapped HEVC encoder first, then the software retry. Returns the chunk path.
+// the mapped HEVC encoder first, then the software retry. Returns the chunk path. With
+// `holdLastPicture` (seconds) the chunk's last picture stays that much longer, so a last clip
+// whose sound runs on after its picture keeps its sound ("-shortest" would cut it there).
 QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& outputName,
                             const LayoutSummary& summary, const LayoutSummary& sourceSummary,
                             QSizeF targetRenderSize, VideoItem::Rotation rotation, std::int64_t frameRate,
                             const StageCallback& stage, const ProgressCallback& progress,
-                            ChunkAudio audio = ChunkAudio::asSource);
+                            ChunkAudio audio = ChunkAudio::asSource, double holdLastPicture = 0);
+
+// A normalize argument list whose video filter holds the last picture `seconds` longer.
+QStringList withHeldLastPicture(QStringList arguments, double seconds);
 
 // ---- Final concat ------------------------------------------------------------------------------
 

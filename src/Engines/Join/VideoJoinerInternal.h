@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTransform>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -46,6 +47,9 @@ struct JoinAssetProfile {
 
     // The video's presented length: its lead-in and its frames.
     double presentedVideoDuration() const { return leadIn + videoDuration; }
+    // The clip's presented length: its video's, or its sound's when the sound runs on after the
+    // last picture (the routes hold that picture until the sound ends).
+    double presentedDuration() const { return std::max(presentedVideoDuration(), audioDuration.value_or(0.0)); }
 };
 
 struct FrameRateProfile {
@@ -113,36 +117,18 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
 // table entries with a quarter to spare, plus the tracks' fixed boxes.
 std::int64_t indexReserveBytes(const std::vector<JoinAssetProfile>& profiles);
 
-// The validation's video decode test and black/freeze scan of a joined file's first ten seconds,
-// started early on something that carries the same packets: for a stream copy, the copy's own
-// input, read beside the copy. Waiting for it gives that run's output.
-class HeadDecodeCheck {
-public:
-    // Starts decoding the first ten seconds of the clips' files, played one after the other.
-    HeadDecodeCheck(const QString& ffmpeg, const std::vector<VideoItem>& clips);
-    // Cancels the run when nobody waited for it, and waits for its end.
-    ~HeadDecodeCheck();
-    HeadDecodeCheck(const HeadDecodeCheck&) = delete;
-    HeadDecodeCheck& operator=(const HeadDecodeCheck&) = delete;
-    // Waits; rethrows the run's launch error or a cancellation.
-    ChildProcess::Output result();
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
-
 // ---- validation and repair -----------------------------------------------------------------
 
 // Throws (VideoJoinerError::exportFailed, or the tool's launch error) when the file is not a
 // sound output of the planned frame rate and size; reports "Output validate: ..." lines.
 // With `expectedVideoSeconds`, a video shorter than that by more than `shortfallAllowance`
 // fails too (a route that lost a clip or the tail of one).
-// With `head` (a stream copy), the video decode test and scan of the first ten seconds are that
-// check's run, and the last second's packets are read instead of decoded.
+// The first ten seconds of the file's video and sound are decoded. With `streamCopy` (the file
+// holds the clips' own packets, which decoded in their files) its last second's video packets
+// are read instead of decoded: what can be wrong there is missing data.
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                           const StageCallback& stage, std::optional<double> expectedVideoSeconds = std::nullopt,
-                          double shortfallAllowance = 0, HeadDecodeCheck* head = nullptr);
+                          double shortfallAllowance = 0, bool streamCopy = false);
 // Long black or frozen stretches: warning lines only, never throws.
 void validateVisualSignals(const QString& url, const QString& ffmpeg, double duration, const StageCallback& stage);
 // The shorter of the first video and first audio stream durations.
@@ -152,23 +138,26 @@ std::optional<double> videoStreamDuration(const QString& url);
 // Bits per second of the first video stream, else of the container.
 std::optional<std::int64_t> outputBitRate(const QString& url);
 
-// "Joined.mp4" -> "Joined.normalized.mp4" in the same folder.
+// A new hidden work name for a repair of "Joined.mp4" in the same folder:
+// ".Joined.mp4.<UUID>.normalized.mp4".
 QString repairCandidateURL(const QString& output);
 QStringList remuxArguments(const QString& inputPath, const QString& candidatePath, std::optional<double> trimDuration);
 QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL, std::int64_t frameRate,
                                QSizeF renderSize, std::optional<double> trimDuration,
                                std::optional<std::int64_t> bitRate);
 // Validates the output and repairs it in place (remux, then a constant-frame-rate re-encode)
-// when needed. Returns the output path, now holding a file that passed the validation.
-// `head` stands in for the decode of the output's first ten seconds in the direct validation
-// only (a repaired file is validated whole).
+// when needed. Returns the output path, now holding a file that passed the validation. Each
+// repair is written under a hidden, recorded work name beside the output and replaces it with
+// one rename once it passed. `streamCopy` applies to the direct validation only (a repaired file
+// is validated whole).
 QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expectedFrameRate,
                                      QSizeF expectedRenderSize, const StageCallback& stage,
                                      std::optional<double> expectedVideoSeconds = std::nullopt,
-                                     double shortfallAllowance = 0, HeadDecodeCheck* head = nullptr);
+                                     double shortfallAllowance = 0, bool streamCopy = false);
 
-// The length the joined video must have: each clip's kept window of its presented video (its
-// lead-in and its frames; trims clamped to it), summed.
+// The length the joined video must have: each clip's kept window of what it presents (its
+// lead-in and its frames, or its sound when that runs longer, as the next clip starts after it;
+// trims clamped to it), summed. The last clip counts its picture: it ends the video.
 double expectedTimelineSeconds(const std::vector<JoinAssetProfile>& profiles);
 // How far a joined video may fall short of the timeline: one output frame per clip, plus a
 // little for rounding.

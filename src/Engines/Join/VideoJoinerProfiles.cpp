@@ -216,8 +216,12 @@ bool audioFallsShort(const JoinAssetProfile& profile) {
 
 double expectedTimelineSeconds(const std::vector<JoinAssetProfile>& profiles) {
     double total = 0;
-    for (const JoinAssetProfile& p : profiles) {
-        const double d = std::max(p.presentedVideoDuration(), 0.0);
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        const JoinAssetProfile& p = profiles[i];
+        // Every route starts the next clip where this one's sound ends when that runs on after
+        // its picture (the picture waits); the last clip's picture ends the video.
+        const bool last = i + 1 == profiles.size();
+        const double d = std::max(last ? p.presentedVideoDuration() : p.presentedDuration(), 0.0);
         const VideoItem& clip = p.clip;
         const double start = std::min(std::max(d - 0.001, 0.0), std::max(clip.trimStart, 0.0));
         const double requestedEnd = clip.trimEnd ? *clip.trimEnd : (clip.duration ? *clip.duration : d);

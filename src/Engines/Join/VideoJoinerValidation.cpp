@@ -11,8 +11,6 @@
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Task.h"
-#include "Platform/Foundation/FileOps.h"
-#include "Platform/Tools/ConcatList.h"
 #include "Platform/Tools/ProbeSummary.h"
 
 #include <QJsonArray>
@@ -282,19 +280,12 @@ const QString blackAndFreezeFilters = QStringLiteral("blackdetect=d=2:pic_th=0.9
 // The scan's length: the first ten seconds, at least one.
 double scanLength(double duration) { return (std::isnan(duration) || duration <= 1) ? 1.0 : std::min(duration, 10.0); }
 
-// `input` is the input's arguments: "-i" and the file, or a concat list with its demuxer.
-ChildProcess::Output decodeAndScanVideo(const QString& ffmpeg, const QStringList& input) {
-    return runTool(ffmpeg, QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
-                                       QStringLiteral("-loglevel"), QStringLiteral("level+info")} +
-                               input +
-                               QStringList{QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-t"),
-                                           QStringLiteral("10"), QStringLiteral("-vf"), blackAndFreezeFilters,
-                                           QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("null"),
-                                           QStringLiteral("-")});
-}
-
 ChildProcess::Output decodeAndScanVideo(const QString& ffmpeg, const QString& url) {
-    return decodeAndScanVideo(ffmpeg, QStringList{QStringLiteral("-i"), url});
+    return runTool(ffmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-loglevel"),
+                            QStringLiteral("level+info"), QStringLiteral("-i"), url, QStringLiteral("-map"),
+                            QStringLiteral("0:v:0"), QStringLiteral("-t"), QStringLiteral("10"), QStringLiteral("-vf"),
+                            blackAndFreezeFilters, QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("null"),
+                            QStringLiteral("-")});
 }
 
 // The lines of a level-tagged log that "-v error" would have printed, without their tags.
@@ -391,38 +382,9 @@ void reportBlackAndFreeze(const QString& log, double length, const StageCallback
 
 }  // namespace
 
-struct HeadDecodeCheck::State {
-    FileOps::TemporaryFolder folder{QStringLiteral("kivo-join-head-")};
-    TaskHandle<ChildProcess::Output> run;
-    bool waited = false;
-};
-
-HeadDecodeCheck::HeadDecodeCheck(const QString& ffmpeg, const std::vector<VideoItem>& clips)
-    : state_(std::make_unique<State>()) {
-    QStringList inputs;
-    for (const VideoItem& clip : clips) inputs.append(clip.url);
-    const QString listPath = state_->folder.filePath(QString::fromLatin1(ConcatList::fileName));
-    ConcatList::write(listPath, inputs);
-    const QStringList input{QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"),
-                            QStringLiteral("0"), QStringLiteral("-i"), listPath};
-    // A child of the join's task: cancelling the join stops it.
-    state_->run = Task::run("join head decode", Task::currentCancellation(),
-                            [ffmpeg, input] { return decodeAndScanVideo(ffmpeg, input); });
-}
-
-HeadDecodeCheck::~HeadDecodeCheck() {
-    if (!state_->waited) state_->run.cancel();
-    state_->run.wait();
-}
-
-ChildProcess::Output HeadDecodeCheck::result() {
-    state_->waited = true;
-    return state_->run.result();
-}
-
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                           const StageCallback& stage, std::optional<double> expectedVideoSeconds,
-                          double shortfallAllowance, HeadDecodeCheck* head) {
+                          double shortfallAllowance, bool streamCopy) {
     const std::optional<QString> ffprobe = ffprobeBinaryPath();
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
     if (!ffprobe || !ffmpeg) reject(stage, QStringLiteral("Output validate: ffmpeg/ffprobe missing"));
@@ -430,15 +392,15 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
     report(stage, QStringLiteral("Output validate: probing streams"));
     ProbedOutput probed;
     DecodeChecks checks;
-    // A failed probe or stream check stops the video decode that runs beside it.
     // The decodes need nothing from the probe: they all start with it.
     ChildProcess::Output audio;
-    // A stream copy holds the clips' own packets, decoded by `head`: at its end what can be
-    // wrong is missing data, so its last second is read, not decoded (a fraction of the time).
-    checks.tailIsPackets = head != nullptr;
+    // A stream copy holds the clips' own packets: at its end what can be wrong is missing data,
+    // so its last second is read, not decoded (a fraction of the time). Its first ten seconds
+    // are decoded as every output's are.
+    checks.tailIsPackets = streamCopy;
     Task::concurrentForEach(4, [&](std::size_t i) {
         switch (i) {
-        case 0: checks.video = head ? head->result() : decodeAndScanVideo(*ffmpeg, url); return;
+        case 0: checks.video = decodeAndScanVideo(*ffmpeg, url); return;
         case 1: checks.tail = checks.tailIsPackets ? readTailPackets(*ffmpeg, url) : decodeTail(*ffmpeg, url); return;
         case 2: audio = decodeAudio(*ffmpeg, url); return;
         default: break;

@@ -163,3 +163,82 @@ TEST(VideoJoinerEditListMediaTest, ValidationFailsAVideoLongerThanItsClips) {
     EXPECT_NO_THROW(validateJoinedOutput(file, 25, QSizeF(640, 360), passing.callback(), 2.0, 0.05))
         << passing.joined().toStdString();
 }
+
+// A clip whose sound runs on after its picture (phones and screen recorders end their sound
+// late) presents as long as its sound: every route keeps that sound, holds the clip's last
+// picture until it ends, and starts the next clip's first picture with the next clip's first
+// sound. Trims cut the clip's presented time, sound included.
+TEST(VideoJoinerEditListMediaTest, SoundRunningPastThePictureJoinsWholeOnEveryRoute) {
+    test::ClipSpec tiny;
+    tiny.width = 160;
+    tiny.height = 90;
+    tiny.seconds = 1;
+    tiny.ticks = true;  // a beep at every whole second
+    test::ClipSpec longSound = tiny;
+    longSound.audioSeconds = 2;
+    test::ClipSpec otherRate = tiny;  // not copy-compatible with the first: grouped chunks
+    otherRate.sampleRate = 44100;
+
+    struct RouteCase {
+        const char* name;
+        test::ClipSpec second;
+        double trimStart;  // of the first clip
+        std::vector<std::pair<JoinRoute, bool>> routes;  // as started; the hook fails all but the last
+    };
+    const RouteCase cases[] = {
+        {"concat copy", tiny, 0, {{JoinRoute::concatCopy, false}}},
+        {"passthrough export", tiny, 0, {{JoinRoute::concatCopy, false}, {JoinRoute::composition, false}}},
+        {"composition export, first clip trimmed", tiny, 0.5, {{JoinRoute::composition, true}}},
+        {"grouped chunks", otherRate, 0, {{JoinRoute::groupedChunks, true}}},
+    };
+    for (const RouteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VideoItem first = item(test::copyToNewFolder(test::clip(longSound)));
+        first.duration = 2;
+        first.trimStart = c.trimStart;
+        VideoItem second = item(test::copyToNewFolder(test::clip(c.second)));
+        second.duration = 1;
+
+        std::vector<std::pair<JoinRoute, bool>> started;
+        setRouteHookForTesting([&](JoinRoute route, bool render) {
+            started.emplace_back(route, render);
+            if (started.size() < c.routes.size()) throw std::runtime_error("route stopped by test");
+        });
+        test::StageLog log;
+        QString output;
+        try {
+            output = join({first, second}, LayoutMode::automatic, std::nullopt, std::nullopt,
+                          std::make_shared<JoinCancellationToken>(), log.callback(), {});
+        } catch (const std::exception& error) {
+            setRouteHookForTesting({});
+            ADD_FAILURE() << describeWithCause(error).toStdString() << "\n" << log.joined().toStdString();
+            continue;
+        }
+        setRouteHookForTesting({});
+        const std::string trace = log.joined().toStdString();
+        EXPECT_EQ(started, c.routes) << trace;
+
+        // The first clip presents its sound's length from the trim on, the second its second.
+        const double firstSeconds = 2 - c.trimStart;
+        const double total = firstSeconds + 1;
+        EXPECT_NEAR(movieLength(output), total, 0.1) << trace;
+        EXPECT_NEAR(test::streamDuration(output, QStringLiteral("video")), total, 0.1) << trace;
+        EXPECT_NEAR(test::streamDuration(output, QStringLiteral("audio")), total, 0.1) << trace;
+
+        const test::DecodedVideo video = test::decodeVideo(output);
+        const test::DecodedAudio audio = test::decodeAudio(output);
+        ASSERT_FALSE(video.frames.empty()) << trace;
+        ASSERT_FALSE(audio.samples.empty()) << trace;
+        // The first clip's beep of its second second, after its picture ended, where it was.
+        const std::optional<double> lateBeep = firstBeepFrom(audio, 1 - c.trimStart - 0.3);
+        ASSERT_TRUE(lateBeep.has_value()) << trace;
+        EXPECT_NEAR(*lateBeep, 1 - c.trimStart, 0.06) << "the first clip's late sound\n" << trace;
+        // Its last picture stays up until its sound ends; then the second clip's first picture
+        // and first beep come together.
+        EXPECT_NEAR(bandAt(video, firstSeconds - 0.1), 0.96, 0.05) << "held last picture\n" << trace;
+        EXPECT_NEAR(bandAt(video, firstSeconds + 0.01), 0.0, 0.05) << "the second clip's first picture\n" << trace;
+        const std::optional<double> secondBeep = firstBeepFrom(audio, firstSeconds - 0.3);
+        ASSERT_TRUE(secondBeep.has_value()) << trace;
+        EXPECT_NEAR(*secondBeep, firstSeconds, 0.06) << "the second clip's first sound\n" << trace;
+    }
+}

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,12 @@ namespace {
 // A private copy of a clip, so a repair can replace it.
 QString copyOf(const QString& source) { return test::copyToNewFolder(source, QStringLiteral("Joined.mp4")); }
 
+// What is beside the output in its folder, hidden entries included: a repair's work files never
+// outlive it.
+QStringList besideOutput(const QString& output) {
+    return QDir(QFileInfo(output).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
 }  // namespace
 
 TEST(VideoJoinerFinalize, RemuxArgumentTable) {
@@ -44,8 +51,17 @@ TEST(VideoJoinerFinalize, RemuxArgumentTable) {
                       .join(QLatin1Char(' ')),
                   head + c.length + tail);
     }
-    EXPECT_EQ(repairCandidateURL(QStringLiteral("/o/Joined.mp4")), QStringLiteral("/o/Joined.normalized.mp4"));
-    EXPECT_EQ(repairCandidateURL(QStringLiteral("/o/a.b.mov")), QStringLiteral("/o/a.b.normalized.mp4"));
+    // A hidden work name beside the output, new each time, written as MP4 whatever the output's
+    // extension.
+    for (const QString& output : {QStringLiteral("/o/Joined.mp4"), QStringLiteral("/o/a.b.mov")}) {
+        const QString candidate = repairCandidateURL(output);
+        const QString name = QFileInfo(output).fileName();
+        EXPECT_EQ(QFileInfo(candidate).path(), QStringLiteral("/o"));
+        EXPECT_TRUE(QFileInfo(candidate).fileName().startsWith(QLatin1Char('.') + name + QLatin1Char('.')))
+            << candidate.toStdString();
+        EXPECT_TRUE(candidate.endsWith(QStringLiteral(".normalized.mp4"))) << candidate.toStdString();
+        EXPECT_NE(candidate, repairCandidateURL(output));
+    }
 }
 
 TEST(VideoJoinerFinalize, RepairArgumentTableUsesTheMappedEncoder) {
@@ -95,7 +111,6 @@ TEST(VideoJoinerFinalize, RepairArgumentTableUsesTheMappedEncoder) {
 
 TEST(VideoJoinerFinalize, ValidOutputIsReturnedUntouched) {
     const QString output = copyOf(test::fixture(Fixture::landscape25));
-    const QString candidate = repairCandidateURL(output);
     const QByteArray before = test::fileChecksum(output);
     StageLog log;
     EXPECT_EQ(finalizeJoinedOutputIfNeeded(output, 25, {640, 360}, log.callback()), output);
@@ -103,19 +118,18 @@ TEST(VideoJoinerFinalize, ValidOutputIsReturnedUntouched) {
     EXPECT_EQ(log.lines.last(), QStringLiteral("Output validate: direct ok"));
     EXPECT_FALSE(log.contains(QStringLiteral("Output validate: repair required")));
     EXPECT_EQ(test::fileChecksum(output), before);
-    EXPECT_FALSE(QFile::exists(candidate));
+    EXPECT_EQ(besideOutput(output), QStringList{QStringLiteral("Joined.mp4")});
 }
 
 TEST(VideoJoinerFinalize, VariableFrameRateIsRepairedToConstant) {
     const QString output = copyOf(test::fixture(Fixture::variableFrameRate));
-    const QString candidate = repairCandidateURL(output);
     StageLog log;
     EXPECT_EQ(finalizeJoinedOutputIfNeeded(output, 30, {640, 360}, log.callback()), output);
     const QString last = log.lines.last();
     EXPECT_TRUE(last == QStringLiteral("Output validate: ok") || last == QStringLiteral("Output validate: ok after CFR repair") ||
                 last == QStringLiteral("Output validate: direct ok"))
         << log.joined().toStdString();
-    EXPECT_FALSE(QFile::exists(candidate));
+    EXPECT_EQ(besideOutput(output), QStringList{QStringLiteral("Joined.mp4")});
     StageLog fresh;
     EXPECT_TRUE(validates(output, 30, {640, 360}, fresh)) << fresh.joined().toStdString();
 }
@@ -123,7 +137,6 @@ TEST(VideoJoinerFinalize, VariableFrameRateIsRepairedToConstant) {
 TEST(VideoJoinerFinalize, RepairRescalesAndFailedReplaceKeepsTheOriginal) {
     // 640x360 where 1280x720 was planned: the remux cannot fix it, the re-encode can.
     const QString output = copyOf(test::fixture(Fixture::landscape25));
-    const QString candidate = repairCandidateURL(output);
     const QByteArray original = test::fileChecksum(output);
 
     // Every rename fails: the original stays byte for byte and no candidate is left.
@@ -132,20 +145,23 @@ TEST(VideoJoinerFinalize, RepairRescalesAndFailedReplaceKeepsTheOriginal) {
     EXPECT_ANY_THROW(finalizeJoinedOutputIfNeeded(output, 25, {1280, 720}, failing.callback()));
     FileOps::setBeforeRenameHookForTesting({});
     EXPECT_EQ(test::fileChecksum(output), original);
-    EXPECT_FALSE(QFile::exists(candidate));
+    EXPECT_EQ(besideOutput(output), QStringList{QStringLiteral("Joined.mp4")});
     EXPECT_TRUE(failing.contains(QStringLiteral("Output normalize: CFR repair @ 25fps"))) << failing.joined().toStdString();
 
-    // A stale candidate of an earlier run is cleared before the first pass.
-    {
-        QFile stale(candidate);
-        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
-        stale.write("stale");
-    }
+    // Each pass writes under a hidden work name beside the output; the output's name is taken by
+    // the rename of a checked file only.
+    QStringList seenBeforeRename;
+    FileOps::setBeforeRenameHookForTesting([&] { seenBeforeRename = besideOutput(output); });
     StageLog log;
     EXPECT_EQ(finalizeJoinedOutputIfNeeded(output, 25, {1280, 720}, log.callback()), output);
+    FileOps::setBeforeRenameHookForTesting({});
     EXPECT_EQ(log.lines.last(), QStringLiteral("Output validate: ok after CFR repair")) << log.joined().toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Output normalize: remux timestamps")));
-    EXPECT_FALSE(QFile::exists(candidate));
+    ASSERT_EQ(seenBeforeRename.size(), 2) << seenBeforeRename.join(' ').toStdString();
+    EXPECT_TRUE(seenBeforeRename.front().startsWith(QStringLiteral(".Joined.mp4.")) &&
+                seenBeforeRename.front().endsWith(QStringLiteral(".normalized.mp4")))
+        << seenBeforeRename.join(' ').toStdString();
+    EXPECT_EQ(besideOutput(output), QStringList{QStringLiteral("Joined.mp4")});
     StageLog fresh;
     EXPECT_TRUE(validates(output, 25, {1280, 720}, fresh)) << fresh.joined().toStdString();
     EXPECT_TRUE(test::ffprobeJson(output).contains("\"hvc1\""));

@@ -113,20 +113,34 @@ TEST(VideoJoinerProfiles, CompatibilityReasons) {
     EXPECT_FALSE(compatibilityPlan({shortAudio}).isCompatible);
 }
 
-// The length a join must reach: each clip's kept window of its video track.
+// The length a join must reach: each clip's kept window of what it presents, its video track or
+// its sound when that runs longer.
 TEST(VideoJoinerProfiles, ExpectedTimelineSumsTheKeptWindows) {
     auto whole = profile(640, 360, 25, 4);
     whole.videoDuration = 4;
+    whole.audioDuration = 4;
     auto trimmed = whole;
     trimmed.clip.trimStart = 1;
     trimmed.clip.trimEnd = 2.5;
     auto pastTheEnd = whole;
     pastTheEnd.clip.trimStart = 3;
     pastTheEnd.clip.trimEnd = 9;  // clamped to the track
-    auto longerAudio = whole;     // a container longer than its video counts the video
-    longerAudio.duration = 4.5;
-    longerAudio.clip.duration = 4.5;
-    EXPECT_NEAR(expectedTimelineSeconds({whole, trimmed, pastTheEnd, longerAudio}), 4 + 1.5 + 1 + 4, 1e-9);
+    auto longerContainer = whole;  // a container longer than its video and sound counts neither
+    longerContainer.duration = 4.5;
+    longerContainer.clip.duration = 4.5;
+    auto shortSound = whole;  // sound ending before the picture: the picture counts
+    shortSound.audioDuration = 3;
+    auto longSound = whole;  // sound running 1 s past the picture: the sound counts
+    longSound.audioDuration = 5;
+    longSound.duration = 5;
+    longSound.clip.duration = 5;
+    auto longSoundTrimmed = longSound;  // trims cut the sound's length too
+    longSoundTrimmed.clip.trimStart = 3.5;
+    EXPECT_NEAR(expectedTimelineSeconds({whole, trimmed, pastTheEnd, longerContainer}), 4 + 1.5 + 1 + 4, 1e-9);
+    EXPECT_NEAR(expectedTimelineSeconds({shortSound, longSound, longSoundTrimmed, whole}), 4 + 5 + 1.5 + 4, 1e-9);
+    // The last clip's picture ends the video: its sound may run on after it.
+    EXPECT_NEAR(expectedTimelineSeconds({whole, longSound}), 4 + 4, 1e-9);
+    EXPECT_NEAR(expectedTimelineSeconds({longSoundTrimmed}), 0.5, 1e-9);
     EXPECT_NEAR(timelineShortfallAllowance(3, 25), 3 / 25.0 + 0.1, 1e-12);
 }
 

@@ -216,17 +216,17 @@ TEST(VideoJoiner, RouteDecisionsAndFallbacks) {
          QStringLiteral("Join pipeline: mixed orientation, canvas Horizontal")},
     };
     for (const auto& c : cases) {
-        const QString output = QDir(test::makeTempFolder()).filePath(QStringLiteral("out.mp4"));
+        // An earlier file under the output's name: every route works beside it, and a join that
+        // fails leaves it as it was.
+        const QString folder = test::makeTempFolder();
+        const QString output = QDir(folder).filePath(QStringLiteral("out.mp4"));
+        test::writeFile(output, "earlier");
         std::vector<std::pair<JoinRoute, bool>> routes;
-        std::vector<bool> outputPresent;
+        std::vector<bool> outputPresent;  // anything but the earlier file there
         setRouteHookForTesting([&](JoinRoute route, bool render) {
             routes.emplace_back(route, render);
-            outputPresent.push_back(QFile::exists(output));
-            // Leave a partial output behind, then fail: the fallback must start without it.
-            QFile partial(output);
-            partial.open(QIODevice::WriteOnly);
-            partial.write("partial");
-            partial.close();
+            QFile earlier(output);
+            outputPresent.push_back(!earlier.open(QIODevice::ReadOnly) || earlier.readAll() != "earlier");
             throw RouteStopped();
         });
         QStringList systemLog;
@@ -237,7 +237,12 @@ TEST(VideoJoiner, RouteDecisionsAndFallbacks) {
             << c.name;
         SystemLog::setCaptureForTesting({});
         setRouteHookForTesting({});
-        EXPECT_FALSE(QFile::exists(output)) << c.name << ": a failed join leaves no file";
+        QFile earlier(output);
+        EXPECT_TRUE(earlier.open(QIODevice::ReadOnly) && earlier.readAll() == "earlier")
+            << c.name << ": a failed join leaves the earlier file as it was";
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("out.mp4")})
+            << c.name << ": a failed join leaves nothing beside it";
 
         EXPECT_EQ(routes, c.routes) << c.name << ": " << lines.joined().toStdString();
         for (std::size_t i = 0; i < outputPresent.size(); ++i) EXPECT_FALSE(outputPresent[i]) << c.name << " route " << i;

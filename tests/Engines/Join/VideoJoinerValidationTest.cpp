@@ -29,6 +29,23 @@ using kivo::test::validates;
 
 namespace {
 
+// A copy of a 2 s clip in `folder` whose index is sound but whose picture data is noise.
+QString garbledPictures(const QString& folder) {
+    QFile source(test::clip(ClipSpec{}));
+    if (!source.open(QIODevice::ReadOnly)) return {};
+    QByteArray bytes = source.readAll();
+    const qsizetype box = bytes.indexOf("mdat");
+    if (box <= 4) return {};
+    const auto size = qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(bytes.constData() + box - 4));
+    const qsizetype end = std::min<qsizetype>(bytes.size(), box - 4 + qsizetype(size));
+    std::mt19937 noise(7);
+    for (qsizetype i = box + 4 + 64; i < end; ++i) bytes[i] = char(noise() & 0xff);
+    const QString garbled = QDir(folder).filePath(QStringLiteral("garbled.mp4"));
+    QFile out(garbled);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) return {};
+    return garbled;
+}
+
 }  // namespace
 
 TEST(VideoJoinerValidation, OutputsJudgedByTheirStreams) {
@@ -96,7 +113,8 @@ TEST(VideoJoinerValidation, TruncatedFileFailsDespiteItsHeader) {
 }
 
 // A stream copy's end is read as packets, not decoded: a sound file passes (its last second's
-// packets are counted past the ones from the key frame before it) and one cut short fails.
+// packets are counted past the ones from the key frame before it) and one cut short fails. Its
+// first seconds are decoded from the copy itself: a copy whose pictures do not decode fails.
 TEST(VideoJoinerValidation, AStreamCopysLastSecondIsReadNotDecoded) {
     // One key frame for the whole clip, index first: the packets from that key frame come before
     // the last second's.
@@ -121,31 +139,28 @@ TEST(VideoJoinerValidation, AStreamCopysLastSecondIsReadNotDecoded) {
     struct Case {
         const char* name;
         QString file;
-        bool passes;
+        QString reason;  // empty: passes
     };
     const Case cases[] = {
-        {"sound copy", sound, true},
-        {"copy cut inside its last group of pictures", cut, false},
-        {"copy cut in half", test::fixture(Fixture::truncated), false},
+        {"sound copy", sound, {}},
+        {"copy cut inside its last group of pictures", cut,
+         QStringLiteral("the end of the video does not decode: no video packet")},
+        {"copy cut in half", test::fixture(Fixture::truncated),
+         QStringLiteral("the end of the video does not decode: no video packet")},
+        {"copy whose pictures are noise", garbledPictures(folder.path()), QStringLiteral("the video does not decode: ")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.file.isEmpty());
-        const VideoItem clip(c.file, QFileInfo(c.file).fileName(), QFileInfo(c.file).path(), std::nullopt, std::nullopt,
-                             {}, 0);
-        HeadDecodeCheck head(test::ffmpegPath(), {clip});
         StageLog log;
         QString detail;
         try {
-            validateJoinedOutput(c.file, 25, {640, 360}, log.callback(), std::nullopt, 0, &head);
+            validateJoinedOutput(c.file, 25, {640, 360}, log.callback(), std::nullopt, 0, /*streamCopy=*/true);
         } catch (const VideoJoinerError& error) {
             detail = describeDetail(error);
         }
-        EXPECT_EQ(detail.isEmpty(), c.passes) << detail.toStdString() << "\n" << log.joined().toStdString();
-        if (!c.passes) {
-            EXPECT_TRUE(detail.startsWith(QStringLiteral("the end of the video does not decode: no video packet")))
-                << detail.toStdString();
-        }
+        EXPECT_EQ(detail.isEmpty(), c.reason.isEmpty()) << detail.toStdString() << "\n" << log.joined().toStdString();
+        EXPECT_TRUE(detail.startsWith(c.reason)) << detail.toStdString();
     }
 }
 
@@ -208,22 +223,10 @@ TEST(VideoJoinerValidation, StreamProbes) {
 // decode. The reason and the system log hold the decoder's error lines as "-v error" prints them
 // (no level tags, none of the scan's info lines).
 TEST(VideoJoinerValidation, UndecodablePicturesFailWithTheDecodersErrors) {
-    QFile source(test::clip(ClipSpec{}));
-    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
-    QByteArray bytes = source.readAll();
-    const qsizetype box = bytes.indexOf("mdat");
-    ASSERT_GT(box, 4);
-    const auto size = qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(bytes.constData() + box - 4));
-    const qsizetype end = std::min<qsizetype>(bytes.size(), box - 4 + qsizetype(size));
-    std::mt19937 noise(7);
-    for (qsizetype i = box + 4 + 64; i < end; ++i) bytes[i] = char(noise() & 0xff);
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QString garbled = folder.filePath(QStringLiteral("garbled.mp4"));
-    QFile out(garbled);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    ASSERT_EQ(out.write(bytes), bytes.size());
-    out.close();
+    const QString garbled = garbledPictures(folder.path());
+    ASSERT_FALSE(garbled.isEmpty());
 
     QStringList systemLog;
     SystemLog::setCaptureForTesting([&systemLog](const QString& line) { systemLog.append(line); });
