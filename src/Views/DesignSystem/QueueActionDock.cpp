@@ -5,6 +5,9 @@
 #include "Views/DesignSystem/SymbolCatalog.h"
 
 #include <QAbstractButton>
+#include <QCursor>
+#include <QTimer>
+#include <QApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -245,6 +248,9 @@ QueueActionDock::QueueActionDock(ItemsBinding items, QWidget* parent) : QWidget(
     // A click on a row's button leaves the keyboard where it was.
     list_->setFocusPolicy(Qt::NoFocus);
     list_->installEventFilter(this);
+    pointerWatch_ = new QTimer(this);
+    pointerWatch_->setInterval(100);
+    connect(pointerWatch_, &QTimer::timeout, this, &QueueActionDock::checkPointer);
     rowsHost_ = new RowsHost;
     list_->setWidget(rowsHost_);
     rowsHost_->setAutoFillBackground(false);
@@ -348,8 +354,11 @@ bool QueueActionDock::eventFilter(QObject* watched, QEvent* event) {
     if (watched == list_) {
         if (event->type() == QEvent::Enter) setPointerOverList(true);
         if (event->type() == QEvent::Leave) setPointerOverList(false);
-        // Closed: nothing is held when it opens again.
-        if (event->type() == QEvent::Hide) pointerOverList_ = false;
+        // Closed: nothing is held when it opens again (its rows go with it).
+        if (event->type() == QEvent::Hide && pointerOverList_) {
+            pointerOverList_ = false;
+            pointerWatch_->stop();
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -357,8 +366,23 @@ bool QueueActionDock::eventFilter(QObject* watched, QEvent* event) {
 void QueueActionDock::setPointerOverList(bool over) {
     if (pointerOverList_ == over) return;
     pointerOverList_ = over;
-    // The pointer left: the rows take the places the list gives them.
-    if (!over) refresh();
+    if (over) {
+        pointerAtHold_ = QCursor::pos();
+        pointerWatch_->start();
+    } else {
+        pointerWatch_->stop();
+        // The pointer left: the rows take the places the list gives them.
+        refresh();
+    }
+}
+
+// The list's leave can be lost: Qt forgets where the pointer was when the row under it is
+// rebuilt. So while the rows are held, a pointer that moved and is no longer over the list
+// lets them go too.
+void QueueActionDock::checkPointer() {
+    const QPoint now = QCursor::pos();
+    if (now == pointerAtHold_) return;
+    if (!list_->isVisible() || !list_->rect().contains(list_->mapFromGlobal(now))) setPointerOverList(false);
 }
 
 // Cheap when nothing changed: a batch's many events ask for it, and only a changed list, failed

@@ -21,6 +21,7 @@
 #include <optional>
 
 class QScrollArea;
+class QTimer;
 class QAbstractButton;
 
 namespace kivo {
@@ -99,6 +100,7 @@ private:
     std::vector<Place> freshPlaces(const QStringList& items) const;
     std::vector<Place> heldPlaces(const std::vector<Place>& base, const QStringList& items) const;
     void setPointerOverList(bool over);
+    void checkPointer();
     QWidget* makeRow(const QString& url, std::optional<int> index, int count, bool failed);
     void move(const QString& url, int offset);
     void revealChanged();
@@ -131,6 +133,8 @@ private:
     // The places the next rebuild keeps, when a move of the user's changed them.
     std::optional<std::vector<Place>> heldBasis_;
     bool pointerOverList_ = false;
+    QTimer* pointerWatch_ = nullptr;
+    QPoint pointerAtHold_;
     bool wasOpen_ = false;
 };
 
