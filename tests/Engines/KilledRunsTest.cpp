@@ -174,7 +174,8 @@ std::vector<EngineCase> engineCases() {
              });
              joinOne(joinClip(input), events);
          },
-         tinyClip, {}, false, {}, 0.7},
+         // Its export is over before it reports progress: killed once its file is being checked.
+         tinyClip, QStringLiteral("Output validate: probing streams")},
         {"join-composition", "clip 2.mp4",
          [](const QString& input, const RunEvents& events) {
              VideoItem trimmed = joinClip(input);

@@ -281,11 +281,14 @@ private:
     FramePtr pictureAt(double t) {
         int segmentIndex = segmentAt(t);
         // A short empty stretch right after a window (a video track a little shorter than the
-        // window asked for) keeps that window's last picture rather than flashing black.
-        if (segmentIndex < 0 && decoderSegment_ >= 0 &&
-            t >= track_.segments[decoderSegment_].timelineEnd() - 1e-6 &&
-            t < track_.segments[decoderSegment_].timelineEnd() + kHoldLimit) {
-            segmentIndex = decoderSegment_;
+        // window asked for) keeps that window's last picture rather than flashing black, and so
+        // does the rest of an instruction that began over that window (a clip whose sound runs
+        // on after its picture: the picture waits for the sound).
+        if (segmentIndex < 0 && decoderSegment_ >= 0) {
+            const double windowEnd = track_.segments[decoderSegment_].timelineEnd();
+            const int instruction = instructionAt(t);
+            const bool sameInstruction = instruction >= 0 && instruction == instructionAt(windowEnd - frameDuration_ / 2);
+            if (t >= windowEnd - 1e-6 && (t < windowEnd + kHoldLimit || sameInstruction)) segmentIndex = decoderSegment_;
         }
         if (segmentIndex < 0) return nullptr;
         const CompositionSegment& segment = track_.segments[segmentIndex];
