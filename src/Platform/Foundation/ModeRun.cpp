@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/MainThread.h"
+#include "Platform/Foundation/MemoryRelease.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -242,6 +243,8 @@ void ModeRun::drain(const std::shared_ptr<Channel>& channel) {
                 end = std::move(channel->end);
             }
             if (finished->onEnd) finished->onEnd(end);
+            // What the run's threads allocated and freed goes back to the system.
+            MemoryRelease::afterRun();
             return;
         }
         }
