@@ -116,7 +116,8 @@ TEST(EncodeController, ARunIsProcessingFromItsFirstFilesStartToItsLastFilesEnd) 
         }
         ASSERT_TRUE(settle([&] { return !controller.isBusy(); }));
         EXPECT_EQ(controller.closedCount(), static_cast<int>(c.succeeds.size()));
-        EXPECT_EQ(processing, (std::vector<bool>{true, false})) << "the run never ends between its files";
+        // Idle while the files are taken, then processing until the last one closes.
+        EXPECT_EQ(processing, (std::vector<bool>{false, true, false})) << "the run never ends between its files";
         EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << "the run's fraction never goes back between files";
         EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
         // The texts between the files are as before: what waits, then the next file.

@@ -601,7 +601,8 @@ TEST(WatermarkRun, ARunIsProcessingFromItsFirstFilesStartToItsLastFilesEnd) {
     c->acceptDroppedURLs(files({"a.mp4", "bad.mp4", "c.mp4", "d.mp4"}));
     ASSERT_TRUE(idle(*c));
     EXPECT_EQ(f.engine.rendered.size(), 4);
-    EXPECT_EQ(processing, (std::vector<bool>{true, false})) << "no end between the files, a failed one included";
+    // Idle while the files are taken, then processing until the last one closes.
+    EXPECT_EQ(processing, (std::vector<bool>{false, true, false})) << "no end between the files, a failed one included";
     EXPECT_TRUE(std::is_sorted(runFractions.begin(), runFractions.end())) << "the run's fraction never goes back";
     EXPECT_EQ(c->statusText(), QStringLiteral("Saved"));
     EXPECT_EQ(c->hiddenQueueCompletedCount(), 4);

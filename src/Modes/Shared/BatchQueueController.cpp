@@ -187,8 +187,10 @@ void BatchQueueController::runNext() {
     } else {
         QStringList waiting = waitingURLs();
         input = waiting.takeFirst();
-        state().setInputs(waiting);
+        // The file joins the run's files before it leaves the waiting ones: the run's total never
+        // drops for a moment.
         batch_ << input;
+        state().setInputs(waiting);
         state().setIsProcessing(true);
         state().setErrorMessage(std::nullopt);
     }

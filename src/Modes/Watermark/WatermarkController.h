@@ -54,15 +54,17 @@ public:
     ~WatermarkController() override;
 
     // The controller a new view of `mode` (watermarkFull or watermarkHidden) shows: the one whose
-    // batch of either watermark mode still runs or waits, now shown in `mode`, or else a new one
-    // from `make`.
+    // batch of either watermark mode still runs or waits, now shown in `mode` (back in its own
+    // mode too), or else a new one from `make`.
     template <typename Make>
     static WatermarkController* forView(AppMode mode, AppChromeState& chrome, Make make) {
         if (auto* c = qobject_cast<WatermarkController*>(running(siblingMode(mode), chrome))) {
             c->showIn(mode);
             return c;
         }
-        return runningOr<WatermarkController>(mode, chrome, make);
+        WatermarkController* c = runningOr<WatermarkController>(mode, chrome, make);
+        c->showIn(mode);
+        return c;
     }
 
     WatermarkModuleState& moduleState() { return module_; }

@@ -184,12 +184,14 @@ TEST_F(ColumnFixture, APickedTabStandsBetweenTheFilesOfAWatermarkRun) {
     // The user opens the setup tab while the first file renders; it stands until the run ends.
     pickOnRail(column.rail(), InspectorPhase::setup);
     ASSERT_EQ(column.tab(), InspectorPhase::setup);
+    phases.clear();
+    tabs.clear();
     held = false;
     ASSERT_TRUE(test::processEventsUntil([&] { return !controller.isBusy(); }, std::chrono::seconds(10)));
     EXPECT_EQ(renders.load(), 3);
-    EXPECT_EQ(phases, (std::vector<InspectorPhase>{InspectorPhase::setup, InspectorPhase::running, InspectorPhase::done}));
-    EXPECT_EQ(tabs, (std::vector<InspectorPhase>{InspectorPhase::setup, InspectorPhase::running, InspectorPhase::setup,
-                                                 InspectorPhase::done}))
+    EXPECT_EQ(phases, (std::vector<InspectorPhase>{InspectorPhase::running, InspectorPhase::done}))
+        << "running through all three files, done at the end only";
+    EXPECT_EQ(tabs, (std::vector<InspectorPhase>{InspectorPhase::setup, InspectorPhase::done}))
         << "the pick stood between the files";
     EXPECT_EQ(states.watermark.statusText(), QStringLiteral("Saved"));
 }
