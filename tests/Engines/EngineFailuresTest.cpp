@@ -225,3 +225,45 @@ TEST(EngineFailuresTest, EngineWithAFolderInItsOutputsPlaceTellsWhyAndLeavesIt) 
             {QStringLiteral("clip copy.jpg"), QStringLiteral("clip copy.mp4"), QStringLiteral("clip_intro.mp4")});
     }
 }
+
+// A file cut off after its index (an MP4 whose index is at the front, half of its data gone)
+// probes at its full length but stops halfway: every route says so before any work, leaves
+// nothing and keeps the source (the overwrite policies included).
+TEST(EngineFailuresTest, EngineOnASourceCutShortTellsWhyAndLeavesNothing) {
+    const QString source = test::fixture(test::Fixture::truncated);
+    ASSERT_FALSE(source.isEmpty());
+    test::EngineSetup setup;
+    setup.logo = logo();
+    std::vector<test::EngineCase> engines =
+        test::engineCases(setup, {"Cut", "Encode", "Full watermark", "Full watermark ffmpeg", "Hidden watermark",
+                                  "Intro/Outro", "Intro/Outro ffmpeg", "Thumb", "Face Find"});
+    engines.push_back({"Intro/Outro overwrite", test::EngineOutput::movie, AppMode::introOutro,
+                       [&](const QString& input, const RunEvents& events) {
+                           IntroOutroOverlaySettings settings;
+                           settings.logoSourcePath = setup.logo;
+                           settings.outputMode = IntroOutroOutputMode::overwrite;
+                           return IntroOutroOverlayEngine::process(input, settings, events).outputURL;
+                       }});
+    const SystemLogCapture systemLog;
+    for (const test::EngineCase& engine : engines) {
+        SCOPED_TRACE(engine.name.toStdString());
+        const std::optional<Failure> failure = runToFailure(engine, source, systemLog);
+        if (!failure) continue;
+        EXPECT_TRUE(failure->text.contains(QStringLiteral("\u201cclip.mp4\u201d is cut short"))) << failure->text.toStdString();
+        EXPECT_TRUE(failure->cause.contains(QLatin1String("clip.mp4"))) << failure->cause.toStdString();
+    }
+}
+
+// A file without a picture: the engines that draw on the picture say there is no video track.
+TEST(EngineFailuresTest, EngineOnAnAudioOnlySourceSaysThereIsNoVideoTrack) {
+    const QString source = test::fixture(test::Fixture::audioOnly);
+    ASSERT_FALSE(source.isEmpty());
+    const SystemLogCapture systemLog;
+    for (const test::EngineCase& engine : test::engineCases(
+             {}, {"Full watermark", "Full watermark ffmpeg", "Hidden watermark", "Thumb", "Face Find"})) {
+        SCOPED_TRACE(engine.name.toStdString());
+        const std::optional<Failure> failure = runToFailure(engine, source, systemLog);
+        if (!failure) continue;
+        EXPECT_TRUE(failure->cause.contains(QLatin1String("no video track"))) << failure->cause.toStdString();
+    }
+}

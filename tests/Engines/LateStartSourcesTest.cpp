@@ -36,15 +36,21 @@ constexpr double kContentSeconds = 3.0;
 
 // A 3 s transport stream: gray, with a moving test picture in the top-left corner only (so a
 // logo in the centre is plain to see), and sound. `offset` is passed to -output_ts_offset.
-QString lateStartClip(int offset) {
+// `oneKeyFrame`: `seconds` long with the encoder's default key frame interval, longer than the
+// clip: its only key frame is its first frame (at 1.48 s), and the demuxer knows of no other.
+QString lateStartClip(int offset, int seconds = 3, bool oneKeyFrame = false) {
     const QString folder = test::testTempDir() + QStringLiteral("/late-start");
     QDir().mkpath(folder);
-    const QString path = folder + QStringLiteral("/late-") + QString::number(offset) + QStringLiteral(".ts");
+    const QString path = folder + QStringLiteral("/late-") + QString::number(offset) +
+                         (oneKeyFrame ? QStringLiteral("-one-key-%1s").arg(seconds) : QString()) + QStringLiteral(".ts");
     if (QFileInfo::exists(path)) return path;
+    const QString length = QString::number(seconds);
     QStringList arguments{"-v",     "error", "-y",     "-f",     "lavfi",
-                          "-i",     "testsrc2=size=96x54:rate=25:duration=3,pad=320:180:0:0:color=0x404040",
-                          "-f",     "lavfi", "-i",     "sine=frequency=440:sample_rate=48000:duration=3",
-                          "-c:v",   "libx264", "-g",   "25",     "-pix_fmt", "yuv420p", "-c:a", "aac"};
+                          "-i",     "testsrc2=size=96x54:rate=25:duration=" + length + ",pad=320:180:0:0:color=0x404040",
+                          "-f",     "lavfi", "-i",     "sine=frequency=440:sample_rate=48000:duration=" + length};
+    arguments << "-c:v" << "libx264";
+    if (!oneKeyFrame) arguments << "-g" << "25";
+    arguments << "-pix_fmt" << "yuv420p" << "-c:a" << "aac";
     if (offset != 0) arguments << "-output_ts_offset" << QString::number(offset);
     arguments << "-f" << "mpegts" << path;
     const auto result = ChildProcess::run(test::ffmpegPath(), arguments, std::chrono::minutes(1));
@@ -232,6 +238,25 @@ TEST(LateStartSourcesTest, EveryEngineMeasuresTimeFromTheStreamsStart) {
             } else {
                 checkSheet(engine, output);
             }
+        }
+    }
+}
+
+// A short transport stream as ffmpeg writes it (H.264 and AAC, the first frame at 1.48 s and no
+// other key frame): a seek anywhere lands between key frames, yet the sheets find their frames by
+// presented time, and each cell shows another moment.
+TEST(LateStartSourcesTest, SheetsOfAShortTransportStreamAsFfmpegWritesIt) {
+    const QString source = lateStartClip(0, 2, true);
+    ASSERT_GT(timelineOf(source).videoStart, 1.0) << "the clip must start late";
+    test::EngineSetup setup;
+    for (const test::EngineCase& engine : test::engineCases(setup, {"Thumb", "Face Find"})) {
+        SCOPED_TRACE(engine.name.toStdString());
+        test::EngineLog log;
+        try {
+            const QString output = engine.run(sourceCopy(source), log.events());
+            checkSheet(engine, output);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "failed: " << describeWithCause(error).toStdString() << "\n" << log.tail().toStdString();
         }
     }
 }

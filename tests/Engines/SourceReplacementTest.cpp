@@ -2,7 +2,8 @@
 // Overwrite and backup replace a source only with a file that keeps what the source had: the
 // container family its name says and every audio and subtitle stream. Otherwise the run fails
 // with an error naming what would be lost and the source stays as it was ("Create Copy" still
-// writes the MP4 beside it). Under Smart Optimize's overwrite, a result not smaller than its
+// writes the MP4 beside it). Intro/Outro decides that from the source's probe, before any render
+// starts ("kept the source: ..."). Under Smart Optimize's overwrite, a result not smaller than its
 // source never replaces it.
 
 #include "Engines/IntroOutro/IntroOutroOverlayEngine.h"
@@ -48,6 +49,7 @@ struct Source {
     const char* name;
     std::function<QString(const QString& folder)> make;
     QStringList losses;  // words the error must hold (a second audio stream some routes keep)
+    QString refusal;     // Intro/Outro's reason, decided before any work
 };
 
 std::vector<Source> sources() {
@@ -57,14 +59,16 @@ std::vector<Source> sources() {
              return made(kLavfiSources.mid(0, 8) + QStringList{"-c:v", "libvpx-vp9", "-b:v", "200k", "-c:a", "libopus"},
                          QDir(folder).filePath(QStringLiteral("vp9.webm")));
          },
-         {"WebM container"}},
+         {"WebM container"},
+         ".webm cannot be replaced by MP4 data"},
         {"two-audio.mkv",
          [](const QString& folder) {
              return made(kLavfiSources + QStringList{"-i", subtitles(folder), "-map", "0:v", "-map", "1:a", "-map", "2:a",
                                                      "-map", "3:s", "-c:v", "libx264", "-c:a", "aac", "-c:s", "srt"},
                          QDir(folder).filePath(QStringLiteral("two-audio.mkv")));
          },
-         {"Matroska container"}},
+         {"Matroska container"},
+         ".mkv cannot be replaced by MP4 data"},
         // The name says MP4: only the streams decide.
         {"two-audio.mp4",
          [](const QString& folder) {
@@ -72,7 +76,8 @@ std::vector<Source> sources() {
                                                      "-map", "3:s", "-c:v", "libx264", "-c:a", "aac", "-c:s", "mov_text"},
                          QDir(folder).filePath(QStringLiteral("two-audio.mp4")));
          },
-         {"1 subtitle stream of 1"}},
+         {"1 subtitle stream of 1"},
+         "MP4 data would lose 1 subtitle stream of 1"},
     };
 }
 
@@ -95,22 +100,22 @@ TEST(SourceReplacementTest, OverwriteAndBackupRefuseToLoseWhatTheSourceHas) {
 
     struct Policy {
         const char* name;
-        std::function<QString(const QString& input)> run;
+        std::function<QString(const QString& input, const RunEvents& events)> run;
+        bool beforeWork = false;  // refuses from the probe, before any render
+    };
+    const auto introOutroAs = [&](IntroOutroOutputMode mode) {
+        return [&, mode](const QString& input, const RunEvents& events) {
+            IntroOutroOverlaySettings settings = introOutro;
+            settings.outputMode = mode;
+            return IntroOutroOverlayEngine::process(input, settings, events).outputURL;
+        };
     };
     const std::vector<Policy> policies{
-        {"Intro/Outro overwrite",
-         [&](const QString& input) {
-             IntroOutroOverlaySettings settings = introOutro;
-             settings.outputMode = IntroOutroOutputMode::overwrite;
-             return IntroOutroOverlayEngine::process(input, settings).outputURL;
-         }},
-        {"Intro/Outro backup",
-         [&](const QString& input) {
-             IntroOutroOverlaySettings settings = introOutro;
-             settings.outputMode = IntroOutroOutputMode::backup;
-             return IntroOutroOverlayEngine::process(input, settings).outputURL;
-         }},
-        {"Optimize overwrite", [&](const QString& input) { return VideoOptimizer::optimize(input, optimize).outputURL; }},
+        {"Intro/Outro overwrite", introOutroAs(IntroOutroOutputMode::overwrite), true},
+        {"Intro/Outro backup", introOutroAs(IntroOutroOutputMode::backup), true},
+        {"Intro/Outro overwrite ffmpeg", test::ffmpegRouteOnly(introOutroAs(IntroOutroOutputMode::overwrite)), true},
+        {"Optimize overwrite",
+         [&](const QString& input, const RunEvents& events) { return VideoOptimizer::optimize(input, optimize, events).outputURL; }},
     };
     for (const Source& source : sources()) {
         for (const Policy& policy : policies) {
@@ -118,15 +123,27 @@ TEST(SourceReplacementTest, OverwriteAndBackupRefuseToLoseWhatTheSourceHas) {
             const QString folder = test::makeTempFolder(QStringLiteral("replace"));
             const QString input = source.make(folder);
             const QByteArray before = test::fileChecksum(input);
+            test::EngineLog log;
             try {
-                const QString output = policy.run(input);
+                const QString output = policy.run(input, log.events());
                 ADD_FAILURE() << "replaced by " << output.toStdString();
             } catch (const EngineError& error) {
                 EXPECT_EQ(error.value(), EngineErrorCode::sourceNotKept);
                 const QString text = describe(error);
-                EXPECT_TRUE(text.contains(QLatin1String(source.name))) << text.toStdString();
-                for (const QString& loss : source.losses) EXPECT_TRUE(text.contains(loss)) << text.toStdString();
-                EXPECT_TRUE(text.contains(QStringLiteral("\u201cCreate Copy\u201d"))) << text.toStdString();
+                if (policy.beforeWork) {
+                    EXPECT_EQ(text, QStringLiteral("kept the source: ") + source.refusal);
+                    EXPECT_TRUE(describeDetail(error).contains(QLatin1String(source.name)));
+                    // No route started: no render stage, no fallback.
+                    for (const QString& line : log.lines()) {
+                        EXPECT_FALSE(line == QLatin1String("Native metal render") || line.startsWith(QLatin1String("Full encode")) ||
+                                     line == QLatin1String("Segment pipeline") || line.startsWith(QLatin1String("native render fallback")))
+                            << line.toStdString();
+                    }
+                } else {
+                    EXPECT_TRUE(text.contains(QLatin1String(source.name))) << text.toStdString();
+                    for (const QString& loss : source.losses) EXPECT_TRUE(text.contains(loss)) << text.toStdString();
+                    EXPECT_TRUE(text.contains(QStringLiteral("\u201cCreate Copy\u201d"))) << text.toStdString();
+                }
             }
             EXPECT_EQ(test::fileChecksum(input), before) << "the source changed";
             EXPECT_EQ(entries(folder), QStringList{QString::fromLatin1(source.name)});
@@ -157,4 +174,25 @@ TEST(SourceReplacementTest, OptimizeOverwriteKeepsASourceTheResultIsNotSmallerTh
     EXPECT_EQ(test::fileChecksum(input), before);
     EXPECT_TRUE(log.lines().join(u'\n').contains(QLatin1String("overwrite kept the source: the new file ("))) << log.tail().toStdString();
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"still.mp4"});
+}
+
+// Two audio streams and no subtitles in an MP4: the routes that keep every audio stream replace
+// it (the single-pass route, which keeps the first one only, is passed over).
+TEST(SourceReplacementTest, IntroOutroOverwriteKeepsEveryAudioStreamOfAnMp4) {
+    const QString folder = test::makeTempFolder(QStringLiteral("two-audio"));
+    const QString input = made(kLavfiSources + QStringList{"-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "libx264",
+                                                           "-c:a", "aac"},
+                               QDir(folder).filePath(QStringLiteral("two-audio.mp4")));
+    IntroOutroOverlaySettings settings;
+    settings.logoSourcePath = test::solidLogo({40, 20}, QColor(255, 0, 255));
+    settings.duration = 0.4;
+    settings.outputMode = IntroOutroOutputMode::overwrite;
+    test::EngineLog log;
+    const IntroOutroOverlayResult result = IntroOutroOverlayEngine::process(input, settings, log.events());
+    EXPECT_EQ(result.outputURL, input);
+    EXPECT_EQ(result.method, QStringLiteral("full-encode"));
+    EXPECT_TRUE(log.lines().contains(QStringLiteral("native render skipped: it keeps one audio stream of 2")))
+        << log.tail().toStdString();
+    EXPECT_EQ(test::ffprobeJson(input).count("\"codec_type\": \"audio\""), 2) << "both audio streams kept";
+    EXPECT_EQ(entries(folder), QStringList{"two-audio.mp4"});
 }

@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 using namespace kivo;
 using namespace kivo::test;
@@ -138,8 +139,9 @@ TEST(IntroOutroController, FailedFilesDoNotStopTheBatch) {
         std::optional<QString> failed;
     };
     const std::vector<Case> cases{
-        {"first and third fail", {true, false, true}, "Completed 1 video(s)", QString("Done"), 1.0, 1, file("v2.mp4")},
-        {"all fail", {true, true, true}, "No completed overlay", std::nullopt, 0.0, 0, file("v2.mp4")},
+        {"first and third fail", {true, false, true}, "Completed 1 video(s), 2 failed", QString("Done"), 1.0, 1,
+         file("v2.mp4")},
+        {"all fail", {true, true, true}, "No completed overlay, 3 failed", std::nullopt, 0.0, 0, file("v2.mp4")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +166,12 @@ TEST(IntroOutroController, FailedFilesDoNotStopTheBatch) {
         EXPECT_EQ(controller.routeText(), std::optional<QString>("error: Logo file not found"));
         EXPECT_TRUE(controller.logs().contains(QStringLiteral("[3] error: Logo file not found")));
         EXPECT_EQ(notices.outputs, c.results ? QStringList{file("v1.mp4") + ".out.mp4"} : QStringList{});
+        // Each failed file is named with its reason, in batch order.
+        std::vector<IntroOutroController::Failure> failures;
+        for (std::size_t i = 0; i < c.fails.size(); ++i) {
+            if (c.fails[i]) failures.push_back({files[static_cast<qsizetype>(i)], QStringLiteral("Logo file not found")});
+        }
+        EXPECT_EQ(controller.failures(), failures);
 
         // "Retry Failed Item" queues the remembered file alone.
         f.fake.scripts[file("v2.mp4")].fails = false;
@@ -171,6 +179,7 @@ TEST(IntroOutroController, FailedFilesDoNotStopTheBatch) {
         ASSERT_TRUE(settle(controller));
         EXPECT_EQ(controller.statusText(), QStringLiteral("Completed 1 video(s)"));
         EXPECT_FALSE(controller.failedURL());
+        EXPECT_TRUE(controller.failures().empty());
     }
 }
 
@@ -305,4 +314,16 @@ TEST(IntroOutroPresenters, ResultRowTexts) {
     EXPECT_EQ(IntroOutroPresenters::percentText(0.625), QStringLiteral("63%"));
     EXPECT_EQ(IntroOutroPresenters::dropCardChips(IntroOutroOverlaySettings{.duration = 2.5}),
               (QStringList{"On", "3s", "Medium", "Bottom Right"}));
+}
+
+TEST(IntroOutroPresenters, TheEndTextCountsFailedFiles) {
+    const std::vector<std::tuple<int, int, QString>> cases{
+        {0, 0, "No completed overlay"},
+        {2, 0, "Completed 2 video(s)"},
+        {2, 1, "Completed 2 video(s), 1 failed"},
+        {0, 2, "No completed overlay, 2 failed"},
+    };
+    for (const auto& [completed, failed, text] : cases) {
+        EXPECT_EQ(IntroOutroPresenters::batchEndText(completed, failed), text) << completed << " " << failed;
+    }
 }

@@ -3,6 +3,7 @@
 #include "Engines/ContactSheets/FaceFindSelection.h"
 #include "Engines/ContactSheets/VideoContactSheetExporterBase.h"
 #include "Engines/Shared/EngineOutput.h"
+#include "Engines/Shared/SourceCompleteness.h"
 #include "Models/VideoJob.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/Task.h"
@@ -227,6 +228,8 @@ static QString writeSheet(const QString& input, const RunEvents& events, const C
     const double duration = bestEffortDuration(asset);
     print(QStringLiteral("facefind duration ") + Numbers::fixed(duration, 3));
     const QString output = outputFor(input, events);
+    // A source cut short gives no sheet of its whole length, on either path.
+    SourceCompleteness::checkWhole(input);
 
     try {
         const QSizeF size = sourceRenderSize(asset);

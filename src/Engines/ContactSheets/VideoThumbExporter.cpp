@@ -2,6 +2,7 @@
 
 #include "Engines/ContactSheets/VideoContactSheetExporterBase.h"
 #include "Engines/Shared/EngineOutput.h"
+#include "Engines/Shared/SourceCompleteness.h"
 #include "Models/VideoJob.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/VideoErrors.h"
@@ -281,6 +282,7 @@ static QString writeSheet(const QString& input, const RunEvents& events) {
     const QString output =
         EngineOutput::planned(input, QStringLiteral("jpg"), QStringLiteral("kivoVideo.thumb.exportSuffix"), events);
     const QSizeF sourceSize = sourceRenderSize(asset);
+    SourceCompleteness::checkWhole(input);
     const GridLayout grid = gridLayout(AppMode::thumb, sourceSize);
     const double quality = exportQuality(AppMode::thumb);
 

@@ -2,6 +2,7 @@
 
 #include "Engines/Encode/ExportSteps.h"
 #include "Engines/Shared/EngineOutput.h"
+#include "Engines/Shared/SourceCompleteness.h"
 #include "Platform/Foundation/Log.h"
 
 #include <QFileInfo>
@@ -24,6 +25,7 @@ QString encode(const QString& input, const EncodeSettings& settings, const RunEv
     Log::system(lcEncode(), line);
     events.reportLog(line);
     return Log::reportingFailure(lcEncode(), events, input, [&] {
+        SourceCompleteness::checkWhole(input);
         return exportWhole(input, QString::fromLatin1(encodeSuffixKey), exportPreset(settings.preset), events);
     });
 }

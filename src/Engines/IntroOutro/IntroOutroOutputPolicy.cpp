@@ -1,6 +1,5 @@
 #include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
 
-#include "Engines/Shared/SourceReplacement.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Render/LogoImage.h"
@@ -90,8 +89,6 @@ void checkOutputPlace(const QString& finalOutputURL, const QString& input, Intro
     if (output.isSymLink() || (output.exists() && !output.isFile())) {
         throw fileError(QStringLiteral("Cannot write the output"), finalOutputURL, output.isDir() ? EISDIR : EEXIST);
     }
-    // The new file is an MP4: it takes the source's place only when the name says that family.
-    if (mode != IntroOutroOutputMode::copy) SourceReplacement::checkContainer(input);
     if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0) {
         throw fileError(QStringLiteral("Cannot write the output"), finalOutputURL, errno);
     }

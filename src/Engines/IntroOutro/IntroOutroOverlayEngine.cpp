@@ -1,6 +1,7 @@
 #include "Engines/IntroOutro/IntroOutroOverlayEngine.h"
 
 #include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
+#include "Engines/Shared/SourceCompleteness.h"
 #include "Engines/Shared/SourceLeadIn.h"
 #include "Engines/Shared/SourceReplacement.h"
 #include "Platform/Foundation/FileOps.h"
@@ -73,6 +74,8 @@ struct Job {
     IntroOutroOverlaySettings settings;
     ToolPaths tools;
     IntroOutroSourceInfo source;
+    // The source's audio and subtitle streams (counted when the output takes its place).
+    SourceReplacement::Streams streams;
     QString finalOutput;
     QString logo;
     Clock::time_point start;
@@ -127,7 +130,18 @@ IntroOutroOverlayResult finish(const Job& job, const QString& tempOutput, const 
                                    output.bitRate);
 }
 
+// What the ffmpeg routes carry into their MP4: every audio stream ("-map 0:a?"), no subtitles.
+// The native route carries the first audio stream only.
+constexpr SourceReplacement::Carried kFFmpegRoutesCarry{true, false};
+
 std::optional<IntroOutroOverlayResult> tryNativeRoute(const Job& job, const QString& tempOutput) {
+    // A source the native route's output could not replace goes to the routes that keep it whole.
+    if (job.settings.outputMode != IntroOutroOutputMode::copy &&
+        SourceReplacement::refusal(job.input, job.streams, SourceReplacement::Carried{})) {
+        job.reporter.log(QStringLiteral("native render skipped: it keeps one audio stream of ") +
+                         QString::number(job.streams.audio));
+        return std::nullopt;
+    }
     job.reporter.stage(QStringLiteral("Native metal render"));
     try {
         ToolLookup::refuseInProcessRouteForTesting();
@@ -202,7 +216,15 @@ IntroOutroOverlayResult processOnce(const QString& input, const IntroOutroOverla
                           : plannedOutputURL(input, settings.outputMode);
     checkOutputPlace(job.finalOutput, input, settings.outputMode);
     job.tools = toolPaths();
-    job.source = makeSourceInfo(probe(input, job.tools.ffprobe), input);
+    const ProbeResult probed = probe(input, job.tools.ffprobe);
+    job.source = makeSourceInfo(probed, input);
+    // Whether the result may take the source's place is known from the probe: a refusal comes
+    // before any work.
+    if (settings.outputMode != IntroOutroOutputMode::copy) {
+        job.streams = SourceReplacement::streamsOf(probed);
+        SourceReplacement::checkReplaceable(input, job.streams, kFFmpegRoutesCarry);
+    }
+    SourceCompleteness::checkWhole(input);
     const TemporaryOutput tempOutput(job.finalOutput);
     job.start = Clock::now();
 

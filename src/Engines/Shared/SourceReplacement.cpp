@@ -2,6 +2,7 @@
 
 #include "Engines/Shared/EngineError.h"
 #include "Platform/Media/MediaAsset.h"
+#include "Platform/Tools/ProbeSummary.h"
 
 #include <QFileInfo>
 #include <QStringList>
@@ -48,6 +49,40 @@ bool namesMp4Family(const QString& source) {
 
 void checkContainer(const QString& source) {
     if (!namesMp4Family(source)) refuse(source, {QStringLiteral("its %1 container").arg(containerName(source))});
+}
+
+Streams streamsOf(const ProbeResult& probe) {
+    Streams held;
+    for (const ProbeStream& stream : probe.streams) {
+        if (stream.codecType == QLatin1String("audio")) ++held.audio;
+        if (stream.codecType == QLatin1String("subtitle")) ++held.subtitles;
+    }
+    return held;
+}
+
+std::optional<QString> refusal(const QString& source, const Streams& held, const Carried& carried) {
+    if (!namesMp4Family(source)) {
+        const QString extension = QFileInfo(source).suffix().toLower();
+        return (extension.isEmpty() ? QStringLiteral("a file without an extension") : u'.' + extension) +
+               QStringLiteral(" cannot be replaced by MP4 data");
+    }
+    QStringList losses;
+    const int audioKept = carried.everyAudio ? held.audio : std::min(held.audio, 1);
+    if (audioKept < held.audio) {
+        losses << streams(held.audio - audioKept, "audio") + QStringLiteral(" of ") + QString::number(held.audio);
+    }
+    if (!carried.subtitles && held.subtitles > 0) {
+        losses << streams(held.subtitles, "subtitle") + QStringLiteral(" of ") + QString::number(held.subtitles);
+    }
+    if (losses.isEmpty()) return std::nullopt;
+    return QStringLiteral("MP4 data would lose ") + losses.join(QStringLiteral(" and "));
+}
+
+void checkReplaceable(const QString& source, const Streams& held, const Carried& carried) {
+    if (const std::optional<QString> reason = refusal(source, held, carried)) {
+        throw EngineError(EngineErrorCode::sourceNotKept, QStringLiteral("kept the source: ") + *reason,
+                          source + QStringLiteral(": left as it is; \u201cCreate Copy\u201d writes the new MP4 beside it"));
+    }
 }
 
 void checkKeepsStreams(const QString& source, const QString& finished) {

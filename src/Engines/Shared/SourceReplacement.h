@@ -7,7 +7,36 @@
 
 #include <QString>
 
+#include <optional>
+
+namespace kivo {
+struct ProbeResult;
+}
+
 namespace kivo::SourceReplacement {
+
+// The streams of a source a new file must keep to take its place.
+struct Streams {
+    int audio = 0;
+    int subtitles = 0;
+};
+// Counted from the source's probe.
+Streams streamsOf(const ProbeResult& probe);
+
+// What a route carries from the source into the MP4 it writes.
+struct Carried {
+    bool everyAudio = false;  // every audio stream; otherwise the first one only
+    bool subtitles = false;
+};
+
+// Why an MP4 that carries `carried` cannot take the place of `source` (its name and its
+// streams), decided before any work: ".webm cannot be replaced by MP4 data", "MP4 data would
+// lose 1 audio stream of 2 and 1 subtitle stream of 1". None when it can.
+std::optional<QString> refusal(const QString& source, const Streams& streams, const Carried& carried);
+
+// Throws EngineError(sourceNotKept) "kept the source: <reason>" (the file and the way out in its
+// cause) when refusal() gives a reason.
+void checkReplaceable(const QString& source, const Streams& streams, const Carried& carried);
 
 // The source's name says a container an MP4 may take the place of.
 bool namesMp4Family(const QString& source);

@@ -31,6 +31,14 @@ ProbeSummary probe(const QString& input, const QString& ffprobePath) {
     return ProbeSummary(ProbeResult::decode(out.standardOutput));
 }
 
+ProbeSummary probeSource(const QString& input, const QString& ffprobePath) {
+    ProbeSummary summary = probe(input, ffprobePath);
+    if (!summary.videoCodecName && !summary.width) {
+        throw VideoProcessingError(VideoProcessingErrorCode::missingInput, input + QStringLiteral(": no video track"));
+    }
+    return summary;
+}
+
 }  // namespace WatermarkProbeService
 
 namespace WatermarkOutputValidator {

@@ -27,6 +27,10 @@ ToolPaths toolPaths();
 // <text>"), ProbeDecodingError for output that is not the expected JSON.
 ProbeSummary probe(const QString& input, const QString& ffprobePath);
 
+// probe() of a source the engine is to mark: one without a video stream (audio only) throws
+// VideoProcessingError(missingInput) with "<input>: no video track" as its cause.
+ProbeSummary probeSource(const QString& input, const QString& ffprobePath);
+
 }  // namespace WatermarkProbeService
 
 namespace WatermarkOutputValidator {

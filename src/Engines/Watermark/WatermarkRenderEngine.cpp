@@ -2,6 +2,7 @@
 
 #include "Engines/Encode/OptimizePlanner.h"
 #include "Engines/Shared/EngineOutput.h"
+#include "Engines/Shared/SourceCompleteness.h"
 #include "Engines/Shared/SourceLeadIn.h"
 #include "Engines/Watermark/WatermarkFFmpegArguments.h"
 #include "Engines/Watermark/WatermarkLogoCache.h"
@@ -221,8 +222,10 @@ QString dispatch(Run& run) {
     QElapsedTimer step;
     step.start();
     if (!run.givenSourceInfo) {
-        run.sourceInfo = WatermarkSourceInfo::fromProbeSummary(WatermarkProbeService::probe(run.input, run.tools.ffprobe));
+        run.sourceInfo =
+            WatermarkSourceInfo::fromProbeSummary(WatermarkProbeService::probeSource(run.input, run.tools.ffprobe));
     }
+    SourceCompleteness::checkWhole(run.input);
     run.probeSeconds = secondsSince(step);
     run.displayed = displayedSourceInfo(run.sourceInfo);
 
@@ -297,7 +300,7 @@ void setNativeRouteHookForTesting(std::function<void()> hook) {
 
 WatermarkSourceInfo inspect(const QString& input) {
     const ToolPaths tools = WatermarkProbeService::toolPaths();
-    return WatermarkSourceInfo::fromProbeSummary(WatermarkProbeService::probe(input, tools.ffprobe));
+    return WatermarkSourceInfo::fromProbeSummary(WatermarkProbeService::probeSource(input, tools.ffprobe));
 }
 
 static QString renderOnce(const QString& input, const WatermarkSettings& settings, const RunEvents& events,

@@ -61,11 +61,13 @@ QStringList IntroOutroController::candidates(const QStringList& urls, bool isRet
 void IntroOutroController::filesAccepted(const QStringList& accepted) {
     chrome().setLastWorkingDirectory(folderOf(accepted.front()));
     module_.setResults({});
+    failures_.clear();
     state().setErrorMessage(std::nullopt);
 }
 
 void IntroOutroController::batchStarted() {
     completed_.clear();
+    failed_.clear();
     state().setLogLines({});
 }
 
@@ -90,12 +92,16 @@ BatchQueueController::FileJob IntroOutroController::jobFor(const QString& input)
     return job;
 }
 
-void IntroOutroController::fileCompleted(const QString&, const QString& output) {
+void IntroOutroController::fileCompleted(const QString& input, const QString& output) {
+    std::erase_if(failed_, [&](const Failure& failure) { return failure.input == input; });
     if (fileResult_ && *fileResult_) completed_.push_back(**fileResult_);
     chrome().setLastExportedURL(output);
 }
 
 void IntroOutroController::fileFailed(int index, const QString& description) {
+    const QString input = batchURLs().value(index);
+    std::erase_if(failed_, [&](const Failure& failure) { return failure.input == input; });
+    failed_.push_back({input, description});
     state().appendLogLine(IntroOutroPresenters::logTag(index + 1) + QStringLiteral("error: ") + description);
     state().setRouteText(QStringLiteral("error: ") + description);
 }
@@ -103,12 +109,13 @@ void IntroOutroController::fileFailed(int index, const QString& description) {
 void IntroOutroController::batchEnded() {
     const bool anyCompleted = !completed_.empty();
     module_.setResults(std::exchange(completed_, {}));
+    failures_ = std::exchange(failed_, {});
     state().setProgress(anyCompleted ? 1 : 0);
     state().setStageText(anyCompleted ? std::optional(IntroOutroPresenters::doneStage()) : std::nullopt);
 }
 
 QString IntroOutroController::endText() const {
-    return IntroOutroPresenters::batchEndText(static_cast<int>(results().size()));
+    return IntroOutroPresenters::batchEndText(static_cast<int>(results().size()), errorCount());
 }
 
 void IntroOutroController::viewAppeared() {

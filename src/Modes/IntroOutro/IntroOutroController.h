@@ -51,6 +51,14 @@ public:
     const QStringList& logs() const { return state().logLines(); }
     // The last finished batch's results (emptied whenever files are accepted).
     const std::vector<IntroOutroOverlayResult>& results() const { return module_.results(); }
+    // A file of the batch whose latest attempt failed, and why (the error's text).
+    struct Failure {
+        QString input;
+        QString reason;
+        friend bool operator==(const Failure&, const Failure&) = default;
+    };
+    // The last finished batch's failed files, in batch order (emptied whenever files are accepted).
+    const std::vector<Failure>& failures() const { return failures_; }
     // The drop card's count: the waiting files plus, while a batch runs, the batch's files.
     int queueCount() const override;
     QString storedLogoPath() const;
@@ -80,6 +88,9 @@ private:
     Engine engine_;
     // The running batch's results so far, each beside the output it wrote.
     std::vector<IntroOutroOverlayResult> completed_;
+    // The running batch's failed files so far; a retried file that then completes leaves it.
+    std::vector<Failure> failed_;
+    std::vector<Failure> failures_;
     std::shared_ptr<std::optional<IntroOutroOverlayResult>> fileResult_;
 };
 

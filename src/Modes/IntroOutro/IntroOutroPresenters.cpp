@@ -41,10 +41,14 @@ bool isRouteLine(const QString& line) {
 
 QString doneStage() { return QStringLiteral("Done"); }
 
-QString batchEndText(int completed) {
-    if (completed < 1) return QStringLiteral("No completed overlay");
-    return QStringLiteral("Completed ") + QString::number(completed) + QStringLiteral(" video(s)");
+QString batchEndText(int completed, int failed) {
+    const QString done = completed < 1 ? QStringLiteral("No completed overlay")
+                                       : QStringLiteral("Completed ") + QString::number(completed) + QStringLiteral(" video(s)");
+    if (failed < 1) return done;
+    return done + QStringLiteral(", ") + QString::number(failed) + QStringLiteral(" failed");
 }
+
+QString failedChip() { return QStringLiteral("Failed"); }
 
 QStringList dropCardChips(const IntroOutroOverlaySettings& settings) {
     return {settings.isEnabled ? QStringLiteral("On") : QStringLiteral("Off"),

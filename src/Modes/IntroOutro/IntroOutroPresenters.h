@@ -27,8 +27,11 @@ QString logTag(int position);
 bool isRouteLine(const QString& line);
 // The stage line of a batch with a completed file: "Done".
 QString doneStage();
-// "Completed <n> video(s)", or "No completed overlay" when none completed.
-QString batchEndText(int completed);
+// "Completed <n> video(s)", or "No completed overlay" when none completed; with failed files,
+// "Completed 1 video(s), 2 failed" or "No completed overlay, 2 failed".
+QString batchEndText(int completed, int failed = 0);
+// The chip of a failed file's row: "Failed".
+QString failedChip();
 
 // The drop card's chips: "On"/"Off", the duration in whole seconds ("5s"; halves away from zero),
 // the logo size's title and the position's title.

@@ -213,6 +213,18 @@ struct ImageGenerator::Impl {
         lastPts = AV_NOPTS_VALUE;
     }
 
+    // Back to the file's first byte, as if just opened.
+    void rewind() {
+        if (input->isCancelled()) throw CancellationError();
+        avio_seek(input->get()->pb, 0, SEEK_SET);
+        avformat_flush(input->get());
+        avcodec_flush_buffers(decoder.get());
+        hasHeld = false;
+        draining = false;
+        finished = false;
+        lastPts = AV_NOPTS_VALUE;
+    }
+
     // Decodes the next frame into `held`. False at the end of the stream.
     bool decodeNext() {
         for (;;) {
@@ -300,6 +312,13 @@ struct ImageGenerator::Impl {
         };
 
         bool haveFrame = resume ? true : decodeNext();
+        // A seek into a stream whose key frames the demuxer cannot find (a transport stream with
+        // one key frame at its start) lands between key frames, and the decoder gives no picture
+        // before the next one: decode from the start instead.
+        if (!resume && !haveFrame) {
+            rewind();
+            haveFrame = decodeNext();
+        }
         while (haveFrame) {
             if (heldTime <= t) {
                 if (heldTime >= lowest) return take(held.get(), heldTime);

@@ -8,6 +8,9 @@
 #include "support/MediaFixtures.h"
 #include "support/ModeWindowFixture.h"
 
+#include "Platform/Foundation/ChildProcess.h"
+#include "Views/Modes/Shared/BatchResultRow.h"
+
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -120,4 +123,68 @@ TEST(IntroOutroEndToEnd, BackupPolicyReplacesTheDroppedClipsAndKeepsTheOriginals
     // Nothing else was left in the folder.
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
               (QStringList{"backup", "landscape.mp4", "portrait.mov"}));
+}
+
+// Overwrite on an MP4, a WebM and a Matroska file with two audio streams and subtitles: the MP4 is
+// replaced; the other two are refused before any render, stay as they were, and the screen lists
+// each by name with its reason below the result; the end text counts them.
+TEST(IntroOutroEndToEnd, OverwriteNamesTheFilesItRefusedAndWhy) {
+    ModeWindowFixture w("introOutro", [&](ModuleInspectorStates& states) {
+        states.introOutro.setLogo(solidLogo({40, 20}, QColor(255, 0, 255)));
+        states.introOutro.updateSettings([](IntroOutroOverlaySettings& s) {
+            s.duration = 0.4;
+            s.outputMode = IntroOutroOutputMode::overwrite;
+        });
+    });
+    auto* view = w.stageView<IntroOutroModeView>();
+    ASSERT_TRUE(view);
+    const IntroOutroController& controller = *view->controller();
+
+    ClipSpec small;
+    small.width = 160;
+    small.height = 90;
+    small.seconds = 1;
+    const QString folder = makeTempFolder(QStringLiteral("intro-outro-refused"));
+    const QString mp4 = copyInto(folder, QStringLiteral("a.mp4"), clip(small));
+    const QString webm = folder + QStringLiteral("/b.webm");
+    const QString mkv = folder + QStringLiteral("/c.mkv");
+    const QString subtitles = folder + QStringLiteral("/subs.srt");
+    writeFile(subtitles, "1\n00:00:00,000 --> 00:00:00,900\nhello\n");
+    const QStringList lavfi{"-f", "lavfi", "-i", "testsrc=size=160x90:rate=25:duration=1", "-f", "lavfi", "-i",
+                            "sine=frequency=440:duration=1"};
+    for (const QStringList& arguments :
+         {lavfi + QStringList{"-c:v", "libvpx", "-b:v", "100k", "-c:a", "libopus", webm},
+          lavfi + QStringList{"-f", "lavfi", "-i", "sine=frequency=660:duration=1", "-i", subtitles, "-map", "0:v", "-map",
+                              "1:a", "-map", "2:a", "-map", "3:s", "-c:v", "libx264", "-c:a", "aac", "-c:s", "srt", mkv}}) {
+        const ChildProcess::Output made = ChildProcess::run(ffmpegPath(), QStringList{"-v", "error", "-y"} + arguments,
+                                                            std::chrono::minutes(1));
+        ASSERT_TRUE(made.status.success()) << made.standardError.toStdString();
+    }
+    const QList<QByteArray> refusedBefore{fileChecksum(webm), fileChecksum(mkv)};
+
+    // (The window's drop takes no .webm: the engine's own tests cover its refusal.)
+    ASSERT_TRUE(w.dropAndWait({mp4, mkv}, [&] {
+        return !controller.isBusy() && controller.statusText().startsWith(QStringLiteral("Completed"));
+    }));
+    view->refreshNow();
+
+    EXPECT_EQ(controller.statusText(), QStringLiteral("Completed 1 video(s), 1 failed"))
+        << controller.logs().join(u'\n').toStdString();
+    EXPECT_EQ(fileChecksum(webm), refusedBefore[0]);
+    EXPECT_EQ(fileChecksum(mkv), refusedBefore[1]);
+    EXPECT_TRUE(view->resultsPanel()->isVisibleTo(view));
+    const QList<BatchResultRow*> rows = view->resultsPanel()->rows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0]->content().name, QStringLiteral("a.mp4"));
+    EXPECT_EQ(rows[1]->content().name, QStringLiteral("c.mkv"));
+    EXPECT_EQ(rows[1]->content().savedText, QStringLiteral("Failed"));
+    EXPECT_EQ(rows[1]->codecLine(), QStringLiteral("kept the source: .mkv cannot be replaced by MP4 data"));
+    // Refused before any render: neither reached a route.
+    for (const QString& line : controller.logs()) {
+        EXPECT_FALSE(line.startsWith(QLatin1String("[2] ")) &&
+                     line.contains(QLatin1String("fallback")))
+            << line.toStdString();
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{"a.mp4", "b.webm", "c.mkv", "subs.srt"}));
 }

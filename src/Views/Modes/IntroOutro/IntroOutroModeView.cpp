@@ -42,6 +42,10 @@ BatchResultRowContent rowContent(const IntroOutroOverlayResult& result) {
             IntroOutroPresenters::codecLine(result)};
 }
 
+BatchResultRowContent failedRowContent(const IntroOutroController::Failure& failure) {
+    return {QFileInfo(failure.input).fileName(), IntroOutroPresenters::failedChip(), {}, failure.reason};
+}
+
 }  // namespace
 
 IntroOutroCompactPanel::IntroOutroCompactPanel(QWidget* parent) : VedeSurface(secondary(24, 16), parent) {
@@ -97,14 +101,27 @@ IntroOutroResultsPanel::IntroOutroResultsPanel(QWidget* parent) : VedeSurface(se
     column->addLayout(rows_);
 }
 
-void IntroOutroResultsPanel::setResults(const std::vector<IntroOutroOverlayResult>& results) {
-    if (results == shown_) return;
+void IntroOutroResultsPanel::setResults(const std::vector<IntroOutroOverlayResult>& results,
+                                        const std::vector<IntroOutroController::Failure>& failures) {
+    if (results == shown_ && failures == shownFailures_) return;
     shown_ = results;
+    shownFailures_ = failures;
     while (QLayoutItem* item = rows_->takeAt(0)) {
         delete item->widget();
         delete item;
     }
     for (const IntroOutroOverlayResult& result : shown_) rows_->addWidget(new BatchResultRow(rowContent(result)));
+    for (const IntroOutroController::Failure& failure : shownFailures_) {
+        rows_->addWidget(new BatchResultRow(failedRowContent(failure)));
+    }
+}
+
+QList<BatchResultRow*> IntroOutroResultsPanel::rows() const {
+    QList<BatchResultRow*> found;
+    for (int i = 0; i < rows_->count(); ++i) {
+        if (auto* row = qobject_cast<BatchResultRow*>(rows_->itemAt(i)->widget())) found << row;
+    }
+    return found;
 }
 
 IntroOutroModeView::IntroOutroModeView(IntroOutroController* controller, QWidget* parent)
@@ -144,11 +161,12 @@ void IntroOutroModeView::refresh() {
     card.accent = KivoV2::accent(AppMode::introOutro);
     showDropCard(card);
 
-    const bool showsResults = !c->results().empty();
+    // A batch's end shows what it wrote and which files failed, and why.
+    const bool showsResults = !c->results().empty() || (!c->isProcessing() && !c->failures().empty());
     results_->setVisible(showsResults);
     compact_->setVisible(!showsResults);
     if (showsResults) {
-        results_->setResults(c->results());
+        results_->setResults(c->results(), c->failures());
     } else {
         compact_->setState(*c);
     }

@@ -10,11 +10,14 @@
 #include "Views/DesignSystem/VedeSurface.h"
 #include "Views/Modes/Shared/BatchModeView.h"
 
+#include <QList>
+
 class QLabel;
 class QVBoxLayout;
 
 namespace kivo {
 
+class BatchResultRow;
 class ElidedTextLine;
 class OptimizeProgressBar;
 class OptimizeValueChip;
@@ -39,17 +42,22 @@ private:
     OptimizeValueChip* logCount_;
 };
 
-// "Overlay results" with one row per result.
+// "Overlay results" with one row per result, then one per failed file (its name, "Failed" and
+// why).
 class IntroOutroResultsPanel : public VedeSurface {
     Q_OBJECT
 public:
     explicit IntroOutroResultsPanel(QWidget* parent = nullptr);
-    void setResults(const std::vector<IntroOutroOverlayResult>& results);
-    int rowCount() const { return static_cast<int>(shown_.size()); }
+    void setResults(const std::vector<IntroOutroOverlayResult>& results,
+                    const std::vector<IntroOutroController::Failure>& failures = {});
+    int rowCount() const { return static_cast<int>(shown_.size() + shownFailures_.size()); }
+    // The rows' widgets, results first.
+    QList<BatchResultRow*> rows() const;
 
 private:
     QVBoxLayout* rows_;
     std::vector<IntroOutroOverlayResult> shown_;
+    std::vector<IntroOutroController::Failure> shownFailures_;
 };
 
 class IntroOutroModeView : public BatchModeView {

@@ -1,0 +1,92 @@
+#include "Engines/Shared/SourceCompleteness.h"
+
+#include "Engines/Shared/EngineError.h"
+#include "Platform/Foundation/Numbers.h"
+#include "Platform/Media/LibavStreams.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace kivo::SourceCompleteness {
+
+namespace {
+
+// How far before the claimed end the read starts: the demuxer goes back to the key frame before.
+constexpr double kTailSeconds = 3.0;
+// Packets may end this much before the claimed end (streams end a frame or an audio block apart).
+constexpr double kSlackSeconds = 1.0;
+
+}  // namespace
+
+Reach measure(const QString& source, std::optional<double> upTo) {
+    libav::InputFile file = libav::InputFile::open(source);
+    AVFormatContext* format = file.get();
+    const double origin = libav::presentationOrigin(format);
+    const int video = libav::firstStream(format, AVMEDIA_TYPE_VIDEO);
+    const int audio = libav::firstStream(format, AVMEDIA_TYPE_AUDIO);
+
+    Reach reach;
+    for (const int stream : {video, audio}) {
+        if (stream >= 0) reach.claimed = std::max(reach.claimed, libav::streamEnd(format, stream));
+    }
+    if (upTo && *upTo > 0) reach.claimed = std::min(reach.claimed, *upTo);
+    if (reach.claimed <= 0) return reach;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const int stream = static_cast<int>(i);
+        if (stream != video && stream != audio) format->streams[i]->discard = AVDISCARD_ALL;
+    }
+
+    // A file that cannot seek is read from its start.
+    const double from = std::max(0.0, reach.claimed - kTailSeconds) + origin;
+    av_seek_frame(format, -1, static_cast<std::int64_t>(from * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD);
+
+    libav::PacketPtr packet = libav::makePacket();
+    for (;;) {
+        const int result = av_read_frame(format, packet.get());
+        if (result < 0) {
+            // The end of the data, or data that stops inside a packet: what was read counts.
+            if (file.isCancelled()) file.check(result, "Cannot read the media file's packets", source);
+            break;
+        }
+        const int index = packet->stream_index;
+        if ((index == video || index == audio) && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
+            const std::int64_t start = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (start != AV_NOPTS_VALUE) {
+                const AVRational timeBase = format->streams[index]->time_base;
+                const double end = libav::seconds(start + std::max<std::int64_t>(packet->duration, 0), timeBase) - origin;
+                reach.reached = std::max(reach.reached.value_or(end), end);
+            }
+        }
+        av_packet_unref(packet.get());
+        if (reach.reached && *reach.reached >= reach.claimed) break;
+    }
+    return reach;
+}
+
+bool isCutShort(const Reach& reach) {
+    if (reach.claimed <= kSlackSeconds) return false;
+    return !reach.reached || *reach.reached < reach.claimed - kSlackSeconds;
+}
+
+void checkWhole(const QString& source, std::optional<double> upTo) {
+    Reach reach;
+    try {
+        reach = measure(source, upTo);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        return;  // the engine's own probe says what is wrong with the file
+    }
+    if (!isCutShort(reach)) return;
+    const QString reached = Numbers::fixed(std::max(0.0, reach.reached.value_or(0)), 1);
+    const QString claimed = Numbers::fixed(reach.claimed, 1);
+    throw EngineError(EngineErrorCode::unreadableSource,
+                      QStringLiteral("\u201c%1\u201d is cut short: its data stops at %2 s of the %3 s it should last, "
+                                     "so it cannot be read to its end.")
+                          .arg(QFileInfo(source).fileName(), reached, claimed),
+                      source + QStringLiteral(": packets end at ") + reached + QStringLiteral(" s, header gives ") + claimed +
+                          QStringLiteral(" s"));
+}
+
+}  // namespace kivo::SourceCompleteness

@@ -1,0 +1,39 @@
+#pragma once
+
+// Whether a source's data reaches the end its header gives. A file cut off after its index (an MP4
+// whose index sits at the front, a download or copy broken off) still probes at full length, but
+// its pictures stop where the data stops: an engine would write a shorter output, a sheet of the
+// same last frame, or a file that fails its checks only after the whole encode. Every route checks
+// its source before any work instead.
+//
+// The check reads packets only (nothing is decoded) from a few seconds before the claimed end.
+
+#include <QString>
+
+#include <optional>
+
+namespace kivo::SourceCompleteness {
+
+// Seconds from the source's presentation start: the end its header gives (the later of its first
+// video and first audio stream, or the end of the stretch asked for when that comes first) and
+// the end its packets reach (none when no packet is read near the end).
+struct Reach {
+    double claimed = 0;
+    std::optional<double> reached;
+};
+
+// Reads the packets of the source's last seconds, or of the seconds before `upTo` (a route that
+// reads only the source's opening). Throws what opening the file throws (kivo::Error) and
+// CancellationError.
+Reach measure(const QString& source, std::optional<double> upTo = std::nullopt);
+
+// Whether packets stop short of the claimed end by more than the slack (a second, at least a
+// packet of the stream that ends last).
+bool isCutShort(const Reach& reach);
+
+// Throws EngineError(unreadableSource) naming the file and both ends when its data stops short
+// of the end its header gives. A file that cannot be opened is left to the engine's own probe.
+// `upTo`: only the source's first seconds are read by the route (a cut).
+void checkWhole(const QString& source, std::optional<double> upTo = std::nullopt);
+
+}  // namespace kivo::SourceCompleteness
