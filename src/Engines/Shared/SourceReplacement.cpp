@@ -50,20 +50,33 @@ void checkContainer(const QString& source) {
     if (!namesMp4Family(source)) refuse(source, {QStringLiteral("its %1 container").arg(containerName(source))});
 }
 
-void checkKeepsStreams(const QString& source, const QString& finished) {
+namespace {
+
+// Refuses `source` when its name says another container or `audioAfter` / `subtitlesAfter`
+// streams would not hold its own.
+void checkCounts(const QString& source, const MediaAsset& before, int audioAfter, int subtitlesAfter) {
     QStringList losses;
     if (!namesMp4Family(source)) losses << QStringLiteral("its %1 container").arg(containerName(source));
-    const MediaAsset before(source);
-    const MediaAsset after(finished);
     const int audioBefore = countOf(before, MediaType::audio);
-    const int audioAfter = countOf(after, MediaType::audio);
     const int subtitlesBefore = countOf(before, MediaType::subtitle);
-    const int subtitlesAfter = countOf(after, MediaType::subtitle);
     if (audioAfter < audioBefore) losses << streams(audioBefore - audioAfter, "audio") + QStringLiteral(" of ") + QString::number(audioBefore);
     if (subtitlesAfter < subtitlesBefore) {
         losses << streams(subtitlesBefore - subtitlesAfter, "subtitle") + QStringLiteral(" of ") + QString::number(subtitlesBefore);
     }
     if (!losses.isEmpty()) refuse(source, losses);
+}
+
+}  // namespace
+
+void checkKeepsStreams(const QString& source, const QString& finished) {
+    const MediaAsset after(finished);
+    checkCounts(source, MediaAsset(source), countOf(after, MediaType::audio), countOf(after, MediaType::subtitle));
+}
+
+void checkCanBeKept(const QString& source, Carried carried) {
+    const MediaAsset before(source);
+    checkCounts(source, before, std::min(countOf(before, MediaType::audio), carried.audioStreams),
+                std::min(countOf(before, MediaType::subtitle), carried.subtitleStreams));
 }
 
 }  // namespace kivo::SourceReplacement

@@ -19,4 +19,15 @@ void checkContainer(const QString& source);
 // `source`, or the source's name says another container.
 void checkKeepsStreams(const QString& source, const QString& finished);
 
+// The streams of its source a new MP4 of an engine carries, at most.
+struct Carried {
+    int audioStreams = 1;
+    int subtitleStreams = 0;
+};
+
+// The same decision before any work, from the source's streams alone: throws
+// EngineError(sourceNotKept), with the text checkKeepsStreams gives, when the source's name says
+// another container or it has more audio or subtitle streams than the engine's MP4 carries.
+void checkCanBeKept(const QString& source, Carried carried = {});
+
 }  // namespace kivo::SourceReplacement
