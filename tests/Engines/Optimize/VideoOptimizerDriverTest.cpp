@@ -715,7 +715,9 @@ TEST(VideoOptimizerDriverTest, OverwriteRefusesASourceItCannotKeepBeforeAnyEncod
         EXPECT_EQ(folderSnapshot(folder), before);
 
         // Beside the source, the same file is optimized.
-        EXPECT_EQ(thrownText([&] { optimize(input, forced(OutputPolicy::copy)); }), QString());
+        Settings beside = forced(OutputPolicy::copy);
+        beside.preset = QualityPreset::fast;
+        EXPECT_EQ(thrownText([&] { optimize(input, beside); }), QString());
         EXPECT_EQ(encoder.calls.size(), 1u);
     }
 }
@@ -758,6 +760,7 @@ TEST(VideoOptimizerDriverTest, TheBatchReportsEachFilesEndByItsFullPath) {
     std::vector<FileEnd> ends;
     Settings off;
     off.mode = Mode::disabled;
+    off.preset = QualityPreset::fast;
     off.outputPolicy = OutputPolicy::overwrite;
     optimizeBatch({good}, off, {}, [&](const FileEnd& end) { ends.push_back(end); });
     ASSERT_EQ(ends.size(), 1u);
