@@ -122,10 +122,13 @@ struct SsimTimeline {
 // Reads where the file's presented time starts; the defaults when the file cannot be opened.
 SsimTimeline ssimTimeline(const QString& path);
 // ffmpeg's arguments for the SSIM of one window of both files: the frames of each file taken by
-// their presented time (timestamps as they are, less the file's origin), both cropped to even
+// their presented time (timestamps as they are, less the file's origin), each file read from its
+// `readFrom` ("-ss" seconds: the key frame its seek lands on) when known, both cropped to even
 // sides as the encoders crop them, the source scaled to the output's size when they differ.
 QStringList ssimArguments(const QString& input, const QString& output, std::int64_t startMicroseconds, double length,
-                          const SsimTimeline& inputTimeline = {}, const SsimTimeline& outputTimeline = {});
+                          const SsimTimeline& inputTimeline = {}, const SsimTimeline& outputTimeline = {},
+                          std::optional<double> inputReadFrom = std::nullopt,
+                          std::optional<double> outputReadFrom = std::nullopt);
 // minimumVisualQuality limited to 0.94...0.99.
 double minimumSSIM(const Settings& settings);
 

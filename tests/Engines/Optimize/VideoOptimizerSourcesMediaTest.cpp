@@ -151,8 +151,9 @@ TEST(VideoOptimizerSourcesMediaTest, AFileWhoseFirstPicturesCannotBeDecodedFails
 }
 
 // Lossless pass-throughs measure an SSIM of 1 whatever the container's clock and the picture's
-// size: a transport stream whose time starts at 1000 s, a short one as ffmpeg writes it (its
-// sound from 1.46 s, its picture from 1.48 s, one key frame), and a 641x361 picture.
+// size: a transport stream whose time starts at 1000 s, a 4 s one as ffmpeg writes it (its sound
+// from 1.46 s, its picture from 1.48 s, one key frame: the pass-through's later windows are read
+// from that key frame, far before them), and a 641x361 picture.
 TEST(VideoOptimizerSourcesMediaTest, ALosslessPassThroughMeasuresOne) {
     const QString folder = test::makeTempFolder(QStringLiteral("ssim-sources"));
     const QString transport = runFFmpeg(
@@ -165,8 +166,8 @@ TEST(VideoOptimizerSourcesMediaTest, ALosslessPassThroughMeasuresOne) {
         QDir(folder).filePath(QStringLiteral("camera.ts")));
     const QString shortTransport = runFFmpeg(
         {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-         QStringLiteral("testsrc2=size=160x90:rate=25:duration=2"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-         QStringLiteral("-i"), QStringLiteral("sine=sample_rate=48000:duration=2"), QStringLiteral("-c:v"),
+         QStringLiteral("testsrc2=size=160x90:rate=25:duration=4"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("sine=sample_rate=48000:duration=4"), QStringLiteral("-c:v"),
          QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"),
          QStringLiteral("aac"), QStringLiteral("-f"), QStringLiteral("mpegts")},
         QDir(folder).filePath(QStringLiteral("short.ts")));
