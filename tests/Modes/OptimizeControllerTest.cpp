@@ -433,7 +433,8 @@ TEST(OptimizeController, AGlobalDropWithoutUsableFilesChangesNothing) {
 TEST(OptimizeController, ABatchCallThatFailsAsAWholeFailsEveryFile) {
     AppChromeState chrome;
     OptimizeModuleState module;
-    OptimizeController controller(chrome, module, [](const QStringList&, const Settings&, const RunEvents&) -> std::vector<Result> {
+    OptimizeController controller(chrome, module, [](const QStringList&, const Settings&, const RunEvents&,
+                                                     const OptimizeController::FileEndUpdate&) -> std::vector<Result> {
         throw withCause(VideoProcessingError(VideoProcessingErrorCode::exportFailed), QStringLiteral("fake"));
     });
     controller.acceptDroppedURLs({file("1.mp4"), file("2.mp4")});
@@ -445,3 +446,37 @@ TEST(OptimizeController, ABatchCallThatFailsAsAWholeFailsEveryFile) {
     EXPECT_TRUE(controller.stats().empty());
     EXPECT_TRUE(controller.inputURLs().isEmpty());
 }
+
+// Two "clip.mp4" from different folders, one of them failing: the file the engine reported failed
+// (by its full path) is the one marked failed, its cause is shown, and the dock's retry runs that
+// file, not its namesake.
+TEST(OptimizeController, FilesOfOneNameInDifferentFoldersEndAsTheEngineReportedThem) {
+    const QString first = QStringLiteral("/one/clip.mp4");
+    const QString second = QStringLiteral("/two/clip.mp4");
+    for (const QString& failing : {second, first}) {
+        SCOPED_TRACE(failing.toStdString());
+        const QString& passing = failing == first ? second : first;
+        AppChromeState chrome;
+        OptimizeModuleState module;
+        FakeOptimizeBatch fake;
+        OptimizeController controller(chrome, module, fake.engine());
+        controller.acceptDroppedURLs({first, second});
+        fake.decide(first, failing == first ? FakeOptimizeBatch::Outcome::fail : FakeOptimizeBatch::Outcome::succeed);
+        fake.decide(second, failing == second ? FakeOptimizeBatch::Outcome::fail : FakeOptimizeBatch::Outcome::succeed);
+        ASSERT_TRUE(settle([&] { return !controller.isProcessing(); }));
+
+        EXPECT_EQ(controller.failedURL(), failing);
+        ASSERT_EQ(controller.stats().size(), 1u);
+        EXPECT_EQ(controller.stats()[0].inputURL, passing);
+        EXPECT_EQ(controller.errorMessage(), QStringLiteral("clip.mp4: ") + FakeOptimizeBatch::failureText());
+        EXPECT_EQ(controller.statusText(), QStringLiteral("Done with errors"));
+
+        controller.retry(*controller.failedURL());
+        fake.succeed(failing);
+        ASSERT_TRUE(settle([&] { return !controller.isProcessing(); }));
+        ASSERT_EQ(fake.batches().size(), 2u);
+        EXPECT_EQ(fake.batches().back(), QStringList{failing});
+        EXPECT_EQ(controller.failedURL(), std::nullopt);
+    }
+}
+

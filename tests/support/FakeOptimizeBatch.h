@@ -2,7 +2,8 @@
 
 // A Smart Optimize batch engine the test decides file by file. It reports as the optimize batch
 // does (item line, prefixed stage line with a route, progress spread over the batch, a failure
-// line) from the batch's own thread, and one late progress value after it returned. Thread-safe.
+// line, each file's end by its full path) from the batch's own thread, and one late progress
+// value after it returned. Thread-safe.
 
 #include "Modes/Optimize/OptimizeController.h"
 #include "Platform/Foundation/Task.h"
@@ -24,7 +25,8 @@ public:
     bool reports = true;
 
     OptimizeController::Engine engine() {
-        return [this](const QStringList& inputs, const VideoOptimizer::Settings& settings, const RunEvents& events) {
+        return [this](const QStringList& inputs, const VideoOptimizer::Settings& settings, const RunEvents& events,
+                      const OptimizeController::FileEndUpdate& fileEnded) {
             {
                 std::lock_guard lock(mutex_);
                 batches_.push_back(inputs);
@@ -43,11 +45,17 @@ public:
                     events.reportProgress((i + 0.5) / n);
                 }
                 const Outcome outcome = await(inputs[i]);
+                VideoOptimizer::FileEnd end;
+                end.input = inputs[i];
                 if (outcome == Outcome::succeed) {
                     results.push_back(resultFor(inputs[i]));
+                    end.result = results.back();
                 } else {
                     events.reportLog(QStringLiteral("failed: ") + name + QLatin1Char(' ') + failureText());
+                    end.outcome = VideoOptimizer::FileOutcome::failed;
+                    end.cause = failureText();
                 }
+                if (fileEnded) fileEnded(end);
                 if (reports) events.reportProgress((i + 1.0) / n);
             }
             std::lock_guard lock(mutex_);

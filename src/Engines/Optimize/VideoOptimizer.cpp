@@ -12,6 +12,7 @@
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/OutputNames.h"
 #include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Foundation/WrittenOutputs.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -139,6 +140,7 @@ Result fastPath(const QString& input, const SourceInfo& source, const Settings& 
             output = OutputNames::claim(input, *destination, RunEvents{{}, {}, logUpdate, {}});
             EngineOutput::checkPlace(input, output);
             FileOps::copyFile(input, output);
+            WrittenOutputs::record(output);
         }
         report(progress, 1.0);
         say(logUpdate, QStringLiteral("stage copy=done t=") + secondsSince(start));
@@ -167,6 +169,18 @@ void logEncodeDecision(const SourceInfo& source, const SmartAnalysis& analysis, 
     say(logUpdate, QStringLiteral("stage encode=running t=") + secondsSince(encodeMark) + QStringLiteral(" route=native"));
 }
 
+// An earlier fast-path copy of `input` ("<name>.optimized.<ext>") gives way to the new encode at
+// `placed`, once that is in place: only a copy the app wrote itself and that is unchanged since,
+// never a file of this run (an input, or another input's output). A failed removal is ignored.
+void removeEarlierCopy(const QString& input, const QString& placed) {
+    const QString earlier = *outputURL(input, OutputPolicy::copy);
+    const QString standardized = FileOps::standardizedPath(earlier);
+    if (standardized == FileOps::standardizedPath(placed) || standardized == FileOps::standardizedPath(input)) return;
+    if (const auto run = OutputNames::current(); run && run->holds(earlier)) return;
+    if (!WrittenOutputs::wasWrittenByApp(earlier)) return;
+    if (FileOps::removeFileIfPresent(earlier)) WrittenOutputs::forget(earlier);
+}
+
 // A hidden work name beside `output` for the encode being made and checked. Short (not the output's
 // name with more added), since the encoders write their own work file beside it in turn.
 QString workPathBeside(const QString& output) {
@@ -178,17 +192,17 @@ Result encodePath(const QString& input, const SourceInfo& source, const Settings
                   Clock::time_point start, const ProgressUpdate& progress, const LogUpdate& logUpdate) {
     const Clock::time_point encodeMark = Clock::now();
     const bool replacesSource = settings.outputPolicy == OutputPolicy::overwrite;
+    // The new file is an MP4 of the source's picture and at most its first sound: it may take the
+    // source's place only when that keeps what the source has. Decided from the source before any
+    // work, so a source that stays costs no encode.
+    if (replacesSource) SourceReplacement::checkCanBeKept(input);
     const QString destination = replacesSource ? encodedOutputURL(input, settings.outputPolicy)
                                                : OutputNames::claim(input, encodedOutputURL(input, settings.outputPolicy),
                                                                     RunEvents{{}, {}, logUpdate, {}});
-    // An MP4 takes the source's place only when the source's name says that family.
-    if (replacesSource) SourceReplacement::checkContainer(input);
     // A folder or a link where the output goes is refused before any work, as the encoders do.
     if (const QFileInfo place(destination); (place.exists() || place.isSymLink()) && !FileOps::isRegularFile(destination)) {
         throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, destination + QStringLiteral(": not a plain file"));
     }
-    // An old fast-path copy of this file is replaced by the new encode; a backup never is.
-    if (settings.outputPolicy == OutputPolicy::copy) FileOps::removeFile(*outputURL(input, OutputPolicy::copy));
     logEncodeDecision(source, analysis, encodeMark, logUpdate);
 
     // The encode is written and checked under a work name, and takes its final name only once
@@ -247,6 +261,9 @@ Result encodePath(const QString& input, const SourceInfo& source, const Settings
         SourceReplacement::checkKeepsStreams(input, url);
     }
     result.outputURL = finalizeOutput(url, input, destination, settings.outputPolicy);
+    if (!replacesSource) WrittenOutputs::record(result.outputURL);
+    // An old fast-path copy of this file is replaced by the new encode; a backup never is.
+    if (settings.outputPolicy == OutputPolicy::copy) removeEarlierCopy(input, result.outputURL);
 
     say(logUpdate, QStringLiteral("optimize total=") + secondsSince(start) + QStringLiteral(" route=") + result.route +
                        QStringLiteral(" reason=") + result.reason);
@@ -352,6 +369,9 @@ static Result optimizeOnce(const QString& inputPath, const Settings& settings, c
 
     const Clock::time_point inspectMark = Clock::now();
     const SourceInfo source = inspect(input);
+    // A file cut short fails here, before any route: neither a copy of it nor an encode of what is
+    // left takes the place of an earlier output.
+    checkSourceIsWhole(input);
     say(logUpdate, QStringLiteral("stage inspect source=done t=") + secondsSince(inspectMark));
 
     const MotionProfile motion = measureMotion(input, source, settings, logUpdate);
@@ -374,7 +394,8 @@ Result optimize(const QString& input, const Settings& settings, const RunEvents&
                                  [&] { return optimizeOnce(input, settings, events); });
 }
 
-std::vector<Result> optimizeBatch(const QStringList& inputs, const Settings& settings, const RunEvents& events) {
+std::vector<Result> optimizeBatch(const QStringList& inputs, const Settings& settings, const RunEvents& events,
+                                  const FileEndUpdate& fileEnded) {
     // The batch is one run: no file's output replaces another file of it, nor another output.
     std::shared_ptr<OutputNames::Reservation> names = OutputNames::current();
     if (!names) names = std::make_shared<OutputNames::Reservation>();
@@ -398,16 +419,27 @@ std::vector<Result> optimizeBatch(const QStringList& inputs, const Settings& set
         const ProgressUpdate fileProgress = [batchProgress, i](double p) { batchProgress->file(i, p); };
         const LogUpdate fileLog = [logUpdate, prefix = QLatin1Char('[') + position + QStringLiteral("] ")](
                                       const QString& line) { say(logUpdate, prefix + line); };
+        FileEnd end;
+        end.input = QFileInfo(inputs[i]).absoluteFilePath();
         try {
             RunEvents fileEvents;
             fileEvents.progress = fileProgress;
             fileEvents.log = fileLog;
-            results.push_back(optimize(inputs[i], settings, fileEvents));
+            Result result = optimize(inputs[i], settings, fileEvents);
+            // Left as it was: the source is its own output and nothing new was written.
+            const bool kept = !result.didOptimize && FileOps::standardizedPath(result.outputURL) ==
+                                                         FileOps::standardizedPath(end.input);
+            end.outcome = kept ? FileOutcome::skipped : FileOutcome::done;
+            end.result = result;
+            results.push_back(std::move(result));
         } catch (const CancellationError&) {
             throw;
         } catch (...) {
-            say(logUpdate, QStringLiteral("failed: ") + name + QLatin1Char(' ') + describeCurrentException());
+            end.outcome = FileOutcome::failed;
+            end.cause = describeCurrentException();
+            say(logUpdate, QStringLiteral("failed: ") + name + QLatin1Char(' ') + end.cause);
         }
+        if (fileEnded) fileEnded(end);
         batchProgress->close(i);
     }
     return results;

@@ -31,10 +31,15 @@ using LogUpdate = std::function<void(const QString&)>;
 // Reports log lines and progress (no route or stage: those are log lines the view reads).
 Result optimize(const QString& input, const Settings& settings, const RunEvents& events = {});
 
+// How the batch reports each file's end, on the batch's thread, before the next file starts.
+using FileEndUpdate = std::function<void(const FileEnd&)>;
+
 // Optimizes the files one after another: "item i/T: <name>", each file's lines prefixed "[i/T] ",
 // progress spread over the batch, "failed: <name> <description>" for a file that fails (the
-// batch goes on). Returns the results of the files that succeeded, in input order.
-std::vector<Result> optimizeBatch(const QStringList& inputs, const Settings& settings, const RunEvents& events = {});
+// batch goes on). Each file's end goes to `fileEnded` with the file's absolute path. Returns the
+// results of the files that succeeded, in input order.
+std::vector<Result> optimizeBatch(const QStringList& inputs, const Settings& settings, const RunEvents& events = {},
+                                  const FileEndUpdate& fileEnded = {});
 
 // The facts of a source: from ffprobe, or, when ffprobe is missing or fails, from the file read
 // in-process. Throws VideoProcessingError(missingInput) for a file without video that ffprobe did

@@ -2,16 +2,21 @@
 // fails.
 
 #include "Engines/Optimize/VideoOptimizerInternal.h"
+#include "Engines/Shared/EngineError.h"
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Media/LibavInput.h"
 #include "Platform/Media/MediaAsset.h"
 #include "Platform/Tools/ToolPaths.h"
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string_view>
 
 namespace kivo::VideoOptimizer {
 
@@ -52,7 +57,89 @@ std::optional<int> rotationOf(const ProbeStream& video) {
 
 QString absolute(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
 
+[[noreturn]] void cutShort(const QString& input, double reached, double promised) {
+    throw EngineError(EngineErrorCode::unreadableSource,
+                      QStringLiteral("\u201c%1\u201d is cut short: its data ends at %2 s of %3 s.")
+                          .arg(QFileInfo(input).fileName(), Numbers::fixed(std::max(reached, 0.0), 1),
+                               Numbers::fixed(promised, 1)),
+                      absolute(input));
+}
+
+double secondsOf(std::int64_t ts, AVRational timeBase) { return static_cast<double>(ts) * av_q2d(timeBase); }
+
+// The movie's length as its header gives it, seconds from its start; none when unknown.
+std::optional<double> promisedSeconds(const AVFormatContext* file) {
+    if (file->duration == AV_NOPTS_VALUE || file->duration <= 0) return std::nullopt;
+    return static_cast<double>(file->duration) / AV_TIME_BASE;
+}
+
+double fileStartSeconds(const AVFormatContext* file) {
+    return file->start_time == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(file->start_time) / AV_TIME_BASE;
+}
+
+// A file whose header indexes every packet (MP4, MOV): the first packet the index places past
+// the file's end, by the time it is decoded at; none when every packet is within the file.
+std::optional<double> firstIndexedPastEnd(const AVFormatContext* file, std::int64_t fileSize) {
+    std::optional<double> first;
+    for (unsigned i = 0; i < file->nb_streams; ++i) {
+        const AVStream* stream = file->streams[i];
+        const AVMediaType type = stream->codecpar->codec_type;
+        if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
+        const int count = avformat_index_get_entries_count(stream);
+        for (int n = 0; n < count; ++n) {
+            const AVIndexEntry* entry = avformat_index_get_entry(const_cast<AVStream*>(stream), n);
+            if (!entry || entry->pos + entry->size <= fileSize) continue;
+            const double at = entry->timestamp == AV_NOPTS_VALUE ? 0.0 : secondsOf(entry->timestamp, stream->time_base);
+            first = first ? std::min(*first, at) : at;
+            break;
+        }
+    }
+    return first;
+}
+
+// Where the data of a file without a whole index ends: the latest end of a video or audio packet
+// (seconds on the file's clock), reading every packet without decoding; none without packets.
+std::optional<double> dataEndSeconds(libav::InputFile& file) {
+    const libav::PacketPtr packet = libav::makePacket();
+    std::optional<double> end;
+    for (int read = 0;; ++read) {
+        if (read % 256 == 0) Task::checkCancellation();
+        if (av_read_frame(file.get(), packet.get()) < 0) break;
+        const AVStream* stream = file->streams[packet->stream_index];
+        const AVMediaType type = stream->codecpar->codec_type;
+        const std::int64_t shown = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && shown != AV_NOPTS_VALUE) {
+            const double at = secondsOf(shown + std::max<std::int64_t>(packet->duration, 0), stream->time_base);
+            end = end ? std::max(*end, at) : at;
+        }
+        av_packet_unref(packet.get());
+    }
+    Task::checkCancellation();
+    return end;
+}
+
 }  // namespace
+
+void checkSourceIsWhole(const QString& input) {
+    libav::InputFile file = libav::InputFile::open(absolute(input));
+    if (av_find_best_stream(file.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) < 0) return;  // inspect tells
+    const std::optional<double> promised = promisedSeconds(file.get());
+    const std::int64_t size = file->pb ? avio_size(file->pb) : -1;
+    const bool indexed = file->iformat && std::string_view(file->iformat->name).starts_with("mov");
+    if (indexed && size > 0) {
+        // The header lists where every packet is: one past the end is data that is not there.
+        if (const auto missing = firstIndexedPastEnd(file.get(), size)) {
+            cutShort(input, *missing - fileStartSeconds(file.get()), promised.value_or(*missing));
+        }
+        return;
+    }
+    // A length guessed from the bit rate promises nothing.
+    if (!promised || file->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return;
+    const std::optional<double> end = dataEndSeconds(file);
+    const double reached = end ? *end - fileStartSeconds(file.get()) : 0.0;
+    // Some stream of a whole file reaches the length its header gives (within a second or 2 %).
+    if (reached < *promised - std::max(1.0, 0.02 * *promised)) cutShort(input, reached, *promised);
+}
 
 std::optional<double> parseFrameRate(QStringView text) {
     const QList<QStringView> pieces = text.split(u'/', Qt::SkipEmptyParts);

@@ -56,6 +56,12 @@ SourceInfo sourceInfo(const ProbeFacts& facts);
 // The in-process reading, used when ffprobe fails.
 SourceInfo inspectWithoutTools(const QString& input);
 
+// Fails (EngineError(unreadableSource), "“clip.mp4” is cut short: ...") when the source's data
+// ends before the length its header gives: a file whose index lists packets past its end, or
+// (without such an index) whose packets stop more than a second short of its length. A source
+// whose header gives no length, or only one guessed from the bit rate, passes.
+void checkSourceIsWhole(const QString& input);
+
 // ffmpeg for the sampling passes; throws VideoProcessingError(exportFailed) when missing.
 QString ffmpegBinaryPath();
 
@@ -116,10 +122,13 @@ struct SsimTimeline {
 // Reads where the file's presented time starts; the defaults when the file cannot be opened.
 SsimTimeline ssimTimeline(const QString& path);
 // ffmpeg's arguments for the SSIM of one window of both files: the frames of each file taken by
-// their presented time (timestamps as they are, less the file's origin), both cropped to even
+// their presented time (timestamps as they are, less the file's origin), each file read from its
+// `readFrom` ("-ss" seconds: the key frame its seek lands on) when known, both cropped to even
 // sides as the encoders crop them, the source scaled to the output's size when they differ.
 QStringList ssimArguments(const QString& input, const QString& output, std::int64_t startMicroseconds, double length,
-                          const SsimTimeline& inputTimeline = {}, const SsimTimeline& outputTimeline = {});
+                          const SsimTimeline& inputTimeline = {}, const SsimTimeline& outputTimeline = {},
+                          std::optional<double> inputReadFrom = std::nullopt,
+                          std::optional<double> outputReadFrom = std::nullopt);
 // minimumVisualQuality limited to 0.94...0.99.
 double minimumSSIM(const Settings& settings);
 

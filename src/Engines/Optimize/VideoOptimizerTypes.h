@@ -1,8 +1,8 @@
 #pragma once
 
 // The value types of Smart Optimize: the three setting enums, the settings record, the facts of
-// one source file, the measured motion of a source and the outcome of optimizing one file.
-// Plain values; none refers to an engine object.
+// one source file, the measured motion of a source, the outcome of optimizing one file and
+// the end of one file of a batch. Plain values; none refers to an engine object.
 
 #include <QSizeF>
 #include <QString>
@@ -128,6 +128,20 @@ struct Result {
     double compressionRatio() const;
 
     friend bool operator==(const Result&, const Result&) = default;
+};
+
+// How one file of a batch ended: done (its output written), skipped (left as it was, nothing
+// written: the output policy keeps the source itself) or failed.
+enum class FileOutcome { done, skipped, failed };
+
+// The end of one file of a batch, as the batch reports it.
+struct FileEnd {
+    QString input;  // the file's absolute path
+    FileOutcome outcome = FileOutcome::done;
+    std::optional<Result> result;  // done and skipped: the file's result
+    QString cause;                 // failed: the error's description
+
+    friend bool operator==(const FileEnd&, const FileEnd&) = default;
 };
 
 }  // namespace kivo::VideoOptimizer

@@ -183,11 +183,15 @@ namespace {
 constexpr double kInexactSeekLead = 5.0;
 
 // One input of the SSIM run: sought (by key frame, no accurate seek) a little before the
-// window, timestamps kept, so the filter takes the window's frames by presented time.
-QStringList ssimInput(const QString& path, double start, double length, const SsimTimeline& timeline) {
+// window, or at `readFrom` (the key frame such a seek lands on), timestamps kept, so the filter
+// takes the window's frames by presented time.
+QStringList ssimInput(const QString& path, double start, double length, const SsimTimeline& timeline,
+                      std::optional<double> readFrom) {
     const double lead = timeline.exactSeek ? 0.0 : kInexactSeekLead;
-    const double seek = std::max(timeline.origin + start - lead - timeline.fileStart, 0.0);
-    // Read up to a second past the window's end.
+    const double seek = readFrom ? std::max(*readFrom, 0.0)
+                                 : std::max(timeline.origin + start - lead - timeline.fileStart, 0.0);
+    // Read up to a second past the window's end. ffmpeg counts the length it reads from the key
+    // frame it starts decoding at, which may lie well before the sought time.
     const double span = timeline.origin + start + length - timeline.fileStart - seek + 1.0;
     return {QStringLiteral("-threads"), QStringLiteral("2"), QStringLiteral("-copyts"),
             QStringLiteral("-noaccurate_seek"), QStringLiteral("-ss"), Numbers::fixed(seek, 6),
@@ -205,14 +209,16 @@ QString ssimBranch(int input, double start, double length, const SsimTimeline& t
 }  // namespace
 
 QStringList ssimArguments(const QString& input, const QString& output, std::int64_t startMicroseconds, double length,
-                          const SsimTimeline& inputTimeline, const SsimTimeline& outputTimeline) {
+                          const SsimTimeline& inputTimeline, const SsimTimeline& outputTimeline,
+                          std::optional<double> inputReadFrom, std::optional<double> outputReadFrom) {
     const double start = static_cast<double>(startMicroseconds) / 1e6;
     // Two decoder threads per input, as for the motion samples. Each file's frames are taken by
     // their presented time, so files whose timestamps start elsewhere (a transport stream's
     // offset) pair frame with frame; an odd-sized source is compared cropped as it is encoded,
     // and a smaller encode with the source scaled to its size (equal sizes pass untouched).
     return QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("info")} +
-           ssimInput(input, start, length, inputTimeline) + ssimInput(output, start, length, outputTimeline) +
+           ssimInput(input, start, length, inputTimeline, inputReadFrom) +
+           ssimInput(output, start, length, outputTimeline, outputReadFrom) +
            QStringList{QStringLiteral("-filter_complex"),
                        ssimBranch(0, start, length, inputTimeline) + QLatin1Char(';') +
                            ssimBranch(1, start, length, outputTimeline) +
@@ -221,21 +227,6 @@ QStringList ssimArguments(const QString& input, const QString& output, std::int6
 }
 
 namespace {
-
-std::optional<double> measureWindow(const QString& input, const QString& output, std::int64_t startMicroseconds,
-                                    double length) {
-    try {
-        const ChildProcess::Output run = ChildProcess::run(
-            ffmpegBinaryPath(),
-            ssimArguments(input, output, startMicroseconds, length, ssimTimeline(input), ssimTimeline(output)));
-        if (!run.status.success()) return std::nullopt;
-        return parseSSIM(run.standardError);
-    } catch (const CancellationError&) {
-        throw;
-    } catch (...) {
-        return std::nullopt;  // ffmpeg missing or not startable: this sample is not measured
-    }
-}
 
 std::int64_t microseconds(double seconds) { return std::isfinite(seconds) ? std::llround(seconds * 1e6) : 0; }
 
@@ -281,6 +272,18 @@ struct KeyFrameFinder {
                                   output ? keyFrameAtOrBefore(*output, clamped) : std::nullopt);
     }
 
+    // Where a seek of the source (or the output) to `seconds` ("-ss" time) starts decoding: the key
+    // frame before it, when the file tells.
+    std::optional<double> sourceLanding(double seconds) { return landing(source, seconds); }
+    std::optional<double> outputLanding(double seconds) { return landing(output, seconds); }
+
+    static std::optional<double> landing(std::optional<libav::InputFile>& file, double seconds) {
+        if (!file) return std::nullopt;
+        const auto key = keyFrameAtOrBefore(*file, std::max<std::int64_t>(microseconds(seconds), 0));
+        if (!key) return std::nullopt;
+        return static_cast<double>(*key) / 1e6;
+    }
+
     static std::optional<libav::InputFile> tryOpen(const QString& path) {
         try {
             return libav::InputFile::open(path);
@@ -292,6 +295,32 @@ struct KeyFrameFinder {
     }
 };
 
+// The SSIM of the window at `startMicroseconds`. A file with an index is read from the key frame
+// its seek lands on, so the length read covers the whole window.
+std::optional<double> measureWindow(const QString& input, const QString& output, std::int64_t startMicroseconds,
+                                    double length, KeyFrameFinder& keys) {
+    try {
+        const SsimTimeline inputTimeline = ssimTimeline(input);
+        const SsimTimeline outputTimeline = ssimTimeline(output);
+        const double start = static_cast<double>(startMicroseconds) / 1e6;
+        const auto readFrom = [start](const SsimTimeline& timeline, auto landing) -> std::optional<double> {
+            if (!timeline.exactSeek) return std::nullopt;
+            return landing(std::max(timeline.origin + start - timeline.fileStart, 0.0));
+        };
+        const ChildProcess::Output run = ChildProcess::run(
+            ffmpegBinaryPath(),
+            ssimArguments(input, output, startMicroseconds, length, inputTimeline, outputTimeline,
+                          readFrom(inputTimeline, [&](double at) { return keys.sourceLanding(at); }),
+                          readFrom(outputTimeline, [&](double at) { return keys.outputLanding(at); })));
+        if (!run.status.success()) return std::nullopt;
+        return parseSSIM(run.standardError);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        return std::nullopt;  // ffmpeg missing or not startable: this sample is not measured
+    }
+}
+
 }  // namespace
 
 std::optional<double> evaluateSSIMSample(const QString& input, const QString& output, double duration, double point) {
@@ -299,7 +328,7 @@ std::optional<double> evaluateSSIMSample(const QString& input, const QString& ou
     KeyFrameFinder keys(input, output);
     const std::int64_t start = keys.windowStart(microseconds(segmentStart(duration, point, length)),
                                                 microseconds(std::max(duration - length, 0.0)));
-    return measureWindow(input, output, start, length);
+    return measureWindow(input, output, start, length, keys);
 }
 
 std::optional<double> evaluateSSIM(const QString& input, const QString& output) {
@@ -311,7 +340,7 @@ std::optional<double> evaluateSSIM(const QString& input, const QString& output) 
     for (const double point : plan.points) {
         const std::int64_t start =
             keys.windowStart(microseconds(segmentStart(duration, point, plan.segmentDuration)), latest);
-        if (const auto sample = measureWindow(input, output, start, plan.segmentDuration)) samples.push_back(*sample);
+        if (const auto sample = measureWindow(input, output, start, plan.segmentDuration, keys)) samples.push_back(*sample);
     }
     return combineSSIM(samples);
 }

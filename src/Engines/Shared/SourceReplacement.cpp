@@ -101,4 +101,9 @@ void checkKeepsStreams(const QString& source, const QString& finished) {
     if (!losses.isEmpty()) refuse(source, losses);
 }
 
+void checkCanBeKept(const QString& source, const Carried& carried) {
+    const MediaAsset before(source);
+    checkReplaceable(source, Streams{countOf(before, MediaType::audio), countOf(before, MediaType::subtitle)}, carried);
+}
+
 }  // namespace kivo::SourceReplacement

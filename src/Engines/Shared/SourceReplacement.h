@@ -48,4 +48,8 @@ void checkContainer(const QString& source);
 // `source`, or the source's name says another container.
 void checkKeepsStreams(const QString& source, const QString& finished);
 
+// The same decision as checkReplaceable, from the streams the source's file holds (for an engine
+// that has no probe of it at hand).
+void checkCanBeKept(const QString& source, const Carried& carried = {});
+
 }  // namespace kivo::SourceReplacement

@@ -7,7 +7,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <set>
+#include <deque>
+#include <map>
 
 namespace kivo {
 
@@ -99,17 +100,20 @@ void OptimizeController::optimize() {
     // The batch is the queue as it stands, with the settings as they stand: later changes apply
     // to the next batch.
     batch_ = inputURLs();
-    batchFailures_.clear();
     ModeRun::Handlers handlers;
     handlers.log = [this](const QString& line) { handleLogLine(line); };
     handlers.progress = [this](double value) { handleProgress(value); };
+    const auto reported = std::make_shared<BatchEnds>();
     run_.start<std::vector<VideoOptimizer::Result>>(
-        outputNames_.bind([engine = engine_, batch = batch_, settings = settings()](const RunEvents& events) {
-            return engine(batch, settings, events);
+        outputNames_.bind([engine = engine_, batch = batch_, settings = settings(), reported](const RunEvents& events) {
+            return engine(batch, settings, events, [reported](const VideoOptimizer::FileEnd& end) {
+                std::lock_guard lock(reported->mutex);
+                reported->ends.push_back(end);
+            });
         }),
         handlers,
-        [this, batch = batch_](ModeRun::End<std::vector<VideoOptimizer::Result>> end) {
-            finishBatch(batch, std::move(end));
+        [this, batch = batch_, reported](ModeRun::End<std::vector<VideoOptimizer::Result>> end) {
+            finishBatch(batch, reported, std::move(end));
         });
 }
 
@@ -121,7 +125,6 @@ void OptimizeController::handleLogLine(const QString& line) {
     }
     if (effect.stage) state().setStageText(effect.stage);
     if (effect.route) state().setRouteText(effect.route);
-    if (line.startsWith(QLatin1String("failed: "))) recordFailure(line);
 
     bool keep = effect.keep == OptimizeLogClassifier::Keep::always;
     if (effect.keep == OptimizeLogClassifier::Keep::throttled) {
@@ -133,34 +136,6 @@ void OptimizeController::handleLogLine(const QString& line) {
 void OptimizeController::appendLog(const QString& line) {
     lastLogFlush_ = clock_();
     state().setLogLines(cappedLog(logs() + QStringList{line}));
-}
-
-void OptimizeController::recordFailure(const QString& line) {
-    // "failed: <file name> <description>": the file is the first of the batch with that name
-    // that has not failed yet.
-    const QString rest = line.mid(QLatin1String("failed: ").size());
-    for (const QString& input : batch_) {
-        const QString name = QFileInfo(input).fileName();
-        const bool named = rest == name || rest.startsWith(name + QLatin1Char(' '));
-        const bool seen = std::any_of(batchFailures_.begin(), batchFailures_.end(),
-                                      [&](const Failure& f) { return f.input == input; });
-        if (named && !seen) {
-            batchFailures_.push_back({input, rest.mid(name.size()).trimmed()});
-            return;
-        }
-    }
-    batchFailures_.push_back({QString(), rest});
-}
-
-QString OptimizeController::failureText(const QString& input, const QString& fallback) const {
-    const QString name = QFileInfo(input).fileName();
-    for (const Failure& failure : batchFailures_) {
-        if (failure.input == input) {
-            return failure.description.isEmpty() ? name : name + QStringLiteral(": ") + failure.description;
-        }
-    }
-    return fallback.isEmpty() ? name + QStringLiteral(": ") + QStringLiteral("The file could not be optimized.")
-                              : name + QStringLiteral(": ") + fallback;
 }
 
 void OptimizeController::handleProgress(double value) {
@@ -190,23 +165,46 @@ void OptimizeController::advanceDisplayedProgress() {
     if (displayedProgress_ != before) emit changed();
 }
 
-void OptimizeController::finishBatch(const QStringList& batch, ModeRun::End<std::vector<VideoOptimizer::Result>> end) {
-    std::vector<VideoOptimizer::Result> results;
+void OptimizeController::finishBatch(const QStringList& batch, const std::shared_ptr<BatchEnds>& reported,
+                                     ModeRun::End<std::vector<VideoOptimizer::Result>> end) {
+    std::vector<VideoOptimizer::FileEnd> ends;
+    {
+        std::lock_guard lock(reported->mutex);
+        ends = reported->ends;
+    }
     QString batchError;
     if (end.kind == ModeRun::EndKind::completed && end.value) {
-        results = std::move(*end.value);
+        // A result the engine returned without reporting the file's end: that file is done.
+        for (const VideoOptimizer::Result& result : *end.value) {
+            const QString path = FileOps::standardizedPath(result.inputURL);
+            const bool reportedEnd = std::any_of(ends.begin(), ends.end(), [&](const VideoOptimizer::FileEnd& e) {
+                return FileOps::standardizedPath(e.input) == path;
+            });
+            if (!reportedEnd) ends.push_back({result.inputURL, VideoOptimizer::FileOutcome::done, result, {}});
+        }
     } else if (end.kind == ModeRun::EndKind::cancelled) {
         batchError = QStringLiteral("The operation was cancelled.");
     } else {
         batchError = end.errorText;
     }
 
-    // The files that produced no result, in batch order.
-    std::set<QString> finished;
-    for (const VideoOptimizer::Result& result : results) finished.insert(FileOps::standardizedPath(result.inputURL));
+    // Each file of the batch takes the first end not yet taken that names its full path. A file
+    // without one (the batch stopped before it) failed with the batch's error.
+    std::map<QString, std::deque<std::size_t>> endsByPath;
+    for (std::size_t i = 0; i < ends.size(); ++i) endsByPath[FileOps::standardizedPath(ends[i].input)].push_back(i);
+    std::vector<VideoOptimizer::Result> results;
     QStringList failed;
+    std::optional<QString> firstCause;
     for (const QString& input : batch) {
-        if (!finished.count(FileOps::standardizedPath(input))) failed << input;
+        std::deque<std::size_t>& own = endsByPath[FileOps::standardizedPath(input)];
+        const VideoOptimizer::FileEnd* fileEnd = own.empty() ? nullptr : &ends[own.front()];
+        if (!own.empty()) own.pop_front();
+        if (fileEnd && fileEnd->outcome != VideoOptimizer::FileOutcome::failed && fileEnd->result) {
+            results.push_back(*fileEnd->result);
+            continue;
+        }
+        if (failed.isEmpty() && fileEnd) firstCause = fileEnd->cause;
+        failed << input;
     }
 
     std::vector<VideoOptimizer::Result> stats = module_.stats();
@@ -222,7 +220,11 @@ void OptimizeController::finishBatch(const QStringList& batch, ModeRun::End<std:
     if (!failed.isEmpty()) {
         sessionHadErrors_ = true;
         setFailedURL(failed.front());
-        state().setErrorMessage(failureText(failed.front(), batchError));
+        const QString name = QFileInfo(failed.front()).fileName();
+        const QString cause = firstCause && !firstCause->isEmpty() ? *firstCause
+                              : !batchError.isEmpty()               ? batchError
+                                                                    : QStringLiteral("The file could not be optimized.");
+        state().setErrorMessage(name + QStringLiteral(": ") + cause);
     } else if (!sessionHadErrors_) {
         setFailedURL(std::nullopt);
     }

@@ -12,7 +12,9 @@
 //
 // A batch in which any file failed ends "Done with errors" with the first failed file remembered
 // for the queue dock's retry and its error shown (which the inspector shows) until files are
-// dropped while idle. The menu's "Retry Failed Item" does nothing in this mode.
+// dropped while idle. Which file ended how is the engine's typed report of each file's end, by
+// its full path (never a log line: two files of one name in different folders stay apart). The
+// menu's "Retry Failed Item" does nothing in this mode.
 
 #include "Engines/Optimize/VideoOptimizerTypes.h"
 #include "Library/OptimizeModuleState.h"
@@ -23,6 +25,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -31,8 +35,11 @@ namespace kivo {
 class OptimizeController : public ModeController {
     Q_OBJECT
 public:
+    // The batch call: reports each file's end to its last argument (from the batch's thread).
+    using FileEndUpdate = std::function<void(const VideoOptimizer::FileEnd&)>;
     using Engine = std::function<std::vector<VideoOptimizer::Result>(
-        const QStringList& inputs, const VideoOptimizer::Settings& settings, const RunEvents& events)>;
+        const QStringList& inputs, const VideoOptimizer::Settings& settings, const RunEvents& events,
+        const FileEndUpdate& fileEnded)>;
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     static constexpr int maximumLogLines = 120;
@@ -106,15 +113,15 @@ public:
     void handleProgress(double value);
 
 private:
-    struct Failure {
-        QString input;
-        QString description;
+    // The ends the running batch reported, filled from its thread.
+    struct BatchEnds {
+        std::mutex mutex;
+        std::vector<VideoOptimizer::FileEnd> ends;
     };
 
     void appendLog(const QString& line);
-    void recordFailure(const QString& line);
-    void finishBatch(const QStringList& batch, ModeRun::End<std::vector<VideoOptimizer::Result>> end);
-    QString failureText(const QString& input, const QString& fallback) const;
+    void finishBatch(const QStringList& batch, const std::shared_ptr<BatchEnds>& reported,
+                     ModeRun::End<std::vector<VideoOptimizer::Result>> end);
 
     OptimizeModuleState& module_;
     Engine engine_;
@@ -126,9 +133,8 @@ private:
     double displayedProgress_ = 0;
     std::optional<std::chrono::steady_clock::time_point> lastLogFlush_;  // none: the distant past
     std::chrono::steady_clock::time_point lastProgressUpdate_;
-    // The running batch's files and the failures its log reported.
+    // The running batch's files.
     QStringList batch_;
-    std::vector<Failure> batchFailures_;
     // Some batch failed since files were last dropped while idle.
     bool sessionHadErrors_ = false;
 };

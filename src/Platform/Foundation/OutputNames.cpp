@@ -53,6 +53,12 @@ void Reservation::addInputs(const QStringList& paths) {
     for (const QString& path : paths) inputs_.insert(FileOps::standardizedPath(path));
 }
 
+bool Reservation::holds(const QString& path) {
+    const QString wanted = FileOps::standardizedPath(path);
+    std::lock_guard lock(mutex_);
+    return inputs_.contains(wanted) || outputOwners_.contains(wanted);
+}
+
 QString Reservation::claim(const QString& input, const QString& planned) {
     const QString owner = FileOps::standardizedPath(input);
     const QString wanted = FileOps::standardizedPath(planned);

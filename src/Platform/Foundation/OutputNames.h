@@ -40,6 +40,9 @@ public:
     // input claiming the same planned name again (a retry) gets the name it got before.
     QString claim(const QString& input, const QString& planned);
 
+    // `path` is an input of the run or an output one of its inputs claimed.
+    bool holds(const QString& path);
+
 private:
     std::mutex mutex_;
     QSet<QString> inputs_;

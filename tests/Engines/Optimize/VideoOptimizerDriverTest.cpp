@@ -3,20 +3,25 @@
 // output policies, failed checks that leave nothing behind, the quality retry and the batch.
 #include "Engines/Optimize/VideoOptimizerInternal.h"
 
+#include "Engines/Shared/EngineError.h"
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/MainThread.h"
+#include "Platform/Foundation/OutputNames.h"
 #include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Foundation/WrittenOutputs.h"
 #include "support/MediaFixtures.h"
 #include "support/OptimizeFixtures.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +117,36 @@ Settings forced(OutputPolicy policy) {
     settings.mode = Mode::force;
     settings.outputPolicy = policy;
     return settings;
+}
+
+// Runs ffmpeg ("-v error -y" first) and returns `output`.
+QString madeWithFFmpeg(const QStringList& arguments, const QString& output) {
+    const ChildProcess::Output run = ChildProcess::run(
+        test::ffmpegPath(), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + arguments +
+                                QStringList{output});
+    EXPECT_TRUE(run.status.success()) << run.standardError.toStdString();
+    return output;
+}
+
+// Every file in `folder` (and below) with its checksum.
+QMap<QString, QByteArray> folderSnapshot(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), test::fileChecksum(path));
+    }
+    return files;
+}
+
+// The description of what `run` throws; empty when it returns.
+QString thrownText(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const std::exception& error) {
+        return describe(error);
+    }
+    return {};
 }
 
 }  // namespace
@@ -266,10 +301,11 @@ TEST(VideoOptimizerDriverTest, CopyAndBackupPoliciesKeepTheSource) {
     encoder.make = copyBytes;
     const ScopedEncodeFunctionForTesting scope(encoder.function());
 
-    // An old fast-path copy is replaced by the encode.
+    // An old fast-path copy (the app wrote it) is replaced by the encode.
     QFile stale(folder + QStringLiteral("/My Clip.optimized.mp4"));
     ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
     stale.close();
+    WrittenOutputs::record(stale.fileName());
     Result result = optimize(input, forced(OutputPolicy::copy));
     EXPECT_EQ(result.outputURL, encoderOutput(input));
     EXPECT_EQ(test::fileChecksum(input), original);
@@ -355,16 +391,17 @@ TEST(VideoOptimizerDriverTest, FailedChecksLeaveNothingBehind) {
          },
          "failed quality check: ssim=unavailable min=0.9700"},
         {"half missing",
-         [](const QString&, const QString& output, const std::optional<EncodeRates>&) {
-             ASSERT_TRUE(QFile::copy(test::fixture(Fixture::landscape25), output));
+         [](const QString& input, const QString& output, const std::optional<EncodeRates>&) {
+             // An encode that lost the second half of the source.
+             madeWithFFmpeg({QStringLiteral("-i"), input, QStringLiteral("-t"), QStringLiteral("1"), QStringLiteral("-c"),
+                             QStringLiteral("copy"), QStringLiteral("-f"), QStringLiteral("mp4")},
+                            output);
          },
          "timeline validate failed: duration "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString source = std::string_view(c.name) == "half missing" ? test::fixture(Fixture::truncated)
-                                                                          : test::fixture(Fixture::landscape25);
-        const QString input = disposableCopy(source);
+        const QString input = disposableCopy(test::fixture(Fixture::landscape25));
         const QByteArray original = test::fileChecksum(input);
         FakeEncoder encoder;
         encoder.make = c.make;
@@ -506,7 +543,9 @@ TEST(VideoOptimizerDriverTest, BatchGoesOnAfterAFailure) {
     EXPECT_GT(failed, second);
     EXPECT_GT(third, failed);
     for (qsizetype i = second + 1; i < failed; ++i) EXPECT_TRUE(recorder.lines[i].startsWith(QStringLiteral("[2/3] "))) << i;
-    EXPECT_EQ(recorder.lines[failed], QStringLiteral("failed: b.mp4 The operation couldn\u2019t be completed. (KivoVideo.VideoProcessingError error 1.)"));
+    EXPECT_TRUE(recorder.lines[failed].startsWith(QStringLiteral("failed: b.mp4 \u201cb.mp4\u201d is cut short: its data ends at ")))
+        << recorder.lines[failed].toStdString();
+    EXPECT_TRUE(recorder.lines[failed].endsWith(QStringLiteral(" s of 10.0 s."))) << recorder.lines[failed].toStdString();
     EXPECT_FALSE(QFileInfo::exists(encoderOutput(inputs[1]))) << "the failed file left nothing";
     // Progress climbs to 1 over the three files; 2/3 after the second.
     EXPECT_DOUBLE_EQ(recorder.progress.back(), 1.0);
@@ -517,4 +556,218 @@ TEST(VideoOptimizerDriverTest, BatchGoesOnAfterAFailure) {
     EXPECT_TRUE(optimizeBatch({}, settings, {.log = empty.log(), .progress = empty.progressUpdate()}).empty());
     EXPECT_TRUE(empty.lines.isEmpty());
     EXPECT_TRUE(empty.progress.empty());
+}
+
+// Under the copy policy an encode replaces an earlier fast-path copy ("<name>.optimized.mp4")
+// only once it is in place itself, only a copy the app wrote (and nobody changed since), and
+// never a file of the batch: the user's own copy, a copy that is an input, and every copy beside
+// a run that fails stay as they were.
+TEST(VideoOptimizerDriverTest, AnEarlierCopyGivesWayOnlyToANewOutputInPlace) {
+    struct Case {
+        const char* name;
+        bool writtenByApp;  // the earlier copy is one the app wrote
+        bool isInput;       // ... and an input of the batch
+        bool runFails;
+        bool copyStays;
+    };
+    const Case cases[] = {
+        {"the user's copy beside a force run", false, false, false, true},
+        {"the user's copy beside a failing run", false, false, true, true},
+        {"the app's copy, an input of the batch", true, true, false, true},
+        {"the app's copy beside a failing run", true, false, true, true},
+        {"the app's copy beside a force run", true, false, false, false},
+    };
+    const QString source = test::fixture(Fixture::landscape25);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString input = disposableCopy(source, QStringLiteral("clip.mp4"));
+        const QString folder = QFileInfo(input).absolutePath();
+        const QString earlier = QDir(folder).filePath(QStringLiteral("clip.optimized.mp4"));
+        ASSERT_TRUE(QFile::copy(test::fixture(Fixture::noAudio), earlier));
+        if (c.writtenByApp) WrittenOutputs::record(earlier);
+        const QByteArray earlierBytes = test::fileChecksum(earlier);
+        FakeEncoder encoder;
+        encoder.make = [&c](const QString& in, const QString& out, const std::optional<EncodeRates>& rates) {
+            if (c.runFails) throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
+            copyBytes(in, out, rates);
+        };
+        const ScopedEncodeFunctionForTesting scope(encoder.function());
+        Settings settings = forced(OutputPolicy::copy);
+        settings.preset = QualityPreset::fast;
+        QStringList inputs{input};
+        if (c.isInput) inputs << earlier;
+        std::vector<FileEnd> ends;
+        Recorder recorder;
+        optimizeBatch(inputs, settings, {.log = recorder.log()}, [&](const FileEnd& end) { ends.push_back(end); });
+
+        ASSERT_EQ(ends.size(), std::size_t(inputs.size()));
+        for (const FileEnd& end : ends) {
+            EXPECT_EQ(end.outcome, c.runFails ? FileOutcome::failed : FileOutcome::done)
+                << end.input.toStdString() << ": " << end.cause.toStdString() << "\n" << recorder.text().toStdString();
+        }
+        EXPECT_EQ(QFileInfo::exists(encoderOutput(input)), !c.runFails);
+        if (c.copyStays) {
+            EXPECT_EQ(test::fileChecksum(earlier), earlierBytes) << recorder.text().toStdString();
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(earlier)) << "the app's own earlier copy gave way to the new output";
+        }
+        EXPECT_EQ(test::fileChecksum(input), test::fileChecksum(source));
+    }
+}
+
+// A source cut short (the 10 s clip cut at half its bytes, its index at the front, so it still
+// claims 10 s) fails in every route with the reason, before any route: no copy of it and no
+// encode of what is left replaces an earlier output, and nothing in the folder changes.
+TEST(VideoOptimizerDriverTest, ACutShortSourceFailsInEveryRouteAndReplacesNothing) {
+    struct Route {
+        const char* name;
+        Mode mode;
+        OutputPolicy policy;
+    };
+    const Route routes[] = {
+        {"smart copy (the fast path of a small file)", Mode::automatic, OutputPolicy::copy},
+        {"off, backup", Mode::disabled, OutputPolicy::backup},
+        {"off, overwrite", Mode::disabled, OutputPolicy::overwrite},
+        {"force, copy", Mode::force, OutputPolicy::copy},
+        {"force, overwrite", Mode::force, OutputPolicy::overwrite},
+    };
+    const QString cut = test::fixture(Fixture::truncated);
+    ASSERT_FALSE(cut.isEmpty());
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        const QString input = disposableCopy(cut);
+        const QString folder = QFileInfo(input).absolutePath();
+        // A good output of an earlier run, written by the app.
+        const QString earlier = QDir(folder).filePath(QStringLiteral("My Clip.optimized.mp4"));
+        ASSERT_TRUE(QFile::copy(test::fixture(Fixture::landscape25), earlier));
+        WrittenOutputs::record(earlier);
+        const QMap<QString, QByteArray> before = folderSnapshot(folder);
+        FakeEncoder encoder;
+        encoder.make = copyBytes;
+        const ScopedEncodeFunctionForTesting scope(encoder.function());
+        Settings settings;
+        settings.mode = route.mode;
+        settings.outputPolicy = route.policy;
+        Recorder recorder;
+        QString failure;
+        try {
+            optimize(input, settings, {.log = recorder.log()});
+        } catch (const EngineError& error) {
+            EXPECT_EQ(error.value(), EngineErrorCode::unreadableSource);
+            failure = describe(error);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "the wrong error: " << describeWithCause(error).toStdString();
+        }
+        EXPECT_TRUE(failure.startsWith(QStringLiteral("\u201cMy Clip.mp4\u201d is cut short: its data ends at ")))
+            << failure.toStdString() << "\n" << recorder.text().toStdString();
+        EXPECT_TRUE(failure.endsWith(QStringLiteral(" s of 10.0 s."))) << failure.toStdString();
+        EXPECT_TRUE(encoder.calls.empty()) << "no encode started";
+        EXPECT_EQ(folderSnapshot(folder), before);
+    }
+}
+
+// Overwrite replaces the source with an MP4 of its picture and first sound: a source that would
+// lose its container, a second sound or its subtitles is refused from its streams before any
+// work (no encode starts), with the reason; the copy policy still optimizes it.
+TEST(VideoOptimizerDriverTest, OverwriteRefusesASourceItCannotKeepBeforeAnyEncode) {
+    const QString clip = test::fixture(Fixture::landscape25);
+    const QString made = test::makeTempFolder(QStringLiteral("refused-sources"));
+    const QString subtitles = QDir(made).filePath(QStringLiteral("words.srt"));
+    test::writeFile(subtitles, "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
+    const QStringList twoSounds{QStringLiteral("-i"), clip, QStringLiteral("-i"), clip, QStringLiteral("-map"),
+                                QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("0:a"),
+                                QStringLiteral("-map"), QStringLiteral("1:a"), QStringLiteral("-c"), QStringLiteral("copy")};
+    struct Case {
+        QString source;
+        QString loss;
+    };
+    const Case cases[] = {
+        {madeWithFFmpeg({QStringLiteral("-i"), clip, QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"),
+                         QStringLiteral("matroska")},
+                        QDir(made).filePath(QStringLiteral("clip.webm"))),
+         QStringLiteral(".webm cannot be replaced by MP4 data")},
+        {madeWithFFmpeg(twoSounds, QDir(made).filePath(QStringLiteral("two sounds.mp4"))),
+         QStringLiteral("MP4 data would lose 1 audio stream of 2")},
+        {madeWithFFmpeg(QStringList{QStringLiteral("-i"), clip, QStringLiteral("-i"), clip, QStringLiteral("-i"), subtitles,
+                                    QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"),
+                                    QStringLiteral("0:a"), QStringLiteral("-map"), QStringLiteral("1:a"),
+                                    QStringLiteral("-map"), QStringLiteral("2"), QStringLiteral("-c"),
+                                    QStringLiteral("copy"), QStringLiteral("-c:s"), QStringLiteral("srt")},
+                        QDir(made).filePath(QStringLiteral("film.mkv"))),
+         QStringLiteral(".mkv cannot be replaced by MP4 data")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QFileInfo(c.source).fileName().toStdString());
+        const QString input = disposableCopy(c.source, QFileInfo(c.source).fileName());
+        const QString folder = QFileInfo(input).absolutePath();
+        const QMap<QString, QByteArray> before = folderSnapshot(folder);
+        FakeEncoder encoder;
+        encoder.make = copyBytes;
+        const ScopedEncodeFunctionForTesting scope(encoder.function());
+        Settings settings = forced(OutputPolicy::overwrite);
+        settings.preset = QualityPreset::fast;
+        std::vector<FileEnd> ends;
+        Recorder recorder;
+        EXPECT_TRUE(optimizeBatch({input}, settings, {.log = recorder.log()}, [&](const FileEnd& end) { ends.push_back(end); })
+                        .empty());
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0].outcome, FileOutcome::failed);
+        EXPECT_TRUE(ends[0].cause.contains(QStringLiteral("kept the source: ") + c.loss)) << ends[0].cause.toStdString();
+        EXPECT_TRUE(encoder.calls.empty()) << "no encode started";
+        EXPECT_EQ(recorder.indexOf(QStringLiteral("[1/1] stage encode=running")), -1) << recorder.text().toStdString();
+        EXPECT_EQ(folderSnapshot(folder), before);
+
+        // Beside the source, the same file is optimized.
+        Settings beside = forced(OutputPolicy::copy);
+        beside.preset = QualityPreset::fast;
+        EXPECT_EQ(thrownText([&] { optimize(input, beside); }), QString());
+        EXPECT_EQ(encoder.calls.size(), 1u);
+    }
+}
+
+// The batch reports each file's end with its full path: two "clip.mp4" from different folders,
+// one cut short, stay apart; a file the policy leaves as it is ends skipped.
+TEST(VideoOptimizerDriverTest, TheBatchReportsEachFilesEndByItsFullPath) {
+    const QString good = test::copyToNewFolder(test::fixture(Fixture::landscape25), QStringLiteral("clip.mp4"));
+    const QString cut = test::copyToNewFolder(test::fixture(Fixture::truncated), QStringLiteral("clip.mp4"));
+    FakeEncoder encoder;
+    encoder.make = copyBytes;
+    const ScopedEncodeFunctionForTesting scope(encoder.function());
+    Settings settings = forced(OutputPolicy::copy);
+    settings.preset = QualityPreset::fast;
+    for (const QStringList& inputs : {QStringList{good, cut}, QStringList{cut, good}}) {
+        std::vector<FileEnd> ends;
+        Recorder recorder;
+        const std::vector<Result> results =
+            optimizeBatch(inputs, settings, {.log = recorder.log()}, [&](const FileEnd& end) { ends.push_back(end); });
+        ASSERT_EQ(ends.size(), 2u);
+        ASSERT_EQ(results.size(), 1u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(ends[i].input, inputs[qsizetype(i)]);
+            if (inputs[qsizetype(i)] == good) {
+                EXPECT_EQ(ends[i].outcome, FileOutcome::done);
+                ASSERT_TRUE(ends[i].result);
+                EXPECT_EQ(*ends[i].result, results[0]);
+                EXPECT_TRUE(ends[i].cause.isEmpty());
+            } else {
+                EXPECT_EQ(ends[i].outcome, FileOutcome::failed);
+                EXPECT_FALSE(ends[i].result);
+                EXPECT_TRUE(ends[i].cause.contains(QStringLiteral("is cut short"))) << ends[i].cause.toStdString();
+                // The log line stays as it was.
+                EXPECT_NE(recorder.indexOf(QStringLiteral("failed: clip.mp4 ") + ends[i].cause), -1);
+            }
+        }
+    }
+
+    std::vector<FileEnd> ends;
+    Settings off;
+    off.mode = Mode::disabled;
+    off.preset = QualityPreset::fast;
+    off.outputPolicy = OutputPolicy::overwrite;
+    optimizeBatch({good}, off, {}, [&](const FileEnd& end) { ends.push_back(end); });
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].outcome, FileOutcome::skipped);
+    ASSERT_TRUE(ends[0].result);
+    EXPECT_EQ(ends[0].result->outputURL, good);
 }

@@ -151,7 +151,9 @@ TEST(VideoOptimizerSourcesMediaTest, AFileWhoseFirstPicturesCannotBeDecodedFails
 }
 
 // Lossless pass-throughs measure an SSIM of 1 whatever the container's clock and the picture's
-// size: a transport stream whose time starts at 1000 s, and a 641x361 picture.
+// size: a transport stream whose time starts at 1000 s, a 4 s one as ffmpeg writes it (its sound
+// from 1.46 s, its picture from 1.48 s, one key frame: the pass-through's later windows are read
+// from that key frame, far before them), and a 641x361 picture.
 TEST(VideoOptimizerSourcesMediaTest, ALosslessPassThroughMeasuresOne) {
     const QString folder = test::makeTempFolder(QStringLiteral("ssim-sources"));
     const QString transport = runFFmpeg(
@@ -162,6 +164,13 @@ TEST(VideoOptimizerSourcesMediaTest, ALosslessPassThroughMeasuresOne) {
          QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-output_ts_offset"),
          QStringLiteral("1000"), QStringLiteral("-f"), QStringLiteral("mpegts")},
         QDir(folder).filePath(QStringLiteral("camera.ts")));
+    const QString shortTransport = runFFmpeg(
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("testsrc2=size=160x90:rate=25:duration=4"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("sine=sample_rate=48000:duration=4"), QStringLiteral("-c:v"),
+         QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"),
+         QStringLiteral("aac"), QStringLiteral("-f"), QStringLiteral("mpegts")},
+        QDir(folder).filePath(QStringLiteral("short.ts")));
     test::ClipSpec small;
     small.width = 320;
     small.height = 180;
@@ -171,7 +180,7 @@ TEST(VideoOptimizerSourcesMediaTest, ALosslessPassThroughMeasuresOne) {
                                       QDir(folder).filePath(QStringLiteral("odd.mp4")));
     ASSERT_EQ(test::firstStreamJson(oddClip, QStringLiteral("video")).value("width").toInt(), 641);
 
-    for (const QString& input : {transport, oddClip}) {
+    for (const QString& input : {transport, shortTransport, oddClip}) {
         SCOPED_TRACE(QFileInfo(input).fileName().toStdString());
         Lines lines;
         Result result;
@@ -195,4 +204,39 @@ TEST(VideoOptimizerSourcesMediaTest, ALosslessPassThroughMeasuresOne) {
     const std::optional<double> ssim = evaluateSSIM(oddClip, cropped);
     ASSERT_TRUE(ssim.has_value());
     EXPECT_GT(*ssim, 0.999);
+}
+
+// Only a source whose data ends before the length its header gives fails the check before every
+// route: whole files of each container pass (a lead-in and an edit list included); an MP4 whose
+// index lists packets past its end and a Matroska file cut short (no index to tell) fail.
+TEST(VideoOptimizerSourcesMediaTest, OnlyASourceCutShortFailsTheWholenessCheck) {
+    const QString folder = test::makeTempFolder(QStringLiteral("whole-sources"));
+    const QString landscape = test::fixture(Fixture::landscape25);
+    const QString matroska = runFFmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                        QStringLiteral("testsrc2=size=160x90:rate=25:duration=4"), QStringLiteral("-c:v"),
+                                        QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")},
+                                       QDir(folder).filePath(QStringLiteral("whole.mkv")));
+    const QString transport = runFFmpeg({QStringLiteral("-i"), landscape, QStringLiteral("-c"), QStringLiteral("copy"),
+                                         QStringLiteral("-f"), QStringLiteral("mpegts")},
+                                        QDir(folder).filePath(QStringLiteral("whole.ts")));
+    for (const QString& whole : {landscape, test::fixture(Fixture::trimmedByCopy), test::fixture(Fixture::leadIn),
+                                 test::fixture(Fixture::noAudio), matroska, transport}) {
+        SCOPED_TRACE(QFileInfo(whole).fileName().toStdString());
+        EXPECT_NO_THROW(checkSourceIsWhole(whole));
+    }
+
+    QFile in(matroska);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QString cutMatroska = QDir(folder).filePath(QStringLiteral("cut.mkv"));
+    test::writeFile(cutMatroska, in.read(in.size() * 2 / 5));
+    for (const QString& cut : {test::fixture(Fixture::truncated), cutMatroska}) {
+        SCOPED_TRACE(QFileInfo(cut).fileName().toStdString());
+        QString failure;
+        try {
+            checkSourceIsWhole(cut);
+        } catch (const std::exception& error) {
+            failure = describe(error);
+        }
+        EXPECT_TRUE(failure.contains(QStringLiteral("\u201d is cut short: its data ends at "))) << failure.toStdString();
+    }
 }
