@@ -4,6 +4,7 @@
 #include "Engines/Optimize/VideoOptimizerInternal.h"
 #include "Engines/Shared/EngineError.h"
 #include "Engines/Shared/EngineOutput.h"
+#include "Engines/Shared/SourceCompleteness.h"
 #include "Engines/Shared/SourceReplacement.h"
 
 #include "Platform/Foundation/Error.h"
@@ -371,7 +372,7 @@ static Result optimizeOnce(const QString& inputPath, const Settings& settings, c
     const SourceInfo source = inspect(input);
     // A file cut short fails here, before any route: neither a copy of it nor an encode of what is
     // left takes the place of an earlier output.
-    checkSourceIsWhole(input);
+    SourceCompleteness::checkWhole(input);
     say(logUpdate, QStringLiteral("stage inspect source=done t=") + secondsSince(inspectMark));
 
     const MotionProfile motion = measureMotion(input, source, settings, logUpdate);

@@ -56,12 +56,6 @@ SourceInfo sourceInfo(const ProbeFacts& facts);
 // The in-process reading, used when ffprobe fails.
 SourceInfo inspectWithoutTools(const QString& input);
 
-// Fails (EngineError(unreadableSource), "“clip.mp4” is cut short: ...") when the source's data
-// ends before the length its header gives: a file whose index lists packets past its end, or
-// (without such an index) whose packets stop more than a second short of its length. A source
-// whose header gives no length, or only one guessed from the bit rate, passes.
-void checkSourceIsWhole(const QString& input);
-
 // ffmpeg for the sampling passes; throws VideoProcessingError(exportFailed) when missing.
 QString ffmpegBinaryPath();
 

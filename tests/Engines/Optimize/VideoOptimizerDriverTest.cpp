@@ -543,9 +543,9 @@ TEST(VideoOptimizerDriverTest, BatchGoesOnAfterAFailure) {
     EXPECT_GT(failed, second);
     EXPECT_GT(third, failed);
     for (qsizetype i = second + 1; i < failed; ++i) EXPECT_TRUE(recorder.lines[i].startsWith(QStringLiteral("[2/3] "))) << i;
-    EXPECT_TRUE(recorder.lines[failed].startsWith(QStringLiteral("failed: b.mp4 \u201cb.mp4\u201d is cut short: its data ends at ")))
+    EXPECT_TRUE(recorder.lines[failed].startsWith(QStringLiteral("failed: b.mp4 \u201cb.mp4\u201d is cut short: its data stops at ")))
         << recorder.lines[failed].toStdString();
-    EXPECT_TRUE(recorder.lines[failed].endsWith(QStringLiteral(" s of 10.0 s."))) << recorder.lines[failed].toStdString();
+    EXPECT_TRUE(recorder.lines[failed].endsWith(QStringLiteral(" s of the 10.0 s it should last, so it cannot be read to its end."))) << recorder.lines[failed].toStdString();
     EXPECT_FALSE(QFileInfo::exists(encoderOutput(inputs[1]))) << "the failed file left nothing";
     // Progress climbs to 1 over the three files; 2/3 after the second.
     EXPECT_DOUBLE_EQ(recorder.progress.back(), 1.0);
@@ -658,9 +658,9 @@ TEST(VideoOptimizerDriverTest, ACutShortSourceFailsInEveryRouteAndReplacesNothin
         } catch (const std::exception& error) {
             ADD_FAILURE() << "the wrong error: " << describeWithCause(error).toStdString();
         }
-        EXPECT_TRUE(failure.startsWith(QStringLiteral("\u201cMy Clip.mp4\u201d is cut short: its data ends at ")))
+        EXPECT_TRUE(failure.startsWith(QStringLiteral("\u201cMy Clip.mp4\u201d is cut short: its data stops at ")))
             << failure.toStdString() << "\n" << recorder.text().toStdString();
-        EXPECT_TRUE(failure.endsWith(QStringLiteral(" s of 10.0 s."))) << failure.toStdString();
+        EXPECT_TRUE(failure.endsWith(QStringLiteral(" s of the 10.0 s it should last, so it cannot be read to its end."))) << failure.toStdString();
         EXPECT_TRUE(encoder.calls.empty()) << "no encode started";
         EXPECT_EQ(folderSnapshot(folder), before);
     }

@@ -5,6 +5,7 @@
 // pictures need, the checks decode the start, and the SSIM of a lossless copy is 1.
 
 #include "Engines/Optimize/VideoOptimizerInternal.h"
+#include "Engines/Shared/SourceCompleteness.h"
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/FileOps.h"
@@ -222,7 +223,7 @@ TEST(VideoOptimizerSourcesMediaTest, OnlyASourceCutShortFailsTheWholenessCheck) 
     for (const QString& whole : {landscape, test::fixture(Fixture::trimmedByCopy), test::fixture(Fixture::leadIn),
                                  test::fixture(Fixture::noAudio), matroska, transport}) {
         SCOPED_TRACE(QFileInfo(whole).fileName().toStdString());
-        EXPECT_NO_THROW(checkSourceIsWhole(whole));
+        EXPECT_NO_THROW(SourceCompleteness::checkWhole(whole));
     }
 
     QFile in(matroska);
@@ -233,10 +234,10 @@ TEST(VideoOptimizerSourcesMediaTest, OnlyASourceCutShortFailsTheWholenessCheck) 
         SCOPED_TRACE(QFileInfo(cut).fileName().toStdString());
         QString failure;
         try {
-            checkSourceIsWhole(cut);
+            SourceCompleteness::checkWhole(cut);
         } catch (const std::exception& error) {
             failure = describe(error);
         }
-        EXPECT_TRUE(failure.contains(QStringLiteral("\u201d is cut short: its data ends at "))) << failure.toStdString();
+        EXPECT_TRUE(failure.contains(QStringLiteral("\u201d is cut short: its data stops at "))) << failure.toStdString();
     }
 }
