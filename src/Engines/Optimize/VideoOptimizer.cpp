@@ -11,6 +11,7 @@
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/OutputNames.h"
+#include "Platform/Foundation/WrittenOutputs.h"
 #include "Platform/Foundation/VideoErrors.h"
 
 #include <QDir>
@@ -139,6 +140,7 @@ Result fastPath(const QString& input, const SourceInfo& source, const Settings& 
             output = OutputNames::claim(input, *destination, RunEvents{{}, {}, logUpdate, {}});
             EngineOutput::checkPlace(input, output);
             FileOps::copyFile(input, output);
+            WrittenOutputs::record(output);
         }
         report(progress, 1.0);
         say(logUpdate, QStringLiteral("stage copy=done t=") + secondsSince(start));
