@@ -1,14 +1,16 @@
 // test-label: media
 // Every engine, as one run over several files or with an earlier file where its output goes:
 // within a run no output replaces an input of the run or another output of it (it takes the next
-// free name); a run that fails (here: cancelled halfway) leaves an earlier file under its output
-// name as it was; names near the file-system limit work whenever the output name itself fits.
+// free name), and a file the app never wrote keeps its place; a run that fails (here: cancelled
+// halfway) leaves an earlier file under its output name as it was; names near the file-system
+// limit work whenever the output name itself fits.
 // Every file that was in the folder is byte-identical afterwards unless the run replaced it on
 // purpose, and every run the test expects to succeed reports success.
 
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/OutputNames.h"
 #include "Platform/Foundation/Task.h"
+#include "Platform/Foundation/WrittenOutputs.h"
 #include "support/EngineCases.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
@@ -21,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+
+#include <sys/stat.h>
 
 using namespace kivo;
 
@@ -123,6 +127,60 @@ TEST(OutputsKeepUsersFilesTest, OneRunNeverReplacesItsInputsOrItsOwnOutputs) {
     }
 }
 
+// The user's own "<name> copy.mp4" (or sheet, or the join's "<name> 2.mp4") beside the input, a
+// file the app never wrote: every engine leaves it byte for byte and writes "<name> copy 2.*"
+// instead, saying so; a rerun replaces that own output rather than taking a third name. The
+// input is private (mode 600): so is every output.
+TEST(OutputsKeepUsersFilesTest, TheUsersOwnFileUnderTheOutputNameKeepsItsPlace) {
+    const QString source = clipA();
+    ASSERT_FALSE(source.isEmpty());
+    for (const test::EngineCase& engine : test::engineCases(setupWithLogo())) {
+        SCOPED_TRACE(engine.name.toStdString());
+        const QString folder = test::makeTempFolder(QStringLiteral("users-copy"));
+        const QString input = test::copyInto(folder, QStringLiteral("clip.mp4"), source);
+        ASSERT_TRUE(QFile::setPermissions(input, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        // The join numbers its output past its first clip ("clip 2.mp4"): the user's file is there.
+        const bool join = engine.name == u"Join";
+        const QString usersName = plannedName(engine, QStringLiteral("clip")).value_or(QStringLiteral("clip 2.mp4"));
+        const QString usersFile = QDir(folder).filePath(usersName);
+        test::writeFile(usersFile, "the user's own file, never written by the app");
+        const QMap<QString, QByteArray> before = snapshot(folder);
+        const QFileInfo named(usersFile);
+        const QString expected = QDir(folder).filePath(
+            join ? QStringLiteral("clip 3.mp4") : named.completeBaseName() + QStringLiteral(" 2.") + named.suffix());
+
+        // Run twice; the second run (not for the join, which never replaces a file) replaces
+        // the first one's output.
+        const int runs = join || engine.name.endsWith(u" ffmpeg") ? 1 : 2;
+        for (int run = 0; run < runs; ++run) {
+            SCOPED_TRACE(run == 0 ? "first run" : "rerun");
+            test::EngineLog log;
+            QString output;
+            try {
+                output = engine.run(input, log.events());
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << describe(error).toStdString() << "\n" << log.tail().toStdString();
+                continue;
+            }
+            EXPECT_EQ(FileOps::standardizedPath(output), FileOps::standardizedPath(expected)) << log.tail().toStdString();
+            EXPECT_GT(QFileInfo(output).size(), 0);
+            if (run == 0 && !join) {
+                EXPECT_TRUE(log.lines().join(u'\n').contains(QStringLiteral("was not written by this app")))
+                    << log.tail().toStdString();
+            }
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(output).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << "mode " << std::oct << (st.st_mode & 0777);
+            expectUnchanged(before, folder);
+            QStringList expectedEntries = before.keys();
+            expectedEntries << QFileInfo(expected).fileName();
+            expectedEntries.sort();
+            EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                      expectedEntries);
+        }
+    }
+}
+
 // An earlier "<name> copy.mp4" (or sheet) stays as it was when the run that would replace it
 // stops halfway; a run that completes replaces it (a rerun replaces its own earlier output).
 TEST(OutputsKeepUsersFilesTest, AFailedRunLeavesTheEarlierOutputAsItWas) {
@@ -137,6 +195,7 @@ TEST(OutputsKeepUsersFilesTest, AFailedRunLeavesTheEarlierOutputAsItWas) {
         const QString input = test::copyInto(folder, QStringLiteral("clip.mp4"), source);
         const QString earlier = QDir(folder).filePath(*earlierName);
         test::writeFile(earlier, "the output of an earlier run");
+        WrittenOutputs::record(earlier);
         const QMap<QString, QByteArray> before = snapshot(folder);
 
         // Stopped at its first progress value.

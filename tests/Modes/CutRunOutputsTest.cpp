@@ -1,8 +1,9 @@
 // test-label: media
 // The Cut mode with the real cutter: a batch never replaces one of its own files (the user's
-// "a copy.mp4" stays, a.mp4's output takes "a copy 2.mp4"); the output is named once, by the
-// engine, so a suffix changed while the batch runs names the file being written and the
-// controller reports that name; a file cancelled halfway leaves nothing behind.
+// "a copy.mp4" stays, a.mp4's output takes "a copy 2.mp4"), and a later batch replaces only what
+// the app wrote; the output is named once, by the engine, so a suffix changed while the batch
+// runs names the file being written and the controller reports that name; a file cancelled
+// halfway leaves nothing behind.
 
 #include "Modes/Cut/CutController.h"
 
@@ -12,8 +13,11 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace kivo;
 
@@ -47,13 +51,27 @@ TEST(CutRunOutputs, ABatchKeepsTheUsersFileThatHasItsOutputsName) {
     EXPECT_EQ(entries(folder), (QStringList{"a copy 2.mp4", "a copy copy.mp4", "a copy.mp4", "a.mp4"}));
     EXPECT_EQ(chrome.lastExportedURL(), QDir(folder).filePath(QStringLiteral("a copy copy.mp4")));
 
-    // A new batch replaces its own earlier output under its own name; a numbered name is the next
-    // one free on disk, so no file is ever replaced by a numbered output.
-    const QByteArray earlierNumbered = test::fileChecksum(QDir(folder).filePath(QStringLiteral("a copy 2.mp4")));
+    // A new batch replaces its own earlier outputs, the numbered one too (the app wrote it); the
+    // user's file stays. Once the user changed the numbered output, it is theirs: the next batch
+    // leaves it and takes the next free name.
+    const QString numbered = QDir(folder).filePath(QStringLiteral("a copy 2.mp4"));
+    const auto inode = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t earlierNumbered = inode(numbered);
     controller.acceptDroppedURLs({a, userCopy});
     ASSERT_TRUE(settle([&] { return !controller.isBusy(); }));
     EXPECT_EQ(test::fileChecksum(userCopy), userBytes);
-    EXPECT_EQ(test::fileChecksum(QDir(folder).filePath(QStringLiteral("a copy 2.mp4"))), earlierNumbered);
+    EXPECT_NE(inode(numbered), earlierNumbered) << "not replaced";
+    EXPECT_EQ(entries(folder), (QStringList{"a copy 2.mp4", "a copy copy.mp4", "a copy.mp4", "a.mp4"}));
+
+    test::writeFile(numbered, "the user's edit");
+    const QByteArray editedBytes = test::fileChecksum(numbered);
+    controller.acceptDroppedURLs({a, userCopy});
+    ASSERT_TRUE(settle([&] { return !controller.isBusy(); }));
+    EXPECT_EQ(test::fileChecksum(userCopy), userBytes);
+    EXPECT_EQ(test::fileChecksum(numbered), editedBytes);
     EXPECT_EQ(entries(folder), (QStringList{"a copy 2.mp4", "a copy 3.mp4", "a copy copy.mp4", "a copy.mp4", "a.mp4"}));
 }
 

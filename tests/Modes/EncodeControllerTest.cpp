@@ -2,10 +2,14 @@
 #include "Modes/Encode/EncodeController.h"
 
 #include "Models/KivoVideoNotifications.h"
+#include "Platform/Foundation/OutputNames.h"
 #include "support/FakeModeEngine.h"
 #include "support/TestSupport.h"
 
+#include <QFileInfo>
 #include <QPointer>
+
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +227,44 @@ TEST(EncodeController, RetryFailedItemQueuesTheRememberedFileOnce) {
     ASSERT_TRUE(settle([&] { return !controller.isBusy(); }));
     EXPECT_EQ(controller.statusText(), QStringLiteral("Completed 1 video(s)"));
     EXPECT_EQ(fake.calls().size(), 2);
+}
+
+// A file given again after it finished, in the same run, is a new request: its output takes the
+// next free name instead of replacing the first one. A failed file retried keeps its name.
+TEST(EncodeController, AFileGivenAgainInTheRunTakesTheNextFreeName) {
+    AppChromeState chrome;
+    Fake fake;
+    std::mutex mutex;
+    QStringList outputs;
+    auto engine = [&, inner = fake.engine()](const QString& input, const VideoEncoder::EncodeSettings& settings,
+                                              const RunEvents& events) {
+        const QString output = OutputNames::claim(input, Fake::outputFor(input), events);
+        inner(input, settings, events);
+        std::lock_guard lock(mutex);
+        outputs << QFileInfo(output).fileName();
+        return output;
+    };
+    const auto written = [&] {
+        std::lock_guard lock(mutex);
+        return outputs;
+    };
+    EncodeController controller(chrome, engine);
+    controller.acceptDroppedURLs({file("a.mp4"), file("c.mp4"), file("b.mp4")});
+    fake.succeed(file("a.mp4"));
+    fake.fail(file("c.mp4"));
+    ASSERT_TRUE(settle([&] { return fake.calls().size() == 3; }));
+    // While b.mp4 is in work: a.mp4 again, and the failed c.mp4 retried.
+    controller.acceptDroppedURLs({file("a.mp4")});
+    controller.retryFailedItem();
+    EXPECT_EQ(controller.totalCount(), 5);
+    fake.succeed(file("b.mp4"));
+    ASSERT_TRUE(settle([&] { return fake.calls().size() == 4; }));
+    fake.succeed(file("a.mp4"));
+    ASSERT_TRUE(settle([&] { return fake.calls().size() == 5; }));
+    fake.succeed(file("c.mp4"));
+    ASSERT_TRUE(settle([&] { return !controller.isBusy(); }));
+    EXPECT_EQ(written(), (QStringList{"a out.mp4", "b out.mp4", "a out 2.mp4", "c out.mp4"}));
+    EXPECT_EQ(controller.statusText(), QStringLiteral("Completed 5 video(s)"));
 }
 
 TEST(EncodeController, OutlivesItsViewUntilTheRunEndsThenFreesItself) {

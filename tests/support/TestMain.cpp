@@ -1,6 +1,6 @@
-// Entry point of every test executable: each process gets its own settings folder and temporary
-// folder (removed at exit) and an application object with the offscreen platform (a widget
-// application for the views' tests).
+// Entry point of every test executable: each process gets its own settings, cache, data and
+// temporary folders (removed at exit) and an application object with the offscreen platform (a
+// widget application for the views' tests).
 
 #include "Platform/Media/LibavLog.h"
 
@@ -45,6 +45,10 @@ int main(int argc, char** argv) {
     const QString cache = sandbox.filePath(QStringLiteral("cache"));
     QDir().mkpath(cache);
     setenv("XDG_CACHE_HOME", QFile::encodeName(cache).constData(), 1);
+    // The record of the outputs the app wrote.
+    const QString data = sandbox.filePath(QStringLiteral("data"));
+    QDir().mkpath(data);
+    setenv("XDG_DATA_HOME", QFile::encodeName(data).constData(), 1);
     setenv("LC_NUMERIC", "C", 0);
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 

@@ -197,7 +197,7 @@ QString fallbackPath(const QString& input, const QString& output, const Progress
     for (const RankedFrame& f : plain) images.push_back(f.image);
     const QImage sheet =
         Base::composeCollage(images, grid.columns, grid.rows, Base::clampedCanvasSize(size), Base::FitMode::cover);
-    Base::writeJPEG(sheet, output, quality);
+    Base::writeJPEG(sheet, output, quality, input);
     if (progress) progress(1.0);
     return output;
 }
@@ -255,7 +255,7 @@ static QString writeSheet(const QString& input, const RunEvents& events, const C
         const QSizeF canvas = Base::clampedCanvasSize(size);
         const QImage sheet = Base::composeCollage(images, grid.columns, grid.rows, canvas, Base::FitMode::cover);
         print(QStringLiteral("facefind canvas ready ") + sizeText(sheet.width(), sheet.height()));
-        Base::writeJPEG(sheet, output, quality);
+        Base::writeJPEG(sheet, output, quality, input);
         print(QStringLiteral("facefind export done ") + fileName(output));
         if (progress) progress(1.0);
         return output;

@@ -308,7 +308,7 @@ QImage composeCollage(const std::vector<Frame>& images, int columns, int rows, Q
     return canvas;
 }
 
-void writeJPEG(const QImage& image, const QString& path, double quality) {
+void writeJPEG(const QImage& image, const QString& path, double quality, const QString& source) {
     QByteArray data;
     {
         QBuffer buffer(&data);
@@ -322,7 +322,7 @@ void writeJPEG(const QImage& image, const QString& path, double quality) {
                                    path + QStringLiteral(": the sheet could not be encoded as JPEG"));
     }
     // One rename puts the whole new sheet in place of an older one; nothing is removed first.
-    FileOps::writeFileAtomically(path, data);
+    FileOps::writeOutput(source, path, data);
 }
 
 }  // namespace kivo::VideoContactSheetExporterBase

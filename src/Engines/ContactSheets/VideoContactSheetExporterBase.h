@@ -194,7 +194,8 @@ QImage composeCollage(const std::vector<Frame>& images, int columns, int rows, Q
                       FitMode fitMode = FitMode::cover);
 // Encodes the sheet and puts it at `path` by one atomic rename: an older sheet of that name is
 // replaced only by a complete new one. Throws VideoProcessingError::exportFailed when no JPEG
-// could be made, the file system's error when it cannot be written.
-void writeJPEG(const QImage& image, const QString& path, double quality = 0.82);
+// could be made, the file system's error when it cannot be written. The sheet is an output made
+// from `source` (FileOps::placeOutput).
+void writeJPEG(const QImage& image, const QString& path, double quality = 0.82, const QString& source = {});
 
 }  // namespace kivo::VideoContactSheetExporterBase

@@ -289,7 +289,7 @@ static QString writeSheet(const QString& input, const RunEvents& events) {
     const std::vector<Frame> images = sampleFrames(asset, duration, grid.frameCount, progress);
 
     const QImage sheet = composeCollage(images, grid.columns, grid.rows, clampedCanvasSize(sourceSize), FitMode::cover);
-    writeJPEG(sheet, output, quality);
+    writeJPEG(sheet, output, quality, input);
     if (progress) progress(1.0);
     return output;
 }

@@ -50,7 +50,7 @@ QString run(Composition composition, ExportPreset preset, const QString& input, 
         failExport(output + QStringLiteral(": the export ended without completing: ") +
                    describeWithCause(session->error()));
     }
-    FileOps::replaceAtomically(work.path(), output);
+    FileOps::placeOutput({work.path(), input, output});
     return output;
 }
 

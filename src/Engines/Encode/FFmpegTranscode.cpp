@@ -89,7 +89,7 @@ QString ffmpegTranscode(const QString& ffmpegPath, const QString& input, const Q
         FileOps::removeFileIfPresent(work.path());
         runFFmpeg(ffmpegPath, softwareOnly, values.duration, progress);
     }
-    FileOps::replaceAtomically(work.path(), outputURL);
+    FileOps::placeOutput({work.path(), input, outputURL});
     return outputURL;
 }
 

@@ -406,7 +406,7 @@ QString nativeTranscodeInto(const QString& input, const QString& output, const O
         if (const std::exception_ptr error = writer.error()) std::rethrow_exception(error);
         failExport(writer.outputPath() + QStringLiteral(": the file could not be completed"));
     }
-    FileOps::replaceAtomically(work.path(), output);
+    FileOps::placeOutput({work.path(), input, output});
     throttle.emitProgress(1.0, progress);
     return output;
 }

@@ -6,6 +6,8 @@
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/OutputNames.h"
+#include "Platform/Foundation/WrittenOutputs.h"
 #include "Engines/Join/Native/NativeJoinRoutePlanner.h"
 #include "Engines/Join/Native/VideoJoinerNative.h"
 #include "Engines/Join/VideoJoinerComposition.h"
@@ -140,9 +142,22 @@ void reportPipeline(const StageCallback& stage, const RouteFacts& facts, CanvasO
 }
 
 // The output path: the caller's, else the default beside the first clip. A join never writes
-// over one of its sources, whatever route runs, and the folder must take a new file.
-QString prepareOutput(const std::vector<VideoItem>& clips, const std::optional<QString>& outputURL) {
-    const QString output = outputURL && !outputURL->isEmpty() ? *outputURL : defaultOutputURL(clips);
+// over one of its sources, whatever route runs, and the folder must take a new file. The join's
+// name was free when it was chosen: a file that has appeared there since keeps its place (unless
+// the app wrote it) and the join takes the next free name, as the default does.
+QString prepareOutput(const std::vector<VideoItem>& clips, const std::optional<QString>& outputURL,
+                      const StageCallback& stage) {
+    QString output = outputURL && !outputURL->isEmpty() ? *outputURL : defaultOutputURL(clips);
+    refuseOutputOverwritingInput(clips, output);
+    const QFileInfo place(output);
+    if ((place.exists() || place.isSymLink()) && !WrittenOutputs::wasWrittenByApp(output)) {
+        QSet<QString> inputs;
+        for (const VideoItem& clip : clips) inputs.insert(clip.url);
+        const QString free = OutputNames::uniquePath(output, inputs);
+        report(stage, QStringLiteral("\u201c%1\u201d was not written by this app: keeping it and writing \u201c%2\u201d")
+                          .arg(place.fileName(), QFileInfo(free).fileName()));
+        output = free;
+    }
     refuseOutputOverwritingInput(clips, output);
     requireWritableFolder(output);
     // The finished file takes the output's name with one rename, which never replaces a folder
@@ -362,7 +377,7 @@ QString performJoin(const std::vector<VideoItem>& givenClips, LayoutMode layoutM
                               *profile.copyMismatch + QLatin1Char(')'));
         }
     }
-    join.output = prepareOutput(join.clips, outputURL);
+    join.output = prepareOutput(join.clips, outputURL, stage);
     chosenOutput = join.output;
 
     if (environmentIsOne("KIVOVIDEO_NATIVE_JOIN")) {
@@ -434,6 +449,10 @@ QString join(const JoinInput& input, std::shared_ptr<JoinCancellationToken> canc
         FileOps::removeFile(joined);
         throw CancellationError();
     }
+    // In place: private clips make it private, and it is recorded as the app's.
+    QStringList others;
+    for (std::size_t i = 1; i < input.clips.size(); ++i) others << input.clips[i].url;
+    FileOps::placeOutput({{}, input.clips.front().url, joined, false, others});
     return joined;
 }
 

@@ -12,6 +12,7 @@
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/OutputNames.h"
+#include "Platform/Foundation/WrittenOutputs.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/WrittenOutputs.h"
 

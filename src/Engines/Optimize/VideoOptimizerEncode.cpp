@@ -67,7 +67,7 @@ void ratedEncode(const QString& input, const QString& output, const EncodeRates&
     FFmpegRunner::run(ffmpegBinaryPath(), encodeArguments(input, plan, rates, work.path()), asset.duration().seconds(),
                       RunEvents{.stage = callbacks.stageUpdate, .progress = callbacks.progress},
                       FFmpegRunner::standalone(QStringLiteral("Encoding with ffmpeg")));
-    FileOps::replaceAtomically(work.path(), output);
+    FileOps::placeOutput({work.path(), input, output});
     if (callbacks.progress) callbacks.progress(1.0);
 }
 

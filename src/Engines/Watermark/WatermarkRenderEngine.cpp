@@ -327,7 +327,7 @@ static QString renderOnce(const QString& input, const WatermarkSettings& setting
     // Every route writes to the work file, which goes with `run` on every way out; only a
     // finished, checked file takes the output's name, and an earlier file there stays until then.
     dispatch(run);
-    FileOps::replaceAtomically(run.workURL, run.outputURL);
+    FileOps::placeOutput({run.workURL, run.input, run.outputURL});
     return run.outputURL;
 }
 

@@ -237,6 +237,8 @@ void BatchQueueController::closeFile(const QString& input, ModeRun::End<QString>
         // A retried file that now succeeds is no longer a failure of the run.
         failed_.removeAll(path);
         lastOutput_ = *end.value;
+        // The file given again later in this run is a new request: its output takes a new name.
+        outputNames_.reservation()->complete(input, *end.value);
         if (policy_ == Policy::growingRun) state().setProgress(1);
         fileCompleted(input, *end.value);
     } else {

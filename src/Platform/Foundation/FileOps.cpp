@@ -95,11 +95,11 @@ void replaceAtomically(const QString& candidate, const QString& target) {
     }
 }
 
-void writeFileAtomically(const QString& target, const QByteArray& bytes) {
+std::unique_ptr<PartialOutput> detail::writtenBeside(const QString& target, const QByteArray& bytes) {
     const QString temp = workPathFor(target, QStringLiteral("tmp"));
     const QByteArray tempPath = QFile::encodeName(temp);
     // Recorded, so a process killed while writing has the temporary file removed at the next start.
-    const PartialOutput work(target, temp);
+    auto work = std::make_unique<PartialOutput>(target, temp);
     const int fd = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) throw fileError(QStringLiteral("Could not write"), target, errno);
     qsizetype written = 0;
@@ -119,10 +119,15 @@ void writeFileAtomically(const QString& target, const QByteArray& bytes) {
         ::unlink(tempPath.constData());
         throw fileError(QStringLiteral("Could not write"), target, err);
     }
+    return work;
+}
+
+void writeFileAtomically(const QString& target, const QByteArray& bytes) {
+    const std::unique_ptr<PartialOutput> work = detail::writtenBeside(target, bytes);
     try {
-        replaceAtomically(temp, target);
+        replaceAtomically(work->path(), target);
     } catch (...) {
-        ::unlink(tempPath.constData());
+        ::unlink(QFile::encodeName(work->path()).constData());
         throw;
     }
 }

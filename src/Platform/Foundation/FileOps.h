@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -87,6 +88,8 @@ struct OutputPlacement {
     QString source;       // the user's file the output was made from
     QString destination;  // where the finished file goes; the source's own path replaces the source
     bool backupSource = false;  // keep the source in backupFolderFor(source) under a free name first
+    // Further files the output was made from (a join's other clips).
+    QStringList alsoMadeFrom;
 };
 
 struct PlacedOutput {
@@ -99,7 +102,18 @@ struct PlacedOutput {
 // the source is being replaced, else a copy), then one rename of the finished file; replacing
 // the source keeps its permissions and owner. When a step fails, the backup this call made is
 // removed again, the source is as it was, and the finished file is left for the caller to delete.
+// An output at a new name (not the source's) takes the permission bits of a private source (one
+// that neither group nor others may read) before it appears, and is recorded as written by the
+// app (WrittenOutputs), so a later run may replace it.
 PlacedOutput placeOutput(const OutputPlacement& placement);
+
+// An output whose bytes are in memory (a sheet): written to a hidden file beside `output`,
+// flushed, and placed as placeOutput does (copy policy).
+void writeOutput(const QString& source, const QString& output, const QByteArray& bytes);
+
+// The permission bits of the first private file of `sources` (one that neither group nor others
+// may read), or -1 when none is private.
+int privateModeOf(const QStringList& sources);
 
 // The steps placeOutput and its helpers take, in order; for tests that fail each one in turn.
 enum class FileStep {

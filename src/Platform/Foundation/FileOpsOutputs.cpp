@@ -3,6 +3,7 @@
 
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/FileOpsInternal.h"
+#include "Platform/Foundation/WrittenOutputs.h"
 
 #include <QDir>
 #include <QFile>
@@ -204,12 +205,33 @@ void replaceKeepingAttributes(const QString& replacement, const QString& target)
     replaceAtomically(replacement, target);
 }
 
+int privateModeOf(const QStringList& sources) {
+    for (const QString& source : sources) {
+        struct stat st {};
+        if (::stat(encoded(source).constData(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) == 0) {
+            return int(st.st_mode & 0777);
+        }
+    }
+    return -1;
+}
+
 PlacedOutput placeOutput(const OutputPlacement& placement) {
     const QString destination = standardizedPath(placement.destination);
     const bool replacesSource = destination == standardizedPath(placement.source);
     const bool moves = !placement.finished.isEmpty() && standardizedPath(placement.finished) != destination;
     if (moves && !isRegularFile(placement.finished)) {
         throw fileError(QStringLiteral("Missing finished output for"), placement.destination, ENOENT);
+    }
+    // A new file made from a private one is as private before anyone could read it.
+    if (!replacesSource) {
+        const int mode = privateModeOf(QStringList{placement.source} + placement.alsoMadeFrom);
+        const QString file = moves ? placement.finished : placement.destination;
+        if (mode >= 0 && isRegularFile(file)) {
+            runStepHook(FileStep::attributes);
+            if (::chmod(encoded(file).constData(), mode_t(mode)) != 0) {
+                throw fileError(QStringLiteral("Could not set the permissions of"), file, errno);
+            }
+        }
     }
 
     PlacedOutput placed;
@@ -232,7 +254,14 @@ PlacedOutput placeOutput(const OutputPlacement& placement) {
         if (!placed.backup.isEmpty()) removeFile(placed.backup);
         throw;
     }
+    // The source's own name stays the user's file; a new name is the app's output.
+    if (!replacesSource) WrittenOutputs::record(placement.destination);
     return placed;
+}
+
+void writeOutput(const QString& source, const QString& output, const QByteArray& bytes) {
+    const std::unique_ptr<PartialOutput> work = detail::writtenBeside(output, bytes);
+    placeOutput({work->path(), source, output});
 }
 
 }  // namespace kivo::FileOps

@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Task.h"
+#include "Platform/Foundation/WrittenOutputs.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -22,18 +23,11 @@ const TaskLocal<std::shared_ptr<Reservation>>& boundReservation() {
     return local;
 }
 
-}  // namespace
-
-QString uniquePath(const QString& preferred, const QSet<QString>& reservedPaths) {
-    QSet<QString> reserved;
-    reserved.reserve(reservedPaths.size());
-    for (const QString& path : reservedPaths) reserved.insert(FileOps::standardizedPath(path));
-
-    auto isFree = [&](const QString& candidate) {
-        return !existsOnDisk(candidate) && !reserved.contains(FileOps::standardizedPath(candidate));
-    };
+// `preferred` when `isFree` says so, else the first of "<base> 2.<ext>", "<base> 3.<ext>", ...
+// that is.
+template <typename IsFree>
+QString firstFree(const QString& preferred, IsFree isFree) {
     if (isFree(preferred)) return preferred;
-
     const QFileInfo info(preferred);
     const QString folder = info.path();
     const QString fileName = info.fileName();
@@ -48,6 +42,28 @@ QString uniquePath(const QString& preferred, const QSet<QString>& reservedPaths)
     }
 }
 
+// A file the app did not write (or anything else that is no plain file) is at `path`.
+bool holdsOthersFile(const QString& path) { return existsOnDisk(path) && !WrittenOutputs::wasWrittenByApp(path); }
+
+// The first name from `planned` on that is not reserved (standardized paths) and holds nothing
+// but, at most, an earlier output of the app's.
+QString freeOutputName(const QString& planned, const QSet<QString>& reserved) {
+    return firstFree(planned, [&](const QString& candidate) {
+        return !reserved.contains(FileOps::standardizedPath(candidate)) && !holdsOthersFile(candidate);
+    });
+}
+
+}  // namespace
+
+QString uniquePath(const QString& preferred, const QSet<QString>& reservedPaths) {
+    QSet<QString> reserved;
+    reserved.reserve(reservedPaths.size());
+    for (const QString& path : reservedPaths) reserved.insert(FileOps::standardizedPath(path));
+    return firstFree(preferred, [&](const QString& candidate) {
+        return !existsOnDisk(candidate) && !reserved.contains(FileOps::standardizedPath(candidate));
+    });
+}
+
 void Reservation::addInputs(const QStringList& paths) {
     std::lock_guard lock(mutex_);
     for (const QString& path : paths) inputs_.insert(FileOps::standardizedPath(path));
@@ -59,24 +75,41 @@ bool Reservation::holds(const QString& path) {
     return inputs_.contains(wanted) || outputOwners_.contains(wanted);
 }
 
-QString Reservation::claim(const QString& input, const QString& planned) {
+Reservation::Claimed Reservation::claimExplained(const QString& input, const QString& planned) {
     const QString owner = FileOps::standardizedPath(input);
     const QString wanted = FileOps::standardizedPath(planned);
     std::lock_guard lock(mutex_);
     inputs_.insert(owner);
     const QString key = owner + u'\n' + wanted;
     if (const auto earlier = claimedFor_.constFind(key); earlier != claimedFor_.cend()) return *earlier;
-    QString output = planned;
+    Claimed claimed{planned, Moved::no};
     const auto holder = outputOwners_.constFind(wanted);
-    const bool taken = inputs_.contains(wanted) || (holder != outputOwners_.cend() && *holder != owner);
-    if (taken) {
+    if (inputs_.contains(wanted) || (holder != outputOwners_.cend() && *holder != owner)) {
+        claimed.moved = Moved::heldByRun;
+    } else if (holdsOthersFile(planned)) {
+        claimed.moved = Moved::usersFile;
+    }
+    if (claimed.moved != Moved::no) {
         QSet<QString> reserved = inputs_;
         for (auto it = outputOwners_.cbegin(); it != outputOwners_.cend(); ++it) reserved.insert(it.key());
-        output = uniquePath(planned, reserved);
+        claimed.output = freeOutputName(planned, reserved);
     }
-    outputOwners_.insert(FileOps::standardizedPath(output), owner);
-    claimedFor_.insert(key, output);
-    return output;
+    outputOwners_.insert(FileOps::standardizedPath(claimed.output), owner);
+    claimedFor_.insert(key, claimed);
+    return claimed;
+}
+
+void Reservation::complete(const QString& input, const QString& output) {
+    const QString owner = FileOps::standardizedPath(input);
+    const QString prefix = owner + u'\n';
+    std::lock_guard lock(mutex_);
+    for (auto it = outputOwners_.begin(); it != outputOwners_.end(); ++it) {
+        if (*it == owner) it->clear();
+    }
+    if (!output.isEmpty()) outputOwners_.insert(FileOps::standardizedPath(output), QString());
+    for (auto it = claimedFor_.begin(); it != claimedFor_.end();) {
+        it = it.key().startsWith(prefix) ? claimedFor_.erase(it) : std::next(it);
+    }
 }
 
 struct Binding::Scope {
@@ -93,14 +126,26 @@ Binding::~Binding() = default;
 std::shared_ptr<Reservation> current() { return boundReservation().get(); }
 
 QString claim(const QString& input, const QString& planned, const RunEvents& events) {
-    const std::shared_ptr<Reservation> reservation = current();
-    if (!reservation) return planned;
-    const QString output = reservation->claim(input, planned);
-    if (output != planned) {
-        events.reportLog(QStringLiteral("output \u201c%1\u201d is an input or another output of this run: writing \u201c%2\u201d")
-                             .arg(QFileInfo(planned).fileName(), QFileInfo(output).fileName()));
+    Reservation::Claimed claimed{planned, Reservation::Moved::no};
+    if (const std::shared_ptr<Reservation> reservation = current()) {
+        claimed = reservation->claimExplained(input, planned);
+    } else if (holdsOthersFile(planned)) {
+        claimed = {freeOutputName(planned, {FileOps::standardizedPath(input)}), Reservation::Moved::usersFile};
     }
-    return output;
+    const QString from = QFileInfo(planned).fileName();
+    const QString to = QFileInfo(claimed.output).fileName();
+    switch (claimed.moved) {
+    case Reservation::Moved::no: break;
+    case Reservation::Moved::heldByRun:
+        events.reportLog(QStringLiteral("output \u201c%1\u201d is an input or another output of this run: writing \u201c%2\u201d")
+                             .arg(from, to));
+        break;
+    case Reservation::Moved::usersFile:
+        events.reportLog(QStringLiteral("\u201c%1\u201d was not written by this app: keeping it and writing \u201c%2\u201d")
+                             .arg(from, to));
+        break;
+    }
+    return claimed.output;
 }
 
 }  // namespace kivo::OutputNames

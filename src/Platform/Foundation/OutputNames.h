@@ -4,6 +4,9 @@
 // file that is an input of the run (done, running or still waiting) nor another output of the
 // same run; it takes the next free name instead ("a copy 2.mp4"), and the run's log says so. A
 // later run replaces its own earlier output as before: the reservation lives as long as the run.
+// Across runs, a file already under an output's name is replaced only when the app wrote it
+// (WrittenOutputs); anything else there (the user's own "a copy.mp4") keeps its place and the
+// output takes the next free name, with a log line, inside a run or outside one.
 //
 // How a run uses it: the controller (or batch) makes one Reservation, adds every input it takes
 // (also files that join while it runs) and binds it around each engine call with
@@ -35,10 +38,28 @@ public:
     void addInputs(const QStringList& paths);
     void addInput(const QString& path) { addInputs({path}); }
 
-    // The name `input`'s output takes: `planned` when it is neither an input of the run nor an
-    // output another input of the run claimed, else the next free name (uniquePath). The same
-    // input claiming the same planned name again (a retry) gets the name it got before.
-    QString claim(const QString& input, const QString& planned);
+    // Why a claim did not get its planned name.
+    enum class Moved {
+        no,
+        heldByRun,   // an input of the run, or another input's output
+        usersFile,   // a file on disk the app did not write
+    };
+    struct Claimed {
+        QString output;
+        Moved moved = Moved::no;
+    };
+
+    // The name `input`'s output takes: `planned` when it is neither an input of the run, nor an
+    // output another input of the run claimed (or that a finished file wrote), nor a file on disk
+    // the app did not write; else the next name "<base> 2.<ext>", "<base> 3.<ext>", ... that is
+    // none of those. The same input claiming the same planned name again (a retry) gets the name
+    // it got before, until its work is complete().
+    QString claim(const QString& input, const QString& planned) { return claimExplained(input, planned).output; }
+    Claimed claimExplained(const QString& input, const QString& planned);
+
+    // `input`'s work finished and wrote `output`: its outputs stay reserved for the rest of the
+    // run, and a later claim of `input` (the file given again) takes a new name.
+    void complete(const QString& input, const QString& output);
 
     // `path` is an input of the run or an output one of its inputs claimed.
     bool holds(const QString& path);
@@ -46,8 +67,8 @@ public:
 private:
     std::mutex mutex_;
     QSet<QString> inputs_;
-    QHash<QString, QString> outputOwners_;             // output -> the input that claimed it
-    QHash<QString, QString> claimedFor_;               // input + '\n' + planned -> output
+    QHash<QString, QString> outputOwners_;             // output -> the input that claimed it (empty: finished)
+    QHash<QString, Claimed> claimedFor_;              // input + '\n' + planned -> its claim
 };
 
 // Binds `reservation` to the calling task and everything it calls (threads started with
@@ -68,7 +89,7 @@ private:
 std::shared_ptr<Reservation> current();
 
 // The engine's one call for its output name: the bound run's claim (with a log line when the
-// name changed), or `planned` outside any run.
+// name changed); outside any run, `planned` unless a file the app did not write is there.
 QString claim(const QString& input, const QString& planned, const RunEvents& events);
 
 // `work` run with `reservation` bound: for a controller's engine call, in one line.

@@ -5,6 +5,7 @@
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/OutputNames.h"
 #include "Platform/Foundation/Task.h"
+#include "Platform/Foundation/WrittenOutputs.h"
 
 #include "support/TestSupport.h"
 
@@ -88,6 +89,7 @@ TEST(OutputNames, ARunsOutputTakesTheNextFreeNameWhenItsOwnIsTaken) {
     for (const QString& path : {a, aCopy, aAvi, b}) writeFile(path, "video");
     writeFile(QDir(folder).filePath(QStringLiteral("a copy 3.mp4")), "the user's");
     writeFile(QDir(folder).filePath(QStringLiteral("b copy.mp4")), "an earlier run's");
+    WrittenOutputs::record(QDir(folder).filePath(QStringLiteral("b copy.mp4")));
 
     OutputNames::Reservation run;
     run.addInputs({a, aCopy, aAvi, b});
@@ -140,6 +142,60 @@ TEST(OutputNames, EnginesSeeTheRunBoundToTheirTaskAndItsNewThreads) {
     run.end();
     EXPECT_EQ(run.bind([&](const RunEvents& e) { return OutputNames::claim(QDir(folder).filePath("b.mp4"), aCopy, e); })(events),
               aCopy);
+}
+
+// A file under the planned name that the app did not write (the user's own "clip copy.mp4")
+// keeps its place, in a run or outside one; the app's own earlier output is replaced, until the
+// user changes it.
+TEST(OutputNames, AFileTheAppDidNotWriteKeepsItsPlace) {
+    const QString folder = test::makeTempFolder(QStringLiteral("users"));
+    const QString input = QDir(folder).filePath(QStringLiteral("clip.mp4"));
+    const QString planned = QDir(folder).filePath(QStringLiteral("clip copy.mp4"));
+    const QString second = QDir(folder).filePath(QStringLiteral("clip copy 2.mp4"));
+    writeFile(input, "video");
+    writeFile(planned, "the user's");
+    QStringList log;
+    RunEvents events;
+    events.log = [&log](const QString& line) { log << line; };
+
+    EXPECT_EQ(OutputNames::claim(input, planned, events), second);
+    EXPECT_EQ(log, QStringList{QStringLiteral("\u201cclip copy.mp4\u201d was not written by this app: keeping it and "
+                                              "writing \u201cclip copy 2.mp4\u201d")});
+    // The app wrote "clip copy 2.mp4": a rerun replaces it, outside a run and in one.
+    writeFile(second, "the app's output");
+    WrittenOutputs::record(second);
+    EXPECT_EQ(OutputNames::claim(input, planned, events), second);
+    OutputNames::Run run;
+    run.addInputs({input});
+    EXPECT_EQ(run.bind([&](const RunEvents& e) { return OutputNames::claim(input, planned, e); })(events), second);
+    // The user changed it: it is theirs now.
+    writeFile(second, "the user's edit of it");
+    EXPECT_EQ(OutputNames::claim(input, planned, events), QDir(folder).filePath(QStringLiteral("clip copy 3.mp4")));
+    // Once the user's own file is gone, the planned name is free again.
+    ASSERT_TRUE(QFile::remove(planned));
+    log.clear();
+    EXPECT_EQ(OutputNames::claim(input, planned, events), planned);
+    EXPECT_TRUE(log.isEmpty());
+}
+
+// Within one run: a retry of a file keeps the name it got; the same file given again after its
+// work completed is a new request and takes the next free name; so does another input.
+TEST(OutputNames, AFileGivenAgainAfterItCompletedTakesTheNextName) {
+    const QString folder = test::makeTempFolder(QStringLiteral("again"));
+    const auto path = [&](const char* name) { return QDir(folder).filePath(QLatin1String(name)); };
+    OutputNames::Reservation run;
+    run.addInputs({path("a.mp4"), path("b.mp4")});
+    EXPECT_EQ(run.claim(path("a.mp4"), path("a copy.mp4")), path("a copy.mp4"));
+    EXPECT_EQ(run.claim(path("a.mp4"), path("a copy.mp4")), path("a copy.mp4")) << "a retry";
+    writeFile(path("a copy.mp4"), "the app's output");
+    WrittenOutputs::record(path("a copy.mp4"));
+    run.complete(path("a.mp4"), path("a copy.mp4"));
+    EXPECT_EQ(run.claim(path("a.mp4"), path("a copy.mp4")), path("a copy 2.mp4")) << "given again";
+    EXPECT_EQ(run.claim(path("a.mp4"), path("a copy.mp4")), path("a copy 2.mp4")) << "its retry";
+    EXPECT_EQ(run.claim(path("b.mp4"), path("a copy.mp4")), path("a copy 3.mp4"));
+    // A later run replaces the app's own outputs again.
+    OutputNames::Reservation later;
+    EXPECT_EQ(later.claim(path("a.mp4"), path("a copy.mp4")), path("a copy.mp4"));
 }
 
 // Work names stay within the 255-byte limit whenever the output name fits; an output name that
