@@ -201,16 +201,11 @@ struct ImageGenerator::Impl {
             // No key frame at or before the time that the demuxer can find: start over.
             result = avformat_seek_file(input->get(), stream->index, INT64_MIN, INT64_MIN, target, 0);
             if (result < 0) {
-                if (input->isCancelled()) throw CancellationError();
-                avio_seek(input->get()->pb, 0, SEEK_SET);
-                avformat_flush(input->get());
+                rewind();
+                return;
             }
         }
-        avcodec_flush_buffers(decoder.get());
-        hasHeld = false;
-        draining = false;
-        finished = false;
-        lastPts = AV_NOPTS_VALUE;
+        restartDecoding();
     }
 
     // Back to the file's first byte, as if just opened.
@@ -218,6 +213,11 @@ struct ImageGenerator::Impl {
         if (input->isCancelled()) throw CancellationError();
         avio_seek(input->get()->pb, 0, SEEK_SET);
         avformat_flush(input->get());
+        restartDecoding();
+    }
+
+    // The decoder forgets what it held, after the input moved.
+    void restartDecoding() {
         avcodec_flush_buffers(decoder.get());
         hasHeld = false;
         draining = false;
