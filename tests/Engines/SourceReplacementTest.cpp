@@ -102,6 +102,7 @@ TEST(SourceReplacementTest, OverwriteAndBackupRefuseToLoseWhatTheSourceHas) {
         const char* name;
         std::function<QString(const QString& input, const RunEvents& events)> run;
         bool beforeWork = false;  // refuses from the probe, before any render
+        bool firstAudioOnly = false;  // its MP4 carries the first sound only
     };
     const auto introOutroAs = [&](IntroOutroOutputMode mode) {
         return [&, mode](const QString& input, const RunEvents& events) {
@@ -115,7 +116,8 @@ TEST(SourceReplacementTest, OverwriteAndBackupRefuseToLoseWhatTheSourceHas) {
         {"Intro/Outro backup", introOutroAs(IntroOutroOutputMode::backup), true},
         {"Intro/Outro overwrite ffmpeg", test::ffmpegRouteOnly(introOutroAs(IntroOutroOutputMode::overwrite)), true},
         {"Optimize overwrite",
-         [&](const QString& input, const RunEvents& events) { return VideoOptimizer::optimize(input, optimize, events).outputURL; }},
+         [&](const QString& input, const RunEvents& events) { return VideoOptimizer::optimize(input, optimize, events).outputURL; },
+         true, true},
     };
     for (const Source& source : sources()) {
         for (const Policy& policy : policies) {
@@ -131,7 +133,13 @@ TEST(SourceReplacementTest, OverwriteAndBackupRefuseToLoseWhatTheSourceHas) {
                 EXPECT_EQ(error.value(), EngineErrorCode::sourceNotKept);
                 const QString text = describe(error);
                 if (policy.beforeWork) {
-                    EXPECT_EQ(text, QStringLiteral("kept the source: ") + source.refusal);
+                    // Every source has two sounds: a route that carries the first one only loses one.
+                    QString refusal = source.refusal;
+                    const QString lose = QStringLiteral("MP4 data would lose ");
+                    if (policy.firstAudioOnly && refusal.startsWith(lose)) {
+                        refusal = lose + QStringLiteral("1 audio stream of 2 and ") + refusal.mid(lose.size());
+                    }
+                    EXPECT_EQ(text, QStringLiteral("kept the source: ") + refusal);
                     EXPECT_TRUE(describeDetail(error).contains(QLatin1String(source.name)));
                     // No route started: no render stage, no fallback.
                     for (const QString& line : log.lines()) {

@@ -45,6 +45,15 @@ QString firstFree(const QString& preferred, IsFree isFree) {
 // A file the app did not write (or anything else that is no plain file) is at `path`.
 bool holdsOthersFile(const QString& path) { return existsOnDisk(path) && !WrittenOutputs::wasWrittenByApp(path); }
 
+// A plain file the app did not write is at `path`: the output moves on to a free name. A folder
+// or a link under the planned name keeps it, so the engine's own check refuses it with its reason
+// before any work.
+bool holdsUsersPlainFile(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return !WrittenOutputs::wasWrittenByApp(path);
+}
+
 // The first name from `planned` on that is not reserved (standardized paths) and holds nothing
 // but, at most, an earlier output of the app's.
 QString freeOutputName(const QString& planned, const QSet<QString>& reserved) {
@@ -86,7 +95,7 @@ Reservation::Claimed Reservation::claimExplained(const QString& input, const QSt
     const auto holder = outputOwners_.constFind(wanted);
     if (inputs_.contains(wanted) || (holder != outputOwners_.cend() && *holder != owner)) {
         claimed.moved = Moved::heldByRun;
-    } else if (holdsOthersFile(planned)) {
+    } else if (holdsUsersPlainFile(planned)) {
         claimed.moved = Moved::usersFile;
     }
     if (claimed.moved != Moved::no) {
@@ -129,7 +138,7 @@ QString claim(const QString& input, const QString& planned, const RunEvents& eve
     Reservation::Claimed claimed{planned, Reservation::Moved::no};
     if (const std::shared_ptr<Reservation> reservation = current()) {
         claimed = reservation->claimExplained(input, planned);
-    } else if (holdsOthersFile(planned)) {
+    } else if (holdsUsersPlainFile(planned)) {
         claimed = {freeOutputName(planned, {FileOps::standardizedPath(input)}), Reservation::Moved::usersFile};
     }
     const QString from = QFileInfo(planned).fileName();

@@ -3,6 +3,7 @@
 
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Foundation/WrittenOutputs.h"
 #include "support/EncodeTestSupport.h"
 #include "support/MediaFixtures.h"
 
@@ -128,11 +129,12 @@ TEST(VideoCutterTest, RefusedSourcesAndOutputsLeaveTheDiskAsItWas) {
     EXPECT_EQ(file.readAll(), QByteArray("keep me"));
     ASSERT_TRUE(QFile::remove(output));
 
-    // An old plain file is replaced by the new cut.
+    // An old cut of the app's own is replaced by the new cut.
     QFile old(output);
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("old");
     old.close();
+    WrittenOutputs::record(output);
     cutQuietly(input, 1);
     EXPECT_EQ(streamFacts(output).videoCodec, QStringLiteral("h264"));
 }

@@ -5,6 +5,7 @@
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/SystemLog.h"
 #include "Platform/Foundation/Task.h"
+#include "Platform/Foundation/WrittenOutputs.h"
 #include "Library/JoinQueueCoordinator.h"
 #include "Engines/Join/VideoJoinerInternal.h"
 #include "support/JoinTestSupport.h"
@@ -221,6 +222,8 @@ TEST(VideoJoiner, RouteDecisionsAndFallbacks) {
         const QString folder = test::makeTempFolder();
         const QString output = QDir(folder).filePath(QStringLiteral("out.mp4"));
         test::writeFile(output, "earlier");
+        // The app's own earlier output (another file there would keep its place: a new name).
+        WrittenOutputs::record(output);
         std::vector<std::pair<JoinRoute, bool>> routes;
         std::vector<bool> outputPresent;  // anything but the earlier file there
         setRouteHookForTesting([&](JoinRoute route, bool render) {
