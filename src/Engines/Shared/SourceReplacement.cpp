@@ -47,10 +47,6 @@ bool namesMp4Family(const QString& source) {
     return extension == u"mp4" || extension == u"m4v" || extension == u"mov";
 }
 
-void checkContainer(const QString& source) {
-    if (!namesMp4Family(source)) refuse(source, {QStringLiteral("its %1 container").arg(containerName(source))});
-}
-
 Streams streamsOf(const ProbeResult& probe) {
     Streams held;
     for (const ProbeStream& stream : probe.streams) {

@@ -41,9 +41,6 @@ void checkReplaceable(const QString& source, const Streams& streams, const Carri
 // The source's name says a container an MP4 may take the place of.
 bool namesMp4Family(const QString& source);
 
-// Throws EngineError(sourceNotKept) when the source's name says another container.
-void checkContainer(const QString& source);
-
 // Throws EngineError(sourceNotKept) when `finished` has fewer audio or subtitle streams than
 // `source`, or the source's name says another container.
 void checkKeepsStreams(const QString& source, const QString& finished);
