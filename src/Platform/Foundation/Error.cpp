@@ -1,5 +1,10 @@
 #include "Platform/Foundation/Error.h"
 
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+
 extern "C" {
 #include <libavutil/error.h>
 }
@@ -29,6 +34,28 @@ LibavError::LibavError(int averror, const QString& context)
                     libavText(averror) + QStringLiteral(" (") + QString::number(averror) + QLatin1Char(')')),
       averror_(averror) {}
 
+LibavError::LibavError(int averror, QString message, QString cause)
+    : PlatformError(PlatformErrorCode::libav, std::move(message), std::move(cause)), averror_(averror) {}
+
+LibavError LibavError::aboutFile(int averror, const QString& context, const QString& file) {
+    if (averror == AVERROR(ENOSPC)) {
+        const QString cause = noSpaceCause(file);
+        return LibavError(averror, context.isEmpty() ? cause : context + QStringLiteral(": ") + cause, cause);
+    }
+    LibavError error(averror, context);
+    error.setCause(file + QStringLiteral(": ") + error.cause());
+    return error;
+}
+
+QString noSpaceCause(const QString& path) {
+    return QStringLiteral("no space left on the disk that holds ") +
+           QDir::toNativeSeparators(QFileInfo(path).absolutePath());
+}
+
+bool reportsNoSpace(QStringView line) {
+    return line.contains(QLatin1String("No space left on device"), Qt::CaseInsensitive);
+}
+
 QString describe(const std::exception& error) {
     if (dynamic_cast<const CancellationError*>(&error)) {
         return QStringLiteral("The operation was cancelled.");
@@ -51,7 +78,10 @@ QString describeDetail(const std::exception& error) {
 
 QString describeWithCause(const std::exception& error) {
     const QString detail = describeDetail(error);
-    return detail.isEmpty() ? describe(error) : describe(error) + QStringLiteral(" (") + detail + QLatin1Char(')');
+    const QString text = describe(error);
+    // A message that already ends with its cause (a full disk) says it once.
+    if (detail.isEmpty() || text.endsWith(detail)) return text;
+    return text + QStringLiteral(" (") + detail + QLatin1Char(')');
 }
 
 QString describeWithCause(const std::exception_ptr& error) {

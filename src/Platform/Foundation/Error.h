@@ -114,11 +114,24 @@ public:
 class LibavError : public PlatformError {
 public:
     LibavError(int averror, const QString& context);
+    // A failure of a call about one file (opening, reading or writing it): the cause names the
+    // file ("<file>: <libav text>"). A full disk (ENOSPC) reads as one: the cause is
+    // noSpaceCause(file), and the message is the context followed by that cause.
+    static LibavError aboutFile(int averror, const QString& context, const QString& file);
     int averror() const noexcept { return averror_; }
 
 private:
+    LibavError(int averror, QString message, QString cause);
     int averror_;
 };
+
+// A write that failed because the disk is full (ENOSPC, from our own writes or a child's) is
+// reported as that, naming the folder that holds `path` (the file being written), never as the
+// writer's raw text: "no space left on the disk that holds <folder>".
+QString noSpaceCause(const QString& path);
+// True when a line a program printed reports a full disk: the C library's ENOSPC text "No space
+// left on device", however the program words the rest of the line.
+bool reportsNoSpace(QStringView line);
 
 // The text a user sees for any exception:
 // - message-less enum errors: "The operation couldn’t be completed. (KivoVideo.X error N.)"

@@ -40,9 +40,10 @@ void runStepHook(FileStep step) {
 }
 
 PlatformError fileError(const QString& what, const QString& path, int err) {
-    const QString reason = QString::fromLocal8Bit(std::strerror(err));
+    const bool diskFull = err == ENOSPC;
+    const QString reason = diskFull ? noSpaceCause(path) : QString::fromLocal8Bit(std::strerror(err));
     return PlatformError(PlatformErrorCode::fileSystem, QStringLiteral("%1 \u201c%2\u201d: %3").arg(what, path, reason),
-                         QStringLiteral("errno %1: %2").arg(err).arg(reason));
+                         diskFull ? reason : QStringLiteral("errno %1: %2").arg(err).arg(reason));
 }
 
 }  // namespace detail

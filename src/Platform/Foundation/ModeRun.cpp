@@ -201,9 +201,9 @@ bool ModeRun::startErased(std::function<std::any(const RunEvents&)> work, Handle
 }
 
 void ModeRun::drain(const std::shared_ptr<Channel>& channel) {
-    // A chatty engine can queue thousands of lines between two GUI turns: one turn handles them
-    // for at most drainBudget, and the rest waits for the next turn, in order, so the window keeps
-    // painting and taking input while they are handled.
+    // A chatty engine can queue thousands of lines between two GUI turns: one turn handles at
+    // most eventsPerTurn of them, and for at most drainBudget, and the rest waits for the next
+    // turn, in order, so the window keeps painting and taking input while they are handled.
     constexpr qint64 drainBudgetMs = 8;
     QElapsedTimer spent;
     spent.start();
@@ -213,7 +213,8 @@ void ModeRun::drain(const std::shared_ptr<Channel>& channel) {
         // A handler may have destroyed nothing of ours, but it may have cancelled: the run stays
         // ours until its end is delivered.
         if (!active_ || active_->channel != channel) return;
-        if (event.kind != Channel::Kind::end && it != events.begin() && spent.elapsed() >= drainBudgetMs) {
+        const bool turnFull = it - events.begin() >= eventsPerTurn || (it != events.begin() && spent.elapsed() >= drainBudgetMs);
+        if (event.kind != Channel::Kind::end && turnFull) {
             if (channel->giveBack(it, events.end())) active_->schedule();
             return;
         }

@@ -7,9 +7,9 @@
 //
 // - Route, stage, phase and log events arrive in the order the engine reported them; a log line
 //   is never dropped. Progress values that pile up between two GUI turns are coalesced: the
-//   latest wins, and it still arrives in its place among the texts. One GUI turn handles events
-//   for a few milliseconds at most; the rest follows in the next turns, in order, so a flood of
-//   lines never holds the window still.
+//   latest wins, and it still arrives in its place among the texts. One GUI turn handles at most
+//   eventsPerTurn events, and for a few milliseconds at most; the rest follows in the next turns,
+//   in order, so a flood of lines never holds the window still.
 // - Every event of a run arrives before that run's end; nothing arrives after it (an engine
 //   thread that reports after the call returned is ignored). Engines never post to the GUI
 //   thread themselves: they report through the RunEvents they are given.
@@ -61,6 +61,7 @@
 #include <QStringList>
 
 #include <any>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -103,6 +104,9 @@ public:
         // completed (for a queue whose user was told the job stops).
         bool cancelOverridesSuccess = false;
     };
+
+    // The most events of one run that one turn of the GUI thread's loop handles.
+    static constexpr std::ptrdiff_t eventsPerTurn = 128;
 
     explicit ModeRun(std::string name, QObject* parent = nullptr);
     ~ModeRun() override;

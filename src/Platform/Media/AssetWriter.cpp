@@ -22,9 +22,7 @@ namespace {
 
 // A libav failure while writing `path`, named in the error's cause.
 std::exception_ptr makeError(int averror, const char* context, const QString& path) {
-    LibavError error(averror, QString::fromUtf8(context));
-    error.setCause(path + QStringLiteral(": ") + error.cause());
-    return std::make_exception_ptr(error);
+    return std::make_exception_ptr(LibavError::aboutFile(averror, QString::fromUtf8(context), path));
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ public:
 
     void finish() {
         check(av_write_trailer(output_.get()), "finish the output file", job_.outputPath);
-        check(avio_closep(&output_->pb), "close the output file");
+        check(avio_closep(&output_->pb), "close the output file", job_.outputPath);
     }
 
 private:

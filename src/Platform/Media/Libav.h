@@ -102,13 +102,11 @@ inline int check(int result, const char* context) {
     return result;
 }
 
-// As check(), for a call about one file: the error's cause names it ("<file>: <libav text>"),
-// its message stays the context and the libav text.
+// As check(), for a call about one file: the error's cause names it (LibavError::aboutFile: a
+// full disk names the folder that holds it).
 inline int check(int result, const char* context, const QString& file) {
     if (result >= 0) return result;
-    LibavError error(result, QString::fromUtf8(context));
-    error.setCause(file + QStringLiteral(": ") + error.cause());
-    throw error;
+    throw LibavError::aboutFile(result, QString::fromUtf8(context), file);
 }
 
 // A codec context for `codec`, set up by `configure` (size, formats, time base, hardware frames,

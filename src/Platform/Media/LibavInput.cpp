@@ -39,9 +39,7 @@ int InputFile::check(int result, const char* context) const {
 int InputFile::check(int result, const char* context, const QString& path) const {
     if (result >= 0) return result;
     if (isCancelled()) throw CancellationError();
-    LibavError error(result, QString::fromUtf8(context));
-    error.setCause(path + QStringLiteral(": ") + error.cause());
-    throw error;
+    throw LibavError::aboutFile(result, QString::fromUtf8(context), path);
 }
 
 InputFile InputFile::open(const QString& path) {

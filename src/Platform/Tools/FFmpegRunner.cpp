@@ -106,13 +106,13 @@ FFmpegRunner::Result FFmpegRunner::run(const QString& ffmpegPath, const QStringL
 
     if (stopped()) throw cancelled();
     // ffmpeg exits with 0 even when it could not finish the file (a full disk, an index larger
-    // than the room kept for it): such a file is not whole.
-    const bool trailerFailed =
-        std::any_of(outcome.lastErrorLines.begin(), outcome.lastErrorLines.end(),
-                    [](const QString& line) { return line.contains(QLatin1String("Error writing trailer")); });
-    if (!outcome.status.success() || outcome.stalled || trailerFailed) {
-        const QString cause = outcome.failureCause();
-        const QString where = QFileInfo(output).fileName() + QStringLiteral(": ") + cause;
+    // than the room kept for it): such a file is not whole. A full disk is what the user reads
+    // then, not ffmpeg's last lines; the logs keep both.
+    if (!outcome.status.success() || outcome.stalled || outcome.trailerFailed || outcome.noSpaceLeft) {
+        const QString exitCause = outcome.failureCause();
+        const QString cause = outcome.noSpaceLeft ? noSpaceCause(output) : exitCause;
+        const QString logged = outcome.noSpaceLeft ? cause + QStringLiteral("; ") + exitCause : exitCause;
+        const QString where = QFileInfo(output).fileName() + QStringLiteral(": ") + logged;
         Log::system(options.logCategory ? options.logCategory() : lcTools(), options.systemLogPrefix + where);
         if (options.logFailure) log(QStringLiteral("ffmpeg failed: ") + where);
         if (options.fail) options.fail(cause);

@@ -67,11 +67,12 @@ public:
         std::shared_ptr<CancellationState> stopToken;
         // The output file is deleted when the run is cancelled.
         bool deleteOutputOnCancel = false;
-        // A failed run (exit status other than 0, a file ffmpeg could not finish writing, a stop
-        // by the watchdog) writes `systemLogPrefix` + cause to the system log in this category,
-        // then calls `fail` with
-        // the cause ("ffmpeg exited with status 1: <last error lines>"), which throws the
-        // engine's error. Empty `fail`: VideoProcessingError::exportFailed with the cause.
+        // A failed run (exit status other than 0, a file ffmpeg could not finish writing, a full
+        // disk, a stop by the watchdog) writes `systemLogPrefix` + cause to the system log in
+        // this category, then calls `fail` with the cause ("ffmpeg exited with status 1: <last
+        // error lines>"; for a full disk "no space left on the disk that holds <folder>", the
+        // output's folder), which throws the engine's error. Empty `fail`:
+        // VideoProcessingError::exportFailed with the cause.
         QString systemLogPrefix = QStringLiteral("ffmpeg failed: ");
         const QLoggingCategory& (*logCategory)() = nullptr;
         std::function<void(const QString& cause)> fail;

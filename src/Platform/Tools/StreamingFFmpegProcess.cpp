@@ -1,7 +1,9 @@
 #include "Platform/Tools/StreamingFFmpegProcess.h"
 
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Numbers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -88,13 +90,22 @@ struct StreamingFFmpegProcess::State {
         if (process) process->terminate();
     }
 
-    // The last lines the child wrote to standard error: the cause of a failure.
+    // The last lines the child wrote to standard error (its statistics aside): the cause of a
+    // failure. And what any of its lines said about the output file.
     static constexpr int kRecentErrorLines = 6;
     std::mutex recentMutex;
     QStringList recentErrorLines;
+    bool noSpaceLeft = false;
+    bool trailerFailed = false;
 
     void keepErrorLine(const QString& line) {
+        const bool noSpace = reportsNoSpace(line);
+        const bool trailer = line.contains(QLatin1String("Error writing trailer"));
+        const bool statistics = isStatisticsLine(line);
         std::lock_guard lock(recentMutex);
+        noSpaceLeft = noSpaceLeft || noSpace;
+        trailerFailed = trailerFailed || trailer;
+        if (statistics) return;
         recentErrorLines.append(line);
         while (recentErrorLines.size() > kRecentErrorLines) recentErrorLines.removeFirst();
     }
@@ -185,6 +196,8 @@ StreamingFFmpegProcess::Outcome StreamingFFmpegProcess::wait() {
     {
         std::lock_guard lock(s.recentMutex);
         outcome.lastErrorLines = s.recentErrorLines;
+        outcome.noSpaceLeft = s.noSpaceLeft;
+        outcome.trailerFailed = s.trailerFailed;
     }
     std::lock_guard lock(s.mutex);
     outcome.stopRequested = s.stopRequested;
@@ -202,6 +215,28 @@ QString StreamingFFmpegProcess::Outcome::failureCause() const {
     }
     if (!lastErrorLines.isEmpty()) cause += QStringLiteral(": ") + lastErrorLines.join(QStringLiteral(" | "));
     return cause;
+}
+
+bool StreamingFFmpegProcess::isStatisticsLine(QStringView line) {
+    if (line.startsWith(QLatin1String("frame=")) || line.startsWith(QLatin1String("size="))) return true;
+    if (line.startsWith(QLatin1String("video:")) && line.contains(QLatin1String("muxing overhead"))) return true;
+    if (line.startsWith(QLatin1String("x265 [info]:")) || line.startsWith(QLatin1String("encoded "))) return true;
+    // "[libx264 @ 0x55d1c2a0] frame I:1 Avg QP:20.17 size: 4483", "[aac @ 0x55d1c2b0] Qavg: 417.655"
+    static const QLatin1String encoderReports[] = {
+        QLatin1String("frame I:"), QLatin1String("frame P:"), QLatin1String("frame B:"),
+        QLatin1String("consecutive B-frames:"), QLatin1String("mb I "), QLatin1String("mb P "),
+        QLatin1String("mb B "), QLatin1String("8x8 transform"), QLatin1String("coded y,uvDC,uvAC"),
+        QLatin1String("i16 v,h,dc,p:"), QLatin1String("i8 v,h,dc"), QLatin1String("i4 v,h,dc"),
+        QLatin1String("i8c dc,h,v,p:"), QLatin1String("Weighted P-Frames:"), QLatin1String("ref P L0:"),
+        QLatin1String("ref B L0:"), QLatin1String("ref B L1:"), QLatin1String("kb/s:"),
+        QLatin1String("final ratefactor:"), QLatin1String("direct mvs"), QLatin1String("Qavg:"),
+    };
+    if (!line.startsWith(QLatin1String("[libx264 @ ")) && !line.startsWith(QLatin1String("[aac @ "))) return false;
+    const qsizetype close = line.indexOf(QLatin1String("] "));
+    if (close < 0) return false;
+    const QStringView report = line.mid(close + 2);
+    return std::any_of(std::begin(encoderReports), std::end(encoderReports),
+                       [&](QLatin1String start) { return report.startsWith(start); });
 }
 
 void StreamingFFmpegProcess::parseProgress(Configuration& configuration, std::function<bool(double)> timeSeconds,

@@ -65,7 +65,13 @@ public:
         ChildExitStatus status;
         bool stopRequested = false;  // stop() was called
         bool stalled = false;        // the watchdog stopped the child
-        QStringList lastErrorLines;  // the child's last standard-error lines, oldest first
+        // The child's last standard-error lines, oldest first, without its statistics (the
+        // running "frame=" line, the closing summary, an encoder's closing report).
+        QStringList lastErrorLines;
+        // Seen on any standard-error line of the run, however many lines followed it: a full
+        // disk (reportsNoSpace), and a file ffmpeg could not finish ("Error writing trailer").
+        bool noSpaceLeft = false;
+        bool trailerFailed = false;
 
         // The exit status (or stall) and the last error lines, for an error's cause.
         QString failureCause() const;
@@ -90,6 +96,11 @@ public:
     // Blocks until the child has exited and every line handler call has returned, running the
     // watchdog meanwhile.
     Outcome wait();
+
+    // True for a statistics line of ffmpeg or of an encoder it runs: the running "frame=" /
+    // "size=" line, the closing "video:... muxing overhead" summary, libx264's and the AAC
+    // encoder's closing report, x265's "[info]" lines. They say nothing about a failure.
+    static bool isStatisticsLine(QStringView line);
 
     // The last argument (ffmpeg's output path); empty for an empty list.
     static QString outputPath(const QStringList& arguments);

@@ -2,9 +2,14 @@
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/FileOpsInternal.h"
 #include "Platform/Foundation/VideoErrors.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -66,6 +71,52 @@ TEST(Error, PlatformErrorsShareOneDomainWithTheirOwnCodes) {
     EXPECT_EQ(libav.value(), PlatformErrorCode::libav);
     EXPECT_EQ(libav.averror(), AVERROR_EOF);
     EXPECT_EQ(child.value(), PlatformErrorCode::childProcess);
+}
+
+// A write that failed because the disk is full names the folder of the file, in the error's cause
+// and at the end of its message, wherever our own code wrote: through libav or a file operation.
+// Any other failure keeps the library's own text.
+TEST(Error, AFullDiskIsToldAsTheDiskThatHoldsTheFolder) {
+    const QString file = QStringLiteral("/media/videos/clip copy.mp4");
+    const QString diskFull = QStringLiteral("no space left on the disk that holds /media/videos");
+    struct Case {
+        const char* name;
+        Error error;
+        QString text;
+        QString detail;
+        QString withCause;
+    };
+    const Case cases[] = {
+        {"libav write, full disk", LibavError::aboutFile(AVERROR(ENOSPC), QStringLiteral("Writing media data"), file),
+         QStringLiteral("Writing media data: ") + diskFull, diskFull, QStringLiteral("Writing media data: ") + diskFull},
+        {"libav write, other error", LibavError::aboutFile(AVERROR(EIO), QStringLiteral("Writing media data"), file),
+         QStringLiteral("Writing media data: Input/output error"), file + QStringLiteral(": Input/output error (-5)"),
+         QStringLiteral("Writing media data: Input/output error (") + file + QStringLiteral(": Input/output error (-5))")},
+        {"file operation, full disk", FileOps::detail::fileError(QStringLiteral("Could not write"), file, ENOSPC),
+         QStringLiteral("Could not write \u201c") + file + QStringLiteral("\u201d: ") + diskFull, diskFull,
+         QStringLiteral("Could not write \u201c") + file + QStringLiteral("\u201d: ") + diskFull},
+        {"file operation, other error", FileOps::detail::fileError(QStringLiteral("Could not write"), file, EACCES),
+         QStringLiteral("Could not write \u201c") + file + QStringLiteral("\u201d: Permission denied"),
+         QStringLiteral("errno 13: Permission denied"),
+         QStringLiteral("Could not write \u201c") + file + QStringLiteral("\u201d: Permission denied (errno 13: Permission denied)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(describe(c.error), c.text);
+        EXPECT_EQ(describeDetail(c.error), c.detail);
+        EXPECT_EQ(describeWithCause(c.error), c.withCause) << "said once";
+    }
+    EXPECT_EQ(noSpaceCause(QStringLiteral("relative.mp4")),
+              QStringLiteral("no space left on the disk that holds ") + QDir::currentPath());
+}
+
+// The ways programs word ENOSPC on their error lines.
+TEST(Error, ALineReportsAFullDiskByTheLibraryText) {
+    EXPECT_TRUE(reportsNoSpace(u"av_interleaved_write_frame(): No space left on device"));
+    EXPECT_TRUE(reportsNoSpace(u"Error writing trailer of /v/out.mp4: No space left on device"));
+    EXPECT_TRUE(reportsNoSpace(u"[mp4 @ 0x55] Error closing file: no space left on device"));
+    EXPECT_FALSE(reportsNoSpace(u"Error writing trailer of /v/out.mp4: Invalid argument"));
+    EXPECT_FALSE(reportsNoSpace(u"/v/No space left.mp4: Invalid data found when processing input"));
 }
 
 }  // namespace

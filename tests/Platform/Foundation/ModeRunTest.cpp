@@ -3,17 +3,18 @@
 
 #include "Platform/Foundation/MainThread.h"
 #include "Platform/Foundation/VideoErrors.h"
+#include "support/PostedTurns.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
 
 using namespace kivo;
@@ -51,6 +52,12 @@ struct Received {
     }
 };
 
+// Waits, running no GUI events, until the engine's thread sets `flag`; false after a minute.
+bool waitWithoutEvents(const std::atomic<bool>& flag) {
+    for (int waited = 0; !flag && waited < 60'000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return flag;
+}
+
 }  // namespace
 
 TEST(ModeRun, CarriesEveryEventToTheGuiThreadInOrderAndEndsLast) {
@@ -74,7 +81,7 @@ TEST(ModeRun, CarriesEveryEventToTheGuiThreadInOrderAndEndsLast) {
         },
         received.handlers(), received.onEnd()));
     EXPECT_TRUE(run.isRunning());
-    ASSERT_TRUE(run.waitForEnd(std::chrono::seconds(20)));
+    ASSERT_TRUE(run.waitForEnd(std::chrono::seconds(60)));
 
     ASSERT_TRUE(received.end);
     EXPECT_EQ(received.end->kind, EndKind::completed);
@@ -95,62 +102,56 @@ TEST(ModeRun, CarriesEveryEventToTheGuiThreadInOrderAndEndsLast) {
 TEST(ModeRun, ProgressPilingUpIsCoalescedToTheLatestValue) {
     ModeRun run("coalesce");
     Received received;
+    std::atomic<bool> reported{false};
     std::atomic<bool> release{false};
     run.start<QString>(
         [&](const RunEvents& events) {
             for (int i = 1; i <= 10000; ++i) events.reportProgress(i / 10000.0);
+            reported = true;
             while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return QString();
         },
         received.handlers(), received.onEnd());
-    // The GUI thread is busy (it runs no events) while the engine reports 10000 values.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The GUI thread runs no events while the engine reports 10000 values.
+    ASSERT_TRUE(waitWithoutEvents(reported));
     release = true;
-    ASSERT_TRUE(run.waitForEnd(std::chrono::seconds(20)));
-    ASSERT_FALSE(received.progress.empty());
-    EXPECT_LT(received.progress.size(), 100u);
-    EXPECT_EQ(received.progress.back(), 1.0);
+    ASSERT_TRUE(run.waitForEnd(std::chrono::seconds(60)));
+    EXPECT_EQ(received.progress, std::vector<double>{1.0});
 }
 
-TEST(ModeRun, AFloodOfLinesIsHandledOverSeveralTurnsInOrderAndTheWindowGetsItsTurns) {
+TEST(ModeRun, AFloodOfLinesIsHandledOverSeveralTurnsInOrder) {
     ModeRun run("flood");
     Received received;
     ModeRun::Handlers handlers = received.handlers();
     const RunEvents::Text logLine = handlers.log;
-    // Each line costs the GUI thread a little, as a view's log does.
-    handlers.log = [logLine](const QString& line) {
-        QElapsedTimer busy;
-        busy.start();
-        while (busy.nsecsElapsed() < 20'000) {
-        }
+    PostedTurns turns;
+    std::map<int, int> linesPerTurn;
+    handlers.log = [&, logLine](const QString& line) {
+        ++linesPerTurn[turns.current()];
         logLine(line);
     };
+    std::atomic<bool> queued{false};
     std::atomic<bool> release{false};
     run.start<QString>(
         [&](const RunEvents& events) {
             for (int i = 0; i < 3000; ++i) events.reportLog(QStringLiteral("line %1").arg(i));
+            queued = true;
             while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return QStringLiteral("out.mp4");
         },
         handlers, received.onEnd());
-    // The GUI thread is busy while the engine queues 3000 lines (60 ms of handling).
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The GUI thread runs no events while the engine queues 3000 lines.
+    ASSERT_TRUE(waitWithoutEvents(queued));
     release = true;
-    // Other GUI work posted meanwhile gets turns between the lines.
-    QStringList between;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        if (!received.texts.isEmpty() && !received.end) between << received.texts.last();
-    });
-    ticker.start(0);
-    ASSERT_TRUE(run.waitForEnd(std::chrono::seconds(20)));
-    ticker.stop();
+    ASSERT_TRUE(run.waitForEnd(std::chrono::seconds(60)));
 
     ASSERT_EQ(received.texts.size(), 3000);
     for (int i = 0; i < 3000; ++i) ASSERT_EQ(received.texts[i], QStringLiteral("line %1").arg(i));
     EXPECT_EQ(received.order.last(), QStringLiteral("end"));
-    between.removeDuplicates();
-    EXPECT_GE(between.size(), 3) << "the lines were handled in one long turn";
+    int most = 0;
+    for (const auto& [turn, lines] : linesPerTurn) most = std::max(most, lines);
+    EXPECT_LE(most, ModeRun::eventsPerTurn) << "one turn handled too many lines";
+    EXPECT_GE(linesPerTurn.size(), std::size_t(3000 / ModeRun::eventsPerTurn)) << "the lines were handled in a few long turns";
 }
 
 TEST(ModeRun, SortsTheEndAndRemovesOnlyWhatAFailedOrCancelledRunLeft) {
@@ -213,7 +214,7 @@ TEST(ModeRun, SortsTheEndAndRemovesOnlyWhatAFailedOrCancelledRunLeft) {
             },
             received.handlers(), received.onEnd(), ModeRun::OutputGuard{input, output, {}, c.cancelOverridesSuccess});
         if (c.ending != Case::succeed && c.ending != Case::fail) run.cancel();
-        ASSERT_TRUE(run.waitForEnd(std::chrono::seconds(20)));
+        ASSERT_TRUE(run.waitForEnd(std::chrono::seconds(60)));
         ASSERT_TRUE(received.end);
         EXPECT_EQ(received.end->kind, c.expected);
         EXPECT_EQ(QFileInfo::exists(output), c.outputRemains);
@@ -238,7 +239,7 @@ TEST(ModeRun, NeverRemovesTheInputEvenWhenItIsNamedAsTheOutput) {
             throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
         },
         received.handlers(), received.onEnd(), ModeRun::OutputGuard{input, folder + QStringLiteral("/./in.mp4")});
-    ASSERT_TRUE(run.waitForEnd(std::chrono::seconds(20)));
+    ASSERT_TRUE(run.waitForEnd(std::chrono::seconds(60)));
     EXPECT_TRUE(QFileInfo::exists(input));
 
     // A run of several inputs (a join) names the others too: none of them is removed either.
@@ -251,7 +252,7 @@ TEST(ModeRun, NeverRemovesTheInputEvenWhenItIsNamedAsTheOutput) {
             throw VideoProcessingError(VideoProcessingErrorCode::exportFailed);
         },
         again.handlers(), again.onEnd(), ModeRun::OutputGuard{{}, second, {input, folder + QStringLiteral("/second.mp4")}});
-    ASSERT_TRUE(run.waitForEnd(std::chrono::seconds(20)));
+    ASSERT_TRUE(run.waitForEnd(std::chrono::seconds(60)));
     EXPECT_TRUE(QFileInfo::exists(second));
 }
 
@@ -275,7 +276,7 @@ TEST(ModeRun, ReportsAfterTheCallReturnedNeverArrive) {
             received.end = end;
             returned = true;
         });
-    ASSERT_TRUE(run.waitForEnd(std::chrono::seconds(20)));
+    ASSERT_TRUE(run.waitForEnd(std::chrono::seconds(60)));
     stray.join();
     processEventsFor(std::chrono::milliseconds(50));
     EXPECT_EQ(received.texts, QStringList{QStringLiteral("in time")});

@@ -12,6 +12,7 @@
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -256,6 +257,127 @@ TEST(FFmpegRunnerTest, EachModeFailsWithTheExitStatusAndTheLastLines) {
         EXPECT_TRUE(QFile::exists(output)) << "the caller owns its files";
     }
     SystemLog::setCaptureForTesting({});
+}
+
+namespace {
+
+// libx264's and the AAC encoder's closing report, as ffmpeg prints it after every other line.
+const QString kEncoderReport = QStringLiteral(
+    "[libx264 @ 0x5558e0299c80] frame I:1     Avg QP:20.17  size:  4483\n"
+    "[libx264 @ 0x5558e0299c80] frame P:34    Avg QP:26.57  size:  2047\n"
+    "[libx264 @ 0x5558e0299c80] frame B:90    Avg QP:31.52  size:  1113\n"
+    "[libx264 @ 0x5558e0299c80] consecutive B-frames:  1.6%  4.8%  7.2% 86.4%\n"
+    "[libx264 @ 0x5558e0299c80] mb I  I16..4: 38.0% 37.7% 24.3%\n"
+    "[libx264 @ 0x5558e0299c80] mb P  I16..4:  2.5%  5.5%  1.4%  P16..4: 14.6% 10.3%  7.2%  0.0%  0.0%    skip:58.4%\n"
+    "[libx264 @ 0x5558e0299c80] mb B  I16..4:  0.2%  0.2%  0.1%  B16..8: 20.2%  7.3%  2.0%  direct: 2.6%  skip:67.4%\n"
+    "[libx264 @ 0x5558e0299c80] 8x8 transform intra:52.2% inter:30.7%\n"
+    "[libx264 @ 0x5558e0299c80] coded y,uvDC,uvAC intra: 10.7% 28.2% 24.8% inter: 5.4% 15.1% 12.5%\n"
+    "[libx264 @ 0x5558e0299c80] i16 v,h,dc,p: 73% 22%  5%  0%\n"
+    "[libx264 @ 0x5558e0299c80] i8 v,h,dc,ddl,ddr,vr,hd,vl,hu:  7% 11% 82%  0%  0%  0%  0%  0%  0%\n"
+    "[libx264 @ 0x5558e0299c80] i4 v,h,dc,ddl,ddr,vr,hd,vl,hu: 40% 22% 32%  1%  1%  1%  1%  1%  1%\n"
+    "[libx264 @ 0x5558e0299c80] i8c dc,h,v,p: 53% 16% 30%  1%\n"
+    "[libx264 @ 0x5558e0299c80] Weighted P-Frames: Y:0.0% UV:0.0%\n"
+    "[libx264 @ 0x5558e0299c80] ref P L0: 57.7%  6.9% 21.2% 14.1%\n"
+    "[libx264 @ 0x5558e0299c80] ref B L0: 80.2% 16.2%  3.5%\n"
+    "[libx264 @ 0x5558e0299c80] ref B L1: 92.1%  7.9%\n"
+    "[libx264 @ 0x5558e0299c80] kb/s:278.72\n"
+    "[aac @ 0x5558e029b100] Qavg: 417.655\n");
+
+// A fake ffmpeg that prints `lines` ("$out" is its output path) to standard error and exits.
+QString fakeFFmpegPrinting(const QString& lines, int exitCode) {
+    return fakeFFmpeg(QStringLiteral("out=\"${@: -1}\"; echo partial > \"$out\"; sed \"s#[$]out#$out#g\" >&2 <<'LINES'\n") +
+                      lines + QStringLiteral("LINES\nexit ") + QString::number(exitCode));
+}
+
+}  // namespace
+
+// ffmpeg's ways of telling a full disk (as it prints them writing to a full tmpfs), with the
+// encoder's closing report after them: every mode fails naming the disk's folder, whether ffmpeg
+// exits with 1 or (a trailer it could not write) with 0, and what the user reads holds none of
+// the statistics; the logs keep ffmpeg's own lines.
+TEST(FFmpegRunnerTest, AFullDiskReadsAsTheDiskBeingFullInEveryMode) {
+    struct Shape {
+        const char* name;
+        QString lines;
+        int exitCode;
+    };
+    const Shape shapes[] = {
+        {"a packet write, then the trailer",
+         QStringLiteral("frame=  176 fps= 87 q=28.0 size=       1kB time=00:00:04.68 bitrate=   1.0kbits/s speed=2.31x\n"
+                        "av_interleaved_write_frame(): No space left on device\n"
+                        "    Last message repeated 56 times\n"
+                        "Error writing trailer of $out: No space left on device\n"
+                        "frame=  180 fps= 79 q=-1.0 Lsize=     200kB time=00:00:07.08 bitrate= 231.4kbits/s speed=3.12x\n"
+                        "video:811kB audio:0kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: unknown\n"
+                        "Error closing file $out: No space left on device\n") +
+             kEncoderReport + QStringLiteral("Conversion failed!\n"),
+         1},
+        // Debian's ffmpeg exits with 0 here; twenty lines of statistics follow the failure.
+        {"only the trailer, exit status 0",
+         QStringLiteral("Error writing trailer of $out: No space left on device\n"
+                        "frame=  125 fps=110 q=-1.0 Lsize=       0kB time=00:00:05.01 bitrate=   0.1kbits/s speed=4.43x\n"
+                        "video:171kB audio:43kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: unknown\n"
+                        "Error closing file $out: No space left on device\n") +
+             kEncoderReport,
+         0},
+        {"a segment muxer's open", QStringLiteral("[segment @ 0x55d0] Failed to open segment '$out': No space left on device\n"), 1},
+    };
+    QStringList systemLog;
+    std::mutex systemMutex;
+    SystemLog::setCaptureForTesting([&](const QString& line) {
+        std::lock_guard lock(systemMutex);
+        systemLog << line;
+    });
+    for (const Shape& shape : shapes) {
+        const QString ffmpeg = fakeFFmpegPrinting(shape.lines, shape.exitCode);
+        for (const Mode& mode : kModes) {
+            SCOPED_TRACE(std::string(shape.name) + " / " + mode.name);
+            const QString folder = test::makeTempFolder(QStringLiteral("full disk"));
+            const QString output = folder + QStringLiteral("/out.mp4");
+            const QString diskFull = QStringLiteral("no space left on the disk that holds ") + folder;
+            {
+                std::lock_guard lock(systemMutex);
+                systemLog.clear();
+            }
+            Recorder recorder;
+            try {
+                FFmpegRunner::run(ffmpeg, {output}, 10, recorder.callbacks(), mode.options());
+                ADD_FAILURE() << "no error";
+            } catch (const Error& error) {
+                EXPECT_EQ(describeDetail(error), diskFull);
+                const QString read = describeWithCause(error);
+                for (const char* statistics : {"libx264", "Qavg", "frame=", "muxing overhead"}) {
+                    EXPECT_FALSE(read.contains(QLatin1String(statistics))) << read.toStdString();
+                }
+            }
+            std::lock_guard lock(systemMutex);
+            ASSERT_EQ(systemLog.size(), 1);
+            EXPECT_TRUE(systemLog.first().contains(diskFull)) << systemLog.first().toStdString();
+            EXPECT_TRUE(systemLog.first().contains(QStringLiteral("No space left on device")))
+                << "the system log keeps ffmpeg's own words";
+        }
+    }
+    SystemLog::setCaptureForTesting({});
+}
+
+// The same through the real ffmpeg: a file that cannot be written because its disk is full.
+TEST(FFmpegRunnerTest, TheRealFFmpegOnAFullDeviceReadsAsTheDiskBeingFull) {
+    if (!QFileInfo(QStringLiteral("/dev/full")).exists()) GTEST_SKIP() << "no full device here";
+    const QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-f"),
+                                QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                QStringLiteral("testsrc2=size=160x120:rate=25:duration=1"), QStringLiteral("-c:v"),
+                                QStringLiteral("libx264"), QStringLiteral("-f"), QStringLiteral("matroska"),
+                                QStringLiteral("-progress"), QStringLiteral("pipe:1"), QStringLiteral("-y"),
+                                QStringLiteral("/dev/full")};
+    Recorder recorder;
+    try {
+        FFmpegRunner::run(test::ffmpegPath(), arguments, 1, recorder.callbacks(),
+                          FFmpegRunner::watermark(QStringLiteral("Encoding")));
+        ADD_FAILURE() << "no error";
+    } catch (const VideoProcessingError& error) {
+        EXPECT_EQ(error.value(), VideoProcessingErrorCode::exportFailed);
+        EXPECT_EQ(describeDetail(error), QStringLiteral("no space left on the disk that holds /dev"));
+    }
 }
 
 TEST(FFmpegRunnerTest, LaunchFailuresAreLoggedWhereTheEngineLogsThem) {

@@ -162,3 +162,53 @@ TEST(StreamingFFmpegProcessTest, AFailedRunKeepsItsLastErrorLines) {
     EXPECT_EQ(outcome.failureCause(),
               QStringLiteral("ffmpeg exited with status 3: line 4 | line 5 | line 6 | line 7 | line 8 | Invalid data found"));
 }
+
+// The cause of a failure is ffmpeg's own complaint, not its statistics: the running line, the
+// closing summary and an encoder's closing report stay out of the last lines, and what any line
+// said about the file (a full disk, a trailer it could not write) is kept however many lines
+// follow it.
+TEST(StreamingFFmpegProcessTest, StatisticsStayOutOfTheCauseAndTheFileProblemsAreKept) {
+    QString report;
+    for (int i = 0; i < 20; ++i) report += QStringLiteral("echo '[libx264 @ 0x55] frame P:%1 Avg QP:26.57 size: 2047' >&2; ").arg(i);
+    const QString tools = test::makeFakeToolFolder(
+        QStringLiteral("ffmpeg"),
+        QStringLiteral("echo 'av_interleaved_write_frame(): No space left on device' >&2; "
+                       "echo 'Error writing trailer of out.mkv: No space left on device' >&2; "
+                       "printf 'frame=  180 fps= 79 q=-1.0 Lsize=200kB time=00:00:07.08 speed=3.12x\\r' >&2; "
+                       "echo 'video:811kB audio:0kB subtitle:0kB muxing overhead: unknown' >&2; ") +
+            report + QStringLiteral("echo '[aac @ 0x56] Qavg: 417.655' >&2; exit 0"));
+    StreamingFFmpegProcess::Configuration configuration;
+    configuration.ffmpegPath = tools + QStringLiteral("/ffmpeg");
+    StreamingFFmpegProcess process(configuration);
+    process.start();
+    const auto outcome = process.wait();
+    EXPECT_TRUE(outcome.status.success());
+    EXPECT_EQ(outcome.lastErrorLines, (QStringList{QStringLiteral("av_interleaved_write_frame(): No space left on device"),
+                                                   QStringLiteral("Error writing trailer of out.mkv: No space left on device")}));
+    EXPECT_TRUE(outcome.noSpaceLeft);
+    EXPECT_TRUE(outcome.trailerFailed);
+}
+
+TEST(StreamingFFmpegProcessTest, StatisticsLinesAreTold) {
+    const struct {
+        const char* line;
+        bool statistics;
+    } cases[] = {
+        {"frame=  180 fps= 79 q=-1.0 Lsize=     200kB time=00:00:07.08 bitrate= 231.4kbits/s speed=3.12x", true},
+        {"size=     512kB time=00:00:03.00 bitrate=1398.1kbits/s speed=40x", true},
+        {"video:811kB audio:0kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: unknown", true},
+        {"[libx264 @ 0x5558e0299c80] mb B  I16..4:  0.2%  0.2%  0.1%  B16..8: 20.2%", true},
+        {"[libx264 @ 0x5558e0299c80] kb/s:278.72", true},
+        {"[aac @ 0x5558e029b100] Qavg: 417.655", true},
+        {"x265 [info]: frame I:      1, Avg QP:23.47  kb/s: 2046.24", true},
+        {"encoded 125 frames in 1.93s (64.77 fps), 291.46 kb/s, Avg QP:30.21", true},
+        {"[libx264 @ 0x5558e0299c80] broken ffmpeg default settings detected", false},
+        {"x265 [error]: unable to open encoder", false},
+        {"av_interleaved_write_frame(): No space left on device", false},
+        {"Conversion failed!", false},
+        {"clip.mov: Invalid data found when processing input", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StreamingFFmpegProcess::isStatisticsLine(QString::fromUtf8(c.line)), c.statistics) << c.line;
+    }
+}
