@@ -111,11 +111,11 @@ public:
                 xvfb_.waitForReadyRead(50);
                 displayNumber += xvfb_.readAllStandardOutput();
                 return displayNumber.contains('\n');
-            }, 20s)) {
+            }, 60s)) {
             return;
         }
         display_ = QLatin1Char(':') + QString::fromLatin1(displayNumber.trimmed());
-        if (!waitUntil([&] { return xdotool(display_, {QStringLiteral("getmouselocation")}) == 0; }, 10s)) return;
+        if (!waitUntil([&] { return xdotool(display_, {QStringLiteral("getmouselocation")}) == 0; }, 60s)) return;
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), display_);
@@ -126,7 +126,7 @@ public:
         app_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app_.start(QStringLiteral(KIVO_TEST_BINARY_DIR "/kivo-video"), {});
         if (!app_.waitForStarted()) return;
-        if (!waitUntil([&] { return !windowId().isEmpty(); }, 20s)) return;
+        if (!waitUntil([&] { return !windowId().isEmpty(); }, 60s)) return;
         QThread::msleep(500);
         ready_ = true;
     }

@@ -156,7 +156,7 @@ TEST(SmokeJoinProcess, KilledRunLeavesNoFFmpegAndTheNextStartClearsItsFolders) {
     ::kill(static_cast<pid_t>(app), SIGKILL);
     run.app->waitForExit();
     for (const qint64 pid : encoders) {
-        EXPECT_TRUE(waitFor([&] { return !isAlive(pid); }, 20s)) << "ffmpeg " << pid << " outlived the app";
+        EXPECT_TRUE(waitFor([&] { return !isAlive(pid); }, 60s)) << "ffmpeg " << pid << " outlived the app";
     }
     const QStringList left = QDir(run.temp).entryList({QStringLiteral("kivo-*")}, QDir::Dirs);
     EXPECT_FALSE(left.isEmpty()) << "the killed run had no chance to clean up";

@@ -21,7 +21,7 @@ std::pair<std::optional<int>, QStringList> runCase(const SmokeTestHarness::Envir
     environment.insert(QStringLiteral("KIVOVIDEO_SMOKE_LOG"), trace);
     environment.insert(QStringLiteral("KIVOVIDEO_SMOKE_MODULE"), QStringLiteral("joinqueue"));
     auto handle = Task::run([environment] { return SmokeTestHarness::run(environment); });
-    EXPECT_TRUE(test::processEventsUntil([&] { return handle.isFinished(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(test::processEventsUntil([&] { return handle.isFinished(); }));
     QFile file(trace);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

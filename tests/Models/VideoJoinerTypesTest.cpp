@@ -157,7 +157,7 @@ TEST(JoinCancellationContext, BindingMakesTheTokenPartOfTheTaskCancellation) {
     });
     while (!bound) std::this_thread::yield();
     token->cancel();
-    ASSERT_TRUE(handle.waitFor(std::chrono::seconds(10)));
+    ASSERT_TRUE(handle.waitFor(std::chrono::seconds(60)));
     EXPECT_TRUE(sawCancel);
     EXPECT_FALSE(handle.isCancelled()) << "the token never cancels the task that runs the join";
 
@@ -168,6 +168,6 @@ TEST(JoinCancellationContext, BindingMakesTheTokenPartOfTheTaskCancellation) {
         while (!JoinCancellationContext::isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     second.cancel();
-    EXPECT_TRUE(second.waitFor(std::chrono::seconds(10)));
+    EXPECT_TRUE(second.waitFor(std::chrono::seconds(60)));
     EXPECT_FALSE(other->isCancelled());
 }

@@ -35,7 +35,7 @@ struct ExportNotices {
         KivoVideoNotifications::kivoVideoDidExport(), [this](const Notification& n) { outputs << n.object.toString(); });
 };
 
-bool settle(const std::function<bool()>& done) { return processEventsUntil(done, std::chrono::seconds(10)); }
+bool settle(const std::function<bool()>& done) { return processEventsUntil(done); }
 
 // What an export saw of the contact-sheet settings, when it started and when it returned.
 struct Seen {

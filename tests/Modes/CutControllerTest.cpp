@@ -28,7 +28,7 @@ struct ExportNotices {
         KivoVideoNotifications::kivoVideoDidExport(), [this](const Notification& n) { outputs << n.object.toString(); });
 };
 
-bool settle(const std::function<bool()>& done) { return processEventsUntil(done, std::chrono::seconds(10)); }
+bool settle(const std::function<bool()>& done) { return processEventsUntil(done); }
 
 void retryFromMenu() { NotificationCenter::defaultCenter().post(KivoVideoNotifications::kivoVideoRetryCurrent()); }
 

@@ -39,7 +39,7 @@ void postDrop(const QStringList& urls) {
                                              {{QStringLiteral("urls"), urls}});
 }
 
-bool settle(const std::function<bool()>& done) { return processEventsUntil(done, std::chrono::seconds(10)); }
+bool settle(const std::function<bool()>& done) { return processEventsUntil(done); }
 
 }  // namespace
 

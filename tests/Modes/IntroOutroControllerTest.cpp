@@ -78,7 +78,7 @@ struct Fixture {
 };
 
 bool settle(const IntroOutroController& c) {
-    return processEventsUntil([&] { return !c.isBusy(); }, std::chrono::seconds(10));
+    return processEventsUntil([&] { return !c.isBusy(); });
 }
 
 }  // namespace
@@ -239,7 +239,7 @@ TEST(IntroOutroController, AFileThatFailedInTheRunningBatchCanBeRetriedWhenTheSo
     f.fake.scripts[file("b.mp4")].gate = release.get_future().share();
     IntroOutroController controller(f.chrome, f.module, f.defaults, f.fake.engine());
     controller.acceptDroppedURLs({file("a.mp4"), file("b.mp4")});
-    ASSERT_TRUE(processEventsUntil([&] { return controller.failedURL().has_value(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(processEventsUntil([&] { return controller.failedURL().has_value(); }));
     // b.mp4 is still at work: a.mp4 left its source untouched, so it waits for the next batch,
     // while b.mp4, dropped again, is not queued twice.
     {

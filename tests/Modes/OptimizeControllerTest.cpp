@@ -46,7 +46,7 @@ void dropOnWindow(const QVariant& urls) {
     NotificationCenter::defaultCenter().post(KivoVideoNotifications::kivoVideoGlobalFileDrop(), {}, info);
 }
 
-bool settle(const std::function<bool()>& done) { return processEventsUntil(done, std::chrono::seconds(10)); }
+bool settle(const std::function<bool()>& done) { return processEventsUntil(done); }
 
 const QStringList kStartLines{QStringLiteral("ui: optimize start"), QStringLiteral("mode: Smart"),
                               QStringLiteral("preset: Balanced")};

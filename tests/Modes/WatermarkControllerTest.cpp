@@ -110,7 +110,7 @@ struct Statuses {
 };
 
 bool idle(WatermarkController& c) {
-    return processEventsUntil([&] { return !c.isBusy(); }, std::chrono::seconds(10));
+    return processEventsUntil([&] { return !c.isBusy(); });
 }
 
 void expectBoundedSync(const WatermarkController& c) {
@@ -298,7 +298,7 @@ TEST(WatermarkRunner, DisplayedProgressCreepsFromTheEstimateOnTheFakeClock) {
         },
         [&] { return f.now; });
     c->acceptDroppedURLs({file("a.mp4")});
-    ASSERT_TRUE(processEventsUntil([&] { return c->progress() == 0.2; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(processEventsUntil([&] { return c->progress() == 0.2; }));
     EXPECT_DOUBLE_EQ(c->displayedProgress(), 0.2);
     c->advanceDisplayedProgress();  // dt 0: nothing
     EXPECT_DOUBLE_EQ(c->displayedProgress(), 0.2);
@@ -314,7 +314,7 @@ TEST(WatermarkRunner, DisplayedProgressCreepsFromTheEstimateOnTheFakeClock) {
     EXPECT_EQ(c->percentChip(), QStringLiteral("25%"));
     // Near the end the ceiling holds.
     nearTheEnd = true;
-    ASSERT_TRUE(processEventsUntil([&] { return c->progress() == 0.96; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(processEventsUntil([&] { return c->progress() == 0.96; }));
     f.now += 10;
     for (int i = 0; i < 200; ++i) c->advanceDisplayedProgress();
     EXPECT_DOUBLE_EQ(c->displayedProgress(), WatermarkController::creepCeiling);
@@ -393,7 +393,7 @@ TEST(WatermarkRun, EditingTheWaitingFilesDuringARunKeepsItsCountsAndEndTextTrue)
         auto c = f.make(WatermarkMode::hidden);
         Statuses statuses(*c);
         c->acceptDroppedURLs(files({"a.mp4", "b.mp4", "c.mp4", "d.mp4"}));
-        ASSERT_TRUE(processEventsUntil([&] { return c->progress() == 0.5; }, std::chrono::seconds(10)));
+        ASSERT_TRUE(processEventsUntil([&] { return c->progress() == 0.5; }));
         EXPECT_EQ(c->queueChip(), QStringLiteral("0/4 • 4 left"));
 
         c->setWaitingURLs(k.waiting);
@@ -423,7 +423,7 @@ TEST(WatermarkRun, FilesDroppedWhileAFileRunsJoinItsCountAndLeaveItsProgress) {
     f.engine.held = true;
     auto c = f.make(WatermarkMode::hidden);
     c->acceptDroppedURLs(files({"a.mp4", "b.mp4"}));
-    ASSERT_TRUE(processEventsUntil([&] { return c->progress() == 0.5; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(processEventsUntil([&] { return c->progress() == 0.5; }));
 
     // The same waiting file again is not queued twice; the new ones count at once.
     c->acceptDroppedURLs(files({"b.mp4", "c.mp4", "d.mp4"}));
@@ -477,7 +477,7 @@ TEST(WatermarkRun, TheInspectorReadsTheControllersOwnRunState) {
         EXPECT_EQ(f.module.inputURL(), c->inputURL());
     });
     c->acceptDroppedURLs(files({"a.mp4", "b.mp4"}));
-    ASSERT_TRUE(processEventsUntil([&] { return f.module.progress() == 0.5; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(processEventsUntil([&] { return f.module.progress() == 0.5; }));
     EXPECT_TRUE(f.module.isProcessing());
     EXPECT_EQ(f.module.statusText(), QStringLiteral("Watermarking 1/2"));
     EXPECT_EQ(f.module.inputURL(), file("a.mp4"));
@@ -513,7 +513,7 @@ TEST(WatermarkRun, AViewOfEitherModeShowsTheWatermarkBatchStillRunning) {
         WatermarkController::forView(AppMode::watermarkFull, f.chrome, make(WatermarkMode::full)));
     WatermarkController* full = owner.get();
     full->acceptDroppedURLs(files({"a.mp4", "b.mp4"}));
-    ASSERT_TRUE(processEventsUntil([&] { return full->progress() == 0.5; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(processEventsUntil([&] { return full->progress() == 0.5; }));
 
     // The Hidden Watermark view opened meanwhile shows (and joins) that batch: one run state, one run.
     WatermarkController* hidden = WatermarkController::forView(AppMode::watermarkHidden, f.chrome,
@@ -562,7 +562,7 @@ TEST(WatermarkRun, EachFileIsRenderedInTheModeItWasDroppedUnder) {
         WatermarkController::forView(AppMode::watermarkFull, f.chrome, make(WatermarkMode::full)));
     WatermarkController* c = owner.get();
     c->acceptDroppedURLs(files({"a.mp4", "b.mp4", "c.mp4"}));
-    ASSERT_TRUE(processEventsUntil([&] { return c->progress() == 0.5; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(processEventsUntil([&] { return c->progress() == 0.5; }));
 
     // Hidden Watermark opened while a.mp4 renders: b and c stay Full, d and e dropped there are Hidden.
     ASSERT_EQ(WatermarkController::forView(AppMode::watermarkHidden, f.chrome, make(WatermarkMode::hidden)), c);

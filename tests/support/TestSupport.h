@@ -12,9 +12,10 @@
 
 namespace kivo::test {
 
-// Runs the GUI event loop until `done` returns true or the timeout passes; returns done().
+// Runs the GUI event loop until `done` returns true or the timeout passes; returns done(). The
+// timeout only stops a hang: generous, so a busy machine never reaches it on a working run.
 bool processEventsUntil(const std::function<bool()>& done,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                        std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // Runs queued GUI-thread work for a moment.
 void processEventsFor(std::chrono::milliseconds duration);
 

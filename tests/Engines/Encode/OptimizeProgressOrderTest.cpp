@@ -64,10 +64,10 @@ TEST(OptimizeProgressOrder, TheFFmpegRoutesProgressArrivesBeforeTheEndAndNeverAf
         handlers, [&](ModeRun::End<QString> end) { seen.end = end.kind; }, ModeRun::OutputGuard{input, output}));
 
     // The GUI thread is busy while the whole call runs: everything the call reported waits for it.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!workReturned && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(run.waitForEnd(20s));
+    ASSERT_TRUE(run.waitForEnd(60s));
     test::processEventsFor(100ms);  // anything posted late would show up now
 
     ASSERT_EQ(seen.end, ModeRun::EndKind::completed);

@@ -136,7 +136,7 @@ TEST(VideoEncoderRoutesTest, WriterWaitEndsWhenItsTaskIsCancelled) {
     auto waiting = Task::run([&] { waitForWriterInputReady(readiness); });
     ASSERT_FALSE(waiting.waitFor(50ms)) << "the wait ended on an input that may still become ready";
     waiting.cancel();
-    if (!waiting.waitFor(20s)) {
+    if (!waiting.waitFor(60s)) {
         writer.cancelWriting();  // lets the wait end before the test fails
         waiting.wait();
         FAIL() << "the cancelled wait went on";

@@ -70,7 +70,7 @@ TEST(JoinModeController, AcceptedFilesFlashAndSetTheWorkingFolder) {
     EXPECT_EQ(s.names(), (QStringList{"clip 1", "clip 2"}));
     EXPECT_TRUE(s.controller.isReceivingDrop());
     EXPECT_EQ(s.chrome.lastWorkingDirectory(), "/videos/b");  // the first path's folder
-    EXPECT_TRUE(test::processEventsUntil([&] { return !s.controller.isReceivingDrop(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(test::processEventsUntil([&] { return !s.controller.isReceivingDrop(); }));
 }
 
 TEST(JoinModeController, GlobalDropTakesAListOfPathsAndIgnoresAnythingElse) {

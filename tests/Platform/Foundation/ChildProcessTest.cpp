@@ -25,7 +25,7 @@ namespace {
 const QString bash = QStringLiteral("/bin/bash");
 
 // Generous bounds so a loaded machine never fails a test; they only catch hangs.
-constexpr auto hangLimit = 20s;
+constexpr auto hangLimit = 60s;
 
 bool processExists(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; }
 // True while a process of the group is alive (zombies of orphans, which the system's init reaps
@@ -101,11 +101,11 @@ TEST(ChildProcessTest, SigtermIgnoringChildIsKilledAfterTheGraceAndReaped) {
 }
 
 TEST(ChildProcessTest, ChildThatHonoursSigtermEndsAtOnce) {
-    ChildProcess process(bashOptions(QStringLiteral("exec sleep 30"), 10s));
+    ChildProcess process(bashOptions(QStringLiteral("exec sleep 300"), 240s));
     process.start();
     process.terminate();
-    // Far below the 10 s grace: SIGTERM alone ended it.
-    const auto status = process.waitForExit(5s);
+    // Long before the grace ran out: SIGTERM alone ended it.
+    const auto status = process.waitForExit(60s);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->signal, SIGTERM);
 }

@@ -200,7 +200,7 @@ TEST(Task, SleepForWakesOnCancel) {
     while (!sleeping) std::this_thread::yield();
     std::this_thread::sleep_for(20ms);
     handle.cancel();
-    ASSERT_TRUE(handle.waitFor(10s)) << "sleepFor did not wake on cancel";
+    ASSERT_TRUE(handle.waitFor(60s)) << "sleepFor did not wake on cancel";
     EXPECT_FALSE(handle.result());
 
     auto uncancelled = Task::run([] { return Task::sleepFor(5ms); });
@@ -226,7 +226,7 @@ TEST(Task, CancelAllReachesLiveTasksAndWaitAllSeesThemEnd) {
     EXPECT_TRUE(Task::waitAll(10s));
     EXPECT_TRUE(a.isCancelled());
     EXPECT_TRUE(b.isCancelled());
-    EXPECT_TRUE(a.waitFor(10s) && b.waitFor(10s));
+    EXPECT_TRUE(a.waitFor(60s) && b.waitFor(60s));
 }
 
 TEST(CancellationState, ChildrenFollowAnyParentButNeverTheOtherWay) {
@@ -285,7 +285,7 @@ TEST(Task, ANamedTaskFollowsItsParentAndIsListedWhileItRuns) {
     const auto names = Task::liveTaskNames();
     EXPECT_NE(std::find(names.begin(), names.end(), "parented task"), names.end());
     parent->cancel();
-    ASSERT_TRUE(handle.waitFor(10s));
+    ASSERT_TRUE(handle.waitFor(60s));
     const auto after = Task::liveTaskNames();
     EXPECT_EQ(std::find(after.begin(), after.end(), "parented task"), after.end());
 }

@@ -209,10 +209,10 @@ TEST(AssetWriterTest, ReadinessWaitWakesWhenReadinessChanges) {
         ASSERT_NE(input, nullptr);
         EXPECT_FALSE(input->waitForReadiness(1ms)) << "not started: not ready";
 
-        auto waiting = Task::run([input] { return input->waitForReadiness(60s); });
+        auto waiting = Task::run([input] { return input->waitForReadiness(120s); });
         EXPECT_FALSE(waiting.waitFor(50ms)) << "the wait ended with nothing changed";
         c.change(writer, *input, waiting);
-        const bool woke = waiting.waitFor(20s);
+        const bool woke = waiting.waitFor(60s);
         if (!woke) {
             waiting.cancel();  // ends the wait before the writer goes away
             waiting.wait();

@@ -133,8 +133,8 @@ TEST(MediaPlayer, DestroyedMidPlayLeavesNoThread) {
         ASSERT_TRUE(processEventsUntil([&] { return player->framesShown() > 0; }));
         player.reset();
     }
-    processEventsFor(std::chrono::milliseconds(50));
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(processEventsUntil([&] { return threadCount() == before; }))
+        << threadCount() << " threads against " << before << " before";
 }
 
 TEST(PlayerDecoder, HandsOutPicturesAndSoundInTimeOrder) {

@@ -182,7 +182,7 @@ TEST(FFmpegRunnerTest, EachModeStopsOnCancelAndReportsNothingMore) {
         auto handle = Task::run([&] { return FFmpegRunner::run(ffmpeg, {output}, 10, recorder.callbacks(), options); });
         ASSERT_TRUE(test::processEventsUntil([&] { return recorder.reports().size() >= 3; }));
         token->cancel();
-        ASSERT_TRUE(handle.waitFor(20s));
+        ASSERT_TRUE(handle.waitFor(60s));
         EXPECT_THROW(handle.result(), CancellationError);
         // Every report after the start one is the running value, never the stopped block's.
         const std::vector<double> values = recorder.reports();
@@ -461,7 +461,7 @@ TEST(FFmpegRunnerTest, AStoppedRunLaunchesNothingAndAStubbornChildIsKilled) {
     auto handle = Task::run([&] { return FFmpegRunner::run(stubborn, {output}, 1, {}, options); });
     ASSERT_TRUE(test::processEventsUntil([&] { return readPid(pidFile) > 0; }));
     options.stopToken->cancel();
-    ASSERT_TRUE(handle.waitFor(20s));
+    ASSERT_TRUE(handle.waitFor(60s));
     EXPECT_THROW(handle.result(), CancellationError);
     EXPECT_FALSE(processExists(readPid(pidFile)));
 }

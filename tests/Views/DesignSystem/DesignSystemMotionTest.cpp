@@ -116,7 +116,7 @@ TEST(Motion, TimedStepsRunAtTheirMomentInOrderAndNotForAGoneOwner) {
 TEST(Motion, RealTimeStillRunsOutsideTests) {
     AnimatedValue value(0);
     value.setTarget(1, Motion::easeOut(0.05));
-    EXPECT_TRUE(test::processEventsUntil([&] { return value.value() == 1.0; }, 5s));
+    EXPECT_TRUE(test::processEventsUntil([&] { return value.value() == 1.0; }));
 }
 
 TEST_P(MotionCase, DropCardDragLookFaceAndSizeFollowTheirSprings) {

@@ -178,7 +178,7 @@ TEST_F(ColumnFixture, APickedTabStandsBetweenTheFilesOfAWatermarkRun) {
     });
     controller.acceptDroppedURLs({QStringLiteral("/videos/a.mp4"), QStringLiteral("/videos/b.mp4"),
                                   QStringLiteral("/videos/c.mp4")});
-    ASSERT_TRUE(test::processEventsUntil([&] { return states.watermark.progress() == 0.5; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(test::processEventsUntil([&] { return states.watermark.progress() == 0.5; }));
     EXPECT_EQ(column.tab(), InspectorPhase::running);
 
     // The user opens the setup tab while the first file renders; it stands until the run ends.
@@ -187,7 +187,7 @@ TEST_F(ColumnFixture, APickedTabStandsBetweenTheFilesOfAWatermarkRun) {
     phases.clear();
     tabs.clear();
     held = false;
-    ASSERT_TRUE(test::processEventsUntil([&] { return !controller.isBusy(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(test::processEventsUntil([&] { return !controller.isBusy(); }));
     EXPECT_EQ(renders.load(), 3);
     EXPECT_EQ(phases, (std::vector<InspectorPhase>{InspectorPhase::running, InspectorPhase::done}))
         << "running through all three files, done at the end only";

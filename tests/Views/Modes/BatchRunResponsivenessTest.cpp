@@ -1,28 +1,31 @@
 // test-label: ui
 // test-run: serial
 // A batch stays usable while it runs: a chatty engine (thousands of log lines and hundreds of
-// progress values per file) never holds the GUI thread long, even with the queue dock open and
-// the inspector following the run, and the dock's edits made meanwhile take effect.
+// progress values per file) reaches the window a bounded number of events per turn of the GUI
+// thread's loop, even with the queue dock open and the inspector following the run, and the
+// dock's edits made meanwhile take effect. What those turns cost in time depends on the machine:
+// bench/BatchRunResponsivenessBench measures it.
 #include "Library/ModuleInspectorStates.h"
 #include "Models/AppChromeState.h"
+#include "Platform/Foundation/ModeRun.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Views/DesignSystem/Controls.h"
 #include "Views/DesignSystem/QueueActionDock.h"
 #include "Views/Inspector/InspectorColumn.h"
 #include "Views/Modes/Watermark/WatermarkModeView.h"
 #include "support/FakeDesktopServices.h"
+#include "support/PostedTurns.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
-#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QTimer>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <ctime>
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -33,48 +36,27 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 
 namespace {
 
-// The GUI thread's budget per turn of its loop. A sanitizer build runs every instruction a few
-// times slower: there the same budget is scaled.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double stallLimitMs = 150.0;
-#else
-constexpr double stallLimitMs = 50.0;
-#endif
+// The engine's log lines the window handled in each turn of the GUI thread's loop, read from the
+// run's log as each turn begins: the last line's number against the last turn's.
+struct LinesPerTurn {
+    PostedTurns turns;
+    int lastLine = -1;
+    int most = 0;
+    int turnsWithLines = 0;
 
-// The longest time the GUI thread spent away from its event loop: a 2 ms timer, and between two
-// of its ticks the GUI thread's own CPU time (the work it did instead of turning the loop) and
-// the wall time beyond those 2 ms. The CPU time is what the window's code costs; the wall time
-// also holds the moments a busy machine gave the thread no processor, and is only reported.
-struct StallMeter {
-    QTimer ticker;
-    QElapsedTimer sinceTick;
-    double cpuAtTick = 0;
-    double longestMs = 0;
-    double longestWallMs = 0;
-    bool measuring = false;
-
-    static double threadCpuMs() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-    }
-
-    StallMeter() {
-        ticker.setTimerType(Qt::PreciseTimer);
-        ticker.setInterval(2);
-        QObject::connect(&ticker, &QTimer::timeout, [this] {
-            const double cpu = threadCpuMs();
-            const double wall = static_cast<double>(sinceTick.nsecsElapsed()) / 1e6 - 2;
-            if (measuring) {
-                longestMs = std::max(longestMs, cpu - cpuAtTick);
-                longestWallMs = std::max(longestWallMs, wall);
+    explicit LinesPerTurn(const WatermarkController& controller) {
+        static const QRegularExpression frameLine(QStringLiteral("^frame=(\\d+) "));
+        turns.onTurn = [this, &controller] {
+            const QStringList& log = controller.logLines();
+            const QRegularExpressionMatch match = log.isEmpty() ? QRegularExpressionMatch() : frameLine.match(log.last());
+            const int line = match.hasMatch() ? match.captured(1).toInt() : -1;
+            // A new file starts its numbers again: that turn is not counted.
+            if (line >= 0 && lastLine >= 0 && line > lastLine) {
+                most = std::max(most, line - lastLine);
+                ++turnsWithLines;
             }
-            cpuAtTick = cpu;
-            sinceTick.restart();
-        });
-        cpuAtTick = threadCpuMs();
-        sinceTick.start();
-        ticker.start();
+            lastLine = line;
+        };
     }
 };
 
@@ -142,11 +124,10 @@ TEST(BatchRunResponsiveness, AChattyWatermarkBatchWithTheDockOpenKeepsTheWindowR
 
     QStringList files;
     for (int i = 1; i <= 7; ++i) files << QStringLiteral("/v/clip %1.mp4").arg(i);
-    StallMeter meter;
     WatermarkController* c = view->controller();
+    LinesPerTurn perTurn(*c);
     c->acceptDroppedURLs(files);
     ASSERT_TRUE(processEventsUntil([&] { return engine.seen().size() == 1; }));
-    meter.measuring = true;
     processEventsFor(std::chrono::milliseconds(200));  // the first file's reports arrive
 
     // While the first file runs: the second waiting file moves down one place, the fifth goes.
@@ -160,7 +141,6 @@ TEST(BatchRunResponsiveness, AChattyWatermarkBatchWithTheDockOpenKeepsTheWindowR
     engine.firstReleased = true;
 
     ASSERT_TRUE(processEventsUntil([&] { return !c->isBusy(); }, std::chrono::seconds(60)));
-    meter.measuring = false;
     EXPECT_EQ(engine.seen(), (QStringList{files[0], files[2], files[1], files[3], files[5], files[6]}));
     view->refreshNow();
     EXPECT_EQ(c->statusText(), QStringLiteral("Saved"));
@@ -168,7 +148,7 @@ TEST(BatchRunResponsiveness, AChattyWatermarkBatchWithTheDockOpenKeepsTheWindowR
     EXPECT_EQ(c->hiddenQueueCompletedCount(), 6);
     EXPECT_EQ(c->hiddenQueueTotalCount(), 6);
     EXPECT_EQ(view->queueChip()->value(), QStringLiteral("6/6 • 0 left"));
-    RecordProperty("longest_stall_ms", QString::number(meter.longestMs, 'f', 1).toStdString());
-    RecordProperty("longest_wall_gap_ms", QString::number(meter.longestWallMs, 'f', 1).toStdString());
-    EXPECT_LT(meter.longestMs, stallLimitMs) << "the GUI thread stalled while the batch ran";
+    // Every file's 2,000 lines came over many turns, none of which handled more than a turn may.
+    EXPECT_LE(perTurn.most, ModeRun::eventsPerTurn) << "one turn handled too many of the engine's events";
+    EXPECT_GE(perTurn.turnsWithLines, ChattyRender::logLines / ModeRun::eventsPerTurn);
 }

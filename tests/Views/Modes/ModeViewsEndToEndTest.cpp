@@ -73,7 +73,7 @@ TEST(ModeViewsEndToEnd, EncodeWritesEveryGoodFileBesideItsSourceAndShowsTheBroke
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/broken copy.mp4")));
     // The view shows the end on its next refresh (at most one per event-loop turn).
     QLabel* error = view->footer()->errorLabel();
-    EXPECT_TRUE(processEventsUntil([&] { return !error->isHidden(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(processEventsUntil([&] { return !error->isHidden(); }));
     EXPECT_TRUE(error->styleSheet().contains(VedeTheme::danger().name(QColor::HexArgb)));
     EXPECT_EQ(w.exports, QStringList{dir + QStringLiteral("/silent copy.mp4")});
     EXPECT_EQ(w.chrome.lastExportedURL(), dir + QStringLiteral("/silent copy.mp4"));
@@ -103,7 +103,7 @@ TEST(ModeViewsEndToEnd, CutKeepsTheFirstThreeSecondsOfEachOpenedFileAndShowsTheB
     // The last file failed: its error stays on screen in red.
     // The view shows the end on its next refresh (at most one per event-loop turn).
     QLabel* error = view->footer()->errorLabel();
-    EXPECT_TRUE(processEventsUntil([&] { return !error->isHidden(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(processEventsUntil([&] { return !error->isHidden(); }));
     EXPECT_FALSE(error->text().isEmpty());
     EXPECT_TRUE(error->styleSheet().contains(VedeTheme::danger().name(QColor::HexArgb)));
     EXPECT_EQ(w.exports, QStringList{dir + QStringLiteral("/silent copy.mp4")});

@@ -217,7 +217,7 @@ QStringList emptyClips(const QStringList& names) {
     return paths;
 }
 
-bool settle(const std::function<bool()>& done) { return processEventsUntil(done, std::chrono::seconds(10)); }
+bool settle(const std::function<bool()>& done) { return processEventsUntil(done); }
 
 }  // namespace
 

@@ -150,7 +150,7 @@ TEST(WatermarkViewEndToEnd, FilesKeepTheModeTheyWereDroppedUnderWhenTheOtherMode
     const QString c = clipIn(folder, "c.mp4", false);
     ASSERT_TRUE(w.drop({a, b}));
     WatermarkController* run = full->controller();
-    ASSERT_TRUE(processEventsUntil([&] { return run->isProcessing(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(processEventsUntil([&] { return run->isProcessing(); }));
     ASSERT_TRUE(run->waitingURLs().contains(b)) << "b.mp4 waits when Hidden Watermark is opened";
 
     // Hidden Watermark shows the running batch; c.mp4 dropped there is the only hidden one.

@@ -159,6 +159,6 @@ TEST(JoinTrimSheet, ClosingStopsTheStripAndNothingArrivesLater) {
         sheet->close();  // deletes itself: the strip's thread is cancelled and joined
         processEventsFor(std::chrono::milliseconds(5));
     }
-    processEventsFor(std::chrono::milliseconds(100));
-    EXPECT_EQ(test::threadCount(), before);
+    EXPECT_TRUE(processEventsUntil([&] { return test::threadCount() == before; }))
+        << test::threadCount() << " threads against " << before << " before";
 }

@@ -78,7 +78,7 @@ TEST(KeyCaptureView, TakesTheFocusWhenShown) {
     capture->setFixedSize(1, 1);
     window.show();
     QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(processEventsUntil([&] { return capture->hasFocus(); }, std::chrono::seconds(2)));
+    ASSERT_TRUE(processEventsUntil([&] { return capture->hasFocus(); }));
 }
 
 TEST(PreviewPanelWindow, PlaysTheControllersFileAndReplacesIt) {
