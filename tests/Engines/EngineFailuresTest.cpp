@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,26 @@ QString writesGarbage() {
         QStringLiteral("out=\"${@: -1}\"\n"
                        "case \"$out\" in -|pipe:*|/dev/null|'') ;; *) printf 'no video' > \"$out\" ;; esac\n"
                        "exit 0"));
+}
+
+// Starts its output, then finds the disk full, as ffmpeg tells it: the write, the trailer, the
+// closing, then the encoder's closing statistics and "Conversion failed!".
+QString findsTheDiskFull() {
+    QString statistics;
+    for (const char* line : {"frame I:1     Avg QP:20.17  size:  4483", "frame P:34    Avg QP:26.57  size:  2047",
+                             "mb I  I16..4: 38.0% 37.7% 24.3%", "8x8 transform intra:52.2% inter:30.7%",
+                             "coded y,uvDC,uvAC intra: 10.7% 28.2% 24.8% inter: 5.4% 15.1% 12.5%",
+                             "Weighted P-Frames: Y:0.0% UV:0.0%", "ref P L0: 57.7%  6.9% 21.2% 14.1%", "kb/s:278.72"}) {
+        statistics += QStringLiteral("echo '[libx264 @ 0x5558e0299c80] %1' >&2\n").arg(QLatin1String(line));
+    }
+    return fakeToolFolder(
+        QStringLiteral("out=\"${@: -1}\"\n"
+                       "case \"$out\" in -|pipe:*|/dev/null|'') ;; *) printf 'partial' > \"$out\" ;; esac\n"
+                       "echo 'frame=  176 fps= 87 q=28.0 size=       1kB time=00:00:04.68 bitrate=   1.0kbits/s' >&2\n"
+                       "echo 'av_interleaved_write_frame(): No space left on device' >&2\n"
+                       "echo \"Error writing trailer of $out: No space left on device\" >&2\n"
+                       "echo \"Error closing file $out: No space left on device\" >&2\n") +
+        statistics + QStringLiteral("echo 'Conversion failed!' >&2\nexit 1"));
 }
 
 QString logo() { return test::solidLogo({120, 60}, QColor(255, 0, 255)); }
@@ -167,6 +188,39 @@ TEST(EngineFailuresTest, EngineRunningAFailingFfmpegTellsWhyAndLeavesNothing) {
             EXPECT_EQ(failure->text, expectedTexts[i].second);
             EXPECT_TRUE(failure->cause.contains(QLatin1String(kKnownLastLine)) ||
                         systemLog.lines().join(QLatin1Char('\n')).contains(QLatin1String(kKnownLastLine)))
+                << failure->cause.toStdString();
+        }
+    }
+}
+
+// A full disk under the ffmpeg routes: every engine says the disk is full, naming the folder
+// (the watermark's, where it writes beside the source: that folder), none of ffmpeg's statistics
+// reach what the user reads, and the partial file goes.
+TEST(EngineFailuresTest, EngineFindingTheDiskFullSaysSoAndLeavesNothing) {
+    const QString source = test::optimizeClip(test::OptimizeClip::highRate);
+    ASSERT_FALSE(source.isEmpty());
+    test::EngineSetup setup;
+    setup.logo = logo();
+    const QStringList names{"Join", "Optimize", "Full watermark", "Hidden watermark", "Intro/Outro"};
+    const std::vector<test::EngineCase> engines = test::engineCases(setup, names);
+    ASSERT_EQ(engines.size(), std::size_t(names.size()));
+
+    const ToolLookup::ScopedFFmpegRoutesOnlyForTesting ffmpegOnly;
+    const SystemLogCapture systemLog;
+    const ToolLookup::ScopedSearchFoldersForTesting tools({findsTheDiskFull()});
+    const QString diskFull = QStringLiteral("no space left on the disk that holds ");
+    for (const test::EngineCase& engine : engines) {
+        SCOPED_TRACE(engine.name.toStdString());
+        const std::optional<Failure> failure = runToFailure(engine, source, systemLog);
+        if (!failure) continue;
+        EXPECT_TRUE(failure->cause.contains(diskFull)) << failure->cause.toStdString();
+        if (engine.name.contains(QLatin1String("watermark"))) {
+            const QRegularExpression sourceFolder(QRegularExpression::anchoredPattern(
+                QRegularExpression::escape(diskFull + test::testTempDir()) + QStringLiteral("/failing-[0-9a-f]{8}")));
+            EXPECT_TRUE(sourceFolder.match(failure->cause).hasMatch()) << failure->cause.toStdString();
+        }
+        for (const char* statistics : {"libx264", "frame=", "Conversion failed"}) {
+            EXPECT_FALSE(failure->text.contains(QLatin1String(statistics)) || failure->cause.contains(QLatin1String(statistics)))
                 << failure->cause.toStdString();
         }
     }

@@ -4,8 +4,10 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/FileOpsInternal.h"
 #include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Media/Libav.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@ extern "C" {
 }
 
 #include <stdexcept>
+#include <vector>
 
 namespace kivo {
 namespace {
@@ -108,6 +111,28 @@ TEST(Error, AFullDiskIsToldAsTheDiskThatHoldsTheFolder) {
     }
     EXPECT_EQ(noSpaceCause(QStringLiteral("relative.mp4")),
               QStringLiteral("no space left on the disk that holds ") + QDir::currentPath());
+}
+
+// libav's own answer to a write on a full device reaches the same text through the shared check
+// of a call about a file.
+TEST(Error, ALibavWriteOnAFullDeviceIsToldAsAFullDisk) {
+    const QString device = QStringLiteral("/dev/full");
+    if (!QFileInfo::exists(device)) GTEST_SKIP() << "no full device here";
+    AVIOContext* io = nullptr;
+    libav::check(avio_open(&io, "/dev/full", AVIO_FLAG_WRITE), "Creating the output file", device);
+    const std::vector<unsigned char> bytes(1 << 16, 0);
+    avio_write(io, bytes.data(), int(bytes.size()));
+    avio_flush(io);
+    const int result = io->error;
+    avio_closep(&io);
+    try {
+        libav::check(result, "Writing media data", device);
+        FAIL() << "the write went through";
+    } catch (const LibavError& error) {
+        EXPECT_EQ(error.averror(), AVERROR(ENOSPC));
+        EXPECT_EQ(describe(error), QStringLiteral("Writing media data: no space left on the disk that holds /dev"));
+        EXPECT_EQ(describeDetail(error), QStringLiteral("no space left on the disk that holds /dev"));
+    }
 }
 
 // The ways programs word ENOSPC on their error lines.
