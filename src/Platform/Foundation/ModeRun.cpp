@@ -213,7 +213,8 @@ void ModeRun::drain(const std::shared_ptr<Channel>& channel) {
         // A handler may have destroyed nothing of ours, but it may have cancelled: the run stays
         // ours until its end is delivered.
         if (!active_ || active_->channel != channel) return;
-        const bool turnFull = it - events.begin() >= eventsPerTurn || (it != events.begin() && spent.elapsed() >= drainBudgetMs);
+        const std::ptrdiff_t handled = it - events.begin();
+        const bool turnFull = handled >= eventsPerTurn || (handled > 0 && spent.elapsed() >= drainBudgetMs);
         if (event.kind != Channel::Kind::end && turnFull) {
             if (channel->giveBack(it, events.end())) active_->schedule();
             return;
