@@ -184,7 +184,7 @@ TEST(SmokeMediaJoinCasesTest, AClipCutShortFailsBothJoinCasesNamingIt) {
     spec.width = 160;
     spec.height = 120;
     spec.seconds = 4;
-    for (const QString module : {QStringLiteral("join"), QStringLiteral("nativejoin")}) {
+    for (const QString& module : {QStringLiteral("join"), QStringLiteral("nativejoin")}) {
         for (const bool cutFirst : {true, false}) {
             SCOPED_TRACE(module.toStdString() + (cutFirst ? ", cut clip first" : ", cut clip second"));
             const QString folder = test::makeTempFolder(QStringLiteral("join-cut-short"));
