@@ -393,6 +393,7 @@ QString cutShortClip(CutShort which) {
     spec.width = 160;
     spec.height = 120;
     spec.seconds = 4;
+    spec.gop = 25;  // a key frame every second, as cameras write
     spec.fastStart = which == CutShort::mp4IndexFirst;
     const QString whole = clip(spec);
     if (whole.isEmpty()) return {};
@@ -410,7 +411,7 @@ QString cutShortClip(CutShort which) {
         remux = {QStringLiteral("-f"), QStringLiteral("mpegts")};
         break;
     }
-    return produce(QStringLiteral("cutShort"), QStringLiteral("first half of ") + describeSpec(spec) +
+    return produce(QStringLiteral("cutShort"), QStringLiteral("first quarter of ") + describeSpec(spec) +
                                                    remux.join(QLatin1Char(' ')),
                    fileName, [&](const QString& temp) {
                        QString source = whole;
@@ -428,7 +429,7 @@ QString cutShortClip(CutShort which) {
                        const bool copied = QFile::copy(source, temp);
                        QFile::remove(remuxed);
                        QFile out(temp);
-                       if (!copied || !out.resize(out.size() / 2)) return QStringLiteral("cannot cut ") + source;
+                       if (!copied || !out.resize(out.size() / 4)) return QStringLiteral("cannot cut ") + source;
                        return QString();
                    });
 }

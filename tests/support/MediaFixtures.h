@@ -86,9 +86,10 @@ struct ClipSpec {
 };
 QString clip(const ClipSpec& spec);
 
-// A 4 s 160x120 25 fps H.264 clip with sound in a container, cut to the first half of its bytes
-// as a broken download leaves it: an MP4 with its index at the front (still opens, its header
-// gives 4 s), an MP4 with its index at the end (lost with the tail: the file cannot be read),
+// A 4 s 160x120 25 fps H.264 clip (a key frame every second) with sound in a container, cut to the first quarter of its
+// bytes as a broken download leaves it (its data ends about 3 s before the end its header gives,
+// so a read of its last seconds finds nothing): an MP4 with its index at the front (still opens,
+// its header gives 4 s), an MP4 with its index at the end (lost with the tail: the file cannot be read),
 // a Matroska file (its header gives 4 s) and an MPEG-TS (states no length of its own).
 enum class CutShort { mp4IndexFirst, mp4IndexLast, matroska, transport };
 QString cutShortClip(CutShort which);
