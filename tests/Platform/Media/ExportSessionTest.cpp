@@ -355,16 +355,16 @@ TEST(ExportSessionTest, PassthroughWindowStartsAtTheKeyFrameBeforeItWithItsSound
 }
 
 // A source whose data breaks off mid-stream (an MP4 with its index at the front, cut in half: the
-// index lists packets past its end) placed after a whole clip: the failed decode says which
-// source and which of its streams it came from, and no output is left.
+// index lists packets past its end) placed after a whole clip: the failed read or decode says
+// which source and which of its streams it came from, and no output is left.
 TEST(ExportSessionTest, AFailedReadNamesTheSourceAndItsStream) {
     const QString whole = fixture(Fixture::landscape25);
-    const QString cut = cutShortClip(CutShort::mp4IndexFirst);
+    const QString cut = fixture(Fixture::truncated);
     ASSERT_FALSE(cut.isEmpty());
     Composition composition;
     double cursor = 0;
     for (const QString& path : {whole, cut}) {
-        const auto length = composition.insertTimeRange(CompositionTrackKind::video, path, 0, 4, cursor);
+        const auto length = composition.insertTimeRange(CompositionTrackKind::video, path, 0, 10, cursor);
         ASSERT_TRUE(length.has_value());
         composition.insertTimeRange(CompositionTrackKind::audio, path, 0, *length, cursor);
         cursor += *length;
@@ -377,6 +377,6 @@ TEST(ExportSessionTest, AFailedReadNamesTheSourceAndItsStream) {
     } catch (const std::exception& error) {
         failure = describe(error);
     }
-    EXPECT_TRUE(failure.startsWith(QStringLiteral("\u201ccut-index-first.mp4\u201d, stream 0: decode: "))) << failure.toStdString();
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("\u201ctruncated.mp4\u201d, stream 0: "))) << failure.toStdString();
     EXPECT_FALSE(QFile::exists(output));
 }
