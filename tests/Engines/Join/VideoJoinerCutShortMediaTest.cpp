@@ -121,9 +121,10 @@ TEST(VideoJoinerCutShortMediaTest, AClipCutShortIsRefusedBeforeAnyRouteNamingIt)
     }
 }
 
-// A transport stream states no length of its own: cut in half it joins as the seconds it holds.
-// A short clip whose header gives its real length joins whole.
-TEST(VideoJoinerCutShortMediaTest, ClipsWhoseHeaderTellsTheirLengthJoinWhole) {
+// A transport stream states no length of its own: cut short it joins as the seconds it holds.
+// A short clip whose header gives its real length joins whole, and so does a clip cut short whose
+// kept window ends before its data does.
+TEST(VideoJoinerCutShortMediaTest, ClipsWhoseKeptSecondsAreAllThereJoinWhole) {
     test::ClipSpec shortSpec;
     shortSpec.width = 160;
     shortSpec.height = 120;
@@ -135,7 +136,10 @@ TEST(VideoJoinerCutShortMediaTest, ClipsWhoseHeaderTellsTheirLengthJoinWhole) {
     const struct {
         QString first;
         double firstSeconds;
-    } cases[] = {{transport, *held}, {test::clip(shortSpec), 1.5}};
+        std::optional<double> trimEnd;
+    } cases[] = {{transport, *held, std::nullopt},
+                 {test::clip(shortSpec), 1.5, std::nullopt},
+                 {test::cutShortClip(CutShort::mp4IndexFirst), 0.5, 0.5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(QFileInfo(c.first).fileName().toStdString());
         const QString folder = test::makeTempFolder(QStringLiteral("whole-join"));
@@ -143,10 +147,15 @@ TEST(VideoJoinerCutShortMediaTest, ClipsWhoseHeaderTellsTheirLengthJoinWhole) {
         const QString second = QDir(folder).filePath(QStringLiteral("second.mp4"));
         ASSERT_TRUE(QFile::copy(c.first, first));
         ASSERT_TRUE(QFile::copy(wholeClip(), second));
+        VideoItem firstItem = item(first);
+        if (c.trimEnd) {
+            firstItem.duration = 4;
+            firstItem.trimEnd = c.trimEnd;
+        }
         test::StageLog log;
         QString output;
         try {
-            output = join({item(first), item(second)}, LayoutMode::automatic, std::nullopt, std::nullopt,
+            output = join({firstItem, item(second)}, LayoutMode::automatic, std::nullopt, std::nullopt,
                           std::make_shared<JoinCancellationToken>(), log.callback(), {});
         } catch (const std::exception& error) {
             ADD_FAILURE() << describeWithCause(error).toStdString() << "\n" << log.joined().toStdString();
