@@ -10,6 +10,7 @@
 #include "Platform/Media/MediaAsset.h"
 #include "Engines/Join/Native/NativeJoinRenderPipeline.h"
 #include "Engines/Join/VideoJoiner.h"
+#include "Engines/Shared/SourceCompleteness.h"
 
 #include <QFileInfo>
 
@@ -17,6 +18,9 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace kivo::SmokeTestCases {
 
@@ -79,10 +83,9 @@ void nativeJoin(const Context& context) {
         configuration.bitRate = 6'000'000;
         configuration.codec = Codec::avc1;
         configuration.copyCompatibleAudio = true;
-        MediaTime offset = MediaTime::zero();
+        // Each clip's kept window; a clip cut short fails before any work, naming it, as the join does.
+        std::vector<std::pair<double, std::optional<double>>> windows;
         for (int i = 0; i < context.inputs.size(); ++i) {
-            const QString input = absolutePath(context.inputs[i]);
-            const double duration = MediaAsset(input).duration().seconds();
             double start = 0;
             std::optional<double> end;
             if (i < trims.size()) {
@@ -90,6 +93,15 @@ void nativeJoin(const Context& context) {
                 if (!pieces.isEmpty()) start = number(pieces[0]).value_or(0);
                 if (pieces.size() >= 2) end = number(pieces[1]);
             }
+            SourceCompleteness::checkWhole(absolutePath(context.inputs[i]),
+                                           end && *end > 0 ? std::optional(std::max(*end, start)) : std::nullopt);
+            windows.emplace_back(start, end);
+        }
+        MediaTime offset = MediaTime::zero();
+        for (int i = 0; i < context.inputs.size(); ++i) {
+            const QString input = absolutePath(context.inputs[i]);
+            const double duration = MediaAsset(input).duration().seconds();
+            const auto [start, end] = windows[static_cast<std::size_t>(i)];
             NativeJoinSegmentReader::Configuration clip;
             clip.url = input;
             clip.trimStart = start;

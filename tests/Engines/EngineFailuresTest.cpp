@@ -289,7 +289,7 @@ TEST(EngineFailuresTest, EngineOnASourceCutShortTellsWhyAndLeavesNothing) {
     test::EngineSetup setup;
     setup.logo = logo();
     std::vector<test::EngineCase> engines =
-        test::engineCases(setup, {"Cut", "Encode", "Full watermark", "Full watermark ffmpeg", "Hidden watermark",
+        test::engineCases(setup, {"Join", "Cut", "Encode", "Full watermark", "Full watermark ffmpeg", "Hidden watermark",
                                   "Intro/Outro", "Intro/Outro ffmpeg", "Thumb", "Face Find"});
     engines.push_back({"Intro/Outro overwrite", test::EngineOutput::movie, AppMode::introOutro,
                        [&](const QString& input, const RunEvents& events) {

@@ -175,3 +175,34 @@ TEST(SmokeMediaJoinCasesTest, NativeJoinFailureNamesTheClipTheStreamAndWhatWasEx
     EXPECT_EQ(run.lines.last(), QStringLiteral("smoke finished"));
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), (QStringList{QStringLiteral("b.mp4"), QStringLiteral("mono take.mp4")}));
 }
+
+// A clip cut short (a Matroska file cut in half: its header still gives 4 s) ends both join cases
+// before any work, before or after a whole clip, with the one refusal naming it; nothing is
+// written.
+TEST(SmokeMediaJoinCasesTest, AClipCutShortFailsBothJoinCasesNamingIt) {
+    test::ClipSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.seconds = 4;
+    for (const QString& module : {QStringLiteral("join"), QStringLiteral("nativejoin")}) {
+        for (const bool cutFirst : {true, false}) {
+            SCOPED_TRACE(module.toStdString() + (cutFirst ? ", cut clip first" : ", cut clip second"));
+            const QString folder = test::makeTempFolder(QStringLiteral("join-cut-short"));
+            const QString cut = test::copyInto(folder, QStringLiteral("broken download.mkv"),
+                                               test::cutShortClip(test::CutShort::matroska));
+            const QString whole = test::copyInto(folder, QStringLiteral("whole.mp4"), test::clip(spec));
+            const QString inputs = cutFirst ? cut + QLatin1Char(',') + whole : whole + QLatin1Char(',') + cut;
+            const CaseRun run =
+                runCase(module, {{QStringLiteral("KIVOVIDEO_SMOKE_INPUTS"), inputs},
+                                 {QStringLiteral("KIVOVIDEO_SMOKE_NATIVE_OUTPUT"), QDir(folder).filePath(QStringLiteral("joined.mp4"))}});
+            const std::string trace = run.lines.join(QLatin1Char('\n')).toStdString();
+            EXPECT_EQ(run.status, 1) << trace;
+            const QString failure = lineStartingWith(run.lines, QStringLiteral("smoke case failed: ") + module + QLatin1Char(' '));
+            EXPECT_TRUE(failure.contains(QStringLiteral("\u201cbroken download.mkv\u201d is cut short: its data stops at ")))
+                << trace;
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+                      (QStringList{QStringLiteral("broken download.mkv"), QStringLiteral("whole.mp4")}))
+                << trace;
+        }
+    }
+}

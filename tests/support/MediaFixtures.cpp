@@ -388,6 +388,69 @@ QString fixture(Fixture which) {
     }
 }
 
+QString cutShortClip(CutShort which) {
+    ClipSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.seconds = 4;
+    spec.gop = 25;  // a key frame every second, as cameras write
+    spec.fastStart = which == CutShort::mp4IndexFirst;
+    const QString whole = clip(spec);
+    if (whole.isEmpty()) return {};
+    QString fileName = QStringLiteral("cut-index-first.mp4");
+    QStringList remux;  // the whole clip's streams copied into another container
+    switch (which) {
+    case CutShort::mp4IndexFirst: break;
+    case CutShort::mp4IndexLast: fileName = QStringLiteral("cut-index-last.mp4"); break;
+    case CutShort::matroska:
+        fileName = QStringLiteral("cut.mkv");
+        remux = {QStringLiteral("-f"), QStringLiteral("matroska")};
+        break;
+    case CutShort::transport:
+        fileName = QStringLiteral("cut.ts");
+        remux = {QStringLiteral("-f"), QStringLiteral("mpegts")};
+        break;
+    }
+    return produce(QStringLiteral("cutShort"), QStringLiteral("first quarter of ") + describeSpec(spec) +
+                                                   remux.join(QLatin1Char(' ')),
+                   fileName, [&](const QString& temp) {
+                       QString source = whole;
+                       const QString remuxed = temp + QStringLiteral(".whole");
+                       if (!remux.isEmpty()) {
+                           const QString error = runFfmpeg(QStringList{QStringLiteral("-i"), whole, QStringLiteral("-map"),
+                                                                       QStringLiteral("0"), QStringLiteral("-c"),
+                                                                       QStringLiteral("copy")} +
+                                                               remux,
+                                                           remuxed);
+                           if (!error.isEmpty()) return error;
+                           source = remuxed;
+                       }
+                       QFile::remove(temp);
+                       const bool copied = QFile::copy(source, temp);
+                       QFile::remove(remuxed);
+                       QFile out(temp);
+                       if (!copied || !out.resize(out.size() / 4)) return QStringLiteral("cannot cut ") + source;
+                       return QString();
+                   });
+}
+
+std::optional<double> decodedVideoSeconds(const QString& file) {
+    const RunResult result =
+        run(ffmpegPath(), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-i"),
+                           file, QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-f"),
+                           QStringLiteral("null"), QStringLiteral("-progress"), QStringLiteral("pipe:1"),
+                           QStringLiteral("-")});
+    if (!result.ok) return std::nullopt;
+    std::optional<double> seconds;
+    for (const QByteArray& line : result.out.split('\n')) {
+        if (!line.startsWith("out_time_us=")) continue;
+        bool ok = false;
+        const qlonglong micro = line.mid(12).trimmed().toLongLong(&ok);
+        if (ok) seconds = double(micro) / 1e6;
+    }
+    return seconds;
+}
+
 QColor frameTimeColor(double seconds) {
     const double t = seconds;
     const double red = std::floor(255.0 * std::min(t + 0.0005, 12.0) / 12.0 + 0.5);

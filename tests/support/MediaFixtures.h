@@ -24,6 +24,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace kivo::test {
 
 enum class Fixture {
@@ -83,6 +85,17 @@ struct ClipSpec {
     bool ticks = false;           // sound: a 0.1 s beep at every whole second instead of a tone
 };
 QString clip(const ClipSpec& spec);
+
+// A 4 s 160x120 25 fps H.264 clip (a key frame every second) with sound in a container, cut to the first quarter of its
+// bytes as a broken download leaves it (its data ends about 3 s before the end its header gives,
+// so a read of its last seconds finds nothing): an MP4 with its index at the front (still opens,
+// its header gives 4 s), an MP4 with its index at the end (lost with the tail: the file cannot be read),
+// a Matroska file (its header gives 4 s) and an MPEG-TS (states no length of its own).
+enum class CutShort { mp4IndexFirst, mp4IndexLast, matroska, transport };
+QString cutShortClip(CutShort which);
+// The seconds of a file's video that ffmpeg decodes (where its last decoded frame ends); none
+// when ffmpeg cannot read the file.
+std::optional<double> decodedVideoSeconds(const QString& file);
 
 // The colour the frame-time band shows at time t (seconds) of a generated clip; compare a
 // decoded pixel from the band with tolerance to find which frame it is. Red rises slowly over

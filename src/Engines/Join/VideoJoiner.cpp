@@ -2,6 +2,7 @@
 
 #include "Engines/Join/VideoJoinerInternal.h"
 #include "Engines/Shared/EngineError.h"
+#include "Engines/Shared/SourceCompleteness.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/FileOps.h"
@@ -70,6 +71,12 @@ void requireWritableFolder(const QString& output) {
                           QStringLiteral("The folder “%1” cannot be written to, so the joined file cannot be saved there.")
                         .arg(folder));
     }
+}
+
+// The end of a clip's kept window when the user cut its end off; none when it runs to the end.
+std::optional<double> keptEnd(const VideoItem& clip) {
+    if (clip.trimEnd && *clip.trimEnd > 0) return std::max(*clip.trimEnd, clip.trimStart);
+    return std::nullopt;
 }
 
 // The clips with their profiles. Clips that reach the engine without a known duration (the
@@ -193,7 +200,7 @@ struct JoinSetup {
     QString finalize(const QString& joined, bool streamCopy = false) const {
         events.reportPhase(RunEvents::Phase::validating);
         return finalizeJoinedOutputIfNeeded(joined, frameRate, size, events.stage, expectedSeconds, allowance,
-                                            streamCopy);
+                                            streamCopy, clips);
     }
     // Runs a route into a hidden, recorded work file beside the output (`write` gets its path and
     // returns the file it wrote), validates and repairs the file there, and gives it the output's
@@ -351,6 +358,9 @@ QString performJoin(const std::vector<VideoItem>& givenClips, LayoutMode layoutM
         throw VideoJoinerError(VideoJoinerErrorCode::missingTrack, QStringLiteral("no clips to join"));
     }
     checkJoinCancellation();
+    // Before any work, whatever route runs: a clip whose data stops short of its header's end
+    // would come out short, or padded with a frozen picture and silence.
+    requireWholeClips(givenClips);
 
     JoinSetup join;
     join.events = events;
@@ -396,6 +406,13 @@ bool isJoinCancelled() {
 
 void checkJoinCancellation() {
     if (isJoinCancelled()) throw CancellationError();
+}
+
+void requireWholeClips(const std::vector<VideoItem>& clips) {
+    for (const VideoItem& clip : clips) {
+        checkJoinCancellation();
+        SourceCompleteness::checkWhole(clip.url, keptEnd(clip));
+    }
 }
 
 RoutePlan planRoute(const RouteFacts& f) {

@@ -98,7 +98,8 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
 
 QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                                      const StageCallback& stage, std::optional<double> expectedVideoSeconds,
-                                     double shortfallAllowance, bool streamCopy) {
+                                     double shortfallAllowance, bool streamCopy,
+                                     const std::vector<VideoItem>& sources) {
     const auto validate = [&](const QString& url) {
         validateJoinedOutput(url, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds,
                              shortfallAllowance);
@@ -122,6 +123,8 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
     }
 
     report(stage, QStringLiteral("Output validate: repair required"));
+    // Missing source data is never repaired into a held picture over silence: the clip is named.
+    requireWholeClips(sources);
     // The repairs keep the whole video: a longer audio is cut to it, a shorter one padded.
     const std::optional<double> shortest = videoStreamDuration(output);
 

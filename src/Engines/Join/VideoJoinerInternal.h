@@ -149,11 +149,18 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
 // when needed. Returns the output path, now holding a file that passed the validation. Each
 // repair is written under a hidden, recorded work name beside the output and replaces it with
 // one rename once it passed. `streamCopy` applies to the direct validation only (a repaired file
-// is validated whole).
+// is validated whole). `sources` are the clips the file was joined from: before any repair, one
+// whose data stops short of its header's end fails the join naming it (a repair would fill the
+// gap with a frozen picture and silence).
 QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expectedFrameRate,
                                      QSizeF expectedRenderSize, const StageCallback& stage,
                                      std::optional<double> expectedVideoSeconds = std::nullopt,
-                                     double shortfallAllowance = 0, bool streamCopy = false);
+                                     double shortfallAllowance = 0, bool streamCopy = false,
+                                     const std::vector<VideoItem>& sources = {});
+// Throws the shared cut-short refusal (EngineError unreadableSource, naming the clip) for the
+// first clip whose data stops before the end its header gives, over its kept window when the
+// user cut its end off.
+void requireWholeClips(const std::vector<VideoItem>& clips);
 
 // The length the joined video must have: each clip's kept window of what it presents (its
 // lead-in and its frames, or its sound when that runs longer, as the next clip starts after it;

@@ -62,7 +62,7 @@ public:
                 endWindow();
                 continue;
             }
-            check(read, "read the source");
+            checkSource(read, "read the source", window.segment.sourcePath, window.segment.streamIndex);
             if (packet_->stream_index != window.segment.streamIndex) continue;
             const int64_t ts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
             if (ts == AV_NOPTS_VALUE) continue;

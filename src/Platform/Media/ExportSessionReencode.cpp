@@ -87,7 +87,7 @@ public:
             const int received = avcodec_receive_frame(decoder_.get(), frame.get());
             if (received >= 0) return frame;
             if (received == AVERROR_EOF) return nullptr;
-            if (received != AVERROR(EAGAIN)) check(received, "decode");
+            if (received != AVERROR(EAGAIN)) fail(received, "decode");
             if (flushed_) return nullptr;
             const int read = av_read_frame(format_->get(), packet_.get());
             if (read == AVERROR_EOF || (read < 0 && (*format_)->pb && avio_feof((*format_)->pb))) {
@@ -95,17 +95,22 @@ public:
                 avcodec_send_packet(decoder_.get(), nullptr);
                 continue;
             }
-            check(read, "read the source");
+            fail(read, "read the source");
             if (packet_->stream_index == segment_.streamIndex) {
                 const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
                 // A damaged packet is skipped; the decoder goes on with the next one.
-                if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) check(sent, "decode");
+                if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) fail(sent, "decode");
             }
             av_packet_unref(packet_.get());
         }
     }
 
 private:
+    // A failed read or decode names the source and its stream.
+    void fail(int result, const char* context) const {
+        checkSource(result, context, segment_.sourcePath, segment_.streamIndex);
+    }
+
     double guessedFrameDuration() const {
         const AVRational rate = stream_->avg_frame_rate.num > 0 ? stream_->avg_frame_rate : stream_->r_frame_rate;
         return rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 0.0;

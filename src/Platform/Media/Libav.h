@@ -109,6 +109,16 @@ inline int check(int result, const char* context, const QString& file) {
     throw LibavError::aboutFile(result, QString::fromUtf8(context), file);
 }
 
+// As check(), for reading one stream of a source: the error's message names the file and the
+// stream ("“clip.mp4”, stream 0: decode: <libav text>"), its cause the file's path.
+inline int checkSource(int result, const char* context, const QString& file, int stream) {
+    if (result >= 0) return result;
+    const QString name = file.section(QLatin1Char('/'), -1);
+    LibavError error(result, QStringLiteral("\u201c%1\u201d, stream %2: %3").arg(name).arg(stream).arg(QString::fromUtf8(context)));
+    error.setCause(file + QStringLiteral(": ") + error.cause());
+    throw error;
+}
+
 // A codec context for `codec`, set up by `configure` (size, formats, time base, hardware frames,
 // ...) and opened with `options` (which keeps what the codec did not take). Throws LibavError.
 template <typename Configure>

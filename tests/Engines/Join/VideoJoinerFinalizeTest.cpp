@@ -179,3 +179,27 @@ TEST(VideoJoinerFinalize, MissingToolsFailWithTheirStageLines) {
     EXPECT_EQ(validate.lines, QStringList{QStringLiteral("Output validate: ffmpeg/ffprobe missing")});
     EXPECT_EQ(test::fileChecksum(output), before);
 }
+
+// An output short of what its clips present, where a clip's data stops before its header's end:
+// no repair fills the gap with a held picture over silence; the clip is named, the file is left
+// as it was and no repair is started.
+TEST(VideoJoinerFinalize, AClipCutShortIsNamedInsteadOfRepaired) {
+    const QString output = copyOf(test::fixture(Fixture::landscape25));
+    const QByteArray before = test::fileChecksum(output);
+    const QString cut = test::cutShortClip(test::CutShort::matroska);
+    ASSERT_FALSE(cut.isEmpty());
+    const QFileInfo info(cut);
+    const VideoItem clip(cut, info.fileName(), info.absolutePath(), std::nullopt, std::nullopt, {}, 0);
+    StageLog log;
+    QString failure;
+    try {
+        finalizeJoinedOutputIfNeeded(output, 25, {640, 360}, log.callback(), 6.0, 0.1, false, {clip});
+    } catch (const std::exception& error) {
+        failure = describe(error);
+    }
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("\u201ccut.mkv\u201d is cut short: its data stops at "))) << failure.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Output validate: repair required"))) << log.joined().toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Output normalize: remux timestamps"))) << log.joined().toStdString();
+    EXPECT_EQ(test::fileChecksum(output), before);
+    EXPECT_EQ(besideOutput(output), QStringList{QStringLiteral("Joined.mp4")});
+}

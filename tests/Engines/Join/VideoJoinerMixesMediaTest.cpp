@@ -40,7 +40,6 @@ struct Mix {
     std::vector<MixClip> clips;
     double outputFps;
     bool native = false;   // with the native route switched on
-    bool damaged = false;  // a clip's data ends early: what it lacks cannot sound
 };
 
 QString mpegTsCopy(const QString& source) {
@@ -119,13 +118,8 @@ TEST(VideoJoinerMixes, EveryClipArrivesWholeUprightAndWithItsSound) {
           {test::fixture(Fixture::rotated270), 2.0, 2.0, Corner::topRight}},
          25},
         {"MPEG-TS and MP4 of the same codecs", {{mpegTsCopy(sounding)}, {sounding}}, 25},
-        // The copy route used to keep the readable part of the first clip and drop the second;
-        // now the second clip follows where the first one's header says it ends.
-        {"first clip cut short (its header claims 10 s)",
-         {{test::fixture(Fixture::truncated), 10.0}, {sounding}},
-         25,
-         false,
-         true},
+        // A clip cut short (its header claims more than its data holds) is refused before any
+        // work: VideoJoinerCutShortMediaTest.
         {"native route, first clip without audio",
          {{test::fixture(Fixture::noAudio), 2.0, std::nullopt}, {sounding}},
          25,
@@ -171,7 +165,7 @@ TEST(VideoJoinerMixes, EveryClipArrivesWholeUprightAndWithItsSound) {
         const bool anySound = std::any_of(mix.clips.begin(), mix.clips.end(), [](const MixClip& c) { return c.loudUntil; });
         const test::DecodedAudio audio = test::decodeAudio(output);
         EXPECT_EQ(!audio.samples.empty(), anySound) << trace;
-        if (anySound && !audio.samples.empty() && !mix.damaged) {
+        if (anySound && !audio.samples.empty()) {
             // The padded track may run a few AAC frames (about 0.12 s) past the last picture; it never ends early.
             EXPECT_NEAR(double(audio.samples.size()) / audio.sampleRate, videoSeconds, 0.15) << trace;
             double start = 0;

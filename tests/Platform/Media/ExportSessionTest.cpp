@@ -353,3 +353,30 @@ TEST(ExportSessionTest, PassthroughWindowStartsAtTheKeyFrameBeforeItWithItsSound
     EXPECT_NEAR(bandTime(video.frames.front(), band, 25, 10), 2.0, 1e-6);
     EXPECT_NEAR(bandTime(video.frames[75], band, 25, 10), 0.0, 1e-6);
 }
+
+// A source whose data breaks off mid-stream (an MP4 with its index at the front, cut in half: the
+// index lists packets past its end) placed after a whole clip: the failed read or decode says
+// which source and which of its streams it came from, and no output is left.
+TEST(ExportSessionTest, AFailedReadNamesTheSourceAndItsStream) {
+    const QString whole = fixture(Fixture::landscape25);
+    const QString cut = fixture(Fixture::truncated);
+    ASSERT_FALSE(cut.isEmpty());
+    Composition composition;
+    double cursor = 0;
+    for (const QString& path : {whole, cut}) {
+        const auto length = composition.insertTimeRange(CompositionTrackKind::video, path, 0, 10, cursor);
+        ASSERT_TRUE(length.has_value());
+        composition.insertTimeRange(CompositionTrackKind::audio, path, 0, *length, cursor);
+        cursor += *length;
+    }
+    ExportSession session(std::move(composition), ExportPreset::mediumQuality);
+    const QString output = outputPath(QStringLiteral("cut-source"));
+    QString failure;
+    try {
+        runExport(session, output);
+    } catch (const std::exception& error) {
+        failure = describe(error);
+    }
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("\u201ctruncated.mp4\u201d, stream 0: "))) << failure.toStdString();
+    EXPECT_FALSE(QFile::exists(output));
+}
