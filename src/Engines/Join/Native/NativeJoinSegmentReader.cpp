@@ -32,6 +32,10 @@ std::unique_ptr<NativeJoinSegmentReader> NativeJoinSegmentReader::make(const Con
     segment->sourceStart_ = MediaTime::fromSeconds(start);
     segment->duration_ = MediaTime::fromSeconds(std::max(end - start, 0.001));
     segment->timelineOffset_ = configuration.timelineOffset;
+    // The window and the samples are on the file's stream clock, which starts later than zero
+    // for a transport stream (1.4 s as ffmpeg writes one): the clip's times count from there.
+    const MediaTime origin = asset.startTime();
+    segment->origin_ = origin.isNumeric() ? origin : MediaTime::zero();
     segment->sourceVideoTrack_ = *video;
     segment->preferredTransform_ = video->preferredTransform;
 
@@ -52,7 +56,7 @@ std::unique_ptr<NativeJoinSegmentReader> NativeJoinSegmentReader::make(const Con
         segment->audioOutput_ = reader.addPassthroughOutput(*segment->sourceAudioTrack_);
     }
 
-    reader.setTimeRange(MediaTimeRange{segment->sourceStart_, segment->duration_});
+    reader.setTimeRange(MediaTimeRange{segment->origin_ + segment->sourceStart_, segment->duration_});
     return segment;
 }
 
@@ -100,7 +104,7 @@ std::optional<MediaSample> NativeJoinSegmentReader::next(AssetReader::TrackOutpu
         throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
                                    reader_->asset().path() + QStringLiteral(": a sample without a time"));
     }
-    return retimed(std::move(*sample), timelineOffset_ - sourceStart_);
+    return retimed(std::move(*sample), timelineOffset_ - (origin_ + sourceStart_));
 }
 
 std::optional<MediaSample> NativeJoinSegmentReader::nextVideoSampleBuffer() { return next(videoOutput_); }
