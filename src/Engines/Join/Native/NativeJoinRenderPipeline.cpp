@@ -24,14 +24,14 @@ namespace kivo {
 
 namespace {
 
-QString clipName(const NativeJoinRenderPipeline::Configuration& configuration, std::size_t index) {
+QString clipLabel(const NativeJoinRenderPipeline::Configuration& configuration, std::size_t index) {
     return NativeJoinRenderPipeline::clipName(index, configuration.clips[index].url);
 }
 
 // "clip 2 “b.ts”, video stream 0": a stream of a clip, for error causes.
 QString streamName(const NativeJoinRenderPipeline::Configuration& configuration, std::size_t index, const char* kind,
                    int streamIndex) {
-    return clipName(configuration, index) + QStringLiteral(", ") + QLatin1String(kind) + QStringLiteral(" stream ") +
+    return clipLabel(configuration, index) + QStringLiteral(", ") + QLatin1String(kind) + QStringLiteral(" stream ") +
            QString::number(streamIndex);
 }
 
@@ -43,7 +43,7 @@ QString videoName(const NativeJoinRenderPipeline::Configuration& configuration, 
 QString soundName(const NativeJoinRenderPipeline::Configuration& configuration, const NativeJoinSegmentReader& segment,
                   std::size_t index) {
     const std::optional<MediaTrack>& track = segment.sourceAudioTrack();
-    return track ? streamName(configuration, index, "audio", track->streamIndex) : clipName(configuration, index);
+    return track ? streamName(configuration, index, "audio", track->streamIndex) : clipLabel(configuration, index);
 }
 
 // What failed, as the route's failure lines show it: a message-less error by its cause.
@@ -171,7 +171,7 @@ Readers openReaders(const NativeJoinRenderPipeline::Configuration& configuration
     readers.reserve(configuration.clips.size());
     for (std::size_t index = 0; index < configuration.clips.size(); ++index) {
         checkCancellation();
-        readers.push_back(naming(clipName(configuration, index),
+        readers.push_back(naming(clipLabel(configuration, index),
                                  [&] { return NativeJoinSegmentReader::make(configuration.clips[index]); }));
     }
     say(QStringLiteral("Native Join: readers created count=") + QString::number(readers.size()));
@@ -191,7 +191,7 @@ double timelineSeconds(const Readers& readers) {
 // Starts the first segment and takes its first picture: a join without one has nothing to show.
 std::optional<MediaSample> startFirstReader(const NativeJoinRenderPipeline::Configuration& configuration,
                                             NativeJoinSegmentReader& first, const Say& say) {
-    naming(clipName(configuration, 0), [&] { first.start(); });
+    naming(clipLabel(configuration, 0), [&] { first.start(); });
     say(QStringLiteral("Native Join: reader started"));
     const QString video = videoName(configuration, first, 0);
     std::optional<MediaSample> firstSample = naming(video, [&] { return first.nextVideoSampleBuffer(); });
@@ -258,18 +258,15 @@ AudioSetup addAudioInput(AssetWriter& writer, const NativeJoinRenderPipeline::Co
             QStringLiteral(" channels=") + QString::number(description.channelsPerFrame) + QStringLiteral(" rate=") +
             Numbers::describe(description.sampleRate) + QStringLiteral(" copy=") +
             (compatible ? QStringLiteral("true") : QStringLiteral("false")));
+        const QString sound = streamName(configuration, i, "audio", audioTrack->streamIndex);
         if (!compatible) {
             throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
-                                   clipName(configuration, i) + QStringLiteral(", audio stream ") +
-                                       QString::number(audioTrack->streamIndex) + QStringLiteral(": ") +
-                                       describeAudio(description) +
+                                   sound + QStringLiteral(": ") + describeAudio(description) +
                                        QStringLiteral("; only AAC stereo 48 kHz sound can be copied"));
         }
         if (!configuration.copyCompatibleAudio) {
             throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
-                                   clipName(configuration, i) + QStringLiteral(", audio stream ") +
-                                       QString::number(audioTrack->streamIndex) +
-                                       QStringLiteral(": the sound would have to be copied, and copying it is off"));
+                                   sound + QStringLiteral(": the sound would have to be copied, and copying it is off"));
         }
         if (i == audioSource) setup.description = description;
     }
@@ -301,7 +298,7 @@ struct StopOnFailure {
 void startRemainingReaders(Readers& readers, const NativeJoinRenderPipeline::Configuration& configuration) {
     for (std::size_t index = 1; index < readers.size(); ++index) {
         checkCancellation();
-        naming(clipName(configuration, index), [&] { readers[index]->start(); });
+        naming(clipLabel(configuration, index), [&] { readers[index]->start(); });
     }
 }
 
@@ -521,7 +518,7 @@ QString NativeJoinRenderPipeline::render(const Configuration& configuration, con
 
     checkCancellation();
     // What the encoders still hold when the writing ends are the last clip's pictures and sound.
-    naming(clipName(configuration, readers.size() - 1), [&] {
+    naming(clipLabel(configuration, readers.size() - 1), [&] {
         if (!writer.finishWriting()) throwWriterError(writer);
     });
     stopOnFailure.armed = false;
