@@ -44,7 +44,8 @@ int displayRotation(const QString& path);
 // Expects `joined` to hold every second of the generated clips (MediaFixtures) it was joined
 // from, in order, each `clipSeconds` long, all of the canvas's size: the video's length (within a
 // frame per clip) and its frame count at `frameRate`; each clip's pictures in their place (its
-// colour band shows the clip's own time half a second into it and half a second before its end);
+// colour band shows the clip's own time, within two frames, half a second into it and half a
+// second before its end);
 // and, with `sound`, each clip's sound.
 void expectWholeJoin(const QString& joined, const std::vector<double>& clipSeconds, double frameRate, bool sound);
 

@@ -273,7 +273,8 @@ AudioSetup addAudioInput(AssetWriter& writer, const NativeJoinRenderPipeline::Co
     const std::optional<MediaTrack>& audioTrack = readers[audioSource]->sourceAudioTrack();
     NativeAudioWriter::Configuration audio;
     audio.input = *audioTrack;
-    setup.format = AssetReader::formatOf(MediaAsset(configuration.clips[audioSource].url), *audioTrack);
+    setup.format = NativeJoinSegmentReader::bareAacFormat(
+        AssetReader::formatOf(MediaAsset(configuration.clips[audioSource].url), *audioTrack));
     audio.sourceFormatHint = setup.format;
     audio.copyCompatible = true;
     setup.input = NativeAudioWriter::makeInput(writer, audio);

@@ -75,6 +75,13 @@ public:
     // A sample's times moved by `shift` (decode time only when it is valid; durations stay).
     static MediaSample retimed(MediaSample sample, const MediaTime& shift);
 
+    // An AAC packet as a transport stream carries it, behind an ADTS header, as an MP4 holds it:
+    // bare. Any other packet comes back as it is. The audio samples are handed out bare.
+    static std::shared_ptr<const AVPacket> withoutAdtsHeader(std::shared_ptr<const AVPacket> packet);
+    // An AAC format without its AudioSpecificConfig (a transport stream's) with one made from its
+    // profile, rate and channels, as an MP4 needs it; any other format comes back as it is.
+    static std::shared_ptr<const SampleFormat> bareAacFormat(std::shared_ptr<const SampleFormat> format);
+
 private:
     NativeJoinSegmentReader() = default;
     std::optional<MediaSample> next(AssetReader::TrackOutput* output);
