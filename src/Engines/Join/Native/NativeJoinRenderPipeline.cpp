@@ -24,6 +24,7 @@ namespace kivo {
 
 namespace {
 
+// "clip 2 “b.ts”": a clip of this join, for error causes.
 QString clipLabel(const NativeJoinRenderPipeline::Configuration& configuration, std::size_t index) {
     return NativeJoinRenderPipeline::clipName(index, configuration.clips[index].url);
 }
@@ -504,7 +505,8 @@ QString NativeJoinRenderPipeline::render(const Configuration& configuration, con
     if (audio.input) pump.start(audioSources(readers, audio, configuration, pulling), *audio.input, writer);
 
     FrameAppender appender{configuration, videoInput, writer, progress, total};
-    naming(videoName(configuration, *readers.front(), 0), [&] { appender.drawAndAppend(*firstSample, *readers.front(), rotationOf(configuration, 0)); });
+    naming(videoName(configuration, *readers.front(), 0),
+           [&] { appender.drawAndAppend(*firstSample, *readers.front(), rotationOf(configuration, 0)); });
     firstSample.reset();
     renderVideoSegments(readers, configuration, appender, say);
     videoInput.finish();
