@@ -58,6 +58,16 @@ double canvasSide(double side) {
     return static_cast<double>(std::max<std::int64_t>(2, rounded));
 }
 
+// Runs a look at the clip at `index`; its failure names the clip as the route's failures do.
+template <typename Look>
+auto namingClip(int index, const QString& input, Look&& look) -> decltype(look()) {
+    try {
+        return look();
+    } catch (...) {
+        NativeJoinRenderPipeline::rethrowNaming(NativeJoinRenderPipeline::clipName(static_cast<std::size_t>(index), input));
+    }
+}
+
 }  // namespace
 
 void nativeJoin(const Context& context) {
@@ -100,7 +110,7 @@ void nativeJoin(const Context& context) {
         MediaTime offset = MediaTime::zero();
         for (int i = 0; i < context.inputs.size(); ++i) {
             const QString input = absolutePath(context.inputs[i]);
-            const double duration = MediaAsset(input).duration().seconds();
+            const double duration = namingClip(i, input, [&] { return MediaAsset(input).duration().seconds(); });
             const auto [start, end] = windows[static_cast<std::size_t>(i)];
             NativeJoinSegmentReader::Configuration clip;
             clip.url = input;
@@ -115,7 +125,8 @@ void nativeJoin(const Context& context) {
             configuration.rotationDegrees.push_back(word == u"left" ? 90 : word == u"right" ? -90 : 0);
         }
         configuration.renderSize = QSizeF(1280, 720);
-        if (const auto track = MediaAsset(absolutePath(context.inputs.first())).firstTrack(MediaType::video)) {
+        const QString first = absolutePath(context.inputs.first());
+        if (const auto track = namingClip(0, first, [&] { return MediaAsset(first).firstTrack(MediaType::video); })) {
             configuration.renderSize = QSizeF(canvasSide(track->naturalSize.width()), canvasSide(track->naturalSize.height()));
         }
 

@@ -10,6 +10,8 @@ namespace kivo {
 
 QString JoinJob::displayName() const { return QFileInfo(request.outputURL).fileName(); }
 
+QString JoinJob::shownName() const { return outputURL ? QFileInfo(*outputURL).fileName() : displayName(); }
+
 QString rawValue(JoinJob::Phase phase) {
     switch (phase) {
     case JoinJob::Phase::queued: return QStringLiteral("queued");

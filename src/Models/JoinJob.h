@@ -49,6 +49,9 @@ struct JoinJob {
     int clipCount() const { return static_cast<int>(request.clips.size()); }
     // The planned output's file name (also before anything was written).
     QString displayName() const;
+    // The file name a list shows: the written file's once there is one (the join takes a free
+    // name when a file it did not write holds the planned one), else the planned one.
+    QString shownName() const;
 };
 
 QString rawValue(JoinJob::Phase phase);

@@ -3,6 +3,7 @@
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Task.h"
+#include "support/DecodedMedia.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
@@ -13,6 +14,10 @@
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
 
 using namespace kivo;
 
@@ -204,5 +209,71 @@ TEST(SmokeMediaJoinCasesTest, AClipCutShortFailsBothJoinCasesNamingIt) {
                       (QStringList{QStringLiteral("broken download.mkv"), QStringLiteral("whole.mp4")}))
                 << trace;
         }
+    }
+}
+
+// A transport stream starts at 1.4 s on its own clock: the route counts every clip's times from
+// its own start, so each clip lands whole at its place. The output is as private as the clips it
+// is made from. A clip the route cannot read ends the case with a line naming it (and its stream).
+TEST(SmokeMediaJoinCasesTest, NativeJoinJoinsEveryClipWholeKeepsPrivateClipsPrivateAndNamesAFailingClip) {
+    test::ClipSpec small;
+    small.width = 320;
+    small.height = 180;
+    small.seconds = 2;
+    small.fastStart = true;
+    const QString clip = test::clip(small);
+    using Inputs = std::function<QStringList(const QString& folder)>;
+    const auto mp4 = [&](const QString& folder) { return test::copyInto(folder, QStringLiteral("b.mp4"), clip); };
+    const auto ts = [&](const QString& folder) { return test::transportStreamCopy(clip, folder, QStringLiteral("a.ts")); };
+    struct Case {
+        const char* name;
+        Inputs inputs;
+        bool privateClips;
+        QString failure;  // what the failure line holds; empty: the clips join whole
+    };
+    const Case cases[] = {
+        {"MPEG-TS starting at 1.4 s, then MP4, both private",
+         [&](const QString& f) { return QStringList{ts(f), mp4(f)}; }, true, {}},
+        {"MP4, then MPEG-TS starting at 1.4 s", [&](const QString& f) { return QStringList{mp4(f), ts(f)}; }, false, {}},
+        {"second clip's video damaged past its middle",
+         [&](const QString& f) {
+             return QStringList{mp4(f), test::damagedCopy(clip, f, QStringLiteral("damaged take.mp4"))};
+         },
+         false, QStringLiteral("clip 2 “damaged take.mp4”, video stream 0: Decoding video: Invalid data found")},
+        {"second clip not a video",
+         [&](const QString& f) {
+             const QString notes = QDir(f).filePath(QStringLiteral("notes.mp4"));
+             test::writeFile(notes, "not a video");
+             return QStringList{mp4(f), notes};
+         },
+         false, QStringLiteral("clip 2 “notes.mp4”: ")},
+    };
+    const mode_t umaskNow = ::umask(0);
+    ::umask(umaskNow);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = test::makeTempFolder(QStringLiteral("native-cases"));
+        const QStringList inputs = c.inputs(folder);
+        for (const QString& input : inputs) QFile::setPermissions(input, c.privateClips ? QFile::ReadOwner | QFile::WriteOwner
+                                                                                         : QFile::ReadOwner | QFile::WriteOwner |
+                                                                                               QFile::ReadGroup | QFile::ReadOther);
+        const QString output = QDir(folder).filePath(QStringLiteral("joined.mp4"));
+        const CaseRun run = runCase(QStringLiteral("nativejoin"), {{QStringLiteral("KIVOVIDEO_SMOKE_INPUTS"), inputs.join(QLatin1Char(','))},
+                                                               {QStringLiteral("KIVOVIDEO_SMOKE_NATIVE_OUTPUT"), output}});
+        const std::string trace = run.lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(run.lines.last(), QStringLiteral("smoke finished"));
+        if (!c.failure.isEmpty()) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_TRUE(lineStartingWith(run.lines, QStringLiteral("smoke case failed: nativejoin ")).contains(c.failure))
+                << trace;
+            EXPECT_FALSE(QFileInfo::exists(output)) << trace;
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << trace;
+        ASSERT_TRUE(run.lines.contains(QStringLiteral("smoke case ok: nativejoin"))) << trace;
+        test::expectWholeJoin(output, {2.0, 2.0}, 25, /*sound=*/true);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(output).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.privateClips ? 0600u : (0666u & ~umaskNow)) << trace;
     }
 }

@@ -156,4 +156,36 @@ double bandTime(const QImage& image, QRect band, double frameRate, double maxSec
     return best;
 }
 
+void expectWholeJoin(const QString& joined, const std::vector<double>& clipSeconds, double frameRate, bool sound) {
+    double total = 0;
+    for (double seconds : clipSeconds) total += seconds;
+    const double clips = static_cast<double>(clipSeconds.size());
+    EXPECT_NEAR(streamDuration(joined, QStringLiteral("video")), total, clips / frameRate + 0.02) << "video length";
+    const DecodedVideo video = decodeVideo(joined);
+    EXPECT_NEAR(static_cast<double>(video.frames.size()), total * frameRate, clips + 0.5) << "frames";
+    const DecodedAudio audio = sound ? decodeAudio(joined) : DecodedAudio{};
+    EXPECT_EQ(audio.samples.empty(), !sound) << "sound";
+    double start = 0;
+    for (std::size_t clip = 0; clip < clipSeconds.size(); ++clip) {
+        const double seconds = clipSeconds[clip];
+        for (const double at : {0.5, seconds - 0.5}) {
+            // The frame shown at that moment of the joined file.
+            std::size_t frame = 0;
+            while (frame + 1 < video.times.size() && video.times[frame + 1] <= start + at + 1e-6) ++frame;
+            if (frame >= video.frames.size()) {
+                ADD_FAILURE() << "no picture of clip " << clip + 1;
+                break;
+            }
+            const QImage& image = video.frames[frame];
+            const QRect band(0, image.height() * 7 / 8, image.width(), image.height() / 8);
+            EXPECT_NEAR(bandTime(image, band, frameRate, seconds), at, 2.0 / frameRate)
+                << "clip " << clip + 1 << " at " << at << " s";
+        }
+        if (sound) {
+            EXPECT_GT(peak(audio, start + 0.2, start + seconds - 0.2), 0.05) << "sound of clip " << clip + 1;
+        }
+        start += seconds;
+    }
+}
+
 }  // namespace kivo::test

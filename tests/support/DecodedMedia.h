@@ -41,6 +41,14 @@ double streamDuration(const QString& path, const QString& type);
 // The rotation ffprobe reports from the video stream's display matrix (0 without one).
 int displayRotation(const QString& path);
 
+// Expects `joined` to hold every second of the generated clips (MediaFixtures) it was joined
+// from, in order, each `clipSeconds` long, all of the canvas's size: the video's length (within a
+// frame per clip) and its frame count at `frameRate`; each clip's pictures in their place (its
+// colour band shows the clip's own time, within two frames, half a second into it and half a
+// second before its end);
+// and, with `sound`, each clip's sound.
+void expectWholeJoin(const QString& joined, const std::vector<double>& clipSeconds, double frameRate, bool sound);
+
 bool isRed(QColor c);
 bool isBlack(QColor c);
 // The frame time a generated clip's picture shows, read from its colour band at the centre of

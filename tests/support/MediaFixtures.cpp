@@ -16,6 +16,7 @@
 #include <QUuid>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -515,6 +516,40 @@ QString solidLogo(QSize size, const QColor& colour) {
     image.fill(colour);
     EXPECT_TRUE(image.save(path, "PNG")) << path.toStdString();
     return path;
+}
+
+QString transportStreamCopy(const QString& source, const QString& folder, const QString& name) {
+    const QString target = QDir(folder).filePath(name);
+    const auto made = ChildProcess::run(ffmpegPath(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                                       QStringLiteral("-i"), source, QStringLiteral("-c"),
+                                                       QStringLiteral("copy"), QStringLiteral("-f"),
+                                                       QStringLiteral("mpegts"), target});
+    EXPECT_TRUE(made.status.success()) << made.standardError.toStdString();
+    return target;
+}
+
+QString damagedCopy(const QString& source, const QString& folder, const QString& name) {
+    const QString target = copyInto(folder, name, source);
+    QFile file(target);
+    if (!file.open(QIODevice::ReadWrite)) {
+        ADD_FAILURE() << "cannot open " << target.toStdString();
+        return target;
+    }
+    QByteArray bytes = file.readAll();
+    const qsizetype media = bytes.indexOf("mdat");
+    if (media < 0) {
+        ADD_FAILURE() << target.toStdString() << " holds no media data";
+        return target;
+    }
+    // The same noise every time (a linear congruential sequence).
+    std::uint32_t state = 12345;
+    for (qsizetype i = media + 4 + (bytes.size() - media - 4) / 2; i < bytes.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>(state >> 24);
+    }
+    file.seek(0);
+    EXPECT_EQ(file.write(bytes), bytes.size());
+    return target;
 }
 
 }  // namespace kivo::test

@@ -96,6 +96,13 @@ QString cutShortClip(CutShort which);
 // The seconds of a file's video that ffmpeg decodes (where its last decoded frame ends); none
 // when ffmpeg cannot read the file.
 std::optional<double> decodedVideoSeconds(const QString& file);
+// `source`'s streams copied into an MPEG-TS named `name` in `folder`, as ffmpeg writes one: its
+// presentation starts at 1.4 s, not at zero.
+QString transportStreamCopy(const QString& source, const QString& folder, const QString& name);
+// A copy of `source` (an MP4 with its index at the front, ClipSpec::fastStart) named `name` in
+// `folder`, the second half of its media data overwritten with noise: the file opens, and
+// decoding its video fails ("Invalid data found") past the middle.
+QString damagedCopy(const QString& source, const QString& folder, const QString& name);
 
 // The colour the frame-time band shows at time t (seconds) of a generated clip; compare a
 // decoded pixel from the band with tolerance to find which frame it is. Red rises slowly over

@@ -276,7 +276,7 @@ std::optional<QString> tryNativeRoute(const JoinSetup& join) {
         // The rendered file went with its work name.
         checkJoinCancellation();
         join.events.reportPhase(RunEvents::Phase::running);
-        report(stage, QStringLiteral("Join route=native failed, fallback=ffmpeg reason=") + describe(error));
+        report(stage, QStringLiteral("Join route=native failed, fallback=ffmpeg reason=") + describeWithCause(error));
         return std::nullopt;
     }
 }

@@ -71,7 +71,7 @@ QString JoinQueuePanelPresenter::groupTitle(const QString& title) { return title
 JobRowModel JoinQueuePanelPresenter::row(const JoinJob& job) {
     JobRowModel row;
     row.id = job.id;
-    row.title = job.displayName();
+    row.title = job.shownName();
     row.subtitle = QString::number(job.clipCount()) + QStringLiteral(" clips \u2022 ") + job.status;
     row.outputURL = job.outputURL;
     switch (job.phase) {
@@ -121,7 +121,7 @@ JoinQueuePanelModel JoinQueuePanelPresenter::present(const std::vector<JoinJob>&
         card.id = job.id;
         card.chip = job.phase == JoinJob::Phase::validating ? QStringLiteral("Validating") : QStringLiteral("Running");
         card.status = job.status;
-        card.fileName = job.displayName();
+        card.fileName = job.shownName();
         card.clipsText = QString::number(job.clipCount()) + QStringLiteral(" clips");
         card.percentText = percentText(job.progress);
         card.fill = std::isfinite(job.progress) ? std::clamp(job.progress, 0.0, 1.0) : 0.0;

@@ -30,7 +30,12 @@ public:
             if (static_cast<int>(i) != streamIndex) context->streams[i]->discard = AVDISCARD_ALL;
         }
         stream_ = context->streams[streamIndex];
-        if (range && range->start.isNumeric() && range->start > MediaTime::zero()) {
+        // A window from the file's start (a transport stream's is 1.4 s or later) reads from the
+        // start: a seek there may land past the stream's first key frame.
+        const MediaTime fileStart = context->start_time != AV_NOPTS_VALUE && context->start_time > 0
+                                        ? MediaTime(context->start_time, AV_TIME_BASE)
+                                        : MediaTime::zero();
+        if (range && range->start.isNumeric() && range->start > fileStart) {
             const std::int64_t target = streamTimeFromMedia(range->start, stream_->time_base);
             // A failed seek reads from the start; the range filter still applies.
             av_seek_frame(context, streamIndex, target, AVSEEK_FLAG_BACKWARD);

@@ -24,9 +24,44 @@ namespace kivo {
 
 namespace {
 
-// "clip 2 “b.mp4”": the clip's place in the join (from 1) and its file name, for error causes.
-QString clipName(const NativeJoinRenderPipeline::Configuration& configuration, std::size_t index) {
-    return QStringLiteral("clip %1 “%2”").arg(index + 1).arg(QFileInfo(configuration.clips[index].url).fileName());
+// "clip 2 “b.ts”": a clip of this join, for error causes.
+QString clipLabel(const NativeJoinRenderPipeline::Configuration& configuration, std::size_t index) {
+    return NativeJoinRenderPipeline::clipName(index, configuration.clips[index].url);
+}
+
+// "clip 2 “b.ts”, video stream 0": a stream of a clip, for error causes.
+QString streamName(const NativeJoinRenderPipeline::Configuration& configuration, std::size_t index, const char* kind,
+                   int streamIndex) {
+    return clipLabel(configuration, index) + QStringLiteral(", ") + QLatin1String(kind) + QStringLiteral(" stream ") +
+           QString::number(streamIndex);
+}
+
+// The clip's picture and its sound (the clip itself when it has none: its silence) for error causes.
+QString videoName(const NativeJoinRenderPipeline::Configuration& configuration, const NativeJoinSegmentReader& segment,
+                  std::size_t index) {
+    return streamName(configuration, index, "video", segment.sourceVideoTrack().streamIndex);
+}
+QString soundName(const NativeJoinRenderPipeline::Configuration& configuration, const NativeJoinSegmentReader& segment,
+                  std::size_t index) {
+    const std::optional<MediaTrack>& track = segment.sourceAudioTrack();
+    return track ? streamName(configuration, index, "audio", track->streamIndex) : clipLabel(configuration, index);
+}
+
+// What failed, as the route's failure lines show it: a message-less error by its cause.
+QString whatFailed(const std::exception& error) {
+    const auto* known = dynamic_cast<const Error*>(&error);
+    if (known && known->message().isEmpty() && !known->cause().isEmpty()) return known->cause();
+    return describeWithCause(error);
+}
+
+// Runs `step`; its failure is thrown again naming `where` (rethrowNaming).
+template <typename Step>
+auto naming(const QString& where, Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (...) {
+        NativeJoinRenderPipeline::rethrowNaming(where);
+    }
 }
 
 // "aac mono 44100 Hz", "opus stereo 48000 Hz", "unknown codec 6 channels rate unknown".
@@ -135,9 +170,10 @@ int rotationOf(const NativeJoinRenderPipeline::Configuration& configuration, std
 Readers openReaders(const NativeJoinRenderPipeline::Configuration& configuration, const Say& say) {
     Readers readers;
     readers.reserve(configuration.clips.size());
-    for (const NativeJoinSegmentReader::Configuration& clip : configuration.clips) {
+    for (std::size_t index = 0; index < configuration.clips.size(); ++index) {
         checkCancellation();
-        readers.push_back(NativeJoinSegmentReader::make(clip));
+        readers.push_back(naming(clipLabel(configuration, index),
+                                 [&] { return NativeJoinSegmentReader::make(configuration.clips[index]); }));
     }
     say(QStringLiteral("Native Join: readers created count=") + QString::number(readers.size()));
     return readers;
@@ -156,14 +192,13 @@ double timelineSeconds(const Readers& readers) {
 // Starts the first segment and takes its first picture: a join without one has nothing to show.
 std::optional<MediaSample> startFirstReader(const NativeJoinRenderPipeline::Configuration& configuration,
                                             NativeJoinSegmentReader& first, const Say& say) {
-    first.start();
+    naming(clipLabel(configuration, 0), [&] { first.start(); });
     say(QStringLiteral("Native Join: reader started"));
-    std::optional<MediaSample> firstSample = first.nextVideoSampleBuffer();
+    const QString video = videoName(configuration, first, 0);
+    std::optional<MediaSample> firstSample = naming(video, [&] { return first.nextVideoSampleBuffer(); });
     if (!firstSample || !firstSample->hasImageBuffer()) {
         throw VideoJoinerError(VideoJoinerErrorCode::missingTrack,
-                               clipName(configuration, 0) + QStringLiteral(", video stream ") +
-                                   QString::number(first.sourceVideoTrack().streamIndex) +
-                                   QStringLiteral(": no picture could be decoded in the kept part"));
+                               video + QStringLiteral(": no picture could be decoded in the kept part"));
     }
     return firstSample;
 }
@@ -224,25 +259,23 @@ AudioSetup addAudioInput(AssetWriter& writer, const NativeJoinRenderPipeline::Co
             QStringLiteral(" channels=") + QString::number(description.channelsPerFrame) + QStringLiteral(" rate=") +
             Numbers::describe(description.sampleRate) + QStringLiteral(" copy=") +
             (compatible ? QStringLiteral("true") : QStringLiteral("false")));
+        const QString sound = streamName(configuration, i, "audio", audioTrack->streamIndex);
         if (!compatible) {
             throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
-                                   clipName(configuration, i) + QStringLiteral(", audio stream ") +
-                                       QString::number(audioTrack->streamIndex) + QStringLiteral(": ") +
-                                       describeAudio(description) +
+                                   sound + QStringLiteral(": ") + describeAudio(description) +
                                        QStringLiteral("; only AAC stereo 48 kHz sound can be copied"));
         }
         if (!configuration.copyCompatibleAudio) {
             throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
-                                   clipName(configuration, i) + QStringLiteral(", audio stream ") +
-                                       QString::number(audioTrack->streamIndex) +
-                                       QStringLiteral(": the sound would have to be copied, and copying it is off"));
+                                   sound + QStringLiteral(": the sound would have to be copied, and copying it is off"));
         }
         if (i == audioSource) setup.description = description;
     }
     const std::optional<MediaTrack>& audioTrack = readers[audioSource]->sourceAudioTrack();
     NativeAudioWriter::Configuration audio;
     audio.input = *audioTrack;
-    setup.format = AssetReader::formatOf(MediaAsset(configuration.clips[audioSource].url), *audioTrack);
+    setup.format = NativeJoinSegmentReader::bareAacFormat(
+        AssetReader::formatOf(MediaAsset(configuration.clips[audioSource].url), *audioTrack));
     audio.sourceFormatHint = setup.format;
     audio.copyCompatible = true;
     setup.input = NativeAudioWriter::makeInput(writer, audio);
@@ -264,16 +297,19 @@ struct StopOnFailure {
     }
 };
 
-void startRemainingReaders(Readers& readers) {
+void startRemainingReaders(Readers& readers, const NativeJoinRenderPipeline::Configuration& configuration) {
     for (std::size_t index = 1; index < readers.size(); ++index) {
         checkCancellation();
-        readers[index]->start();
+        naming(clipLabel(configuration, index), [&] { readers[index]->start(); });
     }
 }
 
 // One sample source per segment for the audio pump: the segment's packets, then silence to the
-// end of its window.
-std::vector<NativeAudioWriter::SampleSource> audioSources(const Readers& readers, const AudioSetup& audio) {
+// end of its window. `pulling` tells which segment the pump pulls from (and whose sample it
+// appends) at any moment, so that a failure of the pump names its clip.
+std::vector<NativeAudioWriter::SampleSource> audioSources(const Readers& readers, const AudioSetup& audio,
+                                                          const NativeJoinRenderPipeline::Configuration& configuration,
+                                                          const std::shared_ptr<std::size_t>& pulling) {
     const int sampleRate = static_cast<int>(std::lround(audio.description.sampleRate));
     const int channels = static_cast<int>(audio.description.channelsPerFrame);
     const std::shared_ptr<const AVPacket> silence = SilentAudio::aacFrame(sampleRate, channels);
@@ -285,13 +321,15 @@ std::vector<NativeAudioWriter::SampleSource> audioSources(const Readers& readers
     // rising times per track. `audioEnd` is where the written audio ends so far.
     auto lastTime = std::make_shared<MediaTime>(MediaTime::invalid());
     auto audioEnd = std::make_shared<MediaTime>(MediaTime::zero());
-    for (const auto& reader : readers) {
-        NativeJoinSegmentReader* segment = reader.get();
+    for (std::size_t index = 0; index < readers.size(); ++index) {
+        NativeJoinSegmentReader* segment = readers[index].get();
         const MediaTime segmentEnd = segment->timelineOffset() + segment->duration();
         auto drained = std::make_shared<bool>(segment->audioReaderOutput() == nullptr);
+        const QString sound = soundName(configuration, *segment, index);
         sources.push_back([=]() -> std::optional<MediaSample> {
+            *pulling = index;
             while (!*drained) {
-                std::optional<MediaSample> sample = segment->nextAudioSampleBuffer();
+                std::optional<MediaSample> sample = naming(sound, [&] { return segment->nextAudioSampleBuffer(); });
                 if (!sample) {
                     *drained = true;
                     break;
@@ -353,9 +391,10 @@ void renderVideoSegments(Readers& readers, const NativeJoinRenderPipeline::Confi
     for (int index = 0; index < count; ++index) {
         NativeJoinSegmentReader& segment = *readers[static_cast<std::size_t>(index)];
         const int rotation = rotationOf(configuration, static_cast<std::size_t>(index));
-        while (std::optional<MediaSample> sample = segment.nextVideoSampleBuffer()) {
+        const QString video = videoName(configuration, segment, static_cast<std::size_t>(index));
+        while (std::optional<MediaSample> sample = naming(video, [&] { return segment.nextVideoSampleBuffer(); })) {
             if (!sample->hasImageBuffer()) continue;
-            appender.drawAndAppend(*sample, segment, rotation);
+            naming(video, [&] { appender.drawAndAppend(*sample, segment, rotation); });
         }
         if (isCancelled()) checkCancellation();
         say(QStringLiteral("Native Join: video segment ") + QString::number(index + 1) + QLatin1Char('/') +
@@ -364,6 +403,28 @@ void renderVideoSegments(Readers& readers, const NativeJoinRenderPipeline::Confi
 }
 
 }  // namespace
+
+QString NativeJoinRenderPipeline::clipName(std::size_t index, const QString& url) {
+    return QStringLiteral("clip %1 “%2”").arg(index + 1).arg(QFileInfo(url).fileName());
+}
+
+void NativeJoinRenderPipeline::rethrowNaming(const QString& where) {
+    const auto named = [&where](const std::exception& error) {
+        const QString cause = whatFailed(error);
+        return cause.startsWith(where) ? cause : where + QStringLiteral(": ") + cause;
+    };
+    try {
+        throw;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const VideoJoinerError& error) {
+        throw VideoJoinerError(error.value(), named(error));
+    } catch (const VideoProcessingError& error) {
+        throw VideoProcessingError(error.value(), named(error));
+    } catch (const std::exception& error) {
+        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, named(error));
+    }
+}
 
 Frame NativeJoinRenderPipeline::renderBuffer(const Frame& frame, const QSizeF& size, int rotationDegrees,
                                              const QTransform& preferredTransform) {
@@ -439,23 +500,37 @@ QString NativeJoinRenderPipeline::render(const Configuration& configuration, con
     // cancelling the writer ends the pump at its next append, and cancelled readers yield none.
     AudioPumpThread pump;
     StopOnFailure stopOnFailure{writer, readers};
-    startRemainingReaders(readers);
-    if (audio.input) pump.start(audioSources(readers, audio), *audio.input, writer);
+    startRemainingReaders(readers, configuration);
+    const auto pulling = std::make_shared<std::size_t>(0);
+    if (audio.input) pump.start(audioSources(readers, audio, configuration, pulling), *audio.input, writer);
 
     FrameAppender appender{configuration, videoInput, writer, progress, total};
-    appender.drawAndAppend(*firstSample, *readers.front(), rotationOf(configuration, 0));
+    naming(videoName(configuration, *readers.front(), 0),
+           [&] { appender.drawAndAppend(*firstSample, *readers.front(), rotationOf(configuration, 0)); });
     firstSample.reset();
     renderVideoSegments(readers, configuration, appender, say);
     videoInput.finish();
 
-    pump.finish();
+    try {
+        pump.finish();
+    } catch (...) {
+        const std::size_t index = std::min(*pulling, readers.size() - 1);
+        rethrowNaming(soundName(configuration, *readers[index], index));
+    }
     if (audio.input) audio.input->finish();
 
     checkCancellation();
-    if (!writer.finishWriting()) throwWriterError(writer);
+    // What the encoders still hold when the writing ends are the last clip's pictures and sound.
+    naming(clipLabel(configuration, readers.size() - 1), [&] {
+        if (!writer.finishWriting()) throwWriterError(writer);
+    });
     stopOnFailure.armed = false;
 
-    FileOps::replaceAtomically(work.path(), configuration.outputURL);
+    // Into place as every engine's output: private clips give a private file (before it appears
+    // under its name), and it is recorded as the app's.
+    QStringList otherClips;
+    for (std::size_t i = 1; i < configuration.clips.size(); ++i) otherClips << configuration.clips[i].url;
+    FileOps::placeOutput({work.path(), configuration.clips.front().url, configuration.outputURL, false, otherClips});
     if (progress) progress(1.0);
     say(QStringLiteral("Native Join: writer finished"));
     return configuration.outputURL;

@@ -42,13 +42,28 @@ public:
 
     NativeJoinRenderPipeline() = default;
 
-    // Writes the file and returns configuration.outputURL. Throws VideoJoinerError(missingTrack)
-    // for an empty segment list (the output is then untouched) or a first segment without a
-    // frame, VideoJoinerError(exportFailed) for audio that cannot be copied or a refused frame,
-    // a reader's or the writer's error otherwise, and CancellationError when the task is
-    // cancelled. No partial output is left behind on failure.
+    // Writes the file and returns configuration.outputURL. The file takes its place as every
+    // engine's output does (FileOps::placeOutput): made from a private clip, it is private.
+    // Throws VideoJoinerError(missingTrack) for an empty segment list (the output is then
+    // untouched) or a first segment without a frame, VideoJoinerError(exportFailed) for audio
+    // that cannot be copied or a refused frame, a reader's or the writer's error otherwise, and
+    // CancellationError when the task is cancelled. A failure's cause names the clip (and the
+    // stream) it came from: "clip 2 “b.ts”, video stream 0: Decoding video: ..."; a failure of
+    // the media libraries or the file system comes as VideoJoinerError(exportFailed) with that
+    // cause. No partial output is left behind on failure.
     QString render(const Configuration& configuration, const ProgressCallback& progress = {},
                    const StageCallback& stage = {}) const;
+
+    // "clip 2 “b.ts”": the clip at `index` (from 0) of a join, by its place (from 1) and its
+    // file name, as failure causes name it.
+    static QString clipName(std::size_t index, const QString& url);
+    // Throws the failure being handled again with `where` (a clip, and its stream) in front of
+    // its cause: "clip 2 “b.ts”, video stream 0: Decoding video: Invalid data found ...". The
+    // join's own errors and the media services' keep their type and code; any other (a media
+    // library's, a file system's) becomes VideoJoinerError(exportFailed). A cancellation passes
+    // unchanged, and a cause that already starts with `where` is not named twice. Call it only
+    // from a catch block.
+    [[noreturn]] static void rethrowNaming(const QString& where);
 
     // One output frame: `frame` shown upright through `preferredTransform` (the clip's display
     // matrix, y down), then turned by `rotationDegrees` (counter-clockwise as seen), scaled to fit

@@ -32,6 +32,10 @@ std::unique_ptr<NativeJoinSegmentReader> NativeJoinSegmentReader::make(const Con
     segment->sourceStart_ = MediaTime::fromSeconds(start);
     segment->duration_ = MediaTime::fromSeconds(std::max(end - start, 0.001));
     segment->timelineOffset_ = configuration.timelineOffset;
+    // The window and the samples are on the file's stream clock, which starts later than zero
+    // for a transport stream (1.4 s as ffmpeg writes one): the clip's times count from there.
+    const MediaTime origin = asset.startTime();
+    segment->origin_ = origin.isNumeric() ? origin : MediaTime::zero();
     segment->sourceVideoTrack_ = *video;
     segment->preferredTransform_ = video->preferredTransform;
 
@@ -52,7 +56,7 @@ std::unique_ptr<NativeJoinSegmentReader> NativeJoinSegmentReader::make(const Con
         segment->audioOutput_ = reader.addPassthroughOutput(*segment->sourceAudioTrack_);
     }
 
-    reader.setTimeRange(MediaTimeRange{segment->sourceStart_, segment->duration_});
+    reader.setTimeRange(MediaTimeRange{segment->origin_ + segment->sourceStart_, segment->duration_});
     return segment;
 }
 
@@ -100,11 +104,53 @@ std::optional<MediaSample> NativeJoinSegmentReader::next(AssetReader::TrackOutpu
         throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
                                    reader_->asset().path() + QStringLiteral(": a sample without a time"));
     }
-    return retimed(std::move(*sample), timelineOffset_ - sourceStart_);
+    return retimed(std::move(*sample), timelineOffset_ - (origin_ + sourceStart_));
 }
 
 std::optional<MediaSample> NativeJoinSegmentReader::nextVideoSampleBuffer() { return next(videoOutput_); }
 
-std::optional<MediaSample> NativeJoinSegmentReader::nextAudioSampleBuffer() { return next(audioOutput_); }
+std::optional<MediaSample> NativeJoinSegmentReader::nextAudioSampleBuffer() {
+    std::optional<MediaSample> sample = next(audioOutput_);
+    if (sample) sample->packet = withoutAdtsHeader(sample->packet);
+    return sample;
+}
+
+std::shared_ptr<const AVPacket> NativeJoinSegmentReader::withoutAdtsHeader(std::shared_ptr<const AVPacket> packet) {
+    // The ADTS sync word, then "protection absent": 7 header bytes, else 9 (with a checksum).
+    if (!packet || packet->size < 7 || packet->data[0] != 0xFF || (packet->data[1] & 0xF6) != 0xF0) return packet;
+    const int header = (packet->data[1] & 0x01) != 0 ? 7 : 9;
+    if (packet->size <= header) return packet;
+    const libav::PacketPtr bare = libav::makePacket();
+    libav::check(av_packet_ref(bare.get(), packet.get()), "av_packet_ref");
+    bare->data += header;
+    bare->size -= header;
+    return libav::sharePacket(bare.get());
+}
+
+std::shared_ptr<const SampleFormat> NativeJoinSegmentReader::bareAacFormat(std::shared_ptr<const SampleFormat> format) {
+    if (!format || !format->parameters || format->parameters->codec_id != AV_CODEC_ID_AAC ||
+        format->parameters->extradata_size > 0) {
+        return format;
+    }
+    const AVCodecParameters& source = *format->parameters;
+    // The AudioSpecificConfig: object type (the profile plus one; LC when unknown), the
+    // sampling frequency index and the channel configuration.
+    static constexpr int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+    int rateIndex = 0;
+    while (rateIndex < 12 && rates[rateIndex] != source.sample_rate) ++rateIndex;
+    if (rates[rateIndex] != source.sample_rate) return format;
+    const int objectType = source.profile >= 0 && source.profile <= 3 ? source.profile + 1 : 2;
+    const int channels = source.ch_layout.nb_channels;
+    const unsigned config = (unsigned(objectType) << 11) | (unsigned(rateIndex) << 7) | (unsigned(channels & 0xF) << 3);
+    const libav::CodecParametersPtr parameters(avcodec_parameters_alloc());
+    if (!parameters) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avcodec_parameters_alloc"));
+    libav::check(avcodec_parameters_copy(parameters.get(), &source), "avcodec_parameters_copy");
+    parameters->extradata = static_cast<std::uint8_t*>(av_mallocz(2 + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!parameters->extradata) throw LibavError(AVERROR(ENOMEM), QStringLiteral("av_mallocz"));
+    parameters->extradata[0] = static_cast<std::uint8_t>(config >> 8);
+    parameters->extradata[1] = static_cast<std::uint8_t>(config & 0xFF);
+    parameters->extradata_size = 2;
+    return SampleFormat::make(parameters.get(), format->timeBase);
+}
 
 }  // namespace kivo

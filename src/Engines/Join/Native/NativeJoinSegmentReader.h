@@ -2,8 +2,8 @@
 
 // Reads one clip of a native join: limits reading to the clip's trim window, decodes its video
 // into BGRA frames, passes its audio packets through as stored, and moves every sample's times
-// from the clip's own timeline onto the joined output timeline, so that the segment's first
-// instant lands at its timelineOffset.
+// from the clip's own timeline (counted from the clip's presentation start) onto the joined output
+// timeline, so that the segment's first instant lands at its timelineOffset.
 //
 // make() blocks (it loads the file): call it off the GUI thread. After start(), the video and
 // the audio may be pulled by two different threads (each stream by one).
@@ -62,6 +62,7 @@ public:
 
     // Length of the window after clamping, timescale 600.
     const MediaTime& duration() const { return duration_; }
+    // The window's start inside the clip, counted from the clip's presentation start.
     const MediaTime& sourceStart() const { return sourceStart_; }
     const MediaTime& timelineOffset() const { return timelineOffset_; }
     const MediaTrack& sourceVideoTrack() const { return sourceVideoTrack_; }
@@ -73,6 +74,13 @@ public:
 
     // A sample's times moved by `shift` (decode time only when it is valid; durations stay).
     static MediaSample retimed(MediaSample sample, const MediaTime& shift);
+
+    // An AAC packet as a transport stream carries it, behind an ADTS header, as an MP4 holds it:
+    // bare. Any other packet comes back as it is. The audio samples are handed out bare.
+    static std::shared_ptr<const AVPacket> withoutAdtsHeader(std::shared_ptr<const AVPacket> packet);
+    // An AAC format without its AudioSpecificConfig (a transport stream's) with one made from its
+    // profile, rate and channels, as an MP4 needs it; any other format comes back as it is.
+    static std::shared_ptr<const SampleFormat> bareAacFormat(std::shared_ptr<const SampleFormat> format);
 
 private:
     NativeJoinSegmentReader() = default;
@@ -86,6 +94,8 @@ private:
     AssetReader::TrackOutput* videoOutput_ = nullptr;
     AssetReader::TrackOutput* audioOutput_ = nullptr;
     MediaTime sourceStart_ = MediaTime::zero();
+    // Where the clip's presentation starts on its stream clock (MediaAsset::startTime()).
+    MediaTime origin_ = MediaTime::zero();
     MediaTime timelineOffset_ = MediaTime::zero();
 };
 

@@ -173,6 +173,38 @@ TEST(NativeJoinSegmentReader, MovesVideoAndAudioOntoTheJoinedTimeline) {
     }
 }
 
+// A transport stream's clock starts at 1.4 s and its only key frame is its first picture: the
+// segment counts from the stream's own start, reads from there (a seek could pass the key frame)
+// and hands out every picture, and its sound as an MP4 holds it (no ADTS header).
+TEST(NativeJoinSegmentReader, ReadsATransportStreamFromItsOwnStart) {
+    test::ClipSpec small;
+    small.width = 320;
+    small.height = 180;
+    small.seconds = 2;
+    const QString ts = test::transportStreamCopy(test::clip(small), test::makeTempFolder(), QStringLiteral("late.ts"));
+    const auto reader = NativeJoinSegmentReader::make(segment(ts, 0, std::nullopt, MediaTime(600, 600)));  // at 1 s
+    reader->start();
+    const auto first = reader->nextVideoSampleBuffer();
+    ASSERT_TRUE(first && first->hasImageBuffer());
+    // The picture leads the clip by as much as it does in the stream (under a frame).
+    EXPECT_GE(first->presentationTime.seconds(), 1.0);
+    EXPECT_LT(first->presentationTime.seconds(), 1.04);
+    int frames = 1;
+    while (reader->nextVideoSampleBuffer()) ++frames;
+    EXPECT_EQ(frames, 50);
+
+    const auto audio = reader->nextAudioSampleBuffer();
+    ASSERT_TRUE(audio && audio->packet && audio->packet->size > 2);
+    EXPECT_NEAR(audio->presentationTime.seconds(), 1.0, 0.001);
+    EXPECT_NE(audio->packet->data[0], 0xFF) << "an ADTS header is left";
+    const auto format = NativeJoinSegmentReader::bareAacFormat(audio->format);
+    ASSERT_TRUE(format && format->parameters);
+    // AAC LC, 48 kHz, stereo.
+    ASSERT_EQ(format->parameters->extradata_size, 2);
+    EXPECT_EQ(format->parameters->extradata[0], 0x11);
+    EXPECT_EQ(format->parameters->extradata[1], 0x90);
+}
+
 TEST(NativeJoinSegmentReader, ClipWithoutAudioAndRetimingKeepsInvalidDecodeTimes) {
     const auto reader = NativeJoinSegmentReader::make(segment(test::fixture(Fixture::noAudio)));
     EXPECT_EQ(reader->audioReaderOutput(), nullptr);

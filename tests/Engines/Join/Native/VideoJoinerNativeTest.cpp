@@ -21,6 +21,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
+
 using namespace kivo;
 using kivo::test::readAll;
 using namespace kivo::VideoJoiner;
@@ -87,6 +89,28 @@ TEST(VideoJoinerNative, TwoClipsWithCopiedAudioTakeTheNativeRoute) {
     EXPECT_NO_THROW(validateJoinedOutput(run.output, 25, QSizeF(640, 360), {}));
 }
 
+// A transport stream's clock starts at 1.4 s: the native route counts its times from there, so
+// the stream and the MP4 after it both arrive whole, and from private clips comes a private file.
+TEST(VideoJoinerNative, TransportStreamStartingLateThenMp4JoinWholeAndPrivate) {
+    ScopedEnv native("KIVOVIDEO_NATIVE_JOIN", "1");
+    ScopedEnv copy("KIVOVIDEO_NATIVE_AUDIO_COPY", "1");
+    test::ClipSpec small;
+    small.width = 320;
+    small.height = 180;
+    small.seconds = 2;
+    const QString folder = test::makeTempFolder(QStringLiteral("late-start"));
+    const QString ts = test::transportStreamCopy(test::clip(small), folder, QStringLiteral("camera.ts"));
+    const QString mp4 = test::copyInto(folder, QStringLiteral("phone.mp4"), test::clip(small));
+    for (const QString& clip : {ts, mp4}) QFile::setPermissions(clip, QFile::ReadOwner | QFile::WriteOwner);
+    const JoinRun run = joinClips({clipAt(ts), clipAt(mp4)});
+    const std::string log = run.lines.join('\n').toStdString();
+    EXPECT_EQ(withPrefix(run.lines, "Join route="), QStringList{"Join route=native writer=single"}) << log;
+    test::expectWholeJoin(run.output, {2.0, 2.0}, 25, /*sound=*/true);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(run.output).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(VideoJoinerNative, AudioWithoutCopyingStaysOnThePlannedRoute) {
     ScopedEnv native("KIVOVIDEO_NATIVE_JOIN", "1");
     ScopedEnv copy("KIVOVIDEO_NATIVE_AUDIO_COPY", nullptr);
@@ -133,9 +157,11 @@ TEST(VideoJoinerNative, FailedNativeRenderFallsBackAndRewritesTheOutput) {
     const QStringList routes = withPrefix(run.lines, "Join route=");
     ASSERT_EQ(routes.size(), 2) << log.toStdString();
     EXPECT_EQ(routes[0], "Join route=native writer=single");
-    EXPECT_EQ(routes[1],
-              "Join route=native failed, fallback=ffmpeg reason=The operation couldn’t be completed. "
-              "(KivoVideo.VideoJoinerError error 1.)");
+    // The reason names the clip, its stream and what the route expected.
+    EXPECT_EQ(routes[1], "Join route=native failed, fallback=ffmpeg reason=The operation couldn’t be completed. "
+                         "(KivoVideo.VideoJoinerError error 1.) (clip 1 “" +
+                             QFileInfo(mono).fileName() +
+                             "”, audio stream 1: aac mono 44100 Hz; only AAC stereo 48 kHz sound can be copied)");
     // Written anew by the planned route.
     EXPECT_EQ(readAll(run.output, MediaType::video).size(), 100u);
     EXPECT_NO_THROW(validateJoinedOutput(run.output, 25, QSizeF(640, 360), {}));

@@ -1,7 +1,8 @@
 // test-label: media
 // The Join mode in the real window with the real join engine: three generated clips (one
 // without sound, one portrait) dropped on the window, Join pressed, the panel follows the job
-// to its end, and the written file holds every second of every clip.
+// to its end, and the written file holds every second of every clip. And the name a finished
+// row shows is the file the join wrote.
 
 #include "Views/Modes/Join/JoinModeView.h"
 
@@ -28,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace kivo;
 using kivo::test::Fixture;
 
@@ -41,20 +44,34 @@ double videoSeconds(const QString& path) {
     return video ? video->timeRange.duration.seconds() : 0;
 }
 
-}  // namespace
-
-TEST(JoinModeEndToEnd, DroppedClipsJoinIntoOneFileHoldingEverySecond) {
-    test::ScopedEnv still("KIVOVIDEO_VISUAL_REDUCE_MOTION", "1");
-    UserDefaults defaults(test::makeTempFolder(QStringLiteral("defaults")) + QStringLiteral("/settings.ini"));
-    defaults.setValue(MainShellView::selectedModeKey, QStringLiteral("join"));
+// The main window on the Join mode, with the library's real queue and join engine.
+struct JoinWindow {
+    UserDefaults defaults{test::makeTempFolder(QStringLiteral("defaults")) + QStringLiteral("/settings.ini")};
     VideoLibraryViewModel library;  // the join engine's own executor
     AppChromeState chrome;
     ModuleInspectorStates moduleStates;
     test::FakeDesktopServices services;
-    MainShellView shell(library, chrome, moduleStates, defaults, services);
-    shell.resize(1460, 900);
-    shell.show();
-    auto* view = qobject_cast<JoinModeView*>(shell.stageView());
+    std::unique_ptr<MainShellView> shell;
+    JoinModeView* view = nullptr;
+
+    JoinWindow() {
+        defaults.setValue(MainShellView::selectedModeKey, QStringLiteral("join"));
+        shell = std::make_unique<MainShellView>(library, chrome, moduleStates, defaults, services);
+        shell->resize(1460, 900);
+        shell->show();
+        view = qobject_cast<JoinModeView*>(shell->stageView());
+    }
+};
+
+}  // namespace
+
+TEST(JoinModeEndToEnd, DroppedClipsJoinIntoOneFileHoldingEverySecond) {
+    test::ScopedEnv still("KIVOVIDEO_VISUAL_REDUCE_MOTION", "1");
+    JoinWindow window;
+    VideoLibraryViewModel& library = window.library;
+    MainShellView& shell = *window.shell;
+    const AppChromeState& chrome = window.chrome;
+    JoinModeView* view = window.view;
     ASSERT_TRUE(view);
 
     const QString folder = test::makeTempFolder(QStringLiteral("trip"));
@@ -112,4 +129,49 @@ TEST(JoinModeEndToEnd, DroppedClipsJoinIntoOneFileHoldingEverySecond) {
     EXPECT_NEAR(videoSeconds(*job.outputURL), expected, 3.0 / 25.0);
     const MediaAsset joined(*job.outputURL);
     EXPECT_TRUE(joined.firstTrack(MediaType::audio).has_value());
+}
+
+// The planned name was free when Join was pressed; by the time the job ran, a file the app did not
+// write stood there. The join keeps that file and writes a free name, and the finished row names
+// the file written, not the one planned.
+TEST(JoinModeEndToEnd, FinishedRowNamesTheFileWrittenWhenThePlannedNameWasTaken) {
+    test::ScopedEnv still("KIVOVIDEO_VISUAL_REDUCE_MOTION", "1");
+    JoinWindow window;
+    ASSERT_TRUE(window.view);
+    test::ClipSpec small;
+    small.width = 320;
+    small.height = 180;
+    small.seconds = 1;
+    const QString folder = test::makeTempFolder(QStringLiteral("taken"));
+    QList<QUrl> urls;
+    for (const QString& name : {QStringLiteral("part1.mp4"), QStringLiteral("part2.mp4")}) {
+        urls << QUrl::fromLocalFile(test::copyInto(folder, name, test::clip(small)));
+    }
+    QMimeData mime;
+    mime.setUrls(urls);
+    ASSERT_TRUE(window.shell->handleGlobalDrop(&mime));
+    ASSERT_TRUE(test::processEventsUntil([&] { return window.library.items().size() == 2; }));
+
+    JoinQueuePanel* panel = window.view->footer();
+    QTest::mouseClick(panel->primaryButton(), Qt::LeftButton);
+    ASSERT_EQ(window.library.queue().jobs().size(), 1u);
+    const JoinJob queued = window.library.queue().jobs()[0];
+    // The queue starts the job only once the window's events run again.
+    ASSERT_EQ(queued.phase, JoinJob::Phase::queued);
+    const QString planned = queued.request.outputURL;
+    test::writeFile(planned, "the user's own file");
+    const QByteArray usersFile = test::fileChecksum(planned);
+
+    ASSERT_TRUE(test::processEventsUntil([&] { return !window.library.queue().hasActiveWork(); },
+                                         std::chrono::seconds(120)));
+    const JoinJob job = window.library.queue().jobs()[0];
+    ASSERT_EQ(job.phase, JoinJob::Phase::completed) << job.errorMessage.value_or(QString()).toStdString();
+    ASSERT_TRUE(job.outputURL);
+    const QFileInfo planInfo(planned);
+    const QString written = planInfo.completeBaseName() + QStringLiteral(" 2.") + planInfo.suffix();
+    EXPECT_EQ(QFileInfo(*job.outputURL).fileName(), written);
+    EXPECT_EQ(test::fileChecksum(planned), usersFile) << "the user's file stays";
+    ASSERT_EQ(panel->recentGroup()->rows().size(), 1u);
+    EXPECT_EQ(panel->recentGroup()->rows()[0]->model().title, written);
+    EXPECT_NEAR(videoSeconds(*job.outputURL), 2.0, 2.0 / 25.0);
 }
