@@ -438,7 +438,7 @@ std::vector<Result> optimizeBatch(const QStringList& inputs, const Settings& set
             throw;
         } catch (...) {
             end.outcome = FileOutcome::failed;
-            end.cause = describeCurrentException();
+            end.cause = describeCurrentFailure();
             say(logUpdate, QStringLiteral("failed: ") + name + QLatin1Char(' ') + end.cause);
         }
         if (fileEnded) fileEnded(end);

@@ -139,7 +139,7 @@ struct FileEnd {
     QString input;  // the file's absolute path
     FileOutcome outcome = FileOutcome::done;
     std::optional<Result> result;  // done and skipped: the file's result
-    QString cause;                 // failed: the error's description
+    QString cause;                 // failed: the error's description with its cause (failureText)
 
     friend bool operator==(const FileEnd&, const FileEnd&) = default;
 };

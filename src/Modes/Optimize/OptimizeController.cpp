@@ -2,6 +2,7 @@
 
 #include "Engines/Optimize/VideoOptimizer.h"
 #include "Modes/Optimize/OptimizeLogClassifier.h"
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/FileOps.h"
 
 #include <QFileInfo>
@@ -69,6 +70,7 @@ void OptimizeController::accept(const QStringList& urls) {
         // A new session: the results and errors of the last one give way.
         module_.setStats({});
         sessionHadErrors_ = false;
+        sessionFailedCount_ = 0;
         state().setErrorMessage(std::nullopt);
     }
     module_.setIsLogsExpanded(false);
@@ -185,7 +187,7 @@ void OptimizeController::finishBatch(const QStringList& batch, const std::shared
     } else if (end.kind == ModeRun::EndKind::cancelled) {
         batchError = QStringLiteral("The operation was cancelled.");
     } else {
-        batchError = end.errorText;
+        batchError = failureText(end.errorText, end.errorCause);
     }
 
     // Each file of the batch takes the first end not yet taken that names its full path. A file
@@ -219,12 +221,13 @@ void OptimizeController::finishBatch(const QStringList& batch, const std::shared
 
     if (!failed.isEmpty()) {
         sessionHadErrors_ = true;
-        setFailedURL(failed.front());
+        sessionFailedCount_ += static_cast<int>(failed.size());
         const QString name = QFileInfo(failed.front()).fileName();
         const QString cause = firstCause && !firstCause->isEmpty() ? *firstCause
                               : !batchError.isEmpty()               ? batchError
                                                                     : QStringLiteral("The file could not be optimized.");
         state().setErrorMessage(name + QStringLiteral(": ") + cause);
+        setFailedURL(failed.front(), cause);
     } else if (!sessionHadErrors_) {
         setFailedURL(std::nullopt);
     }
