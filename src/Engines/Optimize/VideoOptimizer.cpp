@@ -436,10 +436,16 @@ std::vector<Result> optimizeBatch(const QStringList& inputs, const Settings& set
             results.push_back(std::move(result));
         } catch (const CancellationError&) {
             throw;
+        } catch (const std::exception& error) {
+            end.outcome = FileOutcome::failed;
+            end.cause = describe(error);
+            end.detail = describeDetail(error);
         } catch (...) {
             end.outcome = FileOutcome::failed;
-            end.cause = describeCurrentFailure();
-            say(logUpdate, QStringLiteral("failed: ") + name + QLatin1Char(' ') + end.cause);
+            end.cause = describeCurrentException();
+        }
+        if (end.outcome == FileOutcome::failed) {
+            say(logUpdate, QStringLiteral("failed: ") + name + QLatin1Char(' ') + failureText(end.cause, end.detail));
         }
         if (fileEnded) fileEnded(end);
         batchProgress->close(i);

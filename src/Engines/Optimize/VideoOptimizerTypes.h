@@ -139,7 +139,8 @@ struct FileEnd {
     QString input;  // the file's absolute path
     FileOutcome outcome = FileOutcome::done;
     std::optional<Result> result;  // done and skipped: the file's result
-    QString cause;                 // failed: the error's description with its cause (failureText)
+    QString cause;                 // failed: the error's description
+    QString detail;                // failed: the error's cause in words (describeDetail), or empty
 
     friend bool operator==(const FileEnd&, const FileEnd&) = default;
 };
