@@ -75,14 +75,14 @@ TEST_P(SoundOnlyFile, FailsWithItsCauseOnScreenAndNoSuccessMark) {
 
     // The error line: the error's own text with the engine's cause beside it.
     EXPECT_FALSE(parts.error->isHidden());
-    EXPECT_TRUE(parts.error->text().contains(QStringLiteral("no video track"))) << parts.error->text();
+    EXPECT_TRUE(parts.error->text().contains(QStringLiteral("no video track"))) << parts.error->text().toStdString();
     EXPECT_TRUE(parts.error->text().contains(QStringLiteral("\u2014"))) << "the cause beside the error's text";
     // The failed row, opened as the user opens it.
     EXPECT_EQ(c.failedURL(), sound);
     parts.dock->setExpanded(true);
     ASSERT_TRUE(processEventsUntil([&] { return parts.dock->shownFailedReason().has_value(); }, std::chrono::seconds(10)));
     EXPECT_TRUE(parts.dock->shownFailedReason()->contains(QStringLiteral("no video track")))
-        << *parts.dock->shownFailedReason();
+        << parts.dock->shownFailedReason()->toStdString();
 
     // The card: the mode's end text, the failed phase, no completion row or pop-up.
     const BatchQueueStatusState& card = parts.card->state();

@@ -76,9 +76,9 @@ TEST(ModeViewsEndToEnd, EncodeWritesEveryGoodFileBesideItsSourceAndShowsTheBroke
     EXPECT_TRUE(processEventsUntil([&] { return !error->isHidden(); }, std::chrono::seconds(10)));
     EXPECT_TRUE(error->styleSheet().contains(VedeTheme::danger().name(QColor::HexArgb)));
     // The broken file's cause in words beside the error's text, and in its row.
-    EXPECT_TRUE(error->text().contains(QStringLiteral(" \u2014 "))) << error->text();
+    EXPECT_TRUE(error->text().contains(QStringLiteral(" \u2014 "))) << error->text().toStdString();
     EXPECT_FALSE(c.failedReason().isEmpty());
-    EXPECT_TRUE(error->text().endsWith(c.failedReason())) << error->text();
+    EXPECT_TRUE(error->text().endsWith(c.failedReason())) << error->text().toStdString();
     // Two of three written is no success: "Needs attention", no "All 3 items completed".
     view->refreshNow();
     const BatchQueueStatusState& card = view->footer()->statusView()->state();
@@ -119,7 +119,7 @@ TEST(ModeViewsEndToEnd, CutKeepsTheFirstThreeSecondsOfEachOpenedFileAndShowsTheB
     EXPECT_TRUE(processEventsUntil([&] { return !error->isHidden(); }, std::chrono::seconds(10)));
     EXPECT_FALSE(error->text().isEmpty());
     EXPECT_TRUE(error->styleSheet().contains(VedeTheme::danger().name(QColor::HexArgb)));
-    EXPECT_TRUE(error->text().endsWith(view->controller()->failedReason())) << error->text();
+    EXPECT_TRUE(error->text().endsWith(view->controller()->failedReason())) << error->text().toStdString();
     view->refreshNow();
     EXPECT_EQ(view->footer()->statusView()->state().phase(), SharedTaskPhase::failed);
     EXPECT_FALSE(view->footer()->statusView()->state().completionText());
