@@ -4,12 +4,12 @@
 // failed row read "no video track", the status card says "Needs attention" and shows no
 // completion row, and the inspector shows no success mark.
 #include "Views/DesignSystem/BatchQueueStatusView.h"
+#include "Views/DesignSystem/Controls.h"
 #include "Views/DesignSystem/InspectorPhaseRail.h"
 #include "Views/DesignSystem/QueueActionDock.h"
 #include "Views/DesignSystem/SharedStateBadge.h"
 #include "Views/Inspector/InspectorActivityCard.h"
 #include "Views/Inspector/InspectorColumn.h"
-#include "Views/Modes/FaceFind/FaceFindModeView.h"
 #include "Views/Modes/Thumb/ThumbModeView.h"
 #include "Views/Modes/Watermark/WatermarkModeView.h"
 #include "Views/Shell/MainShellView.h"
@@ -56,7 +56,17 @@ struct ModeCase {
     std::function<FailureParts(const ModeWindowFixture&)> parts;
     // The mode's own end text for a run whose only file failed.
     const char* endText;
+    // The engine's cause names the file ("<path>: no video track").
+    bool causeNamesTheFile;
+    // What the user picks on the screen before the drop; may be empty.
+    std::function<void(BatchModeView*)> pick = {};
 };
+
+// Face Find runs in the Thumb screen with its Face choice.
+void pickFace(BatchModeView* view) {
+    static_cast<ThumbModeView*>(view)->choicePills()[1]->click();
+    view->refreshNow();
+}
 
 class SoundOnlyFile : public ::testing::TestWithParam<ModeCase> {};
 
@@ -70,19 +80,22 @@ TEST_P(SoundOnlyFile, FailsWithItsCauseOnScreenAndNoSuccessMark) {
     const FailureParts parts = mode.parts(w);
     ASSERT_TRUE(parts.view && parts.controller && parts.error && parts.card && parts.dock);
     ModeController& c = *parts.controller;
-    ASSERT_TRUE(w.dropAndWait({sound}, [&] { return c.failedURL().has_value() && !c.isBusy(); }));
+    if (mode.pick) mode.pick(parts.view);
+    // Until the short receiving flash after the drop is over, the card says "Receiving".
+    ASSERT_TRUE(w.dropAndWait({sound}, [&] { return c.failedURL().has_value() && !c.isBusy() && !c.isReceivingDrop(); }));
     parts.view->refreshNow();
 
     // The error line: the error's own text with the engine's cause beside it.
     EXPECT_FALSE(parts.error->isHidden());
     EXPECT_TRUE(parts.error->text().contains(QStringLiteral("no video track"))) << parts.error->text().toStdString();
-    EXPECT_TRUE(parts.error->text().contains(QStringLiteral("\u2014"))) << "the cause beside the error's text";
+    const QString cause = (mode.causeNamesTheFile ? sound + QStringLiteral(": ") : QString()) +
+                          QStringLiteral("no video track");
+    EXPECT_TRUE(parts.error->text().endsWith(QStringLiteral(" \u2014 ") + cause)) << parts.error->text().toStdString();
     // The failed row, opened as the user opens it.
     EXPECT_EQ(c.failedURL(), sound);
     parts.dock->setExpanded(true);
     ASSERT_TRUE(processEventsUntil([&] { return parts.dock->shownFailedReason().has_value(); }, std::chrono::seconds(10)));
-    EXPECT_TRUE(parts.dock->shownFailedReason()->contains(QStringLiteral("no video track")))
-        << parts.dock->shownFailedReason()->toStdString();
+    EXPECT_EQ(parts.dock->shownFailedReason(), cause) << "the cause alone";
 
     // The card: the mode's end text, the failed phase, no completion row or pop-up.
     const BatchQueueStatusState& card = parts.card->state();
@@ -92,14 +105,12 @@ TEST_P(SoundOnlyFile, FailsWithItsCauseOnScreenAndNoSuccessMark) {
     EXPECT_FALSE(card.completionText());
     EXPECT_FALSE(parts.card->isShowingCompletionPulse());
     EXPECT_DOUBLE_EQ(parts.card->completionRowAmount(), 0.0);
-    // The inspector shows no success mark either: no mint done marker, no check mark.
+    // The inspector, on the tab it moved to, shows no success mark either: no mint done marker,
+    // no check mark.
     InspectorColumn* inspector = w.window.shell()->inspectorContent();
     ASSERT_TRUE(inspector);
-    for (InspectorPhase tab : {InspectorPhase::running, InspectorPhase::done}) {
-        w.window.shell()->setInspectorTab(tab);
-        if (InspectorActivityCard* activity = inspector->activityCard()) {
-            EXPECT_NE(activity->badgeSymbol(), QStringLiteral("checkmark"));
-        }
+    if (InspectorActivityCard* activity = inspector->activityCard()) {
+        EXPECT_NE(activity->badgeSymbol(), QStringLiteral("checkmark"));
     }
     EXPECT_NE(InspectorPhaseRail::markerColour(inspector->rail()->activePhase(), card.accent,
                                                inspector->rail()->isActiveFailed()),
@@ -110,9 +121,9 @@ TEST_P(SoundOnlyFile, FailsWithItsCauseOnScreenAndNoSuccessMark) {
 
 INSTANTIATE_TEST_SUITE_P(
     PictureModes, SoundOnlyFile,
-    ::testing::Values(ModeCase{"thumb", contactSheetParts<ThumbModeView>, "Done with errors"},
-                      ModeCase{"faceFind", contactSheetParts<FaceFindModeView>, "Done with errors"},
-                      ModeCase{"watermarkFull", watermarkParts, "Failed"}),
+    ::testing::Values(ModeCase{"thumb", contactSheetParts<ThumbModeView>, "Done with errors", false},
+                      ModeCase{"faceFind", contactSheetParts<ThumbModeView>, "Done with errors", true, pickFace},
+                      ModeCase{"watermarkFull", watermarkParts, "Failed", true}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.mode); });
 
 }  // namespace
