@@ -445,7 +445,7 @@ std::vector<Result> optimizeBatch(const QStringList& inputs, const Settings& set
             end.cause = describeCurrentException();
         }
         if (end.outcome == FileOutcome::failed) {
-            say(logUpdate, QStringLiteral("failed: ") + name + QLatin1Char(' ') + failureText(end.cause, end.detail));
+            say(logUpdate, QStringLiteral("failed: ") + name + QLatin1Char(' ') + end.cause);
         }
         if (fileEnded) fileEnded(end);
         batchProgress->close(i);
