@@ -88,6 +88,11 @@ TEST(ModeViewsEndToEnd, EncodeWritesEveryGoodFileBesideItsSourceAndShowsTheBroke
     EXPECT_EQ(card.phase(), SharedTaskPhase::failed);
     EXPECT_FALSE(card.completionText());
     EXPECT_FALSE(view->footer()->statusView()->isShowingCompletionPulse());
+    // The queue's failed row, opened, names the cause too.
+    view->footer()->dock()->setExpanded(true);
+    ASSERT_TRUE(processEventsUntil([&] { return view->footer()->dock()->shownFailedReason().has_value(); },
+                                   std::chrono::seconds(10)));
+    EXPECT_EQ(view->footer()->dock()->shownFailedReason(), c.failedReason());
     EXPECT_EQ(w.exports, QStringList{dir + QStringLiteral("/silent copy.mp4")});
     EXPECT_EQ(w.chrome.lastExportedURL(), dir + QStringLiteral("/silent copy.mp4"));
     // The export notice ran the completion behaviour once.
