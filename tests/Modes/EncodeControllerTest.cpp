@@ -162,9 +162,13 @@ TEST(EncodeController, AnyFailedFileEndsTheRunWithErrorsAndIsRemembered) {
         EXPECT_EQ(controller.failedURL(), c.failed);
         EXPECT_EQ(controller.errorMessage().has_value(), c.errorShown);
         if (c.errorShown) {
+            // The error's text with the engine's cause beside it.
             EXPECT_EQ(*controller.errorMessage(),
-                      QStringLiteral("The operation couldn’t be completed. (KivoVideo.VideoProcessingError error 1.)"));
+                      QStringLiteral("The operation couldn’t be completed. (KivoVideo.VideoProcessingError error 1.) \u2014 fake"));
         }
+        // The failed row's reason: the cause alone.
+        EXPECT_EQ(controller.failedReason(), c.failed ? QStringLiteral("fake") : QString());
+        EXPECT_EQ(controller.errorCount(), int(std::count(std::begin(c.succeeds), std::end(c.succeeds), false)));
         EXPECT_EQ(controller.closedCount(), 3);
     }
 }

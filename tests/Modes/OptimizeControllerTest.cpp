@@ -99,6 +99,9 @@ TEST(OptimizeController, ABatchWhoseSecondFileFailsKeepsTheOthersAndShowsTheErro
     EXPECT_EQ(controller.statusText(), QStringLiteral("Done with errors"));
     EXPECT_EQ(controller.errorMessage(), QStringLiteral("2.mp4: ") + FakeOptimizeBatch::failureText());
     EXPECT_TRUE(controller.logs().contains(QStringLiteral("failed: 2.mp4 ") + FakeOptimizeBatch::failureText()));
+    // The failed row's reason and the status card's failed count.
+    EXPECT_EQ(controller.failedReason(), FakeOptimizeBatch::failureText());
+    EXPECT_EQ(controller.errorCount(), 1);
     EXPECT_EQ(controller.logs().last(), QStringLiteral("Done"));
     EXPECT_TRUE(controller.inputURLs().isEmpty());
     EXPECT_EQ(controller.currentItemText(), std::nullopt);

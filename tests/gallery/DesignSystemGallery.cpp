@@ -200,11 +200,17 @@ int main(int argc, char* argv[]) {
         done.current = 15;
         done.total = 15;
         done.progress = 1;
+        BatchQueueStatusState failed = done;
+        failed.status = QStringLiteral("Completed with errors");
+        failed.current = 3;
+        failed.total = 3;
+        failed.failedCount = 1;
         save(QStringLiteral("status-card"),
              column({caption(QStringLiteral("idle")), new BatchQueueStatusView(idle), caption(QStringLiteral("running 3/5")),
                      new BatchQueueStatusView(running), caption(QStringLiteral("completed, 15 files")),
-                     new BatchQueueStatusView(done)}),
-             {760, 460}, AppMode::encode);
+                     new BatchQueueStatusView(done), caption(QStringLiteral("ended with 1 of 3 failed")),
+                     new BatchQueueStatusView(failed)}),
+             {760, 580}, AppMode::encode);
     }
     // Queue action dock: collapsed, expanded, with a failed row.
     {
@@ -214,7 +220,7 @@ int main(int argc, char* argv[]) {
         auto* expanded = new QueueActionDock(binding);
         expanded->setExpanded(true);
         auto* failed = new QueueActionDock(binding);
-        failed->setFailedItem(QStringLiteral("/videos/broken_clip.mp4"));
+        failed->setFailedItem(QStringLiteral("/videos/broken_clip.mp4"), QStringLiteral("no video track"));
         failed->setRetry([](const QString&) {});
         failed->setExpanded(true);
         save(QStringLiteral("queue-dock"),

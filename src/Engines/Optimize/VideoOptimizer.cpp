@@ -436,9 +436,15 @@ std::vector<Result> optimizeBatch(const QStringList& inputs, const Settings& set
             results.push_back(std::move(result));
         } catch (const CancellationError&) {
             throw;
+        } catch (const std::exception& error) {
+            end.outcome = FileOutcome::failed;
+            end.cause = describe(error);
+            end.detail = describeDetail(error);
         } catch (...) {
             end.outcome = FileOutcome::failed;
             end.cause = describeCurrentException();
+        }
+        if (end.outcome == FileOutcome::failed) {
             say(logUpdate, QStringLiteral("failed: ") + name + QLatin1Char(' ') + end.cause);
         }
         if (fileEnded) fileEnded(end);

@@ -2,6 +2,7 @@
 
 #include "Engines/Optimize/VideoOptimizer.h"
 #include "Modes/Optimize/OptimizeLogClassifier.h"
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/FileOps.h"
 
 #include <QFileInfo>
@@ -69,6 +70,7 @@ void OptimizeController::accept(const QStringList& urls) {
         // A new session: the results and errors of the last one give way.
         module_.setStats({});
         sessionHadErrors_ = false;
+        sessionFailedCount_ = 0;
         state().setErrorMessage(std::nullopt);
     }
     module_.setIsLogsExpanded(false);
@@ -173,6 +175,7 @@ void OptimizeController::finishBatch(const QStringList& batch, const std::shared
         ends = reported->ends;
     }
     QString batchError;
+    QString batchDetail;
     if (end.kind == ModeRun::EndKind::completed && end.value) {
         // A result the engine returned without reporting the file's end: that file is done.
         for (const VideoOptimizer::Result& result : *end.value) {
@@ -185,7 +188,8 @@ void OptimizeController::finishBatch(const QStringList& batch, const std::shared
     } else if (end.kind == ModeRun::EndKind::cancelled) {
         batchError = QStringLiteral("The operation was cancelled.");
     } else {
-        batchError = end.errorText;
+        batchError = failureText(end.errorText, end.errorCause);
+        batchDetail = end.errorCause.trimmed();
     }
 
     // Each file of the batch takes the first end not yet taken that names its full path. A file
@@ -194,7 +198,9 @@ void OptimizeController::finishBatch(const QStringList& batch, const std::shared
     for (std::size_t i = 0; i < ends.size(); ++i) endsByPath[FileOps::standardizedPath(ends[i].input)].push_back(i);
     std::vector<VideoOptimizer::Result> results;
     QStringList failed;
+    // The first failed file's description with its cause, and the cause alone.
     std::optional<QString> firstCause;
+    QString firstDetail;
     for (const QString& input : batch) {
         std::deque<std::size_t>& own = endsByPath[FileOps::standardizedPath(input)];
         const VideoOptimizer::FileEnd* fileEnd = own.empty() ? nullptr : &ends[own.front()];
@@ -203,7 +209,10 @@ void OptimizeController::finishBatch(const QStringList& batch, const std::shared
             results.push_back(*fileEnd->result);
             continue;
         }
-        if (failed.isEmpty() && fileEnd) firstCause = fileEnd->cause;
+        if (failed.isEmpty() && fileEnd) {
+            firstCause = failureText(fileEnd->cause, fileEnd->detail);
+            firstDetail = fileEnd->detail.trimmed();
+        }
         failed << input;
     }
 
@@ -219,12 +228,16 @@ void OptimizeController::finishBatch(const QStringList& batch, const std::shared
 
     if (!failed.isEmpty()) {
         sessionHadErrors_ = true;
-        setFailedURL(failed.front());
+        sessionFailedCount_ += static_cast<int>(failed.size());
         const QString name = QFileInfo(failed.front()).fileName();
-        const QString cause = firstCause && !firstCause->isEmpty() ? *firstCause
-                              : !batchError.isEmpty()               ? batchError
-                                                                    : QStringLiteral("The file could not be optimized.");
+        const bool ownCause = firstCause && !firstCause->isEmpty();
+        const QString cause = ownCause               ? *firstCause
+                              : !batchError.isEmpty() ? batchError
+                                                      : QStringLiteral("The file could not be optimized.");
         state().setErrorMessage(name + QStringLiteral(": ") + cause);
+        // The failed row names the cause alone when there is one.
+        const QString detail = ownCause ? firstDetail : batchDetail;
+        setFailedURL(failed.front(), detail.isEmpty() ? cause : detail);
     } else if (!sessionHadErrors_) {
         setFailedURL(std::nullopt);
     }

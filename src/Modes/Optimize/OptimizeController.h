@@ -80,6 +80,8 @@ public:
     const QStringList& logs() const { return state().logLines(); }
     bool isLogsExpanded() const { return module_.isLogsExpanded(); }
     const std::optional<QString>& errorMessage() const { return state().errorMessage(); }
+    // Files that failed since files were last dropped while idle (the status card's failed count).
+    int errorCount() const { return sessionFailedCount_; }
 
     // Files dropped on the view or on the window: queued, then a batch starts unless one runs.
     void acceptDroppedURLs(const QStringList& urls) override;
@@ -137,6 +139,8 @@ private:
     QStringList batch_;
     // Some batch failed since files were last dropped while idle.
     bool sessionHadErrors_ = false;
+    // The files that failed since then.
+    int sessionFailedCount_ = 0;
 };
 
 }  // namespace kivo

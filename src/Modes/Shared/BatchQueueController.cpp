@@ -1,5 +1,6 @@
 #include "Modes/Shared/BatchQueueController.h"
 
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/FileOps.h"
 
 #include <QFileInfo>
@@ -243,11 +244,13 @@ void BatchQueueController::closeFile(const QString& input, ModeRun::End<QString>
         fileCompleted(input, *end.value);
     } else {
         if (!failed_.contains(path)) failed_ << path;
+        // The error line says why in words: the engine's cause beside the error's own text.
         const QString description = end.kind == ModeRun::EndKind::cancelled
                                         ? QStringLiteral("The operation was cancelled.")
-                                        : end.errorText;
+                                        : failureText(end.errorText, end.errorCause);
         state().setErrorMessage(description);
-        setFailedURL(input);
+        // The failed row names the cause alone when there is one.
+        setFailedURL(input, end.errorCause.trimmed().isEmpty() ? description : end.errorCause.trimmed());
         fileFailed(index, description);
     }
     // A growing run stays processing from its first file's start to its last file's end: with

@@ -135,9 +135,11 @@ QStringList ModeController::videoFiles(const QStringList& urls) {
 
 QString ModeController::folderOf(const QString& path) { return QFileInfo(path).absolutePath(); }
 
-void ModeController::setFailedURL(std::optional<QString> url) {
-    if (failedURL_ == url) return;
+void ModeController::setFailedURL(std::optional<QString> url, QString reason) {
+    if (!url) reason.clear();
+    if (failedURL_ == url && failedReason_ == reason) return;
     failedURL_ = std::move(url);
+    failedReason_ = std::move(reason);
     emit changed();
 }
 

@@ -59,6 +59,8 @@ public:
     bool isReceivingDrop() const { return receiving_; }
     // The remembered failed file ("Retry Failed Item", the dock's retry row).
     const std::optional<QString>& failedURL() const { return failedURL_; }
+    // Why the remembered failed file failed, in words (empty when not known).
+    const QString& failedReason() const { return failedReason_; }
 
     // Files dropped on the view, on the window (the global drop) or retried.
     virtual void acceptDroppedURLs(const QStringList& urls) = 0;
@@ -104,7 +106,7 @@ protected:
     // A new view shows this controller, made earlier and still running: a mode resets what its
     // view keeps for itself (by default nothing).
     virtual void viewAttached() {}
-    void setFailedURL(std::optional<QString> url);
+    void setFailedURL(std::optional<QString> url, QString reason = {});
     // Raises the receiving flag and lowers it 0.65 s later.
     void flashReceiving();
     // "kivoVideoDidExport" with the written file.
@@ -136,6 +138,7 @@ private:
     ModeRunState* state_;
     bool receiving_ = false;
     std::optional<QString> failedURL_;
+    QString failedReason_;
     bool viewClosed_ = false;
     std::optional<AppMode> mode_;
     ObserverToken dropObserver_;

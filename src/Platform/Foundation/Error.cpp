@@ -76,6 +76,15 @@ QString describeDetail(const std::exception& error) {
     return {};
 }
 
+QString failureText(const QString& text, const QString& cause) {
+    const QString said = cause.trimmed();
+    if (said.isEmpty() || text.contains(said)) return text;
+    if (text.isEmpty()) return said;
+    return text + QStringLiteral(" \u2014 ") + said;
+}
+
+QString describeFailure(const std::exception& error) { return failureText(describe(error), describeDetail(error)); }
+
 QString describeWithCause(const std::exception& error) {
     const QString detail = describeDetail(error);
     const QString text = describe(error);
@@ -90,6 +99,16 @@ QString describeWithCause(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
         return describeWithCause(e);
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+QString describeCurrentFailure() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return describeFailure(e);
     } catch (...) {
         return QStringLiteral("Unknown error");
     }

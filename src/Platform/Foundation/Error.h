@@ -145,6 +145,13 @@ QString describeCurrentException();
 
 // The detail text of an error: its cause, or empty.
 QString describeDetail(const std::exception& error);
+// What the window shows for a failure, wherever it shows one (an error line, a failed row): the
+// user's text and, after " — ", the cause in words ("… error 0.) — no video track"); the text
+// alone when there is no cause or the text already says it.
+QString failureText(const QString& text, const QString& cause);
+// The same for an error, and for the one a catch (...) site holds.
+QString describeFailure(const std::exception& error);
+QString describeCurrentFailure();
 // describe(), followed by " (" + cause + ")" when the error carries a cause. For logs.
 QString describeWithCause(const std::exception& error);
 // The same for a stored error (an engine's, a reader's, a writer's); empty when there is none.

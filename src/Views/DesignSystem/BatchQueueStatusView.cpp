@@ -43,7 +43,7 @@ bool BatchQueueStatusState::isDone() const { return !isReceiving && !isProcessin
 SharedTaskPhase BatchQueueStatusState::phase() const {
     if (isReceiving) return SharedTaskPhase::receiving;
     if (isProcessing) return SharedTaskPhase::running;
-    if (isDone()) return SharedTaskPhase::completed;
+    if (isDone()) return failedCount > 0 ? SharedTaskPhase::failed : SharedTaskPhase::completed;
     if (total > 0) return SharedTaskPhase::queued;
     return SharedTaskPhase::empty;
 }
@@ -62,7 +62,7 @@ std::optional<std::pair<QString, QString>> BatchQueueStatusState::chips() const 
 }
 
 std::optional<QString> BatchQueueStatusState::completionText() const {
-    if (!isDone()) return std::nullopt;
+    if (!isCompleted()) return std::nullopt;
     if (total == 1) return QStringLiteral("Export completed");
     return QStringLiteral("All ") + QString::number(total) + QStringLiteral(" items completed");
 }
@@ -92,6 +92,7 @@ std::optional<QString> BatchQueueStatusState::railOverflow() const {
 QString BatchQueueStatusState::stateSymbol() const {
     if (isReceiving) return QStringLiteral("tray.and.arrow.down.fill");
     if (isProcessing) return QStringLiteral("waveform.path.ecg");
+    if (phase() == SharedTaskPhase::failed) return QStringLiteral("exclamationmark.circle.fill");
     return QStringLiteral("checkmark.circle.fill");
 }
 
@@ -105,7 +106,7 @@ BatchQueueStatusView::BatchQueueStatusView(BatchQueueStatusState state, QWidget*
       activity_(new AnimatedValue(0, this)),
       position_(new AnimatedValue(state_.watchedPosition(), this)),
       total_(new AnimatedValue(std::max(state_.total, 0), this)),
-      completionRow_(new AnimatedValue(state_.isDone() ? 1 : 0, this)),
+      completionRow_(new AnimatedValue(state_.isCompleted() ? 1 : 0, this)),
       completionText_(state_.completionText().value_or(QString())) {
     for (AnimatedValue* value : {pop_, position_, total_}) {
         value->onChange = [this] { update(); };
@@ -131,7 +132,8 @@ namespace {
 bool differOnlyInProgress(const BatchQueueStatusState& a, const BatchQueueStatusState& b) {
     return a.status == b.status && a.currentFile == b.currentFile && a.current == b.current && a.total == b.total &&
            a.isProcessing == b.isProcessing && a.isReceiving == b.isReceiving &&
-           a.showsQueueRail == b.showsQueueRail && a.accent == b.accent && a.isDone() == b.isDone();
+           a.showsQueueRail == b.showsQueueRail && a.accent == b.accent && a.failedCount == b.failedCount &&
+           a.isDone() == b.isDone();
 }
 
 }  // namespace
@@ -161,8 +163,12 @@ void BatchQueueStatusView::setState(BatchQueueStatusState state) {
     position_->setTarget(state_.watchedPosition(), Motion::spring(0.28, 0.88), animated);
     total_->setTarget(std::max(state_.total, 0), Motion::spring(0.28, 0.88), animated);
     if (const auto text = state_.completionText()) completionText_ = *text;
-    completionRow_->setTarget(state_.isDone() ? 1 : 0, Motion::easeOut(0.22), animated);
-    if (BatchQueueStatusState::crossesCompletion(oldProgress, state_.progress)) {
+    completionRow_->setTarget(state_.isCompleted() ? 1 : 0, Motion::easeOut(0.22), animated);
+    // A batch with a failed file pops up no check mark, and one showing goes at once.
+    if (state_.failedCount > 0) {
+        completionPulse_ = false;
+        pop_->jumpTo(0);
+    } else if (BatchQueueStatusState::crossesCompletion(oldProgress, state_.progress)) {
         completionPulse_ = true;
         pop_->setTarget(1, Motion::spring(0.3, 0.62), animated);
         // Each crossing schedules its own reset, which eases out in every case.
@@ -308,7 +314,7 @@ double BatchQueueStatusView::paintProgressBar(QPainter& painter, const CardGeome
     DesignPainting::fillCapsule(painter, track, whiteAt(0.08), QColor(Qt::transparent));
     const double fillWidth = content.width() * shownProgress_->value();
     if (fillWidth > 0.5) {
-        const bool done = state_.isDone();
+        const bool done = state_.isCompleted();
         const QColor& accent = state_.accent;
         const QRectF bar(content.left(), y, std::max(fillWidth, kBarHeight), kBarHeight);
         DesignPainting::drawShadow(painter, DesignPainting::capsule(bar),

@@ -25,6 +25,9 @@ struct BatchQueueStatusState {
     bool isReceiving = false;
     bool showsQueueRail = true;
     QColor accent = KivoV2::cobalt();
+    // Files of the batch that failed. A batch that ended with any is not a success: the card
+    // shows the failed phase and no completion row, pop-up or done colours.
+    int failedCount = 0;
 
     enum class Bar { done, active, waiting };
 
@@ -34,14 +37,17 @@ struct BatchQueueStatusState {
     double clampedProgress() const;
     // Rounded half away from zero.
     int percentage() const;
+    // The batch has ended (not receiving, not running, progress at 1, at least one file).
     bool isDone() const;
+    // Ended with every file completed: the only state with the completion marks.
+    bool isCompleted() const { return isDone() && failedCount <= 0; }
     SharedTaskPhase phase() const;
     QString titleLine() const;
     QString fileLine() const;
     // "3/5" and "2 left"; none for an empty batch.
     std::optional<std::pair<QString, QString>> chips() const;
     QString percentText() const { return QString::number(percentage()) + u'%'; }
-    // "Export completed" or "All <n> items completed"; none until done.
+    // "Export completed" or "All <n> items completed"; none until completed.
     std::optional<QString> completionText() const;
     bool showsRail() const { return showsQueueRail && total >= 2; }
     // One bar per file for the first 12 files.

@@ -43,6 +43,12 @@ void InspectorPhaseRail::setActivePhase(InspectorPhase phase) {
     update();
 }
 
+void InspectorPhaseRail::setActiveFailed(bool failed) {
+    if (failed == activeFailed_) return;
+    activeFailed_ = failed;
+    update();
+}
+
 void InspectorPhaseRail::setAccent(const QColor& accent) {
     accent_ = accent;
     update();
@@ -60,8 +66,8 @@ QRectF InspectorPhaseRail::markerRect(const QRectF& segment) {
     return QRectF(segment.right() - 6 - 2, segment.top() + 1, 6, 6);
 }
 
-QColor InspectorPhaseRail::markerColour(InspectorPhase active, const QColor& accent) {
-    return active == InspectorPhase::done ? KivoV2::mint() : accent;
+QColor InspectorPhaseRail::markerColour(InspectorPhase active, const QColor& accent, bool failed) {
+    return active == InspectorPhase::done && !failed ? KivoV2::mint() : accent;
 }
 
 QSize InspectorPhaseRail::sizeHint() const { return {280, int(kInset * 2 + 8 * 2 + 13)}; }
@@ -92,7 +98,7 @@ void InspectorPhaseRail::paintEvent(QPaintEvent*) {
                          title(phase));
     }
     const QRectF marker = markerRect(first.translated(markerPosition_->value() * step, 0));
-    DesignPainting::fillCircle(painter, marker, markerColour(activePhase_, accent_), whiteAt(0.8));
+    DesignPainting::fillCircle(painter, marker, markerColour(activePhase_, accent_, activeFailed_), whiteAt(0.8));
 }
 
 void InspectorPhaseRail::mousePressEvent(QMouseEvent* event) {

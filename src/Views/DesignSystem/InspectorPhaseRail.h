@@ -23,6 +23,9 @@ public:
     void setSelection(InspectorPhase phase);
     InspectorPhase activePhase() const { return activePhase_; }
     void setActivePhase(InspectorPhase phase);
+    // The mode's last run ended with a failure: its done marker is not mint.
+    void setActiveFailed(bool failed);
+    bool isActiveFailed() const { return activeFailed_; }
     void setAccent(const QColor& accent);
 
     // The three segments' frames for a rail of `size` (4-point inset, 5 points apart, equal
@@ -31,8 +34,8 @@ public:
     // The marker dot of a segment: 6 x 6 at its top trailing corner, moved 2 toward the
     // leading side and 1 down.
     static QRectF markerRect(const QRectF& segment);
-    // Mint for done, else the accent.
-    static QColor markerColour(InspectorPhase active, const QColor& accent);
+    // Mint for done (unless the run failed), else the accent.
+    static QColor markerColour(InspectorPhase active, const QColor& accent, bool failed = false);
 
     QSize sizeHint() const override;
 
@@ -47,6 +50,7 @@ protected:
 private:
     InspectorPhase selection_ = InspectorPhase::setup;
     InspectorPhase activePhase_ = InspectorPhase::setup;
+    bool activeFailed_ = false;
     QColor accent_;
     AnimatedValue* selectionPosition_;
     AnimatedValue* markerPosition_;

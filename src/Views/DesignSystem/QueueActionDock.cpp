@@ -142,16 +142,19 @@ protected:
     }
 };
 
-// One 34-point row on white at 0.08. A move's spring brings it from its old place.
+// One 34-point row on white at 0.08. A move's spring brings it from its old place. The failed
+// row shows under the name why the file failed (the whole text in its tooltip too).
 class QueueRow : public QWidget {
 public:
-    QueueRow(QString name, QString symbol, QColor symbolColour, QWidget* parent = nullptr)
+    QueueRow(QString name, QString symbol, QColor symbolColour, QString reason = {}, QWidget* parent = nullptr)
         : QWidget(parent),
           offset(new AnimatedValue(0, this)),
           name_(std::move(name)),
           symbol_(std::move(symbol)),
-          symbolColour_(std::move(symbolColour)) {
+          symbolColour_(std::move(symbolColour)),
+          reason_(std::move(reason)) {
         setFixedHeight(kRowHeight);
+        if (!reason_.isEmpty()) setToolTip(name_ + QLatin1Char('\n') + reason_);
     }
     double buttonsWidth = 0;
     AnimatedValue* offset;
@@ -168,14 +171,23 @@ protected:
         // 10.5 points; pixel sizes are whole, so 11.
         painter.setFont(DesignPainting::font(10.5, QFont::Medium));
         painter.setPen(VedeTheme::textPrimary());
-        DesignPainting::drawElidedText(painter, QRectF(32, 0, r.width() - 40 - buttonsWidth, r.height()), name_,
-                                       Qt::AlignLeft | Qt::AlignVCenter);
+        const double textWidth = r.width() - 40 - buttonsWidth;
+        if (reason_.isEmpty()) {
+            DesignPainting::drawElidedText(painter, QRectF(32, 0, textWidth, r.height()), name_,
+                                           Qt::AlignLeft | Qt::AlignVCenter);
+            return;
+        }
+        DesignPainting::drawElidedText(painter, QRectF(32, 3, textWidth, 15), name_, Qt::AlignLeft | Qt::AlignVCenter);
+        painter.setFont(DesignPainting::font(9.5, QFont::Medium));
+        painter.setPen(VedeTheme::danger());
+        DesignPainting::drawElidedText(painter, QRectF(32, 18, textWidth, 13), reason_, Qt::AlignLeft | Qt::AlignVCenter);
     }
 
 private:
     QString name_;
     QString symbol_;
     QColor symbolColour_;
+    QString reason_;
 };
 
 // The rows, 6 points apart, each drawn at its place plus its move offset.
@@ -311,9 +323,19 @@ void QueueActionDock::revealChanged() {
     update();
 }
 
-void QueueActionDock::setFailedItem(std::optional<QString> path) {
+void QueueActionDock::setFailedItem(std::optional<QString> path, QString reason) {
+    if (!path) reason.clear();
     failedItem_ = std::move(path);
+    failedReason_ = std::move(reason);
     refresh();
+}
+
+std::optional<QString> QueueActionDock::shownFailedReason() const {
+    if (!shownRows_) return std::nullopt;
+    for (const Place& slot : shownRows_->places) {
+        if (slot.failed) return shownRows_->failedReason;
+    }
+    return std::nullopt;
 }
 
 void QueueActionDock::setAccent(const QColor& accent) {
@@ -417,7 +439,7 @@ bool QueueActionDock::rebuildRows(const QStringList& items) {
     std::vector<Place> places = !expanded_ ? std::vector<Place>{}
                               : hold     ? heldPlaces(heldBasis_ ? *heldBasis_ : shownRows_->places, items)
                                          : freshPlaces(items);
-    ShownRows wanted{items, std::move(places), failedItem_, accent_, editing_, bool(retry_), expanded_};
+    ShownRows wanted{items, std::move(places), failedItem_, failedReason_, accent_, editing_, bool(retry_), expanded_};
     if (shownRows_ == wanted) return false;
     shownRows_ = std::move(wanted);
     rowButtons_.clear();
@@ -524,7 +546,7 @@ void QueueActionDock::move(const QString& url, int offset) {
 
 QWidget* QueueActionDock::makeRow(const QString& url, std::optional<int> index, int count, bool failed) {
     auto* row = failed ? new QueueRow(QFileInfo(url).fileName(), QStringLiteral("exclamationmark.circle.fill"),
-                                      QColor::fromRgbF(1.0f, 0.23f, 0.19f))
+                                      QColor::fromRgbF(1.0f, 0.23f, 0.19f), failedReason_)
                        : new QueueRow(QFileInfo(url).fileName(), QStringLiteral("film"), accent_);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 0, 8, 0);

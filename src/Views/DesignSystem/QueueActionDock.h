@@ -54,7 +54,8 @@ public:
 
     explicit QueueActionDock(ItemsBinding items, QWidget* parent = nullptr);
 
-    void setFailedItem(std::optional<QString> path);
+    // The failed file and why it failed, in words: its row shows the reason under the name.
+    void setFailedItem(std::optional<QString> path, QString reason = {});
     void setAccent(const QColor& accent);
     void setEditingEnabled(bool enabled);
     void setRetry(Retry retry);
@@ -77,6 +78,8 @@ public:
     std::vector<std::vector<QAbstractButton*>> rowButtons() const;
     // The file each row shows, in row order; empty for an empty place.
     QStringList rowFiles() const;
+    // The reason the failed row shows, while it is shown.
+    std::optional<QString> shownFailedReason() const;
     // The pointer is over the list: the rows keep their places.
     bool holdsRows() const { return pointerOverList_; }
 
@@ -108,6 +111,7 @@ private:
 
     ItemsBinding items_;
     std::optional<QString> failedItem_;
+    QString failedReason_;
     QColor accent_ = KivoV2::cobalt();
     bool editing_ = true;
     Retry retry_;
@@ -123,6 +127,7 @@ private:
         QStringList items;
         std::vector<Place> places;
         std::optional<QString> failed;
+        QString failedReason;
         QColor accent;
         bool editing = true;
         bool retry = false;

@@ -40,6 +40,12 @@ public:
 
     const QString& symbol() const { return symbol_; }
     bool isPulsing() const { return pulse_->isAnimating(); }
+    void setSymbol(const QString& symbol, const QColor& colour) {
+        if (symbol == symbol_ && colour == symbolColour_) return;
+        symbol_ = symbol;
+        symbolColour_ = colour;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -76,6 +82,11 @@ public:
         update();
     }
     double value() const { return value_; }
+    void setTint(const QColor& tint) {
+        if (tint == tint_) return;
+        tint_ = tint;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -107,8 +118,13 @@ QString InspectorActivityCard::detailTitleFor(InspectorPhase phase) {
     return phase == InspectorPhase::done ? QStringLiteral("Output") : QStringLiteral("Current");
 }
 
-QColor InspectorActivityCard::tintFor(InspectorPhase phase, AppMode mode) {
-    return phase == InspectorPhase::done ? KivoV2::mint() : KivoV2::accent(mode);
+QColor InspectorActivityCard::tintFor(InspectorPhase phase, AppMode mode, bool failed) {
+    return phase == InspectorPhase::done && !failed ? KivoV2::mint() : KivoV2::accent(mode);
+}
+
+QString InspectorActivityCard::symbolFor(InspectorPhase phase, bool failed) {
+    if (phase == InspectorPhase::running) return QStringLiteral("waveform.path.ecg");
+    return failed ? QStringLiteral("exclamationmark") : QStringLiteral("checkmark");
 }
 
 InspectorActivityCard::InspectorActivityCard(AppMode mode, InspectorPhase phase, bool isCompact,
@@ -134,8 +150,7 @@ void InspectorActivityCard::buildStatusRow() {
     const QColor tint = tintFor(phase_, mode_);
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
-    badge_ = new ActivityBadge(running ? QStringLiteral("waveform.path.ecg") : QStringLiteral("checkmark"),
-                               withOpacity(KivoV2::accent(mode_), 0.14), tint, running, this);
+    badge_ = new ActivityBadge(symbolFor(phase_), withOpacity(KivoV2::accent(mode_), 0.14), tint, running, this);
     row->addWidget(badge_, 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout;
@@ -173,6 +188,16 @@ void InspectorActivityCard::setSnapshot(const InspectorRuntimeSnapshot& snapshot
     detailRow_->setValue(snapshot_.detail.value_or(QString()));
     detailRow_->setVisible(snapshot_.detail.has_value());
     noResult_->setVisible(phase_ == InspectorPhase::done && snapshot_.progress == 0);
+    showOutcome();
+}
+
+void InspectorActivityCard::showOutcome() {
+    const bool failed = phase_ != InspectorPhase::running && snapshot_.failed;
+    const QColor tint = tintFor(phase_, mode_, failed);
+    badge_->setSymbol(symbolFor(phase_, failed), tint);
+    bar_->setTint(tint);
+    // A new style sheet restyles the label: only when it changed.
+    if (percent_->styleSheet() != colourStyle(tint)) percent_->setStyleSheet(colourStyle(tint));
 }
 
 QString InspectorActivityCard::shownStatus() const { return status_->text(); }

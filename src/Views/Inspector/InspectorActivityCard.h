@@ -41,8 +41,10 @@ public:
     static QString subtitleFor(InspectorPhase phase);
     // "Current" while running, else "Output".
     static QString detailTitleFor(InspectorPhase phase);
-    // Mint once done, else the mode's accent.
-    static QColor tintFor(InspectorPhase phase, AppMode mode);
+    // Mint once done, else the mode's accent; a run that ended with a failure is never mint.
+    static QColor tintFor(InspectorPhase phase, AppMode mode, bool failed = false);
+    // "waveform.path.ecg" while running; "checkmark" once done, "exclamationmark" after a failure.
+    static QString symbolFor(InspectorPhase phase, bool failed = false);
 
     // What the card shows, for tests.
     QString shownStatus() const;
@@ -56,6 +58,8 @@ public:
 
 private:
     void buildStatusRow();
+    // The badge, bar and percentage take the colour and symbol of the snapshot's outcome.
+    void showOutcome();
 
     AppMode mode_;
     InspectorPhase phase_;

@@ -235,6 +235,7 @@ void InspectorColumn::syncTab() {
     const InspectorPhase derived = selectedInspectorPhase();
     follower_.observe(modeRaw_, derived);
     rail_->setActivePhase(derived);
+    rail_->setActiveFailed(inspectorRuntimeSnapshot().failed);
     rail_->setSelection(tab());
 }
 

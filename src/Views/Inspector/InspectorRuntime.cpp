@@ -100,7 +100,8 @@ InspectorRuntimeSnapshot InspectorRuntime::inspectorRuntimeSnapshot(QStringView 
     const ModeStateReading* reading = readingFor(selectedModeRaw);
     if (!reading) return {QStringLiteral("Ready"), 0, std::nullopt};
     const ModeRunState& state = reading->state(states);
-    return {state.statusText(), clampedProgress(state.progress()), reading->detail(states)};
+    return {state.statusText(), clampedProgress(state.progress()), reading->detail(states),
+            !state.isProcessing() && state.errorMessage().has_value()};
 }
 
 double InspectorRuntime::clampedProgress(double progress) {

@@ -754,6 +754,7 @@ TEST(VideoOptimizerDriverTest, TheBatchReportsEachFilesEndByItsFullPath) {
                 EXPECT_EQ(ends[i].outcome, FileOutcome::failed);
                 EXPECT_FALSE(ends[i].result);
                 EXPECT_TRUE(ends[i].cause.contains(QStringLiteral("is cut short"))) << ends[i].cause.toStdString();
+                EXPECT_FALSE(ends[i].detail.isEmpty()) << "the error's cause, kept apart for the window";
                 // The log line stays as it was.
                 EXPECT_NE(recorder.indexOf(QStringLiteral("failed: clip.mp4 ") + ends[i].cause), -1);
             }

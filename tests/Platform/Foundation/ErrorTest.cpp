@@ -55,11 +55,43 @@ TEST(Error, TheCauseIsKeptApartFromTheTextUsersSee) {
             EXPECT_EQ(describe(e), c.text);
             EXPECT_EQ(describeDetail(e), c.detail);
             EXPECT_EQ(describeWithCause(e), c.detail.isEmpty() ? c.text : c.text + QStringLiteral(" (") + c.detail + ')');
+            // The window's form: the cause in words after a dash.
+            EXPECT_EQ(describeFailure(e), c.detail.isEmpty() ? c.text : c.text + QStringLiteral(" \u2014 ") + c.detail);
         }
     }
     // withCause returns the derived type, so catch sites for it still match.
     EXPECT_THROW(throw withCause(VideoJoinerError(VideoJoinerErrorCode::missingTrack), QStringLiteral("x")),
                  VideoJoinerError);
+}
+
+TEST(Error, TheWindowsFailureTextAddsTheCauseOnlyWhenItSaysSomethingNew) {
+    const QString text = QStringLiteral("The operation couldn\u2019t be completed. (KivoVideo.VideoProcessingError error 0.)");
+    struct Case {
+        const char* name;
+        QString text;
+        QString cause;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"a cause", text, QStringLiteral("no video track"), text + QStringLiteral(" \u2014 no video track")},
+        {"no cause", text, QString(), text},
+        {"a blank cause", text, QStringLiteral("  \n"), text},
+        {"a cause with spaces around it", text, QStringLiteral(" no video track\n"),
+         text + QStringLiteral(" \u2014 no video track")},
+        {"the text already says it", QStringLiteral("clip.mp4: no video track"), QStringLiteral("no video track"),
+         QStringLiteral("clip.mp4: no video track")},
+        {"no text", QString(), QStringLiteral("no space left on the disk that holds /v"),
+         QStringLiteral("no space left on the disk that holds /v")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failureText(c.text, c.cause), c.shown);
+    }
+    try {
+        throw VideoProcessingError(VideoProcessingErrorCode::missingInput, QStringLiteral("no video track"));
+    } catch (...) {
+        EXPECT_EQ(describeCurrentFailure(), text + QStringLiteral(" \u2014 no video track"));
+    }
 }
 
 TEST(Error, PlatformErrorsShareOneDomainWithTheirOwnCodes) {

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 using namespace kivo;
 
@@ -154,6 +155,8 @@ TEST(PhaseVocabulary, InspectorPhasesAndBadgeWords) {
     // The done marker is mint whatever the accent.
     EXPECT_EQ(InspectorPhaseRail::markerColour(InspectorPhase::done, accent), KivoV2::mint());
     EXPECT_EQ(InspectorPhaseRail::markerColour(InspectorPhase::running, accent), accent);
+    EXPECT_EQ(InspectorPhaseRail::markerColour(InspectorPhase::done, accent, true), accent)
+        << "a run that ended with a failure is not marked as done in mint";
     const auto rects = InspectorPhaseRail::segmentRects(QSizeF(308, 37));
     ASSERT_EQ(rects.size(), 3u);
     EXPECT_DOUBLE_EQ(rects[0].left(), 4);
@@ -289,6 +292,55 @@ TEST(BatchQueueStatus, PositionsPercentagesPhasesAndRail) {
     EXPECT_FALSE(BatchQueueStatusState::crossesCompletion(1.0, 1.0));
     EXPECT_FALSE(BatchQueueStatusState::crossesCompletion(1.0, 1.2));
     EXPECT_FALSE(BatchQueueStatusState::crossesCompletion(0.5, 0.99));
+}
+
+// A batch that ended with a failed file carries no success mark: the failed phase ("Needs
+// attention"), no completion row, an exclamation mark for its state icon. While it runs or takes
+// files its phase is as before, and a clean end is still complete.
+TEST(BatchQueueStatus, AnEndedBatchWithAFailedFileNeedsAttentionAndShowsNoCompletionRow) {
+    struct Case {
+        const char* name;
+        int total;
+        double progress;
+        bool isProcessing;
+        bool isReceiving;
+        int failedCount;
+        SharedTaskPhase phase;
+        std::optional<QString> completion;
+        const char* symbol;
+    };
+    const Case cases[] = {
+        {"one file, failed", 1, 1.0, false, false, 1, SharedTaskPhase::failed, std::nullopt, "exclamationmark.circle.fill"},
+        {"one of three failed", 3, 1.0, false, false, 1, SharedTaskPhase::failed, std::nullopt,
+         "exclamationmark.circle.fill"},
+        {"all three failed", 3, 1.0, false, false, 3, SharedTaskPhase::failed, std::nullopt, "exclamationmark.circle.fill"},
+        {"three completed", 3, 1.0, false, false, 0, SharedTaskPhase::completed, QStringLiteral("All 3 items completed"),
+         "checkmark.circle.fill"},
+        {"one completed", 1, 1.0, false, false, 0, SharedTaskPhase::completed, QStringLiteral("Export completed"),
+         "checkmark.circle.fill"},
+        {"still running after a failure", 3, 0.66, true, false, 1, SharedTaskPhase::running, std::nullopt,
+         "waveform.path.ecg"},
+        {"taking files after a failure", 3, 1.0, false, true, 1, SharedTaskPhase::receiving, std::nullopt,
+         "tray.and.arrow.down.fill"},
+        {"queued after a failure", 3, 0.5, false, false, 1, SharedTaskPhase::queued, std::nullopt, "checkmark.circle.fill"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BatchQueueStatusState s;
+        s.status = QStringLiteral("Done with errors");
+        s.total = c.total;
+        s.current = c.total;
+        s.progress = c.progress;
+        s.isProcessing = c.isProcessing;
+        s.isReceiving = c.isReceiving;
+        s.failedCount = c.failedCount;
+        EXPECT_EQ(s.phase(), c.phase);
+        EXPECT_EQ(s.completionText(), c.completion);
+        EXPECT_EQ(s.isCompleted(), c.completion.has_value());
+        EXPECT_EQ(s.stateSymbol(), QString::fromLatin1(c.symbol));
+        EXPECT_EQ(s.titleLine(), c.isReceiving ? QStringLiteral("Receiving files") : QStringLiteral("Done with errors"))
+            << "the mode's own end text stays";
+    }
 }
 
 TEST(QueueActionDock, MovesSwapNeighboursAndRemoveDropsEverySpellingOfAFile) {

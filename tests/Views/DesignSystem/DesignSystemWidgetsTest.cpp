@@ -150,6 +150,30 @@ TEST(QueueActionDock, ButtonsWriteThroughTheBindingAndRetryCallsBack) {
 // button; meanwhile the queue takes a (it starts), a file comes in and a file fails; the click
 // lands on b's remove all the same, and b leaves an empty place. The user's own move still swaps
 // its two rows. Once the pointer leaves, the rows take the list's order.
+TEST(QueueActionDock, TheFailedRowSaysWhyTheFileFailedUntilTheFailureIsCleared) {
+    test::ScopedEnv reduce("KIVOVIDEO_VISUAL_REDUCE_MOTION", "1");
+    QStringList items{QStringLiteral("/v/a.mp4")};
+    QueueActionDock dock({[&] { return items; }, [&](const QStringList& l) { items = l; }});
+    dock.setRetry([](const QString&) {});
+    dock.setFailedItem(QStringLiteral("/v/bad.mp4"), QStringLiteral("no video track"));
+    dock.resize(500, 400);
+    dock.show();
+    dock.setExpanded(true);
+    QApplication::processEvents();
+    ASSERT_EQ(dock.rowFiles(), (QStringList{QStringLiteral("/v/bad.mp4"), QStringLiteral("/v/a.mp4")}));
+    EXPECT_EQ(dock.shownFailedReason(), QStringLiteral("no video track"));
+    // The row's tooltip holds the whole text, however narrow the row.
+    const QWidget* failedRow = dock.rowButtons()[0][0]->parentWidget();
+    EXPECT_TRUE(failedRow->toolTip().contains(QStringLiteral("no video track")));
+
+    // Another failure brings its own reason; none clears the row.
+    dock.setFailedItem(QStringLiteral("/v/short.mp4"), QStringLiteral("cut short at 1.2 s of 10 s"));
+    EXPECT_EQ(dock.shownFailedReason(), QStringLiteral("cut short at 1.2 s of 10 s"));
+    dock.setFailedItem(std::nullopt, QStringLiteral("ignored without a file"));
+    EXPECT_EQ(dock.shownFailedReason(), std::nullopt);
+    EXPECT_EQ(dock.rowFiles(), QStringList{QStringLiteral("/v/a.mp4")});
+}
+
 TEST(QueueActionDock, RowsStayUnderThePointerSoARemoveTakesTheFileItWasAimedAt) {
     test::ScopedEnv reduce("KIVOVIDEO_VISUAL_REDUCE_MOTION", "1");
     const QString a = QStringLiteral("/v/a.mp4"), b = QStringLiteral("/v/b.mp4"), c = QStringLiteral("/v/c.mp4"),
@@ -239,6 +263,45 @@ TEST(BatchQueueStatusView, CompletionPopsUpOnlyOnAnUpwardCrossing) {
     s.progress = 1.0;
     view.setState(s);
     EXPECT_FALSE(view.isShowingCompletionPulse());
+}
+
+// A batch whose last file failed ends with progress at 1: no pop-up, no completion row.
+TEST(BatchQueueStatusView, ABatchEndingWithAFailedFilePopsUpNothingAndShowsNoCompletionRow) {
+    test::ScopedEnv reduce("KIVOVIDEO_VISUAL_REDUCE_MOTION", "1");
+    DrivenMotionClock clock;
+    BatchQueueStatusState s;
+    s.total = 3;
+    s.current = 3;
+    s.progress = 0.7;
+    s.isProcessing = true;
+    BatchQueueStatusView view(s);
+    view.resize(560, view.sizeHint().height());
+    view.show();
+    const int height = view.sizeHint().height();
+    s.progress = 1;
+    s.isProcessing = false;
+    s.failedCount = 1;
+    view.setState(s);
+    EXPECT_EQ(view.state().phase(), SharedTaskPhase::failed);
+    EXPECT_FALSE(view.isShowingCompletionPulse());
+    EXPECT_DOUBLE_EQ(view.completionPopAmount(), 0.0);
+    clock.advance(300ms);
+    EXPECT_DOUBLE_EQ(view.completionRowAmount(), 0.0);
+    EXPECT_EQ(view.sizeHint().height(), height) << "no room taken for a completion row";
+
+    // A pop-up already showing goes at once when the batch turns out to have failed.
+    s.failedCount = 0;
+    s.progress = 0.5;
+    s.isProcessing = true;
+    view.setState(s);
+    s.progress = 1;
+    view.setState(s);
+    ASSERT_TRUE(view.isShowingCompletionPulse());
+    s.isProcessing = false;
+    s.failedCount = 1;
+    view.setState(s);
+    EXPECT_FALSE(view.isShowingCompletionPulse());
+    EXPECT_DOUBLE_EQ(view.completionPopAmount(), 0.0);
 }
 
 TEST(DropStageCard, TheHaloPulsesEvery1_6SecondsUnlessMotionIsReduced) {

@@ -32,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -245,6 +247,44 @@ TEST_F(ColumnFixture, ActivityCardShowsTheSnapshotAndFollowsTheState) {
     EXPECT_FALSE(card->isBadgePulsing());
     EXPECT_EQ(card->shownPercent(), QStringLiteral("100%"));
     EXPECT_EQ(card->shownDetail(), QStringLiteral("holiday.mp4"));
+}
+
+// A run that ended with a failure is not shown as a clean success: the done card takes the
+// accent and an exclamation mark, the rail's done marker is not mint; the next clean end is.
+TEST_F(ColumnFixture, ARunThatEndedWithAFailureCarriesNoSuccessMark) {
+    struct Case {
+        const char* mode;
+        std::function<ModeRunState&(ModuleInspectorStates&)> state;
+    };
+    const Case cases[] = {
+        {"watermarkFull", [](ModuleInspectorStates& s) -> ModeRunState& { return s.watermark; }},
+        {"optimize", [](ModuleInspectorStates& s) -> ModeRunState& { return s.optimize; }},
+        {"introOutro", [](ModuleInspectorStates& s) -> ModeRunState& { return s.introOutro; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        auto shell = makeShell(QString::fromLatin1(c.mode));
+        ModeRunState& run = c.state(states);
+        run.setStatusText(QStringLiteral("Done with errors"));
+        run.setProgress(1);
+        run.setIsProcessing(false);
+        run.setErrorMessage(QStringLiteral("clip.mp4: The operation couldn\u2019t be completed. (KivoVideo.X error 0.) "
+                                           "\u2014 no video track"));
+        InspectorActivityCard* card = column(*shell).activityCard();
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->phase(), InspectorPhase::done);
+        EXPECT_TRUE(card->snapshot().failed);
+        EXPECT_EQ(card->badgeSymbol(), QStringLiteral("exclamationmark"));
+        EXPECT_TRUE(column(*shell).rail()->isActiveFailed());
+
+        run.setErrorMessage(std::nullopt);
+        card = column(*shell).activityCard();
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->badgeSymbol(), QStringLiteral("checkmark"));
+        EXPECT_FALSE(column(*shell).rail()->isActiveFailed());
+        run.setProgress(0);
+        run.setStatusText(QString());
+    }
 }
 
 TEST_F(ColumnFixture, DoneCardsNameTheFileOfTheirModeOrSayNothingFinished) {

@@ -75,6 +75,24 @@ TEST(ModeViewsEndToEnd, EncodeWritesEveryGoodFileBesideItsSourceAndShowsTheBroke
     QLabel* error = view->footer()->errorLabel();
     EXPECT_TRUE(processEventsUntil([&] { return !error->isHidden(); }));
     EXPECT_TRUE(error->styleSheet().contains(VedeTheme::danger().name(QColor::HexArgb)));
+    // The broken file's cause in words beside the error's text, and in its row.
+    EXPECT_TRUE(error->text().contains(QStringLiteral(" \u2014 "))) << error->text().toStdString();
+    EXPECT_FALSE(c.failedReason().isEmpty());
+    EXPECT_TRUE(error->text().endsWith(c.failedReason())) << error->text().toStdString();
+    // Two of three written is no success: "Needs attention", no "All 3 items completed".
+    view->refreshNow();
+    const BatchQueueStatusState& card = view->footer()->statusView()->state();
+    EXPECT_EQ(card.status, QStringLiteral("Completed with errors"));
+    EXPECT_EQ(card.total, 3);
+    EXPECT_EQ(card.failedCount, 1);
+    EXPECT_EQ(card.phase(), SharedTaskPhase::failed);
+    EXPECT_FALSE(card.completionText());
+    EXPECT_FALSE(view->footer()->statusView()->isShowingCompletionPulse());
+    // The queue's failed row, opened, names the cause too.
+    view->footer()->dock()->setExpanded(true);
+    ASSERT_TRUE(processEventsUntil([&] { return view->footer()->dock()->shownFailedReason().has_value(); },
+                                   std::chrono::seconds(10)));
+    EXPECT_EQ(view->footer()->dock()->shownFailedReason(), c.failedReason());
     EXPECT_EQ(w.exports, QStringList{dir + QStringLiteral("/silent copy.mp4")});
     EXPECT_EQ(w.chrome.lastExportedURL(), dir + QStringLiteral("/silent copy.mp4"));
     // The export notice ran the completion behaviour once.
@@ -106,5 +124,9 @@ TEST(ModeViewsEndToEnd, CutKeepsTheFirstThreeSecondsOfEachOpenedFileAndShowsTheB
     EXPECT_TRUE(processEventsUntil([&] { return !error->isHidden(); }));
     EXPECT_FALSE(error->text().isEmpty());
     EXPECT_TRUE(error->styleSheet().contains(VedeTheme::danger().name(QColor::HexArgb)));
+    EXPECT_TRUE(error->text().endsWith(view->controller()->failedReason())) << error->text().toStdString();
+    view->refreshNow();
+    EXPECT_EQ(view->footer()->statusView()->state().phase(), SharedTaskPhase::failed);
+    EXPECT_FALSE(view->footer()->statusView()->state().completionText());
     EXPECT_EQ(w.exports, QStringList{dir + QStringLiteral("/silent copy.mp4")});
 }

@@ -63,6 +63,8 @@ OptimizePanelState OptimizeModeView::panelState() const {
     s.isProcessing = c->isProcessing();
     s.logs = c->logs();
     s.failedURL = c->failedURL();
+    s.failedReason = c->failedReason();
+    s.failedCount = c->errorCount();
     s.isLogsExpanded = c->isLogsExpanded();
     s.queueChipLabel = c->queueChipLabel();
     s.stats = c->stats();

@@ -329,7 +329,7 @@ void OptimizePanelBase::applyShared(const OptimizePanelState& state, bool showsL
     showError(error_, state.errorMessage);
     // The dock rebuilds its rows only when its list, failed file or editing changed.
     dock_->setEditingEnabled(!state.isProcessing);
-    dock_->setFailedItem(state.failedURL);
+    dock_->setFailedItem(state.failedURL, state.failedReason);
     toggle_->setState(static_cast<int>(state.logs.size()), state.isLogsExpanded);
     toggle_->setVisible(!state.logs.isEmpty());
     logBox_->setVisible(showsLogBox);
@@ -392,6 +392,7 @@ void OptimizeResultsPanel::setState(const OptimizePanelState& state) {
     status.progress = state.displayedProgress;
     status.isProcessing = state.isProcessing;
     status.accent = KivoV2::accent(AppMode::optimize);
+    status.failedCount = state.failedCount;
     status_->setState(status);
 
     applyShared(state, state.isLogsExpanded && !state.logs.isEmpty(),

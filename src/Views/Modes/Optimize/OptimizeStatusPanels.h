@@ -46,6 +46,10 @@ struct OptimizePanelState {
     bool isProcessing = false;
     QStringList logs;
     std::optional<QString> failedURL;
+    // Why it failed, in words.
+    QString failedReason;
+    // Files that failed since the session began (the status card's failed count).
+    int failedCount = 0;
     bool isLogsExpanded = false;
     QString queueChipLabel;
     std::vector<VideoOptimizer::Result> stats;

@@ -81,11 +81,11 @@ void BatchModeView::showQueueDropCard(DropStageCardState card, const BatchQueueC
     showDropCard(card);
 }
 
-void BatchModeView::showDock(QueueActionDock* dock, const QStringList& items, const std::optional<QString>& failed) {
-    auto shown = std::make_pair(items, failed);
+void BatchModeView::showDock(QueueActionDock* dock, const QStringList& items, const ModeController& controller) {
+    auto shown = std::make_tuple(items, controller.failedURL(), controller.failedReason());
     if (shownDock_ == shown) return;
     shownDock_ = std::move(shown);
-    dock->setFailedItem(failed);  // re-reads the items too
+    dock->setFailedItem(controller.failedURL(), controller.failedReason());  // re-reads the items too
 }
 
 void BatchModeView::refreshOnNextTurn() {
@@ -153,8 +153,9 @@ void BatchModeView::showQueueFooter(BatchFooterCard* footer, const BatchQueueCon
     status.isProcessing = queue.isProcessing();
     status.isReceiving = queue.isReceivingDrop();
     status.accent = accent;
+    status.failedCount = queue.errorCount();
     footer->statusView()->setState(status);
-    showDock(footer->dock(), queue.waitingURLs(), queue.failedURL());
+    showDock(footer->dock(), queue.waitingURLs(), queue);
     footer->setErrorMessage(queue.errorMessage());
 }
 

@@ -13,6 +13,7 @@
 #include "Views/Modes/Shared/BatchModeParts.h"
 
 #include <optional>
+#include <tuple>
 
 #include <QPointer>
 #include <QWidget>
@@ -50,7 +51,8 @@ protected:
     // The drop card of a queue's screen: `card` with the words the screen chose, and the drop
     // target, the queue's drop, count and run state and the accent filled in here.
     void showQueueDropCard(DropStageCardState card, const BatchQueueController& queue, const QColor& accent);
-    void showDock(QueueActionDock* dock, const QStringList& items, const std::optional<QString>& failed);
+    // The dock of `controller`'s waiting files, its failed file with the reason.
+    void showDock(QueueActionDock* dock, const QStringList& items, const ModeController& controller);
     // The footer of a queue's screen, its dock bound to the queue's waiting files and retry row.
     static BatchFooterCard* makeQueueFooter(BatchQueueController* queue, AppMode mode);
     // The footer of a queue's screen: its status card, the files waiting with the failed one,
@@ -71,7 +73,7 @@ private:
     bool targeted_ = false;
     bool refreshPending_ = false;
     std::optional<DropStageCardState> shownCard_;
-    std::optional<std::pair<QStringList, std::optional<QString>>> shownDock_;
+    std::optional<std::tuple<QStringList, std::optional<QString>, QString>> shownDock_;
 };
 
 }  // namespace kivo

@@ -98,6 +98,12 @@ WatermarkModeView::WatermarkModeView(AppMode mode, AppChromeState& chrome, Water
         if (c) c->retry(url);
     });
     panel->contentLayout()->addWidget(dock_);
+    // The failure and its cause, as the other batch screens show it under their queue.
+    error_ = textLabel(12, QFont::Medium, VedeTheme::danger());
+    error_->setWordWrap(true);
+    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    error_->hide();
+    panel->contentLayout()->addWidget(error_);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -155,9 +161,12 @@ void WatermarkModeView::refresh() {
     status.isProcessing = c->isProcessing();
     status.isReceiving = c->isReceivingDrop();
     status.accent = accent;
+    status.failedCount = c->errorCount();
     statusView_->setState(status);
     dock_->setAccent(accent);
-    showDock(dock_, c->waitingURLs(), c->failedURL());
+    showDock(dock_, c->waitingURLs(), *c);
+    error_->setText(c->errorMessage().value_or(QString()));
+    error_->setVisible(c->errorMessage().has_value());
 }
 
 }  // namespace kivo

@@ -35,6 +35,8 @@ public:
     TinyChipView* logChip() const { return log_; }
     BatchQueueStatusView* statusView() const { return statusView_; }
     QueueActionDock* dock() const { return dock_; }
+    // The red line under the queue with the last failure and its cause; shown only while there is one.
+    QLabel* errorLabel() const { return error_; }
 
 protected:
     void refresh() override;
@@ -49,6 +51,7 @@ private:
     TinyChipView* log_;
     BatchQueueStatusView* statusView_;
     QueueActionDock* dock_;
+    QLabel* error_;
 };
 
 }  // namespace kivo
