@@ -1,6 +1,7 @@
 #include "Library/JoinQueueCoordinator.h"
 
 #include "Models/AppChromeState.h"
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/NotificationCenter.h"
 
 #include <QFileInfo>
@@ -130,14 +131,17 @@ void JoinQueueCoordinator::finishRun(const QUuid& id, const ModeRun::End<QString
             markCancelled(*job);
             changed();
             break;
-        case ModeRun::EndKind::failed:
+        case ModeRun::EndKind::failed: {
+            // Why, in words: the engine's cause beside the error's own text.
+            const QString description = failureText(end.errorText, end.errorCause);
             job->phase = JoinJob::Phase::failed;
             job->status = QStringLiteral("Failed");
-            job->detail = end.errorText;
-            job->errorMessage = end.errorText;
-            job->logLines.append(QStringLiteral("Failed: ") + end.errorText);
+            job->detail = description;
+            job->errorMessage = description;
+            job->logLines.append(QStringLiteral("Failed: ") + description);
             changed();
             break;
+        }
         case ModeRun::EndKind::completed: {
             const QString output = end.value.value_or(job->request.outputURL);
             job->phase = JoinJob::Phase::completed;

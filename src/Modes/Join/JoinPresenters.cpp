@@ -93,6 +93,7 @@ JobRowModel JoinQueuePanelPresenter::row(const JoinJob& job) {
         row.symbol = QStringLiteral("exclamationmark");
         row.tint = JobTint::red;
         row.actions = {JobRowAction::retry};
+        row.reason = job.detail.value_or(QString());
         break;
     case JoinJob::Phase::cancelled:
         row.symbol = QStringLiteral("xmark");

@@ -63,6 +63,7 @@ struct JobRowModel {
     QString subtitle;  // "<n> clips • <status>"
     std::vector<JobRowAction> actions;
     std::optional<QString> outputURL;
+    QString reason;  // a failed job: why, in words (its detail); empty otherwise
     bool operator==(const JobRowModel&) const = default;
 };
 

@@ -314,7 +314,10 @@ JoinJobRow::JoinJobRow(QWidget* parent) : QWidget(parent) {
 
 void JoinJobRow::setModel(const JobRowModel& model) {
     if (model == model_) return;
+    const bool resized = model.reason.isEmpty() != model_.reason.isEmpty();
     model_ = model;
+    setToolTip(model_.reason.isEmpty() ? QString() : model_.title + QLatin1Char('\n') + model_.reason);
+    if (resized) updateGeometry();
     update();
 }
 
@@ -359,14 +362,21 @@ void JoinJobRow::paintEvent(QPaintEvent*) {
     const auto shown = buttons();
     const double textLeft = badge.right() + 9;
     const double textWidth = std::max(0.0, shown.front().second.left() - 9 - textLeft);
+    // The title and subtitle sit on the row's middle; a failed job's reason takes a third line.
+    const double middle = model_.reason.isEmpty() ? height() / 2.0 : height() / 2.0 - 7;
     painter.setFont(DesignPainting::font(11, QFont::DemiBold));
     painter.setPen(VedeTheme::textPrimary());
-    DesignPainting::drawElidedText(painter, QRectF(textLeft, height() / 2.0 - 15, textWidth, 15), model_.title,
+    DesignPainting::drawElidedText(painter, QRectF(textLeft, middle - 15, textWidth, 15), model_.title,
                                    Qt::AlignLeft | Qt::AlignVCenter);
     painter.setFont(DesignPainting::font(10, QFont::Medium));
     painter.setPen(VedeTheme::textSecondary());
-    DesignPainting::drawElidedText(painter, QRectF(textLeft, height() / 2.0 + 1, textWidth, 14), model_.subtitle,
+    DesignPainting::drawElidedText(painter, QRectF(textLeft, middle + 1, textWidth, 14), model_.subtitle,
                                    Qt::AlignLeft | Qt::AlignVCenter);
+    if (!model_.reason.isEmpty()) {
+        painter.setPen(VedeTheme::danger());
+        DesignPainting::drawElidedText(painter, QRectF(textLeft, middle + 15, textWidth, 14), model_.reason,
+                                       Qt::AlignLeft | Qt::AlignVCenter);
+    }
     for (const auto& [action, rect] : shown) {
         if (action) {
             SymbolCatalog::draw(painter, rect, actionSymbol(*action), VedeTheme::textPrimary(), 12);

@@ -52,7 +52,8 @@ public:
     const JobRowModel& model() const { return model_; }
     // The buttons left to right; std::nullopt stands for the remove button.
     std::vector<std::pair<std::optional<JobRowAction>, QRectF>> buttons() const;
-    QSize sizeHint() const override { return {320, 46}; }
+    // A failed job's row is taller: its reason takes a line of its own.
+    QSize sizeHint() const override { return {320, model_.reason.isEmpty() ? 46 : 60}; }
 
 signals:
     void actionClicked(kivo::JobRowAction action);
