@@ -182,6 +182,17 @@ TEST(JoinQueuePanelPresenter, RowsShowThePhaseWithItsSymbolTintAndButtons) {
     }
 }
 
+// Only a failed job's row carries a reason: its detail, the error in words.
+TEST(JoinQueuePanelPresenter, AFailedRowSaysWhyAndNoOtherRowDoes) {
+    for (const Phase phase : {Phase::queued, Phase::running, Phase::completed, Phase::failed, Phase::cancelled}) {
+        JoinJob j = job(phase, QStringLiteral("Trip.mp4"), 2);
+        j.detail = QStringLiteral("\u201ca.mp4\u201d is cut short");
+        EXPECT_EQ(JoinQueuePanelPresenter::row(j).reason,
+                  phase == Phase::failed ? QStringLiteral("\u201ca.mp4\u201d is cut short") : QString())
+            << rawValue(phase).toStdString();
+    }
+}
+
 TEST(JoinQueuePanelPresenter, FiveFinishedJobsShowTheTotalAndTheLastThree) {
     std::vector<JoinJob> jobs;
     for (int i = 1; i <= 5; ++i) jobs.push_back(job(i == 2 ? Phase::failed : Phase::completed, QStringLiteral("j%1.mp4").arg(i)));
