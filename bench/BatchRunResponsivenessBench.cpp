@@ -10,13 +10,7 @@
 //   cmake -S . -B build-bench -G Ninja -DKIVO_BUILD_BENCH=ON && cmake --build build-bench --target BatchRunResponsivenessBench
 //   QT_QPA_PLATFORM=offscreen build-bench/bench/BatchRunResponsivenessBench
 
-#include "Library/ModuleInspectorStates.h"
-#include "Models/AppChromeState.h"
-#include "Platform/Foundation/UserDefaults.h"
-#include "Views/DesignSystem/QueueActionDock.h"
-#include "Views/Inspector/InspectorColumn.h"
-#include "Views/Modes/Watermark/WatermarkModeView.h"
-#include "support/FakeDesktopServices.h"
+#include "support/ChattyWatermarkWindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -75,39 +69,6 @@ struct TurnMeter {
     }
 };
 
-// Reports like a busy ffmpeg; the first file waits until it is let go.
-struct ChattyRender {
-    static constexpr int logLines = 2000;
-    static constexpr int progressValues = 500;
-    std::mutex mutex;
-    int calls = 0;
-    std::atomic<bool> firstReleased{false};
-
-    WatermarkController::Render render() {
-        return [this](const QString& input, const WatermarkSettings&, const RunEvents& events,
-                      const WatermarkRenderEngine::RenderOptions&) {
-            bool first = false;
-            {
-                std::lock_guard lock(mutex);
-                first = ++calls == 1;
-            }
-            for (int i = 0; i < logLines; ++i) {
-                events.reportLog(QStringLiteral("frame=%1 fps=240 q=23.0 size=%2kB time=00:00:01.00 speed=8x")
-                                     .arg(i)
-                                     .arg(i * 3));
-                if (i % (logLines / progressValues) == 0) events.reportProgress(double(i) / logLines);
-                if (i % 200 == 199) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            while (first && !firstReleased) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            return input + QStringLiteral(".out.mp4");
-        };
-    }
-    int started() {
-        std::lock_guard lock(mutex);
-        return calls;
-    }
-};
-
 void runFor(std::chrono::milliseconds duration) {
     QElapsedTimer timer;
     timer.start();
@@ -120,34 +81,16 @@ void BM_ChattyWatermarkBatch(benchmark::State& state) {
     int ticks = 0;
     for (auto _ : state) {
         QTemporaryDir folder;
-        UserDefaults defaults{folder.filePath(QStringLiteral("settings.ini"))};
-        AppChromeState chrome;
-        ModuleInspectorStates states;
-        test::FakeDesktopServices services;
-        ChattyRender engine;
-        const auto inspect = [](const QString&) {
-            WatermarkSourceInfo info;
-            info.duration = 2;
-            info.size = QSizeF(320, 240);
-            return info;
-        };
-        QWidget window;
-        auto* row = new QHBoxLayout(&window);
-        auto* view = new WatermarkModeView(AppMode::watermarkHidden, chrome, states.watermark, defaults, inspect,
-                                           engine.render());
-        row->addWidget(view, 1);
-        row->addWidget(new InspectorColumn(states, chrome, defaults, services, QStringLiteral("watermarkHidden")));
-        window.resize(1500, 1000);
-        window.show();
-        view->dock()->setExpanded(true);
+        test::ChattyWatermarkWindow shown(folder.filePath(QStringLiteral("settings.ini")));
+        WatermarkModeView* view = shown.view;
+        test::ChattyRender& engine = shown.engine;
         runFor(std::chrono::milliseconds(50));
 
-        QStringList files;
-        for (int i = 1; i <= 7; ++i) files << QStringLiteral("/v/clip %1.mp4").arg(i);
+        const QStringList files = test::ChattyWatermarkWindow::files();
         TurnMeter meter;
         WatermarkController* c = view->controller();
         c->acceptDroppedURLs(files);
-        while (engine.started() < 1) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (engine.seen().isEmpty()) QApplication::processEvents(QEventLoop::AllEvents, 5);
         meter.measuring = true;
         runFor(std::chrono::milliseconds(200));
         // The dock's edits while the first file runs: a waiting file moves, another goes.

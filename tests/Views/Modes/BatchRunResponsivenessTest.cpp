@@ -5,15 +5,9 @@
 // thread's loop, even with the queue dock open and the inspector following the run, and the
 // dock's edits made meanwhile take effect. What those turns cost in time depends on the machine:
 // bench/BatchRunResponsivenessBench measures it.
-#include "Library/ModuleInspectorStates.h"
-#include "Models/AppChromeState.h"
 #include "Platform/Foundation/ModeRun.h"
-#include "Platform/Foundation/UserDefaults.h"
 #include "Views/DesignSystem/Controls.h"
-#include "Views/DesignSystem/QueueActionDock.h"
-#include "Views/Inspector/InspectorColumn.h"
-#include "Views/Modes/Watermark/WatermarkModeView.h"
-#include "support/FakeDesktopServices.h"
+#include "support/ChattyWatermarkWindow.h"
 #include "support/PostedTurns.h"
 #include "support/TestSupport.h"
 
@@ -60,70 +54,16 @@ struct LinesPerTurn {
     }
 };
 
-// A watermark render that reports like a busy ffmpeg: 2,000 log lines and 500 progress values
-// per file. The first file then waits until the test lets it finish.
-struct ChattyRender {
-    static constexpr int logLines = 2000;
-    static constexpr int progressValues = 500;
-    std::mutex mutex;
-    QStringList calls;
-    std::atomic<bool> firstReleased{false};
-
-    WatermarkController::Render render() {
-        return [this](const QString& input, const WatermarkSettings&, const RunEvents& events,
-                      const WatermarkRenderEngine::RenderOptions&) {
-            bool first = false;
-            {
-                std::lock_guard lock(mutex);
-                calls << input;
-                first = calls.size() == 1;
-            }
-            for (int i = 0; i < logLines; ++i) {
-                events.reportLog(QStringLiteral("frame=%1 fps=240 q=23.0 size=%2kB time=00:00:01.00 speed=8x")
-                                     .arg(i)
-                                     .arg(i * 3));
-                if (i % (logLines / progressValues) == 0) events.reportProgress(double(i) / logLines);
-                if (i % 200 == 199) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            while (first && !firstReleased) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            return input + QStringLiteral(".out.mp4");
-        };
-    }
-    QStringList seen() {
-        std::lock_guard lock(mutex);
-        return calls;
-    }
-};
-
 }  // namespace
 
 TEST(BatchRunResponsiveness, AChattyWatermarkBatchWithTheDockOpenKeepsTheWindowResponsive) {
     ScopedEnv reduce{"KIVOVIDEO_VISUAL_REDUCE_MOTION", "1"};
-    UserDefaults defaults{makeTempFolder(QStringLiteral("defaults")) + QStringLiteral("/settings.ini")};
-    AppChromeState chrome;
-    ModuleInspectorStates states;
-    FakeDesktopServices services;
-    ChattyRender engine;
-    const auto inspect = [](const QString&) {
-        WatermarkSourceInfo info;
-        info.duration = 2;
-        info.size = QSizeF(320, 240);
-        return info;
-    };
-
-    QWidget window;
-    auto* row = new QHBoxLayout(&window);
-    auto* view = new WatermarkModeView(AppMode::watermarkHidden, chrome, states.watermark, defaults, inspect,
-                                       engine.render());
-    row->addWidget(view, 1);
-    row->addWidget(new InspectorColumn(states, chrome, defaults, services, QStringLiteral("watermarkHidden")));
-    window.resize(1500, 1000);
-    window.show();
-    view->dock()->setExpanded(true);
+    ChattyWatermarkWindow shown(makeTempFolder(QStringLiteral("defaults")) + QStringLiteral("/settings.ini"));
+    WatermarkModeView* view = shown.view;
+    ChattyRender& engine = shown.engine;
     processEventsFor(std::chrono::milliseconds(50));
 
-    QStringList files;
-    for (int i = 1; i <= 7; ++i) files << QStringLiteral("/v/clip %1.mp4").arg(i);
+    const QStringList files = ChattyWatermarkWindow::files();
     WatermarkController* c = view->controller();
     LinesPerTurn perTurn(*c);
     c->acceptDroppedURLs(files);
