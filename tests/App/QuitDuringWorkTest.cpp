@@ -4,8 +4,20 @@
 // Join mode, whose queue would ask before a user's quit. Either way the app quits without asking,
 // leaves no partial output and no ffmpeg running. Xvfb and xdotool come with scripts/setup;
 // without them the test fails, naming the package.
+//
+// Every step waits for what it needs: the display to answer, the window or the file dialog to be
+// shown (or gone), the pointer and the focus to be where they were sent, a work file, an ffmpeg,
+// the program's exit. The bounds only stop a hang.
+//
+// Xvfb, xdotool and the program are started with ChildProcess (fork, then exec), as the app starts
+// its own tools, and not with QProcess: Qt starts a child with clone(CLONE_VM | CLONE_VFORK), which
+// ThreadSanitizer's clone interceptor takes for a fork and answers by running its child-side
+// bookkeeping in the memory the child still shares with this process. It leaves the starting
+// thread ignoring its own locks, so every later hand-over under a mutex between that thread and
+// another looked like a data race in a sanitizer build.
 
 #include "Library/ModuleInspectorStates.h"
+#include "Platform/Foundation/ChildProcess.h"
 #include "Library/VideoLibraryViewModel.h"
 #include "Models/AppChromeState.h"
 #include "Platform/Foundation/UserDefaults.h"
@@ -21,7 +33,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QThread>
 
@@ -29,6 +40,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -38,7 +53,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+// The bound of every wait below: it only stops a hang.
+constexpr auto hangBound = 60s;
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = hangBound) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;
@@ -47,15 +65,22 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return done();
 }
 
-int xdotool(const QString& display, const QStringList& arguments) {
+// `program` with `arguments` on the X display `display` (by env(1): an argument list, no shell).
+QStringList onDisplay(const QString& display, const QString& program, const QStringList& arguments) {
+    return QStringList{QStringLiteral("DISPLAY=") + display, program} + arguments;
+}
+
+QString envProgram() {
+    static const QString program = test::requiredTool(QStringLiteral("env"), QStringLiteral("coreutils"));
+    return program;
+}
+
+// Runs xdotool on `display` to its end; its output, or none when it failed.
+std::optional<QByteArray> xdotool(const QString& display, const QStringList& arguments) {
     static const QString program = test::requiredTool(QStringLiteral("xdotool"), QStringLiteral("xdotool"));
-    QProcess tool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display);
-    tool.setProcessEnvironment(environment);
-    tool.start(program, arguments);
-    tool.waitForFinished(10000);
-    return tool.exitCode();
+    const ChildProcess::Output output = ChildProcess::run(envProgram(), onDisplay(display, program, arguments), hangBound);
+    if (!output.status.success()) return std::nullopt;
+    return output.standardOutput;
 }
 
 // Processes whose command line names `text`.
@@ -91,7 +116,8 @@ class RealProgram {
 public:
     explicit RealProgram(const QString& selectedMode) {
         const QString xvfbProgram = test::requiredTool(QStringLiteral("Xvfb"), QStringLiteral("xvfb"));
-        if (xvfbProgram.isEmpty() || test::requiredTool(QStringLiteral("xdotool"), QStringLiteral("xdotool")).isEmpty()) {
+        if (xvfbProgram.isEmpty() || test::requiredTool(QStringLiteral("xdotool"), QStringLiteral("xdotool")).isEmpty() ||
+            envProgram().isEmpty()) {
             return;
         }
         config_ = test::makeTempFolder(QStringLiteral("config"));
@@ -102,86 +128,100 @@ public:
         ini.close();
 
         // Xvfb picks a free display itself and prints its number once it is ready.
-        xvfb_.start(xvfbProgram, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                  QStringLiteral("0"), QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"),
-                                  QStringLiteral("tcp")});
-        if (!xvfb_.waitForStarted()) return;
-        QByteArray displayNumber;
-        if (!waitUntil([&] {
-                xvfb_.waitForReadyRead(50);
-                displayNumber += xvfb_.readAllStandardOutput();
-                return displayNumber.contains('\n');
-            }, 60s)) {
+        auto displayNumber = std::make_shared<Shared<QByteArray>>();
+        xvfb_ = std::make_unique<ChildProcess>(ChildProcess::Options{
+            xvfbProgram,
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+             QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+            {},
+            std::chrono::milliseconds(1500)});
+        xvfb_->setStdoutHandler([displayNumber](const QByteArray& chunk) { displayNumber->change([&](QByteArray& text) { text += chunk; }); });
+        xvfb_->start();
+        if (!waitUntil([&] { return displayNumber->get().contains('\n') || !xvfb_->isRunning(); }) ||
+            !xvfb_->isRunning()) {
             return;
         }
-        display_ = QLatin1Char(':') + QString::fromLatin1(displayNumber.trimmed());
-        if (!waitUntil([&] { return xdotool(display_, {QStringLiteral("getmouselocation")}) == 0; }, 60s)) return;
+        display_ = QLatin1Char(':') + QString::fromLatin1(displayNumber->get().trimmed());
+        if (!waitUntil([&] { return xdotool(display_, {QStringLiteral("getmouselocation")}).has_value(); })) return;
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), display_);
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config_);
-        environment.insert(QStringLiteral("KIVOVIDEO_VISUAL_REDUCE_MOTION"), QStringLiteral("1"));
-        app_.setProcessEnvironment(environment);
-        app_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app_.start(QStringLiteral(KIVO_TEST_BINARY_DIR "/kivo-video"), {});
-        if (!app_.waitForStarted()) return;
-        if (!waitUntil([&] { return !windowId().isEmpty(); }, 60s)) return;
-        QThread::msleep(500);
+        app_ = std::make_unique<ChildProcess>(ChildProcess::Options{
+            envProgram(),
+            {QStringLiteral("DISPLAY=") + display_, QStringLiteral("QT_QPA_PLATFORM=xcb"),
+             QStringLiteral("XDG_CONFIG_HOME=") + config_, QStringLiteral("KIVOVIDEO_VISUAL_REDUCE_MOTION=1"),
+             QStringLiteral(KIVO_TEST_BINARY_DIR "/kivo-video")},
+            {},
+            std::chrono::milliseconds(1500)});
+        // Its messages go where this test's go.
+        app_->setStderrHandler([](const QByteArray& chunk) { std::cerr.write(chunk.constData(), chunk.size()); });
+        app_->start();
+        if (!waitUntil([&] { return !(windowId_ = visibleWindow(QStringLiteral("kivo"))).isEmpty() || !app_->isRunning(); }) ||
+            windowId_.isEmpty()) {
+            return;
+        }
         ready_ = true;
     }
 
-    ~RealProgram() {
-        if (app_.state() != QProcess::NotRunning) {
-            app_.kill();
-            app_.waitForFinished(5000);
-        }
-        xvfb_.terminate();
-        xvfb_.waitForFinished(5000);
-    }
-
     bool ready() const { return ready_; }
-    QProcess& app() { return app_; }
+    ChildProcess& app() { return *app_; }
     const QString& config() const { return config_; }
 
-    QString windowId() {
-        QProcess tool;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), display_);
-        tool.setProcessEnvironment(environment);
-        tool.start(test::requiredTool(QStringLiteral("xdotool"), QStringLiteral("xdotool")),
-                   {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("kivo")});
-        tool.waitForFinished(10000);
-        const QList<QByteArray> ids = tool.readAllStandardOutput().trimmed().split('\n');
-        return tool.exitCode() == 0 && !ids.isEmpty() ? QString::fromLatin1(ids.front()) : QString();
+    // The first shown window whose name matches `name`; empty when none is shown.
+    QString visibleWindow(const QString& name) const {
+        const auto found = xdotool(display_, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name});
+        if (!found) return {};
+        const QByteArray ids = found->trimmed();
+        return ids.isEmpty() ? QString() : QString::fromLatin1(ids.split('\n').front());
     }
 
     // File ▸ Open (its shortcut, with the window focused: there is no window manager), the path
-    // typed into the file dialog.
-    void open(const QString& path) {
-        xdotool(display_, {QStringLiteral("windowfocus"), windowId()});
-        QThread::msleep(300);
-        xdotool(display_, {QStringLiteral("key"), QStringLiteral("ctrl+o")});
-        QThread::msleep(1500);
-        xdotool(display_, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), path});
-        QThread::msleep(300);
-        xdotool(display_, {QStringLiteral("key"), QStringLiteral("Return")});
-        QThread::msleep(1000);
+    // typed into the file dialog once it is shown and focused; returns when the dialog is gone
+    // (the clip is in the list by then: the dialog's answer adds it). False when a step never
+    // happened.
+    bool open(const QString& path) {
+        const QString dialogName = QStringLiteral("^Open Videos");
+        if (!xdotool(display_, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), windowId_})) return false;
+        if (!xdotool(display_, {QStringLiteral("key"), QStringLiteral("ctrl+o")})) return false;
+        QString dialog;
+        if (!waitUntil([&] { return !(dialog = visibleWindow(dialogName)).isEmpty(); })) return false;
+        if (!xdotool(display_, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog})) return false;
+        if (!xdotool(display_, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), path})) return false;
+        if (!xdotool(display_, {QStringLiteral("key"), QStringLiteral("Return")})) return false;
+        return waitUntil([&] { return visibleWindow(dialogName).isEmpty(); });
     }
 
-    // A click at `point` of the main window.
-    void click(QPoint point) {
-        xdotool(display_, {QStringLiteral("mousemove"), QStringLiteral("--window"), windowId(), QString::number(point.x()),
-                           QString::number(point.y())});
-        QThread::msleep(200);
-        xdotool(display_, {QStringLiteral("click"), QStringLiteral("1")});
+    // A click at `point` of the main window, once the pointer is there.
+    bool click(QPoint point) {
+        return xdotool(display_, {QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"), windowId_,
+                                  QString::number(point.x()), QString::number(point.y())}) &&
+               xdotool(display_, {QStringLiteral("click"), QStringLiteral("1")});
     }
 
 private:
+    // A value that one thread writes and another reads.
+    template <typename T>
+    class Shared {
+    public:
+        T get() const {
+            std::lock_guard lock(mutex_);
+            return value_;
+        }
+        template <typename F>
+        void change(F&& f) {
+            std::lock_guard lock(mutex_);
+            f(value_);
+        }
+
+    private:
+        mutable std::mutex mutex_;
+        T value_{};
+    };
+
     QString config_;
     QString display_;
-    QProcess xvfb_;
-    QProcess app_;
+    QString windowId_;
+    // Declared in the order they end: the program, then its display.
+    std::unique_ptr<ChildProcess> xvfb_;
+    std::unique_ptr<ChildProcess> app_;
     bool ready_ = false;
 };
 
@@ -198,11 +238,17 @@ QPoint joinButtonCentre(const QString& config, const QStringList& clips) {
     window.resize(1460, 900);
     window.show();
     joinModel.addURLs(clips);
-    test::processEventsFor(500ms);
-    auto* view = qobject_cast<JoinModeView*>(window.shell()->stageView());
-    if (!view || !view->footer()->primaryButton()->isVisible()) return {};
-    QWidget* button = view->footer()->primaryButton();
-    return button->mapTo(&window, button->rect().center());
+    const auto button = [&]() -> QWidget* {
+        auto* view = qobject_cast<JoinModeView*>(window.shell()->stageView());
+        return view && view->footer()->primaryButton()->isVisible() ? view->footer()->primaryButton() : nullptr;
+    };
+    if (!test::processEventsUntil([&] { return button() != nullptr; })) return {};
+    // The layouts the list's change asked for, done.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QWidget* join = button();
+    if (!join) return {};
+    return join->mapTo(&window, join->rect().center());
 }
 
 }  // namespace
@@ -219,8 +265,8 @@ TEST(QuitDuringEncode, QuittingTheProgramMidEncodeLeavesNoPartialFileAndNoFFmpeg
 
     RealProgram program(QStringLiteral("encode"));
     ASSERT_TRUE(program.ready());
-    QProcess& app = program.app();
-    program.open(input);
+    ChildProcess& app = program.app();
+    ASSERT_TRUE(program.open(input)) << "the file dialog never opened or closed";
 
     // Caught while it writes.
     // The encode writes a hidden work file beside the output; the output's name appears only
@@ -231,12 +277,13 @@ TEST(QuitDuringEncode, QuittingTheProgramMidEncodeLeavesNoPartialFileAndNoFFmpeg
     ASSERT_TRUE(waitUntil([&] {
         const QFileInfoList work = workFiles();
         return !work.isEmpty() && work.front().size() > 0;
-    }, 30s)) << "the encode never started";
+    })) << "the encode never started";
     EXPECT_FALSE(QFileInfo::exists(output)) << "the output's name appeared before the encode finished";
-    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(20000));
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(app.exitCode(), 0);
+    ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
+    const std::optional<ChildExitStatus> status = app.waitForExit(hangBound);
+    ASSERT_TRUE(status) << "still running 60 s after SIGTERM";
+    EXPECT_TRUE(status->exited) << "killed by signal " << status->signal;
+    EXPECT_EQ(status->exitCode, 0);
 
     EXPECT_FALSE(QFileInfo::exists(output)) << "a partial output was left";
     EXPECT_TRUE(workFiles().isEmpty()) << "the work file was left";
@@ -260,21 +307,22 @@ TEST(QuitDuringJoin, TerminatedMidJoinQuitsWithoutAskingAndLeavesNothing) {
 
     RealProgram program(QStringLiteral("join"));
     ASSERT_TRUE(program.ready());
-    QProcess& app = program.app();
+    ChildProcess& app = program.app();
     const QPoint join = joinButtonCentre(program.config(), {a, b});
     ASSERT_FALSE(join.isNull()) << "no Join button with two clips";
-    program.open(a);
-    program.open(b);
-    program.click(join);
+    ASSERT_TRUE(program.open(a)) << "the file dialog never opened or closed";
+    ASSERT_TRUE(program.open(b)) << "the file dialog never opened or closed";
+    ASSERT_TRUE(program.click(join));
 
-    const qint64 pid = app.processId();
+    const qint64 pid = app.pid();
     QList<qint64> encoders;
-    ASSERT_TRUE(waitUntil([&] { return !(encoders = ffmpegChildren(pid)).isEmpty(); }, 60s)) << "the join never started";
+    ASSERT_TRUE(waitUntil([&] { return !(encoders = ffmpegChildren(pid)).isEmpty(); })) << "the join never started";
     ::kill(static_cast<pid_t>(pid), SIGTERM);
-    // Generous for a test: it takes a moment or two (no question stands in the way).
-    ASSERT_TRUE(app.waitForFinished(5000)) << "still running 5 s after SIGTERM";
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(app.exitCode(), 0);
+    // No question stands in the way: it ends within moments. The bound only stops a hang.
+    const std::optional<ChildExitStatus> status = app.waitForExit(hangBound);
+    ASSERT_TRUE(status) << "still running 60 s after SIGTERM";
+    EXPECT_TRUE(status->exited) << "killed by signal " << status->signal;
+    EXPECT_EQ(status->exitCode, 0);
 
     EXPECT_EQ(ffmpegChildren(pid), QList<qint64>{}) << "ffmpeg outlived the app";
     EXPECT_EQ(ffmpegChildren(::getpid()), QList<qint64>{}) << "ffmpeg outlived the app";
