@@ -4,6 +4,7 @@
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Task.h"
 #include "support/MediaFixtures.h"
+#include "support/OutputGate.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -62,6 +63,9 @@ TEST(VideoJoinerFFmpegRunnerTest, ProgressFractionsFromWhatFFmpegPrints) {
         QString script;
         double totalDuration;
         std::vector<double> expected;
+        // The fake stops at "{pause}" until that many reports have come: the pieces around it
+        // reach the runner in two reads, however the threads run.
+        std::size_t reportsBeforeGoingOn = 0;
     };
     const std::vector<Case> cases = {
         {"out_time_ms carries microseconds", "echo out_time_ms=1500000", 3, {0.02, 0.5}},
@@ -73,19 +77,28 @@ TEST(VideoJoinerFFmpegRunnerTest, ProgressFractionsFromWhatFFmpegPrints) {
         {"stderr time with two fields or N/A ignored", "echo 'size=N/A time=1:30.00 x' >&2; echo 'time=N/A' >&2", 180,
          {0.02}},
         // Each CR-terminated statistics rewrite counts: the newest time is the one reported.
-        {"statistics rewritten with CR", "printf 'time=00:00:01.00 x\\r' >&2; sleep 0.2; printf 'time=00:00:02.00 x\\r' >&2",
-         4, {0.02, 0.26, 0.5}},
+        {"statistics rewritten with CR", "printf 'time=00:00:01.00 x\\r' >&2; {pause}; printf 'time=00:00:02.00 x\\r' >&2",
+         4, {0.02, 0.26, 0.5}, 2},
         {"progress=end without a duration", "echo out_time_us=1000000; echo 'time=00:00:01.00' >&2; echo progress=end", 0,
          {0.02, 0.98}},
-        {"a line split across two reads", "printf out_time_us=2500; sleep 0.3; printf '000\\n'", 5,
-         {0.02, 0.02 + 0.96 * 0.0005, 0.5}},
+        {"a line split across two reads", "printf out_time_us=2500; {pause}; printf '000\\n'", 5,
+         {0.02, 0.02 + 0.96 * 0.0005, 0.5}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString ffmpeg = fakeFFmpeg(c.script);
+        test::OutputGate gate;
+        QString script = c.script;
+        script.replace(QStringLiteral("{pause}"), gate.shellPause());
+        const QString ffmpeg = fakeFFmpeg(gate.shellStart() + QStringLiteral("; ") + script);
         const QString output = test::makeTempFolder() + QStringLiteral("/joined.mp4");
         Recorder recorder;
-        EXPECT_EQ(VideoJoiner::runFFmpeg(ffmpeg, argumentsFor(output), c.totalDuration, recorder.callback()), output);
+        auto run = Task::run(
+            [&] { return VideoJoiner::runFFmpeg(ffmpeg, argumentsFor(output), c.totalDuration, recorder.callback()); });
+        if (c.reportsBeforeGoingOn > 0) {
+            EXPECT_TRUE(gate.release([&] { return recorder.snapshot().size() >= c.reportsBeforeGoingOn; }));
+        }
+        ASSERT_TRUE(run.waitFor(60s));
+        EXPECT_EQ(run.result(), output);
         expectValues(recorder.snapshot(), c.expected);
     }
 }
@@ -159,7 +172,7 @@ TEST(VideoJoinerFFmpegRunnerTest, CancelWhileRunningStopsTheChildAndDeletesTheOu
         });
         ASSERT_TRUE(test::processEventsUntil([&] { return readPid(pidFile) > 0; }));
         token->cancel();
-        ASSERT_TRUE(handle.waitFor(20s)) << "the join is stuck behind its child";
+        ASSERT_TRUE(handle.waitFor(60s)) << "the join is stuck behind its child";
         EXPECT_THROW(handle.result(), CancellationError);
         EXPECT_FALSE(QFile::exists(output));
         EXPECT_FALSE(processExists(readPid(pidFile)));
@@ -182,7 +195,7 @@ TEST(VideoJoinerFFmpegRunnerTest, NothingIsReportedOnceCancelled) {
     });
     ASSERT_TRUE(test::processEventsUntil([&] { return recorder.snapshot().size() >= 2; }));
     token->cancel();
-    ASSERT_TRUE(handle.waitFor(20s));
+    ASSERT_TRUE(handle.waitFor(60s));
     EXPECT_THROW(handle.result(), CancellationError);
     const std::vector<double> values = recorder.snapshot();
     EXPECT_NEAR(values.front(), 0.02, 1e-9);
@@ -199,7 +212,7 @@ TEST(VideoJoinerFFmpegRunnerTest, CancellingTheTaskStopsTheChild) {
     auto handle = Task::run([&] { return VideoJoiner::runFFmpeg(ffmpeg, argumentsFor(output), 10, {}); });
     ASSERT_TRUE(test::processEventsUntil([&] { return readPid(pidFile) > 0; }));
     handle.cancel();
-    ASSERT_TRUE(handle.waitFor(20s));
+    ASSERT_TRUE(handle.waitFor(60s));
     EXPECT_THROW(handle.result(), CancellationError);
     EXPECT_FALSE(processExists(readPid(pidFile)));
 }

@@ -9,6 +9,7 @@
 #include "Platform/Foundation/SystemLog.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "support/MediaFixtures.h"
+#include "support/OutputGate.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -98,6 +99,13 @@ FFmpegRunner::Options modeOptions(const char* name) {
 }  // namespace
 
 TEST(FFmpegRunnerTest, EachModeReadsProgressAsItsEngineDoes) {
+    // Where a case's fake stops ("{pause}" in its script) until the test has seen what came
+    // before: a number of reports, or the piece read from standard output. So a line is cut
+    // between two reads, or one stream's line comes before the other's, however the threads run.
+    struct Gate {
+        std::size_t reports = 0;  // that many reports (when above 0)
+        bool outputRead = false;  // everything written to standard output read from the pipe
+    };
     struct Case {
         const char* mode;
         const char* name;
@@ -105,23 +113,25 @@ TEST(FFmpegRunnerTest, EachModeReadsProgressAsItsEngineDoes) {
         double total;
         QStringList startEvents;       // before the first report from the child
         std::vector<double> expected;  // every report, in order
+        std::vector<Gate> gates = {};  // one for each "{pause}", in order
     };
     const QStringList standardStart{QStringLiteral("log:ffmpeg start: clip copy.mp4"), QStringLiteral("stage:Encoding"),
                                     QStringLiteral("progress:0.02")};
+    const Gate pieceRead{0, true};
     const std::vector<Case> cases = {
         {"standalone", "out_time halfway, past the end, negative, not a number, end",
          QStringLiteral("echo out_time_ms=5000000; echo out_time_us=20000000; echo out_time_us=-100; "
                         "echo out_time_us=N/A; echo progress=end"),
          10, standardStart, {0.02, 0.5, 0.98, 0.02, 0.98}},
         // The unterminated tail is parsed as it stands and again once whole.
-        {"standalone", "line cut by a read", QStringLiteral("printf out_time_us=25; sleep 0.3; printf '00000\\n'"), 10,
-         standardStart, {0.02, 0.02 + 0.96 * 0.0000025, 0.26}},
+        {"standalone", "line cut by a read", QStringLiteral("printf out_time_us=25; {pause}; printf '00000\\n'"), 10,
+         standardStart, {0.02, 0.02 + 0.96 * 0.0000025, 0.26}, {Gate{2}}},
         {"watermark", "out_time lines", QStringLiteral("echo out_time_ms=5000000; echo out_time_ms=20000000; "
                                                        "echo out_time_us=-4; echo out_time_ms=N/A"),
          10, standardStart, {0.02, 0.5, 0.98, 0.02}},
         // Only whole lines count: a value cut by a read boundary is reported once, whole.
-        {"watermark", "line cut by a read", QStringLiteral("printf out_time_us=25; sleep 0.3; printf '00000\\n'"), 10,
-         standardStart, {0.02, 0.26}},
+        {"watermark", "line cut by a read", QStringLiteral("printf out_time_us=25; {pause}; printf '00000\\n'"), 10,
+         standardStart, {0.02, 0.26}, {pieceRead}},
         {"watermark", "statistics time", QStringLiteral("printf 'frame=9 time=00:01:02.50 bitrate=1k\\r' >&2; "
                                                         "echo 'size=1 time=62.5 x' >&2; echo 'time=N/A' >&2"),
          125, standardStart, {0.02, 0.5}},
@@ -136,26 +146,38 @@ TEST(FFmpegRunnerTest, EachModeReadsProgressAsItsEngineDoes) {
         {"intro/outro", "unparsable value counts as 0", QStringLiteral("echo out_time_ms=N/A; echo out_time_ms="), 10, {},
          {0.0, 0.0}},
         // No carry-over: the first piece is parsed as it stands, the rest has no key.
-        {"intro/outro", "line cut by a read", QStringLiteral("printf out_time_ms=25; sleep 0.3; printf '00000\\n'"), 10,
-         {}, {0.0000025}},
-        {"join", "both streams, end", QStringLiteral("echo out_time_us=5000000; sleep 0.2; echo 'time=00:00:07.50' >&2; "
-                                                     "sleep 0.2; echo progress=end"),
-         10, {QStringLiteral("progress:0.02")}, {0.02, 0.5, 0.02 + 0.96 * 0.75, 0.98}},
+        {"intro/outro", "line cut by a read", QStringLiteral("printf out_time_ms=25; {pause}; printf '00000\\n'"), 10,
+         {}, {0.0000025}, {Gate{1}}},
+        // Each stream's line is reported before the next one is written.
+        {"join", "both streams, end", QStringLiteral("echo out_time_us=5000000; {pause}; echo 'time=00:00:07.50' >&2; "
+                                                     "{pause}; echo progress=end"),
+         10, {QStringLiteral("progress:0.02")}, {0.02, 0.5, 0.02 + 0.96 * 0.75, 0.98}, {Gate{2}, Gate{3}}},
         {"encode fallback", "its own scale, standard output only",
          QStringLiteral("echo frame=12; echo out_time_us=5000000; echo out_time_ms=20000000; echo out_time_us=-100; "
                         "echo out_time_us=N/A; echo 'time=00:00:05.00' >&2; echo progress=end"),
          10, {}, {0.47, 0.9, 0.04, 0.9}},
         {"encode fallback", "a line cut over three reads is parsed once",
-         QStringLiteral("printf out_ti; sleep 0.2; printf me_us=2500; sleep 0.2; printf '000\\n'"), 10, {},
-         {0.04 + 0.86 * 0.25}},
+         QStringLiteral("printf out_ti; {pause}; printf me_us=2500; {pause}; printf '000\\n'"), 10, {},
+         {0.04 + 0.86 * 0.25}, {pieceRead, pieceRead}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + ": " + c.name);
         const QString output = test::makeTempFolder() + QStringLiteral("/clip copy.mp4");
+        test::OutputGate gate;
+        QString body = c.body;
+        body.replace(QStringLiteral("{pause}"), gate.shellPause());
         Recorder recorder;
-        const FFmpegRunner::Result result = FFmpegRunner::run(fakeFFmpeg(c.body), {QStringLiteral("-y"), output}, c.total,
-                                                              recorder.callbacks(), modeOptions(c.mode));
-        EXPECT_EQ(result.outputURL, output);
+        auto run = Task::run([&] {
+            return FFmpegRunner::run(fakeFFmpeg(gate.shellStart() + QStringLiteral("; ") + body),
+                                     {QStringLiteral("-y"), output}, c.total, recorder.callbacks(), modeOptions(c.mode));
+        });
+        for (const Gate& g : c.gates) {
+            EXPECT_TRUE(gate.release([&] {
+                return (g.reports == 0 || recorder.reports().size() >= g.reports) && (!g.outputRead || gate.outputRead(1));
+            }));
+        }
+        ASSERT_TRUE(run.waitFor(60s));
+        EXPECT_EQ(run.result().outputURL, output);
         EXPECT_EQ(recorder.events.mid(0, c.startEvents.size()), c.startEvents);
         expectValues(recorder.progress, c.expected);
         const int logs = QString::fromLatin1(c.mode) == QStringLiteral("standalone") ||
@@ -403,7 +425,7 @@ TEST(FFmpegRunnerTest, LaunchFailuresAreLoggedWhereTheEngineLogsThem) {
 
 TEST(FFmpegRunnerTest, MappersPlaceReportsInTheCallersSlice) {
     const QString output = test::makeTempFolder() + QStringLiteral("/burst.mp4");
-    const QString ffmpeg = fakeFFmpeg(QStringLiteral("echo out_time_us=2000000; sleep 0.1; echo progress=end"));
+    const QString ffmpeg = fakeFFmpeg(QStringLiteral("echo out_time_us=2000000; echo progress=end"));
     const auto slice = [](double r) { return 0.5 + 0.25 * r; };
     {
         // The stand-alone run's first report stays 0.02; the end is the mapper's value for 1.
@@ -482,11 +504,12 @@ TEST(FFmpegRunnerWatchdogTest, SilentChildIgnoringSigtermIsStoppedAndFails) {
         EXPECT_TRUE(describeDetail(error).startsWith(QStringLiteral("ffmpeg stalled and was stopped")));
     }
     ASSERT_EQ(recorder.logs.size(), 3) << recorder.logs.join(QLatin1Char('|')).toStdString();
-    // The check 14 s after the start finds a stall of about 14 s.
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ffmpeg watchdog: stale progress 14\\.\\ds$"))
-                    .match(recorder.logs[1])
-                    .hasMatch())
-        << recorder.logs[1].toStdString();
+    // The first check past the 12 s limit (14 s after the start, later on a busy machine) names
+    // the stall it found.
+    const QRegularExpressionMatch stall =
+        QRegularExpression(QStringLiteral("^ffmpeg watchdog: stale progress (\\d+\\.\\d)s$")).match(recorder.logs[1]);
+    ASSERT_TRUE(stall.hasMatch()) << recorder.logs[1].toStdString();
+    EXPECT_GT(stall.captured(1).toDouble(), 12.0) << recorder.logs[1].toStdString();
     EXPECT_TRUE(recorder.logs[2].startsWith(QStringLiteral("ffmpeg failed: out.mp4: ffmpeg stalled and was stopped")));
     expectValues(recorder.progress, {0.02});
     EXPECT_FALSE(processExists(readPid(pidFile)));

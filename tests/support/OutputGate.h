@@ -1,0 +1,36 @@
+#pragma once
+
+// Lets a fake tool (a bash script, see makeFakeToolFolder) write its output in pieces whose order
+// and split the test decides, never a sleep: the fake stops at shellPause() until the test calls
+// release(), which the test does once it has seen what it waits for (a report the piece caused,
+// or the piece read from the pipe).
+
+#include <QString>
+
+#include <functional>
+
+namespace kivo::test {
+
+class OutputGate {
+public:
+    OutputGate();
+
+    // Shell text for the fake's first line: tells the gate which process it is.
+    QString shellStart() const;
+    // Shell text: waits until the test calls release().
+    QString shellPause() const;
+
+    // Waits for the fake to stop at the gate and for `ready` (when given) to hold, then lets the
+    // fake go on. False when either never happened within the hang bound (60 s).
+    bool release(const std::function<bool()>& ready = {});
+
+    // True when everything the fake has written to its file descriptor `fd` (1: standard output,
+    // 2: standard error) has been read by whoever reads that pipe; false while bytes wait in it
+    // (or before the fake has started).
+    bool outputRead(int fd) const;
+
+private:
+    QString folder_;
+};
+
+}  // namespace kivo::test
