@@ -162,7 +162,7 @@ TEST(JoinQueueCoordinator, StagesPhasesProgressAndLogTrimming) {
     EXPECT_EQ(job->phase, Phase::running);
     EXPECT_EQ(job->status, "Joining");
     EXPECT_EQ(job->detail, "step 20");
-    test::processEventsFor(std::chrono::milliseconds(20));
+    test::processPostedEvents();
     EXPECT_EQ(jobById(queue, id)->progress, 0.0);
 
     // The phase follows the engine's phase event; a stage text only becomes the detail and a log
@@ -200,7 +200,7 @@ TEST(JoinQueueCoordinator, StagesPhasesProgressAndLogTrimming) {
     kept.reportPhase(EnginePhase::validating);
     kept.reportStage(QStringLiteral("late validation"));
     kept.reportProgress(0.1);
-    test::processEventsFor(std::chrono::milliseconds(50));
+    test::processPostedEvents();
     EXPECT_EQ(jobById(queue, id)->phase, Phase::completed);
     EXPECT_EQ(jobById(queue, id)->progress, 1.0);
     EXPECT_EQ(jobById(queue, id)->logLines.last(), "Done");
@@ -441,7 +441,7 @@ TEST(JoinQueueCoordinator, ShutdownCancelsRunningAndWaitingJobs) {
     ASSERT_TRUE(waitPhase(queue, running, Phase::cancelled));
     EXPECT_FALSE(queue.hasActiveWork());
     EXPECT_FALSE(QFileInfo::exists(dir + "/1.mp4"));
-    test::processEventsFor(std::chrono::milliseconds(30));
+    test::processPostedEvents();
     EXPECT_EQ(runs.load(), 1);
 }
 
@@ -453,7 +453,7 @@ TEST(JoinQueueCoordinator, ShutdownBeforeTheFirstRunBeginsStartsNothing) {
     });
     const QUuid id = queue.enqueue(request(QStringLiteral("/nonexistent/x.mp4")));
     queue.shutdown();
-    test::processEventsFor(std::chrono::milliseconds(30));
+    test::processPostedEvents();
     EXPECT_EQ(phaseOf(queue, id), Phase::cancelled);
     EXPECT_EQ(runs.load(), 0);
     EXPECT_FALSE(queue.hasActiveWork());

@@ -1,6 +1,7 @@
 // test-label: media
 #include "Library/VideoLibraryViewModel.h"
 
+#include "Platform/Foundation/Task.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
@@ -11,6 +12,17 @@ using namespace kivo;
 namespace {
 JoinQueueCoordinator::Executor idleExecutor() {
     return [](const JoinRequest& r, const RunEvents&) { return r.outputURL; };
+}
+// Waits until the library's loads have ended, then delivers what they posted: every result is in.
+bool loadsDelivered() {
+    const bool ended = test::processEventsUntil([] {
+        for (const std::string& name : Task::liveTaskNames()) {
+            if (name == "library thumbnails") return false;
+        }
+        return true;
+    });
+    test::processPostedEvents();
+    return ended;
 }
 const VideoItem* byUrl(const VideoLibraryViewModel& library, const QString& url) {
     for (const VideoItem& item : library.items()) {
@@ -30,7 +42,7 @@ TEST(VideoLibraryLoading, ThumbnailsDurationsAndAspectLoadOffTheGuiThread) {
         return byUrl(library, landscape)->duration && byUrl(library, portrait)->duration &&
                !byUrl(library, portrait)->thumbnail.isNull();
     }));
-    test::processEventsFor(std::chrono::milliseconds(300));  // the broken file's (empty) result
+    ASSERT_TRUE(loadsDelivered());  // the broken file's (empty) result among them
 
     const VideoItem* wide = byUrl(library, landscape);
     EXPECT_NEAR(*wide->duration, 2.0, 0.1);
@@ -55,7 +67,7 @@ TEST(VideoLibraryLoading, ClipsRenumberedBeforeTheirLoadsEndKeepNeither) {
     VideoLibraryViewModel library(idleExecutor());
     library.addURLs({landscape});
     library.commitManualOrder();  // new ids before any result arrives
-    test::processEventsFor(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(loadsDelivered());
     ASSERT_EQ(library.items().size(), 1u);
     EXPECT_TRUE(library.items()[0].thumbnail.isNull());
     EXPECT_FALSE(library.items()[0].duration.has_value());

@@ -62,7 +62,7 @@ TEST(CutController, ABatchRunsInOrderWithItsProgressAndTexts) {
     EXPECT_EQ(controller.statusCurrent(), 3);
     EXPECT_EQ(notices.outputs, QStringList{Fake::outputFor(file("3.MOV"))});
     EXPECT_EQ(chrome.lastExportedURL(), Fake::outputFor(file("3.MOV")));
-    processEventsFor(std::chrono::milliseconds(60));  // late reports change nothing
+    processPostedEvents();  // late reports change nothing
     EXPECT_EQ(controller.progress(), 1.0);
 }
 

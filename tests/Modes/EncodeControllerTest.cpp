@@ -76,7 +76,7 @@ TEST(EncodeController, ARunOfThreeCountsQueuesAndAnnouncesItsLastOutput) {
     EXPECT_EQ(notices.outputs, QStringList{Fake::outputFor(file("c.mkv"))});
     EXPECT_EQ(fake.calls(), (QStringList{file("a.mp4"), file("b.MOV"), file("c.mkv")}));
     // A report after the last call returned changes nothing.
-    processEventsFor(std::chrono::milliseconds(60));
+    processPostedEvents();
     EXPECT_EQ(controller.progress(), 1.0);
 }
 

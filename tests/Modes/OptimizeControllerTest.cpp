@@ -116,7 +116,7 @@ TEST(OptimizeController, ABatchWhoseSecondFileFailsKeepsTheOthersAndShowsTheErro
     EXPECT_FALSE(module.isProcessing());
     EXPECT_EQ(module.progress(), 1.0);
 
-    processEventsFor(std::chrono::milliseconds(60));  // a late report changes nothing
+    processPostedEvents();  // a late report changes nothing
     EXPECT_EQ(controller.progress(), 1.0);
 
     // The menu's "Retry Failed Item" does nothing here; the dock's retry runs the file again.
@@ -364,7 +364,7 @@ TEST(OptimizeController, LeavingTheModeDuringABatchLosesNothing) {
     fake.succeed(file("2.mp4"));
     fake.succeed(file("3.mp4"));
     ASSERT_TRUE(settle([&] { return !own.isBusy(); }));
-    processEventsFor(std::chrono::milliseconds(20));
+    processPostedEvents();
     ASSERT_TRUE(alive) << "a session's controller never deletes itself";
     EXPECT_EQ(own.stats().size(), 3u);
     EXPECT_EQ(own.statusText(), QStringLiteral("Done"));

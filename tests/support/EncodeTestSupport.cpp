@@ -166,7 +166,7 @@ void runOffGuiThread(const std::function<void(const std::function<void(double)>&
     });
     processEventsUntil([&] { return done.load(); }, std::chrono::minutes(5));
     worker.join();
-    processEventsFor(std::chrono::milliseconds(50));  // values posted right before the end
+    processPostedEvents();  // values posted right before the end
     if (failure) std::rethrow_exception(failure);
 }
 

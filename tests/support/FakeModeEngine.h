@@ -86,10 +86,10 @@ public:
         std::lock_guard lock(mutex_);
         return settings_;
     }
-    // Blocks until `count` calls have started (at most a few seconds).
+    // Blocks until `count` calls have started (the bound only stops a hang).
     bool waitForCalls(int count) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return calls_.size() >= count; });
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return calls_.size() >= count; });
     }
 
 private:

@@ -310,10 +310,10 @@ TEST(MediaFixtures, FakeToolsAreExecutableScripts) {
     EXPECT_TRUE(folder.startsWith(testTempDir()));
 
     const auto probeTool =
-        ChildProcess::run(QDir(folder).filePath(QStringLiteral("ffprobe")), {QStringLiteral("x y")}, std::chrono::seconds(10));
+        ChildProcess::run(QDir(folder).filePath(QStringLiteral("ffprobe")), {QStringLiteral("x y")}, std::chrono::seconds(60));
     EXPECT_EQ(probeTool.standardOutput, QByteArray("probe x y\n"));
 
-    const auto ffmpegTool = ChildProcess::run(QDir(folder).filePath(QStringLiteral("ffmpeg")), {}, std::chrono::seconds(10));
+    const auto ffmpegTool = ChildProcess::run(QDir(folder).filePath(QStringLiteral("ffmpeg")), {}, std::chrono::seconds(60));
     EXPECT_EQ(ffmpegTool.status.exitCode, 3);
     EXPECT_EQ(ffmpegTool.standardError, QByteArray("oops\n"));
 }

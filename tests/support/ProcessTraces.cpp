@@ -48,8 +48,10 @@ ProcessTraces ProcessTraces::now() {
 }
 
 ProcessTraces ProcessTraces::settledTo(const ProcessTraces& baseline) {
+    // The bound only stops a hang: on a busy machine an ended thread may wait a while to be reaped.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     ProcessTraces traces = now();
-    for (int i = 0; i < 300 && traces.threads > baseline.threads; ++i) {
+    while (traces.threads > baseline.threads && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         traces = now();
     }

@@ -14,8 +14,8 @@ struct ProcessTraces {
     QStringList tempFolders;  // folders in the temporary folder whose names start "kivo-"
 
     static ProcessTraces now();
-    // Waits up to a few seconds for threads to reach `baseline` (a thread that has returned may
-    // take a moment to be reaped), then returns the traces.
+    // Waits for threads to reach `baseline` (a thread that has returned may take a moment to be
+    // reaped; at most 60 s, a bound that only stops a hang), then returns the traces.
     static ProcessTraces settledTo(const ProcessTraces& baseline);
 };
 

@@ -36,6 +36,15 @@ void processEventsFor(std::chrono::milliseconds duration) {
     }
 }
 
+void processPostedEvents() {
+    // A few rounds: an event handled may post another (a layout request, a deletion).
+    for (int round = 0; round < 8; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
 QString testTempDir() { return QDir::tempPath(); }
 
 QString requiredTool(const QString& program, const QString& package) {

@@ -18,6 +18,9 @@ bool processEventsUntil(const std::function<bool()>& done,
                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // Runs queued GUI-thread work for a moment.
 void processEventsFor(std::chrono::milliseconds duration);
+// Runs every GUI-thread event posted so far, deferred deletions among them, and what those post
+// in turn, until none is left: for a check that nothing posted changes a state.
+void processPostedEvents();
 
 // This test process's private temporary folder (TMPDIR).
 QString testTempDir();

@@ -5,6 +5,7 @@
 #include "Engines/Encode/VideoEncoderRoutes.h"
 
 #include "Platform/Foundation/ModeRun.h"
+#include "Platform/Foundation/Task.h"
 #include "support/EncodeTestSupport.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
@@ -63,12 +64,14 @@ TEST(OptimizeProgressOrder, TheFFmpegRoutesProgressArrivesBeforeTheEndAndNeverAf
         },
         handlers, [&](ModeRun::End<QString> end) { seen.end = end.kind; }, ModeRun::OutputGuard{input, output}));
 
-    // The GUI thread is busy while the whole call runs: everything the call reported waits for it.
+    // The GUI thread is busy while the whole call runs: everything the call reported, its end
+    // among them, waits for it once the run's task has ended.
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!workReturned && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(workReturned) << "the call never returned";
+    ASSERT_TRUE(Task::waitAll(120s)) << "the run's task never ended";
     ASSERT_TRUE(run.waitForEnd(60s));
-    test::processEventsFor(100ms);  // anything posted late would show up now
+    test::processPostedEvents();  // anything posted late would show up now
 
     ASSERT_EQ(seen.end, ModeRun::EndKind::completed);
     ASSERT_FALSE(seen.progress.empty()) << "the route's progress never reached the GUI thread";

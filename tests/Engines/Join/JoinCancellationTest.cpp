@@ -76,7 +76,7 @@ TEST(JoinCancellation, AnExportUnderWayStopsAndLeavesNothing) {
                                    });
         });
         // A bound that only catches a hang; the run normally stops in a few milliseconds.
-        ASSERT_TRUE(handle.waitFor(std::chrono::seconds(20)));
+        ASSERT_TRUE(handle.waitFor(std::chrono::seconds(60)));
         EXPECT_THROW(handle.result(), CancellationError);
         expectNothingLeft(before, output);
     }

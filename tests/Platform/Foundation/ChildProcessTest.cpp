@@ -275,21 +275,38 @@ TEST(ChildProcessTest, HandlersRunWithTheStartersTaskLocals) {
 TEST(ChildProcessTest, DestroyingARunningProcessStopsAndReapsIt) {
     qint64 pid = 0;
     {
-        ChildProcess process(bashOptions(QStringLiteral("trap '' TERM; sleep 30"), 200ms));
+        // Stubborn from its first line on: destroyed only once it says so.
+        Collected collected;
+        ChildProcess process(bashOptions(QStringLiteral("trap '' TERM; echo ready; sleep 30"), 200ms));
+        collect(process, collected);
         process.start();
         pid = process.pid();
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(test::processEventsUntil([&] {
+            std::lock_guard lock(collected.mutex);
+            return collected.out == "ready\n";
+        }));
     }
     EXPECT_FALSE(processExists(pid));
     EXPECT_EQ(ChildProcess::liveCount(), 0);
 }
 
 TEST(ChildProcessTest, TerminateAllStopsEveryLiveChild) {
+    std::vector<Collected> collected(2);
     std::vector<std::unique_ptr<ChildProcess>> children;
-    children.push_back(std::make_unique<ChildProcess>(bashOptions(QStringLiteral("exec sleep 30"))));
-    children.push_back(std::make_unique<ChildProcess>(bashOptions(QStringLiteral("trap '' TERM; sleep 30"), 200ms)));
-    for (auto& child : children) child->start();
-    std::this_thread::sleep_for(100ms);
+    children.push_back(std::make_unique<ChildProcess>(bashOptions(QStringLiteral("echo ready; exec sleep 30"))));
+    children.push_back(
+        std::make_unique<ChildProcess>(bashOptions(QStringLiteral("trap '' TERM; echo ready; sleep 30"), 200ms)));
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        collect(*children[i], collected[i]);
+        children[i]->start();
+    }
+    // Both running, the second one ignoring SIGTERM by now.
+    for (Collected& output : collected) {
+        ASSERT_TRUE(test::processEventsUntil([&] {
+            std::lock_guard lock(output.mutex);
+            return output.out == "ready\n";
+        }));
+    }
     EXPECT_EQ(ChildProcess::liveCount(), 2);
     ChildProcess::terminateAll();
     EXPECT_EQ(ChildProcess::liveCount(), 0);

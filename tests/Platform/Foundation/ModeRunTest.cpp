@@ -190,7 +190,8 @@ TEST(ModeRun, SortsTheEndAndRemovesOnlyWhatAFailedOrCancelledRunLeft) {
         run.start<QString>(
             [&](const RunEvents&) -> QString {
                 if (c.engineWrites) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a newer modification time
+                    // Another file of another size: told apart from the older output whatever its
+                    // modification time and inode number.
                     QFile::remove(output);
                     QFile file(output);
                     file.open(QIODevice::WriteOnly);
@@ -278,7 +279,7 @@ TEST(ModeRun, ReportsAfterTheCallReturnedNeverArrive) {
         });
     ASSERT_TRUE(run.waitForEnd(std::chrono::seconds(60)));
     stray.join();
-    processEventsFor(std::chrono::milliseconds(50));
+    processPostedEvents();
     EXPECT_EQ(received.texts, QStringList{QStringLiteral("in time")});
     EXPECT_EQ(received.order.last(), QStringLiteral("end"));
 }
@@ -303,7 +304,7 @@ TEST(ModeRun, DestroyedMidRunCancelsWaitsAndCleansUpWithoutDeliveringTheEnd) {
             {}, [&](ModeRun::End<QString>) { endDelivered = true; }, ModeRun::OutputGuard{{}, output});
         while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    processEventsFor(std::chrono::milliseconds(50));
+    processPostedEvents();
     EXPECT_FALSE(endDelivered);
     EXPECT_FALSE(QFileInfo::exists(output));
 }

@@ -223,7 +223,7 @@ TEST(Task, CancelAllReachesLiveTasksAndWaitAllSeesThemEnd) {
     auto a = Task::run([] { Task::sleepFor(60s); });
     auto b = Task::run([] { Task::sleepFor(60s); });
     Task::cancelAll();
-    EXPECT_TRUE(Task::waitAll(10s));
+    EXPECT_TRUE(Task::waitAll(60s));
     EXPECT_TRUE(a.isCancelled());
     EXPECT_TRUE(b.isCancelled());
     EXPECT_TRUE(a.waitFor(60s) && b.waitFor(60s));

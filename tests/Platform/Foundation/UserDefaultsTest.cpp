@@ -93,7 +93,7 @@ TEST(UserDefaults, ADestroyedStoreEmitsNothingLater) {
         QObject::connect(&defaults, &UserDefaults::valueChanged, [&](const QString&) { ++calls; });
         defaults.setValue(QStringLiteral("k"), 1);
     }
-    test::processEventsFor(std::chrono::milliseconds(50));
+    test::processPostedEvents();
     EXPECT_EQ(calls, 0);
 }
 

@@ -129,7 +129,7 @@ TEST_F(HardwareEncodersTest, RealProbeAnswersTheSameAndTheMappedCommandRuns) {
     const auto probe = ChildProcess::run(QStandardPaths::findExecutable(QStringLiteral("ffprobe")),
                                          {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                           "stream=codec_name,codec_tag_string", "-of", "csv=p=0", output},
-                                         std::chrono::seconds(30));
+                                         std::chrono::minutes(1));
     ASSERT_TRUE(probe.status.success());
     EXPECT_EQ(QString::fromUtf8(probe.standardOutput).trimmed(), QStringLiteral("hevc,hvc1"));
 }

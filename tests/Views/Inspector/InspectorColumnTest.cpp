@@ -347,10 +347,10 @@ TEST_F(ColumnFixture, BodyIsRebuiltForTheCompactFlag) {
 TEST_F(ColumnFixture, ATallColumnScrollsToItsLastRow) {
     auto shell = makeShell(QStringLiteral("optimize"), 1180);
     shell->resize(1180, 680);
-    test::processEventsFor(std::chrono::milliseconds(200));
     QScrollArea* area = column(*shell).scrollArea();
     QScrollBar* bar = area->verticalScrollBar();
-    ASSERT_GT(bar->maximum(), 0) << "taller than the window";
+    // The layout at the new size gives the column its scroll range.
+    ASSERT_TRUE(test::processEventsUntil([&] { return bar->maximum() > 0; })) << "taller than the window";
     EXPECT_EQ(area->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 
     QWidget* body = column(*shell).body();

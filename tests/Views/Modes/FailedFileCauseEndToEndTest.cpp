@@ -94,7 +94,7 @@ TEST_P(SoundOnlyFile, FailsWithItsCauseOnScreenAndNoSuccessMark) {
     // The failed row, opened as the user opens it.
     EXPECT_EQ(c.failedURL(), sound);
     parts.dock->setExpanded(true);
-    ASSERT_TRUE(processEventsUntil([&] { return parts.dock->shownFailedReason().has_value(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(processEventsUntil([&] { return parts.dock->shownFailedReason().has_value(); }));
     EXPECT_EQ(parts.dock->shownFailedReason(), cause) << "the cause alone";
 
     // The card: the mode's end text, the failed phase, no completion row or pop-up.

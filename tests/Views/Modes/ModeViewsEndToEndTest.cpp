@@ -90,8 +90,7 @@ TEST(ModeViewsEndToEnd, EncodeWritesEveryGoodFileBesideItsSourceAndShowsTheBroke
     EXPECT_FALSE(view->footer()->statusView()->isShowingCompletionPulse());
     // The queue's failed row, opened, names the cause too.
     view->footer()->dock()->setExpanded(true);
-    ASSERT_TRUE(processEventsUntil([&] { return view->footer()->dock()->shownFailedReason().has_value(); },
-                                   std::chrono::seconds(10)));
+    ASSERT_TRUE(processEventsUntil([&] { return view->footer()->dock()->shownFailedReason().has_value(); }));
     EXPECT_EQ(view->footer()->dock()->shownFailedReason(), c.failedReason());
     EXPECT_EQ(w.exports, QStringList{dir + QStringLiteral("/silent copy.mp4")});
     EXPECT_EQ(w.chrome.lastExportedURL(), dir + QStringLiteral("/silent copy.mp4"));

@@ -37,7 +37,7 @@ TEST(OptimizeEndToEnd, DroppedClipsAreOptimizedBesideTheirSourcesWhichStayUntouc
     const QByteArray oddSum = fileChecksum(odd);
     const QByteArray silentSum = fileChecksum(silent);
 
-    ASSERT_TRUE(w.dropAndWait({odd, silent}, [&] { return controller.isProcessing(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(w.dropAndWait({odd, silent}, [&] { return controller.isProcessing(); }, std::chrono::seconds(60)));
     ASSERT_TRUE(processEventsUntil([&] { return !controller.isBusy(); }, std::chrono::minutes(3)));
     view->refreshNow();
 

@@ -286,9 +286,8 @@ TEST(OptimizeModeView, LeavingAndComingBackDuringABatchShowsItAndRunsWhatWaits) 
 
     // Back during the batch: the new view shows it.
     w.window.shell()->setSelectedModeRaw(QStringLiteral("optimize"));
-    processEventsFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(processEventsUntil([&] { return w.view() != nullptr; }));
     OptimizeModeView* view = w.view();
-    ASSERT_TRUE(view);
     view->refreshNow();
     EXPECT_TRUE(view->dropCard()->state().isProcessing);
     EXPECT_EQ(view->dropCard()->state().queueCount, 2);

@@ -470,9 +470,12 @@ TEST_F(ShellFixture, ClickedHeaderButtonsAndDockTilesLeaveTheKeysToTheJoinList) 
     ASSERT_TRUE(QTest::qWaitForWindowActive(shell.get()));
     joinModel.addURLs({QStringLiteral("/v/clip 1.mp4"), QStringLiteral("/v/clip 2.mp4"), QStringLiteral("/v/clip 3.mp4"),
                        QStringLiteral("/v/clip 4.mp4")});
-    test::processEventsFor(50ms);
+    const auto listHasTheKeys = [&] {
+        QWidget* focused = QApplication::focusWidget();
+        return focused && shell->stageView()->isAncestorOf(focused);
+    };
+    ASSERT_TRUE(test::processEventsUntil(listHasTheKeys)) << "the Join list has the keys";
     QWidget* keys = QApplication::focusWidget();
-    ASSERT_TRUE(keys && shell->stageView()->isAncestorOf(keys)) << "the Join list has the keys";
     const auto headerButton = [&](const QString& symbol) -> QAbstractButton* {
         for (IconGlassButton* button : shell->header()->findChildren<IconGlassButton*>()) {
             if (button->systemImage() == symbol) return button;

@@ -242,15 +242,14 @@ TEST(JoinModeView, DraggingARowReordersLiveAndTheDropCommits) {
     EXPECT_EQ(s.rows(), before);
     ASSERT_TRUE(source);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(s.rows()[i]->itemID(), s.library.items()[i].id);
-    test::processEventsFor(std::chrono::milliseconds(50));  // deferred deletions, if any
+    test::processPostedEvents();  // deferred deletions, if any
     EXPECT_TRUE(source);
     QTest::mouseRelease(source, Qt::LeftButton, Qt::NoModifier, start);
 
     // The rows act on their new clips.
     s.rows()[0]->actionTriggered(VideoRow::Action::remove);
     EXPECT_EQ(s.rowNames(), (QStringList{"clip 3", "clip 1"}));
-    test::processEventsFor(std::chrono::milliseconds(50));
-    EXPECT_EQ(s.rows().size(), 2u);
+    EXPECT_TRUE(test::processEventsUntil([&] { return s.rows().size() == 2u; })) << s.rows().size();
 }
 
 TEST(JoinModeView, AHoveredRowShowsItsButtonsInPlaceOfTheGrip) {
@@ -415,7 +414,7 @@ TEST(JoinModeView, ADragThatIsNotThisListsClipChangesNothing) {
         const DragAnswer answer = dragOntoWindow(row, row->rect().center(), mime);
         EXPECT_FALSE(answer.entered);
         EXPECT_FALSE(answer.dropped);
-        test::processEventsFor(std::chrono::milliseconds(20));
+        test::processPostedEvents();
         EXPECT_EQ(idsOf(s.library), before);
         EXPECT_EQ(s.library.draggedItem(), first);
     }
@@ -460,7 +459,7 @@ TEST(JoinModeView, ClickedControlsLeaveTheKeysToTheList) {
     QStringList previewed;
     s.view.setPreviewHost([&](const QString& path) { previewed << path; });
     s.library.addURLs({"/v/clip 2.mp4", "/v/clip 1.mp4", "/v/clip 3.mp4"});
-    test::processEventsFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(test::processEventsUntil([&] { return s.rows().size() == 3u; }));
 
     // The sort commits a new order (new ids): the arrows start again from the first clip.
     QTest::mouseClick(s.view.clipsStage()->sortButton(), Qt::LeftButton);
