@@ -219,7 +219,7 @@ private:
     QString config_;
     QString display_;
     QString windowId_;
-    // Declared in the order they end: the program, then its display.
+    // The program ends before its display (members end in the reverse order).
     std::unique_ptr<ChildProcess> xvfb_;
     std::unique_ptr<ChildProcess> app_;
     bool ready_ = false;

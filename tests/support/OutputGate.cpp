@@ -39,22 +39,31 @@ bool pollUntil(const std::function<bool()>& done) {
 
 }  // namespace
 
-OutputGate::OutputGate() : folder_(makeTempFolder(QStringLiteral("gate"))) {
-    if (::mkfifo(QFile::encodeName(folder_ + QStringLiteral("/gate")).constData(), 0600) != 0) {
-        ADD_FAILURE() << "cannot make the gate's FIFO in " << folder_.toStdString();
+OutputGate::OutputGate() : folder_(makeTempFolder(QStringLiteral("gate"))) {}
+
+QString OutputGate::script(const QString& body) {
+    QString text = QStringLiteral("echo $$ > ") + shellQuoted(folder_ + QStringLiteral("/pid")) + QLatin1Char('\n');
+    const QString pause = QStringLiteral("{pause}");
+    qsizetype from = 0;
+    for (qsizetype at = body.indexOf(pause); at >= 0; at = body.indexOf(pause, from)) {
+        // A FIFO for each stop: a release opens the one the fake waits at now, never one the
+        // fake is still leaving.
+        const QString fifo = folder_ + QStringLiteral("/pause-%1").arg(++pauses_);
+        if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0) ADD_FAILURE() << "cannot make " << fifo.toStdString();
+        text += body.mid(from, at - from) + QStringLiteral("read -r _ < ") + shellQuoted(fifo);
+        from = at + pause.size();
     }
-}
-
-QString OutputGate::shellStart() const { return QStringLiteral("echo $$ > ") + shellQuoted(folder_ + QStringLiteral("/pid")); }
-
-QString OutputGate::shellPause() const {
-    return QStringLiteral("read -r _ < ") + shellQuoted(folder_ + QStringLiteral("/gate"));
+    return text + body.mid(from);
 }
 
 bool OutputGate::release(const std::function<bool()>& ready) {
     // Opening the FIFO for writing without blocking succeeds only while the fake has it open for
     // reading, that is, while it waits at the gate (everything before it written).
-    const QByteArray path = QFile::encodeName(folder_ + QStringLiteral("/gate"));
+    if (released_ >= pauses_) {
+        ADD_FAILURE() << "the fake's script has no stop left";
+        return false;
+    }
+    const QByteArray path = QFile::encodeName(folder_ + QStringLiteral("/pause-%1").arg(++released_));
     int fd = -1;
     if (!pollUntil([&] { return (fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; })) {
         ADD_FAILURE() << "the fake never came to the gate";

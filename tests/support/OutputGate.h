@@ -1,9 +1,9 @@
 #pragma once
 
 // Lets a fake tool (a bash script, see makeFakeToolFolder) write its output in pieces whose order
-// and split the test decides, never a sleep: the fake stops at shellPause() until the test calls
-// release(), which the test does once it has seen what it waits for (a report the piece caused,
-// or the piece read from the pipe).
+// and split the test decides, never a sleep: the fake stops at each "{pause}" of its script until
+// the test calls release(), which the test does once it has seen what it waits for (a report the
+// piece before caused, or that piece read from the pipe).
 
 #include <QString>
 
@@ -15,13 +15,12 @@ class OutputGate {
 public:
     OutputGate();
 
-    // Shell text for the fake's first line: tells the gate which process it is.
-    QString shellStart() const;
-    // Shell text: waits until the test calls release().
-    QString shellPause() const;
+    // The fake's script: a first line that tells the gate which process it is, then `body`, each
+    // "{pause}" in it a stop of its own (a FIFO the fake reads a line from).
+    QString script(const QString& body);
 
-    // Waits for the fake to stop at the gate and for `ready` (when given) to hold, then lets the
-    // fake go on. False when either never happened within the hang bound (60 s).
+    // Waits for the fake to stop at its next pause and for `ready` (when given) to hold, then
+    // lets the fake go on. False when either never happened within the hang bound (60 s).
     bool release(const std::function<bool()>& ready = {});
 
     // True when everything the fake has written to its file descriptor `fd` (1: standard output,
@@ -31,6 +30,8 @@ public:
 
 private:
     QString folder_;
+    int pauses_ = 0;    // stops made in the script
+    int released_ = 0;  // stops passed
 };
 
 }  // namespace kivo::test

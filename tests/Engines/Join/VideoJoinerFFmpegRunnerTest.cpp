@@ -87,9 +87,7 @@ TEST(VideoJoinerFFmpegRunnerTest, ProgressFractionsFromWhatFFmpegPrints) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::OutputGate gate;
-        QString script = c.script;
-        script.replace(QStringLiteral("{pause}"), gate.shellPause());
-        const QString ffmpeg = fakeFFmpeg(gate.shellStart() + QStringLiteral("; ") + script);
+        const QString ffmpeg = fakeFFmpeg(gate.script(c.script));
         const QString output = test::makeTempFolder() + QStringLiteral("/joined.mp4");
         Recorder recorder;
         auto run = Task::run(

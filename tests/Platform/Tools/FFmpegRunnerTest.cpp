@@ -164,12 +164,11 @@ TEST(FFmpegRunnerTest, EachModeReadsProgressAsItsEngineDoes) {
         SCOPED_TRACE(std::string(c.mode) + ": " + c.name);
         const QString output = test::makeTempFolder() + QStringLiteral("/clip copy.mp4");
         test::OutputGate gate;
-        QString body = c.body;
-        body.replace(QStringLiteral("{pause}"), gate.shellPause());
+        const QString ffmpeg = fakeFFmpeg(gate.script(c.body));
         Recorder recorder;
         auto run = Task::run([&] {
-            return FFmpegRunner::run(fakeFFmpeg(gate.shellStart() + QStringLiteral("; ") + body),
-                                     {QStringLiteral("-y"), output}, c.total, recorder.callbacks(), modeOptions(c.mode));
+            return FFmpegRunner::run(ffmpeg, {QStringLiteral("-y"), output}, c.total, recorder.callbacks(),
+                                     modeOptions(c.mode));
         });
         for (const Gate& g : c.gates) {
             EXPECT_TRUE(gate.release([&] {
