@@ -243,9 +243,7 @@ QPoint joinButtonCentre(const QString& config, const QStringList& clips) {
         return view && view->footer()->primaryButton()->isVisible() ? view->footer()->primaryButton() : nullptr;
     };
     if (!test::processEventsUntil([&] { return button() != nullptr; })) return {};
-    // The layouts the list's change asked for, done.
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
+    test::processPostedEvents();  // the layouts the list's change asked for
     QWidget* join = button();
     if (!join) return {};
     return join->mapTo(&window, join->rect().center());
