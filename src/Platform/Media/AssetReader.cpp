@@ -126,16 +126,14 @@ public:
                     return sample;
                 }
                 if (received == AVERROR_EOF) return finish();
-                if (received != AVERROR(EAGAIN)) {
-                    // A damaged packet is skipped as players do, whichever call reports it.
-                    if (!libav::isDamagedPacket(received)) libav::check(received, "Decoding video");
-                    continue;
-                }
+                if (received != AVERROR(EAGAIN)) libav::check(received, "Decoding video");
                 const bool more = demuxer_.read(packet_.get(), reader_.timeRange());
                 const int sent = avcodec_send_packet(codec_.get(), more ? packet_.get() : nullptr);
                 av_packet_unref(packet_.get());
-                // Other errors end the reading.
-                if (sent < 0 && !libav::isDamagedPacket(sent)) libav::check(sent, "Decoding video");
+                // Damaged data ends the reading as any other error does, whichever call the
+                // decoder reports it from (on frame threads a later one than on a single thread),
+                // so a clip's damage never passes on a machine with fewer cores.
+                if (sent < 0) libav::check(sent, "Decoding video");
             }
         } catch (const CancellationError&) {
             return stop();

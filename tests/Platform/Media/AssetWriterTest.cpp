@@ -224,8 +224,9 @@ TEST(AssetWriterTest, ReadinessWaitWakesWhenReadinessChanges) {
 }
 
 // A reader of an MP4 whose data stops short (its demuxer ends the stream as at the end of the
-// file, after a packet cut in two) fails where the data stops, for a decoding output and a copying
-// one alike, whatever the decoder's threads; a window that ends before the data does reads whole.
+// file, after a packet cut in two) fails, whatever the decoder's threads: a copying output where
+// the data stops, a decoding one at the packet cut in two; a window that ends before the data
+// does reads whole.
 TEST(AssetWriterTest, AReaderOfASourceWhoseDataStopsFailsThere) {
     const MediaAsset asset(test::cutShortClip(test::CutShort::mp4IndexFirst));
     struct Case {
@@ -234,14 +235,15 @@ TEST(AssetWriterTest, AReaderOfASourceWhoseDataStopsFailsThere) {
         bool decode;
         std::optional<MediaTimeRange> range;
         AssetReader::Status expected;
+        QString says;  // what the failure says
     };
     const MediaTimeRange early{MediaTime::zero(), MediaTime::fromSeconds(0.5)};
     const Case cases[] = {
-        {"decoded picture", MediaType::video, true, std::nullopt, AssetReader::Status::failed},
-        {"copied picture", MediaType::video, false, std::nullopt, AssetReader::Status::failed},
-        {"copied sound", MediaType::audio, false, std::nullopt, AssetReader::Status::failed},
-        {"decoded picture, early window", MediaType::video, true, early, AssetReader::Status::completed},
-        {"copied sound, early window", MediaType::audio, false, early, AssetReader::Status::completed},
+        {"decoded picture", MediaType::video, true, std::nullopt, AssetReader::Status::failed, QStringLiteral("Invalid data")},
+        {"copied picture", MediaType::video, false, std::nullopt, AssetReader::Status::failed, QStringLiteral("data stops")},
+        {"copied sound", MediaType::audio, false, std::nullopt, AssetReader::Status::failed, QStringLiteral("data stops")},
+        {"decoded picture, early window", MediaType::video, true, early, AssetReader::Status::completed, {}},
+        {"copied sound, early window", MediaType::audio, false, early, AssetReader::Status::completed, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,7 +265,7 @@ TEST(AssetWriterTest, AReaderOfASourceWhoseDataStopsFailsThere) {
             try {
                 std::rethrow_exception(reader.error());
             } catch (const std::exception& error) {
-                EXPECT_TRUE(describe(error).contains(QStringLiteral("data stops"))) << describe(error).toStdString();
+                EXPECT_TRUE(describe(error).contains(c.says)) << describe(error).toStdString();
             }
         }
     }
