@@ -17,24 +17,6 @@ constexpr double kTailSeconds = 3.0;
 // Packets may end this much before the claimed end (streams end a frame or an audio block apart).
 constexpr double kSlackSeconds = 1.0;
 
-// Where the data of a stream stops by its index, for a container that lists where every packet
-// lies (an MP4 or MOV): the time of the first listed packet whose bytes run past the file's end.
-// None when the index is empty or every packet it lists is in the file. A read from the tail
-// cannot tell this: its seek lands on packets past the end, so nothing is read at all.
-std::optional<double> indexedDataEnd(AVFormatContext* format, int stream, double origin, std::int64_t fileSize) {
-    if (stream < 0 || fileSize <= 0) return std::nullopt;
-    AVStream* st = format->streams[stream];
-    const int count = avformat_index_get_entries_count(st);
-    for (int i = 0; i < count; ++i) {
-        const AVIndexEntry* entry = avformat_index_get_entry(st, i);
-        if (!entry || (entry->flags & AVINDEX_DISCARD_FRAME) || entry->pos < 0) continue;
-        if (entry->pos + std::max(entry->size, 0) > fileSize) {
-            return std::max(0.0, libav::seconds(entry->timestamp, st->time_base) - origin);
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 Reach measure(const QString& source, std::optional<double> upTo) {
@@ -52,16 +34,15 @@ Reach measure(const QString& source, std::optional<double> upTo) {
     if (reach.claimed <= 0) return reach;
 
     // An index that lists packets past the file's end says where the data stops.
-    const std::int64_t fileSize = format->pb ? avio_size(format->pb) : -1;
     std::optional<double> indexed;
     for (const int stream : {video, audio}) {
-        if (const auto end = indexedDataEnd(format, stream, origin, fileSize)) indexed = std::max(indexed.value_or(0.0), *end);
+        if (const auto end = libav::indexedDataEnd(format, stream, origin)) indexed = std::max(indexed.value_or(0.0), *end);
     }
     if (indexed) {
         // A stream the index lists whole ends where its header says.
         for (const int stream : {video, audio}) {
             if (stream >= 0 && avformat_index_get_entries_count(format->streams[stream]) > 0 &&
-                !indexedDataEnd(format, stream, origin, fileSize)) {
+                !libav::indexedDataEnd(format, stream, origin)) {
                 indexed = std::max(*indexed, libav::streamEnd(format, stream));
             }
         }

@@ -1,6 +1,7 @@
 #include "Platform/Media/AssetReader.h"
 
 #include "Platform/Media/LibavInput.h"
+#include "Platform/Media/LibavStreams.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -45,11 +46,23 @@ public:
     AVStream* stream() const { return stream_; }
     const libav::InputFile& input() const { return *input_; }
 
-    // The next packet of the stream; false at the end of the file.
-    bool read(AVPacket* packet) {
+    // The next packet of the stream; false at the end of the file. A file whose index lists
+    // packets of the stream past its end (before the end of `range`) has lost its data there: that
+    // read fails as any other failed read does.
+    bool read(AVPacket* packet, const std::optional<MediaTimeRange>& range) {
         for (;;) {
             const int result = av_read_frame(input_->get(), packet);
-            if (result == AVERROR_EOF) return false;
+            if (result == AVERROR_EOF) {
+                const auto stops = libav::indexedDataEnd(input_->get(), stream_->index, 0.0);
+                const bool needed = stops && (!range || !range->start.isNumeric() || !range->duration.isNumeric() ||
+                                              MediaTime::fromSeconds(*stops) < range->end());
+                if (needed) {
+                    const QByteArray context =
+                        QStringLiteral("Reading media data: the data stops at %1 s").arg(*stops, 0, 'f', 1).toUtf8();
+                    input_->check(AVERROR_INVALIDDATA, context.constData());
+                }
+                return false;
+            }
             input_->check(result, "Reading media data");
             if (packet->stream_index == stream_->index) return true;
             av_packet_unref(packet);
@@ -114,16 +127,13 @@ public:
                 }
                 if (received == AVERROR_EOF) return finish();
                 if (received != AVERROR(EAGAIN)) libav::check(received, "Decoding video");
-                if (!demuxer_.read(packet_.get())) {
-                    libav::check(avcodec_send_packet(codec_.get(), nullptr), "Decoding video");
-                    continue;
-                }
-                const int sent = avcodec_send_packet(codec_.get(), packet_.get());
+                const bool more = demuxer_.read(packet_.get(), reader_.timeRange());
+                const int sent = avcodec_send_packet(codec_.get(), more ? packet_.get() : nullptr);
                 av_packet_unref(packet_.get());
-                // A damaged packet is skipped as players do; other errors end the reading.
-                if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
-                    libav::check(sent, "Decoding video");
-                }
+                // Damaged data ends the reading as any other error does, whichever call the
+                // decoder reports it from (on frame threads a later one than on a single thread),
+                // so a clip's damage never passes on a machine with fewer cores.
+                if (sent < 0) libav::check(sent, "Decoding video");
             }
         } catch (const CancellationError&) {
             return stop();
@@ -217,7 +227,7 @@ public:
         }
         try {
             for (;;) {
-                if (!demuxer_.read(packet_.get())) {
+                if (!demuxer_.read(packet_.get(), reader_.timeRange())) {
                     done_ = true;
                     reader_.reportFinished();
                     return std::nullopt;

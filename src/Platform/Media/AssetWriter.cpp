@@ -119,7 +119,7 @@ bool AssetWriter::Input::appendSample(const MediaSample& sample) {
             if (!copy) throw LibavError(AVERROR(ENOMEM), QStringLiteral("av_packet_clone"));
             libav::PacketPtr owned(copy);
             const int sent = avcodec_send_packet(s.decoder.get(), owned.get());
-            if (sent < 0 && sent != AVERROR_INVALIDDATA) libav::check(sent, "Decoding audio");
+            if (sent < 0 && !libav::isDamagedPacket(sent)) libav::check(sent, "Decoding audio");
             writer_.drainAudio(s, false);
         } else {
             AVPacket* copy = av_packet_clone(sample.packet.get());
@@ -436,6 +436,8 @@ void AssetWriter::drainAudio(Input::State& s, bool flushing) {
     for (;;) {
         const int received = avcodec_receive_frame(s.decoder.get(), s.decoded.get());
         if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) break;
+        // A damaged packet is skipped whichever call the decoder reports it from.
+        if (libav::isDamagedPacket(received)) continue;
         libav::check(received, "Decoding audio");
         if (!s.resampler) {
             SwrContext* raw = nullptr;
@@ -511,7 +513,8 @@ void AssetWriter::flushInput(Input::State& s) {
         s.session->completeFrames();
     } else if (s.kind == Input::State::Kind::audioEncode) {
         if (s.decoder) {
-            libav::check(avcodec_send_packet(s.decoder.get(), nullptr), "Decoding audio");
+            const int sent = avcodec_send_packet(s.decoder.get(), nullptr);
+            if (sent < 0 && !libav::isDamagedPacket(sent)) libav::check(sent, "Decoding audio");
         }
         if (s.decoder) {
             drainAudio(s, true);

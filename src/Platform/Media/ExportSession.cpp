@@ -6,11 +6,51 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 namespace kivo {
+
+namespace {
+
+std::atomic<int> testDecoderThreads{0};
+
+std::mutex& readHookMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<int(const ExportReadStep&)>& readHook() {
+    static std::function<int(const ExportReadStep&)> hook;
+    return hook;
+}
+
+}  // namespace
+
+void setExportDecoderThreadsForTesting(int threads) { testDecoderThreads.store(std::max(0, threads)); }
+
+void setExportReadHookForTesting(std::function<int(const ExportReadStep&)> hook) {
+    std::lock_guard lock(readHookMutex());
+    readHook() = std::move(hook);
+}
+
+namespace exportdetail {
+
+int decoderThreads() { return testDecoderThreads.load(); }
+
+int readHookResult(const ExportReadStep& step) {
+    std::function<int(const ExportReadStep&)> hook;
+    {
+        std::lock_guard lock(readHookMutex());
+        hook = readHook();
+    }
+    return hook ? hook(step) : 0;
+}
+
+}  // namespace exportdetail
 
 namespace {
 
@@ -55,6 +95,8 @@ void runExport(ExportSession::State& state, const Settings& settings) {
     job.progress = &state.progress;
 
     bool createdOutput = false;
+    std::int64_t packetsWritten = 0;
+    job.packetsWritten = &packetsWritten;
     try {
         if (state.cancellation->isCancelled()) throw CancellationError();
         if (job.outputPath.isEmpty()) {

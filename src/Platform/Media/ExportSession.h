@@ -24,6 +24,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -85,5 +86,21 @@ public:
 private:
     std::shared_ptr<State> state_;
 };
+
+// Test hooks, for a test that sets the readers' pace against the writer's whatever the machine.
+// The re-encoding exports' source decoders run on `threads` threads from now on (0, the default:
+// as many as libav likes).
+void setExportDecoderThreadsForTesting(int threads);
+// One read of a source packet by an export (re-encoding or pass-through): the source, its stream,
+// the packets read from that stream before this one and the packets written to the output so far.
+struct ExportReadStep {
+    QString sourcePath;
+    int streamIndex = -1;
+    std::int64_t packetsRead = 0;
+    std::int64_t packetsWritten = 0;
+};
+// `hook` is called before every such read, on the export's thread; a negative result (a libav
+// error code) fails that read with it, as a drive that goes away would. Null removes it.
+void setExportReadHookForTesting(std::function<int(const ExportReadStep&)> hook);
 
 }  // namespace kivo

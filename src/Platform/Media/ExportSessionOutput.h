@@ -68,6 +68,7 @@ public:
     // Takes the packet's contents; timestamps already in the stream's time base.
     void write(AVPacket* packet) {
         check(av_interleaved_write_frame(output_.get(), packet), "write a packet", job_.outputPath);
+        if (job_.packetsWritten) ++*job_.packetsWritten;
     }
 
     void finish() {
@@ -80,6 +81,29 @@ private:
     OutputFormatPtr output_;
     bool headerWritten_ = false;
 };
+
+// Reads the next packet of a source for an export, through the test hook (ExportSession.h).
+inline int readSourcePacket(const Job& job, AVFormatContext* format, AVPacket* packet, const QString& source,
+                            int stream, int64_t& packetsRead) {
+    const int injected =
+        readHookResult(ExportReadStep{source, stream, packetsRead, job.packetsWritten ? *job.packetsWritten : 0});
+    if (injected < 0) return injected;
+    const int read = av_read_frame(format, packet);
+    if (read >= 0 && packet->stream_index == stream) ++packetsRead;
+    return read;
+}
+
+// The check a read that met the end of a source's file makes: a container whose index lists
+// packets of the stream past the file's end (before `windowEnd`, in seconds from `origin`) has
+// lost its data there, so the read fails naming the source and its stream rather than taking the
+// early end for the stream's own.
+inline void checkDataReaches(AVFormatContext* format, int stream, double origin, double windowEnd,
+                             const QString& source) {
+    const auto stops = indexedDataEnd(format, stream, origin);
+    if (!stops || *stops >= windowEnd - 1e-3) return;
+    const QString context = QStringLiteral("read the source: its data stops at %1 s").arg(*stops, 0, 'f', 1);
+    checkSource(AVERROR_INVALIDDATA, context.toUtf8().constData(), source, stream);
+}
 
 inline void setDisplayMatrix(AVStream* stream, const QTransform& transform) {
     if (transform.isIdentity()) return;

@@ -57,8 +57,12 @@ public:
                 }
             }
             av_packet_unref(packet_.get());
-            const int read = av_read_frame(format_->get(), packet_.get());
+            const int read = readSourcePacket(job_, format_->get(), packet_.get(), window.segment.sourcePath,
+                                              window.segment.streamIndex, packetsRead_);
             if (read == AVERROR_EOF) {
+                // The file's end ends the window, unless the file lost the window's data there.
+                checkDataReaches(format_->get(), window.segment.streamIndex, origin_,
+                                 window.segment.sourceStart + window.segment.duration, window.segment.sourcePath);
                 endWindow();
                 continue;
             }
@@ -108,6 +112,7 @@ private:
     void endWindow() {
         format_.reset();
         input_ = nullptr;
+        packetsRead_ = 0;
         ++index_;
     }
 
@@ -121,6 +126,7 @@ private:
     PacketPtr packet_;
     int64_t lastDts_ = AV_NOPTS_VALUE;
     double time_ = 0;
+    int64_t packetsRead_ = 0;
 };
 
 // The key frame at or before `start` in the stream (its source seconds), or start itself when

@@ -30,9 +30,9 @@ namespace {
 
 class SegmentDecoder {
 public:
-    SegmentDecoder(const CompositionSegment& segment, const std::shared_ptr<CancellationState>& cancelled)
-        : segment_(segment), cancelled_(cancelled) {
-        format_.emplace(openWatched(segment.sourcePath, cancelled));
+    SegmentDecoder(const Job& job, const CompositionSegment& segment)
+        : job_(job), segment_(segment), cancelled_(job.cancellation) {
+        format_.emplace(openWatched(segment.sourcePath, cancelled_));
         if (segment.streamIndex < 0 || segment.streamIndex >= static_cast<int>((*format_)->nb_streams)) {
             throw PlatformError(PlatformErrorCode::exportNoStream, QStringLiteral("The source has no such stream: ") + segment.sourcePath);
         }
@@ -49,7 +49,7 @@ public:
         if (!decoder_) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avcodec_alloc_context3"));
         check(avcodec_parameters_to_context(decoder_.get(), stream_->codecpar), "decoder parameters");
         decoder_->pkt_timebase = stream_->time_base;
-        decoder_->thread_count = 0;
+        decoder_->thread_count = decoderThreads();
         check(avcodec_open2(decoder_.get(), codec, nullptr), "open a decoder");
         packet_ = makePacket();
 
@@ -79,7 +79,11 @@ public:
         return lastTime_;
     }
 
-    // The next decoded frame, or null at the end of the stream.
+    // The next decoded frame, or null at the end of the stream. Only the end of the file ends the
+    // stream, and only when the file holds the stream's data up to the window's end: any other
+    // failed read fails the export, the file's data stopping short of the window included. A
+    // damaged packet is skipped whichever call the decoder reports it from, so what a run decides
+    // does not hang on the decoder's threads (on frame threads the report comes packets later).
     FramePtr next() {
         FramePtr frame = makeFrame();
         for (;;) {
@@ -87,19 +91,25 @@ public:
             const int received = avcodec_receive_frame(decoder_.get(), frame.get());
             if (received >= 0) return frame;
             if (received == AVERROR_EOF) return nullptr;
-            if (received != AVERROR(EAGAIN)) fail(received, "decode");
+            if (received != AVERROR(EAGAIN)) {
+                if (!isDamagedPacket(received)) fail(received, "decode");
+                continue;
+            }
             if (flushed_) return nullptr;
-            const int read = av_read_frame(format_->get(), packet_.get());
-            if (read == AVERROR_EOF || (read < 0 && (*format_)->pb && avio_feof((*format_)->pb))) {
+            const int read = readSourcePacket(job_, format_->get(), packet_.get(), segment_.sourcePath,
+                                              segment_.streamIndex, packetsRead_);
+            if (read == AVERROR_EOF) {
+                checkDataReaches(format_->get(), segment_.streamIndex, origin_, segment_.sourceStart + segment_.duration,
+                                 segment_.sourcePath);
                 flushed_ = true;
-                avcodec_send_packet(decoder_.get(), nullptr);
+                const int sent = avcodec_send_packet(decoder_.get(), nullptr);
+                if (sent < 0 && !isDamagedPacket(sent)) fail(sent, "decode");
                 continue;
             }
             fail(read, "read the source");
             if (packet_->stream_index == segment_.streamIndex) {
                 const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
-                // A damaged packet is skipped; the decoder goes on with the next one.
-                if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) fail(sent, "decode");
+                if (sent < 0 && !isDamagedPacket(sent)) fail(sent, "decode");
             }
             av_packet_unref(packet_.get());
         }
@@ -116,6 +126,7 @@ private:
         return rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 0.0;
     }
 
+    const Job& job_;
     CompositionSegment segment_;
     std::shared_ptr<CancellationState> cancelled_;
     std::optional<InputFile> format_;
@@ -125,6 +136,7 @@ private:
     double origin_ = 0;
     double lastTime_ = 0;
     bool flushed_ = false;
+    int64_t packetsRead_ = 0;
 };
 
 // ----------------------------------------------------------------------------------------------
@@ -298,7 +310,7 @@ private:
         if (segmentIndex < 0) return nullptr;
         const CompositionSegment& segment = track_.segments[segmentIndex];
         if (segmentIndex != decoderSegment_) {
-            decoder_ = std::make_unique<SegmentDecoder>(segment, job_.cancellation);
+            decoder_ = std::make_unique<SegmentDecoder>(job_, segment);
             decoderSegment_ = segmentIndex;
             current_.reset();
             upcoming_.reset();
@@ -410,7 +422,7 @@ public:
             if (segmentIndex_ >= track_.segments.size()) return nullptr;
             const CompositionSegment& segment = track_.segments[segmentIndex_];
             if (!decoder_) {
-                decoder_ = std::make_unique<SegmentDecoder>(segment, job_.cancellation);
+                decoder_ = std::make_unique<SegmentDecoder>(job_, segment);
                 filter_.reset();
                 pending_ = decoder_->next();
                 first_ = true;
@@ -545,7 +557,7 @@ private:
     // Decodes one more frame of the segment into the buffer; false when the segment is done.
     bool decodeInto(const CompositionSegment& segment, int64_t segmentStart, int64_t segmentEnd) {
         if (!decoder_) {
-            decoder_ = std::make_unique<SegmentDecoder>(segment, job_.cancellation);
+            decoder_ = std::make_unique<SegmentDecoder>(job_, segment);
             AVCodecContext* dec = decoder_->decoder();
             AVChannelLayout inLayout{};
             if (dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || dec->ch_layout.nb_channels == 0) {

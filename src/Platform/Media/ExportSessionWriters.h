@@ -8,6 +8,7 @@
 #include "Platform/Foundation/Task.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 namespace kivo::exportdetail {
@@ -21,11 +22,17 @@ struct Job {
     std::shared_ptr<CancellationState> cancellation;
     std::atomic<float>* progress = nullptr;
     bool* createdOutput = nullptr;  // set once the output file exists
+    std::int64_t* packetsWritten = nullptr;  // counted by the output file
 
     void checkCancelled() const {
         if (cancellation->isCancelled()) throw CancellationError();
     }
 };
+
+// The test hooks' settings (ExportSession.h): the source decoders' thread count, and the result a
+// test gives a source read (0 when no hook is set).
+int decoderThreads();
+int readHookResult(const ExportReadStep& step);
 
 // Decodes, renders and encodes. Throws on failure (libav errors as LibavError).
 void writeReencoded(const Job& job);

@@ -246,7 +246,11 @@ struct ImageGenerator::Impl {
                 finished = true;
                 return false;
             }
-            if (result != AVERROR(EAGAIN)) input->check(result, "decode");
+            if (result != AVERROR(EAGAIN)) {
+                // A damaged packet is skipped whichever call the decoder reports it from.
+                if (!libav::isDamagedPacket(result)) input->check(result, "decode");
+                continue;
+            }
             if (draining) {
                 finished = true;
                 return false;
@@ -261,7 +265,7 @@ struct ImageGenerator::Impl {
             }
             if (packet->stream_index == stream->index) {
                 const int sent = avcodec_send_packet(decoder.get(), packet.get());
-                if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) input->check(sent, "decode");
+                if (sent < 0 && sent != AVERROR(EAGAIN) && !libav::isDamagedPacket(sent)) input->check(sent, "decode");
             }
             av_packet_unref(packet.get());
         }

@@ -109,6 +109,11 @@ inline int check(int result, const char* context, const QString& file) {
     throw LibavError::aboutFile(result, QString::fromUtf8(context), file);
 }
 
+// A decoder's report of a damaged packet (AVERROR_INVALIDDATA): the packet is skipped as players
+// skip it. A decoder on frame threads reports it from a later call than one on a single thread
+// (a later send, or the receive that drains), so it is told apart the same way from every call.
+inline bool isDamagedPacket(int result) { return result == AVERROR_INVALIDDATA; }
+
 // As check(), for reading one stream of a source: the error's message names the file and the
 // stream ("“clip.mp4”, stream 0: decode: <libav text>"), its cause the file's path.
 inline int checkSource(int result, const char* context, const QString& file, int stream) {

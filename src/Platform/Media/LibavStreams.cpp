@@ -36,6 +36,22 @@ bool isFullRange(const AVFrame* frame) {
 
 }  // namespace
 
+std::optional<double> indexedDataEnd(AVFormatContext* format, int stream, double origin) {
+    if (stream < 0 || stream >= static_cast<int>(format->nb_streams) || !format->pb) return std::nullopt;
+    const int64_t fileSize = avio_size(format->pb);
+    if (fileSize <= 0) return std::nullopt;
+    AVStream* st = format->streams[stream];
+    const int count = avformat_index_get_entries_count(st);
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(st, i);
+        if (!entry || (entry->flags & AVINDEX_DISCARD_FRAME) || entry->pos < 0) continue;
+        if (entry->pos + std::max(entry->size, 0) > fileSize) {
+            return std::max(0.0, seconds(entry->timestamp, st->time_base) - origin);
+        }
+    }
+    return std::nullopt;
+}
+
 InputFile openWatched(const QString& path, const std::shared_ptr<CancellationState>& cancellation) {
     InputFile file = InputFile::open(path);
     if (cancellation) file.watch(cancellation);

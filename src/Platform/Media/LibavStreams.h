@@ -7,6 +7,7 @@
 #include "Platform/Media/LibavInput.h"
 
 #include <memory>
+#include <optional>
 
 namespace kivo::libav {
 
@@ -28,6 +29,14 @@ bool timelineStartsAtZero(const AVFormatContext* format);
 // How long the stream lasts, in seconds from the presentation origin; falls back to the file's
 // duration, then 0.
 double streamEnd(AVFormatContext* format, int streamIndex);
+
+// Where the data of a stream stops by its container's index, for a container that lists where
+// every packet lies (an MP4 or MOV): the time, in seconds from `origin`, of the first listed
+// packet whose bytes run past the file's end. None when the index is empty or every packet it
+// lists is in the file. A read that meets the file's end tells no more than "end of file", and
+// the demuxer hands on the packet cut in two as a damaged one: this tells such data from a
+// stream that ends.
+std::optional<double> indexedDataEnd(AVFormatContext* format, int stream, double origin);
 
 // The decoder of `stream`, opened with the stream's parameters and packet time base on `threads`
 // threads (0: as many as libav likes). Throws PlatformError(noDecoder, noDecoderMessage) when

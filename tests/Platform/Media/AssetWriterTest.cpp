@@ -222,3 +222,51 @@ TEST(AssetWriterTest, ReadinessWaitWakesWhenReadinessChanges) {
         EXPECT_EQ(input->isReady(), c.readyAfter);
     }
 }
+
+// A reader of an MP4 whose data stops short (its demuxer ends the stream as at the end of the
+// file, after a packet cut in two) fails, whatever the decoder's threads: a copying output where
+// the data stops, a decoding one at the packet cut in two; a window that ends before the data
+// does reads whole.
+TEST(AssetWriterTest, AReaderOfASourceWhoseDataStopsFailsThere) {
+    const MediaAsset asset(test::cutShortClip(test::CutShort::mp4IndexFirst));
+    struct Case {
+        const char* name;
+        MediaType type;
+        bool decode;
+        std::optional<MediaTimeRange> range;
+        AssetReader::Status expected;
+        QString says;  // what the failure says
+    };
+    const MediaTimeRange early{MediaTime::zero(), MediaTime::fromSeconds(0.5)};
+    const Case cases[] = {
+        {"decoded picture", MediaType::video, true, std::nullopt, AssetReader::Status::failed, QStringLiteral("Invalid data")},
+        {"copied picture", MediaType::video, false, std::nullopt, AssetReader::Status::failed, QStringLiteral("data stops")},
+        {"copied sound", MediaType::audio, false, std::nullopt, AssetReader::Status::failed, QStringLiteral("data stops")},
+        {"decoded picture, early window", MediaType::video, true, early, AssetReader::Status::completed, {}},
+        {"copied sound, early window", MediaType::audio, false, early, AssetReader::Status::completed, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AssetReader reader(asset);
+        const auto track = asset.firstTrack(c.type);
+        ASSERT_TRUE(track.has_value());
+        AssetReader::TrackOutput* output =
+            c.decode ? reader.addDecodingOutput(*track, AssetReader::PixelFormat::planarWhenPossible)
+                     : reader.addPassthroughOutput(*track);
+        ASSERT_NE(output, nullptr);
+        if (c.range) reader.setTimeRange(*c.range);
+        ASSERT_TRUE(reader.startReading());
+        int samples = 0;
+        while (output->nextSample()) ++samples;
+        EXPECT_GT(samples, 0);
+        EXPECT_EQ(reader.status(), c.expected);
+        if (c.expected == AssetReader::Status::failed) {
+            ASSERT_TRUE(reader.error());
+            try {
+                std::rethrow_exception(reader.error());
+            } catch (const std::exception& error) {
+                EXPECT_TRUE(describe(error).contains(c.says)) << describe(error).toStdString();
+            }
+        }
+    }
+}

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -379,4 +380,81 @@ TEST(ExportSessionTest, AFailedReadNamesTheSourceAndItsStream) {
     }
     EXPECT_TRUE(failure.startsWith(QStringLiteral("\u201ctruncated.mp4\u201d, stream 0: "))) << failure.toStdString();
     EXPECT_FALSE(QFile::exists(output));
+}
+
+// A read that fails mid-export ends the export with that failure, naming the source and its
+// stream, and leaves no output, wherever the writer stands. The test sets where: its source
+// decoders run on one thread, so the writer is ahead of the reader (it has taken every picture
+// decoded and waits on the failing read), or on four frame threads, so the writer is behind (the
+// reader has decoded pictures ahead that the writer has not taken). A machine's cores no longer
+// choose. The failure is the data of an MP4 that stops short (its demuxer ends the stream as at
+// the end of the file, after a packet cut in two) or a read that fails as a drive that goes away
+// fails it, in the picture's stream or the sound's; the copying export meets the short MP4 too.
+TEST(ExportSessionTest, AReadThatFailsEndsTheExportWhereverTheWriterStands) {
+    const QString whole = fixture(Fixture::landscape25);
+    const QString cut = cutShortClip(CutShort::mp4IndexFirst);
+    ASSERT_FALSE(whole.isEmpty());
+    ASSERT_FALSE(cut.isEmpty());
+    struct Case {
+        const char* name;
+        QString first;           // the sources on the timeline, one after the other
+        QString second;
+        ExportPreset preset;
+        int decoderThreads;
+        int failingStream;       // -1: no read is made to fail; the source's own data stops
+        std::int64_t failAfter;  // packets of that stream read before the failing read
+        QString expected;        // how the failure begins
+    };
+    const QString cutPrefix = QStringLiteral("\u201ccut-index-first.mp4\u201d, stream ");
+    const QString wholePrefix = QStringLiteral("\u201c") + QFileInfo(whole).fileName() + QStringLiteral("\u201d, stream ");
+    const Case cases[] = {
+        {"data stops, writer ahead", whole, cut, ExportPreset::mediumQuality, 1, -1, 0, cutPrefix},
+        {"data stops, writer behind", whole, cut, ExportPreset::mediumQuality, 4, -1, 0, cutPrefix},
+        {"data stops, copied", cut, cut, ExportPreset::passthrough, 1, -1, 0, cutPrefix},
+        {"picture read fails, writer ahead", whole, whole, ExportPreset::mediumQuality, 1, 0, 20, wholePrefix + QStringLiteral("0: ")},
+        {"picture read fails, writer behind", whole, whole, ExportPreset::mediumQuality, 4, 0, 20, wholePrefix + QStringLiteral("0: ")},
+        {"sound read fails, writer ahead", whole, whole, ExportPreset::mediumQuality, 1, 1, 40, wholePrefix + QStringLiteral("1: ")},
+        {"sound read fails, writer behind", whole, whole, ExportPreset::mediumQuality, 4, 1, 40, wholePrefix + QStringLiteral("1: ")},
+    };
+    struct Hooks {
+        ~Hooks() {
+            setExportDecoderThreadsForTesting(0);
+            setExportReadHookForTesting({});
+        }
+    } resetHooks;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setExportDecoderThreadsForTesting(c.decoderThreads);
+        // The second window's read fails; a first window of the same file reads whole.
+        int windowsStarted = 0;
+        bool failed = false;
+        setExportReadHookForTesting([&](const ExportReadStep& step) {
+            if (step.streamIndex != c.failingStream || step.sourcePath != c.second) return 0;
+            if (step.packetsRead == 0) ++windowsStarted;
+            if (windowsStarted < 2 || step.packetsRead < c.failAfter) return 0;
+            failed = true;
+            return AVERROR(EIO);
+        });
+        Composition composition;
+        double cursor = 0;
+        for (const QString& path : {c.first, c.second}) {
+            const auto length = composition.insertTimeRange(CompositionTrackKind::video, path, 0, 10, cursor);
+            ASSERT_TRUE(length.has_value());
+            composition.insertTimeRange(CompositionTrackKind::audio, path, 0, *length, cursor);
+            cursor += *length;
+        }
+        ExportSession session(std::move(composition), c.preset);
+        const QString output = outputPath(QStringLiteral("failed-read"));
+        QString failure;
+        try {
+            runExport(session, output);
+        } catch (const std::exception& error) {
+            failure = describe(error);
+        }
+        setExportReadHookForTesting({});
+        EXPECT_EQ(failed, c.failingStream >= 0);
+        EXPECT_TRUE(failure.startsWith(c.expected)) << failure.toStdString();
+        EXPECT_EQ(session.status(), ExportSession::Status::failed);
+        EXPECT_FALSE(QFile::exists(output));
+    }
 }
