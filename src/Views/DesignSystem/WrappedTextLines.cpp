@@ -1,12 +1,26 @@
 #include "Views/DesignSystem/WrappedTextLines.h"
 
 #include <QFontMetrics>
+#include <QLabel>
 #include <QPainter>
 #include <QTextLayout>
 
 #include <algorithm>
 
 namespace kivo {
+
+void boundFailureLabel(QLabel* label, int maximumLines) {
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
+    label->setMaximumHeight(std::max(maximumLines, 1) * QFontMetrics(label->font()).lineSpacing());
+}
+
+void showFailure(QLabel* label, const std::optional<QString>& message) {
+    label->setText(message.value_or(QString()));
+    label->setToolTip(message.value_or(QString()));
+    label->setVisible(message.has_value());
+}
 
 WrappedTextLines::WrappedTextLines(const QFont& font, const QColor& colour, int maximumLines, QWidget* parent)
     : QWidget(parent), colour_(colour), maximumLines_(std::max(maximumLines, 1)) {

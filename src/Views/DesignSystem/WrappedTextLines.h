@@ -10,7 +10,18 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <optional>
+
+class QLabel;
+
 namespace kivo {
+
+// A label that shows a failure on a mode's screen (wrapped, selectable): its width comes from the
+// layout, never from the text (a long path or ffmpeg line cannot widen the screen), and it takes
+// `maximumLines` lines at most.
+void boundFailureLabel(QLabel* label, int maximumLines = 3);
+// Shows `message` on such a label, hidden when there is none; the whole text is its tooltip.
+void showFailure(QLabel* label, const std::optional<QString>& message);
 
 class WrappedTextLines : public QWidget {
     Q_OBJECT

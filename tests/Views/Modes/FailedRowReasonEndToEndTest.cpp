@@ -21,6 +21,8 @@
 #include "support/ModeWindowFixture.h"
 
 #include <QAbstractButton>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QScrollArea>
 
 #include <gtest/gtest.h>
@@ -199,6 +201,43 @@ TEST(InspectorWidth, ALongCauseLeavesTheInspectorsWidthAsItWas) {
     const QList<WrappedTextLines*> texts = block->findChildren<WrappedTextLines*>();
     EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const WrappedTextLines* t) { return t->toolTip() == cause; }))
         << "the whole text is the tooltip";
+}
+
+}  // namespace
+
+namespace {
+
+// The same on a mode's own screen: its red error line takes a few lines at most and never widens
+// the window; the whole text is the tooltip.
+TEST(StageWidth, ALongCauseOnTheErrorLineLeavesTheWindowsWidthAsItWas) {
+    QString cause = QStringLiteral("ffmpeg failed \u2014 ") + QString(700, u'y') + QLatin1Char(' ');
+    while (cause.size() < 2000) cause += QStringLiteral("vendor_id : [0][0][0][0] | ");
+    cause.truncate(2000);
+    for (const char* mode : {"encode", "watermarkFull", "cut", "optimize"}) {
+        SCOPED_TRACE(mode);
+        ModeWindowFixture w(mode);
+        auto* view = qobject_cast<BatchModeView*>(w.window.shell()->stageView());
+        ASSERT_TRUE(view && view->modeController());
+        QCoreApplication::processEvents();
+        const int windowWidth = w.window.width();
+        const int viewWidth = view->width();
+        const int minimumWidth = w.window.minimumSizeHint().width();
+        view->modeController()->state().setErrorMessage(cause);
+        view->refreshNow();
+        QLabel* shown = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            for (QLabel* label : view->findChildren<QLabel*>()) {
+                if (label->text() == cause && label->isVisible()) shown = label;
+            }
+            return shown != nullptr;
+        }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w.window.width(), windowWidth);
+        EXPECT_EQ(view->width(), viewWidth);
+        EXPECT_EQ(w.window.minimumSizeHint().width(), minimumWidth);
+        EXPECT_LE(shown->height(), 3 * QFontMetrics(shown->font()).lineSpacing());
+        EXPECT_EQ(shown->toolTip(), cause);
+    }
 }
 
 }  // namespace
