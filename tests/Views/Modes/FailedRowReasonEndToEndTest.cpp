@@ -5,6 +5,7 @@
 // keeps the technical form with the path. Intro/Outro's own result list says it in red too, and
 // a cause of any length leaves the inspector's width as it was.
 #include "Platform/Foundation/SystemLog.h"
+#include "Views/DesignSystem/Controls.h"
 #include "Views/DesignSystem/VedeTheme.h"
 #include "Views/DesignSystem/WrappedTextLines.h"
 #include "Views/Inspector/InspectorColumn.h"
@@ -21,6 +22,7 @@
 #include "support/ModeWindowFixture.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QScrollArea>
@@ -29,6 +31,7 @@
 
 #include <functional>
 #include <mutex>
+#include <vector>
 
 using namespace kivo;
 using namespace kivo::test;
@@ -130,7 +133,19 @@ TEST_P(FailedRowReason, GivesTheSentenceNamingTheFileWhileTheLogKeepsThePath) {
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("clip one.mp4")});
 }
 
-INSTANTIATE_TEST_SUITE_P(BatchModes, FailedRowReason, ::testing::Combine(::testing::ValuesIn(kModes), ::testing::ValuesIn(kBadFiles)),
+// Every mode with every bad file, except a sound-only file in Encode, which writes its sound.
+std::vector<Case> failingCases() {
+    std::vector<Case> cases;
+    for (const Mode& mode : kModes) {
+        for (const BadFile& bad : kBadFiles) {
+            if (QLatin1String(mode.mode) == QLatin1String("encode") && QLatin1String(bad.name) == QLatin1String("soundOnly")) continue;
+            cases.emplace_back(mode, bad);
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(BatchModes, FailedRowReason, ::testing::ValuesIn(failingCases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(std::get<0>(info.param).mode) + "_" + std::get<1>(info.param).name;
                          });
