@@ -133,12 +133,14 @@ TEST_P(FailedRowReason, GivesTheSentenceNamingTheFileWhileTheLogKeepsThePath) {
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("clip one.mp4")});
 }
 
-// Every mode with every bad file, except a sound-only file in Encode, which writes its sound.
+// Every mode with every bad file, except a sound-only file in Encode and Smart Optimize, which
+// write its sound.
 std::vector<Case> failingCases() {
     std::vector<Case> cases;
     for (const Mode& mode : kModes) {
+        const bool keepsSound = QLatin1String(mode.mode) == QLatin1String("encode") || QLatin1String(mode.mode) == QLatin1String("optimize");
         for (const BadFile& bad : kBadFiles) {
-            if (QLatin1String(mode.mode) == QLatin1String("encode") && QLatin1String(bad.name) == QLatin1String("soundOnly")) continue;
+            if (keepsSound && QLatin1String(bad.name) == QLatin1String("soundOnly")) continue;
             cases.emplace_back(mode, bad);
         }
     }
