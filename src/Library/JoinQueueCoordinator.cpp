@@ -132,13 +132,14 @@ void JoinQueueCoordinator::finishRun(const QUuid& id, const ModeRun::End<QString
             changed();
             break;
         case ModeRun::EndKind::failed: {
-            // Why, in words: the engine's cause beside the error's own text.
-            const QString description = failureText(end.errorText, end.errorCause);
+            // Why, in words: the error's reason (its sentence, else the engine's cause) beside the
+            // error's own text; the job's log keeps the technical cause.
+            const QString description = failureText(end.errorText, end.errorReason);
             job->phase = JoinJob::Phase::failed;
             job->status = QStringLiteral("Failed");
             job->detail = description;
             job->errorMessage = description;
-            job->logLines.append(QStringLiteral("Failed: ") + description);
+            job->logLines.append(QStringLiteral("Failed: ") + failureText(end.errorText, end.errorCause));
             changed();
             break;
         }

@@ -159,8 +159,9 @@ double bestEffortDuration(const MediaAsset& asset) {
 QSizeF sourceRenderSize(const MediaAsset& asset) {
     const std::optional<MediaTrack> track = asset.firstTrack(MediaType::video);
     if (!track) {
-        throw VideoProcessingError(VideoProcessingErrorCode::missingInput,
-                                   asset.path() + QStringLiteral(": no video track"));
+        throw withReason(VideoProcessingError(VideoProcessingErrorCode::missingInput,
+                                              asset.path() + QStringLiteral(": no video track")),
+                         noVideoTrackReason(asset.path()));
     }
     return track->displaySize();
 }

@@ -268,7 +268,11 @@ std::vector<Frame> sampleFrames(const MediaAsset& asset, double duration, int fr
 
 QSizeF sourceRenderSize(const MediaAsset& asset) {
     const std::optional<MediaTrack> track = asset.firstTrack(MediaType::video);
-    if (!track) throw VideoProcessingError(VideoProcessingErrorCode::missingInput, QStringLiteral("no video track"));
+    if (!track) {
+        throw withReason(VideoProcessingError(VideoProcessingErrorCode::missingInput,
+                                              asset.path() + QStringLiteral(": no video track")),
+                         noVideoTrackReason(asset.path()));
+    }
     return track->displaySize();
 }
 

@@ -109,7 +109,8 @@ std::optional<FourCC> sourceAudioCodec(const MediaAsset& asset) {
 Plan decide(const MediaAsset& asset, const QString& input) {
     const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
     if (!video) {
-        throw VideoProcessingError(VideoProcessingErrorCode::missingInput, input + QStringLiteral(": no video track"));
+        throw withReason(VideoProcessingError(VideoProcessingErrorCode::missingInput, input + QStringLiteral(": no video track")),
+                         noVideoTrackReason(input));
     }
 
     SourceFacts facts;

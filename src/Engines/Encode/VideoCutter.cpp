@@ -20,7 +20,8 @@ Composition cutComposition(const QString& input, double length) {
     const MediaAsset asset(input);
     const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
     if (!video) {
-        throw VideoProcessingError(VideoProcessingErrorCode::missingInput, input + QStringLiteral(": no video track"));
+        throw withReason(VideoProcessingError(VideoProcessingErrorCode::missingInput, input + QStringLiteral(": no video track")),
+                         noVideoTrackReason(input));
     }
     Composition composition;
     composition.insertTimeRange(CompositionTrackKind::video, input, video->streamIndex, 0, length, 0);

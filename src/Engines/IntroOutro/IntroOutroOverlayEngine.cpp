@@ -8,9 +8,11 @@
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/OutputNames.h"
+#include "Platform/Foundation/VideoErrors.h"
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -217,6 +219,12 @@ IntroOutroOverlayResult processOnce(const QString& input, const IntroOutroOverla
     checkOutputPlace(job.finalOutput, input, settings.outputMode);
     job.tools = toolPaths();
     const ProbeResult probed = probe(input, job.tools.ffprobe);
+    // A file without a picture has nothing to put the logo on: refused before any work.
+    if (std::none_of(probed.streams.begin(), probed.streams.end(),
+                     [](const ProbeStream& stream) { return stream.codecType == QLatin1String("video"); })) {
+        throw withReason(VideoProcessingError(VideoProcessingErrorCode::missingInput, input + QStringLiteral(": no video track")),
+                         noVideoTrackReason(input));
+    }
     job.source = makeSourceInfo(probed, input);
     // Whether the result may take the source's place is known from the probe: a refusal comes
     // before any work.

@@ -66,7 +66,9 @@ using LogUpdate = std::function<void(const QString&)>;
 // "full encode route: ". Events may come from any thread; the route is not reported.
 //
 // Throws IntroOutroError (1000 to 1007), the probe's decoding error, a file-system kivo::Error,
-// or CancellationError when the calling task is cancelled.
+// VideoProcessingError::missingInput for a source without a video track (before any work), or
+// CancellationError when the calling task is cancelled. A failed ffmpeg run's error (1007) says
+// why in ffmpeg's error line (its reason); the log keeps the exit status and the last lines.
 IntroOutroOverlayResult process(const QString& input, const IntroOutroOverlaySettings& settings,
                                 const RunEvents& events = {});
 

@@ -45,8 +45,11 @@ ProbeResult probe(const QString& input, const QString& ffprobePath) {
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         QString text = decoder.decode(output.standardError);
         if (decoder.hasError()) text = QStringLiteral("ffprobe failed");
-        throw withCause(IntroOutroError(1006, text),
-                        input + QStringLiteral(": ") + output.failureCause(QStringLiteral("ffprobe")));
+        // The window says that the file cannot be read, in ffprobe's words without its path.
+        IntroOutroError error(1006, text);
+        error.setCause(input + QStringLiteral(": ") + output.failureCause(QStringLiteral("ffprobe")));
+        error.setReason(probeFailureReason(input, output));
+        throw error;
     }
     return ProbeResult::decode(output.standardOutput);
 }

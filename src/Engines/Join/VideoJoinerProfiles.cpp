@@ -306,7 +306,8 @@ JoinAssetProfile loadProfile(const VideoItem& clip) {
     const MediaAsset asset(clip.url);
     const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
     if (!video) {
-        throw VideoJoinerError(VideoJoinerErrorCode::missingTrack, clip.url + QStringLiteral(": no video track"));
+        throw withReason(VideoJoinerError(VideoJoinerErrorCode::missingTrack, clip.url + QStringLiteral(": no video track")),
+                         noVideoTrackReason(clip.url));
     }
     const MediaTime duration = asset.duration();
     if (!video->hasFormatDescription()) {

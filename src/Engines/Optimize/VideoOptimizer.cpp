@@ -439,7 +439,7 @@ std::vector<Result> optimizeBatch(const QStringList& inputs, const Settings& set
         } catch (const std::exception& error) {
             end.outcome = FileOutcome::failed;
             end.cause = describe(error);
-            end.detail = describeDetail(error);
+            end.detail = describeReason(error);
         } catch (...) {
             end.outcome = FileOutcome::failed;
             end.cause = describeCurrentException();

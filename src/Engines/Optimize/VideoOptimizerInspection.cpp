@@ -147,8 +147,9 @@ SourceInfo inspectWithoutTools(const QString& input) {
     const MediaAsset asset(absolute(input));
     const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
     if (!video) {
-        throw VideoProcessingError(VideoProcessingErrorCode::missingInput,
-                                   absolute(input) + QStringLiteral(": no video track"));
+        throw withReason(VideoProcessingError(VideoProcessingErrorCode::missingInput,
+                                              absolute(input) + QStringLiteral(": no video track")),
+                         noVideoTrackReason(input));
     }
     const double seconds = asset.duration().seconds();
     // An indefinite duration gives no usable bit rate: such a file is not one to optimize.

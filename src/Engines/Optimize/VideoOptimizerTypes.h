@@ -140,7 +140,7 @@ struct FileEnd {
     FileOutcome outcome = FileOutcome::done;
     std::optional<Result> result;  // done and skipped: the file's result
     QString cause;                 // failed: the error's description
-    QString detail;                // failed: the error's cause in words (describeDetail), or empty
+    QString detail;                // failed: why, in words (describeReason), or empty
 
     friend bool operator==(const FileEnd&, const FileEnd&) = default;
 };

@@ -33,7 +33,8 @@ VideoDecoder VideoDecoder::load(const QString& input, AssetReader::PixelFormat p
     }
     const std::optional<MediaTrack> video = decoder.asset.firstTrack(MediaType::video);
     if (!video) {
-        throw NativeRenderError(NativeRenderErrorCode::missingInput, input + QStringLiteral(": no video track"));
+        throw withReason(NativeRenderError(NativeRenderErrorCode::missingInput, input + QStringLiteral(": no video track")),
+                         noVideoTrackReason(input));
     }
     renderDebugPrint(QStringLiteral("decoder video track ok"));
     decoder.videoTrack = *video;

@@ -98,12 +98,15 @@ void checkWhole(const QString& source, std::optional<double> upTo) {
     if (!isCutShort(reach)) return;
     const QString reached = Numbers::fixed(std::max(0.0, reach.reached.value_or(0)), 1);
     const QString claimed = Numbers::fixed(reach.claimed, 1);
-    throw EngineError(EngineErrorCode::unreadableSource,
-                      QStringLiteral("\u201c%1\u201d is cut short: its data stops at %2 s of the %3 s it should last, "
-                                     "so it cannot be read to its end.")
-                          .arg(QFileInfo(source).fileName(), reached, claimed),
-                      source + QStringLiteral(": packets end at ") + reached + QStringLiteral(" s, header gives ") + claimed +
-                          QStringLiteral(" s"));
+    const QString sentence =
+        QStringLiteral("\u201c%1\u201d is cut short: its data stops at %2 s of the %3 s it should last, "
+                       "so it cannot be read to its end.")
+            .arg(QFileInfo(source).fileName(), reached, claimed);
+    // The window says the sentence; the log keeps the path and both ends.
+    throw withReason(EngineError(EngineErrorCode::unreadableSource, sentence,
+                                 source + QStringLiteral(": packets end at ") + reached + QStringLiteral(" s, header gives ") +
+                                     claimed + QStringLiteral(" s")),
+                     sentence);
 }
 
 }  // namespace kivo::SourceCompleteness

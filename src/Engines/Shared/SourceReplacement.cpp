@@ -76,8 +76,11 @@ std::optional<QString> refusal(const QString& source, const Streams& held, const
 
 void checkReplaceable(const QString& source, const Streams& held, const Carried& carried) {
     if (const std::optional<QString> reason = refusal(source, held, carried)) {
-        throw EngineError(EngineErrorCode::sourceNotKept, QStringLiteral("kept the source: ") + *reason,
-                          source + QStringLiteral(": left as it is; \u201cCreate Copy\u201d writes the new MP4 beside it"));
+        // The window names the file by its name; the log keeps its path.
+        throw withReason(EngineError(EngineErrorCode::sourceNotKept, QStringLiteral("kept the source: ") + *reason,
+                                     source + QStringLiteral(": left as it is; \u201cCreate Copy\u201d writes the new MP4 beside it")),
+                         QStringLiteral("\u201c%1\u201d is left as it is: %2; \u201cCreate Copy\u201d writes the new MP4 beside it.")
+                             .arg(QFileInfo(source).fileName(), *reason));
     }
 }
 

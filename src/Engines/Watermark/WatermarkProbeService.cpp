@@ -25,8 +25,9 @@ ProbeSummary probe(const QString& input, const QString& ffprobePath) {
         const QString reason = errorText.trimmed().isEmpty()
                                    ? QStringLiteral("exit status ") + QString::number(out.status.exitCode)
                                    : errorText.trimmed();
-        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
-                                   QStringLiteral("ffprobe could not read ") + input + QStringLiteral(": ") + reason);
+        throw withReason(VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                              QStringLiteral("ffprobe could not read ") + input + QStringLiteral(": ") + reason),
+                         probeFailureReason(input, out));
     }
     return ProbeSummary(ProbeResult::decode(out.standardOutput));
 }
@@ -34,7 +35,8 @@ ProbeSummary probe(const QString& input, const QString& ffprobePath) {
 ProbeSummary probeSource(const QString& input, const QString& ffprobePath) {
     ProbeSummary summary = probe(input, ffprobePath);
     if (!summary.videoCodecName && !summary.width) {
-        throw VideoProcessingError(VideoProcessingErrorCode::missingInput, input + QStringLiteral(": no video track"));
+        throw withReason(VideoProcessingError(VideoProcessingErrorCode::missingInput, input + QStringLiteral(": no video track")),
+                         noVideoTrackReason(input));
     }
     return summary;
 }

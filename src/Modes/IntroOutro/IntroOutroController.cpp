@@ -101,7 +101,8 @@ void IntroOutroController::fileCompleted(const QString& input, const QString& ou
 void IntroOutroController::fileFailed(int index, const QString& description) {
     const QString input = batchURLs().value(index);
     std::erase_if(failed_, [&](const Failure& failure) { return failure.input == input; });
-    failed_.push_back({input, description});
+    // The result list's failed row says why as the queue's failed row does.
+    failed_.push_back({input, failedReason().isEmpty() ? description : failedReason()});
     state().appendLogLine(IntroOutroPresenters::logTag(index + 1) + QStringLiteral("error: ") + description);
     state().setRouteText(QStringLiteral("error: ") + description);
 }

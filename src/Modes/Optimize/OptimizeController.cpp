@@ -188,8 +188,8 @@ void OptimizeController::finishBatch(const QStringList& batch, const std::shared
     } else if (end.kind == ModeRun::EndKind::cancelled) {
         batchError = QStringLiteral("The operation was cancelled.");
     } else {
-        batchError = failureText(end.errorText, end.errorCause);
-        batchDetail = end.errorCause.trimmed();
+        batchError = failureText(end.errorText, end.errorReason);
+        batchDetail = end.errorReason.trimmed();
     }
 
     // Each file of the batch takes the first end not yet taken that names its full path. A file

@@ -244,13 +244,14 @@ void BatchQueueController::closeFile(const QString& input, ModeRun::End<QString>
         fileCompleted(input, *end.value);
     } else {
         if (!failed_.contains(path)) failed_ << path;
-        // The error line says why in words: the engine's cause beside the error's own text.
+        // The error line says why in words: the error's reason (its sentence naming the file, else
+        // the engine's cause) beside the error's own text. The log keeps the technical cause.
         const QString description = end.kind == ModeRun::EndKind::cancelled
                                         ? QStringLiteral("The operation was cancelled.")
-                                        : failureText(end.errorText, end.errorCause);
+                                        : failureText(end.errorText, end.errorReason);
         state().setErrorMessage(description);
-        // The failed row names the cause alone when there is one.
-        setFailedURL(input, end.errorCause.trimmed().isEmpty() ? description : end.errorCause.trimmed());
+        // The failed row gives the reason alone when there is one.
+        setFailedURL(input, end.errorReason.trimmed().isEmpty() ? description : end.errorReason.trimmed());
         fileFailed(index, description);
     }
     // A growing run stays processing from its first file's start to its last file's end: with

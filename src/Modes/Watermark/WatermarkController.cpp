@@ -240,7 +240,7 @@ void WatermarkController::startFile(const QString& input) {
         handlers,
         [this, input](ModeRun::End<WatermarkSourceInfo> end) {
             if (end.kind != ModeRun::EndKind::completed) {
-                closeFile(input, {end.kind, std::nullopt, end.errorText, end.errorCause});
+                closeFile(input, {end.kind, std::nullopt, end.errorText, end.errorCause, end.errorReason});
                 return;
             }
             takeSourceInfo(*end.value);

@@ -47,6 +47,12 @@ LibavError LibavError::aboutFile(int averror, const QString& context, const QStr
     return error;
 }
 
+LibavError LibavError::readingFile(int averror, const QString& context, const QString& file) {
+    LibavError error = aboutFile(averror, context, file);
+    if (averror != AVERROR(ENOSPC)) error.setReason(unreadableReason(file, libavText(averror)));
+    return error;
+}
+
 QString noSpaceCause(const QString& path) {
     return QStringLiteral("no space left on the disk that holds ") +
            QDir::toNativeSeparators(QFileInfo(path).absolutePath());
@@ -76,6 +82,26 @@ QString describeDetail(const std::exception& error) {
     return {};
 }
 
+QString describeReason(const std::exception& error) {
+    if (const auto* e = dynamic_cast<const Error*>(&error)) return e->reason().isEmpty() ? e->cause() : e->reason();
+    return {};
+}
+
+QString noVideoTrackReason(const QString& path) {
+    return QStringLiteral("\u201c%1\u201d has no video track.").arg(QFileInfo(path).fileName());
+}
+
+QString unreadableReason(const QString& path, const QString& said) {
+    const QString name = QFileInfo(path).fileName();
+    QString text = said.trimmed();
+    // A reader's text that begins with the file ("clip.mp4: Invalid data ...") names it once.
+    for (const QString& prefix : {path + QStringLiteral(": "), name + QStringLiteral(": ")}) {
+        if (text.startsWith(prefix)) text = text.mid(prefix.size());
+    }
+    if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+    return QStringLiteral("\u201c%1\u201d cannot be read: %2.").arg(name, text);
+}
+
 QString failureText(const QString& text, const QString& cause) {
     const QString said = cause.trimmed();
     if (said.isEmpty() || text.contains(said)) return text;
@@ -83,7 +109,7 @@ QString failureText(const QString& text, const QString& cause) {
     return text + QStringLiteral(" \u2014 ") + said;
 }
 
-QString describeFailure(const std::exception& error) { return failureText(describe(error), describeDetail(error)); }
+QString describeFailure(const std::exception& error) { return failureText(describe(error), describeReason(error)); }
 
 QString describeWithCause(const std::exception& error) {
     const QString detail = describeDetail(error);

@@ -11,7 +11,9 @@ namespace kivo {
 // for some domains, a message; describe() turns any exception into the text a user sees.
 // Every error may also carry its cause (a validation reason, a tool's exit status and last
 // error lines, a libav error text): not part of the user's message, but written to the system
-// log and shown as the error's detail text (describeDetail()).
+// log and shown as the error's detail text (describeDetail()). Where the failure can be said in
+// a user's words, the error carries that too, its reason: a sentence naming the file by its name
+// ("“clip.mp4” has no video track."), which the window shows in place of the technical cause.
 class Error : public std::exception {
 public:
     Error(QString domain, int code, QString message = {}, QString cause = {});
@@ -23,6 +25,9 @@ public:
     // Empty when nothing more is known.
     const QString& cause() const noexcept { return cause_; }
     void setCause(QString cause) { cause_ = std::move(cause); }
+    // Why it failed in a user's words; empty when only the technical cause is known.
+    const QString& reason() const noexcept { return reason_; }
+    void setReason(QString reason) { reason_ = std::move(reason); }
 
     const char* what() const noexcept override { return what_.c_str(); }
 
@@ -31,6 +36,7 @@ private:
     int code_;
     QString message_;
     QString cause_;
+    QString reason_;
     std::string what_;
 };
 
@@ -38,6 +44,13 @@ private:
 template <typename E>
 E withCause(E error, QString cause) {
     error.setCause(std::move(cause));
+    return error;
+}
+
+// `error` with its reason set (keeps the type).
+template <typename E>
+E withReason(E error, QString reason) {
+    error.setReason(std::move(reason));
     return error;
 }
 
@@ -118,6 +131,9 @@ public:
     // file ("<file>: <libav text>"). A full disk (ENOSPC) reads as one: the cause is
     // noSpaceCause(file), and the message is the context followed by that cause.
     static LibavError aboutFile(int averror, const QString& context, const QString& file);
+    // The same for reading a source: its reason says that the file cannot be read (a full disk
+    // keeps its own words).
+    static LibavError readingFile(int averror, const QString& context, const QString& file);
     int averror() const noexcept { return averror_; }
 
 private:
@@ -145,14 +161,23 @@ QString describeCurrentException();
 
 // The detail text of an error: its cause, or empty.
 QString describeDetail(const std::exception& error);
+// Why an error happened as the window says it (an error line, a failed row): its reason in the
+// user's words when it has one, else its cause, or empty.
+QString describeReason(const std::exception& error);
+// The reasons shared across layers, each naming the file by its name:
+// "“clip.mp4” has no video track."
+QString noVideoTrackReason(const QString& path);
+// "“clip.mp4” cannot be read: <what the reader said>."
+QString unreadableReason(const QString& path, const QString& said);
 // What the window shows for a failure, wherever it shows one (an error line, a failed row): the
-// user's text and, after " — ", the cause in words ("… error 0.) — no video track"); the text
-// alone when there is no cause or the text already says it.
+// user's text and, after " — ", the cause in words ("… error 0.) — “clip.mp4” has no video
+// track."); the text alone when there is no cause or the text already says it.
 QString failureText(const QString& text, const QString& cause);
-// The same for an error, and for the one a catch (...) site holds.
+// The same for an error (its text and describeReason()), and for the one a catch (...) site holds.
 QString describeFailure(const std::exception& error);
 QString describeCurrentFailure();
-// describe(), followed by " (" + cause + ")" when the error carries a cause. For logs.
+// describe(), followed by " (" + cause + ")" when the error carries a cause. For logs: the
+// technical cause, never the reason.
 QString describeWithCause(const std::exception& error);
 // The same for a stored error (an engine's, a reader's, a writer's); empty when there is none.
 QString describeWithCause(const std::exception_ptr& error);

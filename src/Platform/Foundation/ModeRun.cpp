@@ -181,6 +181,7 @@ bool ModeRun::startErased(std::function<std::any(const RunEvents&)> work, Handle
                                       end.kind = EndKind::failed;
                                       end.errorText = describe(error);
                                       end.errorCause = describeDetail(error);
+                                      end.errorReason = describeReason(error);
                                   } catch (...) {
                                       end.kind = EndKind::failed;
                                       end.errorText = describeCurrentException();
@@ -188,11 +189,11 @@ bool ModeRun::startErased(std::function<std::any(const RunEvents&)> work, Handle
                                   // A call stopped by its cancellation may fail with another
                                   // error (a killed child, a broken read): still a cancellation.
                                   if (end.kind == EndKind::failed && Task::isCancelled()) {
-                                      end = ErasedEnd{EndKind::cancelled, {}, {}, {}};
+                                      end = ErasedEnd{EndKind::cancelled, {}, {}, {}, {}};
                                   }
                                   if (end.kind == EndKind::completed && guard.cancelOverridesSuccess &&
                                       Task::isCancelled()) {
-                                      end = ErasedEnd{EndKind::cancelled, {}, {}, {}};
+                                      end = ErasedEnd{EndKind::cancelled, {}, {}, {}, {}};
                                   }
                                   if (end.kind != EndKind::completed) removePartialOutput(guard, before);
                                   if (channel->close(std::move(end))) schedule();

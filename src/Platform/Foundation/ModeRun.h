@@ -79,9 +79,11 @@ public:
         EndKind kind = EndKind::completed;
         // The engine's result (completed only).
         std::optional<R> value;
-        // failed only: what the user sees (describe()) and the error's cause, or empty.
+        // failed only: what the user sees (describe()), the error's cause, or empty, and why it
+        // failed as the window says it (describeReason(): the reason in words, else the cause).
         QString errorText;
         QString errorCause;
+        QString errorReason;
     };
 
     // Called on the GUI thread; an empty one is skipped.
@@ -126,6 +128,7 @@ public:
                 if (end.value.has_value()) typed.value = std::any_cast<R>(end.value);
                 typed.errorText = end.errorText;
                 typed.errorCause = end.errorCause;
+                typed.errorReason = end.errorReason;
                 onEnd(std::move(typed));
             },
             std::move(guard));
@@ -145,6 +148,7 @@ private:
         std::any value;
         QString errorText;
         QString errorCause;
+        QString errorReason;
     };
     struct Channel;
     struct Active;

@@ -39,7 +39,7 @@ int InputFile::check(int result, const char* context) const {
 int InputFile::check(int result, const char* context, const QString& path) const {
     if (result >= 0) return result;
     if (isCancelled()) throw CancellationError();
-    throw LibavError::aboutFile(result, QString::fromUtf8(context), path);
+    throw LibavError::readingFile(result, QString::fromUtf8(context), path);
 }
 
 InputFile InputFile::open(const QString& path) {

@@ -115,8 +115,16 @@ FFmpegRunner::Result FFmpegRunner::run(const QString& ffmpegPath, const QStringL
         const QString where = QFileInfo(output).fileName() + QStringLiteral(": ") + logged;
         Log::system(options.logCategory ? options.logCategory() : lcTools(), options.systemLogPrefix + where);
         if (options.logFailure) log(QStringLiteral("ffmpeg failed: ") + where);
-        if (options.fail) options.fail(cause);
-        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, cause);
+        // The window says why in ffmpeg's own error line; the cause above stays for the logs.
+        const QString reason =
+            outcome.noSpaceLeft ? cause : StreamingFFmpegProcess::errorLine(outcome.lastErrorLines, arguments);
+        try {
+            if (options.fail) options.fail(cause);
+            throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, cause);
+        } catch (Error& error) {
+            if (error.reason().isEmpty() && !reason.isEmpty()) error.setReason(reason);
+            throw;
+        }
     }
     return Result{output, hadTimestampWarning.load(std::memory_order_relaxed)};
 }

@@ -72,7 +72,8 @@ public:
         // this category, then calls `fail` with the cause ("ffmpeg exited with status 1: <last
         // error lines>"; for a full disk "no space left on the disk that holds <folder>", the
         // output's folder), which throws the engine's error. Empty `fail`:
-        // VideoProcessingError::exportFailed with the cause.
+        // VideoProcessingError::exportFailed with the cause. The error thrown gets ffmpeg's error
+        // line (StreamingFFmpegProcess::errorLine) as its reason, or the full disk's cause.
         QString systemLogPrefix = QStringLiteral("ffmpeg failed: ");
         const QLoggingCategory& (*logCategory)() = nullptr;
         std::function<void(const QString& cause)> fail;

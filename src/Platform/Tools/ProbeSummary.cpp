@@ -1,5 +1,7 @@
 #include "Platform/Tools/ProbeSummary.h"
 
+#include "Platform/Tools/StreamingFFmpegProcess.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,6 +22,12 @@ ChildProcess::Output runProbe(const QString& ffprobePath, const QString& input) 
     return ChildProcess::run(ffprobePath, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"),
                                            QStringLiteral("json"), QStringLiteral("-show_streams"),
                                            QStringLiteral("-show_format"), input});
+}
+
+QString probeFailureReason(const QString& input, const ChildProcess::Output& output) {
+    const QString said = StreamingFFmpegProcess::errorLine(QString::fromUtf8(output.standardError).split(QLatin1Char('\n')),
+                                                           {QStringLiteral("-i"), input});
+    return said.isEmpty() ? QString() : unreadableReason(input, said);
 }
 
 ProbeDecodingError::ProbeDecodingError(QString detail)

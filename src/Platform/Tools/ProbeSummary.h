@@ -79,6 +79,9 @@ struct ProbeResult {
 // with an argument list. The caller decodes the standard output (ProbeResult::decode) or reports
 // a failed run in its own terms.
 ChildProcess::Output runProbe(const QString& ffprobePath, const QString& input);
+// Why a failed probe of `input` failed, as the window says it: "“clip.mp4” cannot be read:
+// <ffprobe's error line without the path>."; empty when ffprobe said nothing.
+QString probeFailureReason(const QString& input, const ChildProcess::Output& output);
 
 struct ProbeSummary {
     std::optional<double> duration;

@@ -3,6 +3,8 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Numbers.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -215,6 +217,51 @@ QString StreamingFFmpegProcess::Outcome::failureCause() const {
     }
     if (!lastErrorLines.isEmpty()) cause += QStringLiteral(": ") + lastErrorLines.join(QStringLiteral(" | "));
     return cause;
+}
+
+namespace {
+
+// A line ffmpeg prints to describe, not to complain: its banner, its inputs and outputs, their
+// streams and metadata ("handler_name    : SoundHandler"), the stream mapping and the key help.
+bool isDescriptionLine(const QString& line) {
+    static const QLatin1String openings[] = {
+        QLatin1String("ffmpeg version"), QLatin1String("built with"),    QLatin1String("configuration:"),
+        QLatin1String("Input #"),        QLatin1String("Output #"),      QLatin1String("Stream #"),
+        QLatin1String("Stream mapping:"), QLatin1String("Metadata:"),    QLatin1String("Duration:"),
+        QLatin1String("Side data:"),     QLatin1String("Chapters:"),     QLatin1String("Chapter #"),
+        QLatin1String("Press [q]"),      QLatin1String("Conversion failed!"), QLatin1String("Exiting normally"),
+    };
+    if (std::any_of(std::begin(openings), std::end(openings), [&](QLatin1String o) { return line.startsWith(o); })) {
+        return true;
+    }
+    // "libavcodec     59. 37.100 / 59. 37.100" and the metadata's "key   : value" lines.
+    static const QRegularExpression library(QStringLiteral("^lib(av|sw|postproc)[a-z]*\\s+\\d+\\."));
+    static const QRegularExpression metadata(QStringLiteral("^[a-z0-9_]+\\s*: "));
+    return library.match(line).hasMatch() || metadata.match(line).hasMatch();
+}
+
+}  // namespace
+
+QString StreamingFFmpegProcess::errorLine(const QStringList& lines, const QStringList& arguments) {
+    QString chosen;
+    for (auto it = lines.crbegin(); it != lines.crend() && chosen.isEmpty(); ++it) {
+        const QString line = it->trimmed();
+        if (line.isEmpty() || isStatisticsLine(line) || isDescriptionLine(line)) continue;
+        chosen = line;
+    }
+    if (chosen.isEmpty()) return {};
+    // "[libx264 @ 0x55d1c2a0] ..." -> "[libx264] ...".
+    static const QRegularExpression address(QStringLiteral("^\\[([^\\]@]*?) @ 0x[0-9a-fA-F]+\\]"));
+    chosen.replace(address, QStringLiteral("[\\1]"));
+    // The files of the run by their names, the longest path first (a folder's path may start another's).
+    QStringList paths;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const bool input = i > 0 && arguments[i - 1] == QLatin1String("-i");
+        if ((input || i == arguments.size() - 1) && arguments[i].contains(QLatin1Char('/'))) paths << arguments[i];
+    }
+    std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& path : paths) chosen.replace(path, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+    return chosen;
 }
 
 bool StreamingFFmpegProcess::isStatisticsLine(QStringView line) {

@@ -102,6 +102,14 @@ public:
     // encoder's closing report, x265's "[info]" lines. They say nothing about a failure.
     static bool isStatisticsLine(QStringView line);
 
+    // The line of `lines` (standard error, oldest first) that says why ffmpeg failed, as a user may
+    // read it: the last line that is not banner, input or output description, stream metadata,
+    // statistics or the closing "Conversion failed!". Every file the run named (`arguments`: each
+    // input, the output) stands there by its name alone, so no folder of the user's or of our
+    // temporary work shows; a "[libx264 @ 0x55d1c2a0]" context loses its address. Empty when no
+    // line says anything.
+    static QString errorLine(const QStringList& lines, const QStringList& arguments);
+
     // The last argument (ffmpeg's output path); empty for an empty list.
     static QString outputPath(const QStringList& arguments);
 

@@ -8,6 +8,7 @@
 #include "Platform/Foundation/UserDefaults.h"
 #include "Views/DesignSystem/DesignPainting.h"
 #include "Views/DesignSystem/VedeTheme.h"
+#include "Views/DesignSystem/WrappedTextLines.h"
 #include "Views/Inspector/InspectorRows.h"
 #include "Views/Inspector/InspectorRuntime.h"
 #include "Views/Shell/DesktopServices.h"
@@ -329,72 +330,10 @@ void buildContactSheetCard(SetupCard* card, AppMode mode, UserDefaults& defaults
 // The status: on one line when it fits, else wrapped onto a second line at a word boundary (a
 // first start's "Drop videos to add intro/outro logo" is read whole in the compact column); a
 // status longer than two lines ends in "…".
-class InspectorStatusLine : public QWidget {
+class InspectorStatusLine : public WrappedTextLines {
 public:
-    static constexpr int maximumLines = 2;
-
-    InspectorStatusLine(const QFont& font, QWidget* parent = nullptr) : QWidget(parent) {
-        setFont(font);
-        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-    const QString& text() const { return text_; }
-    void setText(const QString& text) {
-        if (text == text_) return;
-        text_ = text;
-        setToolTip(text);
-        updateGeometry();
-        update();
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override {
-        return int(std::max<std::size_t>(1, lines(width).size())) * QFontMetrics(font()).lineSpacing();
-    }
-    QSize sizeHint() const override { return {0, QFontMetrics(font()).lineSpacing()}; }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-    // The text as it is drawn at `width`: one or two lines.
-    QStringList lines(int width) const {
-        QStringList shown;
-        if (text_.isEmpty() || width <= 0) return shown;
-        const QFontMetrics metrics(font());
-        QTextLayout layout(text_, font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (;;) {
-            QTextLine line = layout.createLine();
-            if (!line.isValid()) break;
-            line.setLineWidth(width);
-            if (shown.size() == maximumLines - 1) {
-                // The last line takes the rest, shortened with "…" when it is too long.
-                shown << metrics.elidedText(text_.mid(line.textStart()).trimmed(), Qt::ElideRight, width);
-                break;
-            }
-            shown << text_.mid(line.textStart(), line.textLength()).trimmed();
-        }
-        layout.endLayout();
-        return shown;
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setFont(font());
-        painter.setPen(VedeTheme::textPrimary());
-        const QStringList shown = lines(width());
-        const int lineHeight = QFontMetrics(font()).lineSpacing();
-        const int top = (height() - int(shown.size()) * lineHeight) / 2;
-        for (int i = 0; i < shown.size(); ++i) {
-            painter.drawText(QRect(0, top + i * lineHeight, width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                             shown[i]);
-        }
-    }
-
-private:
-    QString text_;
+    explicit InspectorStatusLine(const QFont& font, QWidget* parent = nullptr)
+        : WrappedTextLines(font, VedeTheme::textPrimary(), 2, parent) {}
 };
 
 InspectorCardTitles inspectorCardTitles(AppMode mode, bool isCompact) {
@@ -484,11 +423,9 @@ InspectorRuntimeBlock::InspectorRuntimeBlock(bool isCompact, QWidget* parent) : 
     progress->addWidget(percent_, 0, Qt::AlignVCenter);
     column->addWidget(progressRow_);
 
-    error_ = new QLabel;
-    error_->setFont(DesignPainting::font(isCompact ? 10 : 11, QFont::Medium));
-    error_->setStyleSheet(colourStyle(VedeTheme::danger()));
-    error_->setWordWrap(true);
-    error_->setMaximumHeight(2 * QFontMetrics(error_->font()).lineSpacing() + 2);
+    // A failure's cause of any length (a path, ffmpeg's words) takes three lines at most and never
+    // widens the column; the whole text is the tooltip.
+    error_ = new WrappedTextLines(DesignPainting::font(isCompact ? 10 : 11, QFont::Medium), VedeTheme::danger(), 3);
     column->addWidget(error_);
 
     setRuntime(QString(), 0, false, std::nullopt);
@@ -521,6 +458,8 @@ std::optional<QString> InspectorRuntimeBlock::errorText() const {
     if (error_->isHidden()) return std::nullopt;
     return error_->text();
 }
+
+QStringList InspectorRuntimeBlock::errorLines() const { return error_->lines(error_->width()); }
 
 QWidget* makeInspectorRuntimeBlock(const QString& status, double progress, bool isProcessing,
                                    const std::optional<QString>& errorMessage, bool isCompact, QWidget* parent) {

@@ -22,6 +22,7 @@ namespace kivo {
 class DesktopServices;
 class EncodeModuleState;
 class InspectorStatusLine;
+class WrappedTextLines;
 class IntroOutroModuleState;
 class OptimizeModuleState;
 class UserDefaults;
@@ -72,6 +73,8 @@ public:
     bool isProgressShown() const;
     QString percentText() const;
     std::optional<QString> errorText() const;
+    // The error as drawn at the block's width: three lines at most.
+    QStringList errorLines() const;
 
 private:
     InspectorStatusLine* status_;
@@ -81,7 +84,7 @@ private:
     QWidget* progressRow_;
     QProgressBar* bar_;
     QLabel* percent_;
-    QLabel* error_;
+    WrappedTextLines* error_;
 };
 
 QWidget* makeInspectorRuntimeBlock(const QString& status, double progress, bool isProcessing,

@@ -8,6 +8,7 @@
 #include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
 
 #include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Tools/FFmpegRunner.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
@@ -408,6 +409,68 @@ TEST(IntroOutroOverlayEngine, FailuresFallBackAndLeaveNothingBehind) {
             EXPECT_EQ(describe(error), "ffmpeg failed");
         }
         expectOnlyFiles(QFileInfo(input).absolutePath(), {"encode-fails.mp4"});
+    }
+}
+
+// Why a file failed, in words: a file without a picture is refused before any work, as the
+// other picture modes refuse it, and a failed ffmpeg run says ffmpeg's error line, never its
+// banner, the streams' metadata or the path of our work folder. The log keeps the technical form.
+TEST(IntroOutroOverlayEngine, AFailureSaysWhyInWords) {
+    // A sound-only file: "no video track" before any work; nothing is written.
+    {
+        const QString input = sourceCopy(test::fixture(Fixture::audioOnly), "sound only.mp4");
+        const QString folder = QFileInfo(input).absolutePath();
+        std::atomic<int> work{0};
+        setNativeRenderForTesting([&work](auto&&...) { ++work; });
+        const ScopedRunner runner([&work](auto&&...) -> RunResult {
+            ++work;
+            throw IntroOutroError::ffmpegFailed();
+        });
+        try {
+            IntroOutroOverlayEngine::process(input, centreLogoSettings());
+            ADD_FAILURE() << "no error";
+        } catch (const VideoProcessingError& error) {
+            EXPECT_EQ(error.value(), VideoProcessingErrorCode::missingInput);
+            EXPECT_EQ(describeReason(error), QStringLiteral("\u201csound only.mp4\u201d has no video track."));
+            EXPECT_EQ(describeDetail(error), input + QStringLiteral(": no video track"));
+        }
+        setNativeRenderForTesting({});
+        EXPECT_EQ(work.load(), 0) << "nothing rendered";
+        expectOnlyFiles(folder, {"sound only.mp4"});
+    }
+
+    // A real ffmpeg run that fails (its logo input is gone from our work folder): its error line.
+    {
+        const NativeRouteFails nativeFails;
+        const QString input = sourceCopy(test::fixture(Fixture::landscape25), "clip.mp4");
+        QString workFolder;
+        const ScopedRunner runner([&workFolder](const QString& ffmpeg, QStringList arguments, double total,
+                                                const IntroOutroOverlayEngine::LogUpdate& log,
+                                                const IntroOutroOverlayEngine::Progress& progress) -> RunResult {
+            const qsizetype logo = arguments.indexOf(QStringLiteral("-i"), arguments.indexOf(QStringLiteral("-i")) + 1) + 1;
+            workFolder = QFileInfo(arguments[logo]).absolutePath();
+            arguments[logo] = workFolder + QStringLiteral("/missing.png");
+            const auto result = FFmpegRunner::run(ffmpeg, arguments, total, {.log = log, .progress = progress},
+                                                  FFmpegRunner::introOutro());
+            return {result.outputURL, result.hadTimestampWarning};
+        });
+        Capture capture;
+        try {
+            IntroOutroOverlayEngine::process(input, centreLogoSettings(), capture.events());
+            ADD_FAILURE() << "no error";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.code(), 1007);
+            EXPECT_EQ(describe(error), QStringLiteral("ffmpeg failed"));
+            EXPECT_EQ(describeReason(error), QStringLiteral("missing.png: No such file or directory"));
+            EXPECT_EQ(describeFailure(error), QStringLiteral("ffmpeg failed \u2014 missing.png: No such file or directory"));
+            // The log's form keeps the exit status and the path.
+            EXPECT_TRUE(describeDetail(error).startsWith(QStringLiteral("ffmpeg exited with status 1: "))) << describeDetail(error).toStdString();
+            EXPECT_TRUE(describeDetail(error).contains(workFolder + QStringLiteral("/missing.png")));
+        }
+        ASSERT_FALSE(workFolder.isEmpty());
+        EXPECT_TRUE(workFolder.contains(QStringLiteral("kivo-intro-outro-")));
+        EXPECT_FALSE(capture.withPrefix(QStringLiteral("failed: ") + input).isEmpty()) << capture.lines.join('\n').toStdString();
+        expectOnlyFiles(QFileInfo(input).absolutePath(), {"clip.mp4"});
     }
 }
 

@@ -94,6 +94,58 @@ TEST(Error, TheWindowsFailureTextAddsTheCauseOnlyWhenItSaysSomethingNew) {
     }
 }
 
+// Where an error can be said in a user's words it carries that reason, naming the file by its
+// name: the window shows it (beside the error's text and alone in a failed row) while the log
+// keeps the technical cause with the path.
+TEST(Error, TheReasonInWordsStandsInTheWindowAndTheCauseInTheLog) {
+    const QString path = QStringLiteral("/home/ana/Videos/sound only.mp4");
+    const QString enumText = QStringLiteral("The operation couldn\u2019t be completed. (KivoVideo.VideoProcessingError error 0.)");
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        QString reason;  // describeReason: what the window says
+        QString logged;  // describeWithCause: what the log says
+    };
+    const Case cases[] = {
+        {"no video track",
+         std::make_exception_ptr(withReason(VideoProcessingError(VideoProcessingErrorCode::missingInput,
+                                                                 path + QStringLiteral(": no video track")),
+                                            noVideoTrackReason(path))),
+         QStringLiteral("\u201csound only.mp4\u201d has no video track."),
+         enumText + QStringLiteral(" (") + path + QStringLiteral(": no video track)")},
+        {"a source the reader cannot read",
+         std::make_exception_ptr(LibavError::readingFile(AVERROR_INVALIDDATA, QStringLiteral("Cannot open"), path)),
+         QStringLiteral("\u201csound only.mp4\u201d cannot be read: Invalid data found when processing input."),
+         QStringLiteral("Cannot open: Invalid data found when processing input (") + path +
+             QStringLiteral(": Invalid data found when processing input (-1094995529))")},
+        {"a full disk while reading keeps its own words",
+         std::make_exception_ptr(LibavError::readingFile(AVERROR(ENOSPC), QString(), path)),
+         QStringLiteral("no space left on the disk that holds /home/ana/Videos"),
+         QStringLiteral("no space left on the disk that holds /home/ana/Videos")},
+        {"no reason: the cause", std::make_exception_ptr(VideoJoinerError(VideoJoinerErrorCode::exportFailed, QStringLiteral("fps mismatch"))),
+         QStringLiteral("fps mismatch"),
+         QStringLiteral("The operation couldn\u2019t be completed. (KivoVideo.VideoJoinerError error 1.) (fps mismatch)")},
+        {"foreign", std::make_exception_ptr(std::runtime_error("boom")), QString(), QStringLiteral("boom")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            std::rethrow_exception(c.error);
+        } catch (const std::exception& e) {
+            EXPECT_EQ(describeReason(e), c.reason);
+            EXPECT_EQ(describeWithCause(e), c.logged);
+            EXPECT_EQ(describeFailure(e), failureText(describe(e), c.reason));
+        }
+    }
+    // A reader's text that begins with the file names it once.
+    EXPECT_EQ(unreadableReason(path, path + QStringLiteral(": Invalid data found when processing input")),
+              QStringLiteral("\u201csound only.mp4\u201d cannot be read: Invalid data found when processing input."));
+    EXPECT_EQ(unreadableReason(path, QStringLiteral("sound only.mp4: moov atom not found")),
+              QStringLiteral("\u201csound only.mp4\u201d cannot be read: moov atom not found."));
+    EXPECT_THROW(throw withReason(VideoJoinerError(VideoJoinerErrorCode::missingTrack), QStringLiteral("x")),
+                 VideoJoinerError);
+}
+
 TEST(Error, PlatformErrorsShareOneDomainWithTheirOwnCodes) {
     const PlatformError exists(PlatformErrorCode::exportOutputExists, QStringLiteral("exists"));
     const LibavError libav(AVERROR_EOF, QStringLiteral("read"));

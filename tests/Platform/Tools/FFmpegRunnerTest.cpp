@@ -265,6 +265,8 @@ TEST(FFmpegRunnerTest, EachModeFailsWithTheExitStatusAndTheLastLines) {
             EXPECT_EQ(describe(error), c.text);
             EXPECT_EQ(describeDetail(error), QStringLiteral("ffmpeg exited with status 1: Input #0, mov | "
                                                             "clip.mov: Invalid data found when processing input"));
+            // The window reads ffmpeg's error line; the log keeps the status and the last lines.
+            EXPECT_EQ(describeReason(error), QStringLiteral("clip.mov: Invalid data found when processing input"));
         }
         // Where the engine has log lines, the failure is one of them too.
         const QString failureLine = QStringLiteral("ffmpeg failed: out.mp4: ffmpeg exited with status 1: Input #0, mov | "

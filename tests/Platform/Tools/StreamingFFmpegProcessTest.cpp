@@ -212,3 +212,97 @@ TEST(StreamingFFmpegProcessTest, StatisticsLinesAreTold) {
         EXPECT_EQ(StreamingFFmpegProcess::isStatisticsLine(QString::fromUtf8(c.line)), c.statistics) << c.line;
     }
 }
+
+// What a user reads of a failed run is ffmpeg's error line: never its banner, the inputs' stream
+// metadata, the closing "Conversion failed!", nor the folder of any file the run named (our work
+// folder's, the user's). Real standard-error texts of ffmpeg 5.1.
+TEST(StreamingFFmpegProcessTest, TheErrorLineIsFFmpegsComplaintInWords) {
+    const QString work = QStringLiteral("/tmp/kivo-intro-outro-Ab12Cd");
+    const QString logo = work + QStringLiteral("/logo-320.png");
+    const QString source = QStringLiteral("/home/ana/Videos/sound only.mp4");
+    const QStringList overlayRun{QStringLiteral("-hide_banner"), QStringLiteral("-y"), QStringLiteral("-i"), source,
+                                 QStringLiteral("-i"), logo, QStringLiteral("-filter_complex"),
+                                 QStringLiteral("[1:v]scale=32:-1[wm];[0:v][wm]overlay[vout]"),
+                                 QStringLiteral("/home/ana/Videos/.5F3A-intro-outro.mp4")};
+    const QString banner = QStringLiteral(
+        "ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers\n"
+        "  built with gcc 12 (Debian 12.2.0-14+deb12u1)\n"
+        "  configuration: --prefix=/usr --extra-version=0+deb12u1 --toolchain=hardened --enable-gpl\n"
+        "  libavutil      57. 28.100 / 57. 28.100\n"
+        "  libavcodec     59. 37.100 / 59. 37.100\n"
+        "  libswresample   4.  7.100 /  4.  7.100\n"
+        "  libpostproc    56.  6.100 / 56.  6.100\n");
+    const QString soundOnlyInputs =
+        QStringLiteral("Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '") + source +
+        QStringLiteral("':\n"
+                       "  Metadata:\n"
+                       "    major_brand     : M4A \n"
+                       "    minor_version   : 512\n"
+                       "    compatible_brands: M4A isomiso2\n"
+                       "    encoder         : Lavf59.27.100\n"
+                       "  Duration: 00:00:02.00, start: 0.000000, bitrate: 75 kb/s\n"
+                       "  Stream #0:0[0x1](und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp, 69 kb/s\n"
+                       "    Metadata:\n"
+                       "      handler_name    : SoundHandler\n"
+                       "      vendor_id       : [0][0][0][0]\n"
+                       "Input #1, png_pipe, from '") +
+        logo +
+        QStringLiteral("':\n"
+                       "  Duration: N/A, bitrate: N/A\n"
+                       "  Stream #1:0: Video: png, rgb24(pc), 32x32 [SAR 1:1 DAR 1:1], 25 fps, 25 tbr, 25 tbn\n");
+    const struct Case {
+        const char* what;
+        QString standardError;
+        QStringList arguments;
+        QString errorLine;
+    } cases[] = {
+        {"a sound-only source: banner, metadata and the logo's input before the complaint",
+         banner + soundOnlyInputs +
+             QStringLiteral("Stream specifier ':v' in filtergraph description [1:v]scale=32:-1[wm];[0:v][wm]overlay[vout] "
+                            "matches no streams.\n"),
+         overlayRun,
+         QStringLiteral("Stream specifier ':v' in filtergraph description [1:v]scale=32:-1[wm];[0:v][wm]overlay[vout] "
+                        "matches no streams.")},
+        {"a path prefix in our work folder: the file's name alone",
+         soundOnlyInputs + logo + QStringLiteral(": No such file or directory\n"), overlayRun,
+         QStringLiteral("logo-320.png: No such file or directory")},
+        {"a source that is no video, after the demuxer's own lines",
+         QStringLiteral("[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55a7b1e7b880] Format mov,mp4,m4a,3gp,3g2,mj2 detected only with low "
+                        "score of 1, misdetection possible!\n"
+                        "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55a7b1e7b880] moov atom not found\n") +
+             source + QStringLiteral(": Invalid data found when processing input\n"),
+         overlayRun, QStringLiteral("sound only.mp4: Invalid data found when processing input")},
+        {"the output's folder is gone: the hidden work file by its name, no folder",
+         QStringLiteral("Input #0, lavfi, from 'color=red:s=32x32:d=0.2':\n"
+                        "  Duration: N/A, start: 0.000000, bitrate: N/A\n"
+                        "/home/ana/Videos/.5F3A-intro-outro.mp4: No such file or directory\n"),
+         overlayRun, QStringLiteral(".5F3A-intro-outro.mp4: No such file or directory")},
+        {"an error without a path", QStringLiteral("Unknown encoder 'h264_nosuch'\n"), overlayRun,
+         QStringLiteral("Unknown encoder 'h264_nosuch'")},
+        {"an encoder that refuses: its last words, not \"Conversion failed!\"",
+         QStringLiteral("x264 [error]: baseline profile doesn't support 4:4:4\n"
+                        "[libx264 @ 0x564c802aecc0] Error setting profile baseline.\n"
+                        "Error initializing output stream 0:0 -- Error while opening encoder for output stream #0:0\n"
+                        "Conversion failed!\n"),
+         overlayRun,
+         QStringLiteral("Error initializing output stream 0:0 -- Error while opening encoder for output stream #0:0")},
+        {"a library's context loses its address",
+         QStringLiteral("[libx264 @ 0x564c802aecc0] Error setting profile baseline.\n"), overlayRun,
+         QStringLiteral("[libx264] Error setting profile baseline.")},
+        {"only the banner and the statistics: nothing said",
+         banner + QStringLiteral("frame=   25 fps=0.0 q=-1.0 Lsize=       2kB time=00:00:00.96 bitrate=  14.5kbits/s\n"),
+         overlayRun, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // As the runner keeps them: trimmed, non-empty lines.
+        QStringList lines;
+        for (const QString& line : c.standardError.split(QLatin1Char('\n'))) {
+            if (!line.trimmed().isEmpty()) lines << line.trimmed();
+        }
+        const QString said = StreamingFFmpegProcess::errorLine(lines, c.arguments);
+        EXPECT_EQ(said, c.errorLine);
+        EXPECT_FALSE(said.contains(QLatin1String("/tmp/"))) << "no path of our temporary folder";
+        EXPECT_FALSE(said.contains(QLatin1String("/home/"))) << "no folder of the user's";
+    }
+}

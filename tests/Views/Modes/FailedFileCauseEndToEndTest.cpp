@@ -1,7 +1,7 @@
 // test-label: media
 // The real window with the real engines: a sound-only file (no picture) dropped on a mode that
 // needs a picture fails, and the screen says why in words: the red error line and the queue's
-// failed row read "no video track", the status card says "Needs attention" and shows no
+// failed row read "“<name>” has no video track.", the status card says "Needs attention" and shows no
 // completion row, and the inspector shows no success mark.
 #include "Views/DesignSystem/BatchQueueStatusView.h"
 #include "Views/DesignSystem/Controls.h"
@@ -56,8 +56,6 @@ struct ModeCase {
     std::function<FailureParts(const ModeWindowFixture&)> parts;
     // The mode's own end text for a run whose only file failed.
     const char* endText;
-    // The engine's cause names the file ("<path>: no video track").
-    bool causeNamesTheFile;
     // What the user picks on the screen before the drop; may be empty.
     std::function<void(BatchModeView*)> pick = {};
 };
@@ -88,14 +86,14 @@ TEST_P(SoundOnlyFile, FailsWithItsCauseOnScreenAndNoSuccessMark) {
     // The error line: the error's own text with the engine's cause beside it.
     EXPECT_FALSE(parts.error->isHidden());
     EXPECT_TRUE(parts.error->text().contains(QStringLiteral("no video track"))) << parts.error->text().toStdString();
-    const QString cause = (mode.causeNamesTheFile ? sound + QStringLiteral(": ") : QString()) +
-                          QStringLiteral("no video track");
+    // Why, in the user's words: the file by its name, no folder.
+    const QString cause = QStringLiteral("\u201csound only.mp4\u201d has no video track.");
     EXPECT_TRUE(parts.error->text().endsWith(QStringLiteral(" \u2014 ") + cause)) << parts.error->text().toStdString();
     // The failed row, opened as the user opens it.
     EXPECT_EQ(c.failedURL(), sound);
     parts.dock->setExpanded(true);
     ASSERT_TRUE(processEventsUntil([&] { return parts.dock->shownFailedReason().has_value(); }));
-    EXPECT_EQ(parts.dock->shownFailedReason(), cause) << "the cause alone";
+    EXPECT_EQ(parts.dock->shownFailedReason(), cause) << "the sentence alone";
 
     // The card: the mode's end text, the failed phase, no completion row or pop-up.
     const BatchQueueStatusState& card = parts.card->state();
@@ -121,9 +119,9 @@ TEST_P(SoundOnlyFile, FailsWithItsCauseOnScreenAndNoSuccessMark) {
 
 INSTANTIATE_TEST_SUITE_P(
     PictureModes, SoundOnlyFile,
-    ::testing::Values(ModeCase{"thumb", contactSheetParts<ThumbModeView>, "Done with errors", false},
-                      ModeCase{"faceFind", contactSheetParts<ThumbModeView>, "Done with errors", true, pickFace},
-                      ModeCase{"watermarkFull", watermarkParts, "Failed", true}),
+    ::testing::Values(ModeCase{"thumb", contactSheetParts<ThumbModeView>, "Done with errors"},
+                      ModeCase{"faceFind", contactSheetParts<ThumbModeView>, "Done with errors", pickFace},
+                      ModeCase{"watermarkFull", watermarkParts, "Failed"}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.mode); });
 
 }  // namespace

@@ -178,9 +178,9 @@ TEST(IntroOutroEndToEnd, OverwriteNamesTheFilesItRefusedAndWhy) {
     EXPECT_EQ(rows[0]->content().name, QStringLiteral("a.mp4"));
     EXPECT_EQ(rows[1]->content().name, QStringLiteral("c.mkv"));
     EXPECT_EQ(rows[1]->content().savedText, QStringLiteral("Failed"));
-    // The refusal, and beside it the engine's cause in words.
-    EXPECT_EQ(rows[1]->codecLine(), QStringLiteral("kept the source: .mkv cannot be replaced by MP4 data \u2014 ") + mkv +
-                                        QStringLiteral(": left as it is; \u201cCreate Copy\u201d writes the new MP4 beside it"));
+    // The refusal in words, naming the file by its name.
+    EXPECT_EQ(rows[1]->codecLine(), QStringLiteral("\u201cc.mkv\u201d is left as it is: .mkv cannot be replaced by MP4 data; "
+                                                   "\u201cCreate Copy\u201d writes the new MP4 beside it."));
     // Refused before any render: neither reached a route.
     for (const QString& line : controller.logs()) {
         EXPECT_FALSE(line.startsWith(QLatin1String("[2] ")) &&

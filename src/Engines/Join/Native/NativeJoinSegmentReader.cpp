@@ -17,8 +17,9 @@ std::unique_ptr<NativeJoinSegmentReader> NativeJoinSegmentReader::make(const Con
 
     const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
     if (!video) {
-        throw VideoJoinerError(VideoJoinerErrorCode::missingTrack,
-                               configuration.url + QStringLiteral(": no video track"));
+        throw withReason(VideoJoinerError(VideoJoinerErrorCode::missingTrack,
+                                          configuration.url + QStringLiteral(": no video track")),
+                         noVideoTrackReason(configuration.url));
     }
 
     // The window inside the clip: a start inside the clip, an end after the start, at least 1 ms.

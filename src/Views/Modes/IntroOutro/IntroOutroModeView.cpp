@@ -43,7 +43,7 @@ BatchResultRowContent rowContent(const IntroOutroOverlayResult& result) {
 }
 
 BatchResultRowContent failedRowContent(const IntroOutroController::Failure& failure) {
-    return {QFileInfo(failure.input).fileName(), IntroOutroPresenters::failedChip(), {}, failure.reason};
+    return {QFileInfo(failure.input).fileName(), IntroOutroPresenters::failedChip(), {}, failure.reason, true};
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "Views/Modes/Optimize/OptimizeStatusPanels.h"
 
+#include "Views/DesignSystem/WrappedTextLines.h"
 #include "Views/DesignSystem/Controls.h"
 #include "Views/DesignSystem/DesignPainting.h"
 #include "Views/DesignSystem/SymbolCatalog.h"
@@ -51,13 +52,9 @@ QLabel* errorLine() {
     QLabel* label = textLabel(QString(), 12, QFont::Medium, VedeTheme::danger());
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    boundFailureLabel(label);
     label->hide();
     return label;
-}
-
-void showError(QLabel* label, const std::optional<QString>& message) {
-    label->setText(message.value_or(QString()));
-    label->setVisible(message.has_value());
 }
 
 }  // namespace
@@ -326,7 +323,7 @@ OptimizePanelBase::OptimizePanelBase(VedeSurfaceStyle style, QueueActionDock::It
 }
 
 void OptimizePanelBase::applyShared(const OptimizePanelState& state, bool showsLogBox, const QString& statusWord) {
-    showError(error_, state.errorMessage);
+    showFailure(error_, state.errorMessage);
     // The dock rebuilds its rows only when its list, failed file or editing changed.
     dock_->setEditingEnabled(!state.isProcessing);
     dock_->setFailedItem(state.failedURL, state.failedReason);

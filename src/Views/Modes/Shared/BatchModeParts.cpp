@@ -1,5 +1,6 @@
 #include "Views/Modes/Shared/BatchModeParts.h"
 
+#include "Views/DesignSystem/WrappedTextLines.h"
 #include "Views/DesignSystem/DesignPainting.h"
 #include "Views/DesignSystem/SymbolCatalog.h"
 #include "Views/DesignSystem/VedeTheme.h"
@@ -86,6 +87,7 @@ BatchFooterCard::BatchFooterCard(QueueActionDock::ItemsBinding items, QWidget* p
     error_->setWordWrap(true);
     error_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    boundFailureLabel(error_);
     error_->hide();
     contentLayout()->addWidget(status_);
     contentLayout()->addWidget(dock_);
@@ -93,8 +95,7 @@ BatchFooterCard::BatchFooterCard(QueueActionDock::ItemsBinding items, QWidget* p
 }
 
 void BatchFooterCard::setErrorMessage(const std::optional<QString>& message) {
-    error_->setText(message.value_or(QString()));
-    error_->setVisible(message.has_value());
+    showFailure(error_, message);
 }
 
 }  // namespace kivo

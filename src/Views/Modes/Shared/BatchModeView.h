@@ -27,6 +27,8 @@ public:
 
     DropStageCard* dropCard() const { return dropCard_; }
     bool isTargeted() const { return targeted_; }
+    // The controller shown (null once it is gone).
+    ModeController* modeController() const { return controller_.data(); }
     // Shows the controller at once, answering a refresh asked for with refreshOnNextTurn (tests and
     // screenshots call it too).
     void refreshNow();

@@ -5,6 +5,8 @@
 #include "Views/DesignSystem/VedeTheme.h"
 
 #include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -32,6 +34,22 @@ QSize ElidedTextLine::sizeHint() const {
 
 QSize ElidedTextLine::minimumSizeHint() const { return QSize(0, sizeHint().height()); }
 
+bool ElidedTextLine::isElided() const {
+    return QFontMetricsF(font_).horizontalAdvance(text_) > width();
+}
+
+bool ElidedTextLine::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        if (isElided()) {
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text_, this);
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 void ElidedTextLine::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(font_);
@@ -58,10 +76,13 @@ BatchResultRow::BatchResultRow(BatchResultRowContent content, QWidget* parent)
     chips->addStretch();
     column->addLayout(chips);
 
-    auto* codec = new ElidedTextLine(DesignPainting::font(11, QFont::Medium), VedeTheme::textSecondary());
-    codec->setText(content_.codecLine);
-    column->addWidget(codec);
+    codec_ = new ElidedTextLine(DesignPainting::font(11, QFont::Medium),
+                                content_.isFailure ? VedeTheme::danger() : VedeTheme::textSecondary());
+    codec_->setText(content_.codecLine);
+    column->addWidget(codec_);
 }
+
+QColor BatchResultRow::codecLineColour() const { return codec_->colour(); }
 
 QStringList BatchResultRow::chipValues() const {
     QStringList values{content_.savedText};

@@ -15,7 +15,8 @@
 
 namespace kivo {
 
-// One line of text drawn elided at its end, in one colour.
+// One line of text drawn elided at its end, in one colour; when it is elided, its tooltip shows
+// the whole text.
 class ElidedTextLine : public QWidget {
     Q_OBJECT
 public:
@@ -24,8 +25,12 @@ public:
     const QString& text() const { return text_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    const QColor& colour() const { return colour_; }
+    // The text is shortened with "…" at the line's width.
+    bool isElided() const;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -42,6 +47,8 @@ struct BatchResultRowContent {
     // Titled chips in order, e.g. {"Orig", "12.3 MB"}.
     std::vector<std::pair<QString, QString>> chips;
     QString codecLine;
+    // A failed file's row: its last line is why it failed, in the colour of a failure.
+    bool isFailure = false;
 };
 
 class BatchResultRow : public QWidget {
@@ -52,12 +59,15 @@ public:
     // The chips' values in order: the saving, then every titled chip.
     QStringList chipValues() const;
     const QString& codecLine() const { return content_.codecLine; }
+    // The colour the last line is drawn in.
+    QColor codecLineColour() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     BatchResultRowContent content_;
+    ElidedTextLine* codec_;
 };
 
 }  // namespace kivo

@@ -1,5 +1,6 @@
 #include "Views/Modes/Watermark/WatermarkModeView.h"
 
+#include "Views/DesignSystem/WrappedTextLines.h"
 #include "Views/DesignSystem/BatchQueueStatusView.h"
 #include "Views/DesignSystem/Controls.h"
 #include "Views/DesignSystem/DesignPainting.h"
@@ -102,6 +103,7 @@ WatermarkModeView::WatermarkModeView(AppMode mode, AppChromeState& chrome, Water
     error_ = textLabel(12, QFont::Medium, VedeTheme::danger());
     error_->setWordWrap(true);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    boundFailureLabel(error_);
     error_->hide();
     panel->contentLayout()->addWidget(error_);
 
@@ -165,8 +167,7 @@ void WatermarkModeView::refresh() {
     statusView_->setState(status);
     dock_->setAccent(accent);
     showDock(dock_, c->waitingURLs(), *c);
-    error_->setText(c->errorMessage().value_or(QString()));
-    error_->setVisible(c->errorMessage().has_value());
+    showFailure(error_, c->errorMessage());
 }
 
 }  // namespace kivo
