@@ -15,6 +15,8 @@
 #include "support/OptimizeFixtures.h"
 
 
+#include <QLabel>
+
 #include <gtest/gtest.h>
 
 using namespace kivo;
@@ -128,12 +130,15 @@ TEST(OptimizeEndToEnd, ABatchWithAFileCutShortCarriesNoSuccessMark) {
             EXPECT_FALSE(card.completionText());
             EXPECT_FALSE(view->resultsPanel()->statusView()->isShowingCompletionPulse());
         }
-        // The failed row, opened, names the cause.
+        // The error line says why; the failed row, opened, gives the cause.
+        ASSERT_TRUE(controller.errorMessage());
+        EXPECT_TRUE(controller.errorMessage()->contains(QStringLiteral("is cut short"))) << controller.errorMessage()->toStdString();
+        EXPECT_FALSE(panel->errorLabel()->isHidden());
         panel->dock()->setExpanded(true);
         ASSERT_TRUE(processEventsUntil([&] { return panel->dock()->shownFailedReason().has_value(); },
                                        std::chrono::seconds(10)));
+        EXPECT_FALSE(controller.failedReason().isEmpty());
         EXPECT_EQ(panel->dock()->shownFailedReason(), controller.failedReason());
-        EXPECT_TRUE(controller.failedReason().contains(QStringLiteral("cut short"))) << controller.failedReason().toStdString();
 
         InspectorColumn* inspector = w.window.shell()->inspectorContent();
         ASSERT_TRUE(inspector);
