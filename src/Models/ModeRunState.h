@@ -2,8 +2,9 @@
 
 // The run state every mode shows: its status line, the engine's current stage and route, the
 // log lines, the progress of the current run, whether a run is going on, the last error, how many
-// files of the run failed and the inputs it works on. A mode's own settings and results sit on top of it (the watermark, optimize
-// and intro/outro module states are thin layers over it). GUI thread only; persists nothing.
+// files of the run failed and the inputs it works on. A mode's own settings and results sit on
+// top of it (the watermark, optimize and intro/outro module states are thin layers over it). GUI
+// thread only; persists nothing.
 //
 // A setter stores a changed value, then emits that field's own signal and then `changed`; an
 // equal value is not stored again and sends nothing.
