@@ -17,6 +17,7 @@ void Self::setLogLines(const QStringList& lines) { assign(this, m_logLines, line
 void Self::setProgress(double progress) { assign(this, m_progress, progress, &Self::progressChanged); }
 void Self::setIsProcessing(bool processing) { assign(this, m_isProcessing, processing, &Self::isProcessingChanged); }
 void Self::setErrorMessage(const std::optional<QString>& message) { assign(this, m_errorMessage, message, &Self::errorMessageChanged); }
+void Self::setFailedCount(int count) { assign(this, m_failedCount, count, &Self::failedCountChanged); }
 void Self::setInputs(const QStringList& paths) { assign(this, m_inputs, paths, &Self::inputsChanged); }
 
 void Self::startAfresh(const QString& status) {
@@ -28,6 +29,7 @@ void Self::startAfresh(const QString& status) {
     setProgress(0);
     setIsProcessing(false);
     setErrorMessage(std::nullopt);
+    setFailedCount(0);
 }
 
 void Self::appendLogLine(const QString& line, int keep) {

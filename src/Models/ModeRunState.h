@@ -1,9 +1,10 @@
 #pragma once
 
 // The run state every mode shows: its status line, the engine's current stage and route, the
-// log lines, the progress of the current run, whether a run is going on, the last error and the
-// inputs it works on. A mode's own settings and results sit on top of it (the watermark, optimize
-// and intro/outro module states are thin layers over it). GUI thread only; persists nothing.
+// log lines, the progress of the current run, whether a run is going on, the last error, how many
+// files of the run failed and the inputs it works on. A mode's own settings and results sit on
+// top of it (the watermark, optimize and intro/outro module states are thin layers over it). GUI
+// thread only; persists nothing.
 //
 // A setter stores a changed value, then emits that field's own signal and then `changed`; an
 // equal value is not stored again and sends nothing.
@@ -44,11 +45,16 @@ public:
     void setIsProcessing(bool processing);
     const std::optional<QString>& errorMessage() const { return m_errorMessage; }
     void setErrorMessage(const std::optional<QString>& message);
+    // The files of the current (or last) run that failed: the run's own count, kept until the
+    // next run starts. Whether a run had a failure is read here, never from the error message,
+    // which the next file's start may clear.
+    int failedCount() const { return m_failedCount; }
+    void setFailedCount(int count);
     // The queued or current input files.
     const QStringList& inputs() const { return m_inputs; }
     void setInputs(const QStringList& paths);
-    // A new run starts from nothing: no inputs, stage, route, log, progress or error, not
-    // processing, and `status`.
+    // A new run starts from nothing: no inputs, stage, route, log, progress, error or failed
+    // file, not processing, and `status`.
     void startAfresh(const QString& status);
 
 signals:
@@ -61,6 +67,7 @@ signals:
     void progressChanged();
     void isProcessingChanged();
     void errorMessageChanged();
+    void failedCountChanged();
     void inputsChanged();
 
 private:
@@ -71,6 +78,7 @@ private:
     double m_progress = 0;
     bool m_isProcessing = false;
     std::optional<QString> m_errorMessage;
+    int m_failedCount = 0;
     QStringList m_inputs;
 };
 

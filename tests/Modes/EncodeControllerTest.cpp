@@ -138,14 +138,16 @@ TEST(EncodeController, AnyFailedFileEndsTheRunWithErrorsAndIsRemembered) {
         QStringList notices;
         std::optional<QString> failed;
         bool errorShown;
+        QList<int> failedPositions;
     };
     const std::vector<Case> cases{
         {"a failure in the middle", {true, false, true}, "Completed with errors", {Fake::outputFor(file("3.mp4"))},
-         file("2.mp4"), false},
+         file("2.mp4"), false, {1}},
         {"the last file fails", {true, true, false}, "Completed with errors", {Fake::outputFor(file("2.mp4"))},
-         file("3.mp4"), true},
-        {"every file fails", {false, false, false}, "Completed with errors", {}, file("3.mp4"), true},
-        {"no failure", {true, true, true}, "Completed 3 video(s)", {Fake::outputFor(file("3.mp4"))}, std::nullopt, false},
+         file("3.mp4"), true, {2}},
+        {"every file fails", {false, false, false}, "Completed with errors", {}, file("3.mp4"), true, {0, 1, 2}},
+        {"no failure", {true, true, true}, "Completed 3 video(s)", {Fake::outputFor(file("3.mp4"))}, std::nullopt, false,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,6 +171,10 @@ TEST(EncodeController, AnyFailedFileEndsTheRunWithErrorsAndIsRemembered) {
         // The failed row's reason: the cause alone.
         EXPECT_EQ(controller.failedReason(), c.failed ? QStringLiteral("fake") : QString());
         EXPECT_EQ(controller.errorCount(), int(std::count(std::begin(c.succeeds), std::end(c.succeeds), false)));
+        // The run's own count, which the inspector reads, stands whatever file came after the
+        // failed one (its error line went when the next file started); and which bars failed.
+        EXPECT_EQ(controller.state().failedCount(), controller.errorCount());
+        EXPECT_EQ(controller.failedPositions(), c.failedPositions);
         EXPECT_EQ(controller.closedCount(), 3);
     }
 }
@@ -223,9 +229,12 @@ TEST(EncodeController, RetryFailedItemQueuesTheRememberedFileOnce) {
     fake.fail(file("bad.mp4"));
     ASSERT_TRUE(settle([&] { return !controller.isBusy(); }));
     EXPECT_EQ(controller.failedURL(), file("bad.mp4"));
+    EXPECT_EQ(controller.state().failedCount(), 1);
     retry();
     EXPECT_FALSE(controller.failedURL());
     EXPECT_EQ(controller.statusText(), QStringLiteral("Encoding 1/1"));  // a new run of one
+    EXPECT_EQ(controller.state().failedCount(), 0) << "the new run has no failed file yet";
+    EXPECT_TRUE(controller.failedPositions().isEmpty());
     retry();  // forgotten: a second retry does nothing
     fake.succeed(file("bad.mp4"));
     ASSERT_TRUE(settle([&] { return !controller.isBusy(); }));

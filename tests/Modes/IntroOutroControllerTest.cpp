@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <future>
 #include <map>
 #include <mutex>
@@ -152,12 +154,16 @@ TEST(IntroOutroController, FailedFilesDoNotStopTheBatch) {
             files << name;
             f.fake.scripts[name].fails = c.fails[i];
         }
+        f.module.setFailedCount(5);  // left by an earlier controller's run
         IntroOutroController controller(f.chrome, f.module, f.defaults, f.fake.engine());
+        EXPECT_EQ(f.module.failedCount(), 0) << "a new controller starts the run state afresh";
         ExportNotices notices;
         controller.acceptDroppedURLs(files);
         ASSERT_TRUE(settle(controller));
 
         EXPECT_EQ(controller.statusText(), c.status);
+        // The batch's own failed count, which the inspector reads.
+        EXPECT_EQ(f.module.failedCount(), static_cast<int>(std::count(c.fails.begin(), c.fails.end(), true)));
         EXPECT_EQ(controller.stageText(), c.stage);
         EXPECT_EQ(controller.progress(), c.progress);
         EXPECT_EQ(static_cast<int>(f.module.results().size()), c.results);
@@ -180,6 +186,7 @@ TEST(IntroOutroController, FailedFilesDoNotStopTheBatch) {
         EXPECT_EQ(controller.statusText(), QStringLiteral("Completed 1 video(s)"));
         EXPECT_FALSE(controller.failedURL());
         EXPECT_TRUE(controller.failures().empty());
+        EXPECT_EQ(f.module.failedCount(), 0) << "the retry's batch had no failure";
     }
 }
 

@@ -112,6 +112,7 @@ TEST(OptimizeController, ABatchWhoseSecondFileFailsKeepsTheOthersAndShowsTheErro
     // The inspector sees the same ending.
     EXPECT_EQ(module.statusText(), QStringLiteral("Done with errors"));
     EXPECT_EQ(module.errorMessage(), controller.errorMessage());
+    EXPECT_EQ(module.failedCount(), 1);
     EXPECT_EQ(module.stats(), controller.stats());
     EXPECT_FALSE(module.isProcessing());
     EXPECT_EQ(module.progress(), 1.0);
@@ -126,6 +127,7 @@ TEST(OptimizeController, ABatchWhoseSecondFileFailsKeepsTheOthersAndShowsTheErro
     controller.retry(file("2.mp4"));
     EXPECT_EQ(controller.failedURL(), std::nullopt);
     EXPECT_EQ(controller.errorMessage(), std::nullopt) << "a new session starts clean";
+    EXPECT_EQ(module.failedCount(), 0);
     EXPECT_TRUE(controller.stats().empty());
     EXPECT_EQ(controller.statusText(), QStringLiteral("Optimizing 1/1"));
     fake.succeed(file("2.mp4"));

@@ -205,6 +205,11 @@ TEST(WatermarkRunner, FourFilesOneFailedThenRetriedCountsFiveOfFive) {
     EXPECT_EQ(c->hiddenQueueTotalCount(), 0);
     EXPECT_EQ(c->statusText(), QStringLiteral("Saved"));
     EXPECT_EQ(c->failedURL(), file("bad.mov"));
+    // The next file's start cleared the error line; the run's failed count, which the inspector
+    // reads, stands, and the failed file's bar is known.
+    EXPECT_FALSE(c->errorMessage());
+    EXPECT_EQ(f.module.failedCount(), 1);
+    EXPECT_EQ(c->failedPositions(), QList<int>{1});
     EXPECT_EQ(notices.outputs, QStringList{file("d.mkv") + QStringLiteral(" copy.mp4")});
     EXPECT_EQ(f.chrome.lastExportedURL(), file("d.mkv") + QStringLiteral(" copy.mp4"));
 
@@ -219,6 +224,8 @@ TEST(WatermarkRunner, FourFilesOneFailedThenRetriedCountsFiveOfFive) {
     EXPECT_EQ(c->statusText(), QStringLiteral("Failed"));
     EXPECT_EQ(c->errorMessage(), QStringLiteral("render failed"));
     EXPECT_EQ(f.module.errorMessage(), QStringLiteral("render failed"));
+    EXPECT_EQ(f.module.failedCount(), 1) << "one file failed, twice";
+    EXPECT_EQ(c->failedPositions(), (QList<int>{1, 4}));
     EXPECT_EQ(notices.outputs.size(), 1);  // a queue that ends in a failure announces nothing
 }
 
@@ -261,6 +268,7 @@ TEST(WatermarkRunner, ProbeFailureFailsTheFileAndTheQueueGoesOn) {
     EXPECT_EQ(c->failedURL(), file("unreadable.mp4"));
     EXPECT_EQ(c->statusText(), QStringLiteral("Saved"));
     EXPECT_EQ(c->fullQueueCompletedCount(), 2);
+    EXPECT_EQ(f.module.failedCount(), 1) << "the later file's success does not clear the run's failure";
 }
 
 TEST(WatermarkRunner, QuickHiddenRunLogsThePresetAndRendersWithIt) {

@@ -205,6 +205,7 @@ int main(int argc, char* argv[]) {
         failed.current = 3;
         failed.total = 3;
         failed.failedCount = 1;
+        failed.failedFiles = {1};
         save(QStringLiteral("status-card"),
              column({caption(QStringLiteral("idle")), new BatchQueueStatusView(idle), caption(QStringLiteral("running 3/5")),
                      new BatchQueueStatusView(running), caption(QStringLiteral("completed, 15 files")),

@@ -14,15 +14,9 @@ IntroOutroController::IntroOutroController(AppChromeState& chrome, IntroOutroMod
       module_(moduleState),
       defaults_(defaults),
       engine_(engine ? std::move(engine) : Engine(&IntroOutroOverlayEngine::process)) {
-    // A new controller (no batch of the mode runs) starts the run state afresh.
-    state().setInputs({});
-    state().setStatusText(IntroOutroPresenters::initialStatus());
-    state().setStageText(std::nullopt);
-    state().setRouteText(std::nullopt);
-    state().setLogLines({});
-    state().setProgress(0);
-    state().setIsProcessing(false);
-    state().setErrorMessage(std::nullopt);
+    // A new controller (no batch of the mode runs) starts the run state afresh, with no failed
+    // file of an earlier run.
+    state().startAfresh(IntroOutroPresenters::initialStatus());
     module_.setResults({});
     connect(&module_, &IntroOutroModuleState::resultsChanged, this, &IntroOutroController::changed);
     // The inspector edits the settings on the module state; they reach the next file of a

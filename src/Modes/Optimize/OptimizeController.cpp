@@ -69,8 +69,7 @@ void OptimizeController::accept(const QStringList& urls) {
     if (!isProcessing()) {
         // A new session: the results and errors of the last one give way.
         module_.setStats({});
-        sessionHadErrors_ = false;
-        sessionFailedCount_ = 0;
+        state().setFailedCount(0);
         state().setErrorMessage(std::nullopt);
     }
     module_.setIsLogsExpanded(false);
@@ -227,8 +226,7 @@ void OptimizeController::finishBatch(const QStringList& batch, const std::shared
     state().setInputs(waiting);
 
     if (!failed.isEmpty()) {
-        sessionHadErrors_ = true;
-        sessionFailedCount_ += static_cast<int>(failed.size());
+        state().setFailedCount(errorCount() + static_cast<int>(failed.size()));
         const QString name = QFileInfo(failed.front()).fileName();
         const bool ownCause = firstCause && !firstCause->isEmpty();
         const QString cause = ownCause               ? *firstCause
@@ -238,7 +236,7 @@ void OptimizeController::finishBatch(const QStringList& batch, const std::shared
         // The failed row names the cause alone when there is one.
         const QString detail = ownCause ? firstDetail : batchDetail;
         setFailedURL(failed.front(), detail.isEmpty() ? cause : detail);
-    } else if (!sessionHadErrors_) {
+    } else if (errorCount() == 0) {
         setFailedURL(std::nullopt);
     }
     currentItemText_.reset();
@@ -252,7 +250,7 @@ void OptimizeController::finishBatch(const QStringList& batch, const std::shared
         chrome().setLastWorkingDirectory(folderOf(*lastOutput));
     }
     // The batch is the engine's own: files that came meanwhile form the next one.
-    endBatch(OptimizePresenters::batchEndText(static_cast<int>(waiting.size()), sessionHadErrors_), waiting.isEmpty(),
+    endBatch(OptimizePresenters::batchEndText(static_cast<int>(waiting.size()), errorCount() > 0), waiting.isEmpty(),
              outputNames_, lastOutput);
     if (!waiting.isEmpty()) optimize();
 }

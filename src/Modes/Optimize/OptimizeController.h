@@ -80,8 +80,9 @@ public:
     const QStringList& logs() const { return state().logLines(); }
     bool isLogsExpanded() const { return module_.isLogsExpanded(); }
     const std::optional<QString>& errorMessage() const { return state().errorMessage(); }
-    // Files that failed since files were last dropped while idle (the status card's failed count).
-    int errorCount() const { return sessionFailedCount_; }
+    // Files that failed since files were last dropped while idle (the status card's failed count):
+    // the run state's failed count, which the inspector reads too.
+    int errorCount() const { return state().failedCount(); }
 
     // Files dropped on the view or on the window: queued, then a batch starts unless one runs.
     void acceptDroppedURLs(const QStringList& urls) override;
@@ -137,10 +138,6 @@ private:
     std::chrono::steady_clock::time_point lastProgressUpdate_;
     // The running batch's files.
     QStringList batch_;
-    // Some batch failed since files were last dropped while idle.
-    bool sessionHadErrors_ = false;
-    // The files that failed since then.
-    int sessionFailedCount_ = 0;
 };
 
 }  // namespace kivo

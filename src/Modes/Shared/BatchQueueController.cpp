@@ -101,7 +101,7 @@ void BatchQueueController::accept(const QStringList& urls, bool isRetry) {
         // A new run: fresh counters.
         batch_.clear();
         index_ = 0;
-        failed_.clear();
+        forgetFailures();
         lastOutput_.reset();
     }
     state().setInputs(waitingURLs() + fresh);
@@ -158,7 +158,7 @@ void BatchQueueController::startBatch() {
     batch_ = waitingURLs();
     state().setInputs({});
     index_ = 0;
-    failed_.clear();
+    forgetFailures();
     lastOutput_.reset();
     if (texts_.started) state().setStatusText(texts_.started(static_cast<int>(batch_.size())));
     state().setProgress(0);
@@ -237,6 +237,8 @@ void BatchQueueController::closeFile(const QString& input, ModeRun::End<QString>
     if (end.kind == ModeRun::EndKind::completed) {
         // A retried file that now succeeds is no longer a failure of the run.
         failed_.removeAll(path);
+        failedAt_.removeIf([&](int at) { return FileOps::standardizedPath(batch_.value(at)) == path; });
+        state().setFailedCount(errorCount());
         lastOutput_ = *end.value;
         // The file given again later in this run is a new request: its output takes a new name.
         outputNames_.reservation()->complete(input, *end.value);
@@ -244,6 +246,9 @@ void BatchQueueController::closeFile(const QString& input, ModeRun::End<QString>
         fileCompleted(input, *end.value);
     } else {
         if (!failed_.contains(path)) failed_ << path;
+        failedAt_ << index;
+        // The run's own fact, which the next file's start does not clear (its error line it does).
+        state().setFailedCount(errorCount());
         // The error line says why in words: the error's reason (its sentence naming the file, else
         // the engine's cause) beside the error's own text. The log keeps the technical cause.
         const QString description = end.kind == ModeRun::EndKind::cancelled
@@ -263,6 +268,12 @@ void BatchQueueController::closeFile(const QString& input, ModeRun::End<QString>
         emit changed();
     }
     runNext();
+}
+
+void BatchQueueController::forgetFailures() {
+    failed_.clear();
+    failedAt_.clear();
+    state().setFailedCount(0);
 }
 
 void BatchQueueController::fileCompleted(const QString&, const QString& output) {

@@ -101,8 +101,12 @@ public:
     int closedCount() const { return index_; }
     // chain: the batch's files; growingRun: the run's files, taken and waiting.
     int totalCount() const;
-    // Files of the running (or last) batch or run whose latest attempt failed.
+    // Files of the running (or last) batch or run whose latest attempt failed; the run state's
+    // failed count, kept until the next batch or run starts.
     int errorCount() const { return static_cast<int>(failed_.size()); }
+    // The positions in batchURLs() of the closed files whose attempt failed, and failed last
+    // for their file (a file retried into the run that then succeeds is no longer among them).
+    const QList<int>& failedPositions() const { return failedAt_; }
     // The last successful output of the running (or last) batch or run.
     const std::optional<QString>& lastOutput() const { return lastOutput_; }
 
@@ -186,6 +190,8 @@ private:
     QString fileText() const;
     // A file is in work (a growing run is processing between its files too, with none in work).
     bool fileInWork() const;
+    // A new batch or run: no file of it has failed yet.
+    void forgetFailures();
 
     Policy policy_;
     Texts texts_;
@@ -199,6 +205,7 @@ private:
     int index_ = 0;
     std::optional<QString> current_;
     QStringList failed_;
+    QList<int> failedAt_;
     std::optional<QString> lastOutput_;
     int lastScanCount_ = 0;
 };

@@ -43,7 +43,8 @@ bool BatchQueueStatusState::isDone() const { return !isReceiving && !isProcessin
 SharedTaskPhase BatchQueueStatusState::phase() const {
     if (isReceiving) return SharedTaskPhase::receiving;
     if (isProcessing) return SharedTaskPhase::running;
-    if (isDone()) return failedCount > 0 ? SharedTaskPhase::failed : SharedTaskPhase::completed;
+    if (hasFailed()) return SharedTaskPhase::failed;
+    if (isDone()) return SharedTaskPhase::completed;
     if (total > 0) return SharedTaskPhase::queued;
     return SharedTaskPhase::empty;
 }
@@ -72,6 +73,11 @@ BatchQueueStatusState::Bar BatchQueueStatusState::barAt(int i, int s, bool isPro
     return i < s ? Bar::done : Bar::waiting;
 }
 
+BatchQueueStatusState::Bar BatchQueueStatusState::barFor(int index, int position) const {
+    const Bar bar = barAt(index, position, isProcessing);
+    return bar == Bar::done && failedFiles.contains(index) ? Bar::failed : bar;
+}
+
 int BatchQueueStatusState::watchedPosition() const {
     return std::min(std::max(total, 1), std::max(current, total > 0 ? 1 : 0));
 }
@@ -80,7 +86,7 @@ std::vector<BatchQueueStatusState::Bar> BatchQueueStatusState::railBars() const 
     std::vector<Bar> bars;
     if (!showsRail()) return bars;
     const int s = shownPosition();
-    for (int i = 0; i < std::min(total, kRailLimit); ++i) bars.push_back(barAt(i, s, isProcessing));
+    for (int i = 0; i < std::min(total, kRailLimit); ++i) bars.push_back(barFor(i, s));
     return bars;
 }
 
@@ -133,7 +139,7 @@ bool differOnlyInProgress(const BatchQueueStatusState& a, const BatchQueueStatus
     return a.status == b.status && a.currentFile == b.currentFile && a.current == b.current && a.total == b.total &&
            a.isProcessing == b.isProcessing && a.isReceiving == b.isReceiving &&
            a.showsQueueRail == b.showsQueueRail && a.accent == b.accent && a.failedCount == b.failedCount &&
-           a.isDone() == b.isDone();
+           a.failedFiles == b.failedFiles && a.isDone() == b.isDone();
 }
 
 }  // namespace
@@ -358,6 +364,7 @@ namespace {
 QColor railColour(BatchQueueStatusState::Bar bar, const QColor& accent) {
     switch (bar) {
     case BatchQueueStatusState::Bar::done: return withOpacity(KivoV2::mint(), 0.82);
+    case BatchQueueStatusState::Bar::failed: return withOpacity(VedeTheme::danger(), 0.82);
     case BatchQueueStatusState::Bar::active: return withOpacity(accent, 0.92);
     case BatchQueueStatusState::Bar::waiting: break;
     }
@@ -387,9 +394,8 @@ void BatchQueueStatusView::paintQueueRail(QPainter& painter, const CardGeometry&
     const int lower = int(std::floor(position));
     const double blend = position - lower;
     for (int i = 0; i < drawn; ++i) {
-        QColor colour =
-            mixColours(railColour(BatchQueueStatusState::barAt(i, lower, state_.isProcessing), state_.accent),
-                       railColour(BatchQueueStatusState::barAt(i, lower + 1, state_.isProcessing), state_.accent), blend);
+        QColor colour = mixColours(railColour(state_.barFor(i, lower), state_.accent),
+                                   railColour(state_.barFor(i, lower + 1), state_.accent), blend);
         if (i == drawn - 1 && count < drawn) colour.setAlphaF(colour.alphaF() * float(count - (drawn - 1)));
         DesignPainting::fillCapsule(painter, QRectF(content.left() + double(i) * (barWidth + 5), top + 4, barWidth, 4),
                                     colour, QColor(Qt::transparent));

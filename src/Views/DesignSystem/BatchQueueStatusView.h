@@ -2,13 +2,15 @@
 
 // The compact status card of a batch mode: state icon, status and file lines, the phase badge,
 // position and "left" chips, the percentage, a progress bar, a completion row once the batch is
-// done and a rail of one bar per file. A check mark pops up for 1.35 s when progress crosses 1.
+// done and a rail of one bar per file (done, failed, active or waiting). A check mark pops up for
+// 1.35 s when progress crosses 1, unless a file of the batch failed.
 
 #include "Views/DesignSystem/DesignPainting.h"
 #include "Views/DesignSystem/InspectorPhase.h"
 #include "Views/DesignSystem/Motion.h"
 #include "Views/DesignSystem/VedeTheme.h"
 
+#include <QList>
 #include <QWidget>
 
 #include <optional>
@@ -25,11 +27,14 @@ struct BatchQueueStatusState {
     bool isReceiving = false;
     bool showsQueueRail = true;
     QColor accent = KivoV2::cobalt();
-    // Files of the batch that failed. A batch that ended with any is not a success: the card
-    // shows the failed phase and no completion row, pop-up or done colours.
+    // Files of the batch that failed (the run's own count, kept until the next run starts). A
+    // batch that ended with any is not a success: the card shows the failed phase and no
+    // completion row, pop-up or done colours.
     int failedCount = 0;
+    // The positions (from 0) of the batch's files that failed: their rail bars are drawn failed.
+    QList<int> failedFiles;
 
-    enum class Bar { done, active, waiting };
+    enum class Bar { done, active, waiting, failed };
 
     // min(max(current, 1), total) for a batch of at least one file.
     int shownPosition() const;
@@ -41,6 +46,9 @@ struct BatchQueueStatusState {
     bool isDone() const;
     // Ended with every file completed: the only state with the completion marks.
     bool isCompleted() const { return isDone() && failedCount <= 0; }
+    // Nothing runs or arrives, and a file of the last run failed: the failed phase, whatever the
+    // batch's size and progress (Smart Optimize counts no files once its batch has ended).
+    bool hasFailed() const { return !isReceiving && !isProcessing && failedCount > 0; }
     SharedTaskPhase phase() const;
     QString titleLine() const;
     QString fileLine() const;
@@ -54,6 +62,8 @@ struct BatchQueueStatusState {
     std::vector<Bar> railBars() const;
     // Bar `index` when the shown position is `position`.
     static Bar barAt(int index, int position, bool isProcessing);
+    // As barAt, with a closed file that failed drawn failed instead of done.
+    Bar barFor(int index, int position) const;
     // The position the status card's spring follows: the shown position for a batch of at least
     // one file, 0 for an empty one.
     int watchedPosition() const;

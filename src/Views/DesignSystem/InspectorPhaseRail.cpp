@@ -67,7 +67,9 @@ QRectF InspectorPhaseRail::markerRect(const QRectF& segment) {
 }
 
 QColor InspectorPhaseRail::markerColour(InspectorPhase active, const QColor& accent, bool failed) {
-    return active == InspectorPhase::done && !failed ? KivoV2::mint() : accent;
+    if (active != InspectorPhase::done) return accent;
+    // Not the accent either: a green accent (Smart Optimize, Intro/Outro) would read as done.
+    return failed ? VedeTheme::danger() : KivoV2::mint();
 }
 
 QSize InspectorPhaseRail::sizeHint() const { return {280, int(kInset * 2 + 8 * 2 + 13)}; }

@@ -23,7 +23,7 @@ public:
     void setSelection(InspectorPhase phase);
     InspectorPhase activePhase() const { return activePhase_; }
     void setActivePhase(InspectorPhase phase);
-    // The mode's last run ended with a failure: its done marker is not mint.
+    // A file of the mode's last run failed: its done marker is not mint.
     void setActiveFailed(bool failed);
     bool isActiveFailed() const { return activeFailed_; }
     void setAccent(const QColor& accent);
@@ -34,7 +34,7 @@ public:
     // The marker dot of a segment: 6 x 6 at its top trailing corner, moved 2 toward the
     // leading side and 1 down.
     static QRectF markerRect(const QRectF& segment);
-    // Mint for done (unless the run failed), else the accent.
+    // Mint for done, the danger colour for done with a failed file, else the accent.
     static QColor markerColour(InspectorPhase active, const QColor& accent, bool failed = false);
 
     QSize sizeHint() const override;

@@ -119,7 +119,9 @@ QString InspectorActivityCard::detailTitleFor(InspectorPhase phase) {
 }
 
 QColor InspectorActivityCard::tintFor(InspectorPhase phase, AppMode mode, bool failed) {
-    return phase == InspectorPhase::done && !failed ? KivoV2::mint() : KivoV2::accent(mode);
+    if (phase != InspectorPhase::done) return KivoV2::accent(mode);
+    // Not the accent either: a green accent (Smart Optimize, Intro/Outro) would read as done.
+    return failed ? VedeTheme::danger() : KivoV2::mint();
 }
 
 QString InspectorActivityCard::symbolFor(InspectorPhase phase, bool failed) {

@@ -41,7 +41,8 @@ public:
     static QString subtitleFor(InspectorPhase phase);
     // "Current" while running, else "Output".
     static QString detailTitleFor(InspectorPhase phase);
-    // Mint once done, else the mode's accent; a run that ended with a failure is never mint.
+    // Mint once done, else the mode's accent; done after a run with a failed file, the danger
+    // colour (never mint, nor a green accent that reads as done).
     static QColor tintFor(InspectorPhase phase, AppMode mode, bool failed = false);
     // "waveform.path.ecg" while running; "checkmark" once done, "exclamationmark" after a failure.
     static QString symbolFor(InspectorPhase phase, bool failed = false);

@@ -101,7 +101,7 @@ InspectorRuntimeSnapshot InspectorRuntime::inspectorRuntimeSnapshot(QStringView 
     if (!reading) return {QStringLiteral("Ready"), 0, std::nullopt};
     const ModeRunState& state = reading->state(states);
     return {state.statusText(), clampedProgress(state.progress()), reading->detail(states),
-            !state.isProcessing() && state.errorMessage().has_value()};
+            !state.isProcessing() && state.failedCount() > 0};
 }
 
 double InspectorRuntime::clampedProgress(double progress) {

@@ -29,7 +29,8 @@ struct InspectorRuntimeSnapshot {
     QString status;
     double progress = 0;            // 0...1
     std::optional<QString> detail;  // file name of the item in hand or last finished
-    // The last run ended with a failure (its error still stands): not a clean success.
+    // A file of the last run failed (the run's own failed count, whatever came after it): not a
+    // clean success.
     bool failed = false;
 
     friend bool operator==(const InspectorRuntimeSnapshot&, const InspectorRuntimeSnapshot&) = default;

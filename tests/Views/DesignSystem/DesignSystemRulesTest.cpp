@@ -155,8 +155,8 @@ TEST(PhaseVocabulary, InspectorPhasesAndBadgeWords) {
     // The done marker is mint whatever the accent.
     EXPECT_EQ(InspectorPhaseRail::markerColour(InspectorPhase::done, accent), KivoV2::mint());
     EXPECT_EQ(InspectorPhaseRail::markerColour(InspectorPhase::running, accent), accent);
-    EXPECT_EQ(InspectorPhaseRail::markerColour(InspectorPhase::done, accent, true), accent)
-        << "a run that ended with a failure is not marked as done in mint";
+    EXPECT_EQ(InspectorPhaseRail::markerColour(InspectorPhase::done, accent, true), VedeTheme::danger())
+        << "a run with a failed file is marked neither in mint nor in an accent that may be green";
     const auto rects = InspectorPhaseRail::segmentRects(QSizeF(308, 37));
     ASSERT_EQ(rects.size(), 3u);
     EXPECT_DOUBLE_EQ(rects[0].left(), 4);
@@ -295,8 +295,8 @@ TEST(BatchQueueStatus, PositionsPercentagesPhasesAndRail) {
 }
 
 // A batch that ended with a failed file carries no success mark: the failed phase ("Needs
-// attention"), no completion row, an exclamation mark for its state icon. While it runs or takes
-// files its phase is as before, and a clean end is still complete.
+// attention"), no completion row, an exclamation mark for its state icon, whatever its size and
+// progress. While it runs or takes files its phase is as before, and a clean end is still complete.
 TEST(BatchQueueStatus, AnEndedBatchWithAFailedFileNeedsAttentionAndShowsNoCompletionRow) {
     struct Case {
         const char* name;
@@ -322,7 +322,13 @@ TEST(BatchQueueStatus, AnEndedBatchWithAFailedFileNeedsAttentionAndShowsNoComple
          "waveform.path.ecg"},
         {"taking files after a failure", 3, 1.0, false, true, 1, SharedTaskPhase::receiving, std::nullopt,
          "tray.and.arrow.down.fill"},
-        {"queued after a failure", 3, 0.5, false, false, 1, SharedTaskPhase::queued, std::nullopt, "checkmark.circle.fill"},
+        {"stopped short after a failure", 3, 0.5, false, false, 1, SharedTaskPhase::failed, std::nullopt,
+         "exclamationmark.circle.fill"},
+        // Smart Optimize's card counts the queue, which its ended batch has left.
+        {"a batch that left no files counted", 0, 1.0, false, false, 1, SharedTaskPhase::failed, std::nullopt,
+         "exclamationmark.circle.fill"},
+        {"a clean batch that left no files counted", 0, 1.0, false, false, 0, SharedTaskPhase::empty, std::nullopt,
+         "checkmark.circle.fill"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,6 +346,38 @@ TEST(BatchQueueStatus, AnEndedBatchWithAFailedFileNeedsAttentionAndShowsNoComple
         EXPECT_EQ(s.stateSymbol(), QString::fromLatin1(c.symbol));
         EXPECT_EQ(s.titleLine(), c.isReceiving ? QStringLiteral("Receiving files") : QStringLiteral("Done with errors"))
             << "the mode's own end text stays";
+    }
+}
+
+// A failed file's rail bar is drawn failed, not done: while the batch runs on past it and once it
+// has ended; the bars of the files before the shown position only.
+TEST(BatchQueueStatus, AFailedFilesRailBarIsFailedNotDone) {
+    using Bar = BatchQueueStatusState::Bar;
+    struct Case {
+        const char* name;
+        int current;
+        bool isProcessing;
+        QList<int> failedFiles;
+        std::vector<Bar> bars;
+    };
+    const Case cases[] = {
+        {"good, failed, good ended", 3, false, {1}, {Bar::done, Bar::failed, Bar::done}},
+        {"the file after the failed one in work", 3, true, {1}, {Bar::done, Bar::failed, Bar::active}},
+        {"the failed file first, the batch ended", 3, false, {0}, {Bar::failed, Bar::done, Bar::done}},
+        {"every file failed", 3, false, {0, 1, 2}, {Bar::failed, Bar::failed, Bar::failed}},
+        {"no failure", 3, false, {}, {Bar::done, Bar::done, Bar::done}},
+        {"a waiting bar stays waiting", 1, true, {2}, {Bar::active, Bar::waiting, Bar::waiting}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BatchQueueStatusState s;
+        s.total = 3;
+        s.current = c.current;
+        s.isProcessing = c.isProcessing;
+        s.progress = c.isProcessing ? 0.7 : 1.0;
+        s.failedFiles = c.failedFiles;
+        s.failedCount = int(c.failedFiles.size());
+        EXPECT_EQ(s.railBars(), c.bars);
     }
 }
 

@@ -249,15 +249,18 @@ TEST_F(ColumnFixture, ActivityCardShowsTheSnapshotAndFollowsTheState) {
     EXPECT_EQ(card->shownDetail(), QStringLiteral("holiday.mp4"));
 }
 
-// A run that ended with a failure is not shown as a clean success: the done card takes the
-// accent and an exclamation mark, the rail's done marker is not mint; the next clean end is.
-TEST_F(ColumnFixture, ARunThatEndedWithAFailureCarriesNoSuccessMark) {
+// A run with a failed file is not shown as a clean success, also once a later file of the run
+// has cleared the error message: the done card takes the danger colour and an exclamation mark,
+// the rail's done marker is neither mint nor the accent (green for some modes); the next run's
+// clean end is a success again.
+TEST_F(ColumnFixture, ARunWithAFailedFileCarriesNoSuccessMark) {
     struct Case {
         const char* mode;
         std::function<ModeRunState&(ModuleInspectorStates&)> state;
     };
     const Case cases[] = {
         {"watermarkFull", [](ModuleInspectorStates& s) -> ModeRunState& { return s.watermark; }},
+        {"watermarkHidden", [](ModuleInspectorStates& s) -> ModeRunState& { return s.watermark; }},
         {"optimize", [](ModuleInspectorStates& s) -> ModeRunState& { return s.optimize; }},
         {"introOutro", [](ModuleInspectorStates& s) -> ModeRunState& { return s.introOutro; }},
     };
@@ -265,19 +268,35 @@ TEST_F(ColumnFixture, ARunThatEndedWithAFailureCarriesNoSuccessMark) {
         SCOPED_TRACE(c.mode);
         auto shell = makeShell(QString::fromLatin1(c.mode));
         ModeRunState& run = c.state(states);
+        const QColor accent = KivoV2::accent(InspectorRuntime::selectedMode(QString::fromLatin1(c.mode)));
+        // Good, failed, good: the failed file's error went when the third file started.
+        run.setIsProcessing(true);
+        run.setErrorMessage(QStringLiteral("b.mp4: The operation couldn\u2019t be completed. (KivoVideo.X error 0.) "
+                                           "\u2014 no video track"));
+        run.setFailedCount(1);
+        run.setErrorMessage(std::nullopt);
         run.setStatusText(QStringLiteral("Done with errors"));
         run.setProgress(1);
         run.setIsProcessing(false);
-        run.setErrorMessage(QStringLiteral("clip.mp4: The operation couldn\u2019t be completed. (KivoVideo.X error 0.) "
-                                           "\u2014 no video track"));
         InspectorActivityCard* card = column(*shell).activityCard();
         ASSERT_TRUE(card);
         EXPECT_EQ(card->phase(), InspectorPhase::done);
         EXPECT_TRUE(card->snapshot().failed);
         EXPECT_EQ(card->badgeSymbol(), QStringLiteral("exclamationmark"));
         EXPECT_TRUE(column(*shell).rail()->isActiveFailed());
+        for (const QColor& shown :
+             {InspectorActivityCard::tintFor(card->phase(), InspectorRuntime::selectedMode(QString::fromLatin1(c.mode)),
+                                             card->snapshot().failed),
+              InspectorPhaseRail::markerColour(column(*shell).rail()->activePhase(), accent,
+                                               column(*shell).rail()->isActiveFailed())}) {
+            EXPECT_NE(shown, KivoV2::mint());
+            EXPECT_NE(shown, accent);
+        }
 
-        run.setErrorMessage(std::nullopt);
+        // The next run starts and ends well.
+        run.setIsProcessing(true);
+        run.setFailedCount(0);
+        run.setIsProcessing(false);
         card = column(*shell).activityCard();
         ASSERT_TRUE(card);
         EXPECT_EQ(card->badgeSymbol(), QStringLiteral("checkmark"));

@@ -147,6 +147,42 @@ TEST(InspectorRuntimeSnapshot, EachModeReadsItsOwnStatusClampedProgressAndDetail
     }
 }
 
+// Whether the last run had a failure is the run's own failed count: an error message that a later
+// file of the run cleared leaves it failed, and an error message alone does not make it so.
+TEST(InspectorRuntimeSnapshot, AFailureIsTheRunsFailedCountNotItsErrorMessage) {
+    struct Case {
+        const char* name;
+        int failedCount;
+        bool errorMessage;
+        bool processing;
+        bool failed;
+    };
+    const Case cases[] = {
+        {"a failed file, its error still shown", 1, true, false, true},
+        {"a failed file, its error cleared by the next file", 1, false, false, true},
+        {"no failed file", 0, false, false, false},
+        {"an error line without a failed file", 0, true, false, false},
+        {"still running after a failed file", 1, false, true, false},
+    };
+    for (const char* mode : {"watermarkFull", "watermarkHidden", "optimize", "introOutro"}) {
+        for (const Case& c : cases) {
+            States states;
+            for (ModeRunState* run : std::initializer_list<ModeRunState*>{&states.watermark, &states.optimize,
+                                                                          &states.introOutro}) {
+                run->setProgress(1);
+                run->setIsProcessing(c.processing);
+                run->setFailedCount(c.failedCount);
+                if (c.errorMessage) run->setErrorMessage(QStringLiteral("b.mp4: no video track"));
+            }
+            EXPECT_EQ(InspectorRuntime::inspectorRuntimeSnapshot(QString(mode), states.view()).failed, c.failed)
+                << mode << " / " << c.name;
+        }
+    }
+    States states;
+    states.watermark.setFailedCount(1);
+    EXPECT_FALSE(InspectorRuntime::inspectorRuntimeSnapshot(u"encode", states.view()).failed) << "a mode it does not follow";
+}
+
 TEST(InspectorRuntimeSnapshot, NoInputOrResultGivesNoDetail) {
     States states;
     for (const char* mode : {"watermarkFull", "optimize", "introOutro"}) {

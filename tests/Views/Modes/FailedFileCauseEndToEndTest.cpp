@@ -1,8 +1,9 @@
 // test-label: media
 // The real window with the real engines: a sound-only file (no picture) dropped on a mode that
 // needs a picture fails, and the screen says why in words: the red error line and the queue's
-// failed row read "“<name>” has no video track.", the status card says "Needs attention" and shows no
-// completion row, and the inspector shows no success mark.
+// failed row read "“<name>” has no video track.", the status card says "Needs attention" and shows
+// no completion row, and the inspector shows no success mark. A file that fails between two good
+// ones leaves the same marks, and its bar in the card's rail is drawn failed.
 #include "Views/DesignSystem/BatchQueueStatusView.h"
 #include "Views/DesignSystem/Controls.h"
 #include "Views/DesignSystem/InspectorPhaseRail.h"
@@ -10,6 +11,8 @@
 #include "Views/DesignSystem/SharedStateBadge.h"
 #include "Views/Inspector/InspectorActivityCard.h"
 #include "Views/Inspector/InspectorColumn.h"
+#include "Views/Modes/Cut/CutModeView.h"
+#include "Views/Modes/Encode/EncodeModeView.h"
 #include "Views/Modes/Thumb/ThumbModeView.h"
 #include "Views/Modes/Watermark/WatermarkModeView.h"
 #include "Views/Shell/MainShellView.h"
@@ -17,6 +20,7 @@
 #include "support/ModeWindowFixture.h"
 
 #include <QLabel>
+#include <QSlider>
 
 #include <gtest/gtest.h>
 
@@ -38,8 +42,9 @@ struct FailureParts {
     QueueActionDock* dock = nullptr;
 };
 
+// A screen whose queue sits in the batch footer (Encode, Cut, Thumb, Face Find).
 template <typename View>
-FailureParts contactSheetParts(const ModeWindowFixture& w) {
+FailureParts footerParts(const ModeWindowFixture& w) {
     auto* view = w.stageView<View>();
     if (!view) return {};
     return {view, view->controller(), view->footer()->errorLabel(), view->footer()->statusView(), view->footer()->dock()};
@@ -49,6 +54,29 @@ FailureParts watermarkParts(const ModeWindowFixture& w) {
     auto* view = w.stageView<WatermarkModeView>();
     if (!view) return {};
     return {view, view->controller(), view->errorLabel(), view->statusView(), view->dock()};
+}
+
+// The inspector, on the tab it moved to, shows no success mark: no check mark on its done card
+// (which a mode it follows shows), no mint done marker on its rail, nor the accent, which is
+// green in some modes.
+void expectNoSuccessMarkInTheInspector(const ModeWindowFixture& w, const QColor& accent, bool follows) {
+    InspectorColumn* inspector = w.window.shell()->inspectorContent();
+    ASSERT_TRUE(inspector);
+    InspectorActivityCard* activity = inspector->activityCard();
+    if (follows) {
+        ASSERT_TRUE(activity) << "the inspector follows the mode to its done card";
+        EXPECT_EQ(activity->phase(), InspectorPhase::done);
+        EXPECT_TRUE(activity->snapshot().failed);
+    }
+    if (activity) {
+        EXPECT_NE(activity->badgeSymbol(), QStringLiteral("checkmark"));
+    }
+    const QColor marker = InspectorPhaseRail::markerColour(inspector->rail()->activePhase(), accent,
+                                                           inspector->rail()->isActiveFailed());
+    EXPECT_NE(marker, KivoV2::mint());
+    if (follows) {
+        EXPECT_NE(marker, accent);
+    }
 }
 
 struct ModeCase {
@@ -103,25 +131,85 @@ TEST_P(SoundOnlyFile, FailsWithItsCauseOnScreenAndNoSuccessMark) {
     EXPECT_FALSE(card.completionText());
     EXPECT_FALSE(parts.card->isShowingCompletionPulse());
     EXPECT_DOUBLE_EQ(parts.card->completionRowAmount(), 0.0);
-    // The inspector, on the tab it moved to, shows no success mark either: no mint done marker,
-    // no check mark.
-    InspectorColumn* inspector = w.window.shell()->inspectorContent();
-    ASSERT_TRUE(inspector);
-    if (InspectorActivityCard* activity = inspector->activityCard()) {
-        EXPECT_NE(activity->badgeSymbol(), QStringLiteral("checkmark"));
-    }
-    EXPECT_NE(InspectorPhaseRail::markerColour(inspector->rail()->activePhase(), card.accent,
-                                               inspector->rail()->isActiveFailed()),
-              KivoV2::mint());
+    expectNoSuccessMarkInTheInspector(w, card.accent, false);
     EXPECT_TRUE(w.exports.isEmpty()) << "nothing written, nothing announced";
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("sound only.mp4")});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     PictureModes, SoundOnlyFile,
-    ::testing::Values(ModeCase{"thumb", contactSheetParts<ThumbModeView>, "Done with errors"},
-                      ModeCase{"faceFind", contactSheetParts<ThumbModeView>, "Done with errors", pickFace},
+    ::testing::Values(ModeCase{"thumb", footerParts<ThumbModeView>, "Done with errors"},
+                      ModeCase{"faceFind", footerParts<ThumbModeView>, "Done with errors", pickFace},
                       ModeCase{"watermarkFull", watermarkParts, "Failed"}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.mode); });
+
+// A run of good, failing, good: whatever came after the failed file (the next file's start clears
+// the error line), the run carries no success mark anywhere, and the failed file's bar is failed.
+struct BetweenCase {
+    const char* mode;
+    std::function<FailureParts(const ModeWindowFixture&)> parts;
+    Fixture failing;
+    // The inspector follows the mode's run (to its done card).
+    bool inspectorFollows;
+    // What the user picks on the screen before the drop; may be empty.
+    std::function<void(BatchModeView*)> pick = {};
+};
+
+// Cut keeps one second of each file (less than the clips last).
+void pickOneSecond(BatchModeView* view) {
+    static_cast<CutModeView*>(view)->lengthSlider()->setValue(1);
+    view->refreshNow();
+}
+
+class AFailedFileBetweenGoodOnes : public ::testing::TestWithParam<BetweenCase> {};
+
+TEST_P(AFailedFileBetweenGoodOnes, LeavesNoSuccessMarkAndAFailedBar) {
+    const BetweenCase& mode = GetParam();
+    const QString folder = makeTempFolder(QStringLiteral("failed-between-e2e"));
+    const QStringList files{copyInto(folder, QStringLiteral("one.mp4"), fixture(Fixture::landscape25)),
+                            copyInto(folder, QStringLiteral("two.mp4"), fixture(mode.failing)),
+                            copyInto(folder, QStringLiteral("three.mp4"), fixture(Fixture::landscape25))};
+    ASSERT_FALSE(files.contains(QString()));
+
+    ModeWindowFixture w(mode.mode);
+    const FailureParts parts = mode.parts(w);
+    ASSERT_TRUE(parts.view && parts.controller && parts.card && parts.dock);
+    ModeController& c = *parts.controller;
+    if (mode.pick) mode.pick(parts.view);
+    ASSERT_TRUE(w.dropAndWait(files, [&] { return c.failedURL().has_value() && !c.isBusy() && !c.isReceivingDrop(); }));
+    parts.view->refreshNow();
+    EXPECT_EQ(c.failedURL(), files[1]);
+    EXPECT_EQ(c.state().failedCount(), 1);
+
+    const BatchQueueStatusState& card = parts.card->state();
+    EXPECT_EQ(card.total, 3);
+    EXPECT_EQ(card.phase(), SharedTaskPhase::failed);
+    EXPECT_EQ(SharedStateBadge::title(card.phase()), QStringLiteral("Needs attention"));
+    EXPECT_EQ(card.stateSymbol(), QStringLiteral("exclamationmark.circle.fill"));
+    EXPECT_FALSE(card.completionText());
+    EXPECT_FALSE(parts.card->isShowingCompletionPulse());
+    EXPECT_DOUBLE_EQ(parts.card->completionRowAmount(), 0.0);
+    using Bar = BatchQueueStatusState::Bar;
+    EXPECT_EQ(card.railBars(), (std::vector<Bar>{Bar::done, Bar::failed, Bar::done}));
+    expectNoSuccessMarkInTheInspector(w, card.accent, mode.inspectorFollows);
+
+    // The failed row, opened, says why.
+    parts.dock->setExpanded(true);
+    ASSERT_TRUE(processEventsUntil([&] { return parts.dock->shownFailedReason().has_value(); }));
+    EXPECT_FALSE(c.failedReason().isEmpty());
+    EXPECT_EQ(parts.dock->shownFailedReason(), c.failedReason());
+    // The good files were written; the last output was announced.
+    ASSERT_EQ(w.exports.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(w.exports.front()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BatchModes, AFailedFileBetweenGoodOnes,
+    ::testing::Values(BetweenCase{"watermarkFull", watermarkParts, Fixture::audioOnly, true},
+                      BetweenCase{"watermarkHidden", watermarkParts, Fixture::audioOnly, true},
+                      BetweenCase{"encode", footerParts<EncodeModeView>, Fixture::notAVideo, false},
+                      BetweenCase{"cut", footerParts<CutModeView>, Fixture::notAVideo, false, pickOneSecond},
+                      BetweenCase{"thumb", footerParts<ThumbModeView>, Fixture::audioOnly, false}),
+    [](const ::testing::TestParamInfo<BetweenCase>& info) { return std::string(info.param.mode); });
 
 }  // namespace

@@ -143,7 +143,7 @@ BatchFooterCard* BatchModeView::makeQueueFooter(BatchQueueController* queue, App
     return footer;
 }
 
-void BatchModeView::showQueueFooter(BatchFooterCard* footer, const BatchQueueController& queue, const QColor& accent) {
+BatchQueueStatusState BatchModeView::queueStatus(const BatchQueueController& queue, const QColor& accent) {
     BatchQueueStatusState status;
     status.status = queue.statusText();
     status.currentFile = queue.currentFileName();
@@ -154,7 +154,12 @@ void BatchModeView::showQueueFooter(BatchFooterCard* footer, const BatchQueueCon
     status.isReceiving = queue.isReceivingDrop();
     status.accent = accent;
     status.failedCount = queue.errorCount();
-    footer->statusView()->setState(status);
+    status.failedFiles = queue.failedPositions();
+    return status;
+}
+
+void BatchModeView::showQueueFooter(BatchFooterCard* footer, const BatchQueueController& queue, const QColor& accent) {
+    footer->statusView()->setState(queueStatus(queue, accent));
     showDock(footer->dock(), queue.waitingURLs(), queue);
     footer->setErrorMessage(queue.errorMessage());
 }

@@ -8,6 +8,7 @@
 #include "Models/AppMode.h"
 #include "Modes/Shared/BatchQueueController.h"
 #include "Modes/Shared/ModeController.h"
+#include "Views/DesignSystem/BatchQueueStatusView.h"
 #include "Views/DesignSystem/DropStageCard.h"
 #include "Views/DesignSystem/QueueActionDock.h"
 #include "Views/Modes/Shared/BatchModeParts.h"
@@ -60,6 +61,9 @@ protected:
     // The footer of a queue's screen: its status card, the files waiting with the failed one,
     // and the red error text.
     void showQueueFooter(BatchFooterCard* footer, const BatchQueueController& queue, const QColor& accent);
+    // The status card of a queue: its status, file, counters, progress, run and receiving state,
+    // and its failed files as the run counts them.
+    static BatchQueueStatusState queueStatus(const BatchQueueController& queue, const QColor& accent);
 
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;

@@ -154,16 +154,10 @@ void WatermarkModeView::refresh() {
     showChip(percent_, c->percentChip());
     showChip(log_, c->logChip());
 
-    BatchQueueStatusState status;
-    status.status = c->statusText();
-    status.currentFile = c->currentFileName();
-    status.current = c->statusCurrent();
+    // The run's total and its smoothed progress.
+    BatchQueueStatusState status = queueStatus(*c, accent);
     status.total = c->totalCount();
     status.progress = c->runProgress();
-    status.isProcessing = c->isProcessing();
-    status.isReceiving = c->isReceivingDrop();
-    status.accent = accent;
-    status.failedCount = c->errorCount();
     statusView_->setState(status);
     dock_->setAccent(accent);
     showDock(dock_, c->waitingURLs(), *c);
