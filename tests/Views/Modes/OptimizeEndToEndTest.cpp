@@ -110,7 +110,7 @@ TEST(OptimizeEndToEnd, ABatchWithAFileCutShortCarriesNoSuccessMark) {
         if (c.withGoodClip) files.prepend(copyInto(folder, QStringLiteral("good.mp4"), fixture(Fixture::landscape25)));
         ASSERT_FALSE(files.contains(QString()));
 
-        ASSERT_TRUE(w.dropAndWait(files, [&] { return controller.isProcessing(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(w.dropAndWait(files, [&] { return controller.isProcessing(); }));
         ASSERT_TRUE(processEventsUntil([&] { return !controller.isBusy(); }, std::chrono::minutes(3)));
         view->refreshNow();
 
@@ -135,8 +135,7 @@ TEST(OptimizeEndToEnd, ABatchWithAFileCutShortCarriesNoSuccessMark) {
         EXPECT_TRUE(controller.errorMessage()->contains(QStringLiteral("is cut short"))) << controller.errorMessage()->toStdString();
         EXPECT_FALSE(panel->errorLabel()->isHidden());
         panel->dock()->setExpanded(true);
-        ASSERT_TRUE(processEventsUntil([&] { return panel->dock()->shownFailedReason().has_value(); },
-                                       std::chrono::seconds(10)));
+        ASSERT_TRUE(processEventsUntil([&] { return panel->dock()->shownFailedReason().has_value(); }));
         EXPECT_FALSE(controller.failedReason().isEmpty());
         EXPECT_EQ(panel->dock()->shownFailedReason(), controller.failedReason());
 
