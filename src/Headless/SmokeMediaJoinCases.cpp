@@ -11,6 +11,7 @@
 #include "Engines/Join/Native/NativeJoinRenderPipeline.h"
 #include "Engines/Join/VideoJoiner.h"
 #include "Engines/Shared/SourceCompleteness.h"
+#include "Engines/Shared/SourceDamage.h"
 
 #include <QFileInfo>
 
@@ -93,7 +94,8 @@ void nativeJoin(const Context& context) {
         configuration.bitRate = 6'000'000;
         configuration.codec = Codec::avc1;
         configuration.copyCompatibleAudio = true;
-        // Each clip's kept window; a clip cut short fails before any work, naming it, as the join does.
+        // Each clip's kept window; a clip cut short, or one whose data does not decode there, fails
+        // before any work, naming it, as the join does.
         std::vector<std::pair<double, std::optional<double>>> windows;
         for (int i = 0; i < context.inputs.size(); ++i) {
             double start = 0;
@@ -103,8 +105,9 @@ void nativeJoin(const Context& context) {
                 if (!pieces.isEmpty()) start = number(pieces[0]).value_or(0);
                 if (pieces.size() >= 2) end = number(pieces[1]);
             }
-            SourceCompleteness::checkWhole(absolutePath(context.inputs[i]),
-                                           end && *end > 0 ? std::optional(std::max(*end, start)) : std::nullopt);
+            const std::optional<double> keptEnd = end && *end > 0 ? std::optional(std::max(*end, start)) : std::nullopt;
+            SourceCompleteness::checkWhole(absolutePath(context.inputs[i]), keptEnd);
+            SourceDamage::checkIntact(absolutePath(context.inputs[i]), std::max(0.0, start), keptEnd);
             windows.emplace_back(start, end);
         }
         MediaTime offset = MediaTime::zero();

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -212,6 +213,44 @@ TEST(SmokeMediaJoinCasesTest, AClipCutShortFailsBothJoinCasesNamingIt) {
     }
 }
 
+// A clip whose data is damaged (a stretch of its media data overwritten, its index whole) ends
+// both join cases before any work, first, in the middle or last of three, with the one refusal
+// naming it, its stream and the time of the damage; nothing is written.
+TEST(SmokeMediaJoinCasesTest, ADamagedClipFailsBothJoinCasesNamingIt) {
+    test::ClipSpec spec;  // as the damaged clip: 160x120, 25 fps, a key frame every second
+    spec.width = 160;
+    spec.height = 120;
+    spec.seconds = 2;
+    spec.gop = 25;
+    spec.fastStart = true;
+    const QString damagedFixture = test::damagedClip(test::Damaged::stretch);
+    ASSERT_FALSE(damagedFixture.isEmpty());
+    for (const QString& module : {QStringLiteral("join"), QStringLiteral("nativejoin")}) {
+        for (const int position : {0, 1, 2}) {
+            SCOPED_TRACE(module.toStdString() + ", damaged clip " + std::to_string(position + 1));
+            const QString folder = test::makeTempFolder(QStringLiteral("join-damaged"));
+            QStringList inputs;
+            for (int i = 0; i < 3; ++i) {
+                inputs << (i == position ? test::copyInto(folder, QStringLiteral("damaged take.mp4"), damagedFixture)
+                                         : test::copyInto(folder, QStringLiteral("whole %1.mp4").arg(i + 1), test::clip(spec)));
+            }
+            const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+            const CaseRun run =
+                runCase(module, {{QStringLiteral("KIVOVIDEO_SMOKE_INPUTS"), inputs.join(QLatin1Char(','))},
+                                 {QStringLiteral("KIVOVIDEO_SMOKE_NATIVE_OUTPUT"), QDir(folder).filePath(QStringLiteral("joined.mp4"))}});
+            const std::string trace = run.lines.join(QLatin1Char('\n')).toStdString();
+            EXPECT_EQ(run.status, 1) << trace;
+            const QString failure = lineStartingWith(run.lines, QStringLiteral("smoke case failed: ") + module + QLatin1Char(' '));
+            EXPECT_TRUE(failure.contains(QRegularExpression(
+                QStringLiteral("\u201cdamaged take.mp4\u201d is damaged: its (sound \\(audio stream 1\\)|picture \\(video "
+                               "stream 0\\)) does not decode at 1\\.[4-9] s"))))
+                << trace;
+            EXPECT_TRUE(lineStartingWith(run.lines, QStringLiteral("stage Join route")).isEmpty()) << trace;
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), before) << trace;
+        }
+    }
+}
+
 // A transport stream starts at 1.4 s on its own clock: the route counts every clip's times from
 // its own start, so each clip lands whole at its place. The output is as private as the clips it
 // is made from. A clip the route cannot read ends the case with a line naming it (and its stream).
@@ -239,7 +278,7 @@ TEST(SmokeMediaJoinCasesTest, NativeJoinJoinsEveryClipWholeKeepsPrivateClipsPriv
          [&](const QString& f) {
              return QStringList{mp4(f), test::damagedCopy(clip, f, QStringLiteral("damaged take.mp4"))};
          },
-         false, QStringLiteral("clip 2 “damaged take.mp4”, video stream 0: Decoding video: Invalid data found")},
+         false, QStringLiteral("“damaged take.mp4” is damaged: its ")},
         {"second clip not a video",
          [&](const QString& f) {
              const QString notes = QDir(f).filePath(QStringLiteral("notes.mp4"));

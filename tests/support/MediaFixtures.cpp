@@ -552,4 +552,65 @@ QString damagedCopy(const QString& source, const QString& folder, const QString&
     return target;
 }
 
+QString damagedClip(Damaged which, double seconds, double from, double to) {
+    ClipSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.seconds = seconds;
+    spec.gop = 25;
+    spec.fastStart = true;
+    const QString whole = clip(spec);
+    if (whole.isEmpty()) return {};
+    const QString kind = which == Damaged::stretch ? QStringLiteral("stretch")
+                         : which == Damaged::sound ? QStringLiteral("sound")
+                                                   : QStringLiteral("picture");
+    return produce(QStringLiteral("damaged"),
+                   QStringLiteral("%1 damaged %2..%3 of ").arg(kind, num(from), num(to)) + describeSpec(spec),
+                   QStringLiteral("damaged-%1.mp4").arg(kind), [&](const QString& temp) -> QString {
+                       // Every packet: its stream (0 picture, 1 sound), time, place and size.
+                       const RunResult packets =
+                           run(ffprobePath(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                               QStringLiteral("packet=stream_index,pts_time,pos,size"), QStringLiteral("-of"),
+                                               QStringLiteral("csv=p=0"), whole});
+                       if (!packets.ok) return packets.error;
+                       QFile in(whole);
+                       if (!in.open(QIODevice::ReadOnly)) return QStringLiteral("cannot read ") + whole;
+                       QByteArray bytes = in.readAll();
+                       std::uint32_t state = 20240571;  // a linear congruential sequence
+                       const auto overwrite = [&](qint64 begin, qint64 end) {
+                           for (qint64 i = begin; i < end && i < bytes.size(); ++i) {
+                               state = state * 1664525u + 1013904223u;
+                               bytes[i] = static_cast<char>(state >> 24);
+                           }
+                       };
+                       qint64 stretchBegin = -1;
+                       qint64 stretchEnd = -1;
+                       for (const QByteArray& line : packets.out.split('\n')) {
+                           // csv order: stream_index, pts_time, size, pos (as ffprobe lists the fields)
+                           const QList<QByteArray> fields = line.trimmed().split(',');
+                           if (fields.size() < 4) continue;
+                           const int stream = fields[0].toInt();
+                           const double time = fields[1].toDouble();
+                           const qint64 size = fields[2].toLongLong();
+                           const qint64 pos = fields[3].toLongLong();
+                           if (time < from || time >= to || pos <= 0 || size <= 0) continue;
+                           if (which == Damaged::stretch) {
+                               stretchBegin = stretchBegin < 0 ? pos : std::min(stretchBegin, pos);
+                               stretchEnd = std::max(stretchEnd, pos + size);
+                           } else if (stream == (which == Damaged::sound ? 1 : 0)) {
+                               overwrite(pos, pos + size);
+                           }
+                       }
+                       if (which == Damaged::stretch) {
+                           if (stretchBegin < 0) return QStringLiteral("no packets in the damaged span");
+                           overwrite(stretchBegin, stretchEnd);
+                       }
+                       QFile out(temp);
+                       if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
+                           return QStringLiteral("cannot write ") + temp;
+                       }
+                       return QString();
+                   });
+}
+
 }  // namespace kivo::test

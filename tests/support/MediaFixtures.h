@@ -104,6 +104,18 @@ QString transportStreamCopy(const QString& source, const QString& folder, const 
 // decoding its video fails ("Invalid data found") past the middle.
 QString damagedCopy(const QString& source, const QString& folder, const QString& name);
 
+// A clip whose media data is damaged (as a damaged copy or recording leaves it; the index is
+// whole): a `seconds` long 160x120 25 fps H.264 (a key frame every second) + AAC 48 kHz stereo MP4
+// with its index at the front, the packets of [from, to) seconds overwritten with noise (the same
+// every time):
+//   stretch: the file's bytes from the first of those packets to the end of the last, whatever
+//            stream they belong to (both the picture and the sound are damaged);
+//   sound:   only the sound's packets of that span;
+//   picture: only the picture's packets of that span.
+// Decoding it gives errors at the damage and none elsewhere.
+enum class Damaged { stretch, sound, picture };
+QString damagedClip(Damaged which, double seconds = 3, double from = 1.5, double to = 2.0);
+
 // The colour the frame-time band shows at time t (seconds) of a generated clip; compare a
 // decoded pixel from the band with tolerance to find which frame it is. Red rises slowly over
 // 0..12 s (about 21 per second), green is a saw tooth with a 1 s period and blue one with a

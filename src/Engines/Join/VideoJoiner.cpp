@@ -3,11 +3,13 @@
 #include "Engines/Join/VideoJoinerInternal.h"
 #include "Engines/Shared/EngineError.h"
 #include "Engines/Shared/SourceCompleteness.h"
+#include "Engines/Shared/SourceDamage.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/OutputNames.h"
+#include "Platform/Foundation/Task.h"
 #include "Platform/Foundation/WrittenOutputs.h"
 #include "Engines/Join/Native/NativeJoinRoutePlanner.h"
 #include "Engines/Join/Native/VideoJoinerNative.h"
@@ -23,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 
 #include <unistd.h>
@@ -359,8 +362,10 @@ QString performJoin(const std::vector<VideoItem>& givenClips, LayoutMode layoutM
     }
     checkJoinCancellation();
     // Before any work, whatever route runs: a clip whose data stops short of its header's end
-    // would come out short, or padded with a frozen picture and silence.
-    requireWholeClips(givenClips);
+    // would come out short, or padded with a frozen picture and silence; a clip whose data does
+    // not decode would carry its damage into the joined file (and damaged sound can silence
+    // every clip after it).
+    requireReadableClips(givenClips);
 
     JoinSetup join;
     join.events = events;
@@ -412,6 +417,30 @@ void requireWholeClips(const std::vector<VideoItem>& clips) {
     for (const VideoItem& clip : clips) {
         checkJoinCancellation();
         SourceCompleteness::checkWhole(clip.url, keptEnd(clip));
+    }
+}
+
+void requireReadableClips(const std::vector<VideoItem>& clips) {
+    // One clip per thread; the refusal names the first clip in the join's order that fails.
+    std::vector<std::exception_ptr> failures(clips.size());
+    Task::concurrentForEach(
+        clips.size(),
+        [&](std::size_t i) {
+            const VideoItem& clip = clips[i];
+            try {
+                checkJoinCancellation();
+                SourceCompleteness::checkWhole(clip.url, keptEnd(clip));
+                SourceDamage::checkIntact(clip.url, std::max(0.0, clip.trimStart), keptEnd(clip));
+            } catch (const CancellationError&) {
+                throw;
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        },
+        std::min(clips.size(), Task::machineWidth()));
+    checkJoinCancellation();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
     }
 }
 

@@ -1,5 +1,6 @@
 // Finalize: validate a joined file and, when it fails, repair it in place: first a stream-copy
 // remux that rebuilds the timestamps, then a constant-frame-rate re-encode at the planned size.
+// A file whose data does not decode is not repaired (the repair would hide the damage).
 // A repaired candidate is written under a hidden, recorded work name beside the output and
 // replaces it with one rename, and only after it passed the validation; a candidate never
 // outlives a failed pass (nor, after a kill, the next start).
@@ -117,6 +118,11 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
         report(stage, QStringLiteral("Output validate: direct ok"));
         return output;
     } catch (const CancellationError&) {
+        throw;
+    } catch (const UndecodableOutputError&) {
+        // Data that does not decode is not repaired: a re-encode of it would pass the damage on
+        // as a held picture or silence. The route falls back to another (or the join fails).
+        report(stage, QStringLiteral("Output validate: undecodable data is not repaired"));
         throw;
     } catch (const std::exception&) {
         // dropped: the repair below answers it

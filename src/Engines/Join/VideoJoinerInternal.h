@@ -5,6 +5,7 @@
 
 #include "Engines/Join/VideoJoiner.h"
 #include "Platform/Foundation/ChildProcess.h"
+#include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/MediaAsset.h"
 
 #include <QSizeF>
@@ -119,11 +120,20 @@ std::int64_t indexReserveBytes(const std::vector<JoinAssetProfile>& profiles);
 
 // ---- validation and repair -----------------------------------------------------------------
 
+// A validation failure of data that does not decode (the decoder's errors in the video's first
+// seconds or anywhere in the sound): no repair may pass such a file, since a re-encode of it would
+// hide the damage behind a held picture or silence. Finalize rethrows it; the route falls back.
+class UndecodableOutputError : public VideoJoinerError {
+public:
+    using VideoJoinerError::VideoJoinerError;
+};
+
 // Throws (VideoJoinerError::exportFailed, or the tool's launch error) when the file is not a
 // sound output of the planned frame rate and size; reports "Output validate: ..." lines.
 // With `expectedVideoSeconds`, a video shorter than that by more than `shortfallAllowance`
 // fails too (a route that lost a clip or the tail of one).
-// The first ten seconds of the file's video and sound are decoded. With `streamCopy` (the file
+// The first ten seconds of the file's video and its whole sound are decoded; the decoder's errors
+// fail them as a failed run does (UndecodableOutputError). With `streamCopy` (the file
 // holds the clips' own packets, which decoded in their files) its last second's video packets
 // are read instead of decoded: what can be wrong there is missing data.
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
@@ -151,7 +161,8 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
 // one rename once it passed. `streamCopy` applies to the direct validation only (a repaired file
 // is validated whole). `sources` are the clips the file was joined from: before any repair, one
 // whose data stops short of its header's end fails the join naming it (a repair would fill the
-// gap with a frozen picture and silence).
+// gap with a frozen picture and silence). A file whose data does not decode
+// (UndecodableOutputError) is not repaired: the error goes on to the caller.
 QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expectedFrameRate,
                                      QSizeF expectedRenderSize, const StageCallback& stage,
                                      std::optional<double> expectedVideoSeconds = std::nullopt,
@@ -161,6 +172,12 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
 // first clip whose data stops before the end its header gives, over its kept window when the
 // user cut its end off.
 void requireWholeClips(const std::vector<VideoItem>& clips);
+// Before any work of a join: the cut-short refusal above, and the damage refusal (EngineError
+// damagedSource, naming the clip, its stream and the time of the damage) for a clip whose sound
+// does not decode over its kept window, or whose picture packets are not whole
+// (SourceDamage). The clips are checked side by side; the first failing clip in the join's order
+// is named.
+void requireReadableClips(const std::vector<VideoItem>& clips);
 
 // The length the joined video must have: each clip's kept window of what it presents (its
 // lead-in and its frames, or its sound when that runs longer, as the next clip starts after it;

@@ -1,7 +1,8 @@
-// Validation of a joined file: one ffprobe probe of the streams, decode tests of the video and
-// the audio, a check that the video's last second is there (a file cut short keeps its header's
-// duration: decoded, or for a stream copy read as packets), and a scan for long black or frozen
-// stretches that only warns.
+// Validation of a joined file: one ffprobe probe of the streams, decode tests of the video (its
+// first ten seconds) and of the whole audio, a check that the video's last second is there (a
+// file cut short keeps its header's duration: decoded, or for a stream copy read as packets), and
+// a scan for long black or frozen stretches that only warns. A decode test fails on the decoder's
+// errors, not only on a failed run: ffmpeg decodes through damaged data (and exits 0).
 
 #include "Engines/Join/VideoJoinerInternal.h"
 #include "Engines/Shared/EngineError.h"
@@ -30,6 +31,12 @@ namespace {
 [[noreturn]] void fail(const QString& reason) {
     Log::system(lcJoin(), QStringLiteral("Join output validation failed: ") + reason);
     throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, reason);
+}
+
+// As fail(), for data that does not decode: no repair of the file may pass it.
+[[noreturn]] void failUndecodable(const QString& reason) {
+    Log::system(lcJoin(), QStringLiteral("Join output validation failed: ") + reason);
+    throw UndecodableOutputError(VideoJoinerErrorCode::exportFailed, reason);
 }
 
 void report(const StageCallback& stage, const QString& line) {
@@ -168,6 +175,7 @@ struct ProbedOutput {
     bool hasAudio = false;
     double audioStart = 0;
     double audioDuration = 0;
+    QString audioCodecName;
     double averageRate = 0;
     double realRate = 0;
     std::int64_t width = 0;
@@ -193,6 +201,7 @@ ProbedOutput probeOutput(const QString& ffprobe, const QString& url) {
         probed.hasAudio = true;
         probed.audioStart = parseDouble(audio->value(QStringLiteral("start_time"))).value_or(0);
         probed.audioDuration = parseDouble(audio->value(QStringLiteral("duration"))).value_or(probed.videoDuration);
+        probed.audioCodecName = audio->value(QStringLiteral("codec_name")).toString();
     }
     probed.averageRate = parseFrameRate(video->value(QStringLiteral("avg_frame_rate"))).value_or(0);
     probed.realRate = parseFrameRate(video->value(QStringLiteral("r_frame_rate"))).value_or(probed.averageRate);
@@ -265,9 +274,10 @@ void checkStreams(const ProbedOutput& p, std::int64_t expectedFrameRate, QSizeF 
 
 // The decode tests and the visual scan read the finished file. The first ten seconds of video
 // are decoded once for both the decode test and the scan (one run, every line tagged with its
-// level: the error lines are the test's, the info lines the scan's). That run, the decode of the
-// last second and the one of the sound need nothing from the probe, so they start with it. Their
-// results are judged afterwards in a fixed order, the probe's checks first.
+// level: the error lines are the test's, the info lines the scan's). The sound is decoded whole
+// (it decodes fast, and damaged sound can silence everything after it). That run, the decode of
+// the last second and the one of the sound need nothing from the probe, so they start with it.
+// Their results are judged afterwards in a fixed order, the probe's checks first.
 struct DecodeChecks {
     ChildProcess::Output video;  // the video decode test and the visual scan
     ChildProcess::Output tail;
@@ -323,21 +333,64 @@ ChildProcess::Output readTailPackets(const QString& ffmpeg, const QString& url) 
                             QStringLiteral("copy"), QStringLiteral("-f"), QStringLiteral("framecrc"), QStringLiteral("-")});
 }
 
-// Decodes the first ten seconds of the sound, when there is any (a file without sound gives a
-// failed run, which nobody reads).
+// Decodes the whole sound, when there is any (a file without sound gives a failed run, which
+// nobody reads); its lines tagged with their level, as the video's. Sound decodes at a few
+// hundred times its speed: the sound of a 20 minute join takes about as long as the video's ten
+// seconds and their scan, which run beside it.
 ChildProcess::Output decodeAudio(const QString& ffmpeg, const QString& url) {
-    return runTool(ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), url,
-                            QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-t"), QStringLiteral("10"),
-                            QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    return runTool(ffmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-loglevel"),
+                            QStringLiteral("level+error"), QStringLiteral("-i"), url, QStringLiteral("-map"),
+                            QStringLiteral("0:a:0"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
 }
 
-void checkDecodes(const DecodeChecks& checks, const StageCallback& stage) {
-    if (!checks.video.status.success()) {
-        const QString errors = errorLines(checks.video.standardError);
+// The error lines of a decode run (errorLines) that its decoder gave: the decoder's own ("[aac @
+// 0x…] …", `decoder` being the stream's codec name) and ffmpeg's for a packet that did not decode
+// ("Error while decoding stream #0:1: …"). The demuxer's lines are not among them: a file cut
+// short is judged by its end.
+QString decoderErrorLines(const QString& errors, const QString& decoder) {
+    QStringList kept;
+    const QString own = QLatin1Char('[') + decoder + QStringLiteral(" @ ");
+    for (const QString& line : errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if ((!decoder.isEmpty() && line.startsWith(own)) || line.startsWith(QStringLiteral("Error while decoding stream"))) {
+            kept.append(line);
+        }
+    }
+    return kept.join(QLatin1Char('\n'));
+}
+
+// A decode run that failed or whose decoder reported errors: its error lines (the decoder's
+// first); none when it decoded cleanly.
+std::optional<QString> decodeFailure(const ChildProcess::Output& run, const QString& decoder) {
+    const QString errors = errorLines(run.standardError);
+    const QString decoderErrors = decoderErrorLines(errors, decoder);
+    if (!decoderErrors.isEmpty()) return decoderErrors;
+    if (!run.status.success()) return errors;
+    return std::nullopt;
+}
+
+// At most this many of a failed decode's error lines go into the error's cause (a damaged file
+// gives hundreds); the system log keeps them all.
+constexpr qsizetype kCauseLines = 8;
+
+QString firstLines(const QString& text) {
+    QStringList lines = text.trimmed().split(QLatin1Char('\n'));
+    if (lines.size() > kCauseLines) {
+        const qsizetype more = lines.size() - kCauseLines;
+        lines.resize(kCauseLines);
+        lines.append(QStringLiteral("(%1 more)").arg(more));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// A file cut short gives the decoder a last packet cut off too: the end is judged before the
+// decoder's errors, so such a file reads as cut short.
+void checkDecodes(const DecodeChecks& checks, const ProbedOutput& probed, const StageCallback& stage) {
+    const auto videoFailed = [&](const QString& errors) {
         report(stage, QStringLiteral("Output validate: decode failed"));
         Log::system(lcJoin(), QStringLiteral("Output validate decode error: %1").arg(errors));
-        fail(QStringLiteral("the video does not decode: ") + errors.trimmed());
-    }
+        failUndecodable(QStringLiteral("the video does not decode: ") + firstLines(errors));
+    };
+    if (!checks.video.status.success()) videoFailed(*decodeFailure(checks.video, probed.codecName));
     const std::int64_t tailCount = checks.tailIsPackets ? tailPackets(checks.tail.standardOutput)
                                                         : decodedFrames(checks.tail.standardOutput);
     if (!checks.tail.status.success() || tailCount == 0) {
@@ -349,10 +402,12 @@ void checkDecodes(const DecodeChecks& checks, const StageCallback& stage) {
         Log::system(lcJoin(), QStringLiteral("Output validate decode error: %1").arg(reason));
         fail(QStringLiteral("the end of the video does not decode: ") + reason.trimmed());
     }
-    if (checks.audio && !checks.audio->status.success()) {
+    if (const std::optional<QString> errors = decodeFailure(checks.video, probed.codecName)) videoFailed(*errors);
+    if (!checks.audio) return;
+    if (const std::optional<QString> errors = decodeFailure(*checks.audio, probed.audioCodecName)) {
         report(stage, QStringLiteral("Output validate: audio decode failed"));
-        Log::system(lcJoin(), QStringLiteral("Output validate audio error: %1").arg(text(checks.audio->standardError)));
-        fail(QStringLiteral("the audio does not decode: ") + text(checks.audio->standardError).trimmed());
+        Log::system(lcJoin(), QStringLiteral("Output validate audio error: %1").arg(*errors));
+        failUndecodable(QStringLiteral("the audio does not decode: ") + firstLines(*errors));
     }
 }
 
@@ -409,7 +464,7 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
         checkStreams(probed, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds, shortfallAllowance);
     });
     if (probed.hasAudio) checks.audio = std::move(audio);
-    checkDecodes(checks, stage);
+    checkDecodes(checks, probed, stage);
     reportBlackAndFreeze(text(checks.video.standardError), scanLength(probed.videoDuration), stage);
     report(stage, QStringLiteral("Output validate: fps ") + Numbers::fixed(probed.averageRate, 2) +
                       QStringLiteral(", duration ") + Numbers::fixed(probed.videoDuration, 2) + QLatin1Char('s'));

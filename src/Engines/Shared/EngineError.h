@@ -16,6 +16,7 @@ enum class EngineErrorCode {
     unreadableSource = 5,     // a source file cannot be read
     folderNotCreated = 6,     // a work folder could not be created
     sourceNotKept = 7,        // replacing a source would lose its container or some of its streams
+    damagedSource = 8,        // a source's data does not decode where it is used
 };
 
 class EngineError : public Error {

@@ -203,3 +203,27 @@ TEST(VideoJoinerFinalize, AClipCutShortIsNamedInsteadOfRepaired) {
     EXPECT_EQ(test::fileChecksum(output), before);
     EXPECT_EQ(besideOutput(output), QStringList{QStringLiteral("Joined.mp4")});
 }
+
+// A joined file whose sound does not decode is not repaired: a re-encode of it would hide the
+// damage behind silence and pass. The failure goes on (the route falls back), the file is left
+// as it was and no repair is started.
+TEST(VideoJoinerFinalize, DataThatDoesNotDecodeIsNotRepaired) {
+    const QString damaged = test::damagedClip(test::Damaged::sound, 12, 11.0, 11.5);
+    ASSERT_FALSE(damaged.isEmpty());
+    const QString output = copyOf(damaged);
+    const QByteArray before = test::fileChecksum(output);
+    StageLog log;
+    QString detail;
+    try {
+        finalizeJoinedOutputIfNeeded(output, 25, {160, 120}, log.callback(), 12.0, 0.1, /*streamCopy=*/true);
+        ADD_FAILURE() << "finalize passed";
+    } catch (const UndecodableOutputError& error) {
+        detail = describeDetail(error);
+    }
+    EXPECT_TRUE(detail.startsWith(QStringLiteral("the audio does not decode: "))) << detail.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Output validate: undecodable data is not repaired"))) << log.joined().toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Output validate: repair required"))) << log.joined().toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Output normalize"))) << log.joined().toStdString();
+    EXPECT_EQ(test::fileChecksum(output), before);
+    EXPECT_EQ(besideOutput(output), QStringList{QStringLiteral("Joined.mp4")});
+}

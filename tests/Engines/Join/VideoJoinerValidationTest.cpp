@@ -250,3 +250,52 @@ TEST(VideoJoinerValidation, UndecodablePicturesFailWithTheDecodersErrors) {
             << text.toStdString();
     }
 }
+
+// A joined file whose data does not decode never passes, though ffmpeg decodes through it and
+// exits 0: sound damaged past the tenth second (the sound is decoded whole) and pictures damaged
+// within the first ten seconds fail with the decoder's errors, for a stream copy as for an
+// encode. The same clip whole passes.
+TEST(VideoJoinerValidation, DataThatDoesNotDecodeFailsThoughTheDecoderGoesOn) {
+    struct Case {
+        const char* name;
+        QString file;
+        QString reason;  // empty: passes
+        QString stage;
+    };
+    ClipSpec whole;
+    whole.width = 160;
+    whole.height = 120;
+    whole.seconds = 12;
+    whole.gop = 25;
+    whole.fastStart = true;
+    const Case cases[] = {
+        {"whole", test::clip(whole), {}, {}},
+        {"sound damaged at 11 s", test::damagedClip(test::Damaged::sound, 12, 11.0, 11.5),
+         QStringLiteral("the audio does not decode: "), QStringLiteral("Output validate: audio decode failed")},
+        {"picture damaged at 1.5 s", test::damagedClip(test::Damaged::picture),
+         QStringLiteral("the video does not decode: "), QStringLiteral("Output validate: decode failed")},
+    };
+    for (const Case& c : cases) {
+        for (const bool streamCopy : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (streamCopy ? ", stream copy" : ", encode"));
+            ASSERT_FALSE(c.file.isEmpty());
+            StageLog log;
+            QString detail;
+            bool undecodable = false;
+            try {
+                validateJoinedOutput(c.file, 25, {160, 120}, log.callback(), std::nullopt, 0, streamCopy);
+            } catch (const VideoJoinerError& error) {
+                detail = describeDetail(error);
+                undecodable = dynamic_cast<const UndecodableOutputError*>(&error) != nullptr;
+            }
+            EXPECT_EQ(detail.isEmpty(), c.reason.isEmpty()) << detail.toStdString() << "\n" << log.joined().toStdString();
+            if (c.reason.isEmpty()) continue;
+            EXPECT_TRUE(undecodable);
+            EXPECT_TRUE(detail.startsWith(c.reason)) << detail.toStdString();
+            EXPECT_TRUE(log.contains(c.stage)) << log.joined().toStdString();
+            // The decoder's own lines, a few of them.
+            EXPECT_LE(detail.count(QLatin1Char('\n')), 9) << detail.toStdString();
+            EXPECT_FALSE(detail.contains(QStringLiteral("[error]"))) << detail.toStdString();
+        }
+    }
+}

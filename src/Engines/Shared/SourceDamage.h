@@ -1,0 +1,47 @@
+#pragma once
+
+// Whether a source's data decodes over the stretch a route keeps of it. A damaged copy or
+// recording (bytes of its media data overwritten) still opens and probes at full length, but
+// its damaged packets do not decode: a route that copies them passes the damage on, and damaged
+// sound can change the decoder's channel configuration, so that everything joined after it in
+// one stream plays silent. Every join route checks its clips before any work instead.
+//
+// The first sound stream is decoded through over the kept stretch (sound decodes fast): a packet
+// that does not decode is damage, and so is a frame whose channels or rate differ from the
+// stream's first when its container gives the configuration once (MP4, Matroska). The
+// first picture stream is not decoded (that would take as long as an encode's decoding): the
+// units of an H.264 or HEVC picture stored with length prefixes (MP4, MOV, Matroska) must fill
+// each packet exactly, as they do in any file whose data is whole. In an MP4 or MOV only the
+// lengths are read, at the places its index gives; other containers' packets are read whole.
+// Other picture streams are not looked at here.
+//
+// Not damage: decoder warnings (an edit list's priming samples, a stream that starts with a
+// lead-in), and a packet flagged corrupt that fails at the very end of the data (a file cut
+// short, which SourceCompleteness judges).
+
+#include <QString>
+
+#include <optional>
+
+namespace kivo::SourceDamage {
+
+struct Damage {
+    int stream = -1;    // the stream's index in the file
+    bool sound = true;  // the sound stream, else the picture
+    double at = 0;      // seconds from the source's presentation start: the first damaged packet
+    QString codec;      // the stream's codec ("aac", "h264")
+    QString reason;     // the decoder's text, or what the packets show
+};
+
+// The first damage within [from, to) seconds of the source's presentation (to the end without
+// `to`); none when the kept stretch decodes. A file that cannot be opened, or whose sound has no
+// decoder, gives none (the engine's own probe says what is wrong with it). Throws
+// CancellationError when the current task is cancelled.
+std::optional<Damage> find(const QString& source, double from = 0, std::optional<double> to = std::nullopt);
+
+// Throws EngineError(damagedSource) naming the file, its stream and the time of the damage:
+// "“clip.mp4” is damaged: its sound (audio stream 1) does not decode at 9.4 s, so it cannot be
+// read whole." The cause holds the path, the stream's codec and the decoder's text.
+void checkIntact(const QString& source, double from = 0, std::optional<double> to = std::nullopt);
+
+}  // namespace kivo::SourceDamage

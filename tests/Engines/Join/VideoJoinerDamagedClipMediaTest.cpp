@@ -1,0 +1,303 @@
+// test-label: media
+// A clip whose data is damaged (a stretch of its media data overwritten: a damaged copy or
+// recording, its index whole) is refused before any work, whatever route the join would take and
+// wherever the clip stands, naming the clip, its stream and the time of the damage; nothing is
+// written. The same through the join queue with the production executor. Damage outside a clip's
+// kept window, and the benign quirks of real footage (edit lists, lead-ins, MPEG-TS), are no
+// damage.
+
+#include "Engines/Join/VideoJoiner.h"
+
+#include "Engines/Shared/EngineError.h"
+#include "Engines/Shared/SourceDamage.h"
+#include "Library/JoinQueueCoordinator.h"
+#include "Platform/Foundation/ChildProcess.h"
+#include "support/DecodedMedia.h"
+#include "support/JoinTestSupport.h"
+#include "support/MediaFixtures.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace kivo;
+using namespace kivo::VideoJoiner;
+using test::Damaged;
+
+namespace {
+
+VideoItem item(const QString& path, double duration) {
+    const QFileInfo info(path);
+    VideoItem clip(path, info.fileName(), info.absolutePath(), std::nullopt, std::nullopt, {}, 0);
+    clip.duration = duration;
+    return clip;
+}
+
+// A whole clip like the damaged ones (160x120, 25 fps, a key frame every second), sound at
+// `sampleRate`.
+QString wholeClip(double seconds, int sampleRate = 48000) {
+    test::ClipSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.seconds = seconds;
+    spec.gop = 25;
+    spec.fastStart = true;
+    spec.sampleRate = sampleRate;
+    return test::clip(spec);
+}
+
+QStringList filesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+const char* kindName(Damaged which) {
+    switch (which) {
+    case Damaged::stretch: return "stretch";
+    case Damaged::sound: return "sound";
+    case Damaged::picture: return "picture";
+    }
+    return "";
+}
+
+// What the refusal says of a damaged clip named `name`: its stream and where (within the
+// damaged span of the fixture, 1.5 to 2 s).
+void expectRefusalNaming(const QString& failure, const QString& name, Damaged which) {
+    // A stretch of the file damages both streams: the first damaged packet read is named.
+    const QString picture = QStringLiteral("its picture \\(video stream 0\\)");
+    const QString sound = QStringLiteral("its sound \\(audio stream 1\\)");
+    const QString stream = which == Damaged::picture ? picture
+                           : which == Damaged::sound ? sound
+                                                     : QStringLiteral("(?:") + picture + QLatin1Char('|') + sound + QLatin1Char(')');
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("\u201c") + QRegularExpression::escape(name) +
+                           QStringLiteral("\u201d is damaged: ") + stream + QStringLiteral(" does not decode at ([0-9.]+) s"))
+            .match(failure);
+    ASSERT_TRUE(match.hasMatch()) << failure.toStdString();
+    const double at = match.captured(1).toDouble();
+    EXPECT_GE(at, 1.4) << failure.toStdString();
+    EXPECT_LE(at, 2.0) << failure.toStdString();
+}
+
+// The lines ffmpeg prints at error level decoding the whole file.
+QString decodeErrors(const QString& file) {
+    const ChildProcess::Output run = ChildProcess::run(
+        test::ffmpegPath(), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                             file, QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    return QString::fromUtf8(run.standardError).trimmed();
+}
+
+}  // namespace
+
+// The damage check itself: each damaged fixture is found at its stream and time; its kept window
+// ending before the damage, or starting after it, finds nothing, and neither do the clips of
+// real footage's quirks.
+TEST(VideoJoinerDamagedClipMediaTest, DamageIsFoundInItsStreamAtItsTimeAndOnlyThere) {
+    for (const Damaged which : {Damaged::stretch, Damaged::sound, Damaged::picture}) {
+        SCOPED_TRACE(kindName(which));
+        const QString damaged = test::damagedClip(which);
+        ASSERT_FALSE(damaged.isEmpty());
+        ASSERT_FALSE(decodeErrors(damaged).isEmpty()) << "the fixture decodes cleanly";
+        const std::optional<SourceDamage::Damage> found = SourceDamage::find(damaged);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->stream, found->sound ? 1 : 0);
+        if (which != Damaged::stretch) {
+            EXPECT_EQ(found->sound, which == Damaged::sound) << found->reason.toStdString();
+        }
+        EXPECT_GE(found->at, 1.4) << found->reason.toStdString();
+        EXPECT_LE(found->at, 2.0) << found->reason.toStdString();
+        EXPECT_FALSE(SourceDamage::find(damaged, 0, 1.3).has_value());
+        EXPECT_FALSE(SourceDamage::find(damaged, 2.2).has_value());
+        EXPECT_TRUE(SourceDamage::find(damaged, 1.0, 2.5).has_value());
+    }
+
+    // In Matroska (no index of every packet) the picture's packets are read as they come.
+    const QString folder = test::makeTempFolder(QStringLiteral("benign"));
+    {
+        const QString matroska = QDir(folder).filePath(QStringLiteral("damaged picture.mkv"));
+        const ChildProcess::Output remux = ChildProcess::run(
+            test::ffmpegPath(), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-i"),
+                                 test::damagedClip(Damaged::picture), QStringLiteral("-c"), QStringLiteral("copy"), matroska});
+        ASSERT_TRUE(remux.status.success());
+        const std::optional<SourceDamage::Damage> found = SourceDamage::find(matroska);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_FALSE(found->sound);
+        EXPECT_GE(found->at, 1.4);
+        EXPECT_LE(found->at, 2.0);
+        EXPECT_FALSE(SourceDamage::find(matroska, 0, 1.3).has_value());
+    }
+
+    test::ClipSpec small;
+    small.width = 320;
+    small.height = 180;
+    small.seconds = 2;
+    const QString transport = test::transportStreamCopy(test::clip(small), folder, QStringLiteral("lead-in.ts"));
+    // A recording picked up mid-stream: the transport stream without its first third (cut at a
+    // packet boundary), so its first sound and picture packets start part-way.
+    const QString midStream = QDir(folder).filePath(QStringLiteral("mid-stream.ts"));
+    {
+        QFile in(transport);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        const QByteArray bytes = in.readAll();
+        const qsizetype skip = (bytes.size() / 3 / 188) * 188 + 188 * 3;
+        QFile out(midStream);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_EQ(out.write(bytes.mid(skip)), bytes.size() - skip);
+    }
+    struct Benign {
+        const char* name;
+        QString file;
+    };
+    const Benign benign[] = {
+        {"edit list hiding footage", test::fixture(test::Fixture::trimmedByCopy)},
+        {"lead-in", test::fixture(test::Fixture::leadIn)},
+        {"MPEG-TS starting at 1.4 s", transport},
+        {"MPEG-TS cut short", test::cutShortClip(test::CutShort::transport)},
+        {"MPEG-TS picked up mid-stream", midStream},
+        {"variable frame rate", test::fixture(test::Fixture::variableFrameRate)},
+        {"mono 44.1 kHz", test::fixture(test::Fixture::monoAudio44100)},
+        {"HEVC", test::fixture(test::Fixture::hevcHvc1)},
+        {"HEVC hev1", test::fixture(test::Fixture::hevcHev1)},
+        {"no sound", test::fixture(test::Fixture::noAudio)},
+        {"sound only", test::fixture(test::Fixture::audioOnly)},
+        {"rotated", test::fixture(test::Fixture::rotated90)},
+        {"not a video", test::fixture(test::Fixture::notAVideo)},
+        {"empty", test::fixture(test::Fixture::zeroByte)},
+    };
+    for (const Benign& b : benign) {
+        SCOPED_TRACE(b.name);
+        ASSERT_FALSE(b.file.isEmpty());
+        const std::optional<SourceDamage::Damage> found = SourceDamage::find(b.file);
+        EXPECT_FALSE(found.has_value()) << found->reason.toStdString() << " at " << found->at;
+        EXPECT_NO_THROW(SourceDamage::checkIntact(b.file));
+    }
+}
+
+// One table over the routes: the damaged clip first, in the middle and last of three, its picture
+// and sound damaged, its sound only, or its picture only. No route starts, no native attempt is
+// made, nothing is written; the failure names the clip, its stream and the time of the damage.
+TEST(VideoJoinerDamagedClipMediaTest, ADamagedClipIsRefusedBeforeAnyRouteNamingItsStreamAndTime) {
+    struct Route {
+        const char* name;
+        int wholeSampleRate;    // another rate than the damaged clip's: grouped chunks
+        double wholeTrimStart;  // a trim: the composition export
+        bool failCopy;          // the copy stopped: the pass-through export
+        bool native;
+    };
+    const Route routes[] = {
+        {"concat copy", 48000, 0, false, false},
+        {"passthrough export", 48000, 0, true, false},
+        {"composition export", 48000, 0.5, false, false},
+        {"grouped chunks", 44100, 0, false, false},
+        {"native", 48000, 0, false, true},
+    };
+    const QString damagedName = QStringLiteral("damaged take.mp4");
+    for (const Damaged which : {Damaged::stretch, Damaged::sound, Damaged::picture}) {
+        const QString damagedFixture = test::damagedClip(which);
+        ASSERT_FALSE(damagedFixture.isEmpty());
+        for (const Route& route : routes) {
+            for (const int position : {0, 1, 2}) {
+                SCOPED_TRACE(std::string(kindName(which)) + ", " + route.name + ", clip " + std::to_string(position + 1));
+                const QString folder = test::makeTempFolder(QStringLiteral("damaged-join"));
+                const QString damagedPath = test::copyInto(folder, damagedName, damagedFixture);
+                std::vector<VideoItem> clips;
+                for (int i = 0; i < 3; ++i) {
+                    if (i == position) {
+                        clips.push_back(item(damagedPath, 3));
+                        continue;
+                    }
+                    const QString name = QStringLiteral("whole %1.mp4").arg(i + 1);
+                    VideoItem whole = item(test::copyInto(folder, name, wholeClip(2, route.wholeSampleRate)), 2);
+                    whole.trimStart = route.wholeTrimStart;
+                    clips.push_back(whole);
+                }
+                const QStringList before = filesIn(folder);
+
+                test::ScopedEnv native("KIVOVIDEO_NATIVE_JOIN", route.native ? "1" : nullptr);
+                int routesStarted = 0;
+                setRouteHookForTesting([&](JoinRoute, bool) {
+                    ++routesStarted;
+                    if (route.failCopy && routesStarted == 1) throw std::runtime_error("route stopped by test");
+                });
+                test::StageLog log;
+                QString failure;
+                QString cause;
+                try {
+                    join(clips, LayoutMode::automatic, std::nullopt, std::nullopt, std::make_shared<JoinCancellationToken>(),
+                         log.callback(), {});
+                } catch (const EngineError& error) {
+                    EXPECT_EQ(error.value(), EngineErrorCode::damagedSource);
+                    failure = describe(error);
+                    cause = error.cause();
+                } catch (const std::exception& error) {
+                    failure = describeWithCause(error);
+                }
+                setRouteHookForTesting({});
+                const std::string trace = log.joined().toStdString();
+
+                EXPECT_EQ(routesStarted, 0) << trace;
+                EXPECT_FALSE(log.contains(QStringLiteral("Join route=native"))) << trace;
+                EXPECT_EQ(filesIn(folder), before) << trace;
+                expectRefusalNaming(failure, damagedName, which);
+                EXPECT_TRUE(cause.contains(damagedPath)) << cause.toStdString();
+                EXPECT_TRUE(cause.contains(QStringLiteral("(h264)")) || cause.contains(QStringLiteral("(aac)")))
+                    << cause.toStdString();
+            }
+        }
+    }
+}
+
+// Damage outside what the join keeps of the clip is no damage of the join: a clip whose kept
+// window ends before its damaged stretch joins whole, with its sound, and the joined file
+// decodes without an error.
+TEST(VideoJoinerDamagedClipMediaTest, DamageOutsideAClipsKeptWindowJoinsWhole) {
+    const QString folder = test::makeTempFolder(QStringLiteral("damage-cut-off"));
+    const QString damaged = test::copyInto(folder, QStringLiteral("damaged.mp4"), test::damagedClip(Damaged::stretch));
+    const QString first = test::copyInto(folder, QStringLiteral("first.mp4"), wholeClip(2));
+    const QString last = test::copyInto(folder, QStringLiteral("last.mp4"), wholeClip(2));
+    VideoItem kept = item(damaged, 3);
+    kept.trimEnd = 1.2;
+    test::StageLog log;
+    QString output;
+    try {
+        output = join({item(first, 2), kept, item(last, 2)}, LayoutMode::automatic, std::nullopt, std::nullopt,
+                      std::make_shared<JoinCancellationToken>(), log.callback(), {});
+    } catch (const std::exception& error) {
+        FAIL() << describeWithCause(error).toStdString() << "\n" << log.joined().toStdString();
+    }
+    EXPECT_EQ(decodeErrors(output), QString());
+    test::expectWholeJoin(output, {2.0, 1.2, 2.0}, 25, /*sound=*/true);
+}
+
+// The window's join queue runs the production executor: a join with a damaged clip first, in
+// the middle or last ends failed before any route, its error naming the clip, its stream and the
+// time of the damage; nothing is written.
+TEST(VideoJoinerDamagedClipMediaTest, TheJoinQueueFailsAJoinWithADamagedClipNamingIt) {
+    const QString damagedFixture = test::damagedClip(Damaged::stretch);
+    ASSERT_FALSE(damagedFixture.isEmpty());
+    JoinQueueCoordinator queue;  // the production executor
+    for (const int position : {0, 1, 2}) {
+        SCOPED_TRACE("clip " + std::to_string(position + 1));
+        const QString folder = test::makeTempFolder(QStringLiteral("damaged-queue"));
+        std::vector<VideoItem> clips;
+        for (int i = 0; i < 3; ++i) {
+            clips.push_back(i == position
+                                ? item(test::copyInto(folder, QStringLiteral("damaged take.mp4"), damagedFixture), 3)
+                                : item(test::copyInto(folder, QStringLiteral("whole %1.mp4").arg(i + 1), wholeClip(2)), 2));
+        }
+        const QStringList before = filesIn(folder);
+        const QString output = QDir(folder).filePath(QStringLiteral("joined.mp4"));
+        const QUuid id = queue.enqueue(JoinRequest{clips, LayoutMode::automatic, output});
+        ASSERT_TRUE(test::processEventsUntil([&] { return !queue.hasActiveWork(); }, std::chrono::seconds(120)));
+        const JoinJob job = queue.jobs().back();
+        ASSERT_EQ(job.id, id);
+        EXPECT_EQ(job.phase, JoinJob::Phase::failed);
+        const QString shown = job.errorMessage.value_or(QString());
+        expectRefusalNaming(shown, QStringLiteral("damaged take.mp4"), Damaged::stretch);
+        EXPECT_TRUE(job.logLines.filter(QStringLiteral("Join route")).isEmpty()) << job.logLines.join('\n').toStdString();
+        EXPECT_EQ(filesIn(folder), before);
+    }
+}
