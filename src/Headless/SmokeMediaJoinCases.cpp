@@ -97,6 +97,7 @@ void nativeJoin(const Context& context) {
         // Each clip's kept window; a clip cut short, or one whose data does not decode there, fails
         // before any work, naming it, as the join does.
         std::vector<std::pair<double, std::optional<double>>> windows;
+        std::vector<SourceDamage::Span> kept;
         for (int i = 0; i < context.inputs.size(); ++i) {
             double start = 0;
             std::optional<double> end;
@@ -106,10 +107,11 @@ void nativeJoin(const Context& context) {
                 if (pieces.size() >= 2) end = number(pieces[1]);
             }
             const std::optional<double> keptEnd = end && *end > 0 ? std::optional(std::max(*end, start)) : std::nullopt;
-            SourceCompleteness::checkWhole(absolutePath(context.inputs[i]), keptEnd);
-            SourceDamage::checkIntact(absolutePath(context.inputs[i]), std::max(0.0, start), keptEnd);
+            kept.push_back({absolutePath(context.inputs[i]), std::max(0.0, start), keptEnd});
             windows.emplace_back(start, end);
         }
+        SourceDamage::checkAllIntact(
+            kept, [](const SourceDamage::Span& span) { SourceCompleteness::checkWhole(span.source, span.to); });
         MediaTime offset = MediaTime::zero();
         for (int i = 0; i < context.inputs.size(); ++i) {
             const QString input = absolutePath(context.inputs[i]);

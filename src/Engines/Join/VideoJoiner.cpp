@@ -421,27 +421,16 @@ void requireWholeClips(const std::vector<VideoItem>& clips) {
 }
 
 void requireReadableClips(const std::vector<VideoItem>& clips) {
-    // One clip per thread; the refusal names the first clip in the join's order that fails.
-    std::vector<std::exception_ptr> failures(clips.size());
-    Task::concurrentForEach(
-        clips.size(),
-        [&](std::size_t i) {
-            const VideoItem& clip = clips[i];
-            try {
-                checkJoinCancellation();
-                SourceCompleteness::checkWhole(clip.url, keptEnd(clip));
-                SourceDamage::checkIntact(clip.url, std::max(0.0, clip.trimStart), keptEnd(clip));
-            } catch (const CancellationError&) {
-                throw;
-            } catch (...) {
-                failures[i] = std::current_exception();
-            }
-        },
-        std::min(clips.size(), Task::machineWidth()));
+    // The clips at once; the refusal names the first clip in the join's order that fails.
+    std::vector<SourceDamage::Span> spans;
+    spans.reserve(clips.size());
+    for (const VideoItem& clip : clips) spans.push_back({clip.url, std::max(0.0, clip.trimStart), keptEnd(clip)});
     checkJoinCancellation();
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
-    }
+    SourceDamage::checkAllIntact(spans, [](const SourceDamage::Span& span) {
+        checkJoinCancellation();
+        SourceCompleteness::checkWhole(span.source, span.to);
+    });
+    checkJoinCancellation();
 }
 
 RoutePlan planRoute(const RouteFacts& f) {

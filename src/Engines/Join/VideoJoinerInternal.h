@@ -139,6 +139,10 @@ public:
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                           const StageCallback& stage, std::optional<double> expectedVideoSeconds = std::nullopt,
                           double shortfallAllowance = 0, bool streamCopy = false);
+// Cuts the sound of every file validated from now on (AAC) into stretches of `seconds`, decoded
+// side by side whatever the machine's cores; 0: stretches of two minutes at least on up to half
+// the cores. For tests, whose files are short.
+void setAudioStretchSecondsForTesting(double seconds);
 // Long black or frozen stretches: warning lines only, never throws.
 void validateVisualSignals(const QString& url, const QString& ffmpeg, double duration, const StageCallback& stage);
 // The shorter of the first video and first audio stream durations.

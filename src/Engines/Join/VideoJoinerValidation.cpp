@@ -20,6 +20,7 @@
 #include <QJsonParseError>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -275,15 +276,21 @@ void checkStreams(const ProbedOutput& p, std::int64_t expectedFrameRate, QSizeF 
 // The decode tests and the visual scan read the finished file. The first ten seconds of video
 // are decoded once for both the decode test and the scan (one run, every line tagged with its
 // level: the error lines are the test's, the info lines the scan's). The sound is decoded whole
-// (it decodes fast, and damaged sound can silence everything after it). That run, the decode of
-// the last second and the one of the sound need nothing from the probe, so they start with it.
-// Their results are judged afterwards in a fixed order, the probe's checks first.
+// (it decodes fast, and damaged sound can silence everything after it). That run and the decode
+// of the last second need nothing from the probe, so they start with it; the sound's decode
+// follows the probe, which gives its codec and length. Their results are judged afterwards in a
+// fixed order, the probe's checks first.
 struct DecodeChecks {
     ChildProcess::Output video;  // the video decode test and the visual scan
     ChildProcess::Output tail;
     bool tailIsPackets = false;  // the tail was read as packets, not decoded
-    std::optional<ChildProcess::Output> audio;
+    std::vector<ChildProcess::Output> audio;  // the sound's stretches, in order; none without sound
 };
+
+// The shortest stretch of AAC sound decoded on its own (each run opens the file anew).
+constexpr double kShortestAudioStretch = 120.0;
+// Tests cut short files into stretches of this many seconds whatever the machine (0: as above).
+std::atomic<double> audioStretchSecondsForTesting{0};
 
 const QString blackAndFreezeFilters = QStringLiteral("blackdetect=d=2:pic_th=0.98,freezedetect=n=0.003:d=4");
 
@@ -333,14 +340,33 @@ ChildProcess::Output readTailPackets(const QString& ffmpeg, const QString& url) 
                             QStringLiteral("copy"), QStringLiteral("-f"), QStringLiteral("framecrc"), QStringLiteral("-")});
 }
 
-// Decodes the whole sound, when there is any (a file without sound gives a failed run, which
-// nobody reads); its lines tagged with their level, as the video's. Sound decodes at a few
-// hundred times its speed: the sound of a 20 minute join takes about as long as the video's ten
-// seconds and their scan, which run beside it.
-ChildProcess::Output decodeAudio(const QString& ffmpeg, const QString& url) {
-    return runTool(ffmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-loglevel"),
-                            QStringLiteral("level+error"), QStringLiteral("-i"), url, QStringLiteral("-map"),
-                            QStringLiteral("0:a:0"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+// Decodes the whole sound (the probe found some); its lines tagged with their level, as the
+// video's. Sound decodes at a few hundred times its speed, and AAC, whose every frame decodes
+// on its own, is cut into stretches of two minutes at least decoded side by side (on up to half
+// the machine's cores: the video's decode runs beside them), so that the sound of a 20 minute
+// join takes no longer than the video's ten seconds and their scan. Each stretch after the first
+// starts at the packet before its time and decodes from there; the last one runs to the end.
+std::vector<ChildProcess::Output> decodeAudio(const QString& ffmpeg, const QString& url, const QString& codec,
+                                              double duration) {
+    std::size_t count = 1;
+    if (codec == QStringLiteral("aac") && std::isfinite(duration) && duration > 0) {
+        const double asked = audioStretchSecondsForTesting.load();
+        const double most = asked > 0 ? 1e6 : double(std::max<std::size_t>(1, Task::machineWidth() / 2));
+        const double stretch = asked > 0 ? asked : kShortestAudioStretch;
+        count = static_cast<std::size_t>(std::clamp(std::floor(duration / stretch), 1.0, most));
+    }
+    const double each = count > 1 ? duration / double(count) : 0;
+    std::vector<ChildProcess::Output> runs(count);
+    Task::concurrentForEach(count, [&](std::size_t k) {
+        QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-loglevel"),
+                              QStringLiteral("level+error")};
+        if (k > 0) arguments << QStringLiteral("-ss") << Numbers::fixed(each * double(k), 3);
+        if (k + 1 < count) arguments << QStringLiteral("-t") << Numbers::fixed(each, 3);
+        arguments << QStringLiteral("-i") << url << QStringLiteral("-map") << QStringLiteral("0:a:0") << QStringLiteral("-f")
+                  << QStringLiteral("null") << QStringLiteral("-");
+        runs[k] = runTool(ffmpeg, arguments);
+    }, count);
+    return runs;
 }
 
 // The error lines of a decode run (errorLines) that its decoder gave: the decoder's own ("[aac @
@@ -403,11 +429,12 @@ void checkDecodes(const DecodeChecks& checks, const ProbedOutput& probed, const 
         fail(QStringLiteral("the end of the video does not decode: ") + reason.trimmed());
     }
     if (const std::optional<QString> errors = decodeFailure(checks.video, probed.codecName)) videoFailed(*errors);
-    if (!checks.audio) return;
-    if (const std::optional<QString> errors = decodeFailure(*checks.audio, probed.audioCodecName)) {
-        report(stage, QStringLiteral("Output validate: audio decode failed"));
-        Log::system(lcJoin(), QStringLiteral("Output validate audio error: %1").arg(*errors));
-        failUndecodable(QStringLiteral("the audio does not decode: ") + firstLines(*errors));
+    for (const ChildProcess::Output& audio : checks.audio) {
+        if (const std::optional<QString> errors = decodeFailure(audio, probed.audioCodecName)) {
+            report(stage, QStringLiteral("Output validate: audio decode failed"));
+            Log::system(lcJoin(), QStringLiteral("Output validate audio error: %1").arg(*errors));
+            failUndecodable(QStringLiteral("the audio does not decode: ") + firstLines(*errors));
+        }
     }
 }
 
@@ -447,28 +474,30 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
     report(stage, QStringLiteral("Output validate: probing streams"));
     ProbedOutput probed;
     DecodeChecks checks;
-    // The decodes need nothing from the probe: they all start with it.
-    ChildProcess::Output audio;
+    // The video's decodes need nothing from the probe: they start with it.
     // A stream copy holds the clips' own packets: at its end what can be wrong is missing data,
     // so its last second is read, not decoded (a fraction of the time). Its first ten seconds
     // are decoded as every output's are.
     checks.tailIsPackets = streamCopy;
-    Task::concurrentForEach(4, [&](std::size_t i) {
+    Task::concurrentForEach(3, [&](std::size_t i) {
         switch (i) {
         case 0: checks.video = decodeAndScanVideo(*ffmpeg, url); return;
         case 1: checks.tail = checks.tailIsPackets ? readTailPackets(*ffmpeg, url) : decodeTail(*ffmpeg, url); return;
-        case 2: audio = decodeAudio(*ffmpeg, url); return;
         default: break;
         }
         probed = probeOutput(*ffprobe, url);
         checkStreams(probed, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds, shortfallAllowance);
+        if (probed.hasAudio) {
+            checks.audio = decodeAudio(*ffmpeg, url, probed.audioCodecName, probed.audioStart + probed.audioDuration);
+        }
     });
-    if (probed.hasAudio) checks.audio = std::move(audio);
     checkDecodes(checks, probed, stage);
     reportBlackAndFreeze(text(checks.video.standardError), scanLength(probed.videoDuration), stage);
     report(stage, QStringLiteral("Output validate: fps ") + Numbers::fixed(probed.averageRate, 2) +
                       QStringLiteral(", duration ") + Numbers::fixed(probed.videoDuration, 2) + QLatin1Char('s'));
 }
+
+void setAudioStretchSecondsForTesting(double seconds) { audioStretchSecondsForTesting = seconds; }
 
 void validateVisualSignals(const QString& url, const QString& ffmpeg, double duration, const StageCallback& stage) {
     const double length = scanLength(duration);

@@ -9,7 +9,10 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <exception>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,6 +20,12 @@
 namespace kivo::SourceDamage {
 
 namespace {
+
+// A stretch starts decoding this long before its first second at least (see find()).
+constexpr double kWarmUpSeconds = 1.0;
+// checkAllIntact cuts its spans into stretches of at least this many seconds: each opens its
+// file and decodes a warm-up of its own.
+constexpr double kShortestStretch = 60.0;
 
 QString libavText(int error) {
     char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -245,13 +254,17 @@ std::optional<Damage> find(const QString& source, double from, std::optional<dou
         if (index != sound.stream && index != picture) format->streams[i]->discard = AVDISCARD_ALL;
     }
     if (from > 0) {
-        // From the key frame before the kept stretch; a file that cannot seek is read from its start.
-        av_seek_frame(format, -1, static_cast<std::int64_t>((from + origin) * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD);
+        // From the key frame before the kept stretch, a second early at least: a sound decoder
+        // that starts mid-stream may complain of its first packet (an MP3's bit reservoir), which
+        // must lie before the stretch. A file that cannot seek is read from its start.
+        const double seekTo = std::max(0.0, from - kWarmUpSeconds) + origin;
+        av_seek_frame(format, -1, static_cast<std::int64_t>(seekTo * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD);
     }
 
     bool soundPast = sound.stream < 0;
     bool picturePast = picture < 0;
     double soundAt = from;
+    bool atEnd = false;
     libav::PacketPtr packet = libav::makePacket();
     for (;;) {
         if (file.isCancelled() || Task::isCancelled()) throw CancellationError();
@@ -259,6 +272,7 @@ std::optional<Damage> find(const QString& source, double from, std::optional<dou
         if (result < 0) {
             // The end of the data, or data that cannot be read on: the rest is the routes' concern.
             if (file.isCancelled()) file.check(result, "Cannot read the media file's packets", source);
+            atEnd = true;
             break;
         }
         const int index = packet->stream_index;
@@ -286,6 +300,8 @@ std::optional<Damage> find(const QString& source, double from, std::optional<dou
         av_packet_unref(packet.get());
         if (soundPast && picturePast) break;
     }
+    // A failed packet flagged corrupt at the stretch's end, with more of the stream after it.
+    if (sound.pending && !atEnd) return sound.pending;
     if (sound.stream >= 0 && !sound.pending) {
         // The decoder's last frames.
         avcodec_send_packet(sound.decoder.get(), nullptr);
@@ -294,21 +310,114 @@ std::optional<Damage> find(const QString& source, double from, std::optional<dou
     return walk.damage;
 }
 
-void checkIntact(const QString& source, double from, std::optional<double> to) {
-    const std::optional<Damage> damage = find(source, from, to);
-    if (!damage) return;
-    const QString kind = damage->sound ? QStringLiteral("audio") : QStringLiteral("video");
+namespace {
+
+// The refusal of a damaged source: the window says the sentence; the log keeps the path, the
+// codec and the decoder's text.
+[[noreturn]] void refuse(const QString& source, const Damage& damage) {
+    const QString kind = damage.sound ? QStringLiteral("audio") : QStringLiteral("video");
     const QString sentence =
         QStringLiteral("\u201c%1\u201d is damaged: its %2 (%3 stream %4) does not decode at %5 s, "
                        "so it cannot be read whole.")
-            .arg(QFileInfo(source).fileName(), damage->sound ? QStringLiteral("sound") : QStringLiteral("picture"), kind,
-                 QString::number(damage->stream), Numbers::fixed(std::max(0.0, damage->at), 1));
-    // The window says the sentence; the log keeps the path, the codec and the decoder's text.
+            .arg(QFileInfo(source).fileName(), damage.sound ? QStringLiteral("sound") : QStringLiteral("picture"), kind,
+                 QString::number(damage.stream), Numbers::fixed(std::max(0.0, damage.at), 1));
     throw withReason(EngineError(EngineErrorCode::damagedSource, sentence,
                                  QStringLiteral("%1: %2 stream %3 (%4) at %5 s: %6")
-                                     .arg(source, kind, QString::number(damage->stream), damage->codec,
-                                          Numbers::fixed(damage->at, 2), damage->reason)),
+                                     .arg(source, kind, QString::number(damage.stream), damage.codec,
+                                          Numbers::fixed(damage.at, 2), damage.reason)),
                      sentence);
 }
+
+// The length of the stretches the spans are cut into, at least; 0: kShortestStretch.
+std::atomic<double> stretchSecondsForTesting{0};
+
+// How much of a span there is to check: to its `to`, or to its file's end (the later of its
+// first picture and sound streams). 0 when the file cannot be opened (find() says nothing of it).
+double keptLength(const Span& span) {
+    double end = span.to.value_or(0);
+    if (!span.to) {
+        try {
+            const libav::InputFile file = libav::InputFile::open(span.source);
+            for (const AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
+                const int stream = libav::firstStream(file.get(), type);
+                if (stream >= 0) end = std::max(end, libav::streamEnd(file.get(), stream));
+            }
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception&) {
+            return 0;
+        }
+    }
+    return std::isfinite(end) ? std::max(0.0, end - span.from) : 0;
+}
+
+}  // namespace
+
+void checkIntact(const QString& source, double from, std::optional<double> to) {
+    const std::optional<Damage> damage = find(source, from, to);
+    if (damage) refuse(source, *damage);
+}
+
+void checkAllIntact(const std::vector<Span>& spans, const std::function<void(const Span&)>& before) {
+    if (spans.empty()) return;
+    const std::size_t width = Task::machineWidth();
+    // Each span's own check and its length, one span a thread.
+    std::vector<std::exception_ptr> refusals(spans.size());
+    std::vector<double> lengths(spans.size(), 0);
+    Task::concurrentForEach(
+        spans.size(),
+        [&](std::size_t i) {
+            try {
+                if (before) before(spans[i]);
+                lengths[i] = keptLength(spans[i]);
+            } catch (const CancellationError&) {
+                throw;
+            } catch (...) {
+                refusals[i] = std::current_exception();
+            }
+        },
+        std::min(spans.size(), width));
+    if (Task::isCancelled()) throw CancellationError();
+    // The spans before the first refused one are checked (it is the refusal unless one of them is
+    // damaged), cut into stretches so that every core has about as much sound to decode.
+    std::size_t checked = 0;
+    double total = 0;
+    while (checked < spans.size() && !refusals[checked]) total += lengths[checked++];
+    const double asked = stretchSecondsForTesting.load();
+    const double stretch = asked > 0 ? asked : std::max(kShortestStretch, total / static_cast<double>(width));
+    struct Stretch {
+        std::size_t span;
+        double from;
+        std::optional<double> to;
+    };
+    std::vector<Stretch> stretches;
+    for (std::size_t i = 0; i < checked; ++i) {
+        const Span& span = spans[i];
+        const auto count = static_cast<std::size_t>(std::max(1.0, std::ceil(lengths[i] / stretch - 1e-6)));
+        const double each = lengths[i] / static_cast<double>(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            // The last stretch runs to the span's own end, so a file's cut-off end stays its own.
+            const std::optional<double> to =
+                k + 1 == count ? span.to : std::optional<double>(span.from + each * static_cast<double>(k + 1));
+            stretches.push_back({i, span.from + each * static_cast<double>(k), to});
+        }
+    }
+    std::vector<std::optional<Damage>> found(stretches.size());
+    Task::concurrentForEach(
+        stretches.size(),
+        [&](std::size_t k) { found[k] = find(spans[stretches[k].span].source, stretches[k].from, stretches[k].to); },
+        std::min(stretches.size(), width));
+    if (Task::isCancelled()) throw CancellationError();
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (refusals[i]) std::rethrow_exception(refusals[i]);
+        const Damage* earliest = nullptr;
+        for (std::size_t k = 0; k < stretches.size(); ++k) {
+            if (stretches[k].span == i && found[k] && (!earliest || found[k]->at < earliest->at)) earliest = &*found[k];
+        }
+        if (earliest) refuse(spans[i].source, *earliest);
+    }
+}
+
+void setStretchSecondsForTesting(double seconds) { stretchSecondsForTesting = seconds; }
 
 }  // namespace kivo::SourceDamage

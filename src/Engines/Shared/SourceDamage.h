@@ -21,7 +21,9 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace kivo::SourceDamage {
 
@@ -43,5 +45,23 @@ std::optional<Damage> find(const QString& source, double from = 0, std::optional
 // "“clip.mp4” is damaged: its sound (audio stream 1) does not decode at 9.4 s, so it cannot be
 // read whole." The cause holds the path, the stream's codec and the decoder's text.
 void checkIntact(const QString& source, double from = 0, std::optional<double> to = std::nullopt);
+
+// The stretch of a source a route keeps: [from, to) seconds of its presentation, to its end
+// without `to`.
+struct Span {
+    QString source;
+    double from = 0;
+    std::optional<double> to;
+};
+
+// checkIntact for every span at once, on the machine's cores: the spans are cut into stretches
+// (of a minute at least) that are decoded side by side, so that a few long clips are checked in
+// a fraction of one clip's decoding time. `before` runs first for each span in the same fan-out (another check that
+// throws to refuse it). Throws the refusal of the first span, in the given order, that is refused
+// (by `before`, or for its earliest damage); CancellationError when the current task is cancelled.
+void checkAllIntact(const std::vector<Span>& spans, const std::function<void(const Span&)>& before = {});
+
+// The stretches' length (0: back to a minute at least); for tests that cut short clips.
+void setStretchSecondsForTesting(double seconds);
 
 }  // namespace kivo::SourceDamage

@@ -9,6 +9,7 @@
 #include "Engines/Join/VideoJoiner.h"
 
 #include "Engines/Shared/EngineError.h"
+#include "Engines/Shared/SourceCompleteness.h"
 #include "Engines/Shared/SourceDamage.h"
 #include "Library/JoinQueueCoordinator.h"
 #include "Platform/Foundation/ChildProcess.h"
@@ -173,6 +174,74 @@ TEST(VideoJoinerDamagedClipMediaTest, DamageIsFoundInItsStreamAtItsTimeAndOnlyTh
         const std::optional<SourceDamage::Damage> found = SourceDamage::find(b.file);
         EXPECT_FALSE(found.has_value()) << found->reason.toStdString() << " at " << found->at;
         EXPECT_NO_THROW(SourceDamage::checkIntact(b.file));
+    }
+}
+
+// The joins check their clips at once, cut into stretches decoded side by side (of a minute at
+// least; cut here into fractions of a second so that the fixtures' damage falls inside a stretch,
+// on its start or its end, or over a boundary). A stretch that starts mid-clip decodes a warm-up
+// of its own: the verdict and the time named are those of the clip checked whole, and a whole
+// clip or real footage's quirks are no damage however they are cut. A refusal of the check run
+// first for each clip (the cut-short one) names the first refused clip in the given order.
+TEST(VideoJoinerDamagedClipMediaTest, ClipsCutIntoStretchesAreJudgedAsWholeOnes) {
+    struct Restore {
+        ~Restore() { SourceDamage::setStretchSecondsForTesting(0); }
+    } restore;
+    const auto refusal = [](const std::vector<SourceDamage::Span>& spans,
+                            const std::function<void(const SourceDamage::Span&)>& before = {}) {
+        try {
+            SourceDamage::checkAllIntact(spans, before);
+        } catch (const Error& error) {
+            return describeReason(error);
+        }
+        return QString();
+    };
+    const auto wholeRefusal = [](const QString& file) {
+        try {
+            SourceDamage::checkIntact(file);
+        } catch (const Error& error) {
+            return describeReason(error);
+        }
+        return QString();
+    };
+
+    const QString whole = wholeClip(3);
+    const QString cutShort = test::cutShortClip(test::CutShort::mp4IndexFirst);
+    const QString transport = test::transportStreamCopy(test::clip([] {
+        test::ClipSpec spec;
+        spec.width = 160;
+        spec.height = 120;
+        spec.seconds = 3;
+        return spec;
+    }()), test::makeTempFolder(QStringLiteral("stretches")), QStringLiteral("transport.ts"));
+    for (const double stretch : {0.0, 0.4, 0.7, 1.5}) {
+        SCOPED_TRACE("stretches of " + std::to_string(stretch) + " s");
+        SourceDamage::setStretchSecondsForTesting(stretch);
+        for (const Damaged which : {Damaged::stretch, Damaged::sound, Damaged::picture}) {
+            SCOPED_TRACE(kindName(which));
+            const QString damaged = test::damagedClip(which);
+            ASSERT_FALSE(damaged.isEmpty());
+            const QString alone = wholeRefusal(damaged);
+            ASSERT_FALSE(alone.isEmpty());
+            EXPECT_EQ(refusal({{whole}, {damaged}, {whole}}), alone);
+            // Kept from 1 s: a stretch starts inside the damage's key-frame interval.
+            const QString trimmed = refusal({{damaged, 1.0, 2.8}});
+            expectRefusalNaming(trimmed, QFileInfo(damaged).fileName(), which);
+            EXPECT_EQ(refusal({{damaged, 2.2}}), QString());
+            EXPECT_EQ(refusal({{damaged, 0, 1.3}}), QString());
+        }
+        for (const QString& file : {whole, transport, test::fixture(test::Fixture::leadIn),
+                                    test::fixture(test::Fixture::trimmedByCopy), test::fixture(test::Fixture::monoAudio44100)}) {
+            SCOPED_TRACE(QFileInfo(file).fileName().toStdString());
+            ASSERT_FALSE(file.isEmpty());
+            EXPECT_EQ(refusal({{file}}), QString());
+        }
+        const auto cutShortCheck = [](const SourceDamage::Span& span) { SourceCompleteness::checkWhole(span.source, span.to); };
+        const QString damaged = test::damagedClip(Damaged::sound);
+        EXPECT_EQ(refusal({{whole}, {damaged}, {cutShort}}, cutShortCheck), wholeRefusal(damaged));
+        const QString first = refusal({{cutShort}, {damaged}}, cutShortCheck);
+        EXPECT_TRUE(first.startsWith(QStringLiteral("\u201c") + QFileInfo(cutShort).fileName())) << first.toStdString();
+        EXPECT_FALSE(first.contains(QStringLiteral("is damaged"))) << first.toStdString();
     }
 }
 

@@ -254,7 +254,9 @@ TEST(VideoJoinerValidation, UndecodablePicturesFailWithTheDecodersErrors) {
 // A joined file whose data does not decode never passes, though ffmpeg decodes through it and
 // exits 0: sound damaged past the tenth second (the sound is decoded whole) and pictures damaged
 // within the first ten seconds fail with the decoder's errors, for a stream copy as for an
-// encode. The same clip whole passes.
+// encode. The same clip whole passes. A long join's sound is decoded in stretches side by side
+// (here cut into stretches of 4 s): damage in the middle or the last stretch fails as well, and
+// the whole file, whose later stretches start mid-stream, passes.
 TEST(VideoJoinerValidation, DataThatDoesNotDecodeFailsThoughTheDecoderGoesOn) {
     struct Case {
         const char* name;
@@ -270,14 +272,22 @@ TEST(VideoJoinerValidation, DataThatDoesNotDecodeFailsThoughTheDecoderGoesOn) {
     whole.fastStart = true;
     const Case cases[] = {
         {"whole", test::clip(whole), {}, {}},
+        {"sound damaged at 6 s", test::damagedClip(test::Damaged::sound, 12, 6.0, 6.5),
+         QStringLiteral("the audio does not decode: "), QStringLiteral("Output validate: audio decode failed")},
         {"sound damaged at 11 s", test::damagedClip(test::Damaged::sound, 12, 11.0, 11.5),
          QStringLiteral("the audio does not decode: "), QStringLiteral("Output validate: audio decode failed")},
         {"picture damaged at 1.5 s", test::damagedClip(test::Damaged::picture),
          QStringLiteral("the video does not decode: "), QStringLiteral("Output validate: decode failed")},
     };
+    struct Restore {
+        ~Restore() { setAudioStretchSecondsForTesting(0); }
+    } restore;
     for (const Case& c : cases) {
-        for (const bool streamCopy : {true, false}) {
-            SCOPED_TRACE(std::string(c.name) + (streamCopy ? ", stream copy" : ", encode"));
+        // Stretches of 4 s: the damage at 6 s lies in the middle one, at 11 s in the last.
+        for (const auto& [streamCopy, stretch] : {std::pair{true, 0.0}, std::pair{false, 0.0}, std::pair{true, 4.0}}) {
+            SCOPED_TRACE(std::string(c.name) + (streamCopy ? ", stream copy" : ", encode") +
+                         (stretch > 0 ? ", sound in stretches of 4 s" : ""));
+            setAudioStretchSecondsForTesting(stretch);
             ASSERT_FALSE(c.file.isEmpty());
             StageLog log;
             QString detail;

@@ -58,8 +58,4 @@ void append(const std::vector<SampleSource>& readerOutputs, AssetWriter::Input& 
     pump(readerOutputs, writerInput, writer);
 }
 
-void append(AssetReader::TrackOutput& readerOutput, AssetWriter::Input& writerInput, AssetWriter& writer) {
-    pump({[&readerOutput] { return readerOutput.nextSample(); }}, writerInput, writer);
-}
-
 }  // namespace kivo::NativeAudioWriter

@@ -38,7 +38,4 @@ using SampleSource = std::function<std::optional<MediaSample>()>;
 // or a source's error; the input is then left unfinished.
 void append(const std::vector<SampleSource>& readerOutputs, AssetWriter::Input& writerInput, AssetWriter& writer);
 
-// The same pump over one reader output whose samples are appended as they come.
-void append(AssetReader::TrackOutput& readerOutput, AssetWriter::Input& writerInput, AssetWriter& writer);
-
 }  // namespace kivo::NativeAudioWriter
