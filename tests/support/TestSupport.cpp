@@ -16,11 +16,22 @@
 
 namespace kivo::test {
 
+std::chrono::milliseconds hangBound(std::chrono::milliseconds bound) {
+#if defined(__SANITIZE_THREAD__)
+    return bound * 10;
+#elif defined(__SANITIZE_ADDRESS__)
+    return bound * 3;
+#else
+    return bound;
+#endif
+}
+
 bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const std::chrono::milliseconds bound = hangBound(timeout);
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > timeout.count()) return done();
+        if (timer.elapsed() > bound.count()) return done();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(2);
     }

@@ -12,8 +12,13 @@
 
 namespace kivo::test {
 
-// Runs the GUI event loop until `done` returns true or the timeout passes; returns done(). The
-// timeout only stops a hang: generous, so a busy machine never reaches it on a working run.
+// A bound that only stops a hang, for this build: a sanitizer build runs the same work several
+// times slower (ThreadSanitizer about ten times), so its bounds grow by as much.
+std::chrono::milliseconds hangBound(std::chrono::milliseconds bound);
+
+// Runs the GUI event loop until `done` returns true or the timeout (a hangBound()) passes;
+// returns done(). The timeout only stops a hang: generous, so a busy machine never reaches it on
+// a working run.
 bool processEventsUntil(const std::function<bool()>& done,
                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // Runs queued GUI-thread work for a moment.
