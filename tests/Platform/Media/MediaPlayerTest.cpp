@@ -124,7 +124,8 @@ TEST(MediaPlayer, DestroyedMidPlayLeavesNoThread) {
         warmUp.play();
         ASSERT_TRUE(processEventsUntil([&] { return warmUp.framesShown() > 2; }));
     }
-    processEventsFor(std::chrono::milliseconds(50));
+    // The warm-up player joined its thread as it went; what it left queued is delivered.
+    processPostedEvents();
     const int before = threadCount();
     for (int round = 0; round < 3; ++round) {
         auto player = std::make_unique<MediaPlayer>();
