@@ -331,8 +331,9 @@ TEST_F(ContactSheetControllerTest, TwoThumbControllersNeverExportAtTheSameTime) 
     store.setValue(key(Controller::modeChoiceKey), QStringLiteral("face"));
     Controller fresh(Controller::Configuration::thumb, chrome, store, second.exporter());
     fresh.acceptDroppedURLs({file("2.mp4")});
-    processEventsFor(std::chrono::milliseconds(200));
-    EXPECT_TRUE(second.fake.calls().isEmpty()) << "the second export waits for the first one's scope";
+    ASSERT_TRUE(settle([] { return Base::SettingsScope::waitingCount() == 1; }))
+        << "the second export waits for the first one's scope";
+    EXPECT_TRUE(second.fake.calls().isEmpty());
     first.fake.succeed(file("1.mp4"));
     ASSERT_TRUE(second.fake.waitForCalls(1));
     second.fake.succeed(file("2.mp4"));

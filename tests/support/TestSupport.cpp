@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <dirent.h>
+#include <unistd.h>
 
 namespace kivo::test {
 
@@ -120,6 +124,25 @@ int threadCount() {
     }
     closedir(dir);
     return count;
+}
+
+int currentThreadId() { return static_cast<int>(::gettid()); }
+
+bool waitUntilAsleep(int tid) {
+    const QString stat = QStringLiteral("/proc/self/task/%1/stat").arg(tid);
+    const auto asleep = [&stat] {
+        QFile file(stat);
+        if (!file.open(QIODevice::ReadOnly)) return false;
+        // "tid (name) S ...": the state follows the name, which may hold anything.
+        const QByteArray line = file.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        return close >= 0 && line.size() > close + 2 && line[close + 2] == 'S';
+    };
+    for (int waited = 0; waited < 60'000; ++waited) {
+        if (asleep()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return asleep();
 }
 
 }  // namespace kivo::test

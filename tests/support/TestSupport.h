@@ -62,6 +62,13 @@ QString requiredTool(const QString& program, const QString& package);
 // How many threads this process runs now.
 int threadCount();
 
+// The calling thread's id in the kernel.
+int currentThreadId();
+// Waits, running no GUI events, until thread `tid` of this process sleeps in the kernel (on a
+// lock, a condition or a timer): a thread the test started has reached the wait that follows the
+// point where it told its id. False when it does not within a minute (a hang).
+bool waitUntilAsleep(int tid);
+
 // Sets (or, with a null value, unsets) an environment variable for the scope's lifetime.
 class ScopedEnv {
 public:

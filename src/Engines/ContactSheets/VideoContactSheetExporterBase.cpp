@@ -9,6 +9,7 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <chrono>
@@ -140,6 +141,7 @@ struct ScopeLayer {
     std::condition_variable gateFree;
     std::thread::id owner;
     int depth = 0;
+    int waiting = 0;
 
     mutable std::mutex valuesMutex;
     std::map<QString, QVariant> values;
@@ -182,6 +184,8 @@ SettingsScope::SettingsScope(std::vector<std::pair<QString, QVariant>> values) {
     {
         std::unique_lock lock(l.gateMutex);
         const std::thread::id self = std::this_thread::get_id();
+        ++l.waiting;
+        const auto waited = qScopeGuard([&l] { --l.waiting; });
         while (l.depth > 0 && l.owner != self) {
             if (Task::isCancelled()) throw CancellationError();
             l.gateFree.wait_for(lock, std::chrono::milliseconds(50));
@@ -219,6 +223,11 @@ SettingsScope::~SettingsScope() {
 bool SettingsScope::isActive() {
     std::lock_guard lock(layer().gateMutex);
     return layer().depth > 0;
+}
+
+int SettingsScope::waitingCount() {
+    std::lock_guard lock(layer().gateMutex);
+    return layer().waiting;
 }
 
 StoredValueRestorer::StoredValueRestorer(QString key) : key_(std::move(key)) {

@@ -92,6 +92,8 @@ public:
 
     // Whether any scope is in force now (on any thread).
     static bool isActive();
+    // How many threads wait now to enter a scope while another thread's runs (for tests).
+    static int waitingCount();
 
 private:
     // The layer's entries this scope replaced (none: the key was not in the layer).

@@ -336,6 +336,15 @@ void MediaPlayer::seek(double seconds) {
 
 double MediaPlayer::position() const { return currentTime_; }
 
+bool MediaPlayer::isDecodedAhead() const {
+    if (!session_) return true;
+    if (session_->task.isFinished()) return true;
+    std::lock_guard lock(session_->mutex);
+    // A full queue was never empty at its last push, so that push asked for no wake: the
+    // thread's last wake went out before it.
+    return session_->pictures.size() >= kPictureQueue;
+}
+
 bool MediaPlayer::isAudioPlaying() const { return audio_ && hasAudio_ && playing_ && audio_->isActive(); }
 
 void MediaPlayer::setMaximumFrameSize(const QSize& size) {

@@ -66,6 +66,10 @@ public:
     const Frame& currentFrame() const { return currentFrame_; }
     // Frames shown since the last setSource (for tests and statistics).
     int framesShown() const { return framesShown_; }
+    // True when the decoding thread has nothing more to hand over until a frame is shown: its
+    // queue ahead of the frame on show is full, or it has ended. Every call it made to the GUI
+    // thread is queued by then (for tests).
+    bool isDecodedAhead() const;
     QString errorString() const { return errorString_; }
 
     // Frames are scaled (aspect kept, never up) to fit this box; empty: the file's own size.

@@ -30,6 +30,13 @@ void post(const QStringList& paths) {
 // Counts the stage's view changes; read and written on the GUI thread only.
 quint64 stageGeneration = 0;
 
+// Folders may be large: they are scanned off the GUI thread. The group joins its scans when the
+// program ends (quitting cancels them first).
+TaskGroup& scans() {
+    static TaskGroup group("dropped folder scan");
+    return group;
+}
+
 }  // namespace
 
 void stageChanged() { ++stageGeneration; }
@@ -43,13 +50,11 @@ QStringList loadDroppedFileURLs(const QList<QUrl>& urls) {
 bool route(const QList<QUrl>& urls, Keep keep, const QObject* receiver, std::function<void(const QStringList&)> apply) {
     const QStringList paths = localPaths(urls);
     if (paths.isEmpty()) return false;
-    // Folders may be large: scan them off the GUI thread, then hand the files on there. The
-    // group joins its scans when the program ends (quitting cancels them first).
-    static TaskGroup scans("dropped folder scan");
+    // Scanned off the GUI thread, then the files are handed on there.
     const quint64 generation = stageGeneration;
     const QPointer<const QObject> alive(receiver);
     const bool hasReceiver = receiver != nullptr;
-    scans.start([paths, keep, generation, alive, hasReceiver, apply = std::move(apply)] {
+    scans().start([paths, keep, generation, alive, hasReceiver, apply = std::move(apply)] {
         const QStringList files = keep == Keep::videos ? DroppedURLResolver::expandVideoURLs(paths)
                                                        : DroppedURLResolver::expandFolders(paths);
         MainThread::post([files, generation, alive, hasReceiver, apply] {
@@ -61,6 +66,8 @@ bool route(const QList<QUrl>& urls, Keep keep, const QObject* receiver, std::fun
 }
 
 bool handle(const QList<QUrl>& urls) { return route(urls, Keep::videos, nullptr, &post); }
+
+void waitForScans() { scans().wait(); }
 
 void postOpenedFiles(const QStringList& paths) {
     QList<QUrl> urls;

@@ -40,6 +40,9 @@ bool handle(const QList<QUrl>& urls);
 void stageChanged();
 // The expansion itself (blocking): local items in drop order, folders replaced by their videos.
 QStringList loadDroppedFileURLs(const QList<QUrl>& urls);
+// Blocks until every scan started so far has ended, its files queued for the GUI thread (they
+// are handed on, or not, when the GUI thread's loop runs them next).
+void waitForScans();
 // Posts the chosen files of the Open panel as they are (a chosen folder gives its videos), when
 // there are any, through the same route.
 void postOpenedFiles(const QStringList& paths);

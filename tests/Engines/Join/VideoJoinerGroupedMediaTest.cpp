@@ -28,6 +28,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include <sys/stat.h>
+
 using namespace kivo;
 using namespace kivo::VideoJoiner;
 using namespace kivo::test;
@@ -225,14 +227,17 @@ std::vector<double> flashes(const QString& file) {
 }
 
 // A wrapper around the real ffmpeg that notes every start ("<pid> <arguments>" in started.txt),
-// fails a run whose arguments contain `failWhen`, and reads the input of every normalize run
-// at its own pace (-re), so that a 2 s clip keeps its encode busy for 2 s.
+// fails a run whose arguments contain `failWhen`, and holds every normalize run: it encodes at
+// the input's own pace (-re) and, done, waits on a pipe nobody writes to. A normalize run that
+// did not fail therefore lasts until it is stopped, however slow the machine.
 QString pacedWrapperFolder(const QString& keepFolder, const QString& failWhen) {
+    const QString hold = QDir(keepFolder).filePath(QStringLiteral("hold"));
+    if (::mkfifo(QFile::encodeName(hold).constData(), 0600) != 0) ADD_FAILURE() << "cannot make " << hold.toStdString();
     const QString body = QStringLiteral(
                              "KEEP='%1'\nREAL='%2'\n"
                              "echo \"$$ $*\" >> \"$KEEP/started.txt\"\n"
                              "case \"$*\" in *'%3'*) exit 1;; esac\n"
-                             "case \" $* \" in *' -vf '*) exec \"$REAL\" -re \"$@\";; esac\n"
+                             "case \" $* \" in *' -vf '*) \"$REAL\" -re \"$@\" || exit $?; read -r _ < \"$KEEP/hold\"; exit 1;; esac\n"
                              "exec \"$REAL\" \"$@\"\n")
                              .arg(keepFolder, ffmpegPath(), failWhen);
     const QString folder = makeFakeToolFolder(QStringLiteral("ffmpeg"), body);
@@ -630,8 +635,8 @@ TEST_F(GroupedChunkRoute, CancellingConcurrentEncodesStopsEveryOneOfThem) {
         TaskLocal<std::shared_ptr<JoinCancellationToken>>::Binding bind(JoinCancellationContext::token, token);
         return join(clips);
     });
+    // The held runs end only when stopped, so no slot frees for the fourth chunk.
     ASSERT_TRUE(processEventsUntil([&] { return startedRuns(keep).size() >= 3; }));
-    processEventsFor(std::chrono::milliseconds(300));
     const auto running = startedRuns(keep);
     ASSERT_EQ(running.size(), 3u);
     for (const auto& [pid, arguments] : running) EXPECT_FALSE(processGone(pid)) << arguments.toStdString();

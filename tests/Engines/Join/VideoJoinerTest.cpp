@@ -320,16 +320,16 @@ TEST(VideoJoiner, ProductionExecutorThroughTheQueue) {
     StageLog check;
     EXPECT_NO_THROW(validateJoinedOutput(done, 25, {640, 360}, check.callback())) << check.joined().toStdString();
 
-    // A mixed join (grouped chunks, encoding) cancelled while its route runs.
+    // A mixed join (grouped chunks, encoding) cancelled while its route runs: once a chunk's
+    // encode has started.
     const QString cancelled = QDir(folder).filePath(QStringLiteral("cancelled.mp4"));
     const QUuid id = queue.enqueue(JoinRequest{{clipAt(a), clipAt(b), clipAt(a)}, LayoutMode::automatic, cancelled});
     ASSERT_TRUE(test::processEventsUntil([&] {
         for (const JoinJob& job : queue.jobs()) {
-            if (job.id == id && job.logLines.filter(QStringLiteral("Join compatibility")).size() > 0) return true;
+            if (job.id == id && job.logLines.filter(QStringLiteral("Hardware normalize")).size() > 0) return true;
         }
         return false;
     }, std::chrono::seconds(60)));
-    test::processEventsFor(std::chrono::milliseconds(300));
     queue.cancel(id);
     ASSERT_TRUE(test::processEventsUntil([&] { return !queue.hasActiveWork(); }, std::chrono::seconds(60)));
     EXPECT_EQ(queue.jobs().back().phase, JoinJob::Phase::cancelled);

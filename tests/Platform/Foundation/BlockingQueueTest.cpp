@@ -1,6 +1,7 @@
 // The bounded queue between pipeline threads: order, back-pressure, close and abort.
 
 #include "Platform/Foundation/BlockingQueue.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -40,11 +41,22 @@ TEST(BlockingQueue, CloseAndAbortWakeBlockedThreads) {
     };
     for (const Case& c : {Case{"close", false}, Case{"abort", true}}) {
         BlockingQueue<int> empty(1);
-        std::thread consumer([&] { EXPECT_FALSE(empty.pop().has_value()) << c.name; });
+        std::atomic<int> consumerId{0};
+        std::thread consumer([&] {
+            consumerId = test::currentThreadId();
+            EXPECT_FALSE(empty.pop().has_value()) << c.name;
+        });
         BlockingQueue<int> full(1);
         ASSERT_TRUE(full.push(1));
-        std::thread producer([&] { EXPECT_FALSE(full.push(2)) << c.name; });
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::atomic<int> producerId{0};
+        std::thread producer([&] {
+            producerId = test::currentThreadId();
+            EXPECT_FALSE(full.push(2)) << c.name;
+        });
+        // Both are asleep in their waits when the queues end.
+        while (consumerId == 0 || producerId == 0) std::this_thread::yield();
+        EXPECT_TRUE(test::waitUntilAsleep(consumerId)) << c.name;
+        EXPECT_TRUE(test::waitUntilAsleep(producerId)) << c.name;
         if (c.abort) {
             empty.abort();
             full.abort();

@@ -1,6 +1,7 @@
 // Cancellation flags, task-local values and tasks.
 
 #include "Platform/Foundation/Task.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -91,9 +92,12 @@ TEST(CancellationState, EndingARegistrationWaitsForItsRunningHandler) {
     auto state = std::make_shared<CancellationState>();
     std::atomic<bool> started{false};
     std::atomic<bool> finished{false};
+    const int testThread = test::currentThreadId();
+    // The handler ends once the test's thread is asleep: waiting for it in reset(), or, had
+    // reset() returned at once, at the join below.
     auto registration = std::make_unique<CancellationRegistration>(state, [&] {
         started = true;
-        std::this_thread::sleep_for(100ms);
+        test::waitUntilAsleep(testThread);
         finished = true;
     });
     std::atomic<bool> laterRan{false};
@@ -191,14 +195,14 @@ TEST(Task, CancelReachesTheTaskAndItsSpawnedThreads) {
 }
 
 TEST(Task, SleepForWakesOnCancel) {
-    std::atomic<bool> sleeping{false};
+    std::atomic<int> sleeper{0};
     auto handle = Task::run([&] {
-        sleeping = true;
+        sleeper = test::currentThreadId();
         const bool slept = Task::sleepFor(60s);
         return slept;
     });
-    while (!sleeping) std::this_thread::yield();
-    std::this_thread::sleep_for(20ms);
+    while (sleeper == 0) std::this_thread::yield();
+    ASSERT_TRUE(test::waitUntilAsleep(sleeper)) << "the task never went to sleep";
     handle.cancel();
     ASSERT_TRUE(handle.waitFor(60s)) << "sleepFor did not wake on cancel";
     EXPECT_FALSE(handle.result());

@@ -68,9 +68,11 @@ TEST(MediaPlayer, FramesComeUprightAsTheFileDisplays) {
     ASSERT_EQ(image.size(), QSize(360, 640));
     EXPECT_TRUE(isMark(image.pixel(15, 625)));
     EXPECT_FALSE(isMark(image.pixel(15, 15)));
-    // A paused player shows the first frame and stays there.
+    // A paused player shows the first frame and stays there: once the decoder has filled its
+    // queue ahead, everything it sent is delivered and no later picture is shown.
     EXPECT_FALSE(player.isPlaying());
-    processEventsFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(processEventsUntil([&] { return player.isDecodedAhead(); }));
+    processPostedEvents();
     EXPECT_EQ(player.framesShown(), 1);
 }
 
@@ -122,7 +124,8 @@ TEST(MediaPlayer, DestroyedMidPlayLeavesNoThread) {
         warmUp.play();
         ASSERT_TRUE(processEventsUntil([&] { return warmUp.framesShown() > 2; }));
     }
-    processEventsFor(std::chrono::milliseconds(50));
+    // The warm-up player joined its thread as it went; what it left queued is delivered.
+    processPostedEvents();
     const int before = threadCount();
     for (int round = 0; round < 3; ++round) {
         auto player = std::make_unique<MediaPlayer>();

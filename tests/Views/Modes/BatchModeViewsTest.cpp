@@ -157,9 +157,13 @@ void switchAwayAndBack(const std::function<View*(AppChromeState&, FakeModeEngine
     EXPECT_TRUE(during.isProcessing);
     EXPECT_EQ(second->dropCard()->state().isProcessing, true);
 
+    // The controller decides on this thread, at once or on the next turn: once every posted turn
+    // has run, a file it started would have left the waiting list for the work.
     second->controller()->acceptViewDrop({kFiles[1]});
-    processEventsFor(std::chrono::milliseconds(20));
-    EXPECT_EQ(fake.calls(), QStringList{kFiles[0]}) << "the dropped file waits for the running batch";
+    processPostedEvents();
+    EXPECT_EQ(second->controller()->waitingURLs(), QStringList{kFiles[1]}) << "the dropped file waits for the running batch";
+    EXPECT_EQ(second->controller()->currentURL(), std::optional<QString>(kFiles[0]));
+    EXPECT_EQ(fake.calls(), QStringList{kFiles[0]});
     fake.succeed(kFiles[0]);
     ASSERT_TRUE(processEventsUntil([&] { return fake.calls().size() == 2; }));
     EXPECT_EQ(fake.calls(), kFiles);

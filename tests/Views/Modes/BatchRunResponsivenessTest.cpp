@@ -61,20 +61,24 @@ TEST(BatchRunResponsiveness, AChattyWatermarkBatchWithTheDockOpenKeepsTheWindowR
     ChattyWatermarkWindow shown(makeTempFolder(QStringLiteral("defaults")) + QStringLiteral("/settings.ini"));
     WatermarkModeView* view = shown.view;
     ChattyRender& engine = shown.engine;
-    processEventsFor(std::chrono::milliseconds(50));
+    processPostedEvents();  // the shown window lays itself out
 
     const QStringList files = ChattyWatermarkWindow::files();
     WatermarkController* c = view->controller();
     LinesPerTurn perTurn(*c);
     c->acceptDroppedURLs(files);
     ASSERT_TRUE(processEventsUntil([&] { return engine.seen().size() == 1; }));
-    processEventsFor(std::chrono::milliseconds(200));  // the first file's reports arrive
+    // Every report of the first file has reached the window: its last line is the log's last.
+    const QString lastLineOfAFile = QStringLiteral("frame=%1 ").arg(ChattyRender::logLines - 1);
+    ASSERT_TRUE(processEventsUntil([&] { return !c->logLines().isEmpty() && c->logLines().last().startsWith(lastLineOfAFile); }))
+        << "the first file's reports did not all arrive";
 
     // While the first file runs: the second waiting file moves down one place, the fifth goes.
     ASSERT_TRUE(processEventsUntil([&] { return view->dock()->rowButtons().size() == 6; }));
     view->dock()->rowButtons()[0][1]->click();
     ASSERT_EQ(c->waitingURLs().mid(0, 2), (QStringList{files[2], files[1]}));
-    processEventsFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(processEventsUntil([&] { return view->dock()->rowFiles() == c->waitingURLs(); }))
+        << "the dock did not show the moved file";
     ASSERT_EQ(view->dock()->rowButtons().size(), 6u);
     view->dock()->rowButtons()[3][2]->click();
     ASSERT_FALSE(c->waitingURLs().contains(files[4]));

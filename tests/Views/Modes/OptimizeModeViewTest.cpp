@@ -23,6 +23,8 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace kivo;
@@ -276,12 +278,17 @@ TEST(OptimizeModeView, LeavingAndComingBackDuringABatchShowsItAndRunsWhatWaits) 
     w.drop({clips[1]});
     ASSERT_TRUE(settle([&] { return w.controller->inputURLs() == QStringList{clips[0], clips[1]}; }));
 
-    // Another mode: its drops do not reach the optimizer.
+    // Another mode: its drops do not reach the optimizer. The drop is one notification to every
+    // listener at once, so once the Join screen holds the file the optimizer has had its chance.
     w.window.shell()->setSelectedModeRaw(QStringLiteral("join"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the old view goes
     EXPECT_FALSE(w.view());
     w.drop({clips[2]});
-    processEventsFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(settle([&] {
+        const auto& items = w.joinModel.items();
+        return std::any_of(items.begin(), items.end(), [&](const VideoItem& item) { return item.url == clips[2]; });
+    })) << "the drop did not reach the Join screen";
+    processPostedEvents();
     EXPECT_EQ(w.controller->inputURLs(), (QStringList{clips[0], clips[1]}));
 
     // Back during the batch: the new view shows it.

@@ -19,6 +19,7 @@
 #include "Library/VideoLibraryViewModel.h"
 #include "Models/KivoVideoNotifications.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/MainThread.h"
 #include "Platform/Foundation/NotificationCenter.h"
 
 #include "support/FakeDesktopServices.h"
@@ -43,6 +44,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 using namespace kivo;
 using namespace std::chrono_literals;
@@ -73,6 +75,13 @@ struct ShellFixture : testing::Test {
 QString headerTitle(MainShellView& shell) {
     const auto labels = shell.header()->findChildren<QLabel*>();
     return labels.isEmpty() ? QString() : labels.front()->text();
+}
+
+// Every drop scan started so far has ended and what it queued has run: whatever a drop was
+// going to post has been posted by now.
+void deliverEveryScan() {
+    GlobalFileDrop::waitForScans();
+    test::processPostedEvents();
 }
 
 std::vector<AppMode> selectedTiles(MainShellView& shell) {
@@ -188,7 +197,7 @@ TEST_F(ShellFixture, DropsPostTheirLocalVideosInOrderAfterReturning) {
     ASSERT_TRUE(test::processEventsUntil([&] { return posted.size() == 3; })) << "same view, still delivered";
     EXPECT_TRUE(shell->handleGlobalDrop(&folderDrop));
     shell->setSelectedModeRaw(QStringLiteral("optimize"));
-    test::processEventsFor(200ms);
+    deliverEveryScan();
     EXPECT_EQ(posted.size(), 3u) << "delivered to the mode that took the stage during the scan";
     posted.pop_back();
 
@@ -198,7 +207,7 @@ TEST_F(ShellFixture, DropsPostTheirLocalVideosInOrderAfterReturning) {
     EXPECT_FALSE(shell->handleGlobalDrop(&text));
     EXPECT_FALSE(GlobalFileDrop::handle({QUrl(QStringLiteral("https://x.org/v.mp4"))}));
     EXPECT_TRUE(GlobalFileDrop::handle({QUrl::fromLocalFile(dir + QStringLiteral("/folder/notes.txt"))}));
-    test::processEventsFor(200ms);
+    deliverEveryScan();
     EXPECT_EQ(posted.size(), 2u);
 
     // The Open panel posts the chosen files as they are, through the same route (a later turn).
@@ -208,7 +217,8 @@ TEST_F(ShellFixture, DropsPostTheirLocalVideosInOrderAfterReturning) {
     EXPECT_EQ(posted[2], services.pickerAnswer);
     services.pickerAnswer.clear();
     NotificationCenter::defaultCenter().post(KivoVideoNotifications::kivoVideoOpenFiles());
-    test::processEventsFor(200ms);
+    EXPECT_EQ(services.calls.count(QStringLiteral("picker")), 2) << "the panel was shown again";
+    deliverEveryScan();
     EXPECT_EQ(posted.size(), 3u) << "a cancelled panel posts nothing";
 }
 
@@ -250,7 +260,7 @@ TEST_F(ShellFixture, DropsAreTakenAsACopyNeverAsAMove) {
     QDropEvent moveDrop(at, Qt::MoveAction, &files, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(shell.get(), &moveDrop);
     EXPECT_FALSE(moveDrop.isAccepted());
-    test::processEventsFor(100ms);
+    deliverEveryScan();
     EXPECT_EQ(posted.size(), 1u);
 }
 
@@ -521,8 +531,12 @@ TEST(QuitConfirmation, AsksOnlyWhileJoiningAndWaitsForTheCancelledJob) {
         partial.close();
         started = true;
         while (!Task::isCancelled()) std::this_thread::sleep_for(10ms);
-        // Like a real join: cleans up its scratch folder on the way out, a moment later.
-        std::this_thread::sleep_for(300ms);
+        // Like a real join: cleans up its scratch folder on the way out, here only once the window
+        // has shown that it waits (its loop ran a call posted now). A window that returned when it
+        // cancelled finds the folder still there.
+        const auto windowWaits = std::make_shared<std::atomic<bool>>(false);
+        MainThread::post([windowWaits] { *windowWaits = true; });
+        for (int waited = 0; !*windowWaits && waited < 60'000; ++waited) std::this_thread::sleep_for(1ms);
         QDir(scratch).removeRecursively();
         Task::checkCancellation();
         return r.outputURL;
@@ -727,8 +741,10 @@ TEST_F(ShellFixture, TheHeaderReadsRunningWhileAnyModesBatchRunsAndReadyOtherwis
     shell->setSelectedModeRaw(QStringLiteral("encode"));
     ASSERT_TRUE(engine.waitForCalls(1));
     engine.succeed(files[0]);
+    // The second file started on this thread after the first one's end was handled: what that
+    // end posted is delivered before the header is read.
     ASSERT_TRUE(test::processEventsUntil([&] { return engine.calls().size() == 2; }));
-    test::processEventsFor(50ms);
+    test::processPostedEvents();
     EXPECT_EQ(shell->headerStatusText(), QStringLiteral("Running"));
     engine.fail(files[1]);
     EXPECT_TRUE(test::processEventsUntil([&] { return shell->headerStatusText() == QStringLiteral("Ready"); }));

@@ -150,14 +150,14 @@ TEST(JoinTrimSheet, ClosingStopsTheStripAndNothingArrivesLater) {
     VideoLibraryViewModel library;
     const VideoItem clip = makeClip(fixture(Fixture::landscape25), 2);
     library.updateDraftItems({clip});
-    processEventsFor(std::chrono::milliseconds(20));
+    processPostedEvents();  // what earlier work left queued (deferred deletions) goes first
     const int before = test::threadCount();
     for (int round = 0; round < 5; ++round) {
         QWidget window;
         JoinTrimSheet* sheet = JoinTrimSheet::open(library, clip.id, &window);
         ASSERT_NE(sheet, nullptr);
         sheet->close();  // deletes itself: the strip's thread is cancelled and joined
-        processEventsFor(std::chrono::milliseconds(5));
+        processPostedEvents();  // the deferred deletion runs
     }
     EXPECT_TRUE(processEventsUntil([&] { return test::threadCount() == before; }))
         << test::threadCount() << " threads against " << before << " before";
