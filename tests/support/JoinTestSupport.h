@@ -3,12 +3,20 @@
 // Helpers shared by the join engine's output tests.
 
 #include "Platform/Foundation/VideoErrors.h"
+#include "Engines/Join/VideoJoiner.h"
 #include "Engines/Join/VideoJoinerInternal.h"
+#include "support/TestSupport.h"
 
+#include <QDir>
 #include <QMutex>
 #include <QStringList>
 
 #include <gtest/gtest.h>
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <vector>
 
 namespace kivo::test {
 
@@ -44,6 +52,61 @@ inline bool validates(const QString& file, std::int64_t fps, QSizeF size, StageL
         EXPECT_EQ(error.value(), VideoJoinerErrorCode::exportFailed);
         return false;
     }
+}
+
+// Every file of a folder, hidden ones too, by name.
+inline QStringList filesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// How a join of an unreadable clip beside whole ones is made to reach each route (were the clip
+// whole): the whole clips' sound rate and trim, and whether the copy is stopped or the native
+// join asked for.
+struct RefusalRoute {
+    const char* name;
+    int wholeSampleRate;    // another rate than the unreadable clip's: grouped chunks
+    double wholeTrimStart;  // a trim: the composition export
+    bool failCopy;          // the copy stopped: the pass-through export
+    bool native;
+};
+
+inline const std::vector<RefusalRoute>& refusalRoutes() {
+    static const std::vector<RefusalRoute> routes{
+        {"concat copy", 48000, 0, false, false},
+        {"passthrough export", 48000, 0, true, false},
+        {"composition export", 48000, 0.5, false, false},
+        {"grouped chunks", 44100, 0, false, false},
+        {"native", 48000, 0, false, true},
+    };
+    return routes;
+}
+
+// Joins `clips` (their files in `folder`) on `route` and expects the join refused before any
+// work: no route started, no native attempt made, the folder's files as they were. Returns the
+// join's error (none when it did not fail).
+inline std::exception_ptr joinRefusedBeforeAnyRoute(const std::vector<VideoItem>& clips, const RefusalRoute& route,
+                                                    const QString& folder) {
+    const QStringList before = filesIn(folder);
+    ScopedEnv native("KIVOVIDEO_NATIVE_JOIN", route.native ? "1" : nullptr);
+    int routesStarted = 0;
+    VideoJoiner::setRouteHookForTesting([&](VideoJoiner::JoinRoute, bool) {
+        ++routesStarted;
+        if (route.failCopy && routesStarted == 1) throw std::runtime_error("route stopped by test");
+    });
+    StageLog log;
+    std::exception_ptr failure;
+    try {
+        VideoJoiner::join(clips, VideoJoiner::LayoutMode::automatic, std::nullopt, std::nullopt,
+                          std::make_shared<JoinCancellationToken>(), log.callback(), {});
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    VideoJoiner::setRouteHookForTesting({});
+    const std::string trace = log.joined().toStdString();
+    EXPECT_EQ(routesStarted, 0) << trace;
+    EXPECT_FALSE(log.contains(QStringLiteral("Join route=native"))) << trace;
+    EXPECT_EQ(filesIn(folder), before) << trace;
+    return failure;
 }
 
 }  // namespace kivo::test

@@ -39,10 +39,6 @@ QString wholeClip(int sampleRate = 48000) {
 }
 
 // Every file in a folder, hidden ones included.
-QStringList filesIn(const QString& folder) {
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
 double movieLength(const QString& file) {
     const QJsonObject root = QJsonDocument::fromJson(test::ffprobeJson(file)).object();
     return root.value("format").toObject().value("duration").toString().toDouble();
@@ -51,27 +47,13 @@ double movieLength(const QString& file) {
 }  // namespace
 
 TEST(VideoJoinerCutShortMediaTest, AClipCutShortIsRefusedBeforeAnyRouteNamingIt) {
-    struct Route {
-        const char* name;
-        int wholeSampleRate;  // another rate than the cut clip's: grouped chunks
-        double wholeTrimStart;  // a trim: the composition export
-        bool failCopy;  // the copy stopped: the pass-through export
-        bool native;
-    };
-    const Route routes[] = {
-        {"concat copy", 48000, 0, false, false},
-        {"passthrough export", 48000, 0, true, false},
-        {"composition export", 48000, 0.5, false, false},
-        {"grouped chunks", 44100, 0, false, false},
-        {"native", 48000, 0, false, true},
-    };
     for (const CutShort which : {CutShort::mp4IndexFirst, CutShort::mp4IndexLast, CutShort::matroska}) {
         const QString cutFixture = test::cutShortClip(which);
         ASSERT_FALSE(cutFixture.isEmpty());
         const QString cutName = QFileInfo(cutFixture).fileName();
         // Where ffmpeg's decode of the clip stops (none: it cannot read the file at all).
         const std::optional<double> decoded = test::decodedVideoSeconds(cutFixture);
-        for (const Route& route : routes) {
+        for (const test::RefusalRoute& route : test::refusalRoutes()) {
             for (const bool cutFirst : {true, false}) {
                 SCOPED_TRACE(cutName.toStdString() + ", " + route.name + (cutFirst ? ", first" : ", second"));
                 const QString folder = test::makeTempFolder(QStringLiteral("cut-short-join"));
@@ -84,28 +66,15 @@ TEST(VideoJoinerCutShortMediaTest, AClipCutShortIsRefusedBeforeAnyRouteNamingIt)
                 whole.duration = 4;
                 whole.trimStart = route.wholeTrimStart;
                 const std::vector<VideoItem> clips = cutFirst ? std::vector{cut, whole} : std::vector{whole, cut};
-                const QStringList before = filesIn(folder);
 
-                test::ScopedEnv native("KIVOVIDEO_NATIVE_JOIN", route.native ? "1" : nullptr);
-                int routesStarted = 0;
-                setRouteHookForTesting([&](JoinRoute, bool) {
-                    ++routesStarted;
-                    if (route.failCopy && routesStarted == 1) throw std::runtime_error("route stopped by test");
-                });
-                test::StageLog log;
+                const std::exception_ptr refused = test::joinRefusedBeforeAnyRoute(clips, route, folder);
+                ASSERT_TRUE(refused);
                 QString failure;
                 try {
-                    join(clips, LayoutMode::automatic, std::nullopt, std::nullopt,
-                         std::make_shared<JoinCancellationToken>(), log.callback(), {});
+                    std::rethrow_exception(refused);
                 } catch (const std::exception& error) {
                     failure = describe(error);
                 }
-                setRouteHookForTesting({});
-                const std::string trace = log.joined().toStdString();
-
-                EXPECT_EQ(routesStarted, 0) << trace;
-                EXPECT_FALSE(log.contains(QStringLiteral("Join route=native"))) << trace;
-                EXPECT_EQ(filesIn(folder), before) << trace;
                 EXPECT_TRUE(failure.contains(cutName)) << failure.toStdString();
                 if (!decoded) {
                     EXPECT_TRUE(failure.startsWith(QStringLiteral("Cannot open media file \u201c") + cutName)) << failure.toStdString();

@@ -51,10 +51,6 @@ QString wholeClip(double seconds, int sampleRate = 48000) {
     return test::clip(spec);
 }
 
-QStringList filesIn(const QString& folder) {
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
 const char* kindName(Damaged which) {
     switch (which) {
     case Damaged::stretch: return "stretch";
@@ -249,25 +245,11 @@ TEST(VideoJoinerDamagedClipMediaTest, ClipsCutIntoStretchesAreJudgedAsWholeOnes)
 // and sound damaged, its sound only, or its picture only. No route starts, no native attempt is
 // made, nothing is written; the failure names the clip, its stream and the time of the damage.
 TEST(VideoJoinerDamagedClipMediaTest, ADamagedClipIsRefusedBeforeAnyRouteNamingItsStreamAndTime) {
-    struct Route {
-        const char* name;
-        int wholeSampleRate;    // another rate than the damaged clip's: grouped chunks
-        double wholeTrimStart;  // a trim: the composition export
-        bool failCopy;          // the copy stopped: the pass-through export
-        bool native;
-    };
-    const Route routes[] = {
-        {"concat copy", 48000, 0, false, false},
-        {"passthrough export", 48000, 0, true, false},
-        {"composition export", 48000, 0.5, false, false},
-        {"grouped chunks", 44100, 0, false, false},
-        {"native", 48000, 0, false, true},
-    };
     const QString damagedName = QStringLiteral("damaged take.mp4");
     for (const Damaged which : {Damaged::stretch, Damaged::sound, Damaged::picture}) {
         const QString damagedFixture = test::damagedClip(which);
         ASSERT_FALSE(damagedFixture.isEmpty());
-        for (const Route& route : routes) {
+        for (const test::RefusalRoute& route : test::refusalRoutes()) {
             for (const int position : {0, 1, 2}) {
                 SCOPED_TRACE(std::string(kindName(which)) + ", " + route.name + ", clip " + std::to_string(position + 1));
                 const QString folder = test::makeTempFolder(QStringLiteral("damaged-join"));
@@ -283,20 +265,13 @@ TEST(VideoJoinerDamagedClipMediaTest, ADamagedClipIsRefusedBeforeAnyRouteNamingI
                     whole.trimStart = route.wholeTrimStart;
                     clips.push_back(whole);
                 }
-                const QStringList before = filesIn(folder);
 
-                test::ScopedEnv native("KIVOVIDEO_NATIVE_JOIN", route.native ? "1" : nullptr);
-                int routesStarted = 0;
-                setRouteHookForTesting([&](JoinRoute, bool) {
-                    ++routesStarted;
-                    if (route.failCopy && routesStarted == 1) throw std::runtime_error("route stopped by test");
-                });
-                test::StageLog log;
+                const std::exception_ptr refused = test::joinRefusedBeforeAnyRoute(clips, route, folder);
+                ASSERT_TRUE(refused);
                 QString failure;
                 QString cause;
                 try {
-                    join(clips, LayoutMode::automatic, std::nullopt, std::nullopt, std::make_shared<JoinCancellationToken>(),
-                         log.callback(), {});
+                    std::rethrow_exception(refused);
                 } catch (const EngineError& error) {
                     EXPECT_EQ(error.value(), EngineErrorCode::damagedSource);
                     failure = describe(error);
@@ -304,12 +279,6 @@ TEST(VideoJoinerDamagedClipMediaTest, ADamagedClipIsRefusedBeforeAnyRouteNamingI
                 } catch (const std::exception& error) {
                     failure = describeWithCause(error);
                 }
-                setRouteHookForTesting({});
-                const std::string trace = log.joined().toStdString();
-
-                EXPECT_EQ(routesStarted, 0) << trace;
-                EXPECT_FALSE(log.contains(QStringLiteral("Join route=native"))) << trace;
-                EXPECT_EQ(filesIn(folder), before) << trace;
                 expectRefusalNaming(failure, damagedName, which);
                 EXPECT_TRUE(cause.contains(damagedPath)) << cause.toStdString();
                 EXPECT_TRUE(cause.contains(QStringLiteral("(h264)")) || cause.contains(QStringLiteral("(aac)")))
@@ -357,7 +326,7 @@ TEST(VideoJoinerDamagedClipMediaTest, TheJoinQueueFailsAJoinWithADamagedClipNami
                                 ? item(test::copyInto(folder, QStringLiteral("damaged take.mp4"), damagedFixture), 3)
                                 : item(test::copyInto(folder, QStringLiteral("whole %1.mp4").arg(i + 1), wholeClip(2)), 2));
         }
-        const QStringList before = filesIn(folder);
+        const QStringList before = test::filesIn(folder);
         const QString output = QDir(folder).filePath(QStringLiteral("joined.mp4"));
         const QUuid id = queue.enqueue(JoinRequest{clips, LayoutMode::automatic, output});
         ASSERT_TRUE(test::processEventsUntil([&] { return !queue.hasActiveWork(); }, std::chrono::seconds(120)));
@@ -367,6 +336,6 @@ TEST(VideoJoinerDamagedClipMediaTest, TheJoinQueueFailsAJoinWithADamagedClipNami
         const QString shown = job.errorMessage.value_or(QString());
         expectRefusalNaming(shown, QStringLiteral("damaged take.mp4"), Damaged::stretch);
         EXPECT_TRUE(job.logLines.filter(QStringLiteral("Join route")).isEmpty()) << job.logLines.join('\n').toStdString();
-        EXPECT_EQ(filesIn(folder), before);
+        EXPECT_EQ(test::filesIn(folder), before);
     }
 }
