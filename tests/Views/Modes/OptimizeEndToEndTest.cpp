@@ -24,18 +24,26 @@ using namespace kivo::test;
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
+namespace {
+
+// As the inspector sets it: always encode, the fast preset, a copy beside the source.
+void encodeFastCopiesBeside(ModeWindowFixture& w) {
+    w.moduleStates.optimize.updateSettings([](VideoOptimizer::Settings& s) {
+        s.mode = VideoOptimizer::Mode::force;
+        s.preset = VideoOptimizer::QualityPreset::fast;
+        s.outputPolicy = VideoOptimizer::OutputPolicy::copy;
+    });
+}
+
+}  // namespace
+
 TEST(OptimizeEndToEnd, DroppedClipsAreOptimizedBesideTheirSourcesWhichStayUntouched) {
     ModeWindowFixture w("optimize");
     auto* view = w.stageView<OptimizeModeView>();
     ASSERT_TRUE(view);
     OptimizeController& controller = *view->controller();
 
-    // As the inspector sets it: always encode, the fast preset, a copy beside the source.
-    w.moduleStates.optimize.updateSettings([](VideoOptimizer::Settings& s) {
-        s.mode = VideoOptimizer::Mode::force;
-        s.preset = VideoOptimizer::QualityPreset::fast;
-        s.outputPolicy = VideoOptimizer::OutputPolicy::copy;
-    });
+    encodeFastCopiesBeside(w);
 
     const QString folder = makeTempFolder(QStringLiteral("optimize-e2e"));
     const QString odd = copyInto(folder, QStringLiteral("odd size.mp4"), optimizeClip(OptimizeClip::oddSize));
@@ -99,11 +107,7 @@ TEST(OptimizeEndToEnd, ABatchWithAFileCutShortCarriesNoSuccessMark) {
         auto* view = w.stageView<OptimizeModeView>();
         ASSERT_TRUE(view);
         OptimizeController& controller = *view->controller();
-        w.moduleStates.optimize.updateSettings([](VideoOptimizer::Settings& s) {
-            s.mode = VideoOptimizer::Mode::force;
-            s.preset = VideoOptimizer::QualityPreset::fast;
-            s.outputPolicy = VideoOptimizer::OutputPolicy::copy;
-        });
+        encodeFastCopiesBeside(w);
         const QString folder = makeTempFolder(QStringLiteral("optimize-cut-short-e2e"));
         const QString cut = copyInto(folder, QStringLiteral("cut.mp4"), cutShortClip(CutShort::mp4IndexFirst));
         QStringList files{cut};
