@@ -10,6 +10,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -48,13 +50,30 @@ bool contentIsPicture(const QString& path) {
     return QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchContent).name().startsWith(QLatin1String("image/"));
 }
 
+using PictureReader = decltype(&cv::imread);
+
+// OpenCV's picture readers, loaded the first time a logo needs them (null when they cannot be):
+// they bring some eighty libraries with them, which would otherwise load at every start.
+PictureReader openCVPictureReader() {
+    static const PictureReader reader = []() -> PictureReader {
+        void* library = dlopen(KIVO_OPENCV_IMGCODECS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!library) return nullptr;
+        // cv::imread(const std::string&, int), by its name in the library's C++ ABI.
+        return reinterpret_cast<PictureReader>(
+            dlsym(library, "_ZN2cv6imreadERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEi"));
+    }();
+    return reader;
+}
+
 // Pictures Qt cannot read: formats it cannot scale while reading, above its size limit, or that
 // it has no reader for (TIFF, WebP). OpenCV reads them whole (with their alpha), then they are
 // scaled down.
 QImage readWithOpenCV(const QString& path, int largestSide) {
+    const PictureReader imread = openCVPictureReader();
+    if (!imread) return {};
     cv::Mat picture;
     try {
-        picture = cv::imread(QFile::encodeName(path).toStdString(), cv::IMREAD_UNCHANGED);
+        picture = imread(QFile::encodeName(path).toStdString(), cv::IMREAD_UNCHANGED);
     } catch (const cv::Exception&) {
         return {};
     }
