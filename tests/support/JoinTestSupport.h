@@ -82,16 +82,20 @@ inline const std::vector<RefusalRoute>& refusalRoutes() {
 }
 
 // Joins `clips` (their files in `folder`) on `route` and expects the join refused before any
-// work: no route started, no native attempt made, the folder's files as they were. Returns the
+// work but the concat copy, which runs beside the clips' check and is stopped by its refusal: no
+// other route started, no native attempt made, the folder's files as they were. Returns the
 // join's error (none when it did not fail).
 inline std::exception_ptr joinRefusedBeforeAnyRoute(const std::vector<VideoItem>& clips, const RefusalRoute& route,
                                                     const QString& folder) {
     const QStringList before = filesIn(folder);
     ScopedEnv native("KIVOVIDEO_NATIVE_JOIN", route.native ? "1" : nullptr);
     int routesStarted = 0;
-    VideoJoiner::setRouteHookForTesting([&](VideoJoiner::JoinRoute, bool) {
+    VideoJoiner::setRouteHookForTesting([&](VideoJoiner::JoinRoute started, bool) {
+        if (started == VideoJoiner::JoinRoute::concatCopy && routesStarted == 0) {
+            if (route.failCopy) throw std::runtime_error("route stopped by test");
+            return;
+        }
         ++routesStarted;
-        if (route.failCopy && routesStarted == 1) throw std::runtime_error("route stopped by test");
     });
     StageLog log;
     std::exception_ptr failure;

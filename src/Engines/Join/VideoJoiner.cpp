@@ -179,6 +179,43 @@ QString prepareOutput(const std::vector<VideoItem>& clips, const std::optional<Q
     return output;
 }
 
+// The clips' data check (cut short, damaged: requireReadableClips), started first and run beside
+// the join's preparation. Every route but the concat copy waits for it before it starts. The copy
+// runs beside it: the copy moves bytes on one core while the check decodes sound on the others,
+// and the copy is stopped as soon as the check refuses a clip. Either way a refused join writes
+// nothing and fails with the check's refusal, which outranks any other failure of the join.
+class ClipsCheck {
+public:
+    explicit ClipsCheck(std::vector<VideoItem> clips)
+        : task_(Task::run("join clips check", Task::currentCancellation(),
+                          [clips = std::move(clips), refused = refused_] {
+                              try {
+                                  requireReadableClips(clips);
+                              } catch (const CancellationError&) {
+                                  throw;
+                              } catch (...) {
+                                  refused->cancel();
+                                  throw;
+                              }
+                          })) {}
+    ~ClipsCheck() {
+        task_.cancel();
+        task_.wait();
+    }
+    ClipsCheck(const ClipsCheck&) = delete;
+    ClipsCheck& operator=(const ClipsCheck&) = delete;
+
+    // Waits for the check; throws its refusal (CancellationError when the join was cancelled).
+    void require() const { task_.result(); }
+    // Runs `stop` as soon as the check refuses a clip (at once when it already has), for as long
+    // as the registration is kept.
+    CancellationRegistration onRefusal(std::function<void()> stop) const { return {refused_, std::move(stop)}; }
+
+private:
+    std::shared_ptr<CancellationState> refused_ = std::make_shared<CancellationState>();
+    TaskHandle<void> task_;
+};
+
 // What the routes need to know of the join, worked out once, and where they report. A route
 // reports the running phase when it starts writing and the validating phase when it checks (and
 // repairs) what it wrote.
@@ -193,6 +230,7 @@ struct JoinSetup {
     double expectedSeconds = 0;
     double allowance = 0;
     QString output;
+    const ClipsCheck* check = nullptr;
 
     // A route begins: the test hook sees it, the caller is told the join runs.
     void startRoute(JoinRoute route, bool renderWithComposition) const {
@@ -232,6 +270,7 @@ QString compositionRoute(const JoinSetup& join, bool renderWithComposition) {
 // The native attempt: the joined file, or none to continue on the planned route.
 std::optional<QString> tryNativeRoute(const JoinSetup& join) {
     checkJoinCancellation();
+    join.check->require();
     const StageCallback& stage = join.events.stage;
     const bool copyAudio = environmentIsOne("KIVOVIDEO_NATIVE_AUDIO_COPY");
     std::vector<NativeJoinRoutePlanner::Input> inputs;
@@ -300,16 +339,31 @@ QString concatCopyRoute(const JoinSetup& join) {
     try {
         checkJoinCancellation();
         join.startRoute(JoinRoute::concatCopy, false);
-        // The copy writes the index first in one pass.
+        // The copy writes the index first in one pass. It runs under its own token, which the
+        // clips' check cancels (stopping ffmpeg) when it refuses a clip; its file is checked only
+        // once the clips have passed.
         return join.writeAndPlace(
             [&](const QString& work) {
-                return concatCopyJoin(join.clips, work, join.events.stage, join.events.progress,
-                                      indexReserveBytes(join.profiles));
+                const auto joinToken = JoinCancellationContext::current();
+                const auto copyToken = joinToken ? joinToken->makeChild() : std::make_shared<JoinCancellationToken>();
+                QString copied;
+                try {
+                    const JoinCancellationContext::Binding binding(copyToken);
+                    const CancellationRegistration stop = join.check->onRefusal([copyToken] { copyToken->cancel(); });
+                    copied = concatCopyJoin(join.clips, work, join.events.stage, join.events.progress,
+                                            indexReserveBytes(join.profiles));
+                } catch (...) {
+                    join.check->require();
+                    throw;
+                }
+                join.check->require();
+                return copied;
             },
             /*streamCopy=*/true);
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
+        join.check->require();
         leaveFailedRoute("Join fast path", error);
     }
     try {
@@ -343,6 +397,8 @@ QString groupedChunksRoute(const JoinSetup& join) {
 }
 
 QString runPlannedRoute(const JoinSetup& join) {
+    // Only the copy runs beside the clips' check (and waits for it before any fallback).
+    if (join.plan.route != JoinRoute::concatCopy) join.check->require();
     switch (join.plan.route) {
     case JoinRoute::concatCopy:
         return concatCopyRoute(join);
@@ -354,6 +410,10 @@ QString runPlannedRoute(const JoinSetup& join) {
     return compositionRoute(join, join.plan.renderWithComposition);
 }
 
+QString prepareAndRun(const std::vector<VideoItem>& givenClips, LayoutMode layoutMode,
+                      const std::optional<LayoutSummary>& givenSummary, const std::optional<QString>& outputURL,
+                      const RunEvents& events, QString& chosenOutput, const ClipsCheck& check);
+
 QString performJoin(const std::vector<VideoItem>& givenClips, LayoutMode layoutMode,
                     const std::optional<LayoutSummary>& givenSummary, const std::optional<QString>& outputURL,
                     const RunEvents& events, QString& chosenOutput) {
@@ -361,13 +421,27 @@ QString performJoin(const std::vector<VideoItem>& givenClips, LayoutMode layoutM
         throw VideoJoinerError(VideoJoinerErrorCode::missingTrack, QStringLiteral("no clips to join"));
     }
     checkJoinCancellation();
-    // Before any work, whatever route runs: a clip whose data stops short of its header's end
-    // would come out short, or padded with a frozen picture and silence; a clip whose data does
-    // not decode would carry its damage into the joined file (and damaged sound can silence
-    // every clip after it).
-    requireReadableClips(givenClips);
+    // Whatever route runs: a clip whose data stops short of its header's end would come out
+    // short, or padded with a frozen picture and silence; a clip whose data does not decode would
+    // carry its damage into the joined file (and damaged sound can silence every clip after it).
+    const ClipsCheck check(givenClips);
+    try {
+        return prepareAndRun(givenClips, layoutMode, givenSummary, outputURL, events, chosenOutput, check);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        // A clip the check refuses can fail the preparation first (its probe, say): the
+        // refusal names it and what is wrong with it.
+        check.require();
+        throw;
+    }
+}
 
+QString prepareAndRun(const std::vector<VideoItem>& givenClips, LayoutMode layoutMode,
+                      const std::optional<LayoutSummary>& givenSummary, const std::optional<QString>& outputURL,
+                      const RunEvents& events, QString& chosenOutput, const ClipsCheck& check) {
     JoinSetup join;
+    join.check = &check;
     join.events = events;
     const StageCallback& stage = events.stage;
     ProfiledClips profiled = profileClips(givenClips);

@@ -13,6 +13,8 @@
 #include "Engines/Shared/SourceDamage.h"
 #include "Library/JoinQueueCoordinator.h"
 #include "Platform/Foundation/ChildProcess.h"
+#include "Platform/Foundation/Task.h"
+#include "Platform/Tools/ToolPaths.h"
 #include "support/DecodedMedia.h"
 #include "support/JoinTestSupport.h"
 #include "support/MediaFixtures.h"
@@ -24,6 +26,9 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
 
 using namespace kivo;
 using namespace kivo::VideoJoiner;
@@ -338,4 +343,59 @@ TEST(VideoJoinerDamagedClipMediaTest, TheJoinQueueFailsAJoinWithADamagedClipNami
         EXPECT_TRUE(job.logLines.filter(QStringLiteral("Join route")).isEmpty()) << job.logLines.join('\n').toStdString();
         EXPECT_EQ(test::filesIn(folder), before);
     }
+}
+
+// The concat copy runs beside the clips' check and is stopped by its refusal. The copy here is a
+// stand-in ffmpeg that reports progress forever (the stall watchdog never stops it), so only the
+// refusal can end it: the join fails naming the clip, the copy's process is gone, nothing is
+// written and no work folder is left.
+TEST(VideoJoinerDamagedClipMediaTest, ACopyBesideTheClipsCheckIsStoppedByItsRefusal) {
+    const QString folder = test::makeTempFolder(QStringLiteral("damaged-copy"));
+    const QString damaged = test::copyInto(folder, QStringLiteral("damaged take.mp4"), test::damagedClip(Damaged::sound));
+    const std::vector<VideoItem> clips{item(test::copyInto(folder, QStringLiteral("whole 1.mp4"), wholeClip(2)), 2),
+                                       item(damaged, 3),
+                                       item(test::copyInto(folder, QStringLiteral("whole 2.mp4"), wholeClip(2)), 2)};
+    const QStringList before = test::filesIn(folder);
+    const QString keep = test::makeTempFolder(QStringLiteral("damaged-copy-runs"));
+    const QString wrapper = test::makeFakeToolFolder(
+        QStringLiteral("ffmpeg"),
+        QStringLiteral("case \" $* \" in *' -f concat '*' -c copy '*)\n"
+                       "  echo $$ >> '%1/copy.txt'; i=0\n"
+                       "  while :; do i=$((i + 1)); echo \"out_time_us=$((i * 100000))\"; echo progress=continue; sleep 0.2; done;;\n"
+                       "esac\n"
+                       "exec '%2' \"$@\"")
+            .arg(keep, test::ffmpegPath()));
+    test::addFakeTool(wrapper, QStringLiteral("ffprobe"), QStringLiteral("exec '%1' \"$@\"").arg(test::ffprobePath()));
+    const ToolLookup::ScopedSearchFoldersForTesting tools({wrapper});
+    std::vector<JoinRoute> routes;
+    setRouteHookForTesting([&](JoinRoute route, bool) { routes.push_back(route); });
+
+    test::StageLog log;
+    auto joining = Task::run([&] {
+        join(clips, LayoutMode::automatic, std::nullopt, std::nullopt, std::make_shared<JoinCancellationToken>(),
+             log.callback(), {});
+    });
+    const bool ended = joining.waitFor(test::hangBound(std::chrono::seconds(60)));
+    if (!ended) {
+        joining.cancel();
+        joining.wait();
+    }
+    setRouteHookForTesting({});
+    ASSERT_TRUE(ended) << "the copy was not stopped: " << log.joined().toStdString();
+    QString failure;
+    try {
+        joining.result();
+    } catch (const std::exception& error) {
+        failure = describe(error);
+    }
+    expectRefusalNaming(failure, QStringLiteral("damaged take.mp4"), Damaged::sound);
+    EXPECT_EQ(routes, std::vector<JoinRoute>{JoinRoute::concatCopy}) << log.joined().toStdString();
+    QFile started(QDir(keep).filePath(QStringLiteral("copy.txt")));
+    ASSERT_TRUE(started.open(QIODevice::ReadOnly)) << "the copy never started";
+    const pid_t copy = started.readAll().trimmed().toInt();
+    ASSERT_GT(copy, 0);
+    EXPECT_TRUE(test::processEventsUntil([&] { return ::kill(copy, 0) == -1 && errno == ESRCH; }, std::chrono::seconds(10)))
+        << "the copy's process is still running";
+    EXPECT_EQ(test::filesIn(folder), before);
+    EXPECT_EQ(test::entriesWithPrefix(QDir::tempPath(), QStringLiteral("kivo-join-concat-")), QStringList());
 }
