@@ -183,7 +183,7 @@ TEST(SmokeMediaJoinCasesTest, NativeJoinFailureNamesTheClipTheStreamAndWhatWasEx
 }
 
 // A clip cut short (a Matroska file cut in half: its header still gives 4 s) ends both join cases
-// before any work, before or after a whole clip, with the one refusal naming it; nothing is
+// before any encoding, before or after a whole clip, with the one refusal naming it; nothing is
 // written.
 TEST(SmokeMediaJoinCasesTest, AClipCutShortFailsBothJoinCasesNamingIt) {
     test::ClipSpec spec;
@@ -214,7 +214,7 @@ TEST(SmokeMediaJoinCasesTest, AClipCutShortFailsBothJoinCasesNamingIt) {
 }
 
 // A clip whose data is damaged (a stretch of its media data overwritten, its index whole) ends
-// both join cases before any work, first, in the middle or last of three, with the one refusal
+// both join cases before any encoding, first, in the middle or last of three, with the one refusal
 // naming it, its stream and the time of the damage; nothing is written.
 TEST(SmokeMediaJoinCasesTest, ADamagedClipFailsBothJoinCasesNamingIt) {
     test::ClipSpec spec;  // as the damaged clip: 160x120, 25 fps, a key frame every second

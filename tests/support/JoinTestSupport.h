@@ -85,7 +85,7 @@ inline const std::vector<RefusalRoute>& refusalRoutes() {
 // work but the concat copy, which runs beside the clips' check and is stopped by its refusal: no
 // other route started, no native attempt made, the folder's files as they were. Returns the
 // join's error (none when it did not fail).
-inline std::exception_ptr joinRefusedBeforeAnyRoute(const std::vector<VideoItem>& clips, const RefusalRoute& route,
+inline std::exception_ptr joinRefusedBeforeAnyEncoding(const std::vector<VideoItem>& clips, const RefusalRoute& route,
                                                     const QString& folder) {
     const QStringList before = filesIn(folder);
     ScopedEnv native("KIVOVIDEO_NATIVE_JOIN", route.native ? "1" : nullptr);

@@ -176,7 +176,8 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
 // first clip whose data stops before the end its header gives, over its kept window when the
 // user cut its end off.
 void requireWholeClips(const std::vector<VideoItem>& clips);
-// Before any work of a join: the cut-short refusal above, and the damage refusal (EngineError
+// The check of a join's clips (before any encoding; beside a concat copy, which its refusal
+// stops): the cut-short refusal above, and the damage refusal (EngineError
 // damagedSource, naming the clip, its stream and the time of the damage) for a clip whose sound
 // does not decode over its kept window, or whose picture packets are not whole
 // (SourceDamage). The clips are checked side by side; the first failing clip in the join's order

@@ -4,7 +4,8 @@
 // recording (bytes of its media data overwritten) still opens and probes at full length, but
 // its damaged packets do not decode: a route that copies them passes the damage on, and damaged
 // sound can change the decoder's channel configuration, so that everything joined after it in
-// one stream plays silent. Every join route checks its clips before any work instead.
+// one stream plays silent. A join checks its clips instead: before it encodes anything, and beside a
+// copy of them, which the first damage stops.
 //
 // The first sound stream is decoded through over the kept stretch (sound decodes fast): a packet
 // that does not decode is damage, and so is a frame whose channels or rate differ from the

@@ -1,6 +1,7 @@
 // test-label: media
 // A clip whose data stops before the end its header gives (a download broken off) is refused
-// before any work, whatever route the join would take, naming the clip and where its data stops;
+// before any encoding (a concat copy runs beside the check and is stopped), whatever route the
+// join would take, naming the clip and where its data stops;
 // nothing is written. A clip whose header tells its real length joins as it always did.
 
 #include "Engines/Join/VideoJoiner.h"
@@ -46,7 +47,7 @@ double movieLength(const QString& file) {
 
 }  // namespace
 
-TEST(VideoJoinerCutShortMediaTest, AClipCutShortIsRefusedBeforeAnyRouteNamingIt) {
+TEST(VideoJoinerCutShortMediaTest, AClipCutShortIsRefusedOnEveryRouteNamingIt) {
     for (const CutShort which : {CutShort::mp4IndexFirst, CutShort::mp4IndexLast, CutShort::matroska}) {
         const QString cutFixture = test::cutShortClip(which);
         ASSERT_FALSE(cutFixture.isEmpty());
@@ -67,7 +68,7 @@ TEST(VideoJoinerCutShortMediaTest, AClipCutShortIsRefusedBeforeAnyRouteNamingIt)
                 whole.trimStart = route.wholeTrimStart;
                 const std::vector<VideoItem> clips = cutFirst ? std::vector{cut, whole} : std::vector{whole, cut};
 
-                const std::exception_ptr refused = test::joinRefusedBeforeAnyRoute(clips, route, folder);
+                const std::exception_ptr refused = test::joinRefusedBeforeAnyEncoding(clips, route, folder);
                 ASSERT_TRUE(refused);
                 QString failure;
                 try {

@@ -1,8 +1,8 @@
 // test-label: media
 // A clip whose data is damaged (a stretch of its media data overwritten: a damaged copy or
-// recording, its index whole) is refused before any work, whatever route the join would take and
-// wherever the clip stands, naming the clip, its stream and the time of the damage; nothing is
-// written. The same through the join queue with the production executor. Damage outside a clip's
+// recording, its index whole) is refused before any encoding (a concat copy runs beside the check
+// and is stopped), whatever route the join would take and wherever the clip stands, naming the
+// clip, its stream and the time of the damage; nothing is written. The same through the join queue with the production executor. Damage outside a clip's
 // kept window, and the benign quirks of real footage (edit lists, lead-ins, MPEG-TS), are no
 // damage.
 
@@ -247,9 +247,9 @@ TEST(VideoJoinerDamagedClipMediaTest, ClipsCutIntoStretchesAreJudgedAsWholeOnes)
 }
 
 // One table over the routes: the damaged clip first, in the middle and last of three, its picture
-// and sound damaged, its sound only, or its picture only. No route starts, no native attempt is
-// made, nothing is written; the failure names the clip, its stream and the time of the damage.
-TEST(VideoJoinerDamagedClipMediaTest, ADamagedClipIsRefusedBeforeAnyRouteNamingItsStreamAndTime) {
+// and sound damaged, its sound only, or its picture only. No route but the concat copy starts
+// (beside the check, which stops it), no native attempt is made, nothing is written; the failure names the clip, its stream and the time of the damage.
+TEST(VideoJoinerDamagedClipMediaTest, ADamagedClipIsRefusedOnEveryRouteNamingItsStreamAndTime) {
     const QString damagedName = QStringLiteral("damaged take.mp4");
     for (const Damaged which : {Damaged::stretch, Damaged::sound, Damaged::picture}) {
         const QString damagedFixture = test::damagedClip(which);
@@ -271,7 +271,7 @@ TEST(VideoJoinerDamagedClipMediaTest, ADamagedClipIsRefusedBeforeAnyRouteNamingI
                     clips.push_back(whole);
                 }
 
-                const std::exception_ptr refused = test::joinRefusedBeforeAnyRoute(clips, route, folder);
+                const std::exception_ptr refused = test::joinRefusedBeforeAnyEncoding(clips, route, folder);
                 ASSERT_TRUE(refused);
                 QString failure;
                 QString cause;
@@ -316,7 +316,7 @@ TEST(VideoJoinerDamagedClipMediaTest, DamageOutsideAClipsKeptWindowJoinsWhole) {
 }
 
 // The window's join queue runs the production executor: a join with a damaged clip first, in
-// the middle or last ends failed before any route, its error naming the clip, its stream and the
+// the middle or last ends failed before any encoding, its error naming the clip, its stream and the
 // time of the damage; nothing is written.
 TEST(VideoJoinerDamagedClipMediaTest, TheJoinQueueFailsAJoinWithADamagedClipNamingIt) {
     const QString damagedFixture = test::damagedClip(Damaged::stretch);
