@@ -237,11 +237,26 @@ struct JoinSetup {
         beforeRoute(route, renderWithComposition);
         events.reportPhase(RunEvents::Phase::running);
     }
-    // Validates a route's file and repairs it when needed.
+    // Validates a route's file and repairs it when needed. A stream copy is validated once the
+    // clips' check has decoded their sound through: its sound is then decoded where one clip's
+    // packets follow another's.
     QString finalize(const QString& joined, bool streamCopy = false) const {
         events.reportPhase(RunEvents::Phase::validating);
         return finalizeJoinedOutputIfNeeded(joined, frameRate, size, events.stage, expectedSeconds, allowance,
-                                            streamCopy, clips);
+                                            streamCopy, clips, streamCopy ? copiedClipJoins() : std::vector<double>{});
+    }
+    // Where each clip after the first starts in a copy of the clips' files, one after another
+    // (the concat demuxer places a file at the end of the one before, by its length); none when a
+    // length is unknown.
+    std::vector<double> copiedClipJoins() const {
+        std::vector<double> joins;
+        double at = 0;
+        for (std::size_t i = 0; i + 1 < profiles.size(); ++i) {
+            if (!(profiles[i].duration > 0)) return {};
+            at += profiles[i].duration;
+            joins.push_back(at);
+        }
+        return joins;
     }
     // Runs a route into a hidden, recorded work file beside the output (`write` gets its path and
     // returns the file it wrote), validates and repairs the file there, and gives it the output's

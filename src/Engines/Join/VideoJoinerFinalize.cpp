@@ -100,7 +100,7 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
 QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                                      const StageCallback& stage, std::optional<double> expectedVideoSeconds,
                                      double shortfallAllowance, bool streamCopy,
-                                     const std::vector<VideoItem>& sources) {
+                                     const std::vector<VideoItem>& sources, const std::vector<double>& copiedClipJoins) {
     const auto validate = [&](const QString& url) {
         validateJoinedOutput(url, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds,
                              shortfallAllowance);
@@ -114,7 +114,7 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
     report(stage, QStringLiteral("Output validate: direct"));
     try {
         validateJoinedOutput(output, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds,
-                             shortfallAllowance, streamCopy);
+                             shortfallAllowance, streamCopy, copiedClipJoins);
         report(stage, QStringLiteral("Output validate: direct ok"));
         return output;
     } catch (const CancellationError&) {

@@ -135,10 +135,14 @@ public:
 // The first ten seconds of the file's video and its whole sound are decoded; the decoder's errors
 // fail them as a failed run does (UndecodableOutputError). With `streamCopy` (the file
 // holds the clips' own packets, which decoded in their files) its last second's video packets
-// are read instead of decoded: what can be wrong there is missing data.
+// are read instead of decoded: what can be wrong there is missing data. With `copiedClipJoins`
+// too (seconds into the file where one clip's packets follow another's, of clips whose sound the
+// join's check decoded through), the sound is decoded over its first ten seconds and around
+// each of those places instead of whole: what a copy can break lies there.
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                           const StageCallback& stage, std::optional<double> expectedVideoSeconds = std::nullopt,
-                          double shortfallAllowance = 0, bool streamCopy = false);
+                          double shortfallAllowance = 0, bool streamCopy = false,
+                          const std::vector<double>& copiedClipJoins = {});
 // Cuts the sound of every file validated from now on (AAC) into stretches of `seconds`, decoded
 // side by side whatever the machine's cores; 0: stretches of two minutes at least on up to half
 // the cores. For tests, whose files are short.
@@ -166,12 +170,14 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
 // is validated whole). `sources` are the clips the file was joined from: before any repair, one
 // whose data stops short of its header's end fails the join naming it (a repair would fill the
 // gap with a frozen picture and silence). A file whose data does not decode
-// (UndecodableOutputError) is not repaired: the error goes on to the caller.
+// (UndecodableOutputError) is not repaired: the error goes on to the caller. `copiedClipJoins`
+// goes to the direct validation with `streamCopy`.
 QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expectedFrameRate,
                                      QSizeF expectedRenderSize, const StageCallback& stage,
                                      std::optional<double> expectedVideoSeconds = std::nullopt,
                                      double shortfallAllowance = 0, bool streamCopy = false,
-                                     const std::vector<VideoItem>& sources = {});
+                                     const std::vector<VideoItem>& sources = {},
+                                     const std::vector<double>& copiedClipJoins = {});
 // Throws the shared cut-short refusal (EngineError unreadableSource, naming the clip) for the
 // first clip whose data stops before the end its header gives, over its kept window when the
 // user cut its end off.

@@ -369,6 +369,43 @@ std::vector<ChildProcess::Output> decodeAudio(const QString& ffmpeg, const QStri
     return runs;
 }
 
+// The stretches of a stream copy's sound that are decoded: its first ten seconds, and from two
+// seconds before to four after each place where one clip's packets follow another's (`joins`,
+// seconds into the file); merged where they meet. Between those places the file holds a clip's
+// own packets, which the join's check of its clips has decoded through.
+std::vector<std::pair<double, double>> soundAroundJoins(const std::vector<double>& joins) {
+    std::vector<std::pair<double, double>> windows{{0.0, 10.0}};
+    std::vector<double> sorted = joins;
+    std::sort(sorted.begin(), sorted.end());
+    for (const double join : sorted) {
+        const double from = std::max(0.0, join - 2.0);
+        const double to = join + 4.0;
+        if (from <= windows.back().second) {
+            windows.back().second = std::max(windows.back().second, to);
+        } else {
+            windows.emplace_back(from, to);
+        }
+    }
+    return windows;
+}
+
+// Decodes the sound over `windows` in one run, the file opened once for each window; its lines
+// tagged with their level, as the video's.
+ChildProcess::Output decodeAudioWindows(const QString& ffmpeg, const QString& url,
+                                        const std::vector<std::pair<double, double>>& windows) {
+    QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-loglevel"),
+                          QStringLiteral("level+error")};
+    for (const auto& [from, to] : windows) {
+        if (from > 0) arguments << QStringLiteral("-ss") << Numbers::fixed(from, 3);
+        arguments << QStringLiteral("-t") << Numbers::fixed(to - from, 3) << QStringLiteral("-i") << url;
+    }
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        arguments << QStringLiteral("-map") << QStringLiteral("%1:a:0").arg(i) << QStringLiteral("-f")
+                  << QStringLiteral("null") << QStringLiteral("-");
+    }
+    return runTool(ffmpeg, arguments);
+}
+
 // The error lines of a decode run (errorLines) that its decoder gave: the decoder's own ("[aac @
 // 0x…] …", `decoder` being the stream's codec name) and ffmpeg's for a packet that did not decode
 // ("Error while decoding stream #0:1: …"). The demuxer's lines are not among them: a file cut
@@ -466,7 +503,7 @@ void reportBlackAndFreeze(const QString& log, double length, const StageCallback
 
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                           const StageCallback& stage, std::optional<double> expectedVideoSeconds,
-                          double shortfallAllowance, bool streamCopy) {
+                          double shortfallAllowance, bool streamCopy, const std::vector<double>& copiedClipJoins) {
     const std::optional<QString> ffprobe = ffprobeBinaryPath();
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
     if (!ffprobe || !ffmpeg) reject(stage, QStringLiteral("Output validate: ffmpeg/ffprobe missing"));
@@ -487,7 +524,9 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
         }
         probed = probeOutput(*ffprobe, url);
         checkStreams(probed, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds, shortfallAllowance);
-        if (probed.hasAudio) {
+        if (probed.hasAudio && streamCopy && !copiedClipJoins.empty()) {
+            checks.audio = {decodeAudioWindows(*ffmpeg, url, soundAroundJoins(copiedClipJoins))};
+        } else if (probed.hasAudio) {
             checks.audio = decodeAudio(*ffmpeg, url, probed.audioCodecName, probed.audioStart + probed.audioDuration);
         }
     });

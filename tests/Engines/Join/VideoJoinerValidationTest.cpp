@@ -256,7 +256,9 @@ TEST(VideoJoinerValidation, UndecodablePicturesFailWithTheDecodersErrors) {
 // within the first ten seconds fail with the decoder's errors, for a stream copy as for an
 // encode. The same clip whole passes. A long join's sound is decoded in stretches side by side
 // (here cut into stretches of 4 s): damage in the middle or the last stretch fails as well, and
-// the whole file, whose later stretches start mid-stream, passes.
+// the whole file, whose later stretches start mid-stream, passes. A stream copy whose clips' sound
+// the join has decoded is decoded over its first ten seconds and around each join (here one at
+// 11 s: from 9 s, mid-stream, to the end): damage there fails, the whole file passes.
 TEST(VideoJoinerValidation, DataThatDoesNotDecodeFailsThoughTheDecoderGoesOn) {
     struct Case {
         const char* name;
@@ -284,16 +286,22 @@ TEST(VideoJoinerValidation, DataThatDoesNotDecodeFailsThoughTheDecoderGoesOn) {
     } restore;
     for (const Case& c : cases) {
         // Stretches of 4 s: the damage at 6 s lies in the middle one, at 11 s in the last.
-        for (const auto& [streamCopy, stretch] : {std::pair{true, 0.0}, std::pair{false, 0.0}, std::pair{true, 4.0}}) {
+        struct Check {
+            bool streamCopy;
+            double stretch;
+            std::vector<double> joins;
+        };
+        for (const auto& [streamCopy, stretch, joins] :
+             {Check{true, 0.0, {}}, Check{false, 0.0, {}}, Check{true, 4.0, {}}, Check{true, 0.0, {11.0}}}) {
             SCOPED_TRACE(std::string(c.name) + (streamCopy ? ", stream copy" : ", encode") +
-                         (stretch > 0 ? ", sound in stretches of 4 s" : ""));
+                         (stretch > 0 ? ", sound in stretches of 4 s" : "") + (joins.empty() ? "" : ", a join at 11 s"));
             setAudioStretchSecondsForTesting(stretch);
             ASSERT_FALSE(c.file.isEmpty());
             StageLog log;
             QString detail;
             bool undecodable = false;
             try {
-                validateJoinedOutput(c.file, 25, {160, 120}, log.callback(), std::nullopt, 0, streamCopy);
+                validateJoinedOutput(c.file, 25, {160, 120}, log.callback(), std::nullopt, 0, streamCopy, joins);
             } catch (const VideoJoinerError& error) {
                 detail = describeDetail(error);
                 undecodable = dynamic_cast<const UndecodableOutputError*>(&error) != nullptr;
