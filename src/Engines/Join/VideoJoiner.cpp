@@ -36,6 +36,7 @@ namespace {
 
 std::mutex hookMutex;
 std::function<void(JoinRoute, bool)> routeHook;
+std::function<void()> clipsCheckHook;
 NativeRenderer nativeRendererHook = renderNativeJoin;
 
 void beforeRoute(JoinRoute route, bool renderWithComposition) {
@@ -190,6 +191,12 @@ public:
         : task_(Task::run("join clips check", Task::currentCancellation(),
                           [clips = std::move(clips), refused = refused_] {
                               try {
+                                  std::function<void()> hook;
+                                  {
+                                      std::lock_guard lock(hookMutex);
+                                      hook = clipsCheckHook;
+                                  }
+                                  if (hook) hook();
                                   requireReadableClips(clips);
                               } catch (const CancellationError&) {
                                   throw;
@@ -538,6 +545,11 @@ QString defaultOutputURL(const std::vector<VideoItem>& clips) { return JoinOutpu
 void setRouteHookForTesting(std::function<void(JoinRoute, bool)> hook) {
     std::lock_guard lock(hookMutex);
     routeHook = std::move(hook);
+}
+
+void setClipsCheckHookForTesting(std::function<void()> hook) {
+    std::lock_guard lock(hookMutex);
+    clipsCheckHook = std::move(hook);
 }
 
 void setNativeRenderer(NativeRenderer renderer) {

@@ -231,6 +231,9 @@ QString defaultOutputURL(const std::vector<VideoItem>& clips);
 // Tests: called right before each planned route (and each fallback) starts; throw from it to
 // make that route fail. An empty function removes it.
 void setRouteHookForTesting(std::function<void(JoinRoute route, bool renderWithComposition)> hook);
+// Tests: called on the clips' check's own thread before it reads the clips (to hold it until the
+// work beside it has reached a given point). An empty function removes it.
+void setClipsCheckHookForTesting(std::function<void()> hook);
 
 // The in-process join renderer of the native route, installed by that route's code. Returns the
 // rendered file. While none is installed a native attempt falls through to the planned route.

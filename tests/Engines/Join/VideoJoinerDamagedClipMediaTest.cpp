@@ -28,7 +28,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 using namespace kivo;
 using namespace kivo::VideoJoiner;
@@ -346,9 +348,10 @@ TEST(VideoJoinerDamagedClipMediaTest, TheJoinQueueFailsAJoinWithADamagedClipNami
 }
 
 // The concat copy runs beside the clips' check and is stopped by its refusal. The copy here is a
-// stand-in ffmpeg that reports progress forever (the stall watchdog never stops it), so only the
-// refusal can end it: the join fails naming the clip, the copy's process is gone, nothing is
-// written and no work folder is left.
+// stand-in ffmpeg that reports progress forever (the stall watchdog never stops it), and the check
+// is held until the copy runs, so only the refusal can end it, however many cores the machine
+// has: the join fails naming the clip, the copy's process is gone, nothing is written and no work
+// folder is left.
 TEST(VideoJoinerDamagedClipMediaTest, ACopyBesideTheClipsCheckIsStoppedByItsRefusal) {
     const QString folder = test::makeTempFolder(QStringLiteral("damaged-copy"));
     const QString damaged = test::copyInto(folder, QStringLiteral("damaged take.mp4"), test::damagedClip(Damaged::sound));
@@ -369,6 +372,15 @@ TEST(VideoJoinerDamagedClipMediaTest, ACopyBesideTheClipsCheckIsStoppedByItsRefu
     const ToolLookup::ScopedSearchFoldersForTesting tools({wrapper});
     std::vector<JoinRoute> routes;
     setRouteHookForTesting([&](JoinRoute route, bool) { routes.push_back(route); });
+    const QString copyStarted = QDir(keep).filePath(QStringLiteral("copy.txt"));
+    setClipsCheckHookForTesting([&] {
+        // The check's own thread: polls the copy's note, bounded only against a hang.
+        const auto deadline = std::chrono::steady_clock::now() + test::hangBound(std::chrono::seconds(60));
+        while (QFileInfo(copyStarted).size() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_GT(QFileInfo(copyStarted).size(), 0) << "the copy did not start beside the check";
+    });
 
     test::StageLog log;
     auto joining = Task::run([&] {
@@ -381,6 +393,7 @@ TEST(VideoJoinerDamagedClipMediaTest, ACopyBesideTheClipsCheckIsStoppedByItsRefu
         joining.wait();
     }
     setRouteHookForTesting({});
+    setClipsCheckHookForTesting({});
     ASSERT_TRUE(ended) << "the copy was not stopped: " << log.joined().toStdString();
     QString failure;
     try {
@@ -390,7 +403,7 @@ TEST(VideoJoinerDamagedClipMediaTest, ACopyBesideTheClipsCheckIsStoppedByItsRefu
     }
     expectRefusalNaming(failure, QStringLiteral("damaged take.mp4"), Damaged::sound);
     EXPECT_EQ(routes, std::vector<JoinRoute>{JoinRoute::concatCopy}) << log.joined().toStdString();
-    QFile started(QDir(keep).filePath(QStringLiteral("copy.txt")));
+    QFile started(copyStarted);
     ASSERT_TRUE(started.open(QIODevice::ReadOnly)) << "the copy never started";
     const pid_t copy = started.readAll().trimmed().toInt();
     ASSERT_GT(copy, 0);
