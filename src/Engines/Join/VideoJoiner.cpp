@@ -366,23 +366,22 @@ QString concatCopyRoute(const JoinSetup& join) {
         // once the clips have passed.
         return join.writeAndPlace(
             [&](const QString& work) {
-                const auto joinToken = JoinCancellationContext::current();
-                const auto copyToken = joinToken ? joinToken->makeChild() : std::make_shared<JoinCancellationToken>();
                 QString copied;
-                try {
+                {
+                    const auto joinToken = JoinCancellationContext::current();
+                    const auto copyToken = joinToken ? joinToken->makeChild() : std::make_shared<JoinCancellationToken>();
                     const JoinCancellationContext::Binding binding(copyToken);
                     const CancellationRegistration stop = join.check->onRefusal([copyToken] { copyToken->cancel(); });
                     copied = concatCopyJoin(join.clips, work, join.events.stage, join.events.progress,
                                             indexReserveBytes(join.profiles));
-                } catch (...) {
-                    join.check->require();
-                    throw;
                 }
                 join.check->require();
                 return copied;
             },
             /*streamCopy=*/true);
     } catch (const CancellationError&) {
+        // A copy the clips' check stopped ends with the check's refusal.
+        join.check->require();
         throw;
     } catch (const std::exception& error) {
         join.check->require();

@@ -4,8 +4,8 @@
 // recording (bytes of its media data overwritten) still opens and probes at full length, but
 // its damaged packets do not decode: a route that copies them passes the damage on, and damaged
 // sound can change the decoder's channel configuration, so that everything joined after it in
-// one stream plays silent. A join checks its clips instead: before it encodes anything, and beside a
-// copy of them, which the first damage stops.
+// one stream plays silent. A join checks its clips instead: before it encodes anything, and
+// beside a copy of them, which the first damage stops.
 //
 // The first sound stream is decoded through over the kept stretch (sound decodes fast): a packet
 // that does not decode is damage, and so is a frame whose channels or rate differ from the
@@ -57,8 +57,8 @@ struct Span {
 
 // checkIntact for every span at once, on the machine's cores: the spans are cut into stretches
 // (of a minute at least) that are decoded side by side, so that a few long clips are checked in
-// a fraction of one clip's decoding time. `before` runs first for each span in the same fan-out (another check that
-// throws to refuse it). Throws the refusal of the first span, in the given order, that is refused
+// a fraction of one clip's decoding time. `before` runs first for each span in the same fan-out
+// (another check that throws to refuse it). Throws the refusal of the first span, in the given order, that is refused
 // (by `before`, or for its earliest damage); CancellationError when the current task is cancelled.
 void checkAllIntact(const std::vector<Span>& spans, const std::function<void(const Span&)>& before = {});
 
