@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,6 +27,17 @@ constexpr double kWarmUpSeconds = 1.0;
 // checkAllIntact cuts its spans into stretches of at least this many seconds: each opens its
 // file and decodes a warm-up of its own.
 constexpr double kShortestStretch = 60.0;
+// How far a file's streams may run apart in its data: a checked stream of which no packet has
+// come by the time the file's other packets are this far past the stretch's end has ended.
+constexpr double kInterleaveSeconds = 10.0;
+// What the stretches open at once may hold: each open file keeps its container's index (an MP4
+// lists every packet: some 40 bytes each, tens of MB for a two-hour 60 fps film) and a few MB
+// of read buffers and probing state. The files are opened at most this many at a time before
+// their sizes are known.
+constexpr std::int64_t kOpenFilesBudget = 256LL << 20;
+constexpr std::int64_t kBytesPerIndexEntry = 48;
+constexpr std::int64_t kBytesPerOpenFile = 8LL << 20;
+constexpr std::size_t kFirstOpensAtOnce = 4;
 
 QString libavText(int error) {
     char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -65,6 +77,10 @@ std::optional<QString> unitsDoNotFit(std::int64_t size, int lengthSize, Read&& r
         if (at == 0 && lengthSize == 4 && size > 8 && head[0] == 0 && head[1] == 0 && head[2] == 0 && head[3] == 1) {
             return std::nullopt;
         }
+        // Zero bytes after the last whole unit (some muxers pad their samples): not a unit.
+        if (want < lengthSize && std::all_of(head, head + want, [](std::uint8_t byte) { return byte == 0; })) {
+            return std::nullopt;
+        }
         if (want < lengthSize) return QStringLiteral("a unit's length runs past the packet's end");
         std::int64_t length = 0;
         for (int i = 0; i < lengthSize; ++i) length = (length << 8) | head[i];
@@ -101,7 +117,8 @@ struct ReadOnlyFile {
 // (its index lists every packet), and the first damaged packet.
 struct IndexWalk {
     bool judged = false;
-    std::optional<Damage> damage;
+    std::optional<Damage> damage;  // at the damaged packet's decode time
+    std::optional<AVIndexEntry> damageEntry;
 };
 
 // Judges the picture's packets of [from, to) by the index of an MP4 or MOV, which lists every
@@ -139,6 +156,7 @@ IndexWalk walkIndexedUnits(AVFormatContext* format, int stream, int lengthSize, 
             });
         if (why) {
             walk.damage = Damage{stream, false, start, QString::fromUtf8(avcodec_get_name(st->codecpar->codec_id)), *why};
+            walk.damageEntry = *entry;
             break;
         }
     }
@@ -153,6 +171,45 @@ std::optional<double> packetTime(const AVPacket* packet, const AVStream* stream,
     return libav::seconds(stamp, stream->time_base) - origin;
 }
 
+// The presentation time of the packet an MP4's or MOV's index lists at `place` (the index gives
+// its decode time, which runs ahead of it in a stream with reordered pictures): read from the
+// key frame before it. `decodeTime` when the packet cannot be read.
+double presentationTimeOf(const QString& source, int stream, const AVIndexEntry& entry, double decodeTime) {
+    try {
+        libav::InputFile file = libav::InputFile::open(source);
+        AVFormatContext* format = file.get();
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            if (static_cast<int>(i) != stream) format->streams[i]->discard = AVDISCARD_ALL;
+        }
+        const double origin = libav::presentationOrigin(format);
+        if (av_seek_frame(format, stream, entry.timestamp, AVSEEK_FLAG_BACKWARD) < 0) return decodeTime;
+        libav::PacketPtr packet = libav::makePacket();
+        while (av_read_frame(format, packet.get()) >= 0) {
+            const bool found = packet->stream_index == stream && packet->pos == entry.pos;
+            const bool beyond = packet->stream_index == stream && packet->dts != AV_NOPTS_VALUE && packet->dts > entry.timestamp;
+            const std::optional<double> time = packetTime(packet.get(), format->streams[stream], origin);
+            av_packet_unref(packet.get());
+            if (found) return time.value_or(decodeTime);
+            if (beyond) break;
+        }
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+    return decodeTime;
+}
+
+// Whether a sound stream's channels and rate are given once for the whole stream: AAC with the
+// configuration record of an MP4, MOV or Matroska file, which every frame follows (a frame of
+// another layout comes from damaged data). Sound that carries its configuration in its frames
+// (AAC in ADTS or LATM, whose decoder reports the configuration it reads as the stream's own),
+// and any MPEG-TS sound, may change its layout, as broadcasts do between programmes.
+bool layoutIsFixed(const AVFormatContext* format, const AVCodecParameters* parameters) {
+    if (parameters->codec_id != AV_CODEC_ID_AAC || parameters->extradata_size < 2 || !format->iformat) return false;
+    const std::string_view container(format->iformat->name);
+    return container.starts_with("mov") || container.starts_with("matroska");
+}
+
 // The sound decoder and what it has shown so far.
 struct SoundCheck {
     int stream = -1;
@@ -160,26 +217,32 @@ struct SoundCheck {
     libav::FramePtr frame = libav::makeFrame();
     int channels = 0;  // of the first decoded frame
     int sampleRate = 0;
-    // The stream's configuration is given once, by its container (an MP4's or Matroska's
-    // decoder configuration): a frame of another layout comes from damaged data. A stream whose
-    // every frame carries its own header (AAC in ADTS, as in MPEG-TS) may change its layout.
-    bool fixedLayout = false;
-    // A packet flagged corrupt that did not decode: damage when more of the stream follows it,
-    // the data's cut-off end otherwise.
+    bool fixedLayout = false;  // see layoutIsFixed()
+    // Where the stream starts, and whether the decoder has been given a packet: a stream's first
+    // frame may be incomplete (a recording picked up mid-frame), which the decoder skips.
+    double streamStart = 0;
+    bool started = false;
+    // A packet that did not decode: damage when more of the stream follows it, the stream's
+    // cut-off end otherwise (the cut-short check judges a file's end).
     std::optional<Damage> pending;
 
     Damage damageAt(double at, const QString& reason) const {
         return Damage{stream, true, at, QString::fromUtf8(decoder->codec->name), reason};
     }
 
-    // The frames the decoder has ready; damage when one of them fails or changes the sound's
-    // layout. `counts`: the packet lies in the kept stretch.
-    std::optional<Damage> drain(double at, bool counts) {
+    void failed(double at, bool counts, bool first, int error) {
+        if (counts && !first && !pending) pending = damageAt(at, libavText(error));
+    }
+
+    // The frames the decoder has ready; damage when one of them changes the sound's layout in a
+    // stream whose layout is fixed. `counts`: the packet lies in the kept stretch; `first`: it is
+    // the stream's first.
+    std::optional<Damage> drain(double at, bool counts, bool first) {
         for (;;) {
             const int result = avcodec_receive_frame(decoder.get(), frame.get());
             if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return std::nullopt;
             if (result < 0) {
-                if (counts) return damageAt(at, libavText(result));
+                failed(at, counts, first, result);
                 return std::nullopt;
             }
             const int frameChannels = frame->ch_layout.nb_channels;
@@ -198,18 +261,25 @@ struct SoundCheck {
         }
     }
 
-    std::optional<Damage> decode(const AVPacket* packet, double at, bool counts) {
+    // A packet of the stream read: decoded unless `past` the stretch.
+    std::optional<Damage> decode(const AVPacket* packet, double at, bool counts, bool past) {
         if (pending) return pending;  // more of the stream follows the failed packet
+        if (past) return std::nullopt;
+        const bool first = !started && at <= streamStart + 0.001;
+        started = true;
         const int sent = avcodec_send_packet(decoder.get(), packet);
         if (sent < 0 && sent != AVERROR(EAGAIN)) {
-            if (counts) {
-                Damage damage = damageAt(at, libavText(sent));
-                if (!(packet->flags & AV_PKT_FLAG_CORRUPT)) return damage;
-                pending = damage;
-            }
+            failed(at, counts, first, sent);
             return std::nullopt;
         }
-        return drain(at, counts);
+        return drain(at, counts, first);
+    }
+
+    // The decoder's last frames, at the end of the stretch.
+    std::optional<Damage> finish(double at, bool counts) {
+        if (pending) return std::nullopt;
+        avcodec_send_packet(decoder.get(), nullptr);
+        return drain(at, counts, false);
     }
 };
 
@@ -233,25 +303,31 @@ std::optional<Damage> find(const QString& source, double from, std::optional<dou
     SoundCheck sound;
     sound.stream = libav::firstStream(format, AVMEDIA_TYPE_AUDIO);
     if (sound.stream >= 0) {
+        const AVStream* stream = format->streams[sound.stream];
         try {
-            sound.decoder = libav::openStreamDecoder(format->streams[sound.stream], 1, QString());
-            sound.fixedLayout = format->streams[sound.stream]->codecpar->extradata_size > 0;
+            sound.decoder = libav::openStreamDecoder(stream, 1, QString());
+            sound.fixedLayout = layoutIsFixed(format, stream->codecpar);
+            if (stream->start_time != AV_NOPTS_VALUE) sound.streamStart = libav::seconds(stream->start_time, stream->time_base) - origin;
         } catch (const std::exception&) {
             sound.stream = -1;  // no decoder: the routes say so
         }
     }
     // The picture by the index when it lists every packet (reading a few bytes of each packet),
     // else by its packets as they are read.
-    const IndexWalk walk =
-        lengthSize > 0 ? walkIndexedUnits(format, video, lengthSize, origin, from, to, source) : IndexWalk{};
+    IndexWalk walk = lengthSize > 0 ? walkIndexedUnits(format, video, lengthSize, origin, from, to, source) : IndexWalk{};
+    if (walk.damage) walk.damage->at = presentationTimeOf(source, video, *walk.damageEntry, walk.damage->at);
     const int picture = lengthSize > 0 && !walk.judged ? video : -1;
     // The sound is decoded up to the picture's damage, if any: the earlier damage is named.
     std::optional<double> limit = to;
     if (walk.damage) limit = std::min(to.value_or(walk.damage->at), walk.damage->at);
     if (sound.stream < 0 && picture < 0) return walk.damage;
+    // Outside an MP4 or MOV (whose reader steps over a discarded stream's packets by its index,
+    // without reading them) the picture's packets are read in any case: they tell how far the
+    // data has come when the sound has ended.
+    const int clock = libav::timelineStartsAtZero(format) ? -1 : video;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         const int index = static_cast<int>(i);
-        if (index != sound.stream && index != picture) format->streams[i]->discard = AVDISCARD_ALL;
+        if (index != sound.stream && index != picture && index != clock) format->streams[i]->discard = AVDISCARD_ALL;
     }
     if (from > 0) {
         // From the key frame before the kept stretch, a second early at least: a sound decoder
@@ -263,7 +339,9 @@ std::optional<Damage> find(const QString& source, double from, std::optional<dou
 
     bool soundPast = sound.stream < 0;
     bool picturePast = picture < 0;
+    std::optional<Damage> picturePending;  // as SoundCheck::pending
     double soundAt = from;
+    double reached = from;  // the latest packet read
     bool atEnd = false;
     libav::PacketPtr packet = libav::makePacket();
     for (;;) {
@@ -282,31 +360,34 @@ std::optional<Damage> find(const QString& source, double from, std::optional<dou
         const double end = start + std::max(0.0, libav::seconds(std::max<std::int64_t>(packet->duration, 0), stream->time_base));
         const bool past = limit && start >= *limit;
         const bool counts = !past && (end > from || start >= from);
+        if (time) reached = std::max(reached, start);
         if (index == sound.stream) {
             soundAt = start;
             soundPast = soundPast || past;
-            if (!past) {
-                if (auto damage = sound.decode(packet.get(), start, counts)) return damage;
-            }
+            if (auto damage = sound.decode(packet.get(), start, counts, past)) return damage;
         } else if (index == picture) {
+            if (picturePending) return picturePending;  // more of the stream follows the packet
             picturePast = picturePast || past;
             if (counts && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
                 if (auto why = unitsDoNotFit(packet.get(), lengthSize)) {
-                    return Damage{picture, false, start,
-                                  QString::fromUtf8(avcodec_get_name(stream->codecpar->codec_id)), *why};
+                    picturePending =
+                        Damage{picture, false, start, QString::fromUtf8(avcodec_get_name(stream->codecpar->codec_id)), *why};
                 }
             }
         }
         av_packet_unref(packet.get());
         if (soundPast && picturePast) break;
+        // A checked stream none of whose packets has come by now has ended before the stretch's
+        // end (sound that stops early): the rest of the file is not read.
+        if (limit && reached >= *limit + kInterleaveSeconds) break;
     }
-    // A failed packet flagged corrupt at the stretch's end, with more of the stream after it.
-    if (sound.pending && !atEnd) return sound.pending;
-    if (sound.stream >= 0 && !sound.pending) {
-        // The decoder's last frames.
-        avcodec_send_packet(sound.decoder.get(), nullptr);
-        if (auto damage = sound.drain(soundAt, soundAt >= from)) return damage;
+    if (sound.stream >= 0) {
+        if (auto damage = sound.finish(soundAt, soundAt >= from)) return damage;
     }
+    // A packet that failed with more of the data after it; one at the data's end is the file's
+    // cut-off end.
+    if (!atEnd && sound.pending) return sound.pending;
+    if (!atEnd && picturePending) return picturePending;
     return walk.damage;
 }
 
@@ -331,24 +412,34 @@ namespace {
 // The length of the stretches the spans are cut into, at least; 0: kShortestStretch.
 std::atomic<double> stretchSecondsForTesting{0};
 
-// How much of a span there is to check: to its `to`, or to its file's end (the later of its
-// first picture and sound streams). 0 when the file cannot be opened (find() says nothing of it).
-double keptLength(const Span& span) {
+// How much of a span there is to check, and what a stretch of it holds open.
+struct SpanSize {
+    double length = 0;  // to its `to`, or to its file's end (the later of its first picture and sound streams)
+    std::int64_t openBytes = kBytesPerOpenFile;
+};
+
+// 0 long when the file cannot be opened (find() says nothing of it).
+SpanSize measure(const Span& span) {
+    SpanSize size;
     double end = span.to.value_or(0);
-    if (!span.to) {
-        try {
-            const libav::InputFile file = libav::InputFile::open(span.source);
+    try {
+        const libav::InputFile file = libav::InputFile::open(span.source);
+        if (!span.to) {
             for (const AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
                 const int stream = libav::firstStream(file.get(), type);
                 if (stream >= 0) end = std::max(end, libav::streamEnd(file.get(), stream));
             }
-        } catch (const CancellationError&) {
-            throw;
-        } catch (const std::exception&) {
-            return 0;
         }
+        for (unsigned i = 0; i < file->nb_streams; ++i) {
+            size.openBytes += kBytesPerIndexEntry * avformat_index_get_entries_count(file->streams[i]);
+        }
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        return size;
     }
-    return std::isfinite(end) ? std::max(0.0, end - span.from) : 0;
+    size.length = std::isfinite(end) ? std::max(0.0, end - span.from) : 0;
+    return size;
 }
 
 }  // namespace
@@ -361,28 +452,32 @@ void checkIntact(const QString& source, double from, std::optional<double> to) {
 void checkAllIntact(const std::vector<Span>& spans, const std::function<void(const Span&)>& before) {
     if (spans.empty()) return;
     const std::size_t width = Task::machineWidth();
-    // Each span's own check and its length, one span a thread.
+    // Each span's own check and its size, one span a thread, a few files open at once.
     std::vector<std::exception_ptr> refusals(spans.size());
-    std::vector<double> lengths(spans.size(), 0);
+    std::vector<SpanSize> sizes(spans.size());
     Task::concurrentForEach(
         spans.size(),
         [&](std::size_t i) {
             try {
                 if (before) before(spans[i]);
-                lengths[i] = keptLength(spans[i]);
+                sizes[i] = measure(spans[i]);
             } catch (const CancellationError&) {
                 throw;
             } catch (...) {
                 refusals[i] = std::current_exception();
             }
         },
-        std::min(spans.size(), width));
+        std::min({spans.size(), width, kFirstOpensAtOnce}));
     if (Task::isCancelled()) throw CancellationError();
     // The spans before the first refused one are checked (it is the refusal unless one of them is
     // damaged), cut into stretches so that every core has about as much sound to decode.
     std::size_t checked = 0;
     double total = 0;
-    while (checked < spans.size() && !refusals[checked]) total += lengths[checked++];
+    std::int64_t openBytes = kBytesPerOpenFile;
+    while (checked < spans.size() && !refusals[checked]) {
+        openBytes = std::max(openBytes, sizes[checked].openBytes);
+        total += sizes[checked++].length;
+    }
     const double asked = stretchSecondsForTesting.load();
     const double stretch = asked > 0 ? asked : std::max(kShortestStretch, total / static_cast<double>(width));
     struct Stretch {
@@ -393,8 +488,9 @@ void checkAllIntact(const std::vector<Span>& spans, const std::function<void(con
     std::vector<Stretch> stretches;
     for (std::size_t i = 0; i < checked; ++i) {
         const Span& span = spans[i];
-        const auto count = static_cast<std::size_t>(std::max(1.0, std::ceil(lengths[i] / stretch - 1e-6)));
-        const double each = lengths[i] / static_cast<double>(count);
+        const double length = sizes[i].length;
+        const auto count = static_cast<std::size_t>(std::max(1.0, std::ceil(length / stretch - 1e-6)));
+        const double each = length / static_cast<double>(count);
         for (std::size_t k = 0; k < count; ++k) {
             // The last stretch runs to the span's own end, so a file's cut-off end stays its own.
             const std::optional<double> to =
@@ -402,11 +498,14 @@ void checkAllIntact(const std::vector<Span>& spans, const std::function<void(con
             stretches.push_back({i, span.from + each * static_cast<double>(k), to});
         }
     }
+    // As many stretches at once as the machine has cores, and as the files' indexes let stay
+    // within the budget.
+    const auto affordable = static_cast<std::size_t>(std::max<std::int64_t>(1, kOpenFilesBudget / openBytes));
     std::vector<std::optional<Damage>> found(stretches.size());
     Task::concurrentForEach(
         stretches.size(),
         [&](std::size_t k) { found[k] = find(spans[stretches[k].span].source, stretches[k].from, stretches[k].to); },
-        std::min(stretches.size(), width));
+        std::min({stretches.size(), width, affordable}));
     if (Task::isCancelled()) throw CancellationError();
     for (std::size_t i = 0; i < spans.size(); ++i) {
         if (refusals[i]) std::rethrow_exception(refusals[i]);
