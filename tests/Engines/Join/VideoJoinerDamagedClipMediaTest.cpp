@@ -3,8 +3,9 @@
 // recording, its index whole) is refused before any encoding (a concat copy runs beside the check
 // and is stopped), whatever route the join would take and wherever the clip stands, naming the
 // clip, its stream and the time of the damage; nothing is written. The same through the join queue with the production executor. Damage outside a clip's
-// kept window, and the benign quirks of real footage (edit lists, lead-ins, MPEG-TS), are no
-// damage.
+// kept window, and the benign quirks of real footage (edit lists, lead-ins, MPEG-TS, a recording
+// stopped inside its last packet, broadcast sound changing its layout, padded samples, an
+// incomplete first sound frame), are no damage.
 
 #include "Engines/Join/VideoJoiner.h"
 
@@ -27,6 +28,11 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -94,6 +100,90 @@ QString decodeErrors(const QString& file) {
     return QString::fromUtf8(run.standardError).trimmed();
 }
 
+
+// Runs ffmpeg quietly with `arguments`; fails the test when it fails.
+bool ffmpeg(const QStringList& arguments) {
+    const ChildProcess::Output run =
+        ChildProcess::run(test::ffmpegPath(), QStringList{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                                                          QStringLiteral("-y")} + arguments);
+    EXPECT_TRUE(run.status.success()) << QString::fromUtf8(run.standardError).toStdString();
+    return run.status.success();
+}
+
+// The lavfi sources of a small clip: a test picture and a tone.
+QStringList lavfiSources(double seconds) {
+    return {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("testsrc2=size=160x120:rate=25:duration=%1").arg(seconds), QStringLiteral("-f"),
+            QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds)};
+}
+
+// The file without its last `bytes` bytes.
+QString withoutItsLast(const QString& file, qint64 bytes, const QString& target) {
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) return {};
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly)) return {};
+    out.write(in.read(in.size() - bytes));
+    return target;
+}
+
+// Where the file's last packet (of any stream) starts in its bytes, and its size.
+std::pair<qint64, qint64> lastPacket(const QString& file) {
+    const ChildProcess::Output run = ChildProcess::run(
+        test::ffprobePath(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                              QStringLiteral("packet=pos,size"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
+    std::pair<qint64, qint64> last{-1, 0};
+    for (const QByteArray& line : run.standardOutput.split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');  // size, pos
+        if (fields.size() < 2) continue;
+        const qint64 pos = fields[1].toLongLong();
+        if (pos > last.first) last = {pos, fields[0].toLongLong()};
+    }
+    return last;
+}
+
+// An MP4 whose H.264 samples each end in one to three zero bytes after their last unit (as some
+// muxers write them): `source`'s packets copied, the picture's padded.
+QString withPaddedPictureSamples(const QString& source, const QString& target) {
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, QFile::encodeName(source).constData(), nullptr, nullptr) < 0) return {};
+    AVFormatContext* out = nullptr;
+    bool ok = avformat_find_stream_info(in, nullptr) >= 0 &&
+              avformat_alloc_output_context2(&out, nullptr, "mp4", QFile::encodeName(target).constData()) >= 0;
+    for (unsigned i = 0; ok && i < in->nb_streams; ++i) {
+        AVStream* stream = avformat_new_stream(out, nullptr);
+        ok = stream && avcodec_parameters_copy(stream->codecpar, in->streams[i]->codecpar) >= 0;
+        if (ok) {
+            stream->codecpar->codec_tag = 0;
+            stream->time_base = in->streams[i]->time_base;
+        }
+    }
+    ok = ok && avio_open(&out->pb, QFile::encodeName(target).constData(), AVIO_FLAG_WRITE) >= 0 &&
+         avformat_write_header(out, nullptr) >= 0;
+    AVPacket* packet = av_packet_alloc();
+    int padded = 0;
+    while (ok && av_read_frame(in, packet) >= 0) {
+        const AVStream* from = in->streams[packet->stream_index];
+        if (from->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            const int zeros = 1 + padded++ % 3;
+            const int size = packet->size;
+            ok = av_grow_packet(packet, zeros) >= 0;
+            if (ok) std::fill_n(packet->data + size, zeros, 0);
+        }
+        av_packet_rescale_ts(packet, from->time_base, out->streams[packet->stream_index]->time_base);
+        ok = ok && av_interleaved_write_frame(out, packet) >= 0;
+        av_packet_unref(packet);
+    }
+    ok = ok && av_write_trailer(out) >= 0;
+    av_packet_free(&packet);
+    if (out) {
+        avio_closep(&out->pb);
+        avformat_free_context(out);
+    }
+    avformat_close_input(&in);
+    return ok ? target : QString();
+}
 }  // namespace
 
 // The damage check itself: each damaged fixture is found at its stream and time; its kept window
@@ -177,6 +267,116 @@ TEST(VideoJoinerDamagedClipMediaTest, DamageIsFoundInItsStreamAtItsTimeAndOnlyTh
         const std::optional<SourceDamage::Damage> found = SourceDamage::find(b.file);
         EXPECT_FALSE(found.has_value()) << found->reason.toStdString() << " at " << found->at;
         EXPECT_NO_THROW(SourceDamage::checkIntact(b.file));
+    }
+}
+
+// Good clips are no damage, however their data ends or their sound is carried: a recording
+// stopped inside its last packet (MPEG-TS, whose reader does not flag the cut packet, and
+// Matroska), broadcast sound in LATM whose layout changes from 5.1 to stereo and back, H.264
+// samples padded with zero bytes after their last unit, and AC-3 sound whose first frame is
+// incomplete (a recording picked up mid-frame). The check finds nothing in each, and each joins
+// with a whole clip, on the ffmpeg routes and with the native join asked for, every second of it
+// and its sound kept.
+TEST(VideoJoinerDamagedClipMediaTest, GoodClipsEndingInsideTheirLastPacketOrCarryingQuirksJoinWhole) {
+    const QString folder = test::makeTempFolder(QStringLiteral("good-clips"));
+    const auto in = [&](const QString& name) { return QDir(folder).filePath(name); };
+    const QStringList h264 = {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                              QStringLiteral("ultrafast"), QStringLiteral("-g"), QStringLiteral("25")};
+
+    const QString transport = in(QStringLiteral("recording.ts"));
+    const QStringList stereo = {QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("aac")};
+    ASSERT_TRUE(ffmpeg(lavfiSources(3) + h264 + stereo + QStringList{transport}));
+    const QString matroska = in(QStringLiteral("recording.mkv"));
+    ASSERT_TRUE(ffmpeg(lavfiSources(3) + h264 + stereo + QStringList{matroska}));
+    const auto [lastPlace, lastSize] = lastPacket(matroska);
+    ASSERT_GT(lastPlace, 0);
+
+    // Three programmes of a broadcast: 5.1, stereo, 5.1, their times running on.
+    QByteArray broadcast;
+    for (int i = 0; i < 3; ++i) {
+        const QString part = in(QStringLiteral("programme %1.ts").arg(i + 1));
+        ASSERT_TRUE(ffmpeg(lavfiSources(2) + h264 +
+                           QStringList{QStringLiteral("-ac"), i == 1 ? QStringLiteral("2") : QStringLiteral("6"),
+                                       QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-f"),
+                                       QStringLiteral("mpegts"), QStringLiteral("-mpegts_flags"), QStringLiteral("latm"),
+                                       QStringLiteral("-output_ts_offset"), QString::number(2 * i), part}));
+        QFile file(part);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        broadcast += file.readAll();
+    }
+    const QString latm = in(QStringLiteral("broadcast.ts"));
+    {
+        QFile file(latm);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(broadcast), broadcast.size());
+    }
+
+    // AC-3 picked up 39 bytes into its first frame, beside MPEG-4 pictures in an AVI.
+    const QString ac3 = in(QStringLiteral("sound.ac3"));
+    ASSERT_TRUE(ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                        QStringLiteral("sine=frequency=440:sample_rate=48000:duration=3"), QStringLiteral("-ac"),
+                        QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("ac3"), ac3}));
+    const QString midFrame = in(QStringLiteral("mid-frame.ac3"));
+    {
+        QFile file(ac3);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        file.seek(39);
+        QFile out(midFrame);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(file.readAll());
+    }
+    const QString avi = in(QStringLiteral("picked up.avi"));
+    ASSERT_TRUE(ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                        QStringLiteral("testsrc2=size=160x120:rate=25:duration=3"), QStringLiteral("-i"), midFrame,
+                        QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"),
+                        QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-c:a"), QStringLiteral("copy"), avi}));
+    ASSERT_FALSE(decodeErrors(avi).isEmpty()) << "the first frame decodes";
+
+    struct Good {
+        const char* name;
+        QString file;
+        double seconds;  // of picture
+        bool native;     // sound the native join copies (AAC stereo at 48 kHz)
+    };
+    const Good good[] = {
+        {"MPEG-TS stopped 100 bytes before its end", withoutItsLast(transport, 100, in(QStringLiteral("stopped.ts"))), 3, true},
+        {"Matroska stopped inside its last packet",
+         withoutItsLast(matroska, QFileInfo(matroska).size() - (lastPlace + lastSize / 2), in(QStringLiteral("stopped.mkv"))),
+         3, true},
+        {"LATM sound changing from 5.1 to stereo and back", latm, 6, false},
+        {"H.264 samples padded with zero bytes", withPaddedPictureSamples(wholeClip(2), in(QStringLiteral("padded.mp4"))), 2, true},
+        {"AC-3 whose first frame is incomplete", avi, 3, false},
+    };
+    const QString whole = test::copyInto(folder, QStringLiteral("whole.mp4"), wholeClip(2));
+    for (const Good& g : good) {
+        SCOPED_TRACE(g.name);
+        ASSERT_FALSE(g.file.isEmpty());
+        const std::optional<SourceDamage::Damage> found = SourceDamage::find(g.file);
+        EXPECT_FALSE(found.has_value()) << found->reason.toStdString() << " at " << found->at;
+        const double seconds = g.seconds;
+        for (const bool native : {false, true}) {
+            if (native && !g.native) continue;
+            SCOPED_TRACE(native ? "native join asked for" : "ffmpeg routes");
+            test::ScopedEnv nativeJoin("KIVOVIDEO_NATIVE_JOIN", native ? "1" : nullptr);
+            test::ScopedEnv nativeSound("KIVOVIDEO_NATIVE_AUDIO_COPY", native ? "1" : nullptr);
+            test::StageLog log;
+            QString output;
+            try {
+                output = join({item(g.file, seconds), item(whole, 2)}, LayoutMode::automatic, std::nullopt,
+                              QDir(folder).filePath(QStringLiteral("joined.mp4")), std::make_shared<JoinCancellationToken>(),
+                              log.callback(), {});
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << describeWithCause(error).toStdString() << "\n" << log.joined().toStdString();
+                continue;
+            }
+            if (native) {
+                EXPECT_TRUE(log.contains(QStringLiteral("Join route=native writer=single"))) << log.joined().toStdString();
+            }
+            // Every picture but those of a packet the data stops in.
+            EXPECT_NEAR(test::streamDuration(output, QStringLiteral("video")), seconds + 2, 0.1) << log.joined().toStdString();
+            EXPECT_FALSE(test::decodeAudio(output).samples.empty()) << log.joined().toStdString();
+            QFile::remove(output);
+        }
     }
 }
 
