@@ -31,11 +31,11 @@ constexpr double kShortestStretch = 60.0;
 // come by the time the file's other packets are this far past the stretch's end has ended.
 constexpr double kInterleaveSeconds = 10.0;
 // What the stretches open at once may hold: each open file keeps its container's index (an MP4
-// lists every packet: some 40 bytes each, tens of MB for a two-hour 60 fps film) and a few MB
+// lists every packet: some 30 to 40 bytes each, 30 MB for a two-hour 60 fps film) and a few MB
 // of read buffers and probing state. The files are opened at most this many at a time before
 // their sizes are known.
 constexpr std::int64_t kOpenFilesBudget = 256LL << 20;
-constexpr std::int64_t kBytesPerIndexEntry = 48;
+constexpr std::int64_t kBytesPerIndexEntry = 40;
 constexpr std::int64_t kBytesPerOpenFile = 8LL << 20;
 constexpr std::size_t kFirstOpensAtOnce = 4;
 
