@@ -285,9 +285,9 @@ TEST(VideoJoinerDamagedClipMediaTest, GoodClipsEndingInsideTheirLastPacketOrCarr
 
     const QString transport = in(QStringLiteral("recording.ts"));
     const QStringList stereo = {QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("aac")};
-    ASSERT_TRUE(ffmpeg(lavfiSources(3) + h264 + stereo + QStringList{transport}));
+    ASSERT_TRUE(ffmpeg(lavfiSources(2) + h264 + stereo + QStringList{transport}));
     const QString matroska = in(QStringLiteral("recording.mkv"));
-    ASSERT_TRUE(ffmpeg(lavfiSources(3) + h264 + stereo + QStringList{matroska}));
+    ASSERT_TRUE(ffmpeg(lavfiSources(2) + h264 + stereo + QStringList{matroska}));
     const auto [lastPlace, lastSize] = lastPacket(matroska);
     ASSERT_GT(lastPlace, 0);
 
@@ -295,11 +295,11 @@ TEST(VideoJoinerDamagedClipMediaTest, GoodClipsEndingInsideTheirLastPacketOrCarr
     QByteArray broadcast;
     for (int i = 0; i < 3; ++i) {
         const QString part = in(QStringLiteral("programme %1.ts").arg(i + 1));
-        ASSERT_TRUE(ffmpeg(lavfiSources(2) + h264 +
+        ASSERT_TRUE(ffmpeg(lavfiSources(1) + h264 +
                            QStringList{QStringLiteral("-ac"), i == 1 ? QStringLiteral("2") : QStringLiteral("6"),
                                        QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-f"),
                                        QStringLiteral("mpegts"), QStringLiteral("-mpegts_flags"), QStringLiteral("latm"),
-                                       QStringLiteral("-output_ts_offset"), QString::number(2 * i), part}));
+                                       QStringLiteral("-output_ts_offset"), QString::number(i), part}));
         QFile file(part);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         broadcast += file.readAll();
@@ -314,7 +314,7 @@ TEST(VideoJoinerDamagedClipMediaTest, GoodClipsEndingInsideTheirLastPacketOrCarr
     // AC-3 picked up 39 bytes into its first frame, beside MPEG-4 pictures in an AVI.
     const QString ac3 = in(QStringLiteral("sound.ac3"));
     ASSERT_TRUE(ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                        QStringLiteral("sine=frequency=440:sample_rate=48000:duration=3"), QStringLiteral("-ac"),
+                        QStringLiteral("sine=frequency=440:sample_rate=48000:duration=2"), QStringLiteral("-ac"),
                         QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("ac3"), ac3}));
     const QString midFrame = in(QStringLiteral("mid-frame.ac3"));
     {
@@ -327,7 +327,7 @@ TEST(VideoJoinerDamagedClipMediaTest, GoodClipsEndingInsideTheirLastPacketOrCarr
     }
     const QString avi = in(QStringLiteral("picked up.avi"));
     ASSERT_TRUE(ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                        QStringLiteral("testsrc2=size=160x120:rate=25:duration=3"), QStringLiteral("-i"), midFrame,
+                        QStringLiteral("testsrc2=size=160x120:rate=25:duration=2"), QStringLiteral("-i"), midFrame,
                         QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"),
                         QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-c:a"), QStringLiteral("copy"), avi}));
     ASSERT_FALSE(decodeErrors(avi).isEmpty()) << "the first frame decodes";
@@ -339,13 +339,13 @@ TEST(VideoJoinerDamagedClipMediaTest, GoodClipsEndingInsideTheirLastPacketOrCarr
         bool native;     // sound the native join copies (AAC stereo at 48 kHz)
     };
     const Good good[] = {
-        {"MPEG-TS stopped 100 bytes before its end", withoutItsLast(transport, 100, in(QStringLiteral("stopped.ts"))), 3, true},
+        {"MPEG-TS stopped 100 bytes before its end", withoutItsLast(transport, 100, in(QStringLiteral("stopped.ts"))), 2, true},
         {"Matroska stopped inside its last packet",
          withoutItsLast(matroska, QFileInfo(matroska).size() - (lastPlace + lastSize / 2), in(QStringLiteral("stopped.mkv"))),
-         3, true},
-        {"LATM sound changing from 5.1 to stereo and back", latm, 6, false},
+         2, true},
+        {"LATM sound changing from 5.1 to stereo and back", latm, 3, false},
         {"H.264 samples padded with zero bytes", withPaddedPictureSamples(wholeClip(2), in(QStringLiteral("padded.mp4"))), 2, true},
-        {"AC-3 whose first frame is incomplete", avi, 3, false},
+        {"AC-3 whose first frame is incomplete", avi, 2, false},
     };
     const QString whole = test::copyInto(folder, QStringLiteral("whole.mp4"), wholeClip(2));
     for (const Good& g : good) {
