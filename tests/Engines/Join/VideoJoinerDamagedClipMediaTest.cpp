@@ -201,8 +201,11 @@ TEST(VideoJoinerDamagedClipMediaTest, DamageIsFoundInItsStreamAtItsTimeAndOnlyTh
         if (which != Damaged::stretch) {
             EXPECT_EQ(found->sound, which == Damaged::sound) << found->reason.toStdString();
         }
-        EXPECT_GE(found->at, 1.4) << found->reason.toStdString();
-        EXPECT_LE(found->at, 2.0) << found->reason.toStdString();
+        // The damaged packet's own time: the packets overwritten are those shown from 1.5 s to 2 s
+        // (a picture's decode time runs ahead of that); a stretch of bytes takes the packets of
+        // the other stream stored among them too.
+        EXPECT_GE(found->at, which == Damaged::stretch ? 1.4 : 1.5 - 1e-6) << found->reason.toStdString();
+        EXPECT_LT(found->at, 2.0) << found->reason.toStdString();
         EXPECT_FALSE(SourceDamage::find(damaged, 0, 1.3).has_value());
         EXPECT_FALSE(SourceDamage::find(damaged, 2.2).has_value());
         EXPECT_TRUE(SourceDamage::find(damaged, 1.0, 2.5).has_value());
