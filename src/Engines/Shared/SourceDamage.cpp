@@ -32,11 +32,11 @@ constexpr double kShortestStretch = 60.0;
 constexpr double kInterleaveSeconds = 10.0;
 // What the stretches open at once may hold: each open file keeps its container's index (an MP4
 // lists every packet: some 30 to 40 bytes each, 30 MB for a two-hour 60 fps film) and a few MB
-// of read buffers and probing state. The files are opened at most this many at a time before
-// their sizes are known.
+// of read buffers and probing state.
 constexpr std::int64_t kOpenFilesBudget = 256LL << 20;
 constexpr std::int64_t kBytesPerIndexEntry = 40;
 constexpr std::int64_t kBytesPerOpenFile = 8LL << 20;
+// Files opened at once before their indexes' sizes are known.
 constexpr std::size_t kFirstOpensAtOnce = 4;
 
 QString libavText(int error) {
@@ -342,7 +342,6 @@ std::optional<Damage> find(const QString& source, double from, std::optional<dou
     std::optional<Damage> picturePending;  // as SoundCheck::pending
     double soundAt = from;
     double reached = from;  // the latest packet read
-    bool atEnd = false;
     libav::PacketPtr packet = libav::makePacket();
     for (;;) {
         if (file.isCancelled() || Task::isCancelled()) throw CancellationError();
@@ -350,7 +349,6 @@ std::optional<Damage> find(const QString& source, double from, std::optional<dou
         if (result < 0) {
             // The end of the data, or data that cannot be read on: the rest is the routes' concern.
             if (file.isCancelled()) file.check(result, "Cannot read the media file's packets", source);
-            atEnd = true;
             break;
         }
         const int index = packet->stream_index;
@@ -372,6 +370,7 @@ std::optional<Damage> find(const QString& source, double from, std::optional<dou
                 if (auto why = unitsDoNotFit(packet.get(), lengthSize)) {
                     picturePending =
                         Damage{picture, false, start, QString::fromUtf8(avcodec_get_name(stream->codecpar->codec_id)), *why};
+                    limit = std::min(limit.value_or(start), start);  // the sound up to it, as for the index's damage
                 }
             }
         }
@@ -384,10 +383,8 @@ std::optional<Damage> find(const QString& source, double from, std::optional<dou
     if (sound.stream >= 0) {
         if (auto damage = sound.finish(soundAt, soundAt >= from)) return damage;
     }
-    // A packet that failed with more of the data after it; one at the data's end is the file's
-    // cut-off end.
-    if (!atEnd && sound.pending) return sound.pending;
-    if (!atEnd && picturePending) return picturePending;
+    // A packet still pending failed with none of its stream after it: the stream's cut-off end
+    // (at the data's end, or where the stream stops before the others), as a whole read finds it.
     return walk.damage;
 }
 
