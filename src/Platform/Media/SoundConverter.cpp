@@ -55,7 +55,8 @@ bool SoundConverter::madeFor(const AVFrame& frame, const AVChannelLayout& frameL
 void SoundConverter::makeFor(const AVFrame& frame, const AVChannelLayout& frameLayout) {
     reset();
     SwrContext* raw = nullptr;
-    check(swr_alloc_set_opts2(&raw, &layout_, format_, rate_, &frameLayout, static_cast<AVSampleFormat>(frame.format),
+    check(swr_alloc_set_opts2(&raw, &layout_, format_, rate_, const_cast<AVChannelLayout*>(&frameLayout),
+                              static_cast<AVSampleFormat>(frame.format),
                               frame.sample_rate, 0, nullptr),
           "audio resampler");
     SwrPtr context(raw);
