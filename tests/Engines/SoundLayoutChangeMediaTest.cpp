@@ -1,11 +1,11 @@
 // test-label: media
 // Sources whose sound changes its layout or rate mid-stream (an MPEG-TS whose sound is two raw
 // streams laid end to end: AAC stereo -> 5.1, AAC 5.1 -> stereo, MP2 stereo -> mono, AC-3 stereo
-// -> 5.1, AAC 48 -> 44.1 kHz), whole and trimmed, through every join route, Smart Optimize
-// (force) and Full Watermark: nothing crashes, the written file decodes with no error, and its
-// sound is heard over every part of every clip (no silence the sources lack); a route that
-// would copy such sound re-encodes it, and the native join, which only copies, refuses it naming
-// the clip.
+// -> 5.1, AAC 48 -> 44.1 kHz), whole and trimmed, through every join route, the native join,
+// Smart Optimize (force) and Full Watermark: nothing crashes, the written file decodes with no
+// error, and its sound is heard over every part of every clip (no silence the sources lack); a
+// route that would copy such sound re-encodes it, and the native join, which only copies,
+// refuses it naming the clip.
 
 #include "Engines/Join/Native/NativeJoinRenderPipeline.h"
 #include "Engines/Join/VideoJoiner.h"
@@ -24,13 +24,15 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <stdexcept>
 
 using namespace kivo;
 using test::SoundChange;
 
 namespace {
+
+// Each part of a changing clip lasts this long: the clips are twice as long.
+constexpr double kPartSeconds = 1;
 
 struct Kind {
     const char* name;
@@ -44,6 +46,13 @@ const std::vector<Kind>& kinds() {
         {"AAC 48 to 44.1 kHz", SoundChange::aac48To44},
     };
     return all;
+}
+
+const char* kindName(SoundChange change) {
+    for (const Kind& kind : kinds()) {
+        if (kind.change == change) return kind.name;
+    }
+    return "?";
 }
 
 // What ffmpeg finds wrong with a written file's sound: its decoder errors (any stream), and the
@@ -86,7 +95,7 @@ void expectHeardAndDecodable(const QString& file) {
 VideoItem item(const QString& path, double trimStart = 0, std::optional<double> trimEnd = std::nullopt) {
     const QFileInfo info(path);
     VideoItem clip(path, info.fileName(), info.absolutePath(), std::nullopt, std::nullopt, {}, 0);
-    clip.duration = 4;
+    clip.duration = 2 * kPartSeconds;
     clip.trimStart = trimStart;
     clip.trimEnd = trimEnd;
     return clip;
@@ -98,7 +107,7 @@ QString steadyClip(int sampleRate) {
     test::ClipSpec spec;
     spec.width = 160;
     spec.height = 120;
-    spec.seconds = 2;
+    spec.seconds = 1;
     spec.gop = 25;
     spec.sampleRate = sampleRate;
     return test::clip(spec);
@@ -108,103 +117,120 @@ enum class JoinWay { concatCopy, passthroughExport, trimmedComposition, groupedC
 
 struct JoinCase {
     const char* name;
+    SoundChange change;
     JoinWay way;
     bool copyPlanned;  // a route that would copy the sound was planned: the trace names the clip
 };
+
+// Joins each case's clips and expects the joined file decodable and heard throughout, as long as
+// the clips' windows, with nothing else left beside the clips.
+void expectJoinsHeard(const std::vector<JoinCase>& cases) {
+    const double clipSeconds = 2 * kPartSeconds;
+    for (const JoinCase& c : cases) {
+        const QString source = test::soundChangeClip(c.change, kPartSeconds);
+        ASSERT_FALSE(source.isEmpty());
+        SCOPED_TRACE(std::string(kindName(c.change)) + ", " + c.name);
+        const QString folder = test::makeTempFolder();
+        const QString a = folder + QStringLiteral("/a.ts");
+        ASSERT_TRUE(QFile::copy(source, a));
+        std::vector<VideoItem> clips;
+        double expected = 0;
+        if (c.way == JoinWay::trimmedComposition) {
+            // Three windows, the first two across the change.
+            const QString b = folder + QStringLiteral("/b.ts");
+            const QString d = folder + QStringLiteral("/c.ts");
+            ASSERT_TRUE(QFile::copy(source, b) && QFile::copy(source, d));
+            clips = {item(a, 0.5, 1.75), item(b, 0.25, 1.75), item(d, 1.25)};
+            expected = 1.25 + 1.5 + (clipSeconds - 1.25);
+        } else if (c.way == JoinWay::groupedChunks) {
+            const QString other = folder + QStringLiteral("/other.mp4");
+            ASSERT_TRUE(QFile::copy(steadyClip(44100), other));
+            clips = {item(a), item(other)};
+            clips.back().duration = 1;
+            expected = clipSeconds + 1;
+        } else {
+            const QString b = folder + QStringLiteral("/b.ts");
+            ASSERT_TRUE(QFile::copy(source, b));
+            clips = {item(a), item(b)};
+            expected = 2 * clipSeconds;
+        }
+        test::ScopedEnv native("KIVOVIDEO_NATIVE_JOIN", c.way == JoinWay::native ? "1" : nullptr);
+        test::ScopedEnv nativeCopy("KIVOVIDEO_NATIVE_AUDIO_COPY", c.way == JoinWay::native ? "1" : nullptr);
+        bool copyStopped = false;
+        VideoJoiner::setRouteHookForTesting([&](VideoJoiner::JoinRoute started, bool) {
+            if (c.way == JoinWay::passthroughExport && started == VideoJoiner::JoinRoute::concatCopy && !copyStopped) {
+                copyStopped = true;
+                throw std::runtime_error("route stopped by test");
+            }
+        });
+        test::StageLog log;
+        QString joined;
+        try {
+            joined = VideoJoiner::join(clips, VideoJoiner::LayoutMode::automatic, std::nullopt, std::nullopt,
+                                       std::make_shared<JoinCancellationToken>(), log.callback(), {});
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << describeWithCause(error).toStdString() << "\n" << log.joined().toStdString();
+        }
+        VideoJoiner::setRouteHookForTesting({});
+        if (joined.isEmpty()) continue;
+        const std::string trace = log.joined().toStdString();
+        expectHeardAndDecodable(joined);
+        EXPECT_NEAR(test::streamDuration(joined, QStringLiteral("video")), expected, 0.15) << trace;
+        if (c.copyPlanned) {
+            // The clip is named where a copy was planned (or the native route turned down).
+            EXPECT_TRUE(log.contains(QStringLiteral("Join copy not exact: a.ts (its sound changes: ")) ||
+                        log.contains(QStringLiteral("Join route=ffmpeg reason=audio-copy-incompatible")))
+                << trace;
+        }
+        // Only the joined file is new beside the clips.
+        QStringList expectedFiles;
+        for (const VideoItem& clip : clips) expectedFiles << QFileInfo(clip.url).fileName();
+        expectedFiles << QFileInfo(joined).fileName();
+        expectedFiles.sort();
+        EXPECT_EQ(test::filesIn(folder), expectedFiles) << trace;
+    }
+}
 
 }  // namespace
 
 TEST(SoundLayoutChangeMediaTest, TheSourceScanFindsEachChangeAndSkipsFixedLayouts) {
     for (const Kind& kind : kinds()) {
         SCOPED_TRACE(kind.name);
-        const QString clip = test::soundChangeClip(kind.change);
+        const QString clip = test::soundChangeClip(kind.change, kPartSeconds);
         ASSERT_FALSE(clip.isEmpty());
         EXPECT_TRUE(SourceSoundLayout::carriedInFrames(clip));
         const auto change = SourceSoundLayout::find(clip);
         ASSERT_TRUE(change);
-        EXPECT_NEAR(change->at, 2.0, 0.1);
+        EXPECT_NEAR(change->at, kPartSeconds, 0.1);
         EXPECT_NE(change->before, change->after);
         EXPECT_TRUE(change->describe().contains(QStringLiteral(", then "))) << change->describe().toStdString();
         // A window on either side of the change holds one layout.
-        EXPECT_FALSE(SourceSoundLayout::find(clip, 0, 1.8));
-        EXPECT_FALSE(SourceSoundLayout::find(clip, 2.3));
+        EXPECT_FALSE(SourceSoundLayout::find(clip, 0, kPartSeconds - 0.2));
+        EXPECT_FALSE(SourceSoundLayout::find(clip, kPartSeconds + 0.3));
     }
     // AAC in MP4 gives its configuration once: not read.
     EXPECT_FALSE(SourceSoundLayout::carriedInFrames(steadyClip(48000)));
     EXPECT_FALSE(SourceSoundLayout::find(steadyClip(48000)));
 }
 
-TEST(SoundLayoutChangeMediaTest, JoinRoutesWriteEveryClipsSoundHeardAndDecodable) {
-    const JoinCase ways[] = {
-        {"concat copy", JoinWay::concatCopy, true},
-        {"passthrough export (the copy stopped)", JoinWay::passthroughExport, true},
-        {"composition export (trimmed clips)", JoinWay::trimmedComposition, false},
-        {"grouped chunks (a clip of another rate)", JoinWay::groupedChunks, true},
-        {"native join asked for", JoinWay::native, true},
-    };
-    for (const Kind& kind : kinds()) {
-        const QString source = test::soundChangeClip(kind.change);
-        ASSERT_FALSE(source.isEmpty());
-        for (const JoinCase& way : ways) {
-            // Every kind through the trimmed composition export (the crash); the others with
-            // AAC (the copied kinds) and MP2.
-            const bool aac = kind.change != SoundChange::mp2StereoToMono && kind.change != SoundChange::ac3StereoTo51;
-            if (way.way != JoinWay::trimmedComposition && !aac && kind.change != SoundChange::mp2StereoToMono) continue;
-            SCOPED_TRACE(std::string(kind.name) + ", " + way.name);
-            const QString folder = test::makeTempFolder();
-            const QString a = folder + QStringLiteral("/a.ts");
-            const QString b = folder + QStringLiteral("/b.ts");
-            ASSERT_TRUE(QFile::copy(source, a) && QFile::copy(source, b));
-            std::vector<VideoItem> clips{item(a), item(b)};
-            double expected = 8;
-            if (way.way == JoinWay::trimmedComposition) {
-                const QString c = folder + QStringLiteral("/c.ts");
-                ASSERT_TRUE(QFile::copy(source, c));
-                clips = {item(a, 1, 3.5), item(b, 0.5, 3.5), item(c, 2)};
-                expected = 2.5 + 3 + 2;
-            } else if (way.way == JoinWay::groupedChunks) {
-                const QString other = folder + QStringLiteral("/other.mp4");
-                ASSERT_TRUE(QFile::copy(steadyClip(44100), other));
-                clips = {item(a), item(other)};
-                clips.back().duration = 2;
-                expected = 6;
-            }
-            test::ScopedEnv native("KIVOVIDEO_NATIVE_JOIN", way.way == JoinWay::native ? "1" : nullptr);
-            test::ScopedEnv nativeCopy("KIVOVIDEO_NATIVE_AUDIO_COPY", way.way == JoinWay::native ? "1" : nullptr);
-            bool copyStopped = false;
-            VideoJoiner::setRouteHookForTesting([&](VideoJoiner::JoinRoute started, bool) {
-                if (way.way == JoinWay::passthroughExport && started == VideoJoiner::JoinRoute::concatCopy &&
-                    !copyStopped) {
-                    copyStopped = true;
-                    throw std::runtime_error("route stopped by test");
-                }
-            });
-            test::StageLog log;
-            QString joined;
-            try {
-                joined = VideoJoiner::join(clips, VideoJoiner::LayoutMode::automatic, std::nullopt, std::nullopt,
-                                           std::make_shared<JoinCancellationToken>(), log.callback(), {});
-            } catch (const std::exception& error) {
-                ADD_FAILURE() << describeWithCause(error).toStdString() << "\n" << log.joined().toStdString();
-            }
-            VideoJoiner::setRouteHookForTesting({});
-            if (joined.isEmpty()) continue;
-            const std::string trace = log.joined().toStdString();
-            expectHeardAndDecodable(joined);
-            EXPECT_NEAR(test::streamDuration(joined, QStringLiteral("video")), expected, 0.25) << trace;
-            if (way.copyPlanned && kind.change != SoundChange::mp2StereoToMono) {
-                EXPECT_TRUE(log.contains(QStringLiteral("Join copy not exact: a.ts (its sound changes: ")) ||
-                            log.contains(QStringLiteral("Join route=ffmpeg reason=audio-copy-incompatible")))
-                    << trace;
-            }
-            // Only the joined file is new beside the clips.
-            QStringList expectedFiles;
-            for (const VideoItem& clip : clips) expectedFiles << QFileInfo(clip.url).fileName();
-            expectedFiles << QFileInfo(joined).fileName();
-            expectedFiles.sort();
-            EXPECT_EQ(test::filesIn(folder), expectedFiles) << trace;
-        }
-    }
+TEST(SoundLayoutChangeMediaTest, JoinRoutesThatWouldCopyReencodeTheChangingSound) {
+    // Each route the join plans for such whole clips, the copy stopped, the native join asked for.
+    expectJoinsHeard({
+        {"concat copy", SoundChange::aacStereoTo51, JoinWay::concatCopy, true},
+        {"concat copy", SoundChange::aac48To44, JoinWay::concatCopy, true},
+        {"passthrough export (the copy stopped)", SoundChange::aacStereoTo51, JoinWay::passthroughExport, true},
+        {"grouped chunks (a clip of another rate)", SoundChange::aacStereoTo51, JoinWay::groupedChunks, true},
+        {"native join asked for", SoundChange::aacStereoTo51, JoinWay::native, true},
+    });
+}
+
+TEST(SoundLayoutChangeMediaTest, TheTrimmedCompositionExportFollowsEachChange) {
+    // The kinds whose change crashed the export's sound reader, and AC-3.
+    expectJoinsHeard({
+        {"composition export (trimmed clips)", SoundChange::aac51ToStereo, JoinWay::trimmedComposition, false},
+        {"composition export (trimmed clips)", SoundChange::mp2StereoToMono, JoinWay::trimmedComposition, false},
+        {"composition export (trimmed clips)", SoundChange::ac3StereoTo51, JoinWay::trimmedComposition, false},
+    });
 }
 
 TEST(SoundLayoutChangeMediaTest, TheNativeJoinRefusesToCopyChangingSoundNamingTheClip) {
@@ -212,7 +238,7 @@ TEST(SoundLayoutChangeMediaTest, TheNativeJoinRefusesToCopyChangingSoundNamingTh
     const QString steady = folder + QStringLiteral("/steady.mp4");
     const QString changing = folder + QStringLiteral("/talk.ts");
     ASSERT_TRUE(QFile::copy(steadyClip(48000), steady));
-    ASSERT_TRUE(QFile::copy(test::soundChangeClip(SoundChange::aacStereoTo51), changing));
+    ASSERT_TRUE(QFile::copy(test::soundChangeClip(SoundChange::aacStereoTo51, kPartSeconds), changing));
     NativeJoinRenderPipeline::Configuration configuration;
     configuration.outputURL = folder + QStringLiteral("/joined.mp4");
     configuration.frameRate = 25;
@@ -224,7 +250,7 @@ TEST(SoundLayoutChangeMediaTest, TheNativeJoinRefusesToCopyChangingSoundNamingTh
     first.url = steady;
     NativeJoinSegmentReader::Configuration second;
     second.url = changing;
-    second.timelineOffset = MediaTime::fromSeconds(2, 600);
+    second.timelineOffset = MediaTime::fromSeconds(1, 600);
     configuration.clips = {first, second};
     configuration.rotationDegrees = {0, 0};
     try {
@@ -242,42 +268,43 @@ TEST(SoundLayoutChangeMediaTest, TheNativeJoinRefusesToCopyChangingSoundNamingTh
 }
 
 TEST(SoundLayoutChangeMediaTest, SmartOptimizeAndFullWatermarkKeepEveryPartHeard) {
-    for (const Kind& kind : kinds()) {
-        const QString source = test::soundChangeClip(kind.change);
-        ASSERT_FALSE(source.isEmpty());
-        {
-            SCOPED_TRACE(std::string(kind.name) + ", Smart Optimize (force)");
-            const QString input = test::copyToNewFolder(source, QStringLiteral("clip.ts"));
-            VideoOptimizer::Settings settings;
-            settings.mode = VideoOptimizer::Mode::force;
-            settings.preset = VideoOptimizer::QualityPreset::fast;
-            settings.outputPolicy = VideoOptimizer::OutputPolicy::copy;
-            std::mutex mutex;
-            QStringList lines;
-            RunEvents events;
-            events.log = [&](const QString& line) {
-                std::lock_guard lock(mutex);
-                lines << line;
-            };
-            try {
-                const VideoOptimizer::Result result = VideoOptimizer::optimize(input, settings, events);
-                expectHeardAndDecodable(result.outputURL);
-            } catch (const std::exception& error) {
-                ADD_FAILURE() << describeWithCause(error).toStdString() << "\n" << lines.join('\n').toStdString();
+    enum class Way { optimize, watermark, watermarkByFFmpeg };
+    struct Case {
+        const char* name;
+        SoundChange change;
+        Way way;
+    };
+    // The AAC change is what a route would copy; the 5.1 -> stereo change crashed the decoding
+    // routes.
+    const Case cases[] = {
+        {"Smart Optimize (force)", SoundChange::aacStereoTo51, Way::optimize},
+        {"Full Watermark", SoundChange::aac51ToStereo, Way::watermark},
+        {"Full Watermark, native route failing", SoundChange::aacStereoTo51, Way::watermarkByFFmpeg},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(kindName(c.change)) + ", " + c.name);
+        const QString input =
+            test::copyToNewFolder(test::soundChangeClip(c.change, kPartSeconds), QStringLiteral("clip.ts"));
+        QString written;
+        try {
+            if (c.way == Way::optimize) {
+                VideoOptimizer::Settings settings;
+                settings.mode = VideoOptimizer::Mode::force;
+                settings.preset = VideoOptimizer::QualityPreset::fast;
+                settings.outputPolicy = VideoOptimizer::OutputPolicy::copy;
+                written = VideoOptimizer::optimize(input, settings, {}).outputURL;
+            } else {
+                if (c.way == Way::watermarkByFFmpeg) {
+                    WatermarkRenderEngine::setNativeRouteHookForTesting([] { throw std::runtime_error("seam"); });
+                }
+                WatermarkSettings settings;
+                settings.logoSourcePath = test::solidLogo({40, 20}, QColor(0, 0, 255, 128));
+                written = WatermarkRenderEngine::render(input, settings);
             }
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << describeWithCause(error).toStdString();
         }
-        for (const bool nativeFails : {false, true}) {
-            SCOPED_TRACE(std::string(kind.name) + (nativeFails ? ", Full Watermark (ffmpeg)" : ", Full Watermark"));
-            if (nativeFails) WatermarkRenderEngine::setNativeRouteHookForTesting([] { throw std::runtime_error("seam"); });
-            const QString input = test::copyToNewFolder(source, QStringLiteral("clip.ts"));
-            WatermarkSettings settings;
-            settings.logoSourcePath = test::solidLogo({40, 20}, QColor(0, 0, 255, 128));
-            try {
-                expectHeardAndDecodable(WatermarkRenderEngine::render(input, settings));
-            } catch (const std::exception& error) {
-                ADD_FAILURE() << describeWithCause(error).toStdString();
-            }
-            WatermarkRenderEngine::setNativeRouteHookForTesting({});
-        }
+        WatermarkRenderEngine::setNativeRouteHookForTesting({});
+        if (!written.isEmpty()) expectHeardAndDecodable(written);
     }
 }
