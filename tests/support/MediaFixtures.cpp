@@ -435,6 +435,118 @@ QString cutShortClip(CutShort which) {
                    });
 }
 
+QString soundChangeClip(SoundChange which, double partSeconds) {
+    ClipSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.seconds = 2 * partSeconds;
+    spec.gop = 25;
+    spec.audio = false;
+    const QString picture = clip(spec);
+    if (picture.isEmpty()) return {};
+    const QString stereo = QStringLiteral("pan=stereo|c0=c0|c1=c0");
+    const QString surround = QStringLiteral("pan=5.1|FC=c0");
+    const QString mono = QStringLiteral("pan=mono|c0=c0");
+    struct Part {
+        QString pan;
+        int rate = 48000;
+    };
+    QString codec = QStringLiteral("aac");
+    QString raw = QStringLiteral("adts");
+    Part first{stereo};
+    Part second{surround};
+    QString fileName;
+    switch (which) {
+    case SoundChange::aacStereoTo51: fileName = QStringLiteral("aac-stereo-to-5.1.ts"); break;
+    case SoundChange::aac51ToStereo:
+        fileName = QStringLiteral("aac-5.1-to-stereo.ts");
+        first = {surround};
+        second = {stereo};
+        break;
+    case SoundChange::mp2StereoToMono:
+        fileName = QStringLiteral("mp2-stereo-to-mono.ts");
+        codec = raw = QStringLiteral("mp2");
+        second = {mono};
+        break;
+    case SoundChange::ac3StereoTo51:
+        fileName = QStringLiteral("ac3-stereo-to-5.1.ts");
+        codec = raw = QStringLiteral("ac3");
+        break;
+    case SoundChange::aac48To44:
+        fileName = QStringLiteral("aac-48-to-44.1-kHz.ts");
+        second = {stereo, 44100};
+        break;
+    }
+    const auto partArguments = [&](const Part& part, int frequency) {
+        return QStringList{QStringLiteral("-f"),
+                           QStringLiteral("lavfi"),
+                           QStringLiteral("-i"),
+                           QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3")
+                               .arg(frequency)
+                               .arg(part.rate)
+                               .arg(num(partSeconds)),
+                           QStringLiteral("-af"),
+                           part.pan,
+                           QStringLiteral("-c:a"),
+                           codec,
+                           QStringLiteral("-f"),
+                           raw};
+    };
+    const QString description = QStringLiteral("sound change ") + fileName + QLatin1Char('|') + describeSpec(spec) +
+                                partArguments(first, 440).join(QLatin1Char(' ')) +
+                                partArguments(second, 660).join(QLatin1Char(' '));
+    return produce(QStringLiteral("soundChange"), description, fileName, [&](const QString& temp) {
+        const QString a = temp + QStringLiteral(".a");
+        const QString b = temp + QStringLiteral(".b");
+        // Read back by its content, which the extension names.
+        const QString both = temp + QStringLiteral(".ab.") + (raw == QLatin1String("adts") ? QStringLiteral("aac") : raw);
+        const auto cleanUp = [&] {
+            QFile::remove(a);
+            QFile::remove(b);
+            QFile::remove(both);
+        };
+        QString error = runFfmpeg(partArguments(first, 440), a);
+        if (error.isEmpty()) error = runFfmpeg(partArguments(second, 660), b);
+        if (error.isEmpty()) {
+            QFile out(both);
+            QFile inA(a);
+            QFile inB(b);
+            if (!out.open(QIODevice::WriteOnly) || !inA.open(QIODevice::ReadOnly) || !inB.open(QIODevice::ReadOnly) ||
+                out.write(inA.readAll()) < 0 || out.write(inB.readAll()) < 0) {
+                error = QStringLiteral("cannot lay the sound parts end to end");
+            }
+        }
+        QStringList timing;
+        if (error.isEmpty() && second.rate != first.rate) {
+            // The raw stream's reader times every frame by the first part's rate: the second
+            // part's frames are given their own duration, as a recorder's clock stamps them.
+            const RunResult counted =
+                run(ffprobePath(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_packets"),
+                                    QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_packets"),
+                                    QStringLiteral("-of"), QStringLiteral("csv=p=0"), a});
+            const int frames = QString::fromUtf8(counted.out).trimmed().toInt();
+            if (!counted.ok || frames <= 0) {
+                error = QStringLiteral("cannot count the first part's frames: ") + counted.error;
+            } else {
+                timing = {QStringLiteral("-bsf:a"),
+                          QStringLiteral("setts=ts=if(lt(N\\,%1)\\,TS\\,%1*DURATION+(N-%1)*DURATION*%2/%3)")
+                              .arg(frames)
+                              .arg(first.rate)
+                              .arg(second.rate)};
+            }
+        }
+        if (error.isEmpty()) {
+            error = runFfmpeg(QStringList{QStringLiteral("-i"), picture, QStringLiteral("-i"), both, QStringLiteral("-map"),
+                                          QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"),
+                                          QStringLiteral("-c"), QStringLiteral("copy")} +
+                                  timing + QStringList{QStringLiteral("-f"), QStringLiteral("mpegts")},
+                              temp);
+        }
+        cleanUp();
+        return error;
+    });
+}
+
 std::optional<double> decodedVideoSeconds(const QString& file) {
     const RunResult result =
         run(ffmpegPath(), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-i"),

@@ -116,6 +116,14 @@ QString damagedCopy(const QString& source, const QString& folder, const QString&
 enum class Damaged { stretch, sound, picture };
 QString damagedClip(Damaged which, double seconds = 3, double from = 1.5, double to = 2.0);
 
+// A continuous 160x120 25 fps H.264 MPEG-TS (a key frame every second) whose sound is two raw
+// streams laid end to end, `partSeconds` each, as a recording across a programme change holds:
+// its layout or rate changes at `partSeconds`. A tone sounds throughout: in every channel of a
+// mono or stereo part, in the centre channel only of a 5.1 part. ffmpeg decodes it with no error
+// and finds no silence in it.
+enum class SoundChange { aacStereoTo51, aac51ToStereo, mp2StereoToMono, ac3StereoTo51, aac48To44 };
+QString soundChangeClip(SoundChange which, double partSeconds = 2);
+
 // The colour the frame-time band shows at time t (seconds) of a generated clip; compare a
 // decoded pixel from the band with tolerance to find which frame it is. Red rises slowly over
 // 0..12 s (about 21 per second), green is a saw tooth with a 1 s period and blue one with a

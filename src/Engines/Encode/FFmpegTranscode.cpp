@@ -1,4 +1,5 @@
 #include "Engines/Encode/VideoEncoderRoutes.h"
+#include "Engines/Shared/SourceSoundLayout.h"
 
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Numbers.h"
@@ -37,7 +38,10 @@ FFmpegEncodeValues ffmpegEncodeValues(const MediaAsset& asset, const Optimizatio
     if (const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video)) {
         nominalFrameRate = video->nominalFrameRate;
     }
-    return ffmpegEncodeValues(asset.duration().seconds(), nominalFrameRate, sourceAudioCodec(asset), plan);
+    FFmpegEncodeValues values =
+        ffmpegEncodeValues(asset.duration().seconds(), nominalFrameRate, sourceAudioCodec(asset), plan);
+    values.audioLayoutChanges = values.audioFormat == Codec::aac && SourceSoundLayout::find(asset.path());
+    return values;
 }
 
 FFmpegEncodeValues ffmpegEncodeValues(double durationSeconds, std::optional<float> nominalFrameRate,
@@ -60,7 +64,7 @@ QStringList ffmpegTranscodeArguments(const QString& input, const QString& output
               << number(values.bitRate) << "-bufsize" << number(2 * values.bitRate) << "-fps_mode" << "cfr" << "-r"
               << number(values.rate) << "-g" << number(values.keyInterval) << "-keyint_min"
               << number(values.keyInterval) << "-sc_threshold" << "0" << "-pix_fmt" << "yuv420p";
-    if (values.audioFormat == Codec::aac) {
+    if (values.audioFormat == Codec::aac && !values.audioLayoutChanges) {
         arguments << "-c:a" << "copy";
     } else {
         arguments << "-c:a" << "aac" << "-b:a" << "128k";

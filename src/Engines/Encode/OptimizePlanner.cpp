@@ -1,4 +1,6 @@
 #include "Engines/Encode/OptimizePlanner.h"
+
+#include "Engines/Shared/SourceSoundLayout.h"
 #include "Engines/Shared/EngineError.h"
 
 #include "Platform/Foundation/VideoErrors.h"
@@ -124,7 +126,16 @@ Plan decide(const MediaAsset& asset, const QString& input) {
     }
     facts.videoCodec = video->formatDescriptions.front().mediaSubType;
     facts.audioCodec = sourceAudioCodec(asset);
-    return plan(facts);
+    Plan result = plan(facts);
+    // AAC whose layout or rate changes mid-stream (ADTS in MPEG-TS) cannot be copied into a
+    // track that declares one: it is re-encoded, and the file is not passed through.
+    if (result.supportsNativeAudioCopy && facts.audioCodec && SourceSoundLayout::find(input)) {
+        result.supportsNativeAudioCopy = false;
+        result.shouldSkip = false;
+        result.skipReason.reset();
+        result.routeTitle = QStringLiteral("Re-encode");
+    }
+    return result;
 }
 
 }  // namespace kivo::OptimizePlanner

@@ -123,6 +123,7 @@ struct FFmpegEncodeValues {
     int rate = 30;                    // N, the frame rate rounded
     int keyInterval = 30;             // G, at least 30
     std::optional<FourCC> audioFormat;  // the source's first audio track's codec
+    bool audioLayoutChanges = false;    // AAC whose layout or rate changes mid-stream: re-encoded
 };
 
 // D, B, N and G from the source and the plan: the nominal frame rate capped at 30 (the plan's

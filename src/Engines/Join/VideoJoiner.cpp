@@ -4,6 +4,7 @@
 #include "Engines/Shared/EngineError.h"
 #include "Engines/Shared/SourceCompleteness.h"
 #include "Engines/Shared/SourceDamage.h"
+#include "Engines/Shared/SourceSoundLayout.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/FileOps.h"
@@ -82,6 +83,9 @@ std::optional<double> keptEnd(const VideoItem& clip) {
     if (clip.trimEnd && *clip.trimEnd > 0) return std::max(*clip.trimEnd, clip.trimStart);
     return std::nullopt;
 }
+
+// A clip's kept window, as the clips' check reads it.
+SourceDamage::Span clipSpan(const VideoItem& clip) { return {clip.url, std::max(0.0, clip.trimStart), keptEnd(clip)}; }
 
 // The clips with their profiles. Clips that reach the engine without a known duration (the
 // library fills it in; other callers may not) take their file's: their kept window would
@@ -180,16 +184,51 @@ QString prepareOutput(const std::vector<VideoItem>& clips, const std::optional<Q
     return output;
 }
 
+// Where the sound of a clip's kept window changes its layout or rate (SourceSoundLayout): a
+// copy would write frames of the new layout under a track that declares the first one.
+class SoundChanges {
+public:
+    void add(const SourceDamage::Span& span, SourceSoundLayout::Change change) {
+        {
+            std::lock_guard lock(mutex_);
+            found_.push_back({span, std::move(change)});
+        }
+        seen_->cancel();
+    }
+    // A clip joined twice is taken for one whose sound changes when either window's does.
+    std::optional<SourceSoundLayout::Change> of(const VideoItem& clip) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& [where, change] : found_) {
+            if (where.source == clip.url) return change;
+        }
+        return std::nullopt;
+    }
+    bool any() const {
+        std::lock_guard lock(mutex_);
+        return !found_.empty();
+    }
+    // Fired at the first change found.
+    const std::shared_ptr<CancellationState>& seen() const { return seen_; }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<SourceDamage::Span, SourceSoundLayout::Change>> found_;
+    std::shared_ptr<CancellationState> seen_ = std::make_shared<CancellationState>();
+};
+
 // The clips' data check (cut short, damaged: requireReadableClips), started first and run beside
 // the join's preparation. Every route but the concat copy waits for it before it starts. The copy
 // runs beside it: the copy moves bytes on one core while the check decodes sound on the others,
 // and the copy is stopped as soon as the check refuses a clip. Either way a refused join writes
 // nothing and fails with the check's refusal, which outranks any other failure of the join.
+// In the same fan-out each clip whose sound carries its layout in its frames is scanned for a
+// change of layout or rate (clips in MP4 or MOV are not read for it): such a clip's sound cannot
+// be copied, and a copy running beside the check is stopped at the first change found.
 class ClipsCheck {
 public:
     explicit ClipsCheck(std::vector<VideoItem> clips)
         : task_(Task::run("join clips check", Task::currentCancellation(),
-                          [clips = std::move(clips), refused = refused_] {
+                          [clips = std::move(clips), refused = refused_, sound = sound_] {
                               try {
                                   std::function<void()> hook;
                                   {
@@ -197,7 +236,11 @@ public:
                                       hook = clipsCheckHook;
                                   }
                                   if (hook) hook();
-                                  requireReadableClips(clips);
+                                  requireReadableClips(clips, [&sound](const SourceDamage::Span& span) {
+                                      if (auto change = SourceSoundLayout::find(span.source, span.from, span.to)) {
+                                          sound->add(span, std::move(*change));
+                                      }
+                                  });
                               } catch (const CancellationError&) {
                                   throw;
                               } catch (...) {
@@ -217,9 +260,17 @@ public:
     // Runs `stop` as soon as the check refuses a clip (at once when it already has), for as long
     // as the registration is kept.
     CancellationRegistration onRefusal(std::function<void()> stop) const { return {refused_, std::move(stop)}; }
+    // As onRefusal, at the first clip whose sound changes its layout.
+    CancellationRegistration onSoundChange(std::function<void()> stop) const {
+        return {sound_->seen(), std::move(stop)};
+    }
+    // After require(): where a clip's sound changes its layout or rate, if it does.
+    std::optional<SourceSoundLayout::Change> soundChange(const VideoItem& clip) const { return sound_->of(clip); }
+    bool anySoundChange() const { return sound_->any(); }
 
 private:
     std::shared_ptr<CancellationState> refused_ = std::make_shared<CancellationState>();
+    std::shared_ptr<SoundChanges> sound_ = std::make_shared<SoundChanges>();
     TaskHandle<void> task_;
 };
 
@@ -289,6 +340,21 @@ QString compositionRoute(const JoinSetup& join, bool renderWithComposition) {
     });
 }
 
+// After the clips' check: whether some clip's sound changes its layout or rate, so that its
+// sound cannot be copied; each such clip is named in the trace.
+bool reportSoundChanges(const JoinSetup& join) {
+    bool any = false;
+    for (const JoinAssetProfile& profile : join.profiles) {
+        if (const auto change = join.check->soundChange(profile.clip)) {
+            report(join.events.stage, QStringLiteral("Join copy not exact: ") + profile.clip.displayName +
+                                          QStringLiteral(" (its sound changes: ") + change->describe() +
+                                          QLatin1Char(')'));
+            any = true;
+        }
+    }
+    return any;
+}
+
 // The native attempt: the joined file, or none to continue on the planned route.
 std::optional<QString> tryNativeRoute(const JoinSetup& join) {
     checkJoinCancellation();
@@ -303,8 +369,8 @@ std::optional<QString> tryNativeRoute(const JoinSetup& join) {
         input.height = roundHalfAway(p.normalizedSize.height());
         input.frameRate = normalizedFrameRate(static_cast<float>(p.frameRate));
         input.hasAudio = p.audioCodec.has_value();
-        input.audioCopyCompatible =
-            p.audioCodec == fourCC("aac ") && p.audioChannels == 2 && p.audioSampleRate == 48000;
+        input.audioCopyCompatible = p.audioCodec == fourCC("aac ") && p.audioChannels == 2 &&
+                                    p.audioSampleRate == 48000 && !join.check->soundChange(p.clip);
         input.transformSupported = true;
         inputs.push_back(input);
     }
@@ -356,14 +422,16 @@ void leaveFailedRoute(const char* route, const std::exception& error) {
 }
 
 // The stream-copy route; when the copy fails, the pass-through export, and when that cannot
-// pass the streams through, the re-encoding export.
+// pass the streams through, the re-encoding export. A clip whose sound changes its layout (found
+// by the clips' check, which stops the copy) sends the join straight to the re-encoding export:
+// neither a copy nor a pass-through can carry it.
 QString concatCopyRoute(const JoinSetup& join) {
     try {
         checkJoinCancellation();
         join.startRoute(JoinRoute::concatCopy, false);
         // The copy writes the index first in one pass. It runs under its own token, which the
-        // clips' check cancels (stopping ffmpeg) when it refuses a clip; its file is checked only
-        // once the clips have passed.
+        // clips' check cancels (stopping ffmpeg) when it refuses a clip or finds a clip's sound
+        // changing; its file is checked only once the clips have passed.
         return join.writeAndPlace(
             [&](const QString& work) {
                 QString copied;
@@ -372,21 +440,26 @@ QString concatCopyRoute(const JoinSetup& join) {
                     const auto copyToken = joinToken ? joinToken->makeChild() : std::make_shared<JoinCancellationToken>();
                     const JoinCancellationContext::Binding binding(copyToken);
                     const CancellationRegistration stop = join.check->onRefusal([copyToken] { copyToken->cancel(); });
+                    const CancellationRegistration changed =
+                        join.check->onSoundChange([copyToken] { copyToken->cancel(); });
                     copied = concatCopyJoin(join.clips, work, join.events.stage, join.events.progress,
                                             indexReserveBytes(join.profiles));
                 }
                 join.check->require();
+                if (join.check->anySoundChange()) throw CancellationError();
                 return copied;
             },
             /*streamCopy=*/true);
     } catch (const CancellationError&) {
-        // A copy the clips' check stopped ends with the check's refusal.
+        // A copy the clips' check stopped ends with the check's refusal, or goes on to the
+        // re-encoding export when a clip's sound changes.
         join.check->require();
-        throw;
+        if (isJoinCancelled() || !join.check->anySoundChange()) throw;
     } catch (const std::exception& error) {
         join.check->require();
-        leaveFailedRoute("Join fast path", error);
+        if (!join.check->anySoundChange()) leaveFailedRoute("Join fast path", error);
     }
+    if (reportSoundChanges(join)) return compositionRoute(join, true);
     try {
         return compositionRoute(join, join.plan.renderWithComposition);
     } catch (const CancellationError&) {
@@ -424,6 +497,8 @@ QString runPlannedRoute(const JoinSetup& join) {
     case JoinRoute::concatCopy:
         return concatCopyRoute(join);
     case JoinRoute::groupedChunks:
+        // Its chunks may be stream copies.
+        if (reportSoundChanges(join)) return compositionRoute(join, true);
         return groupedChunksRoute(join);
     case JoinRoute::composition:
         break;
@@ -515,15 +590,17 @@ void requireWholeClips(const std::vector<VideoItem>& clips) {
     }
 }
 
-void requireReadableClips(const std::vector<VideoItem>& clips) {
+void requireReadableClips(const std::vector<VideoItem>& clips,
+                          const std::function<void(const SourceDamage::Span&)>& alsoEach) {
     // The clips at once; the refusal names the first clip in the join's order that fails.
     std::vector<SourceDamage::Span> spans;
     spans.reserve(clips.size());
-    for (const VideoItem& clip : clips) spans.push_back({clip.url, std::max(0.0, clip.trimStart), keptEnd(clip)});
+    for (const VideoItem& clip : clips) spans.push_back(clipSpan(clip));
     checkJoinCancellation();
-    SourceDamage::checkAllIntact(spans, [](const SourceDamage::Span& span) {
+    SourceDamage::checkAllIntact(spans, [&alsoEach](const SourceDamage::Span& span) {
         checkJoinCancellation();
         SourceCompleteness::checkWhole(span.source, span.to);
+        if (alsoEach) alsoEach(span);
     });
     checkJoinCancellation();
 }

@@ -4,6 +4,7 @@
 // composition export, validation and repair). Not for use outside the join engine.
 
 #include "Engines/Join/VideoJoiner.h"
+#include "Engines/Shared/SourceDamage.h"
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/MediaAsset.h"
@@ -187,8 +188,10 @@ void requireWholeClips(const std::vector<VideoItem>& clips);
 // damagedSource, naming the clip, its stream and the time of the damage) for a clip whose sound
 // does not decode over its kept window, or whose picture packets are not whole
 // (SourceDamage). The clips are checked side by side; the first failing clip in the join's order
-// is named.
-void requireReadableClips(const std::vector<VideoItem>& clips);
+// is named. `alsoEach` runs for every clip's kept window in the same fan-out, after its cut-short
+// check (a scan that records rather than refuses).
+void requireReadableClips(const std::vector<VideoItem>& clips,
+                          const std::function<void(const SourceDamage::Span&)>& alsoEach = {});
 
 // The length the joined video must have: each clip's kept window of what it presents (its
 // lead-in and its frames, or its sound when that runs longer, as the next clip starts after it;

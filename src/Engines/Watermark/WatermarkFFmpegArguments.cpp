@@ -21,8 +21,10 @@ QStringList leadArguments() {
     return {hideBanner, QStringLiteral("-stats_period"), QStringLiteral("0.5"), QStringLiteral("-y")};
 }
 
+// AAC sound that keeps one layout is copied.
 bool isAacSource(const WatermarkSourceInfo& sourceInfo) {
-    return sourceInfo.audioCodecName && sourceInfo.audioCodecName->toLower() == QLatin1String("aac");
+    return sourceInfo.audioCodecName && sourceInfo.audioCodecName->toLower() == QLatin1String("aac") &&
+           !sourceInfo.audioLayoutChanges;
 }
 
 // A graph ending in "[vout]" for a frame of `displayed` size: an odd side loses its last

@@ -4,6 +4,7 @@
 #include "Engines/Shared/EngineOutput.h"
 #include "Engines/Shared/SourceCompleteness.h"
 #include "Engines/Shared/SourceLeadIn.h"
+#include "Engines/Shared/SourceSoundLayout.h"
 #include "Engines/Watermark/WatermarkFFmpegArguments.h"
 #include "Engines/Watermark/WatermarkLogoCache.h"
 #include "Engines/Watermark/WatermarkNativeRoute.h"
@@ -226,6 +227,7 @@ QString dispatch(Run& run) {
             WatermarkSourceInfo::fromProbeSummary(WatermarkProbeService::probeSource(run.input, run.tools.ffprobe));
     }
     SourceCompleteness::checkWhole(run.input);
+    if (run.sourceInfo.hasAudio()) run.sourceInfo.audioLayoutChanges = SourceSoundLayout::find(run.input).has_value();
     run.probeSeconds = secondsSince(step);
     run.displayed = displayedSourceInfo(run.sourceInfo);
 

@@ -133,6 +133,8 @@ struct WatermarkSourceInfo {
     double videoStart = 0;
     double audioStart = 0;
     std::optional<double> frameRateDrift;
+    // The sound changes its layout or rate (SourceSoundLayout): it is re-encoded, never copied.
+    bool audioLayoutChanges = false;
 
     // The facts of a probe: absent duration 0, absent size 0 × 0, absent fps 30.
     static WatermarkSourceInfo fromProbeSummary(const ProbeSummary& summary);

@@ -5,6 +5,7 @@
 #include "Platform/Media/Composition.h"
 #include "Platform/Media/CompressionSession.h"
 #include "Platform/Media/LibavInput.h"
+#include "Platform/Media/SoundConverter.h"
 
 #include <atomic>
 
@@ -45,7 +46,8 @@ struct AssetWriter::Input::State {
     libav::CodecContextPtr encoder;
     libav::CodecContextPtr decoder;
     std::shared_ptr<const SampleFormat> decoderFormat;
-    libav::SwrPtr resampler;
+    // Follows the decoder's layout and rate frame by frame.
+    std::unique_ptr<libav::SoundConverter> converter;
     libav::AudioFifoPtr fifo;
     libav::FramePtr decoded;
     libav::PacketPtr packet;
@@ -244,6 +246,8 @@ AssetWriter::Input* AssetWriter::addAudioInput(const std::optional<AudioSettings
             s.fifo.reset(av_audio_fifo_alloc(s.encoder->sample_fmt, s.encoder->ch_layout.nb_channels,
                                              std::max(s.encoder->frame_size, 1024) * 4));
             if (!s.fifo) throw LibavError(AVERROR(ENOMEM), QStringLiteral("av_audio_fifo_alloc"));
+            s.converter = std::make_unique<libav::SoundConverter>(s.encoder->ch_layout, s.encoder->sample_fmt,
+                                                                  s.encoder->sample_rate);
             s.decoded = libav::makeFrame();
             s.packet = libav::makePacket();
         } catch (...) {
@@ -439,19 +443,10 @@ void AssetWriter::drainAudio(Input::State& s, bool flushing) {
         // A damaged packet is skipped whichever call the decoder reports it from.
         if (libav::isDamagedPacket(received)) continue;
         libav::check(received, "Decoding audio");
-        if (!s.resampler) {
-            SwrContext* raw = nullptr;
-            libav::check(swr_alloc_set_opts2(&raw, &s.encoder->ch_layout, s.encoder->sample_fmt, s.encoder->sample_rate,
-                                             &s.decoded->ch_layout, static_cast<AVSampleFormat>(s.decoded->format),
-                                             s.decoded->sample_rate, 0, nullptr),
-                         "Preparing the audio resampler");
-            s.resampler.reset(raw);
-            libav::check(swr_init(raw), "Preparing the audio resampler");
-        }
         resampleInto(s, s.decoded.get());
         av_frame_unref(s.decoded.get());
     }
-    if (flushing && s.resampler) resampleInto(s, nullptr);
+    if (flushing) resampleInto(s, nullptr);
     // Whole frames (and, when flushing, the rest) -> AAC packets.
     const int frameSize = s.encoder->frame_size > 0 ? s.encoder->frame_size : 1024;
     while (av_audio_fifo_size(s.fifo.get()) >= frameSize || (flushing && av_audio_fifo_size(s.fifo.get()) > 0)) {
@@ -476,22 +471,10 @@ void AssetWriter::drainAudio(Input::State& s, bool flushing) {
 }
 
 void AssetWriter::resampleInto(Input::State& s, const AVFrame* frame) {
-    const int capacity = swr_get_out_samples(s.resampler.get(), frame ? frame->nb_samples : 0);
-    if (capacity <= 0) return;
-    auto out = libav::makeFrame();
-    out->nb_samples = capacity;
-    out->format = s.encoder->sample_fmt;
-    out->sample_rate = s.encoder->sample_rate;
-    libav::check(av_channel_layout_copy(&out->ch_layout, &s.encoder->ch_layout), "Resampling audio");
-    libav::check(av_frame_get_buffer(out.get(), 0), "Resampling audio");
-    const int converted = swr_convert(s.resampler.get(), out->data, capacity,
-                                      frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr,
-                                      frame ? frame->nb_samples : 0);
-    libav::check(converted, "Resampling audio");
-    if (converted > 0) {
-        libav::check(av_audio_fifo_write(s.fifo.get(), reinterpret_cast<void**>(out->data), converted),
-                     "Resampling audio");
-    }
+    const libav::FramePtr out = s.converter->convert(frame);
+    if (!out) return;
+    libav::check(av_audio_fifo_write(s.fifo.get(), reinterpret_cast<void**>(out->extended_data), out->nb_samples),
+                 "Resampling audio");
 }
 
 void AssetWriter::writeEncodedAudio(Input::State& s) {

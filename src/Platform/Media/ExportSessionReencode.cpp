@@ -2,6 +2,7 @@
 // audio made one continuous stream, then encoded and written.
 
 #include "Platform/Media/ExportSessionOutput.h"
+#include "Platform/Media/SoundConverter.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -495,7 +496,7 @@ class ComposedAudio {
 public:
     ComposedAudio(const Job& job, const CompositionTrack& track, int sampleRate, const AVChannelLayout& layout,
                   double totalSeconds)
-        : job_(job), track_(track), rate_(sampleRate) {
+        : job_(job), track_(track), rate_(sampleRate), converter_(layout, AV_SAMPLE_FMT_FLTP, sampleRate) {
         check(av_channel_layout_copy(&layout_, &layout), "channel layout");
         totalSamples_ = static_cast<int64_t>(std::llround(totalSeconds * rate_));
         fifo_.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, layout_.nb_channels, 4096));
@@ -555,41 +556,35 @@ private:
     }
 
     // Decodes one more frame of the segment into the buffer; false when the segment is done.
+    // The converter follows the decoder's layout and rate frame by frame; at the segment's end
+    // it gives up what it still holds, so the segment's sound runs on to its last sample.
     bool decodeInto(const CompositionSegment& segment, int64_t segmentStart, int64_t segmentEnd) {
         if (!decoder_) {
             decoder_ = std::make_unique<SegmentDecoder>(job_, segment);
-            AVCodecContext* dec = decoder_->decoder();
-            AVChannelLayout inLayout{};
-            if (dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || dec->ch_layout.nb_channels == 0) {
-                av_channel_layout_default(&inLayout, std::max(1, dec->ch_layout.nb_channels));
-            } else {
-                check(av_channel_layout_copy(&inLayout, &dec->ch_layout), "channel layout");
-            }
-            SwrContext* raw = nullptr;
-            const int made = swr_alloc_set_opts2(&raw, &layout_, AV_SAMPLE_FMT_FLTP, rate_, &inLayout, dec->sample_fmt,
-                                                 dec->sample_rate, 0, nullptr);
-            av_channel_layout_uninit(&inLayout);
-            check(made, "audio resampler");
-            resampler_.reset(raw);
-            check(swr_init(resampler_.get()), "audio resampler");
+            converter_.reset();
             position_.reset();
         }
         FramePtr frame = decoder_->next();
-        if (!frame) return false;
-        const double sourceTime = decoder_->frameTime(frame.get());
-        const int capacity = swr_get_out_samples(resampler_.get(), frame->nb_samples);
-        if (capacity <= 0) return true;
-        std::vector<std::vector<float>> planes(layout_.nb_channels, std::vector<float>(capacity));
-        std::vector<uint8_t*> pointers(planes.size());
-        for (size_t i = 0; i < planes.size(); ++i) pointers[i] = reinterpret_cast<uint8_t*>(planes[i].data());
-        const int count = check(swr_convert(resampler_.get(), pointers.data(), capacity,
-                                            const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples),
-                                "resample audio");
+        FramePtr converted = converter_.convert(frame.get());
+        if (!frame) {
+            if (converted && position_) place(converted.get(), segmentEnd);
+            return false;
+        }
         // Where these samples belong on the timeline: the first frame of the window by its
-        // time, the rest straight after.
+        // time (less what the converter holds back), the rest straight after.
         if (!position_) {
+            const double sourceTime = decoder_->frameTime(frame.get());
             position_ = segmentStart + static_cast<int64_t>(std::llround((sourceTime - segment.sourceStart) * rate_));
         }
+        if (converted) place(converted.get(), segmentEnd);
+        return *position_ < segmentEnd;
+    }
+
+    // Puts converted samples at the segment's current position: what lies before the buffer's
+    // end is dropped, a gap before them is filled with silence, what lies past the segment's end
+    // is dropped.
+    void place(AVFrame* converted, int64_t segmentEnd) {
+        const int count = converted->nb_samples;
         int64_t start = *position_;
         *position_ += count;
         int offset = 0;
@@ -600,20 +595,22 @@ private:
             length -= static_cast<int>(skip);
             start += skip;
         }
+        if (length <= 0) return;
         if (start > written()) pushSilence(start - written());
         length = static_cast<int>(std::min<int64_t>(length, std::max<int64_t>(0, segmentEnd - start)));
-        if (length > 0) {
-            for (size_t i = 0; i < pointers.size(); ++i) pointers[i] += offset * sizeof(float);
-            if (av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(pointers.data()), length) < length) {
-                throw LibavError(AVERROR(ENOMEM), QStringLiteral("audio buffer"));
-            }
+        if (length <= 0) return;
+        std::vector<uint8_t*> pointers(layout_.nb_channels);
+        for (size_t i = 0; i < pointers.size(); ++i) {
+            pointers[i] = converted->extended_data[i] + static_cast<size_t>(offset) * sizeof(float);
         }
-        return *position_ < segmentEnd;
+        if (av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(pointers.data()), length) < length) {
+            throw LibavError(AVERROR(ENOMEM), QStringLiteral("audio buffer"));
+        }
     }
 
     void closeSegment() {
         decoder_.reset();
-        resampler_.reset();
+        converter_.reset();
         position_.reset();
         ++segmentIndex_;
     }
@@ -639,7 +636,7 @@ private:
     AudioFifoPtr fifo_;
     size_t segmentIndex_ = 0;
     std::unique_ptr<SegmentDecoder> decoder_;
-    SwrPtr resampler_;
+    SoundConverter converter_;
     std::optional<int64_t> position_;
 };
 

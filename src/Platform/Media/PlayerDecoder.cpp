@@ -2,6 +2,7 @@
 
 #include "Platform/Media/LibavInput.h"
 #include "Platform/Media/LibavStreams.h"
+#include "Platform/Media/SoundConverter.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -54,7 +55,8 @@ struct PlayerDecoder::Impl {
     libav::PacketPtr packet = libav::makePacket();
     libav::FramePtr frame = libav::makeFrame();
     libav::SwsPtr scaler;
-    libav::SwrPtr resampler;
+    // Follows the decoder's layout and rate frame by frame (made at the first sound).
+    std::unique_ptr<libav::SoundConverter> converter;
     int rotation = 0;
     double origin = 0;  // the file's start time: every time handed out is measured from it
     double frameInterval = 0;
@@ -115,19 +117,12 @@ struct PlayerDecoder::Impl {
         }
     }
 
-    void setResampler(const AVFrame* source) {
+    void makeConverter() {
         const AudioFormat& out = *settings.audio;
-        AVChannelLayout outLayout;
+        AVChannelLayout outLayout;  // a native layout: it owns nothing
         av_channel_layout_default(&outLayout, out.channels);
-        SwrContext* raw = nullptr;
-        const int made = swr_alloc_set_opts2(&raw, &outLayout, static_cast<AVSampleFormat>(out.sampleFormat), out.sampleRate,
-                                             const_cast<AVChannelLayout*>(&source->ch_layout), static_cast<AVSampleFormat>(source->format),
-                                             source->sample_rate, 0, nullptr);
-        av_channel_layout_uninit(&outLayout);
-        libav::SwrPtr context(raw);
-        libav::check(made, "swr_alloc_set_opts2");
-        libav::check(swr_init(context.get()), "swr_init");
-        resampler = std::move(context);
+        converter = std::make_unique<libav::SoundConverter>(outLayout, static_cast<AVSampleFormat>(out.sampleFormat),
+                                                            out.sampleRate);
     }
 
     Picture toPicture(const AVFrame* source, double time) {
@@ -194,21 +189,17 @@ struct PlayerDecoder::Impl {
     }
 
     void receiveSound() {
-        if (!resampler) setResampler(frame.get());
+        if (!converter) makeConverter();
         const AudioFormat& out = *settings.audio;
         std::int64_t pts = frame->best_effort_timestamp;
         if (pts == AV_NOPTS_VALUE) pts = frame->pts;
         const double time = pts == AV_NOPTS_VALUE ? 0 : secondsOf(pts, audio);
-        const int capacity = swr_get_out_samples(resampler.get(), frame->nb_samples);
-        if (capacity <= 0) return;
+        const libav::FramePtr converted = converter->convert(frame.get());
+        if (!converted) return;
         Sound sound;
         sound.time = time;
-        sound.samples.resize(static_cast<qsizetype>(capacity) * out.bytesPerFrame());
-        auto* target = reinterpret_cast<uint8_t*>(sound.samples.data());
-        const int converted = swr_convert(resampler.get(), &target, capacity,
-                                          const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-        if (converted <= 0) return;
-        sound.samples.resize(static_cast<qsizetype>(converted) * out.bytesPerFrame());
+        const auto bytes = static_cast<qsizetype>(converted->nb_samples) * out.bytesPerFrame();
+        sound.samples = QByteArray(reinterpret_cast<const char*>(converted->extended_data[0]), bytes);
         ready.emplace_back(std::move(sound));
     }
 

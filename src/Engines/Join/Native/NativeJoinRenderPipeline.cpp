@@ -7,6 +7,7 @@
 #include "Platform/Media/AssetWriter.h"
 #include "Engines/Join/Native/NativeAudioWriter.h"
 #include "Engines/Join/Native/SilentAudio.h"
+#include "Engines/Shared/SourceSoundLayout.h"
 #include "Models/VideoJoinerTypes.h"
 
 #include <opencv2/imgproc.hpp>
@@ -268,6 +269,15 @@ AudioSetup addAudioInput(AssetWriter& writer, const NativeJoinRenderPipeline::Co
         if (!configuration.copyCompatibleAudio) {
             throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
                                    sound + QStringLiteral(": the sound would have to be copied, and copying it is off"));
+        }
+        // Sound that carries its layout in its frames (ADTS in MPEG-TS) may change it: copied,
+        // the later frames would not match the track's declared layout.
+        const NativeJoinSegmentReader::Configuration& clip = configuration.clips[i];
+        const std::optional<double> end = clip.trimEnd && *clip.trimEnd > 0 ? clip.trimEnd : std::nullopt;
+        if (const auto change = SourceSoundLayout::find(clip.url, std::max(0.0, clip.trimStart), end)) {
+            throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
+                                   sound + QStringLiteral(": ") + change->describe() +
+                                       QStringLiteral("; only AAC stereo 48 kHz sound can be copied"));
         }
         if (i == audioSource) setup.description = description;
     }
