@@ -71,7 +71,7 @@ std::optional<double> parseFrameRate(QStringView text) {
 
 ProbeFacts::ProbeFacts(const ProbeResult& result) {
     if (result.format) {
-        duration = numberOf(result.format->duration);
+        duration = ProbeSummary::mediaDuration(result);
         totalBitRate = integerOf(result.format->bitRate);
         formatBitRate = totalBitRate;
         fileSizeBytes = integerOf(result.format->size).value_or(1);
