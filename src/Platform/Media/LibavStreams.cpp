@@ -169,10 +169,15 @@ int seekToKeyFrame(AVFormatContext* format, int streamIndex, int64_t target) {
     }
     const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     const int64_t second = std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 1}, stream->time_base));
+    // The file's first byte: the search goes by decoding times, which start before the first
+    // picture's presentation time, and would land after a key frame at the very start.
+    const auto fromFirstByte = [&] { return av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) >= 0; };
     PacketPtr packet = makePacket();
     for (int64_t lead = second; ; lead *= 2) {
-        const int64_t from = std::max(start, target - lead);
-        if (av_seek_frame(format, streamIndex, from, AVSEEK_FLAG_BACKWARD) < 0) break;
+        const bool wholeFile = target - lead <= start;
+        if (wholeFile ? !fromFirstByte() : av_seek_frame(format, streamIndex, target - lead, AVSEEK_FLAG_BACKWARD) < 0) {
+            if (wholeFile || !fromFirstByte()) break;
+        }
         // The last key frame at or before the target among the packets up to it.
         std::optional<int64_t> keyPosition;
         for (;;) {
@@ -187,13 +192,10 @@ int seekToKeyFrame(AVFormatContext* format, int streamIndex, int64_t target) {
             if (past) break;
         }
         if (keyPosition && av_seek_frame(format, -1, *keyPosition, AVSEEK_FLAG_BYTE) >= 0) return 0;
-        if (from <= start) break;
+        if (wholeFile) break;
     }
     // No key frame before the target: from the file's start, whose first pictures a decoder skips.
-    return avformat_seek_file(format, -1, INT64_MIN, format->start_time != AV_NOPTS_VALUE ? format->start_time : 0,
-                              INT64_MAX, 0) >= 0
-               ? 0
-               : av_seek_frame(format, streamIndex, target, AVSEEK_FLAG_BACKWARD);
+    return fromFirstByte() ? 0 : av_seek_frame(format, streamIndex, target, AVSEEK_FLAG_BACKWARD);
 }
 
 Frame scaledToBGRA(SwsPtr& scaler, const AVFrame* frame, int width, int height, int flags) {
