@@ -216,8 +216,8 @@ std::vector<std::pair<double, double>> frozenStretches(const QString& file) {
 }  // namespace
 
 // A 3 s transport stream (a key frame every second) recorded from 0.5 s on: its first pictures
-// lead to a key frame it does not hold. Smart Optimize (force) encodes it from its first key
-// frame, as the other modes read it, with its sound.
+// lead to a key frame it does not hold. Smart Optimize (force) takes it as the other modes do:
+// its pictures from its first key frame on, in their place, and its sound throughout.
 TEST(SourceEndsMediaTest, ATransportStreamStartingMidGroupPassesSmartOptimize) {
     const QString folder = test::makeTempFolder(QStringLiteral("mid-gop"));
     test::ClipSpec spec;
@@ -253,7 +253,12 @@ TEST(SourceEndsMediaTest, ATransportStreamStartingMidGroupPassesSmartOptimize) {
             if (engine.output != test::EngineOutput::movie) continue;
             // Its pictures from the first key frame on, and its sound throughout.
             EXPECT_GE(test::streamDuration(output, QStringLiteral("video")), decodable - 0.1) << log.tail().toStdString();
-            EXPECT_EQ(frozenStretches(output).size(), engine.name == QLatin1String("Optimize") ? 0u : frozenStretches(output).size());
+            if (engine.name == QLatin1String("Optimize")) {
+                // Each picture as it was: the time before the first key frame stays time before
+                // the first picture, with its sound.
+                EXPECT_NEAR(test::streamDuration(output, QStringLiteral("video")), decodable, 0.1);
+                EXPECT_TRUE(frozenStretches(output).empty());
+            }
             const test::DecodedAudio audio = test::decodeAudio(output);
             EXPECT_GT(test::peak(audio, 0.2, lastEnd - packets.front().first - 0.2), 0.05) << "sound";
         } catch (const std::exception& error) {
