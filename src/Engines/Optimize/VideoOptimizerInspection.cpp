@@ -117,7 +117,18 @@ ProbeFacts probe(const QString& input) {
             VideoProcessingErrorCode::exportFailed,
             absolute(input) + QStringLiteral(": ") + output.failureCause(QStringLiteral("ffprobe")));
     }
-    return ProbeFacts(ProbeResult::decode(output.standardOutput));
+    const ProbeResult result = ProbeResult::decode(output.standardOutput);
+    ProbeFacts facts(result);
+    if (facts.duration && ProbeSummary::mediaEndUnknown(result)) {
+        try {
+            facts.duration = std::min(*facts.duration, MediaAsset(input).duration().seconds());
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            // Not readable here: the format's duration stands.
+        }
+    }
+    return facts;
 }
 
 SourceInfo sourceInfo(const ProbeFacts& facts) {

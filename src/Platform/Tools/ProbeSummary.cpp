@@ -160,6 +160,21 @@ std::optional<double> ProbeSummary::mediaDuration(const ProbeResult& result) {
     return end && *end > 0 && *end < *whole ? end : whole;
 }
 
+bool ProbeSummary::mediaEndUnknown(const ProbeResult& result) {
+    bool otherTracks = false;
+    for (const ProbeStream& stream : result.streams) {
+        otherTracks = otherTracks || (stream.codecType && *stream.codecType != QLatin1String("video") &&
+                                      *stream.codecType != QLatin1String("audio"));
+    }
+    if (!otherTracks) return false;
+    const double fileStart = result.format ? numberOf(result.format->startTime).value_or(0) : 0;
+    for (const char* type : {"video", "audio"}) {
+        const ProbeStream* stream = firstStream(result, type);
+        if (stream && !streamEnd(stream, fileStart)) return true;
+    }
+    return false;
+}
+
 ProbeResult ProbeResult::decode(const QByteArray& json) {
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);

@@ -122,6 +122,10 @@ struct ProbeSummary {
     // subtitle, data or attachment tracks make the format's longer (each stream's start and
     // duration, else its Matroska DURATION tag; the format's when either is unknown).
     static std::optional<double> mediaDuration(const ProbeResult& result);
+    // Whether mediaDuration gave the format's duration only because the picture's or sound's own
+    // length is unknown beside other tracks (a Matroska file without DURATION tags): the file's
+    // packets tell where they end (MediaAsset reads them).
+    static bool mediaEndUnknown(const ProbeResult& result);
     // The whole text as the C library reads a double in the C locale; none when anything is
     // left over (blanks included).
     static std::optional<double> number(QStringView text);

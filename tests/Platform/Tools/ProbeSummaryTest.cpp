@@ -252,5 +252,8 @@ TEST(ProbeSummaryTest, TracksOutlastingThePictureAndSoundDoNotLengthenTheFile) {
         const ProbeSummary summary = summaryOf(c.json);
         ASSERT_TRUE(summary.duration.has_value());
         EXPECT_NEAR(*summary.duration, c.duration, 1e-6);
+        // Only there do the packets have to tell where the picture ends.
+        EXPECT_EQ(ProbeSummary::mediaEndUnknown(ProbeResult::decode(QByteArray(c.json))),
+                  QByteArray(c.name) == "a picture of unknown length");
     }
 }
