@@ -24,11 +24,6 @@ std::optional<std::int64_t> integerOf(const std::optional<QString>& text) {
     return Numbers::parseInt(*text);
 }
 
-std::optional<double> numberOf(const std::optional<QString>& text) {
-    if (!text) return std::nullopt;
-    return Numbers::parseDouble(*text);
-}
-
 }  // namespace
 
 ToolPaths toolPaths() {
@@ -71,7 +66,7 @@ IntroOutroSourceInfo makeSourceInfo(const ProbeResult& result, const QString& in
     const std::optional<ProbeFormat>& format = result.format;
 
     IntroOutroSourceInfo info;
-    const auto duration = format ? numberOf(format->duration) : std::nullopt;
+    const auto duration = ProbeSummary::mediaDuration(result);
     info.duration = duration && *duration > 0.001 ? *duration : 0.001;
     if (video) {
         info.size = QSizeF(static_cast<double>(video->width.value_or(0)), static_cast<double>(video->height.value_or(0)));

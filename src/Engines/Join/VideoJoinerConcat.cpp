@@ -6,6 +6,7 @@
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Log.h"
+#include "Platform/Media/LibavStreams.h"
 #include "Platform/Tools/ConcatList.h"
 #include "Engines/Join/VideoJoinerFFmpegRunner.h"
 
@@ -31,6 +32,20 @@ void removeExistingOutput(const QString& output) {
         throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
                                output + QStringLiteral(": a folder or a link is in the output's place"));
     }
+}
+
+std::optional<double> outlastedMediaEnd(const QString& clip) {
+    try {
+        const libav::InputFile file = libav::InputFile::open(clip);
+        if (file->duration == AV_NOPTS_VALUE || file->duration <= 0) return std::nullopt;
+        const double end = libav::mediaEnd(file.get());
+        if (end > 0 && end < static_cast<double>(file->duration) / AV_TIME_BASE - 0.001) return end;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        // Not readable here: the copy reports the file.
+    }
+    return std::nullopt;
 }
 
 QStringList concatDemuxerInputArguments(const QString& listPath) {
@@ -101,7 +116,9 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
 
     FileOps::TemporaryFolder folder(QStringLiteral("kivo-join-concat-"));  // removed on every way out
     const QString listPath = folder.filePath(QString::fromLatin1(ConcatList::fileName));
-    ConcatList::write(listPath, inputs);
+    std::vector<ConcatList::Entry> entries;
+    for (const QString& input : inputs) entries.push_back({input, outlastedMediaEnd(input)});
+    ConcatList::writeEntries(listPath, entries);
 
     removeExistingOutput(outputName);
 

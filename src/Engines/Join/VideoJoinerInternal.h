@@ -111,6 +111,9 @@ QStringList concatDemuxerInputArguments(const QString& listPath);
 // one pass; without it the muxer moves the index to the front in a second pass.
 QStringList concatCopyArguments(const QString& listPath, const QString& outputPath,
                                 std::optional<std::int64_t> indexReserve = std::nullopt);
+// Where a clip's picture and sound end when a subtitle or data track makes its file longer (the
+// concat demuxer would start the next clip after the subtitle's last cue); none otherwise.
+std::optional<double> outlastedMediaEnd(const QString& clip);
 // Stream-copies the clips' files whole (trims and rotation are not applied) into `outputName`.
 // A copy whose index does not fit `indexReserve` runs again with the index moved in a second pass.
 QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outputName, const StageCallback& stage,

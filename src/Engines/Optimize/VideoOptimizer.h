@@ -72,6 +72,10 @@ void validateOutputTimeline(const QString& output, const LogUpdate& logUpdate, d
 // Decodes the start of `output`'s video and fails (as above) when its first shown pictures
 // cannot be decoded: a copy that lost the key frame they need.
 void validateOutputStartDecodes(const QString& output, const LogUpdate& logUpdate);
+// Seconds of pictures at the source's start that cannot be decoded (a recording begun between
+// key frames: its first key frame comes that much after its first picture); 0 for most files.
+// An output keeps them as time before its first picture.
+double undecodableLead(const QString& source);
 // SSIM of `output` against `input` over a few short segments; none when no segment could be
 // measured.
 std::optional<double> evaluateSSIM(const QString& input, const QString& output);

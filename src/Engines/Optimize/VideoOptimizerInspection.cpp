@@ -71,7 +71,7 @@ std::optional<double> parseFrameRate(QStringView text) {
 
 ProbeFacts::ProbeFacts(const ProbeResult& result) {
     if (result.format) {
-        duration = numberOf(result.format->duration);
+        duration = ProbeSummary::mediaDuration(result);
         totalBitRate = integerOf(result.format->bitRate);
         formatBitRate = totalBitRate;
         fileSizeBytes = integerOf(result.format->size).value_or(1);
@@ -117,7 +117,18 @@ ProbeFacts probe(const QString& input) {
             VideoProcessingErrorCode::exportFailed,
             absolute(input) + QStringLiteral(": ") + output.failureCause(QStringLiteral("ffprobe")));
     }
-    return ProbeFacts(ProbeResult::decode(output.standardOutput));
+    const ProbeResult result = ProbeResult::decode(output.standardOutput);
+    ProbeFacts facts(result);
+    if (facts.duration && ProbeSummary::mediaEndUnknown(result)) {
+        try {
+            facts.duration = std::min(*facts.duration, MediaAsset(input).duration().seconds());
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            // Not readable here: the format's duration stands.
+        }
+    }
+    return facts;
 }
 
 SourceInfo sourceInfo(const ProbeFacts& facts) {

@@ -63,9 +63,11 @@ std::int64_t outputFileSize(const QString& path) {
 void validateOutputTimeline(const QString& output, const LogUpdate& logUpdate, double warningLimit, double failLimit,
                             const QString& source) {
     const ProbeFacts facts = probe(output);
-    // Counted from the source's own starts: a movie's lead-in before its first frame stays.
-    const double offset =
-        SourceLeadIn::startOffset(facts.videoStart, facts.audioStart, SourceLeadIn::presentedStarts(source));
+    // Counted from the source's own starts: a movie's lead-in before its first frame stays, and
+    // so do the pictures before a recording's first key frame, which cannot be decoded.
+    SourceLeadIn::Starts starts = SourceLeadIn::presentedStarts(source);
+    starts.video += undecodableLead(source);
+    const double offset = SourceLeadIn::startOffset(facts.videoStart, facts.audioStart, starts);
     if (offset > failLimit) {
         say(logUpdate, QStringLiteral("timeline validate failed: start offset ") + Numbers::fixed(offset, 3) + QStringLiteral("s"));
         throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
@@ -75,6 +77,20 @@ void validateOutputTimeline(const QString& output, const LogUpdate& logUpdate, d
         say(logUpdate, QStringLiteral("timeline warning: minor start offset ") + Numbers::fixed(offset, 3) + QStringLiteral("s"));
     }
     validateOutputStartDecodes(output, logUpdate);
+}
+
+double undecodableLead(const QString& source) {
+    try {
+        const VideoStart start = readVideoStart(source);
+        if (!start.firstShown || !start.firstDecoded) return 0;
+        const double frame = start.frameDuration > 0 ? start.frameDuration : 0.04;
+        const double lead = *start.firstDecoded - *start.firstShown;
+        return lead > 1.5 * frame ? lead : 0;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        return 0;  // the checks that follow report a file that cannot be read
+    }
 }
 
 void validateOutputStartDecodes(const QString& output, const LogUpdate& logUpdate) {
@@ -103,13 +119,14 @@ void validateOutputStartDecodes(const QString& output, const LogUpdate& logUpdat
 void validateOutputDuration(const QString& output, const SourceInfo& source, const LogUpdate& logUpdate) {
     if (source.duration <= 0.001) return;  // the source's length is unknown: nothing to hold it to
     const double produced = probe(output).duration.value_or(0);
-    const double tolerance = std::max(0.5, 0.002 * source.duration);
-    if (std::abs(produced - source.duration) > tolerance) {
+    const double expected = source.duration;
+    const double tolerance = std::max(0.5, 0.002 * expected);
+    if (std::abs(produced - expected) > tolerance) {
         say(logUpdate, QStringLiteral("timeline validate failed: duration ") + Numbers::fixed(produced, 3) +
-                           QStringLiteral("s of ") + Numbers::fixed(source.duration, 3) + QStringLiteral("s"));
+                           QStringLiteral("s of ") + Numbers::fixed(expected, 3) + QStringLiteral("s"));
         throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
                                    QStringLiteral("duration ") + Numbers::fixed(produced, 3) + QStringLiteral("s of ") +
-                                       Numbers::fixed(source.duration, 3) + QStringLiteral("s"));
+                                       Numbers::fixed(expected, 3) + QStringLiteral("s"));
     }
 }
 
@@ -169,6 +186,7 @@ SsimTimeline ssimTimeline(const QString& path) {
         timeline.fileStart = file->start_time == AV_NOPTS_VALUE ? 0 : static_cast<double>(file->start_time) / AV_TIME_BASE;
         timeline.origin = movie ? std::min(timeline.fileStart, 0.0) : timeline.fileStart;
         timeline.exactSeek = movie;
+
     } catch (const CancellationError&) {
         throw;
     } catch (...) {

@@ -6,6 +6,7 @@
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Media/MediaAsset.h"
 #include "Platform/Media/PacketIndex.h"
 
 #include <algorithm>
@@ -29,7 +30,18 @@ ProbeSummary probe(const QString& input, const QString& ffprobePath) {
                                               QStringLiteral("ffprobe could not read ") + input + QStringLiteral(": ") + reason),
                          probeFailureReason(input, out));
     }
-    return ProbeSummary(ProbeResult::decode(out.standardOutput));
+    const ProbeResult result = ProbeResult::decode(out.standardOutput);
+    ProbeSummary summary(result);
+    if (summary.duration && ProbeSummary::mediaEndUnknown(result)) {
+        try {
+            summary.duration = std::min(*summary.duration, MediaAsset(input).duration().seconds());
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            // Not readable here: the format's duration stands.
+        }
+    }
+    return summary;
 }
 
 ProbeSummary probeSource(const QString& input, const QString& ffprobePath) {

@@ -1,5 +1,7 @@
 #include "Platform/Foundation/Numbers.h"
 
+#include <QList>
+
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -82,6 +84,24 @@ std::optional<double> parseRatio(QStringView text, bool requireDenominatorPositi
     if (!numerator || !denominator) return std::nullopt;
     if (requireDenominatorPositive ? *denominator <= 0 : *denominator == 0) return std::nullopt;
     return *numerator / *denominator;
+}
+
+std::optional<double> parseClockTime(QStringView text) {
+    const QList<QStringView> parts = text.split(u':');
+    if (parts.size() != 3) return std::nullopt;
+    const auto whole = [](QStringView part) -> std::optional<std::int64_t> {
+        for (const QChar c : part) {
+            if (!c.isDigit()) return std::nullopt;
+        }
+        return part.isEmpty() ? std::nullopt : parseInt(part);
+    };
+    const auto hours = whole(parts[0]);
+    const auto minutes = whole(parts[1]);
+    const QStringView secondsText = parts[2];
+    if (!hours || !minutes || *minutes >= 60 || secondsText.isEmpty() || !secondsText.front().isDigit()) return std::nullopt;
+    const auto seconds = parseDouble(secondsText);
+    if (!seconds || *seconds >= 60) return std::nullopt;
+    return static_cast<double>(*hours) * 3600.0 + static_cast<double>(*minutes) * 60.0 + *seconds;
 }
 
 }  // namespace kivo::Numbers

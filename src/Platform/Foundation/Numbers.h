@@ -27,4 +27,7 @@ std::optional<std::int64_t> parseInt(QStringView text);
 // denominator is 0, or requireDenominatorPositive is set and it is below 0.
 std::optional<double> parseRatio(QStringView text, bool requireDenominatorPositive = false);
 
+// "H:MM:SS.fraction" (a Matroska track's DURATION tag) in seconds; none for any other text.
+std::optional<double> parseClockTime(QStringView text);
+
 }  // namespace kivo::Numbers

@@ -38,8 +38,9 @@ public:
                                         : MediaTime::zero();
         if (range && range->start.isNumeric() && range->start > fileStart) {
             const std::int64_t target = streamTimeFromMedia(range->start, stream_->time_base);
-            // A failed seek reads from the start; the range filter still applies.
-            av_seek_frame(context, streamIndex, target, AVSEEK_FLAG_BACKWARD);
+            // A failed seek reads from the start; the range filter still applies. The pictures
+            // from the key frame before the window's start are decoded and dropped.
+            libav::seekToKeyFrame(context, streamIndex, target);
         }
     }
 

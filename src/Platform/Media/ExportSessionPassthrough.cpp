@@ -33,6 +33,8 @@ public:
         // output's edit list: the footage from the key frame a source's own edit list starts
         // after (a stream-copied trim), which the first shown frames need to be decoded.
         double hiddenFrom = 0;
+        // The stream starts between key frames: its packets before the first key frame are left out.
+        bool fromFirstKey = false;
     };
 
     TrackCopier(const Job& job, std::vector<Window> windows, AVStream* output)
@@ -53,7 +55,7 @@ public:
                 if (window.copyStart > 0) {
                     const int64_t target =
                         static_cast<int64_t>(std::floor((window.copyStart + origin_) / av_q2d(input_->time_base)));
-                    av_seek_frame(format_->get(), window.segment.streamIndex, target, AVSEEK_FLAG_BACKWARD);
+                    seekToKeyFrame(format_->get(), window.segment.streamIndex, target);
                 }
             }
             av_packet_unref(packet_.get());
@@ -68,6 +70,10 @@ public:
             }
             checkSource(read, "read the source", window.segment.sourcePath, window.segment.streamIndex);
             if (packet_->stream_index != window.segment.streamIndex) continue;
+            if (window.fromFirstKey && !keySeen_) {
+                if (!(packet_->flags & AV_PKT_FLAG_KEY)) continue;
+                keySeen_ = true;
+            }
             const int64_t ts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
             if (ts == AV_NOPTS_VALUE) continue;
             const double t = seconds(ts, input_->time_base) - origin_;
@@ -113,6 +119,7 @@ private:
         format_.reset();
         input_ = nullptr;
         packetsRead_ = 0;
+        keySeen_ = false;
         ++index_;
     }
 
@@ -127,6 +134,7 @@ private:
     int64_t lastDts_ = AV_NOPTS_VALUE;
     double time_ = 0;
     int64_t packetsRead_ = 0;
+    bool keySeen_ = false;
 };
 
 // The key frame at or before `start` in the stream (its source seconds), or start itself when
@@ -137,7 +145,7 @@ double keyFrameAtOrBefore(const CompositionSegment& segment, const std::shared_p
     AVStream* stream = format->streams[segment.streamIndex];
     const double origin = presentationOrigin(format.get());
     const int64_t target = static_cast<int64_t>(std::floor((segment.sourceStart + origin) / av_q2d(stream->time_base)));
-    if (av_seek_frame(format.get(), segment.streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0) return segment.sourceStart;
+    if (seekToKeyFrame(format.get(), segment.streamIndex, target) < 0) return segment.sourceStart;
     PacketPtr packet = makePacket();
     while (av_read_frame(format.get(), packet.get()) >= 0) {
         if (packet->stream_index == segment.streamIndex && (packet->flags & AV_PKT_FLAG_KEY) &&
@@ -147,6 +155,26 @@ double keyFrameAtOrBefore(const CompositionSegment& segment, const std::shared_p
         av_packet_unref(packet.get());
     }
     return segment.sourceStart;
+}
+
+// Whether a video stream starts between key frames (a recording begun mid-way through a group of
+// pictures, as every capture of a broadcast is) and a key frame follows soon: its pictures before
+// that key frame cannot be decoded.
+bool startsBetweenKeyFrames(const CompositionSegment& segment, const std::shared_ptr<CancellationState>& cancelled) {
+    auto format = openWatched(segment.sourcePath, cancelled);
+    PacketPtr packet = makePacket();
+    bool first = true;
+    for (int read = 0; read < 4000 && av_read_frame(format.get(), packet.get()) >= 0; ++read) {
+        const bool ours = packet->stream_index == segment.streamIndex;
+        const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        const bool hidden = (packet->flags & AV_PKT_FLAG_DISCARD) != 0;
+        av_packet_unref(packet.get());
+        if (!ours) continue;
+        if (key) return !first;
+        if (hidden) return false;  // an edit list's pre-roll: copied hidden as it is
+        first = false;
+    }
+    return false;
 }
 
 // Where the footage hidden before a video window starting at the source's beginning starts: the
@@ -196,6 +224,10 @@ void writePassthrough(const Job& job) {
         if (segment.sourceStart <= 0 && window.outputStart <= 1e-6) {
             window.hiddenFrom = hiddenPreRollStart(segment, job.cancellation);
         }
+        // Pictures before a stream's first key frame cannot be decoded: the copy starts at that
+        // key frame, in its place on the timeline (the time before it stays, with its sound).
+        window.fromFirstKey = segment.sourceStart <= 0 && window.hiddenFrom >= window.copyStart &&
+                              startsBetweenKeyFrames(segment, job.cancellation);
         extension += segment.sourceStart - window.copyStart;
         videoWindows.push_back(window);
     }

@@ -59,7 +59,7 @@ public:
         if (segment.sourceStart > 0) {
             const int64_t target =
                 static_cast<int64_t>(std::floor((segment.sourceStart + origin_) / av_q2d(stream_->time_base)));
-            if (av_seek_frame(format_->get(), segment.streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0) {
+            if (seekToKeyFrame(format_->get(), segment.streamIndex, target) < 0) {
                 av_seek_frame(format_->get(), -1, (*format_)->start_time == AV_NOPTS_VALUE ? 0 : (*format_)->start_time,
                               AVSEEK_FLAG_BACKWARD);
             }

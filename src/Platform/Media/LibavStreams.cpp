@@ -1,7 +1,9 @@
 #include "Platform/Media/LibavStreams.h"
 
-#include <string_view>
+#include "Platform/Foundation/Numbers.h"
+
 #include <algorithm>
+#include <string_view>
 
 namespace kivo::libav {
 
@@ -100,11 +102,100 @@ double streamEnd(AVFormatContext* format, int streamIndex) {
                 stream->start_time != AV_NOPTS_VALUE ? seconds(stream->start_time, stream->time_base) : origin;
             return std::max(0.0, start + seconds(stream->duration, stream->time_base) - origin);
         }
+        // A Matroska track carries no length of its own; its muxer writes one as a tag. The
+        // segment's length counts every track, a subtitle whose last cue outlasts the picture too.
+        const AVDictionaryEntry* tag = av_dict_get(stream->metadata, "DURATION", nullptr, 0);
+        const auto tagged = tag ? Numbers::parseClockTime(QString::fromUtf8(tag->value)) : std::nullopt;
+        if (tagged && *tagged > 0) {
+            return std::max(0.0, *tagged - std::max(origin, 0.0));
+        }
     }
     if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
         return static_cast<double>(format->duration) / AV_TIME_BASE;
     }
     return 0;
+}
+
+double mediaEnd(AVFormatContext* format) {
+    const double whole =
+        format->duration != AV_NOPTS_VALUE && format->duration > 0 ? static_cast<double>(format->duration) / AV_TIME_BASE : 0;
+    bool otherTracks = false;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVMediaType type = format->streams[i]->codecpar->codec_type;
+        otherTracks = otherTracks || (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO);
+    }
+    const int video = firstStream(format, AVMEDIA_TYPE_VIDEO);
+    const int audio = firstStream(format, AVMEDIA_TYPE_AUDIO);
+    if (!otherTracks || (video < 0 && audio < 0)) return whole;
+    double end = 0;
+    bool known = true;
+    for (const int stream : {video, audio}) {
+        if (stream < 0) continue;
+        const AVStream* st = format->streams[stream];
+        known = known && ((st->duration != AV_NOPTS_VALUE && st->duration > 0) || av_dict_get(st->metadata, "DURATION", nullptr, 0));
+        end = std::max(end, streamEnd(format, stream));
+    }
+    if (!known && whole > 0) {
+        // No length of their own: where their packets end, read from the file's last seconds.
+        const double origin = presentationOrigin(format);
+        av_seek_frame(format, -1, static_cast<int64_t>((std::max(0.0, whole - 3.0) + origin) * AV_TIME_BASE),
+                      AVSEEK_FLAG_BACKWARD);
+        PacketPtr packet = makePacket();
+        std::optional<double> reached;
+        for (int read = 0; read < 100000 && av_read_frame(format, packet.get()) >= 0; ++read) {
+            const int index = packet->stream_index;
+            const int64_t start = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if ((index == video || index == audio) && start != AV_NOPTS_VALUE) {
+                const double packetEnd =
+                    seconds(start + std::max<int64_t>(packet->duration, 0), format->streams[index]->time_base) - origin;
+                reached = std::max(reached.value_or(packetEnd), packetEnd);
+            }
+            av_packet_unref(packet.get());
+        }
+        if (!reached) return whole;
+        end = *reached;
+    }
+    return end > 0 && (whole <= 0 || end < whole) ? end : whole;
+}
+
+int seekToKeyFrame(AVFormatContext* format, int streamIndex, int64_t target) {
+    const int sought = av_seek_frame(format, streamIndex, target, AVSEEK_FLAG_BACKWARD);
+    if (sought < 0 || streamIndex < 0 || streamIndex >= static_cast<int>(format->nb_streams)) return sought;
+    const AVStream* stream = format->streams[streamIndex];
+    // Only a container without an index lands on any packet; every sound packet is a key frame.
+    if (!format->iformat || !(format->iformat->flags & AVFMT_TS_DISCONT) || (format->iformat->flags & AVFMT_NO_BYTE_SEEK) ||
+        stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+        return sought;
+    }
+    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    const int64_t second = std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 1}, stream->time_base));
+    // The file's first byte: the search goes by decoding times, which start before the first
+    // picture's presentation time, and would land after a key frame at the very start.
+    const auto fromFirstByte = [&] { return av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) >= 0; };
+    PacketPtr packet = makePacket();
+    for (int64_t lead = second; ; lead *= 2) {
+        const bool wholeFile = target - lead <= start;
+        if (wholeFile ? !fromFirstByte() : av_seek_frame(format, streamIndex, target - lead, AVSEEK_FLAG_BACKWARD) < 0) {
+            if (wholeFile || !fromFirstByte()) break;
+        }
+        // The last key frame at or before the target among the packets up to it.
+        std::optional<int64_t> keyPosition;
+        for (;;) {
+            if (av_read_frame(format, packet.get()) < 0) break;
+            const bool ours = packet->stream_index == streamIndex;
+            const int64_t order = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+            const int64_t shown = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            const bool key = ours && (packet->flags & AV_PKT_FLAG_KEY) && shown != AV_NOPTS_VALUE && shown <= target;
+            if (key && packet->pos >= 0) keyPosition = packet->pos;
+            const bool past = ours && order != AV_NOPTS_VALUE && order > target;
+            av_packet_unref(packet.get());
+            if (past) break;
+        }
+        if (keyPosition && av_seek_frame(format, -1, *keyPosition, AVSEEK_FLAG_BYTE) >= 0) return 0;
+        if (wholeFile) break;
+    }
+    // No key frame before the target: from the file's start, whose first pictures a decoder skips.
+    return fromFirstByte() ? 0 : av_seek_frame(format, streamIndex, target, AVSEEK_FLAG_BACKWARD);
 }
 
 Frame scaledToBGRA(SwsPtr& scaler, const AVFrame* frame, int width, int height, int flags) {

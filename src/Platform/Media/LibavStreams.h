@@ -26,9 +26,25 @@ double presentationOrigin(AVFormatContext* format);
 // The container's timeline starts at zero whatever its first timestamp (the MP4/MOV family).
 bool timelineStartsAtZero(const AVFormatContext* format);
 
-// How long the stream lasts, in seconds from the presentation origin; falls back to the file's
-// duration, then 0.
+// How long the stream lasts, in seconds from the presentation origin: its own duration, else its
+// Matroska DURATION tag; falls back to the file's duration, then 0.
 double streamEnd(AVFormatContext* format, int streamIndex);
+
+// Where the file's picture and sound end, in seconds from the presentation origin: the file's
+// duration, unless subtitle, data or attachment tracks make that longer than the later of its
+// first video and first audio stream's ends. A subtitle whose last cue outlasts the picture
+// lengthens no clip. When neither stream states its length (a Matroska file without DURATION
+// tags), the packets of the file's last seconds are read: the context's read position moves.
+double mediaEnd(AVFormatContext* format);
+
+// Seeks so that the next packets of `streamIndex` start at a key frame at or before `target`
+// (in the stream's time base), as av_seek_frame with AVSEEK_FLAG_BACKWARD does on a container
+// with an index. A container without one (MPEG-TS, MPEG-PS) searches its timestamps and lands on
+// any packet, often after the key frame the pictures from `target` on need: there the packets
+// before the landing place are read back, further each time, up to the key frame before
+// `target`, and the read goes on from that frame (from the file's start when there is none).
+// Streams the caller discards are not read. Returns av_seek_frame's result.
+int seekToKeyFrame(AVFormatContext* format, int streamIndex, int64_t target);
 
 // Where the data of a stream stops by its container's index, for a container that lists where
 // every packet lies (an MP4 or MOV): the time, in seconds from `origin`, of the first listed

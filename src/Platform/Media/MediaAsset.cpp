@@ -236,7 +236,11 @@ Loaded readFile(const QString& path) {
                                                                     : MediaTime(context->start_time, AV_TIME_BASE);
     }
     if (context->duration != AV_NOPTS_VALUE && context->duration >= 0) {
-        loaded.duration = MediaTime(context->duration, AV_TIME_BASE);
+        // The picture's and sound's end: a subtitle that outlasts them does not lengthen the file.
+        const double end = libav::mediaEnd(context);
+        loaded.duration = end * AV_TIME_BASE < static_cast<double>(context->duration)
+                              ? MediaTime(static_cast<std::int64_t>(std::llround(end * AV_TIME_BASE)), AV_TIME_BASE)
+                              : MediaTime(context->duration, AV_TIME_BASE);
     } else {
         for (const MediaTrack& track : loaded.tracks) {
             if (!track.timeRange.duration.isNumeric()) continue;

@@ -1,5 +1,6 @@
 #include "Platform/Tools/ProbeSummary.h"
 
+#include "Platform/Foundation/Numbers.h"
 #include "Platform/Tools/StreamingFFmpegProcess.h"
 
 #include <QJsonArray>
@@ -106,6 +107,7 @@ ProbeStream decodeStream(const QJsonObject& object) {
     stream.tags = tagsField(object);
     stream.rotation = textField(object, "rotation");
     stream.displayMatrixRotation = displayMatrixRotationField(object);
+    stream.duration = textField(object, "duration");
     return stream;
 }
 
@@ -120,7 +122,58 @@ std::optional<double> numberOf(const std::optional<QString>& text) {
     return text ? ProbeSummary::number(*text) : std::nullopt;
 }
 
+// Where a stream ends, in seconds of the file's timeline: its start and duration, else its
+// Matroska DURATION tag (the end its muxer wrote).
+std::optional<double> streamEnd(const ProbeStream* stream, double fileStart) {
+    if (!stream) return std::nullopt;
+    if (const auto length = numberOf(stream->duration); length && *length > 0) {
+        return numberOf(stream->startTime).value_or(fileStart) + *length - fileStart;
+    }
+    if (stream->tags) {
+        if (const auto tag = stream->tags->constFind(QStringLiteral("DURATION")); tag != stream->tags->cend()) {
+            if (const auto end = Numbers::parseClockTime(*tag); end && *end > 0) return *end - std::max(fileStart, 0.0);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<double> ProbeSummary::mediaDuration(const ProbeResult& result) {
+    const std::optional<double> whole = result.format ? numberOf(result.format->duration) : std::nullopt;
+    if (!whole) return whole;
+    bool otherTracks = false;
+    for (const ProbeStream& stream : result.streams) {
+        otherTracks = otherTracks || (stream.codecType && *stream.codecType != QLatin1String("video") &&
+                                      *stream.codecType != QLatin1String("audio"));
+    }
+    if (!otherTracks) return whole;
+    const double fileStart = result.format ? numberOf(result.format->startTime).value_or(0) : 0;
+    std::optional<double> end;
+    for (const char* type : {"video", "audio"}) {
+        const ProbeStream* stream = firstStream(result, type);
+        if (!stream) continue;
+        const auto streamEnds = streamEnd(stream, fileStart);
+        if (!streamEnds) return whole;  // a stream of unknown length may run to the file's end
+        end = std::max(end.value_or(0), *streamEnds);
+    }
+    return end && *end > 0 && *end < *whole ? end : whole;
+}
+
+bool ProbeSummary::mediaEndUnknown(const ProbeResult& result) {
+    bool otherTracks = false;
+    for (const ProbeStream& stream : result.streams) {
+        otherTracks = otherTracks || (stream.codecType && *stream.codecType != QLatin1String("video") &&
+                                      *stream.codecType != QLatin1String("audio"));
+    }
+    if (!otherTracks) return false;
+    const double fileStart = result.format ? numberOf(result.format->startTime).value_or(0) : 0;
+    for (const char* type : {"video", "audio"}) {
+        const ProbeStream* stream = firstStream(result, type);
+        if (stream && !streamEnd(stream, fileStart)) return true;
+    }
+    return false;
+}
 
 ProbeResult ProbeResult::decode(const QByteArray& json) {
     QJsonParseError parseError{};
@@ -142,7 +195,7 @@ ProbeResult ProbeResult::decode(const QByteArray& json) {
         if (!format.isObject()) throw ProbeDecodingError(QStringLiteral("\"format\" is not an object"));
         const QJsonObject formatObject = format.toObject();
         result.format = ProbeFormat{textField(formatObject, "duration"), textField(formatObject, "bit_rate"),
-                                    textField(formatObject, "size")};
+                                    textField(formatObject, "size"), textField(formatObject, "start_time")};
     }
     return result;
 }
@@ -219,7 +272,7 @@ ProbeSummary::ProbeSummary(const ProbeResult& result) {
     const ProbeStream* video = firstStream(result, "video");
     const ProbeStream* audio = firstStream(result, "audio");
 
-    if (result.format) duration = numberOf(result.format->duration);
+    duration = mediaDuration(result);
     if (video) {
         width = video->width;
         height = video->height;

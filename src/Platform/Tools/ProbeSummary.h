@@ -53,6 +53,7 @@ struct ProbeStream {
     // writes it). Newer ffprobe builds report a stream's rotation only there. Read leniently:
     // an entry of an unexpected shape is passed over, never a decoding failure.
     std::optional<double> displayMatrixRotation;
+    std::optional<QString> duration;      // "duration"
 
     friend bool operator==(const ProbeStream&, const ProbeStream&) = default;
 };
@@ -61,6 +62,7 @@ struct ProbeFormat {
     std::optional<QString> duration;  // "duration"
     std::optional<QString> bitRate;   // "bit_rate"
     std::optional<QString> size;      // "size"
+    std::optional<QString> startTime; // "start_time"
 
     friend bool operator==(const ProbeFormat&, const ProbeFormat&) = default;
 };
@@ -84,6 +86,8 @@ ChildProcess::Output runProbe(const QString& ffprobePath, const QString& input);
 QString probeFailureReason(const QString& input, const ChildProcess::Output& output);
 
 struct ProbeSummary {
+    // The file's length as its picture and sound give it: a subtitle, data or attachment track
+    // that outlasts them does not lengthen it.
     std::optional<double> duration;
     std::optional<std::int64_t> width;
     std::optional<std::int64_t> height;
@@ -114,6 +118,14 @@ struct ProbeSummary {
     // "30000/1001" -> 29.97..., "25" -> 25; none for "0/0", "30/0", "/25", "1/2/3", "N/A".
     static std::optional<double> parseFrameRate(QStringView text);
     static std::optional<double> rotationFrom(const ProbeStream* stream);
+    // The format's duration, or the later end of the first video and audio streams when
+    // subtitle, data or attachment tracks make the format's longer (each stream's start and
+    // duration, else its Matroska DURATION tag; the format's when either is unknown).
+    static std::optional<double> mediaDuration(const ProbeResult& result);
+    // Whether mediaDuration gave the format's duration only because the picture's or sound's own
+    // length is unknown beside other tracks (a Matroska file without DURATION tags): the file's
+    // packets tell where they end (MediaAsset reads them).
+    static bool mediaEndUnknown(const ProbeResult& result);
     // The whole text as the C library reads a double in the C locale; none when anything is
     // left over (blanks included).
     static std::optional<double> number(QStringView text);

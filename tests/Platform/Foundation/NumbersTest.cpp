@@ -49,3 +49,13 @@ TEST(Numbers, Ratios) {
     EXPECT_EQ(Numbers::parseRatio(u"1/-2", true), std::nullopt);
     EXPECT_EQ(Numbers::parseRatio(u"a/2"), std::nullopt);
 }
+
+TEST(Numbers, ClockTimes) {
+    EXPECT_DOUBLE_EQ(*Numbers::parseClockTime(u"00:00:05.023000000"), 5.023);
+    EXPECT_DOUBLE_EQ(*Numbers::parseClockTime(u"1:02:03.5"), 3723.5);
+    EXPECT_DOUBLE_EQ(*Numbers::parseClockTime(u"00:00:00"), 0.0);
+    for (const char16_t* text : {u"", u"5.0", u"00:05.0", u"00:61:00", u"00:00:60.0", u"a:00:01", u"00:00:-1",
+                                 u"00:00:01 ", u"-1:00:00", u"00:00:nan"}) {
+        EXPECT_EQ(Numbers::parseClockTime(text), std::nullopt) << QString::fromUtf16(text).toStdString();
+    }
+}

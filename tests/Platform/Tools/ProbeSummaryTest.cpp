@@ -202,3 +202,58 @@ TEST(ProbeSummaryTest, RotationFromStreamTextTagsThenDisplayMatrix) {
     }
     EXPECT_FALSE(ProbeSummary::rotationFrom(nullptr));
 }
+
+// A subtitle, data or attachment track that outlasts the picture and sound (its last cue past
+// their end) does not lengthen the file: its length is where they end, by their own durations
+// or, in Matroska, their DURATION tags. A picture or sound of unknown length keeps the format's.
+TEST(ProbeSummaryTest, TracksOutlastingThePictureAndSoundDoNotLengthenTheFile) {
+    struct Case {
+        const char* name;
+        const char* json;
+        double duration;
+    };
+    const Case cases[] = {
+        {"mp4 with a late cue", R"({"streams": [
+            {"codec_type": "video", "start_time": "0.000000", "duration": "5.000000"},
+            {"codec_type": "audio", "start_time": "0.000000", "duration": "5.020000"},
+            {"codec_type": "subtitle", "start_time": "0.000000", "duration": "9.000000"}],
+            "format": {"duration": "9.000000", "start_time": "0.000000"}})",
+         5.02},
+        {"matroska with DURATION tags", R"({"streams": [
+            {"codec_type": "video", "start_time": "0.023000", "tags": {"DURATION": "00:00:05.023000000"}},
+            {"codec_type": "audio", "start_time": "0.000000", "tags": {"DURATION": "00:00:05.000000000"}},
+            {"codec_type": "subtitle", "tags": {"DURATION": "00:00:09.023000000"}},
+            {"codec_type": "attachment"}],
+            "format": {"duration": "9.023000", "start_time": "0.000000"}})",
+         5.023},
+        {"transport stream starting late", R"({"streams": [
+            {"codec_type": "video", "start_time": "1.480000", "duration": "4.000000"},
+            {"codec_type": "data", "start_time": "1.400000", "duration": "8.000000"}],
+            "format": {"duration": "8.080000", "start_time": "1.400000"}})",
+         4.08},
+        {"a picture of unknown length", R"({"streams": [
+            {"codec_type": "video", "start_time": "0.000000"},
+            {"codec_type": "audio", "start_time": "0.000000", "duration": "5.000000"},
+            {"codec_type": "subtitle", "duration": "9.000000"}],
+            "format": {"duration": "9.000000"}})",
+         9.0},
+        {"no other track", R"({"streams": [
+            {"codec_type": "video", "start_time": "0.000000", "duration": "5.000000"}],
+            "format": {"duration": "5.500000"}})",
+         5.5},
+        {"a subtitle that ends first", R"({"streams": [
+            {"codec_type": "video", "start_time": "0.000000", "duration": "5.000000"},
+            {"codec_type": "subtitle", "duration": "2.000000"}],
+            "format": {"duration": "5.000000"}})",
+         5.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProbeSummary summary = summaryOf(c.json);
+        ASSERT_TRUE(summary.duration.has_value());
+        EXPECT_NEAR(*summary.duration, c.duration, 1e-6);
+        // Only there do the packets have to tell where the picture ends.
+        EXPECT_EQ(ProbeSummary::mediaEndUnknown(ProbeResult::decode(QByteArray(c.json))),
+                  QByteArray(c.name) == "a picture of unknown length");
+    }
+}
