@@ -115,6 +115,10 @@ QString failureText(const QString& text, const QString& cause) {
     if (said.isEmpty() || text.contains(said)) return text;
     // An error code says nothing a user can act on: the words alone.
     if (text.isEmpty() || isCodeText(text)) return said;
+    // A line names the file once: a reason that names a file the text names too says it all.
+    const qsizetype open = said.indexOf(QChar(0x201c));
+    const qsizetype close = open < 0 ? -1 : said.indexOf(QChar(0x201d), open + 1);
+    if (close > open + 1 && text.contains(said.mid(open + 1, close - open - 1))) return said;
     return text + QStringLiteral(" \u2014 ") + said;
 }
 

@@ -176,7 +176,8 @@ bool isCodeText(const QString& text);
 // What the window shows for a failure, wherever it shows one (an error line, a failed row): the
 // user's text and, after " — ", the cause in words ("Missing logo file — …"); the cause alone
 // when the text is only an error code (isCodeText: "“clip.mp4” has no video track.", never
-// "… error 0.) — “clip.mp4” …"); the text alone when there is no cause or the text already says it.
+// "… error 0.) — “clip.mp4” …") or names the file the cause names in quotes (a line names the
+// file once); the text alone when there is no cause or the text already says it.
 QString failureText(const QString& text, const QString& cause);
 // The same for an error (its text and describeReason()), and for the one a catch (...) site holds.
 QString describeFailure(const std::exception& error);

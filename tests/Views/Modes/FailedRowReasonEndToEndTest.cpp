@@ -7,6 +7,7 @@
 // leaves the inspector's and the stage's widths as they were.
 #include "Platform/Foundation/SystemLog.h"
 #include "Views/DesignSystem/Controls.h"
+#include "Views/DesignSystem/InspectorPhaseRail.h"
 #include "Views/DesignSystem/VedeTheme.h"
 #include "Views/DesignSystem/WrappedTextLines.h"
 #include "Views/Inspector/InspectorActivityCard.h"
