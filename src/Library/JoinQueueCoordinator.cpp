@@ -133,13 +133,16 @@ void JoinQueueCoordinator::finishRun(const QUuid& id, const ModeRun::End<QString
             break;
         case ModeRun::EndKind::failed: {
             // Why, in words: the error's reason (its sentence, else the engine's cause) beside the
-            // error's own text; the job's log keeps the technical cause.
+            // error's own text, or alone in place of an error code; the job's log keeps the error's
+            // text with the technical cause.
             const QString description = failureText(end.errorText, end.errorReason);
             job->phase = JoinJob::Phase::failed;
             job->status = QStringLiteral("Failed");
             job->detail = description;
             job->errorMessage = description;
-            job->logLines.append(QStringLiteral("Failed: ") + failureText(end.errorText, end.errorCause));
+            const QString cause = end.errorCause.trimmed();
+            job->logLines.append(QStringLiteral("Failed: ") + end.errorText +
+                                 (cause.isEmpty() || end.errorText.contains(cause) ? QString() : QStringLiteral(" \u2014 ") + cause));
             changed();
             break;
         }

@@ -272,8 +272,9 @@ TEST(JoinQueueCoordinator, ASuccessArrivingAfterCancelBecomesCancelled) {
     EXPECT_FALSE(announced);
 }
 
-// A failed join says why in words: the engine's cause follows the error's own text in the job's
-// detail, its error message and its last log line (a message-less error alone says nothing).
+// A failed join says why in words: the engine's cause stands in place of an error code in the
+// job's detail and its error message (a message-less error alone says nothing); its last log line
+// keeps the error's text with the cause.
 TEST(JoinQueueCoordinator, AFailedJobCarriesTheCauseBesideTheErrorText) {
     const QString dir = test::makeTempFolder(QStringLiteral("fail-cause"));
     JoinQueueCoordinator queue([&](const JoinRequest&, const RunEvents&) -> QString {
@@ -283,11 +284,11 @@ TEST(JoinQueueCoordinator, AFailedJobCarriesTheCauseBesideTheErrorText) {
     const QUuid failed = queue.enqueue(request(dir + "/out.mp4"));
     ASSERT_TRUE(waitPhase(queue, failed, Phase::failed));
     const JoinJob* job = jobById(queue, failed);
-    const QString expected = QStringLiteral("The operation couldn\u2019t be completed. (KivoVideo.VideoJoinerError error 1.) "
-                                            "\u2014 \u201cpart 2.mp4\u201d, stream 0: decode: Invalid data found");
-    EXPECT_EQ(job->detail, expected);
-    EXPECT_EQ(job->errorMessage, expected);
-    EXPECT_EQ(job->logLines.last(), QStringLiteral("Failed: ") + expected);
+    const QString cause = QStringLiteral("\u201cpart 2.mp4\u201d, stream 0: decode: Invalid data found");
+    EXPECT_EQ(job->detail, cause);
+    EXPECT_EQ(job->errorMessage, cause);
+    EXPECT_EQ(job->logLines.last(),
+              QStringLiteral("Failed: The operation couldn\u2019t be completed. (KivoVideo.VideoJoinerError error 1.) \u2014 ") + cause);
 }
 
 TEST(JoinQueueCoordinator, FailureShowsTheErrorRemovesOutputButNeverAnInput) {

@@ -164,9 +164,8 @@ TEST(EncodeController, AnyFailedFileEndsTheRunWithErrorsAndIsRemembered) {
         EXPECT_EQ(controller.failedURL(), c.failed);
         EXPECT_EQ(controller.errorMessage().has_value(), c.errorShown);
         if (c.errorShown) {
-            // The error's text with the engine's cause beside it.
-            EXPECT_EQ(*controller.errorMessage(),
-                      QStringLiteral("The operation couldn’t be completed. (KivoVideo.VideoProcessingError error 1.) \u2014 fake"));
+            // The engine's cause in place of the error's code.
+            EXPECT_EQ(*controller.errorMessage(), QStringLiteral("fake"));
         }
         // The failed row's reason: the cause alone.
         EXPECT_EQ(controller.failedReason(), c.failed ? QStringLiteral("fake") : QString());

@@ -447,7 +447,8 @@ TEST(OptimizeController, ABatchCallThatFailsAsAWholeFailsEveryFile) {
     EXPECT_EQ(controller.statusText(), QStringLiteral("Done with errors"));
     EXPECT_EQ(controller.failedURL(), file("1.mp4"));
     ASSERT_TRUE(controller.errorMessage());
-    EXPECT_TRUE(controller.errorMessage()->startsWith(QStringLiteral("1.mp4: The operation couldn"))) << controller.errorMessage()->toStdString();
+    // The file's name and the batch's cause, in place of the error's code.
+    EXPECT_EQ(*controller.errorMessage(), QStringLiteral("1.mp4: fake"));
     EXPECT_TRUE(controller.stats().empty());
     EXPECT_TRUE(controller.inputURLs().isEmpty());
 }

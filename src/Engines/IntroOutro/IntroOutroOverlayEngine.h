@@ -32,7 +32,7 @@ namespace kivo {
 //   1000 "Missing ffmpeg or ffprobe"      1001 "Overlay is disabled"
 //   1002 "Missing logo file"              1003 "Logo file not found"
 //   1004 "Cannot resize logo"             1005 "Cannot read logo image"
-//   1006 ffprobe's error text (or "ffprobe failed")
+//   1006 "“clip.mp4” cannot be read: <ffprobe's complaint>." (the file by its name, no folder)
 //   1007 "ffmpeg failed"
 //   1010 "Segment concat failed"          1012 "Segment output size mismatch"
 //   1013 "Segment output duration mismatch" 1014 "Segment output audio mismatch"

@@ -24,7 +24,8 @@ namespace kivo::IntroOutroOverlayEngine::detail {
 // up independently). Throws 1000 when either is missing.
 ToolPaths toolPaths();
 // ffprobe's streams and format of the file. Throws ChildProcessError when ffprobe cannot be
-// started, 1006 with ffprobe's error text on a non-zero exit, ProbeDecodingError for bad JSON.
+// started, 1006 saying that the file cannot be read (ffprobe's complaint) on a non-zero exit,
+// ProbeDecodingError for bad JSON.
 ProbeResult probe(const QString& input, const QString& ffprobePath);
 // "30000/1001" -> 29.97..., "25" -> 25; none for "0/0", "abc" and no text.
 std::optional<double> parseFrameRate(const std::optional<QString>& text);

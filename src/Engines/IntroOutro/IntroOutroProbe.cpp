@@ -4,7 +4,6 @@
 #include "Platform/Foundation/Numbers.h"
 
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <cmath>
 
@@ -37,13 +36,14 @@ ToolPaths toolPaths() {
 ProbeResult probe(const QString& input, const QString& ffprobePath) {
     const auto output = runProbe(ffprobePath, input);
     if (!output.status.success()) {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString text = decoder.decode(output.standardError);
-        if (decoder.hasError()) text = QStringLiteral("ffprobe failed");
-        // The window says that the file cannot be read, in ffprobe's words without its path.
-        IntroOutroError error(1006, text);
+        // The window says that the file cannot be read, in ffprobe's words without its path
+        // ("“clip.mp4” cannot be read: Invalid data found when processing input."); the log keeps
+        // ffprobe's whole text with the path.
+        QString sentence = probeFailureReason(input, output);
+        if (sentence.isEmpty()) sentence = unreadableReason(input, {});
+        IntroOutroError error(1006, sentence);
         error.setCause(input + QStringLiteral(": ") + output.failureCause(QStringLiteral("ffprobe")));
-        error.setReason(probeFailureReason(input, output));
+        error.setReason(sentence);
         throw error;
     }
     return ProbeResult::decode(output.standardOutput);

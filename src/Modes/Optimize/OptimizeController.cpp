@@ -232,7 +232,8 @@ void OptimizeController::finishBatch(const QStringList& batch, const std::shared
         const QString cause = ownCause               ? *firstCause
                               : !batchError.isEmpty() ? batchError
                                                       : QStringLiteral("The file could not be optimized.");
-        state().setErrorMessage(name + QStringLiteral(": ") + cause);
+        // The line names the file once: a cause that names it stands alone.
+        state().setErrorMessage(cause.contains(name) ? cause : name + QStringLiteral(": ") + cause);
         // The failed row names the cause alone when there is one.
         const QString detail = ownCause ? firstDetail : batchDetail;
         setFailedURL(failed.front(), detail.isEmpty() ? cause : detail);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
 
@@ -77,6 +78,12 @@ QString describe(const std::exception& error) {
     return QString::fromUtf8(error.what());
 }
 
+bool isCodeText(const QString& text) {
+    static const QRegularExpression code(
+        QStringLiteral("^The operation couldn\u2019t be completed\\. \\(\\S+ error -?\\d+\\.\\)$"));
+    return code.match(text.trimmed()).hasMatch();
+}
+
 QString describeDetail(const std::exception& error) {
     if (const auto* e = dynamic_cast<const Error*>(&error)) return e->cause();
     return {};
@@ -99,13 +106,19 @@ QString unreadableReason(const QString& path, const QString& said) {
         if (text.startsWith(prefix)) text = text.mid(prefix.size());
     }
     if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+    if (text.isEmpty()) return QStringLiteral("\u201c%1\u201d cannot be read.").arg(name);
     return QStringLiteral("\u201c%1\u201d cannot be read: %2.").arg(name, text);
 }
 
 QString failureText(const QString& text, const QString& cause) {
     const QString said = cause.trimmed();
     if (said.isEmpty() || text.contains(said)) return text;
-    if (text.isEmpty()) return said;
+    // An error code says nothing a user can act on: the words alone.
+    if (text.isEmpty() || isCodeText(text)) return said;
+    // A line names the file once: a reason that names a file the text names too says it all.
+    const qsizetype open = said.indexOf(QChar(0x201c));
+    const qsizetype close = open < 0 ? -1 : said.indexOf(QChar(0x201d), open + 1);
+    if (close > open + 1 && text.contains(said.mid(open + 1, close - open - 1))) return said;
     return text + QStringLiteral(" \u2014 ") + said;
 }
 

@@ -167,11 +167,17 @@ QString describeReason(const std::exception& error);
 // The reasons shared across layers, each naming the file by its name:
 // "“clip.mp4” has no video track."
 QString noVideoTrackReason(const QString& path);
-// "“clip.mp4” cannot be read: <what the reader said>."
+// "“clip.mp4” cannot be read: <what the reader said>.", or "“clip.mp4” cannot be read." when it
+// said nothing.
 QString unreadableReason(const QString& path, const QString& said);
+// True for the text describe() gives a message-less error: "The operation couldn’t be completed.
+// (KivoVideo.X error N.)".
+bool isCodeText(const QString& text);
 // What the window shows for a failure, wherever it shows one (an error line, a failed row): the
-// user's text and, after " — ", the cause in words ("… error 0.) — “clip.mp4” has no video
-// track."); the text alone when there is no cause or the text already says it.
+// user's text and, after " — ", the cause in words ("Missing logo file — …"); the cause alone
+// when the text is only an error code (isCodeText: "“clip.mp4” has no video track.", never
+// "… error 0.) — “clip.mp4” …") or names the file the cause names in quotes (a line names the
+// file once); the text alone when there is no cause or the text already says it.
 QString failureText(const QString& text, const QString& cause);
 // The same for an error (its text and describeReason()), and for the one a catch (...) site holds.
 QString describeFailure(const std::exception& error);

@@ -115,9 +115,9 @@ FFmpegRunner::Result FFmpegRunner::run(const QString& ffmpegPath, const QStringL
         const QString where = QFileInfo(output).fileName() + QStringLiteral(": ") + logged;
         Log::system(options.logCategory ? options.logCategory() : lcTools(), options.systemLogPrefix + where);
         if (options.logFailure) log(QStringLiteral("ffmpeg failed: ") + where);
-        // The window says why in ffmpeg's own error line; the cause above stays for the logs.
-        const QString reason =
-            outcome.noSpaceLeft ? cause : StreamingFFmpegProcess::errorLine(outcome.lastErrorLines, arguments);
+        // The window says why in ffmpeg's own error line (or that ffmpeg stalled or was killed);
+        // the cause above stays for the logs.
+        const QString reason = outcome.noSpaceLeft ? cause : outcome.failureReason(arguments);
         try {
             if (options.fail) options.fail(cause);
             throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, cause);

@@ -73,7 +73,8 @@ public:
         // error lines>"; for a full disk "no space left on the disk that holds <folder>", the
         // output's folder), which throws the engine's error. Empty `fail`:
         // VideoProcessingError::exportFailed with the cause. The error thrown gets ffmpeg's error
-        // line (StreamingFFmpegProcess::errorLine) as its reason, or the full disk's cause.
+        // line, or its stall or kill in words (StreamingFFmpegProcess::Outcome::failureReason), as
+        // its reason, or the full disk's cause.
         QString systemLogPrefix = QStringLiteral("ffmpeg failed: ");
         const QLoggingCategory& (*logCategory)() = nullptr;
         std::function<void(const QString& cause)> fail;

@@ -92,24 +92,13 @@ struct StreamingFFmpegProcess::State {
         if (process) process->terminate();
     }
 
-    // The last lines the child wrote to standard error (its statistics aside): the cause of a
-    // failure. And what any of its lines said about the output file.
-    static constexpr int kRecentErrorLines = 6;
-    std::mutex recentMutex;
-    QStringList recentErrorLines;
-    bool noSpaceLeft = false;
-    bool trailerFailed = false;
+    // What the child's standard error said about a failure.
+    std::mutex errorMutex;
+    ErrorLines errorLines{configuration.arguments};
 
     void keepErrorLine(const QString& line) {
-        const bool noSpace = reportsNoSpace(line);
-        const bool trailer = line.contains(QLatin1String("Error writing trailer"));
-        const bool statistics = isStatisticsLine(line);
-        std::lock_guard lock(recentMutex);
-        noSpaceLeft = noSpaceLeft || noSpace;
-        trailerFailed = trailerFailed || trailer;
-        if (statistics) return;
-        recentErrorLines.append(line);
-        while (recentErrorLines.size() > kRecentErrorLines) recentErrorLines.removeFirst();
+        std::lock_guard lock(errorMutex);
+        errorLines.add(line);
     }
 
     void handle(LineSplitter& splitter, const LineHandler& handler, const QByteArray& chunk, bool isError) {
@@ -196,10 +185,10 @@ StreamingFFmpegProcess::Outcome StreamingFFmpegProcess::wait() {
         }
     }
     {
-        std::lock_guard lock(s.recentMutex);
-        outcome.lastErrorLines = s.recentErrorLines;
-        outcome.noSpaceLeft = s.noSpaceLeft;
-        outcome.trailerFailed = s.trailerFailed;
+        std::lock_guard lock(s.errorMutex);
+        outcome.lastErrorLines = s.errorLines.lines();
+        outcome.noSpaceLeft = s.errorLines.noSpaceLeft();
+        outcome.trailerFailed = s.errorLines.trailerFailed();
     }
     std::lock_guard lock(s.mutex);
     outcome.stopRequested = s.stopRequested;
@@ -221,32 +210,106 @@ QString StreamingFFmpegProcess::Outcome::failureCause() const {
 
 namespace {
 
+// The files a run names: each input and the output.
+QStringList runFiles(const QStringList& arguments) {
+    QStringList files;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const bool input = i > 0 && arguments[i - 1] == QLatin1String("-i");
+        if ((input || i == arguments.size() - 1) && !arguments[i].isEmpty()) files << arguments[i];
+    }
+    return files;
+}
+
+// "<file>: ..." for a file of the run, by its path or its name: a complaint about it.
+bool isAboutFile(const QString& line, const QStringList& files) {
+    return std::any_of(files.begin(), files.end(), [&](const QString& file) {
+        const QString name = file.mid(file.lastIndexOf(QLatin1Char('/')) + 1);
+        return line.startsWith(file + QLatin1Char(':')) || (!name.isEmpty() && line.startsWith(name + QLatin1Char(':')));
+    });
+}
+
 // A line ffmpeg prints to describe, not to complain: its banner, its inputs and outputs, their
-// streams and metadata ("handler_name    : SoundHandler"), the stream mapping and the key help.
-bool isDescriptionLine(const QString& line) {
+// streams, metadata and side data, the stream mapping and the key help. `inBlock` carries
+// whether the lines before opened a metadata or side data block, whose entries take any shape
+// ("DURATION        : 00:00:30.000000000", "com.apple.quicktime.location.ISO6709: +48.85+002.29/").
+bool isDescriptionLine(const QString& line, bool& inBlock, const QStringList& files) {
     static const QLatin1String openings[] = {
         QLatin1String("ffmpeg version"), QLatin1String("built with"),    QLatin1String("configuration:"),
         QLatin1String("Input #"),        QLatin1String("Output #"),      QLatin1String("Stream #"),
-        QLatin1String("Stream mapping:"), QLatin1String("Metadata:"),    QLatin1String("Duration:"),
-        QLatin1String("Side data:"),     QLatin1String("Chapters:"),     QLatin1String("Chapter #"),
-        QLatin1String("Press [q]"),      QLatin1String("Conversion failed!"), QLatin1String("Exiting normally"),
+        QLatin1String("Stream mapping:"), QLatin1String("Duration:"),    QLatin1String("Chapters:"),
+        QLatin1String("Chapter #"),      QLatin1String("Press [q]"),     QLatin1String("Conversion failed!"),
+        QLatin1String("Exiting normally"),
     };
-    if (std::any_of(std::begin(openings), std::end(openings), [&](QLatin1String o) { return line.startsWith(o); })) {
+    // Metadata keys are padded to 16 characters: a shorter key stands before spaces, a longer one
+    // before the colon. Side data entries ("cpb: ...", "displaymatrix: ...") are lower case.
+    static const QRegularExpression padded(QStringLiteral("^[^\\s\\[\\]/:][^\\[\\]/:]*?\\s+:(\\s|$)"));
+    static const QRegularExpression lowerCase(QStringLiteral("^[a-z0-9_]+\\s*: "));
+    static const QRegularExpression longKey(QStringLiteral("^[^\\s\\[\\]/:]{16,}:(\\s|$)"));
+    static const QRegularExpression continued(QStringLiteral("^:(\\s|$)"));
+    static const QRegularExpression library(QStringLiteral("^lib(av|sw|postproc)[a-z]*\\s+\\d+\\."));
+
+    if (line == QLatin1String("Metadata:") || line == QLatin1String("Side data:")) {
+        inBlock = true;
         return true;
     }
-    // "libavcodec     59. 37.100 / 59. 37.100" and the metadata's "key   : value" lines.
-    static const QRegularExpression library(QStringLiteral("^lib(av|sw|postproc)[a-z]*\\s+\\d+\\."));
-    static const QRegularExpression metadata(QStringLiteral("^[a-z0-9_]+\\s*: "));
-    return library.match(line).hasMatch() || metadata.match(line).hasMatch();
+    if (isAboutFile(line, files)) {
+        inBlock = false;
+        return false;
+    }
+    const bool entry = padded.match(line).hasMatch() || lowerCase.match(line).hasMatch();
+    if (inBlock && (entry || longKey.match(line).hasMatch() || continued.match(line).hasMatch())) return true;
+    inBlock = false;
+    if (entry || library.match(line).hasMatch()) return true;
+    // A filter graph's line of the stream mapping: "overlay:default (graph 0) -> Stream #0:0 (libx264)".
+    if (line.contains(QLatin1String(" -> ")) && line.contains(QLatin1String("(graph "))) return true;
+    return std::any_of(std::begin(openings), std::end(openings), [&](QLatin1String o) { return line.startsWith(o); });
+}
+
+// A file's name for a user: a hidden work name beside an output (".clip.mp4.<UUID>.partial.mp4")
+// names the output it becomes.
+QString shownName(const QString& path) {
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    static const QRegularExpression work(
+        QStringLiteral("^\\.(.+)\\.[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.[^.]+(\\.[^.]+)?$"));
+    const QRegularExpressionMatch match = work.match(name);
+    return match.hasMatch() ? match.captured(1) : name;
 }
 
 }  // namespace
 
+StreamingFFmpegProcess::ErrorLines::ErrorLines(const QStringList& arguments) : files_(runFiles(arguments)) {}
+
+void StreamingFFmpegProcess::ErrorLines::add(const QString& line) {
+    noSpaceLeft_ = noSpaceLeft_ || reportsNoSpace(line);
+    trailerFailed_ = trailerFailed_ || line.contains(QLatin1String("Error writing trailer"));
+    if (isStatisticsLine(line) || isDescriptionLine(line, inBlock_, files_)) return;
+    lines_.append(line);
+    while (lines_.size() > kept) lines_.removeFirst();
+}
+
+QString StreamingFFmpegProcess::Outcome::failureReason(const QStringList& arguments) const {
+    const QString said = errorLine(lastErrorLines, arguments);
+    const QString file = QStringLiteral("\u201c") + shownName(outputPath(arguments)) + QStringLiteral("\u201d");
+    const QString after = said.isEmpty() ? QString() : QStringLiteral("; its last error: ") + said;
+    if (stalled) return QStringLiteral("ffmpeg stopped responding while writing ") + file + QStringLiteral(" and was stopped") + after;
+    if (!status.exited) {
+        return QStringLiteral("ffmpeg was stopped (killed by signal %1) while writing ").arg(status.signal) + file + after;
+    }
+    if (!said.isEmpty()) return said;
+    if (status.exitCode == 0) return QStringLiteral("ffmpeg could not finish writing ") + file;
+    return QStringLiteral("ffmpeg failed while writing %1 (exit status %2)").arg(file).arg(status.exitCode);
+}
+
 QString StreamingFFmpegProcess::errorLine(const QStringList& lines, const QStringList& arguments) {
+    // Read in order, so that a metadata block is known by its header.
+    const QStringList files = runFiles(arguments);
+    bool inBlock = false;
     QString chosen;
-    for (auto it = lines.crbegin(); it != lines.crend() && chosen.isEmpty(); ++it) {
-        const QString line = it->trimmed();
-        if (line.isEmpty() || isStatisticsLine(line) || isDescriptionLine(line)) continue;
+    for (const QString& raw : lines) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || isStatisticsLine(line) || isDescriptionLine(line, inBlock, files) || isTrailingNote(line)) {
+            continue;
+        }
         chosen = line;
     }
     if (chosen.isEmpty()) return {};
@@ -255,9 +318,8 @@ QString StreamingFFmpegProcess::errorLine(const QStringList& lines, const QStrin
     chosen.replace(address, QStringLiteral("[\\1]"));
     // The files of the run by their names, the longest path first (a folder's path may start another's).
     QStringList paths;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const bool input = i > 0 && arguments[i - 1] == QLatin1String("-i");
-        if ((input || i == arguments.size() - 1) && arguments[i].contains(QLatin1Char('/'))) paths << arguments[i];
+    for (const QString& file : files) {
+        if (file.contains(QLatin1Char('/'))) paths << file;
     }
     std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
     for (const QString& path : paths) chosen.replace(path, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
@@ -278,12 +340,36 @@ bool StreamingFFmpegProcess::isStatisticsLine(QStringView line) {
         QLatin1String("ref B L0:"), QLatin1String("ref B L1:"), QLatin1String("kb/s:"),
         QLatin1String("final ratefactor:"), QLatin1String("direct mvs"), QLatin1String("Qavg:"),
     };
+    if (line.startsWith(QLatin1String("[libx264 @ "))) {
+        // Its opening notes: "using SAR=1/1", "using cpu capabilities: ...", "profile High, level
+        // 1.1, 4:2:0, 8-bit", "264 - core 164 ... options: ...".
+        static const QLatin1String notes[] = {QLatin1String("using SAR="), QLatin1String("using cpu capabilities:"),
+                                              QLatin1String("profile "), QLatin1String("264 - core ")};
+        const qsizetype close = line.indexOf(QLatin1String("] "));
+        if (close >= 0 && std::any_of(std::begin(notes), std::end(notes),
+                                      [&](QLatin1String note) { return line.mid(close + 2).startsWith(note); })) {
+            return true;
+        }
+    }
     if (!line.startsWith(QLatin1String("[libx264 @ ")) && !line.startsWith(QLatin1String("[aac @ "))) return false;
     const qsizetype close = line.indexOf(QLatin1String("] "));
     if (close < 0) return false;
     const QStringView report = line.mid(close + 2);
     return std::any_of(std::begin(encoderReports), std::end(encoderReports),
                        [&](QLatin1String start) { return report.startsWith(start); });
+}
+
+bool StreamingFFmpegProcess::isTrailingNote(QStringView line) {
+    static const QLatin1String starts[] = {
+        QLatin1String("Last message repeated "), QLatin1String("Finishing stream "),
+        QLatin1String("ffmpeg stats and -progress period set to"), QLatin1String("Guessed Channel Layout for"),
+    };
+    static const QLatin1String phrases[] = {
+        QLatin1String("frames left in the queue on closing"), QLatin1String("Starting second pass: moving the moov atom"),
+        QLatin1String("deprecated pixel format used"), QLatin1String("frames duplicated"),
+    };
+    return std::any_of(std::begin(starts), std::end(starts), [&](QLatin1String s) { return line.startsWith(s); }) ||
+           std::any_of(std::begin(phrases), std::end(phrases), [&](QLatin1String p) { return line.contains(p); });
 }
 
 void StreamingFFmpegProcess::parseProgress(Configuration& configuration, std::function<bool(double)> timeSeconds,

@@ -75,6 +75,34 @@ public:
 
         // The exit status (or stall) and the last error lines, for an error's cause.
         QString failureCause() const;
+        // Why the run failed as a user may read it: ffmpeg's complaint (errorLine); for a run the
+        // watchdog stopped or a signal killed, that said in words with the file being written
+        // ("ffmpeg stopped responding while writing “clip.mp4” and was stopped"), the complaint
+        // after it; for a run that said nothing, its exit status with that file.
+        QString failureReason(const QStringList& arguments) const;
+    };
+
+    // What a run's standard error says about a failure, read line by line in order: the last
+    // lines that complain (kept), whatever described the run (the banner, the inputs and outputs
+    // with their streams and metadata blocks) or counted it (statistics) left out, and whether
+    // any line reported a full disk or a file ffmpeg could not finish.
+    class ErrorLines {
+    public:
+        static constexpr int kept = 6;
+        // `arguments`: the run's command line, whose files' complaints ("<file>: ...") are never
+        // taken for metadata.
+        explicit ErrorLines(const QStringList& arguments = {});
+        void add(const QString& line);
+        const QStringList& lines() const { return lines_; }
+        bool noSpaceLeft() const { return noSpaceLeft_; }
+        bool trailerFailed() const { return trailerFailed_; }
+
+    private:
+        QStringList files_;
+        QStringList lines_;
+        bool inBlock_ = false;  // within a "Metadata:" or "Side data:" block
+        bool noSpaceLeft_ = false;
+        bool trailerFailed_ = false;
     };
 
     explicit StreamingFFmpegProcess(Configuration configuration);
@@ -98,16 +126,21 @@ public:
     Outcome wait();
 
     // True for a statistics line of ffmpeg or of an encoder it runs: the running "frame=" /
-    // "size=" line, the closing "video:... muxing overhead" summary, libx264's and the AAC
-    // encoder's closing report, x265's "[info]" lines. They say nothing about a failure.
+    // "size=" line, the closing "video:... muxing overhead" summary, libx264's opening notes and
+    // closing report, the AAC encoder's closing report, x265's "[info]" lines. They say nothing
+    // about a failure.
     static bool isStatisticsLine(QStringView line);
+    // True for a warning or note ffmpeg prints on its way, also after its real complaint: "[aac]
+    // 2 frames left in the queue on closing", "Last message repeated 3 times", "Finishing stream
+    // 0:1 without any data written to it.". Never the reason a run failed.
+    static bool isTrailingNote(QStringView line);
 
     // The line of `lines` (standard error, oldest first) that says why ffmpeg failed, as a user may
-    // read it: the last line that is not banner, input or output description, stream metadata,
-    // statistics or the closing "Conversion failed!". Every file the run named (`arguments`: each
-    // input, the output) stands there by its name alone, so no folder of the user's or of our
-    // temporary work shows; a "[libx264 @ 0x55d1c2a0]" context loses its address. Empty when no
-    // line says anything.
+    // read it: the last line that is not banner, input or output description, metadata of any
+    // shape, statistics, a trailing note (isTrailingNote) or the closing "Conversion failed!".
+    // Every file the run named (`arguments`: each input, the output) stands there by its name
+    // alone, so no folder of the user's or of our temporary work shows; a "[libx264 @
+    // 0x55d1c2a0]" context loses its address. Empty when no line says anything.
     static QString errorLine(const QStringList& lines, const QStringList& arguments);
 
     // The last argument (ffmpeg's output path); empty for an empty list.

@@ -3,6 +3,7 @@
 #include "Views/DesignSystem/DesignPainting.h"
 #include "Views/DesignSystem/Motion.h"
 #include "Views/DesignSystem/SymbolCatalog.h"
+#include "Views/DesignSystem/WrappedTextLines.h"
 
 #include <QAbstractButton>
 #include <QCursor>
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -172,15 +174,19 @@ protected:
         painter.setFont(DesignPainting::font(10.5, QFont::Medium));
         painter.setPen(VedeTheme::textPrimary());
         const double textWidth = r.width() - 40 - buttonsWidth;
+        // A long name gives way in its middle (its start and extension stay).
+        const QString name = QFontMetricsF(painter.font()).elidedText(name_, Qt::ElideMiddle, textWidth);
+        const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
         if (reason_.isEmpty()) {
-            DesignPainting::drawElidedText(painter, QRectF(32, 0, textWidth, r.height()), name_,
-                                           Qt::AlignLeft | Qt::AlignVCenter);
+            painter.drawText(QRectF(32, 0, textWidth, r.height()), flags, name);
             return;
         }
-        DesignPainting::drawElidedText(painter, QRectF(32, 3, textWidth, 15), name_, Qt::AlignLeft | Qt::AlignVCenter);
+        painter.drawText(QRectF(32, 3, textWidth, 15), flags, name);
         painter.setFont(DesignPainting::font(9.5, QFont::Medium));
         painter.setPen(VedeTheme::danger());
-        DesignPainting::drawElidedText(painter, QRectF(32, 18, textWidth, 13), reason_, Qt::AlignLeft | Qt::AlignVCenter);
+        // The reason names the file too: its name is shortened before what it says about the file.
+        painter.drawText(QRectF(32, 18, textWidth, 13), flags,
+                         TextFitting::fittedLine(reason_, QFontMetricsF(painter.font()), textWidth));
     }
 
 private:

@@ -5,6 +5,7 @@
 #include "Views/DesignSystem/SymbolCatalog.h"
 #include "Views/DesignSystem/VedeSwitch.h"
 #include "Views/DesignSystem/VedeTheme.h"
+#include "Views/DesignSystem/WrappedTextLines.h"
 #include "Views/Shell/DesktopServices.h"
 
 #include <QHBoxLayout>
@@ -106,11 +107,9 @@ InspectorSummaryRow::InspectorSummaryRow(const QString& title, const QString& va
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     title_ = rowTitleLabel(title, true);
-    value_ = new QLabel(value);
-    value_->setFont(DesignPainting::font(11, QFont::Medium));
-    value_->setStyleSheet(colourStyle(VedeTheme::textSecondary()));
-    value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    value_->setWordWrap(true);
+    value_ = new WrappedTextLines(DesignPainting::font(11, QFont::Medium), VedeTheme::textSecondary(), 2);
+    value_->setAlignment(Qt::AlignRight);
+    value_->setText(value);
     row->addWidget(title_, 0, Qt::AlignVCenter);
     row->addStretch();
     row->addWidget(value_, 1, Qt::AlignVCenter);

@@ -27,6 +27,7 @@ namespace kivo {
 class DesktopServices;
 class InspectorSectionCard;
 class VedeSwitch;
+class WrappedTextLines;
 
 // A fixed title and a value text that wraps onto further lines, aligned trailing.
 class InspectorSummaryRow : public QWidget {
@@ -40,7 +41,9 @@ public:
 
 private:
     QLabel* title_;
-    QLabel* value_;
+    // Wraps (anywhere inside a long file name) on two lines at most, the rest elided: a value never
+    // widens the column.
+    WrappedTextLines* value_;
 };
 
 // Full-width pills in one row when they all fit side by side, else in one column.

@@ -29,23 +29,26 @@ TEST(Error, TheCauseIsKeptApartFromTheTextUsersSee) {
         std::exception_ptr error;
         QString text;
         QString detail;
+        QString shown;  // in the window: an error code gives way to the cause
     };
     const Case cases[] = {
         {"enum with a cause",
          std::make_exception_ptr(VideoJoinerError(VideoJoinerErrorCode::exportFailed, QStringLiteral("fps mismatch"))),
          QStringLiteral("The operation couldn\u2019t be completed. (KivoVideo.VideoJoinerError error 1.)"),
-         QStringLiteral("fps mismatch")},
+         QStringLiteral("fps mismatch"), QStringLiteral("fps mismatch")},
         {"withCause keeps the type",
          std::make_exception_ptr(withCause(NativeRenderError(NativeRenderErrorCode::missingInput), QStringLiteral("no track"))),
          QStringLiteral("The operation couldn\u2019t be completed. (KivoVideo.NativeRenderError error 0.)"),
-         QStringLiteral("no track")},
+         QStringLiteral("no track"), QStringLiteral("no track")},
         {"platform error with a message", std::make_exception_ptr(ChildProcessError(QStringLiteral("Cannot start."))),
-         QStringLiteral("Cannot start."), QString()},
+         QStringLiteral("Cannot start."), QString(), QStringLiteral("Cannot start.")},
         {"libav error", std::make_exception_ptr(LibavError(AVERROR(ENOENT), QStringLiteral("open"))),
-         QStringLiteral("open: No such file or directory"), QStringLiteral("No such file or directory (-2)")},
+         QStringLiteral("open: No such file or directory"), QStringLiteral("No such file or directory (-2)"),
+         QStringLiteral("open: No such file or directory \u2014 No such file or directory (-2)")},
         {"cancellation", std::make_exception_ptr(CancellationError()), QStringLiteral("The operation was cancelled."),
-         QString()},
-        {"foreign", std::make_exception_ptr(std::runtime_error("boom")), QStringLiteral("boom"), QString()},
+         QString(), QStringLiteral("The operation was cancelled.")},
+        {"foreign", std::make_exception_ptr(std::runtime_error("boom")), QStringLiteral("boom"), QString(),
+         QStringLiteral("boom")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -55,8 +58,8 @@ TEST(Error, TheCauseIsKeptApartFromTheTextUsersSee) {
             EXPECT_EQ(describe(e), c.text);
             EXPECT_EQ(describeDetail(e), c.detail);
             EXPECT_EQ(describeWithCause(e), c.detail.isEmpty() ? c.text : c.text + QStringLiteral(" (") + c.detail + ')');
-            // The window's form: the cause in words after a dash.
-            EXPECT_EQ(describeFailure(e), c.detail.isEmpty() ? c.text : c.text + QStringLiteral(" \u2014 ") + c.detail);
+            // The window's form: the cause in words after a dash, or alone in place of a code.
+            EXPECT_EQ(describeFailure(e), c.shown);
         }
     }
     // withCause returns the derived type, so catch sites for it still match.
@@ -65,6 +68,7 @@ TEST(Error, TheCauseIsKeptApartFromTheTextUsersSee) {
 }
 
 TEST(Error, TheWindowsFailureTextAddsTheCauseOnlyWhenItSaysSomethingNew) {
+    // An error code says nothing to a user: a cause takes its place.
     const QString text = QStringLiteral("The operation couldn\u2019t be completed. (KivoVideo.VideoProcessingError error 0.)");
     struct Case {
         const char* name;
@@ -73,11 +77,19 @@ TEST(Error, TheWindowsFailureTextAddsTheCauseOnlyWhenItSaysSomethingNew) {
         QString shown;
     };
     const Case cases[] = {
-        {"a cause", text, QStringLiteral("no video track"), text + QStringLiteral(" \u2014 no video track")},
-        {"no cause", text, QString(), text},
+        {"a code with a reason: the reason alone", text, QStringLiteral("\u201cvoice memo.mp4\u201d has no video track."),
+         QStringLiteral("\u201cvoice memo.mp4\u201d has no video track.")},
+        {"a code with a cause", text, QStringLiteral("no video track"), QStringLiteral("no video track")},
+        {"no cause: the code", text, QString(), text},
         {"a blank cause", text, QStringLiteral("  \n"), text},
-        {"a cause with spaces around it", text, QStringLiteral(" no video track\n"),
-         text + QStringLiteral(" \u2014 no video track")},
+        {"a cause with spaces around it", text, QStringLiteral(" no video track\n"), QStringLiteral("no video track")},
+        {"a message naming the file the reason names: the reason alone",
+         QStringLiteral("Cannot open media file \u201cclip.mp4\u201d: Invalid data found when processing input"),
+         QStringLiteral("\u201cclip.mp4\u201d cannot be read: Invalid data found when processing input."),
+         QStringLiteral("\u201cclip.mp4\u201d cannot be read: Invalid data found when processing input.")},
+        {"a message keeps its words before the cause", QStringLiteral("ffmpeg failed"),
+         QStringLiteral("[libx264] width not divisible by 2 (161x121)"),
+         QStringLiteral("ffmpeg failed \u2014 [libx264] width not divisible by 2 (161x121)")},
         {"the text already says it", QStringLiteral("clip.mp4: no video track"), QStringLiteral("no video track"),
          QStringLiteral("clip.mp4: no video track")},
         {"no text", QString(), QStringLiteral("no space left on the disk that holds /v"),
@@ -90,7 +102,7 @@ TEST(Error, TheWindowsFailureTextAddsTheCauseOnlyWhenItSaysSomethingNew) {
     try {
         throw VideoProcessingError(VideoProcessingErrorCode::missingInput, QStringLiteral("no video track"));
     } catch (...) {
-        EXPECT_EQ(describeCurrentFailure(), text + QStringLiteral(" \u2014 no video track"));
+        EXPECT_EQ(describeCurrentFailure(), QStringLiteral("no video track"));
     }
 }
 
@@ -142,6 +154,7 @@ TEST(Error, TheReasonInWordsStandsInTheWindowAndTheCauseInTheLog) {
               QStringLiteral("\u201csound only.mp4\u201d cannot be read: Invalid data found when processing input."));
     EXPECT_EQ(unreadableReason(path, QStringLiteral("sound only.mp4: moov atom not found")),
               QStringLiteral("\u201csound only.mp4\u201d cannot be read: moov atom not found."));
+    EXPECT_EQ(unreadableReason(path, QStringLiteral(" \n")), QStringLiteral("\u201csound only.mp4\u201d cannot be read."));
     EXPECT_THROW(throw withReason(VideoJoinerError(VideoJoinerErrorCode::missingTrack), QStringLiteral("x")),
                  VideoJoinerError);
 }

@@ -263,20 +263,20 @@ TEST(FFmpegRunnerTest, EachModeFailsWithTheExitStatusAndTheLastLines) {
             EXPECT_EQ(error.domain(), c.domain);
             EXPECT_EQ(error.code(), c.code);
             EXPECT_EQ(describe(error), c.text);
-            EXPECT_EQ(describeDetail(error), QStringLiteral("ffmpeg exited with status 1: Input #0, mov | "
-                                                            "clip.mov: Invalid data found when processing input"));
-            // The window reads ffmpeg's error line; the log keeps the status and the last lines.
+            // The log keeps the status and the last lines that complain (not ffmpeg's description
+            // of its input); the window reads ffmpeg's error line.
+            EXPECT_EQ(describeDetail(error),
+                      QStringLiteral("ffmpeg exited with status 1: clip.mov: Invalid data found when processing input"));
             EXPECT_EQ(describeReason(error), QStringLiteral("clip.mov: Invalid data found when processing input"));
         }
         // Where the engine has log lines, the failure is one of them too.
-        const QString failureLine = QStringLiteral("ffmpeg failed: out.mp4: ffmpeg exited with status 1: Input #0, mov | "
+        const QString failureLine = QStringLiteral("ffmpeg failed: out.mp4: ffmpeg exited with status 1: "
                                                    "clip.mov: Invalid data found when processing input");
         EXPECT_EQ(recorder.logs.contains(failureLine), modeOptions(c.mode).logFailure) << recorder.logs.join(u'|').toStdString();
         std::lock_guard lock(systemMutex);
         ASSERT_EQ(systemLog.size(), 1);
-        EXPECT_EQ(systemLog.first(), c.systemPrefix + QStringLiteral("out.mp4: ffmpeg exited with status 1: Input #0, "
-                                                                     "mov | clip.mov: Invalid data found when "
-                                                                     "processing input"));
+        EXPECT_EQ(systemLog.first(), c.systemPrefix + QStringLiteral("out.mp4: ffmpeg exited with status 1: clip.mov: "
+                                                                     "Invalid data found when processing input"));
         EXPECT_TRUE(QFile::exists(output)) << "the caller owns its files";
     }
     SystemLog::setCaptureForTesting({});

@@ -279,10 +279,12 @@ TEST(StreamingFFmpegProcessTest, TheErrorLineIsFFmpegsComplaintInWords) {
          overlayRun, QStringLiteral(".5F3A-intro-outro.mp4: No such file or directory")},
         {"an error without a path", QStringLiteral("Unknown encoder 'h264_nosuch'\n"), overlayRun,
          QStringLiteral("Unknown encoder 'h264_nosuch'")},
-        {"an encoder that refuses: its last words, not \"Conversion failed!\"",
+        {"an encoder that refuses: its last words, not the sound encoder's notes after them nor \"Conversion failed!\"",
          QStringLiteral("x264 [error]: baseline profile doesn't support 4:4:4\n"
                         "[libx264 @ 0x564c802aecc0] Error setting profile baseline.\n"
                         "Error initializing output stream 0:0 -- Error while opening encoder for output stream #0:0\n"
+                        "[aac @ 0x55989484cd00] Qavg: 106.341\n"
+                        "[aac @ 0x55989484cd00] 2 frames left in the queue on closing\n"
                         "Conversion failed!\n"),
          overlayRun,
          QStringLiteral("Error initializing output stream 0:0 -- Error while opening encoder for output stream #0:0")},
@@ -304,5 +306,169 @@ TEST(StreamingFFmpegProcessTest, TheErrorLineIsFFmpegsComplaintInWords) {
         EXPECT_EQ(said, c.errorLine);
         EXPECT_FALSE(said.contains(QLatin1String("/tmp/"))) << "no path of our temporary folder";
         EXPECT_FALSE(said.contains(QLatin1String("/home/"))) << "no folder of the user's";
+    }
+}
+
+// ffmpeg 5.1's real standard error (recorded from runs of its own; paths and addresses as they
+// print) as the runner keeps it, line by line: the reason a failed run gives is its complaint,
+// never a note printed after it nor metadata of any case or shape; a run stopped by the watchdog
+// or killed by a signal says so in words, naming the file it was writing.
+TEST(StreamingFFmpegErrorLinesTest, RealStandardErrorGivesTheComplaintInWords) {
+    const QString clip = QStringLiteral("/home/ana/Videos/clip.mkv");
+    const QString movie = QStringLiteral("/home/ana/Videos/trip.mov");
+    const QString logo = QStringLiteral("/tmp/kivo-watermark-Ab12/logo.png");
+    // The engines write under a hidden work name beside the output.
+    const QString work = QStringLiteral("/home/ana/Videos/.clip-watermarked.mp4.0F3C2B9E-5D7A-4C11-9B2E-6A1D3F4E5B6C.partial.mp4");
+    const QStringList encode{QStringLiteral("-i"), clip, QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                             QStringLiteral("-c:a"), QStringLiteral("aac"), work};
+    const QStringList fromMovie{QStringLiteral("-i"), movie, QStringLiteral("-c:v"), QStringLiteral("libx264"), work};
+    const QStringList overlay{QStringLiteral("-i"), clip, QStringLiteral("-loop"), QStringLiteral("1"),
+                              QStringLiteral("-i"), logo, QStringLiteral("-filter_complex"),
+                              QStringLiteral("[1:v]scale=32:-1[wm];[0:v][wm]overlay=shortest=1[vout]"), work};
+    const QString matroskaInput = QStringLiteral(
+        "ffmpeg stats and -progress period set to 0.5.\n"
+        "Input #0, matroska,webm, from '/home/ana/Videos/clip.mkv':\n"
+        "  Metadata:\n"
+        "    ENCODER         : Lavf59.27.100\n"
+        "  Duration: 00:00:02.02, start: 0.000000, bitrate: 111 kb/s\n"
+        "  Stream #0:0: Video: h264 (High 4:4:4 Predictive), yuv444p(tv, progressive), 160x120 [SAR 1:1 DAR 4:3], 25 fps, 25 tbr, 1k tbn\n"
+        "    Metadata:\n"
+        "      title           : x\n"
+        "      ENCODER         : Lavc59.37.100 libx264\n"
+        "      DURATION        : 00:00:02.023000000\n"
+        "  Stream #0:1: Audio: aac (LC), 44100 Hz, mono, fltp\n"
+        "    Metadata:\n"
+        "      ENCODER         : Lavc59.37.100 aac\n"
+        "      DURATION        : 00:00:02.023000000\n"
+        "Stream mapping:\n"
+        "  Stream #0:0 -> #0:0 (h264 (native) -> h264 (libx264))\n"
+        "  Stream #0:1 -> #0:1 (aac (native) -> aac (native))\n"
+        "Press [q] to stop, [?] for help\n");
+    const QString x264Notes = QStringLiteral(
+        "[libx264 @ 0x5645f38e5300] using SAR=1/1\n"
+        "[libx264 @ 0x5645f38e5300] using cpu capabilities: MMX2 SSE2Fast SSSE3 SSE4.2 AVX FMA3 BMI2 AVX2 AVX512\n"
+        "[libx264 @ 0x5645f38e5300] profile High 4:4:4 Predictive, level 1.1, 4:4:4, 8-bit\n"
+        "[libx264 @ 0x5645f38e5300] 264 - core 164 r3095 baee400 - H.264/MPEG-4 AVC codec - Copyleft 2003-2022 - "
+        "http://www.videolan.org/x264.html - options: cabac=1 ref=3 deblock=1:0:0 analyse=0x3:0x113 me=hex subme=7\n");
+    const QString matroskaOutput = QStringLiteral(
+        "Output #0, mp4, to '") + work + QStringLiteral("':\n"
+        "  Metadata:\n"
+        "    encoder         : Lavf59.27.100\n"
+        "  Stream #0:0: Video: h264 (avc1 / 0x31637661), yuv444p(tv, progressive), 160x120 [SAR 1:1 DAR 4:3], q=2-31, 25 fps, 12800 tbn\n"
+        "    Metadata:\n"
+        "      title           : x\n"
+        "      DURATION        : 00:00:02.023000000\n"
+        "      encoder         : Lavc59.37.100 libx264\n"
+        "    Side data:\n"
+        "      cpb: bitrate max/min/avg: 0/0/0 buffer size: 0 vbv_delay: N/A\n"
+        "  Stream #0:1: Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp, 69 kb/s\n"
+        "    Metadata:\n"
+        "      DURATION        : 00:00:02.023000000\n"
+        "      encoder         : Lavc59.37.100 aac\n"
+        "frame=    2 fps=0.0 q=0.0 size=       0kB time=00:00:00.30 bitrate=   1.3kbits/s dup=1 drop=0 speed=1.03x    \r"
+        "frame=   14 fps=0.0 q=0.0 size=       0kB time=00:00:00.78 bitrate=   0.5kbits/s dup=1 drop=0 speed=0.993x    \r");
+    const QString movieOutput = QStringLiteral(
+        "Output #0, mp4, to '") + work + QStringLiteral("':\n"
+        "  Metadata:\n"
+        "    minor_version   : 512\n"
+        "    major_brand     : isom\n"
+        "    compatible_brands: isomiso2avc1mp41\n"
+        "    com.apple.quicktime.location.ISO6709: +48.8577+002.2950/\n"
+        "    encoder         : Lavf59.27.100\n"
+        "  Stream #0:0: Video: h264 (avc1 / 0x31637661), yuv444p(progressive), 160x120 [SAR 1:1 DAR 4:3], q=2-31, 25 fps, 12800 tbn (default)\n"
+        "    Metadata:\n"
+        "      handler_name    : VideoHandler\n"
+        "      vendor_id       : FFMP\n"
+        "      encoder         : Lavc59.37.100 libx264\n"
+        "    Side data:\n"
+        "      cpb: bitrate max/min/avg: 0/0/0 buffer size: 0 vbv_delay: N/A\n"
+        "  Stream #0:1: Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp, 69 kb/s (default)\n"
+        "    Metadata:\n"
+        "      handler_name    : SoundHandler\n"
+        "      vendor_id       : [0][0][0][0]\n"
+        "      encoder         : Lavc59.37.100 aac\n"
+        "frame=   13 fps=0.0 q=0.0 size=       0kB time=00:00:00.76 bitrate=   0.5kbits/s speed=1.11x    \r");
+    const QString openingFailed = QStringLiteral(
+        "Error initializing output stream 0:0 -- Error while opening encoder for output stream #0:0 - maybe incorrect "
+        "parameters such as bit_rate, rate, width or height");
+    const auto exited = [](int code) { return ChildExitStatus{true, code, 0}; };
+    const ChildExitStatus killed{false, 0, 9};
+
+    const struct Case {
+        const char* what;
+        QString standardError;
+        QStringList arguments;
+        ChildExitStatus status;
+        bool stalled;
+        QString reason;
+    } cases[] = {
+        {"x264 refuses an odd size; the sound encoder's notes trail",
+         matroskaInput + QStringLiteral("[libx264 @ 0x562b28dc2080] width not divisible by 2 (161x121)\n") + openingFailed +
+             QStringLiteral("\n[aac @ 0x562b28dca040] Qavg: 100.342\n"
+                            "[aac @ 0x562b28dca040] 2 frames left in the queue on closing\n"
+                            "Conversion failed!\n"),
+         encode, exited(1), false, openingFailed},
+        {"x264 refuses the profile, after upper-case Matroska metadata",
+         matroskaInput + QStringLiteral("x264 [error]: baseline profile doesn't support 4:4:4\n"
+                                        "[libx264 @ 0x55989485fd80] Error setting profile baseline.\n"
+                                        "[libx264 @ 0x55989485fd80] Possible profiles: baseline main high high10 high422 high444\n") +
+             openingFailed +
+             QStringLiteral("\n[aac @ 0x55989484cd00] Qavg: 106.341\n"
+                            "[aac @ 0x55989484cd00] 2 frames left in the queue on closing\n"
+                            "    Last message repeated 1 times\n"
+                            "Conversion failed!\n"),
+         encode, exited(1), false, openingFailed},
+        {"killed after its header: upper-case metadata and side data last",
+         matroskaInput + x264Notes + matroskaOutput, encode, killed, false,
+         QStringLiteral("ffmpeg was stopped (killed by signal 9) while writing \u201cclip-watermarked.mp4\u201d")},
+        {"killed after its header: dotted QuickTime keys last",
+         QStringLiteral("Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '") + movie + QStringLiteral("':\n") + x264Notes + movieOutput,
+         fromMovie, killed, false,
+         QStringLiteral("ffmpeg was stopped (killed by signal 9) while writing \u201cclip-watermarked.mp4\u201d")},
+        {"stalled on an overlay picture that does not decode, then stopped",
+         QStringLiteral("Input #1, png_pipe, from '") + logo +
+             QStringLiteral("':\n"
+                            "  Duration: N/A, bitrate: N/A\n"
+                            "  Stream #1:0: Video: png, rgb24(pc), 256x256 [SAR 1:1 DAR 1:1], 25 fps, 25 tbr, 25 tbn\n"
+                            "Stream mapping:\n"
+                            "  Stream #0:0 (h264) -> overlay (graph 0)\n"
+                            "  Stream #1:0 (png) -> scale:default (graph 0)\n"
+                            "  overlay:default (graph 0) -> Stream #0:0 (libx264)\n"
+                            "  Stream #0:1 -> #0:1 (aac (native) -> aac (native))\n"
+                            "Press [q] to stop, [?] for help\n"
+                            "[png @ 0x55a0aeaae540] inflate returned error -3\n"
+                            "Error while decoding stream #1:0: Generic error in an external library\n"
+                            "[png @ 0x55a0aeab1780] inflate returned error -3\n"
+                            "Error while decoding stream #1:0: Generic error in an external library\n"
+                            "    Last message repeated 1 times\n"
+                            "Finishing stream 0:0 without any data written to it.\n") +
+             x264Notes + QStringLiteral("Finishing stream 0:1 without any data written to it.\n") + movieOutput +
+             QStringLiteral("video:0kB audio:0kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: unknown\n"
+                            "[aac @ 0x55a0ae0c0c40] Qavg: nan\n"
+                            "Exiting normally, received signal 15.\n"),
+         overlay, exited(255), true,
+         QStringLiteral("ffmpeg stopped responding while writing \u201cclip-watermarked.mp4\u201d and was stopped; its last "
+                        "error: Error while decoding stream #1:0: Generic error in an external library")},
+        {"a failed run that said nothing but its description", matroskaInput + matroskaOutput, encode, exited(1), false,
+         QStringLiteral("ffmpeg failed while writing \u201cclip-watermarked.mp4\u201d (exit status 1)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // As the runner reads them: cut at line breaks and carriage returns, trimmed.
+        StreamingFFmpegProcess::ErrorLines kept(c.arguments);
+        StreamingFFmpegProcess::LineSplitter splitter(Splitting::completeLines, true);
+        splitter.feed(c.standardError.toUtf8(), [&](const QString& line) { kept.add(line); });
+        StreamingFFmpegProcess::Outcome outcome;
+        outcome.status = c.status;
+        outcome.stalled = c.stalled;
+        outcome.lastErrorLines = kept.lines();
+        const QString reason = outcome.failureReason(c.arguments);
+        EXPECT_EQ(reason, c.reason);
+        for (const char* never : {"/", "Metadata", "DURATION", "ISO6709", "handler_name", "Stream #0:1", "frames left"}) {
+            EXPECT_FALSE(reason.contains(QLatin1String(never))) << never;
+        }
+        // The log's cause keeps the lines that complain, without the description.
+        EXPECT_FALSE(outcome.failureCause().contains(QLatin1String("DURATION")));
+        EXPECT_FALSE(outcome.failureCause().contains(QLatin1String("handler_name")));
     }
 }

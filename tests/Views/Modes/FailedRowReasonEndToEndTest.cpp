@@ -1,13 +1,16 @@
 // test-label: media
 // The real window with the real engines: a file that fails in any batch mode is told in the
 // user's words. Its failed row gives the error's sentence naming the file by its name (no video
-// track, cut short, cannot be read), the error line ends with it, and no folder shows; the log
-// keeps the technical form with the path. Intro/Outro's own result list says it in red too, and
-// a cause of any length leaves the inspector's width as it was.
+// track, cut short, cannot be read), the error line ends with it (no error code before it, the
+// file named once), and no folder shows; the log keeps the technical form with the path.
+// Intro/Outro's own result list says it in red too, and a cause or a file name of any length
+// leaves the inspector's and the stage's widths as they were.
 #include "Platform/Foundation/SystemLog.h"
 #include "Views/DesignSystem/Controls.h"
+#include "Views/DesignSystem/InspectorPhaseRail.h"
 #include "Views/DesignSystem/VedeTheme.h"
 #include "Views/DesignSystem/WrappedTextLines.h"
+#include "Views/Inspector/InspectorActivityCard.h"
 #include "Views/Inspector/InspectorColumn.h"
 #include "Views/Inspector/InspectorSetupCards.h"
 #include "Views/Modes/Cut/CutModeView.h"
@@ -124,6 +127,10 @@ TEST_P(FailedRowReason, GivesTheSentenceNamingTheFileWhileTheLogKeepsThePath) {
     // The error line ends with it.
     ASSERT_TRUE(c->state().errorMessage().has_value());
     EXPECT_TRUE(c->state().errorMessage()->endsWith(reason)) << c->state().errorMessage()->toStdString();
+    // No error code before it, and the file named once.
+    EXPECT_FALSE(c->state().errorMessage()->contains(QStringLiteral("couldn\u2019t be completed")))
+        << c->state().errorMessage()->toStdString();
+    EXPECT_EQ(c->state().errorMessage()->count(QStringLiteral("clip one.mp4")), 1) << c->state().errorMessage()->toStdString();
     // The log: the technical form with the file's path.
     const QStringList lines = log.lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
@@ -254,6 +261,126 @@ TEST(StageWidth, ALongCauseOnTheErrorLineLeavesTheWindowsWidthAsItWas) {
         EXPECT_EQ(w.window.minimumSizeHint().width(), minimumWidth);
         EXPECT_LE(shown->height(), 3 * QFontMetrics(shown->font()).lineSpacing());
         EXPECT_EQ(shown->toolTip(), cause);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A cut-short download under a 200-character name in Full Watermark, as a user drops it: the
+// window keeps its widths; the inspector's tabs, its Done card's percentage and its Output row
+// stay within the column (the name wraps and ends with "…"); the stage's error line keeps what is
+// said about the file, and no line of it is wider than the line.
+TEST(LongFileName, ACutShortClipUnderA200CharacterNameKeepsTheInspectorAndTheStageInTheirWidths) {
+    QString name;
+    while (name.size() < 196) name += QStringLiteral("a_very_long_downloaded_video_name_");
+    name = name.left(196) + QStringLiteral(".mp4");
+    const QString folder = makeTempFolder(QStringLiteral("long-name"));
+    const QString file = copyInto(folder, name, cutShortClip(CutShort::mp4IndexFirst));
+    ASSERT_FALSE(file.isEmpty());
+
+    ModeWindowFixture w("watermarkFull");
+    MainShellView* shell = w.window.shell();
+    InspectorColumn* inspector = shell->inspectorContent();
+    auto* view = w.stageView<WatermarkModeView>();
+    ASSERT_TRUE(inspector && view);
+    QCoreApplication::processEvents();
+    const int windowWidth = w.window.width();
+    const int frameWidth = shell->inspectorColumn()->width();
+    const int viewWidth = view->width();
+    ModeController* c = view->modeController();
+    ASSERT_TRUE(w.dropAndWait({file}, [&] { return c->failedURL().has_value() && !c->isBusy() && !c->isReceivingDrop(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return inspector->tab() == InspectorPhase::done && inspector->activityCard(); }));
+    view->refreshNow();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(w.window.width(), windowWidth);
+    EXPECT_EQ(shell->inspectorColumn()->width(), frameWidth);
+    EXPECT_EQ(view->width(), viewWidth);
+    // The inspector: nothing asks for more width than the column has.
+    QWidget* content = inspector->scrollArea()->widget();
+    const int viewportWidth = inspector->scrollArea()->viewport()->width();
+    EXPECT_LE(content->minimumSizeHint().width(), viewportWidth);
+    EXPECT_LE(content->width(), viewportWidth);
+    const auto inColumn = [&](const QWidget* widget) {
+        const QRect r(widget->mapTo(inspector, QPoint(0, 0)), widget->size());
+        return inspector->rect().contains(r);
+    };
+    EXPECT_TRUE(inColumn(inspector->rail())) << "the Setup, Running and Done tabs in view";
+    InspectorActivityCard* card = inspector->activityCard();
+    EXPECT_EQ(card->shownPercent(), QStringLiteral("100%"));
+    QLabel* percent = nullptr;
+    for (QLabel* label : card->findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("100%")) percent = label;
+    }
+    ASSERT_TRUE(percent);
+    EXPECT_TRUE(inColumn(percent)) << "the Done card's 100%";
+    EXPECT_EQ(card->shownDetail(), name);
+    WrappedTextLines* output = nullptr;
+    for (WrappedTextLines* text : card->findChildren<WrappedTextLines*>()) {
+        if (text->text() == name) output = text;
+    }
+    ASSERT_TRUE(output);
+    EXPECT_TRUE(inColumn(output)) << "the Output row";
+    const QStringList outputLines = output->lines(output->width());
+    ASSERT_FALSE(outputLines.isEmpty());
+    EXPECT_TRUE(outputLines.first().startsWith(QStringLiteral("a_very_long_")));
+    EXPECT_TRUE(outputLines.last().endsWith(QChar(0x2026))) << outputLines.last().toStdString();
+
+    // The stage's error line: the sentence, what it says about the file in view.
+    auto* error = qobject_cast<FailureLabel*>(view->errorLabel());
+    ASSERT_TRUE(error && error->isVisible());
+    EXPECT_TRUE(error->text().startsWith(QStringLiteral("\u201c") + name + QStringLiteral("\u201d is cut short: ")))
+        << error->text().toStdString();
+    EXPECT_LE(error->minimumSizeHint().width(), view->width());
+    const QStringList shown = error->lines(error->width());
+    ASSERT_LE(shown.size(), 3);
+    EXPECT_TRUE(shown.join(QLatin1Char(' ')).contains(QStringLiteral("is cut short"))) << shown.join(QLatin1Char('|')).toStdString();
+    const QFontMetrics metrics(error->font());
+    for (const QString& line : shown) EXPECT_LE(metrics.horizontalAdvance(line), error->width()) << "no letter cut";
+}
+
+// Where a failure has a reason, the window shows no error code before it and names the file once;
+// Intro/Outro says it in the full sentence, with no folder: for a sound-only file and for one that
+// cannot be read (ffprobe's complaint without its path).
+TEST(IntroOutroFailedRow, TheErrorLineIsTheSentenceWithoutCodeOrFolder) {
+    struct Case {
+        const char* what;
+        QString fileName;
+        std::function<QString()> source;
+        QString sentence;
+    } cases[] = {
+        {"sound only", QStringLiteral("voice memo.mp4"), [] { return fixture(Fixture::audioOnly); },
+         QStringLiteral("\u201cvoice memo.mp4\u201d has no video track.")},
+        {"not a video", QStringLiteral("clip.mp4"), [] { return fixture(Fixture::notAVideo); },
+         QStringLiteral("\u201cclip.mp4\u201d cannot be read: Invalid data found when processing input.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = makeTempFolder(QStringLiteral("intro-outro-sentence"));
+        const QString file = copyInto(folder, c.fileName, c.source());
+        ModeWindowFixture w("introOutro", chooseLogo);
+        MainShellView* shell = w.window.shell();
+        auto* view = w.stageView<IntroOutroModeView>();
+        ASSERT_TRUE(view);
+        IntroOutroController* controller = view->controller();
+        ASSERT_TRUE(w.dropAndWait({file}, [&] {
+            return controller->failedURL().has_value() && !controller->isBusy() && !controller->isReceivingDrop();
+        }));
+        view->refreshNow();
+        // The module state the inspector shows, and the inspector's own red line, in full.
+        EXPECT_EQ(w.moduleStates.introOutro.errorMessage(), std::optional<QString>(c.sentence));
+        shell->setInspectorTab(InspectorPhase::setup);
+        InspectorRuntimeBlock* block = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            for (InspectorRuntimeBlock* b : shell->inspectorContent()->findChildren<InspectorRuntimeBlock*>()) {
+                if (b->errorText() && b->isVisible()) block = b;
+            }
+            return block != nullptr;
+        }));
+        EXPECT_EQ(block->errorText(), std::optional<QString>(c.sentence));
+        EXPECT_EQ(controller->failures().front().reason, c.sentence);
     }
 }
 

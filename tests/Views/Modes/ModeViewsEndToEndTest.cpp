@@ -75,10 +75,10 @@ TEST(ModeViewsEndToEnd, EncodeWritesEveryGoodFileBesideItsSourceAndShowsTheBroke
     QLabel* error = view->footer()->errorLabel();
     EXPECT_TRUE(processEventsUntil([&] { return !error->isHidden(); }));
     EXPECT_TRUE(error->styleSheet().contains(VedeTheme::danger().name(QColor::HexArgb)));
-    // The broken file's cause in words beside the error's text, and in its row.
-    EXPECT_TRUE(error->text().contains(QStringLiteral(" \u2014 "))) << error->text().toStdString();
+    // The broken file's cause in words, naming it once (the reader's text that names it too gives
+    // way), and in its row.
     EXPECT_FALSE(c.failedReason().isEmpty());
-    EXPECT_TRUE(error->text().endsWith(c.failedReason())) << error->text().toStdString();
+    EXPECT_EQ(error->text(), c.failedReason());
     // Two of three written is no success: "Needs attention", no "All 3 items completed".
     view->refreshNow();
     const BatchQueueStatusState& card = view->footer()->statusView()->state();

@@ -48,15 +48,6 @@ QFont monospaced(double pixelSize, QFont::Weight weight) {
     return font;
 }
 
-QLabel* errorLine() {
-    QLabel* label = textLabel(QString(), 12, QFont::Medium, VedeTheme::danger());
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    boundFailureLabel(label);
-    label->hide();
-    return label;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -319,11 +310,11 @@ OptimizePanelBase::OptimizePanelBase(VedeSurfaceStyle style, QueueActionDock::It
     toggle_ = new OptimizeLogToggle;
     connect(toggle_, &QAbstractButton::clicked, this, &OptimizePanelBase::logsToggled);
     logBox_ = new OptimizeLogBox;
-    error_ = errorLine();
+    error_ = new FailureLabel;
 }
 
 void OptimizePanelBase::applyShared(const OptimizePanelState& state, bool showsLogBox, const QString& statusWord) {
-    showFailure(error_, state.errorMessage);
+    error_->showMessage(state.errorMessage);
     // The dock rebuilds its rows only when its list, failed file or editing changed.
     dock_->setEditingEnabled(!state.isProcessing);
     dock_->setFailedItem(state.failedURL, state.failedReason);

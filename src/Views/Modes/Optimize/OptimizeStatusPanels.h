@@ -12,6 +12,7 @@
 #include "Views/DesignSystem/BatchQueueStatusView.h"
 #include "Views/DesignSystem/QueueActionDock.h"
 #include "Views/DesignSystem/VedeSurface.h"
+#include "Views/DesignSystem/WrappedTextLines.h"
 #include "Views/Modes/Shared/BatchResultRow.h"
 
 #include <QAbstractButton>
@@ -182,7 +183,7 @@ protected:
     QueueActionDock* dock_;
     OptimizeLogToggle* toggle_;
     OptimizeLogBox* logBox_;
-    QLabel* error_;
+    FailureLabel* error_;
 };
 
 class OptimizeResultsPanel : public OptimizePanelBase {

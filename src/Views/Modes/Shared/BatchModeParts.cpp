@@ -83,19 +83,14 @@ BatchFooterCard::BatchFooterCard(QueueActionDock::ItemsBinding items, QWidget* p
     contentLayout()->setSpacing(12);
     status_ = new BatchQueueStatusView({}, this);
     dock_ = new QueueActionDock(std::move(items), this);
-    error_ = label(QString(), 12, QFont::Medium, VedeTheme::danger(), this);
-    error_->setWordWrap(true);
-    error_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    boundFailureLabel(error_);
-    error_->hide();
+    error_ = new FailureLabel(12, 3, this);
     contentLayout()->addWidget(status_);
     contentLayout()->addWidget(dock_);
     contentLayout()->addWidget(error_);
 }
 
 void BatchFooterCard::setErrorMessage(const std::optional<QString>& message) {
-    showFailure(error_, message);
+    error_->showMessage(message);
 }
 
 }  // namespace kivo

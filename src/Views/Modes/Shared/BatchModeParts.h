@@ -7,6 +7,7 @@
 #include "Views/DesignSystem/BatchQueueStatusView.h"
 #include "Views/DesignSystem/QueueActionDock.h"
 #include "Views/DesignSystem/VedeSurface.h"
+#include "Views/DesignSystem/WrappedTextLines.h"
 
 #include <QString>
 
@@ -53,7 +54,7 @@ public:
 private:
     BatchQueueStatusView* status_;
     QueueActionDock* dock_;
-    QLabel* error_;
+    FailureLabel* error_;
 };
 
 }  // namespace kivo

@@ -100,11 +100,7 @@ WatermarkModeView::WatermarkModeView(AppMode mode, AppChromeState& chrome, Water
     });
     panel->contentLayout()->addWidget(dock_);
     // The failure and its cause, as the other batch screens show it under their queue.
-    error_ = textLabel(12, QFont::Medium, VedeTheme::danger());
-    error_->setWordWrap(true);
-    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    boundFailureLabel(error_);
-    error_->hide();
+    error_ = new FailureLabel;
     panel->contentLayout()->addWidget(error_);
 
     auto* layout = new QVBoxLayout(this);
@@ -161,7 +157,7 @@ void WatermarkModeView::refresh() {
     statusView_->setState(status);
     dock_->setAccent(accent);
     showDock(dock_, c->waitingURLs(), *c);
-    showFailure(error_, c->errorMessage());
+    error_->showMessage(c->errorMessage());
 }
 
 }  // namespace kivo

@@ -6,6 +6,7 @@
 // logic and the sync with the module state live in its WatermarkController.
 
 #include "Modes/Watermark/WatermarkController.h"
+#include "Views/DesignSystem/WrappedTextLines.h"
 #include "Views/Modes/Shared/BatchModeView.h"
 
 class QLabel;
@@ -51,7 +52,7 @@ private:
     TinyChipView* log_;
     BatchQueueStatusView* statusView_;
     QueueActionDock* dock_;
-    QLabel* error_;
+    FailureLabel* error_;
 };
 
 }  // namespace kivo
