@@ -111,12 +111,11 @@ TEST_P(SoundOnlyFile, FailsWithItsCauseOnScreenAndNoSuccessMark) {
     ASSERT_TRUE(w.dropAndWait({sound}, [&] { return c.failedURL().has_value() && !c.isBusy() && !c.isReceivingDrop(); }));
     parts.view->refreshNow();
 
-    // The error line: the error's own text with the engine's cause beside it.
+    // The error line: why, in the user's words, alone (no error code before it): the file by its
+    // name, once, no folder.
     EXPECT_FALSE(parts.error->isHidden());
-    EXPECT_TRUE(parts.error->text().contains(QStringLiteral("no video track"))) << parts.error->text().toStdString();
-    // Why, in the user's words: the file by its name, no folder.
     const QString cause = QStringLiteral("\u201csound only.mp4\u201d has no video track.");
-    EXPECT_TRUE(parts.error->text().endsWith(QStringLiteral(" \u2014 ") + cause)) << parts.error->text().toStdString();
+    EXPECT_EQ(parts.error->text(), cause);
     // The failed row, opened as the user opens it.
     EXPECT_EQ(c.failedURL(), sound);
     parts.dock->setExpanded(true);
