@@ -3,6 +3,7 @@
 
 #include "Engines/Optimize/VideoOptimizerInternal.h"
 #include "Engines/Shared/EngineError.h"
+#include "Engines/Shared/SourceCompleteness.h"
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Numbers.h"
@@ -119,15 +120,7 @@ ProbeFacts probe(const QString& input) {
     }
     const ProbeResult result = ProbeResult::decode(output.standardOutput);
     ProbeFacts facts(result);
-    if (facts.duration && ProbeSummary::mediaEndUnknown(result)) {
-        try {
-            facts.duration = std::min(*facts.duration, MediaAsset(input).duration().seconds());
-        } catch (const CancellationError&) {
-            throw;
-        } catch (...) {
-            // Not readable here: the format's duration stands.
-        }
-    }
+    facts.duration = SourceCompleteness::probedMediaDuration(input, result, facts.duration);
     return facts;
 }
 

@@ -3,6 +3,8 @@
 #include "Engines/Shared/EngineError.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Media/LibavStreams.h"
+#include "Platform/Media/MediaAsset.h"
+#include "Platform/Tools/ProbeSummary.h"
 
 #include <QFileInfo>
 
@@ -118,6 +120,17 @@ void checkWhole(const QString& source, std::optional<double> upTo) {
                                  source + QStringLiteral(": packets end at ") + reached + QStringLiteral(" s, header gives ") +
                                      claimed + QStringLiteral(" s")),
                      sentence);
+}
+
+std::optional<double> probedMediaDuration(const QString& source, const ProbeResult& result, std::optional<double> probed) {
+    if (!probed || !ProbeSummary::mediaEndUnknown(result)) return probed;
+    try {
+        return std::min(*probed, MediaAsset(source).duration().seconds());
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        return probed;  // not readable here: the format's duration stands
+    }
 }
 
 }  // namespace kivo::SourceCompleteness

@@ -12,6 +12,10 @@
 
 #include <optional>
 
+namespace kivo {
+struct ProbeResult;
+}
+
 namespace kivo::SourceCompleteness {
 
 // Seconds from the source's presentation start: the end its header gives (the later of its first
@@ -35,5 +39,11 @@ bool isCutShort(const Reach& reach);
 // of the end its header gives. A file that cannot be opened is left to the engine's own probe.
 // `upTo`: only the source's first seconds are read by the route (a cut).
 void checkWhole(const QString& source, std::optional<double> upTo = std::nullopt);
+
+// `probed`, ffprobe's length of `source`, made the end of its picture and sound where the probe
+// cannot tell that end beside a longer subtitle or data track (a Matroska file without DURATION
+// tags): then the file's packets are read for it. `probed` stands when the file cannot be read.
+// Throws CancellationError.
+std::optional<double> probedMediaDuration(const QString& source, const ProbeResult& result, std::optional<double> probed);
 
 }  // namespace kivo::SourceCompleteness

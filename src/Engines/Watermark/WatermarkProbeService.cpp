@@ -1,12 +1,12 @@
 #include "Engines/Watermark/WatermarkProbeService.h"
 
+#include "Engines/Shared/SourceCompleteness.h"
 #include "Engines/Shared/SourceLeadIn.h"
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/VideoErrors.h"
-#include "Platform/Media/MediaAsset.h"
 #include "Platform/Media/PacketIndex.h"
 
 #include <algorithm>
@@ -32,15 +32,7 @@ ProbeSummary probe(const QString& input, const QString& ffprobePath) {
     }
     const ProbeResult result = ProbeResult::decode(out.standardOutput);
     ProbeSummary summary(result);
-    if (summary.duration && ProbeSummary::mediaEndUnknown(result)) {
-        try {
-            summary.duration = std::min(*summary.duration, MediaAsset(input).duration().seconds());
-        } catch (const CancellationError&) {
-            throw;
-        } catch (...) {
-            // Not readable here: the format's duration stands.
-        }
-    }
+    summary.duration = SourceCompleteness::probedMediaDuration(input, result, summary.duration);
     return summary;
 }
 
