@@ -1,5 +1,7 @@
 #include "support/DecodedMedia.h"
 
+#include "Platform/Foundation/ChildProcess.h"
+#include "Platform/Foundation/PixelAspect.h"
 #include "Platform/Media/AssetReader.h"
 #include "Platform/Media/LibavStreams.h"
 #include "support/MediaFixtures.h"
@@ -127,6 +129,51 @@ int displayRotation(const QString& path) {
         if (object.contains(QStringLiteral("rotation"))) return object.value(QStringLiteral("rotation")).toInt();
     }
     return 0;
+}
+
+std::vector<SoundTrackFacts> soundTracks(const QString& path) {
+    std::vector<SoundTrackFacts> tracks;
+    for (const MediaTrack& track : MediaAsset(path).tracks()) {
+        if (track.mediaType == MediaType::audio) tracks.push_back({track.languageCode, track.isDefault});
+    }
+    return tracks;
+}
+
+Tone toneOf(const QString& path, int track, double from, double to) {
+    constexpr int rate = 48000;
+    const auto output = ChildProcess::run(ffmpegPath(),
+                                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                           QStringLiteral("-map"), QStringLiteral("0:a:%1").arg(track), QStringLiteral("-ac"),
+                                           QStringLiteral("1"), QStringLiteral("-ar"), QString::number(rate),
+                                           QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-")},
+                                          std::chrono::minutes(2));
+    if (!output.status.success()) {
+        ADD_FAILURE() << "cannot decode sound track " << track << " of " << qPrintable(path);
+        return {};
+    }
+    const auto* samples = reinterpret_cast<const float*>(output.standardOutput.constData());
+    const auto count = static_cast<size_t>(output.standardOutput.size()) / sizeof(float);
+    const auto begin = std::min(count, static_cast<size_t>(std::max(0.0, from * rate)));
+    const auto end = std::min(count, static_cast<size_t>(std::max(0.0, to * rate)));
+    Tone tone;
+    if (end <= begin + 1) return tone;
+    int crossings = 0;
+    for (size_t i = begin; i < end; ++i) {
+        tone.peak = std::max(tone.peak, static_cast<double>(std::abs(samples[i])));
+        if (i > begin && (samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+    }
+    // Below -60 dB there is nothing to hear.
+    if (tone.peak < 0.001) return {0, tone.peak};
+    tone.frequency = crossings / 2.0 / (static_cast<double>(end - begin) / rate);
+    return tone;
+}
+
+double shownAspect(const QString& path) {
+    const QJsonObject video = firstStreamJson(path, QStringLiteral("video"));
+    const double width = video.value(QStringLiteral("width")).toDouble();
+    const double height = video.value(QStringLiteral("height")).toDouble();
+    if (width <= 0 || height <= 0) return 0;
+    return width * PixelAspect::parse(video.value(QStringLiteral("sample_aspect_ratio")).toString()).ratio() / height;
 }
 
 namespace {

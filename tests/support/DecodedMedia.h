@@ -41,6 +41,24 @@ double streamDuration(const QString& path, const QString& type);
 // The rotation ffprobe reports from the video stream's display matrix (0 without one).
 int displayRotation(const QString& path);
 
+// Sound tracks as a player lists them, in the file's order.
+struct SoundTrackFacts {
+    QString language;  // empty when untagged
+    bool isDefault = false;
+};
+std::vector<SoundTrackFacts> soundTracks(const QString& path);
+// What the file's `track`-th sound track (0-based among its sound tracks) plays over [from, to)
+// seconds of its decoded sound (channels mixed): its pitch from the zero crossings, 0 for
+// silence, and its peak (0..1). Tells the fixtures' 440 Hz and 880 Hz tones apart.
+struct Tone {
+    double frequency = 0;
+    double peak = 0;
+};
+Tone toneOf(const QString& path, int track, double from, double to);
+// How the file's first video stream is shown: width x sample aspect ratio / height (ffprobe's
+// "sample_aspect_ratio"; square when missing or 0:1); 0 without a picture.
+double shownAspect(const QString& path);
+
 // Expects `joined` to hold every second of the generated clips (MediaFixtures) it was joined
 // from, in order, each `clipSeconds` long, all of the canvas's size: the video's length (within a
 // frame per clip) and its frame count at `frameRate`; each clip's pictures in their place (its

@@ -158,6 +158,7 @@ QStringList encodeArguments(const ClipSpec& spec) {
                          .arg(num(spec.blackFrom), num(spec.blackTo));
         }
         if (spec.variableFrameRate) video += QStringLiteral(",select='lt(mod(n,6),2)+eq(mod(n,6),3)'");
+        if (!spec.sampleAspect.isEmpty()) video += QStringLiteral(",setsar=") + spec.sampleAspect;
         video += QStringLiteral(",format=") + spec.pixelFormat + QStringLiteral("[v]");
         graph << video;
         maps << QStringLiteral("-map") << QStringLiteral("[v]");
@@ -188,6 +189,15 @@ QStringList encodeArguments(const ClipSpec& spec) {
         audio += QStringLiteral("[a]");
         graph << audio;
         maps << QStringLiteral("-map") << QStringLiteral("[a]");
+        if (spec.twoSoundTracks) {
+            QString second = QStringLiteral("sine=frequency=880:sample_rate=%1:duration=%2").arg(spec.sampleRate).arg(num(audioSeconds));
+            if (spec.audioDelay > 0) second += QStringLiteral(",asetpts=PTS+%1/TB").arg(num(spec.audioDelay));
+            graph << second + QStringLiteral("[a2]");
+            maps << QStringLiteral("-map") << QStringLiteral("[a2]");
+            codecArgs << QStringLiteral("-metadata:s:a:0") << QStringLiteral("language=eng") << QStringLiteral("-metadata:s:a:1")
+                      << QStringLiteral("language=deu") << QStringLiteral("-disposition:a:0") << QStringLiteral("0")
+                      << QStringLiteral("-disposition:a:1") << QStringLiteral("default");
+        }
         codecArgs << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("128k")
                   << QStringLiteral("-ac") << QString::number(spec.channels);
     }

@@ -83,6 +83,10 @@ struct ClipSpec {
     bool variableFrameRate = false;  // keep frames 0, 1 and 3 of every 6 of a frameRate source
     bool fastStart = false;       // moov at the front of the file
     bool ticks = false;           // sound: a 0.1 s beep at every whole second instead of a tone
+    QString sampleAspect;         // "64/45": the stored pixels' shape (setsar); empty: square
+    // Two sound tracks, as a camcorder with two microphones or a broadcast writes them: the first
+    // English, not default, a 440 Hz tone; the second German, default, 880 Hz.
+    bool twoSoundTracks = false;
 };
 QString clip(const ClipSpec& spec);
 

@@ -44,6 +44,12 @@ QSizeF MediaTrack::displaySize() const {
     return {std::abs(mapped.width()), std::abs(mapped.height())};
 }
 
+QSizeF MediaTrack::shownSize() const {
+    const QSizeF shown = pixelAspect.shown(naturalSize);
+    const QRectF mapped = preferredTransform.mapRect(QRectF(QPointF(0, 0), shown));
+    return {std::abs(mapped.width()), std::abs(mapped.height())};
+}
+
 int MediaTrack::rotationDegrees() const {
     // With y pointing down, atan2(b, a) is the clockwise angle of the picture's x axis.
     const double degrees = std::atan2(preferredTransform.m12(), preferredTransform.m11()) * 180.0 / M_PI;
@@ -198,6 +204,8 @@ MediaTrack trackOf(const AVStream* stream) {
     if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
         track.naturalSize = QSizeF(std::max(par->width, 0), std::max(par->height, 0));
         track.preferredTransform = preferredTransformOf(stream, track.naturalSize);
+        const AVRational sar = av_guess_sample_aspect_ratio(nullptr, const_cast<AVStream*>(stream), nullptr);
+        track.pixelAspect = PixelAspect(sar.num, sar.den);
         AVRational rate = stream->avg_frame_rate;
         if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
         if (rate.num > 0 && rate.den > 0) track.nominalFrameRate = static_cast<float>(av_q2d(rate));
@@ -205,6 +213,11 @@ MediaTrack trackOf(const AVStream* stream) {
         track.audioSampleRate = std::max(par->sample_rate, 0);
         track.audioChannels = std::max(par->ch_layout.nb_channels, 0);
     }
+
+    if (const AVDictionaryEntry* language = av_dict_get(stream->metadata, "language", nullptr, 0)) {
+        track.languageCode = QString::fromUtf8(language->value);
+    }
+    track.isDefault = (stream->disposition & AV_DISPOSITION_DEFAULT) != 0;
 
     const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     track.timeRange.start = timeFromStream(start, stream->time_base);

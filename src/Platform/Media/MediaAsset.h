@@ -12,6 +12,7 @@
 // interrupt callback reads the task's cancellation flag); the load then throws
 // CancellationError.
 
+#include "Platform/Foundation/PixelAspect.h"
 #include "Platform/Media/MediaTime.h"
 
 #include <QSizeF>
@@ -101,8 +102,21 @@ struct MediaTrack {
     FourCC codecType() const { return formatDescriptions.empty() ? 0 : formatDescriptions.front().mediaSubType; }
     bool hasFormatDescription() const { return !formatDescriptions.empty(); }
 
-    // The size as displayed: |naturalSize mapped by preferredTransform|.
+    // Video: the shape of one stored pixel (square when the file gives none).
+    PixelAspect pixelAspect;
+
+    // The stream's language tag as stored ("eng", "deu"); empty when it has none.
+    QString languageCode;
+    // Whether the file marks the track as the one players choose (its default disposition).
+    bool isDefault = false;
+
+    // The stored pixels as displayed: |naturalSize mapped by preferredTransform|, pixel shape
+    // not applied.
     QSizeF displaySize() const;
+    // The picture as a player shows it: naturalSize with its pixel aspect applied
+    // (PixelAspect::shown), then turned by preferredTransform. Equals displaySize() for square
+    // pixels.
+    QSizeF shownSize() const;
     // The clockwise quarter turn (0, 90, 180, 270) the preferred transform shows the picture
     // with, ignoring mirroring; the nearest one for other angles.
     int rotationDegrees() const;

@@ -108,6 +108,12 @@ ProbeStream decodeStream(const QJsonObject& object) {
     stream.rotation = textField(object, "rotation");
     stream.displayMatrixRotation = displayMatrixRotationField(object);
     stream.duration = textField(object, "duration");
+    stream.sampleAspectRatio = textField(object, "sample_aspect_ratio");
+    const QJsonValue disposition = object.value(QLatin1String("disposition"));
+    if (disposition.isObject()) {
+        const QJsonValue flag = disposition.toObject().value(QLatin1String("default"));
+        if (flag.isDouble()) stream.isDefault = flag.toDouble() != 0;
+    }
     return stream;
 }
 
@@ -287,9 +293,13 @@ ProbeSummary::ProbeSummary(const ProbeResult& result) {
         if (average && base) frameRateDrift = std::abs(*average - *base);
         videoBitRate = numberOf(video->bitRate);
         videoStart = numberOf(video->startTime).value_or(0);
+        if (video->sampleAspectRatio) pixelAspect = PixelAspect::parse(*video->sampleAspectRatio);
     }
     if (result.format) totalBitRate = numberOf(result.format->bitRate);
     rotation = rotationFrom(video);
+    for (const ProbeStream& stream : result.streams) {
+        if (stream.codecType == QLatin1String("audio")) ++audioTrackCount;
+    }
     if (audio) {
         hasAudioTrack = true;
         audioCodecName = audio->codecName;

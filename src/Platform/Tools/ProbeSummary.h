@@ -9,6 +9,7 @@
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/PixelAspect.h"
 #include "Platform/Tools/ToolPaths.h"
 
 #include <QByteArray>
@@ -54,6 +55,10 @@ struct ProbeStream {
     // an entry of an unexpected shape is passed over, never a decoding failure.
     std::optional<double> displayMatrixRotation;
     std::optional<QString> duration;      // "duration"
+    std::optional<QString> sampleAspectRatio;  // "sample_aspect_ratio" ("64:45", "0:1", "N/A")
+    // "disposition" → "default": whether players pick this track. Read leniently: a value of
+    // another shape is none.
+    std::optional<bool> isDefault;
 
     friend bool operator==(const ProbeStream&, const ProbeStream&) = default;
 };
@@ -104,7 +109,10 @@ struct ProbeSummary {
     // holds a number, the display matrix's turn as the clockwise angle in [0, 360) the old
     // "rotate" tag would have carried.
     std::optional<double> rotation;
+    // The first video stream's pixel shape (square when it gives none).
+    PixelAspect pixelAspect;
     bool hasAudioTrack = false;
+    int audioTrackCount = 0;
     std::optional<std::int64_t> audioChannels;
     std::optional<std::int64_t> audioSampleRate;
     double videoStart = 0;

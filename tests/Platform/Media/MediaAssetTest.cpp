@@ -106,6 +106,46 @@ TEST(MediaAssetTest, RotatedSourcesDisplayTransposedWithTheFileTransform) {
     EXPECT_EQ(upright->displaySize(), QSizeF(640, 360));
 }
 
+TEST(MediaAssetTest, PixelShapeGivesTheShownSizeBeforeTheTurn) {
+    struct Case {
+        const char* sampleAspect;
+        int rotation;
+        QSizeF shown;
+    };
+    const Case cases[] = {
+        {"64/45", 0, {1024, 576}},  // PAL 16:9
+        {"16/15", 0, {768, 576}},   // PAL 4:3
+        {"64/45", 90, {576, 1024}},
+        {"", 0, {720, 576}},
+    };
+    for (const Case& c : cases) {
+        kivo::test::ClipSpec spec;
+        spec.width = 720;
+        spec.height = 576;
+        spec.seconds = 0.4;
+        spec.audio = false;
+        spec.sampleAspect = QString::fromLatin1(c.sampleAspect);
+        spec.rotation = c.rotation;
+        const auto track = MediaAsset(kivo::test::clip(spec)).firstTrack(MediaType::video);
+        ASSERT_TRUE(track) << c.sampleAspect;
+        EXPECT_EQ(track->naturalSize, QSizeF(720, 576)) << c.sampleAspect;
+        EXPECT_EQ(track->shownSize(), c.shown) << c.sampleAspect << " turned " << c.rotation;
+        EXPECT_EQ(track->displaySize(), c.rotation ? QSizeF(576, 720) : QSizeF(720, 576)) << c.sampleAspect;
+    }
+}
+
+TEST(MediaAssetTest, SoundTracksKeepTheirLanguageAndDefaultFlag) {
+    kivo::test::ClipSpec spec;
+    spec.seconds = 0.4;
+    spec.twoSoundTracks = true;
+    std::vector<std::pair<QString, bool>> sound;
+    for (const MediaTrack& track : MediaAsset(kivo::test::clip(spec)).tracks()) {
+        if (track.mediaType == MediaType::audio) sound.emplace_back(track.languageCode, track.isDefault);
+    }
+    const std::vector<std::pair<QString, bool>> expected{{"eng", false}, {"deu", true}};
+    EXPECT_EQ(sound, expected);
+}
+
 TEST(MediaAssetTest, UnreadableFilesGiveAClearErrorEveryTime) {
     for (Fixture which : {Fixture::zeroByte, Fixture::notAVideo}) {
         const MediaAsset asset(fixture(which));

@@ -3,6 +3,7 @@
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Tools/ToolPaths.h"
+#include "support/DecodedMedia.h"
 #include "support/MediaFixtures.h"
 
 #include <gtest/gtest.h>
@@ -48,4 +49,28 @@ TEST(ProbeSummaryMediaTest, RealFfprobeOutputOfGeneratedClips) {
     const ProbeSummary silent = probe(fixture(Fixture::noAudio));
     EXPECT_FALSE(silent.hasAudioTrack);
     EXPECT_FALSE(silent.audioCodecName);
+}
+
+TEST(ProbeSummaryMediaTest, PixelShapeAndSoundTracksOfRealFiles) {
+    kivo::test::ClipSpec spec;
+    spec.width = 720;
+    spec.height = 576;
+    spec.seconds = 0.4;
+    spec.sampleAspect = QStringLiteral("64/45");
+    spec.twoSoundTracks = true;
+    const QString file = kivo::test::clip(spec);
+    const ProbeSummary anamorphic = probe(file);
+    EXPECT_EQ(anamorphic.pixelAspect, PixelAspect(64, 45));
+    EXPECT_EQ(anamorphic.audioTrackCount, 2);
+
+    const ProbeSummary square = probe(fixture(Fixture::landscape25));
+    EXPECT_TRUE(square.pixelAspect.isSquare());
+    EXPECT_EQ(square.audioTrackCount, 1);
+
+    // The fixture helpers tell the two tones apart and read the display shape.
+    EXPECT_NEAR(kivo::test::shownAspect(file), 16.0 / 9.0, 0.01);
+    const auto english = kivo::test::toneOf(file, 0, 0.05, 0.35);
+    const auto german = kivo::test::toneOf(file, 1, 0.05, 0.35);
+    EXPECT_NEAR(english.frequency, 440, 20);
+    EXPECT_NEAR(german.frequency, 880, 20);
 }
