@@ -34,6 +34,7 @@ Reach measure(const QString& source, std::optional<double> upTo) {
     }
     if (upTo && *upTo > 0) reach.claimed = std::min(reach.claimed, *upTo);
     if (reach.claimed <= 0) return reach;
+    const bool unstated = libav::mediaEndUnstated(format);
 
     // An index that lists packets past the file's end says where the data stops.
     std::optional<double> indexed;
@@ -51,18 +52,12 @@ Reach measure(const QString& source, std::optional<double> upTo) {
         reach.reached = indexed;
         return reach;
     }
-    // Other tracks (a subtitle's cues) are read too: a file whose header counts a subtitle that
-    // outlasts the picture and sound has data to its end, and its picture and sound end where
-    // their packets end.
-    const auto other = [&](int stream) {
-        const AVMediaType type = format->streams[stream]->codecpar->codec_type;
-        return stream != video && stream != audio && (type == AVMEDIA_TYPE_SUBTITLE || type == AVMEDIA_TYPE_DATA);
-    };
+    // Only the picture's and sound's packets count: a subtitle's cue still on screen at the claimed
+    // end is no data reaching it.
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         const int stream = static_cast<int>(i);
-        if (stream != video && stream != audio && !other(stream)) format->streams[i]->discard = AVDISCARD_ALL;
+        if (stream != video && stream != audio) format->streams[i]->discard = AVDISCARD_ALL;
     }
-    std::optional<double> othersReached;
 
     // A file that cannot seek is read from its start.
     const double from = std::max(0.0, reach.claimed - kTailSeconds) + origin;
@@ -77,20 +72,23 @@ Reach measure(const QString& source, std::optional<double> upTo) {
             break;
         }
         const int index = packet->stream_index;
-        const bool media = index == video || index == audio;
-        if ((media || other(index)) && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
+        if ((index == video || index == audio) && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
             const std::int64_t start = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
             if (start != AV_NOPTS_VALUE) {
                 const AVRational timeBase = format->streams[index]->time_base;
                 const double end = libav::seconds(start + std::max<std::int64_t>(packet->duration, 0), timeBase) - origin;
-                std::optional<double>& reached = media ? reach.reached : othersReached;
-                reached = std::max(reached.value_or(end), end);
+                reach.reached = std::max(reach.reached.value_or(end), end);
             }
         }
         av_packet_unref(packet.get());
         if (reach.reached && *reach.reached >= reach.claimed) break;
     }
-    if (reach.reached && othersReached && *othersReached >= reach.claimed - kSlackSeconds) reach.claimed = *reach.reached;
+    // Where neither the picture nor the sound states its length beside a longer subtitle or data
+    // track, the claimed end is the container's, which counts that track: the picture and sound
+    // end where their packets end, unless the container says its data stops before it does.
+    if (unstated && reach.reached && *reach.reached < reach.claimed && libav::containerCutShort(format) != true) {
+        reach.claimed = *reach.reached;
+    }
     return reach;
 }
 

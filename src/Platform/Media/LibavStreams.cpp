@@ -36,6 +36,57 @@ bool isFullRange(const AVFrame* frame) {
     }
 }
 
+// The length a stream states itself (its duration, else its Matroska DURATION tag), in seconds
+// from the presentation origin.
+std::optional<double> statedEnd(AVFormatContext* format, int streamIndex) {
+    if (streamIndex < 0 || streamIndex >= static_cast<int>(format->nb_streams)) return std::nullopt;
+    const AVStream* stream = format->streams[streamIndex];
+    const double origin = presentationOrigin(format);
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+        const double start = stream->start_time != AV_NOPTS_VALUE ? seconds(stream->start_time, stream->time_base) : origin;
+        return std::max(0.0, start + seconds(stream->duration, stream->time_base) - origin);
+    }
+    // A Matroska track carries no length of its own; its muxer writes one as a tag. The
+    // segment's length counts every track, a subtitle whose last cue outlasts the picture too.
+    const AVDictionaryEntry* tag = av_dict_get(stream->metadata, "DURATION", nullptr, 0);
+    const auto tagged = tag ? Numbers::parseClockTime(QString::fromUtf8(tag->value)) : std::nullopt;
+    if (tagged && *tagged > 0) return std::max(0.0, *tagged - std::max(origin, 0.0));
+    return std::nullopt;
+}
+
+// Subtitle, data or attachment tracks beside the picture and sound.
+bool hasOtherTracks(const AVFormatContext* format) {
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVMediaType type = format->streams[i]->codecpar->codec_type;
+        if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) return true;
+    }
+    return false;
+}
+
+// An EBML element's ID (its length marker kept) or size (marker dropped; all ones: unknown).
+struct ElementNumber {
+    uint64_t value = 0;
+    bool unknown = false;
+};
+
+std::optional<ElementNumber> readElementNumber(AVIOContext* io, bool id) {
+    const int first = avio_r8(io);
+    if (avio_feof(io)) return std::nullopt;
+    int length = 1;
+    while (length <= 8 && !(first & (0x80 >> (length - 1)))) ++length;
+    if (length > 8 || (id && length > 4)) return std::nullopt;
+    const int payloadMask = 0xFF >> length;
+    ElementNumber number{static_cast<uint64_t>(id ? first : first & payloadMask), (first & payloadMask) == payloadMask};
+    for (int i = 1; i < length; ++i) {
+        const int byte = avio_r8(io);
+        if (avio_feof(io)) return std::nullopt;
+        number.value = (number.value << 8) | static_cast<uint64_t>(byte);
+        number.unknown = number.unknown && byte == 0xFF;
+    }
+    number.unknown = number.unknown && !id;
+    return number;
+}
+
 }  // namespace
 
 std::optional<double> indexedDataEnd(AVFormatContext* format, int stream, double origin) {
@@ -94,22 +145,7 @@ bool timelineStartsAtZero(const AVFormatContext* format) {
 }
 
 double streamEnd(AVFormatContext* format, int streamIndex) {
-    const double origin = presentationOrigin(format);
-    if (streamIndex >= 0 && streamIndex < static_cast<int>(format->nb_streams)) {
-        const AVStream* stream = format->streams[streamIndex];
-        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-            const double start =
-                stream->start_time != AV_NOPTS_VALUE ? seconds(stream->start_time, stream->time_base) : origin;
-            return std::max(0.0, start + seconds(stream->duration, stream->time_base) - origin);
-        }
-        // A Matroska track carries no length of its own; its muxer writes one as a tag. The
-        // segment's length counts every track, a subtitle whose last cue outlasts the picture too.
-        const AVDictionaryEntry* tag = av_dict_get(stream->metadata, "DURATION", nullptr, 0);
-        const auto tagged = tag ? Numbers::parseClockTime(QString::fromUtf8(tag->value)) : std::nullopt;
-        if (tagged && *tagged > 0) {
-            return std::max(0.0, *tagged - std::max(origin, 0.0));
-        }
-    }
+    if (const auto end = statedEnd(format, streamIndex)) return *end;
     if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
         return static_cast<double>(format->duration) / AV_TIME_BASE;
     }
@@ -119,23 +155,14 @@ double streamEnd(AVFormatContext* format, int streamIndex) {
 double mediaEnd(AVFormatContext* format) {
     const double whole =
         format->duration != AV_NOPTS_VALUE && format->duration > 0 ? static_cast<double>(format->duration) / AV_TIME_BASE : 0;
-    bool otherTracks = false;
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        const AVMediaType type = format->streams[i]->codecpar->codec_type;
-        otherTracks = otherTracks || (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO);
-    }
     const int video = firstStream(format, AVMEDIA_TYPE_VIDEO);
     const int audio = firstStream(format, AVMEDIA_TYPE_AUDIO);
-    if (!otherTracks || (video < 0 && audio < 0)) return whole;
+    if (!hasOtherTracks(format) || (video < 0 && audio < 0)) return whole;
     double end = 0;
-    bool known = true;
     for (const int stream : {video, audio}) {
-        if (stream < 0) continue;
-        const AVStream* st = format->streams[stream];
-        known = known && ((st->duration != AV_NOPTS_VALUE && st->duration > 0) || av_dict_get(st->metadata, "DURATION", nullptr, 0));
-        end = std::max(end, streamEnd(format, stream));
+        if (stream >= 0) end = std::max(end, streamEnd(format, stream));
     }
-    if (!known && whole > 0) {
+    if (mediaEndUnstated(format) && whole > 0) {
         // No length of their own: where their packets end, read from the file's last seconds.
         const double origin = presentationOrigin(format);
         av_seek_frame(format, -1, static_cast<int64_t>((std::max(0.0, whole - 3.0) + origin) * AV_TIME_BASE),
@@ -156,6 +183,44 @@ double mediaEnd(AVFormatContext* format) {
         end = *reached;
     }
     return end > 0 && (whole <= 0 || end < whole) ? end : whole;
+}
+
+bool mediaEndUnstated(AVFormatContext* format) {
+    if (!hasOtherTracks(format)) return false;
+    for (const int stream : {firstStream(format, AVMEDIA_TYPE_VIDEO), firstStream(format, AVMEDIA_TYPE_AUDIO)}) {
+        if (stream >= 0 && !statedEnd(format, stream)) return true;
+    }
+    return false;
+}
+
+std::optional<bool> containerCutShort(AVFormatContext* format) {
+    if (!format->iformat || !std::string_view(format->iformat->name).starts_with("matroska") || !format->pb) {
+        return std::nullopt;
+    }
+    AVIOContext* io = format->pb;
+    const int64_t fileSize = avio_size(io);
+    const int64_t kept = avio_tell(io);
+    if (fileSize <= 0 || kept < 0 || avio_seek(io, 0, SEEK_SET) < 0) return std::nullopt;
+    // The file's top-level elements: the EBML header, then the segment that holds everything else
+    // (a Void element may come between).
+    constexpr uint64_t kSegmentId = 0x18538067;
+    std::optional<bool> cut;
+    for (int element = 0; element < 8; ++element) {
+        const auto id = readElementNumber(io, true);
+        const auto size = readElementNumber(io, false);
+        if (!id || !size) break;
+        const int64_t dataStart = avio_tell(io);
+        if (id->value == kSegmentId) {
+            if (!size->unknown) cut = size->value > static_cast<uint64_t>(std::max<int64_t>(fileSize - dataStart, 0));
+            break;
+        }
+        if (size->unknown || size->value > static_cast<uint64_t>(fileSize) ||
+            avio_seek(io, dataStart + static_cast<int64_t>(size->value), SEEK_SET) < 0) {
+            break;
+        }
+    }
+    avio_seek(io, kept, SEEK_SET);
+    return cut;
 }
 
 int seekToKeyFrame(AVFormatContext* format, int streamIndex, int64_t target) {

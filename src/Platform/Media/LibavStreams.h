@@ -37,6 +37,17 @@ double streamEnd(AVFormatContext* format, int streamIndex);
 // tags), the packets of the file's last seconds are read: the context's read position moves.
 double mediaEnd(AVFormatContext* format);
 
+// Whether the file's duration may count a subtitle, data or attachment track beside a first video
+// or first audio stream that states no length of its own (a Matroska file without DURATION
+// tags): then only the packets tell where the picture and sound end.
+bool mediaEndUnstated(AVFormatContext* format);
+
+// Whether the file's data stops before its container says it does: a Matroska or WebM segment
+// whose stated size runs past the file's end (a download or copy broken off, where the demuxer
+// finds the file "ended prematurely"). None when the container does not say (another container,
+// a segment written without its size). Reads the file's first bytes; the read position is kept.
+std::optional<bool> containerCutShort(AVFormatContext* format);
+
 // Seeks so that the next packets of `streamIndex` start at a key frame at or before `target`
 // (in the stream's time base), as av_seek_frame with AVSEEK_FLAG_BACKWARD does on a container
 // with an index. A container without one (MPEG-TS, MPEG-PS) searches its timestamps and lands on
