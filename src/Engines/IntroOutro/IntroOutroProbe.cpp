@@ -1,5 +1,6 @@
 #include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
 
+#include "Engines/Shared/SourceCompleteness.h"
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Numbers.h"
 
@@ -66,7 +67,7 @@ IntroOutroSourceInfo makeSourceInfo(const ProbeResult& result, const QString& in
     const std::optional<ProbeFormat>& format = result.format;
 
     IntroOutroSourceInfo info;
-    const auto duration = ProbeSummary::mediaDuration(result);
+    const auto duration = SourceCompleteness::probedMediaDuration(input, result, ProbeSummary::mediaDuration(result));
     info.duration = duration && *duration > 0.001 ? *duration : 0.001;
     if (video) {
         info.size = QSizeF(static_cast<double>(video->width.value_or(0)), static_cast<double>(video->height.value_or(0)));
