@@ -13,6 +13,7 @@
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Media/MediaAsset.h"
+#include "Platform/Tools/ProbeSummary.h"
 #include "support/DecodedMedia.h"
 #include "support/EngineCases.h"
 #include "support/MediaFixtures.h"
@@ -31,6 +32,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 
 using namespace kivo;
 
@@ -42,18 +44,79 @@ void runFFmpeg(const QStringList& arguments) {
     EXPECT_TRUE(result.status.success()) << result.standardError.toStdString();
 }
 
-// A 2 s 160x120 25 fps H.264 + AAC clip with a subtitle track (two cues, the last at 3-4 s, two
-// seconds past the picture and sound), as `suffix` holds it with subtitle codec `codec`.
-QString subtitledClip(const QString& folder, const QString& name, const QString& codec) {
+// Subtitle cues, as SubRip text.
+// Two cues, the last at 3-4 s: two seconds past a 2 s clip's picture and sound.
+constexpr const char* kLateCue = "1\n00:00:00,500 --> 00:00:01,000\nHello\n\n2\n00:00:03,000 --> 00:00:04,000\nLate cue\n";
+// Closing credits: one cue from 0.5 s, before a 2 s clip's last key frame, to 6 s after its end.
+constexpr const char* kCredits = "1\n00:00:00,500 --> 00:00:08,000\nCredits\n";
+// One cue on screen from 1.2 s to 5 s, past a 4 s clip's end.
+constexpr const char* kLongCue = "1\n00:00:01,200 --> 00:00:05,000\nLong cue\n";
+
+struct SubtitledCase {
+    const char* name;   // the file's name
+    const char* codec;  // its subtitle codec
+    const char* cues = kLateCue;
+    // Its tracks carry no DURATION tags (as GStreamer's muxer and mkvmerge without statistics tags
+    // write them): the container's length, which counts the last cue, is all the header gives.
+    bool untagged = false;
+    // Where its data is broken off, in seconds of its picture (a download that stopped); 0: whole.
+    double cutAt = 0;
+    int gop = 0;  // pictures from one key frame to the next; 0: the encoder's default
+    int seconds = 2;
+};
+
+const SubtitledCase kSubtitled[] = {
+    {"holiday subs.mkv", "srt"},
+    {"holiday ass.mkv", "ass"},
+    {"holiday subs.mp4", "mov_text"},
+    {"credits untagged.mkv", "srt", kCredits, true, 0, 25},
+    {"broken off.mkv", "srt", kLongCue, false, 2.6, 25, 4},
+    {"broken off untagged.mkv", "srt", kLongCue, true, 2.6, 25, 4},
+};
+
+// The byte where the first video packet at or after `seconds` starts.
+std::optional<qint64> videoPacketPosition(const QString& file, double seconds) {
+    const auto result = ChildProcess::run(test::ffprobePath(),
+                                          {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,pos",
+                                           "-of", "csv=p=0", file},
+                                          std::chrono::minutes(1));
+    for (const QString& line : QString::fromUtf8(result.standardOutput).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(',');
+        if (fields.size() >= 2 && fields[0].toDouble() >= seconds - 1e-3) return fields[1].toLongLong();
+    }
+    return std::nullopt;
+}
+
+// A 160x120 25 fps H.264 + AAC clip with the row's subtitle track, named as the row says.
+// Its Matroska clusters start at key frames: a read from a key frame meets no earlier cue.
+QString subtitledClip(const QString& folder, const SubtitledCase& row) {
     test::ClipSpec spec;
     spec.width = 160;
     spec.height = 120;
-    spec.seconds = 2;
+    spec.seconds = row.seconds;
+    spec.gop = row.gop;
     const QString cues = QDir(folder).filePath(QStringLiteral("cues.srt"));
-    test::writeFile(cues, "1\n00:00:00,500 --> 00:00:01,000\nHello\n\n2\n00:00:03,000 --> 00:00:04,000\nLate cue\n");
-    const QString path = QDir(folder).filePath(name);
+    test::writeFile(cues, row.cues);
+    const QString path = QDir(folder).filePath(QString::fromUtf8(row.name));
+    const QString muxed = row.untagged || row.cutAt > 0 ? path + QStringLiteral(".whole.") + QFileInfo(path).suffix() : path;
     runFFmpeg({"-i", test::clip(spec), "-i", cues, "-map", "0", "-map", "1", "-c:v", "copy", "-c:a", "copy", "-c:s",
-               codec, path});
+               row.codec, muxed});
+    if (muxed == path) return path;
+    QFile file(muxed);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    if (row.untagged) {
+        // The tags keep their place and size under a name no reader takes for a length.
+        EXPECT_TRUE(bytes.contains("DURATION"));
+        bytes.replace("DURATION", "DURATIOX");
+    }
+    if (row.cutAt > 0) {
+        const std::optional<qint64> cut = videoPacketPosition(muxed, row.cutAt);
+        EXPECT_TRUE(cut.has_value());
+        bytes.truncate(static_cast<int>(cut.value_or(bytes.size()) + 16));  // inside that packet
+        EXPECT_TRUE(bytes.contains("Long cue")) << "the cut must keep the cue it falls inside";
+    }
+    test::writeFile(path, bytes);
     return path;
 }
 
@@ -85,32 +148,28 @@ QString routeLine(const test::EngineLog& log) {
     return {};
 }
 
-struct SubtitledCase {
-    const char* name;   // the file's name
-    const char* codec;  // its subtitle codec
-};
-
-const SubtitledCase kSubtitled[] = {
-    {"holiday subs.mkv", "srt"},
-    {"holiday ass.mkv", "ass"},
-    {"holiday subs.mp4", "mov_text"},
-};
-
 }  // namespace
 
-// The container's length counts the last cue (4 s); the file's picture and sound end at 2 s:
-// no refusal, the asset lasts 2 s, and every mode writes 2 s of picture from it.
+// The container's length counts the last cue (4 s, 8 s); the file's picture and sound end at 2 s:
+// no refusal, the asset and the probes give 2 s, and every mode writes 2 s of picture from it,
+// whether or not its tracks state their own length.
 TEST(SourceEndsMediaTest, SubtitlesPastThePictureNeitherCutShortNorLengthen) {
     test::EngineSetup setup;
     const std::vector<test::EngineCase> engines =
         test::engineCases(setup, {"Optimize", "Full watermark", "Full watermark ffmpeg", "Thumb"});
     for (const SubtitledCase& row : kSubtitled) {
+        if (row.cutAt > 0) continue;
         SCOPED_TRACE(row.name);
-        const QString source = subtitledClip(test::makeTempFolder(QStringLiteral("subs")), row.name, row.codec);
+        const QString source = subtitledClip(test::makeTempFolder(QStringLiteral("subs")), row);
         ASSERT_GT(formatDuration(source), 3.5) << "the container must count the late cue";
 
         EXPECT_NO_THROW(SourceCompleteness::checkWhole(source));
         EXPECT_NEAR(MediaAsset(source).duration().seconds(), 2.0, 0.1);
+        const ProbeResult probed = ProbeResult::decode(test::ffprobeJson(source));
+        const std::optional<double> probedLength =
+            SourceCompleteness::probedMediaDuration(source, probed, ProbeSummary::mediaDuration(probed));
+        ASSERT_TRUE(probedLength.has_value());
+        EXPECT_NEAR(*probedLength, 2.0, 0.1);
 
         for (const test::EngineCase& engine : engines) {
             SCOPED_TRACE(engine.name.toStdString());
@@ -144,6 +203,47 @@ TEST(SourceEndsMediaTest, SubtitlesPastThePictureNeitherCutShortNorLengthen) {
             } catch (const std::exception& error) {
                 ADD_FAILURE() << "failed: " << describeWithCause(error).toStdString() << "\n" << log.tail().toStdString();
             }
+        }
+    }
+}
+
+// A 4 s file broken off at 2.6 s inside a cue that runs from 1.2 s to 5 s is refused as cut short, its tracks'
+// lengths stated or not: the cue on screen is no picture or sound data. Before any work, in a
+// join on the planned routes and the native one, as in the other modes.
+TEST(SourceEndsMediaTest, ACutInsideTheLastCueIsRefused) {
+    test::EngineSetup setup;
+    const std::vector<test::EngineCase> engines = test::engineCases(setup, {"Optimize"});
+    for (const SubtitledCase& row : kSubtitled) {
+        if (row.cutAt <= 0) continue;
+        SCOPED_TRACE(row.name);
+        const QString source = subtitledClip(test::makeTempFolder(QStringLiteral("subs-broken")), row);
+        const QString refusal =
+            QStringLiteral("\u201c%1\u201d is cut short: its data stops at ").arg(QString::fromUtf8(row.name));
+        try {
+            SourceCompleteness::checkWhole(source);
+            ADD_FAILURE() << "passed the check";
+        } catch (const std::exception& error) {
+            EXPECT_TRUE(describe(error).startsWith(refusal)) << describe(error).toStdString();
+        }
+        const auto expectRefused = [&](const std::function<QString()>& run, const test::EngineLog& log) {
+            try {
+                const QString output = run();
+                ADD_FAILURE() << "wrote " << output.toStdString() << "\n" << log.tail().toStdString();
+            } catch (const std::exception& error) {
+                EXPECT_TRUE(describeWithCause(error).contains(refusal)) << describeWithCause(error).toStdString();
+            }
+        };
+        for (const test::EngineCase& engine : engines) {
+            SCOPED_TRACE(engine.name.toStdString());
+            test::EngineLog log;
+            const QString copy = test::copyToNewFolder(source);
+            expectRefused([&] { return engine.run(copy, log.events()); }, log);
+        }
+        for (const bool native : {false, true}) {
+            SCOPED_TRACE(native ? "nativejoin" : "join");
+            test::EngineLog log;
+            const QString copy = test::copyToNewFolder(source);
+            expectRefused([&] { return joinClips({clipItem(copy), clipItem(copy)}, native, log); }, log);
         }
     }
 }
