@@ -20,7 +20,12 @@ namespace kivo::SourceCompleteness {
 
 // Seconds from the source's presentation start: the end its header gives (the later of its first
 // video and first audio stream, or the end of the stretch asked for when that comes first) and
-// the end its packets reach (none when no packet is read near the end).
+// the end its picture's and sound's packets reach (none when no packet is read near the end).
+// Subtitle, data and attachment tracks count for neither. Where neither the picture nor the sound
+// states its own length beside such a track (a Matroska file without DURATION tags), the header's
+// end is the container's, which counts that track: the picture and sound then end where their
+// packets end, unless the container says its data stops before it does (a Matroska segment that
+// runs past the file's end), where the container's end stands.
 struct Reach {
     double claimed = 0;
     std::optional<double> reached;
