@@ -27,6 +27,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -246,6 +247,83 @@ TEST(SourceEndsMediaTest, ACutInsideTheLastCueIsRefused) {
             expectRefused([&] { return joinClips({clipItem(copy), clipItem(copy)}, native, log); }, log);
         }
     }
+}
+
+namespace {
+
+// Another muxer's Matroska file from a clip and its cues, its tracks without DURATION tags.
+struct OtherMuxer {
+    const char* name;
+    const char* program;
+    std::function<QStringList(const QString& clip, const QString& cues, const QString& output)> arguments;
+};
+
+const OtherMuxer kOtherMuxers[] = {
+    {"mkvmerge", "mkvmerge",
+     [](const QString& clip, const QString& cues, const QString& output) {
+         return QStringList{"-q", "--disable-track-statistics-tags", "-o", output, clip, cues};
+     }},
+    {"matroskamux", "gst-launch-1.0",
+     [](const QString& clip, const QString& cues, const QString& output) {
+         return QStringList{"-q", "filesrc", "location=" + clip, "!", "qtdemux", "name=d", "d.video_0", "!", "queue", "!",
+                            "matroskamux", "name=m", "!", "filesink", "location=" + output, "d.audio_0", "!", "queue",
+                            "!", "aacparse", "!", "m.", "filesrc", "location=" + cues, "!", "subparse", "!", "queue",
+                            "!", "m."};
+     }},
+};
+
+bool hasDurationTags(const QString& file) {
+    const QJsonObject root = QJsonDocument::fromJson(test::ffprobeJson(file)).object();
+    for (const QJsonValue stream : root.value("streams").toArray()) {
+        if (stream.toObject().value("tags").toObject().contains("DURATION")) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Files other muxers write without DURATION tags, with closing credits from 0.5 s to 6 s past a
+// 2 s clip's end: two of them join as 4 s of picture, and a copy broken off at 0.6 s is refused.
+// A muxer whose program is not installed is left out.
+TEST(SourceEndsMediaTest, OtherMuxersUntaggedFilesJoinAtTheirLength) {
+    const QString folder = test::makeTempFolder(QStringLiteral("other-muxers"));
+    test::ClipSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.gop = 25;
+    const QString cues = QDir(folder).filePath(QStringLiteral("credits.srt"));
+    test::writeFile(cues, kCredits);
+    int tried = 0;
+    for (const OtherMuxer& muxer : kOtherMuxers) {
+        SCOPED_TRACE(muxer.name);
+        const QString program = QStandardPaths::findExecutable(QString::fromUtf8(muxer.program));
+        if (program.isEmpty()) continue;
+        ++tried;
+        const QString source = QDir(folder).filePath(QString::fromUtf8(muxer.name) + QStringLiteral(" credits.mkv"));
+        const auto made = ChildProcess::run(program, muxer.arguments(test::clip(spec), cues, source), std::chrono::minutes(1));
+        ASSERT_TRUE(made.status.success()) << made.standardError.toStdString() << made.standardOutput.toStdString();
+        ASSERT_GT(formatDuration(source), 3.5) << "the container must count the credits";
+        ASSERT_FALSE(hasDurationTags(source));
+
+        EXPECT_NO_THROW(SourceCompleteness::checkWhole(source));
+        EXPECT_NEAR(MediaAsset(source).duration().seconds(), 2.0, 0.1);
+        test::EngineLog log;
+        try {
+            const QString joined = joinClips({clipItem(source), clipItem(source)}, false, log);
+            EXPECT_NEAR(test::streamDuration(joined, QStringLiteral("video")), 4.0, 0.1);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "failed: " << describeWithCause(error).toStdString() << "\n" << log.tail().toStdString();
+        }
+
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const std::optional<qint64> cut = videoPacketPosition(source, 0.6);
+        ASSERT_TRUE(cut.has_value());
+        const QString broken = QDir(folder).filePath(QString::fromUtf8(muxer.name) + QStringLiteral(" broken off.mkv"));
+        test::writeFile(broken, file.readAll().left(static_cast<int>(*cut + 16)));
+        EXPECT_THROW(SourceCompleteness::checkWhole(broken), std::exception);
+    }
+    if (tried == 0) GTEST_SKIP() << "neither mkvmerge nor gst-launch-1.0 is installed";
 }
 
 // A file cut short whose subtitle track is cut with it is still refused: its header gives 4 s and
