@@ -7,7 +7,10 @@
 #include "Engines/ContactSheets/VideoContactSheetExporterBase.h"
 #include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
 #include "Engines/Watermark/WatermarkFFmpegArguments.h"
+#include "Engines/Watermark/WatermarkLogoCache.h"
 #include "Engines/Watermark/WatermarkLogoGeometry.h"
+#include "Engines/Watermark/WatermarkProbeService.h"
+#include "Engines/Watermark/WatermarkRenderEngine.h"
 #include "support/DecodedMedia.h"
 #include "support/EngineCases.h"
 #include "support/MediaFixtures.h"
@@ -131,6 +134,39 @@ TEST(PixelShapesTest, SmartOptimize) { expectShownShapes(rows({"Optimize"})); }
 
 TEST(PixelShapesTest, WatermarksShowASquareLogoSquare) {
     expectShownShapes(rows({"Full watermark", "Full watermark ffmpeg", "Hidden watermark"}));
+}
+
+TEST(PixelShapesTest, HiddenWatermarkSegmentRouteShowsASquareLogoSquare) {
+    // Copied stretches and re-encoded bursts joined: the bursts' pixels have the copies' shape.
+    test::ClipSpec spec;
+    spec.width = 720;
+    spec.height = 576;
+    spec.gop = 6;
+    spec.sampleAspect = QStringLiteral("64/45");
+    const QString source = test::clip(spec);
+    const WatermarkSourceInfo info = WatermarkRenderEngine::inspect(source);
+    WatermarkSettings settings;
+    settings.mode = WatermarkMode::hidden;
+    settings.appearance.placement = WatermarkPlacement::center;
+    settings.appearance.opacity = 1.0;
+    WatermarkPlan plan;
+    plan.duration = info.duration;
+    plan.segments.emplace_back(0.5, 1.0, 0);
+    const QString output = test::makeTempFolder() + QStringLiteral("/hidden.mp4");
+    const QString logo = WatermarkLogoCache::cachedWatermarkLogoURL(test::solidLogo({120, 120}, kLogoColour), info, settings);
+    QStringList logs;
+    ASSERT_NO_THROW(WatermarkRenderEngine::renderHiddenSegmentPipeline(
+        source, output, logo, settings, info, plan, WatermarkProbeService::toolPaths(), {},
+        [&](const QString& line) { logs << line; }, {}))
+        << logs.join('\n').toStdString();
+
+    const double shown = test::shownAspect(output);
+    EXPECT_NEAR(shown / (16.0 / 9), 1.0, 0.02) << "shown " << shown;
+    const test::DecodedVideo video = test::decodeVideo(output, 26);  // 1.0 s: inside the burst
+    ASSERT_EQ(video.frames.size(), 26u);
+    const QRect box = logoBox(video.frames.back());
+    ASSERT_FALSE(box.isEmpty());
+    EXPECT_NEAR(box.width() * (64.0 / 45) / box.height(), 1.0, 0.04) << box.width() << "x" << box.height();
 }
 
 TEST(PixelShapesTest, IntroOutroShowsASquareLogoSquare) {
