@@ -104,6 +104,11 @@ void expectShownShapes(const std::vector<test::EngineCase>& engines,
 
             const double shown = test::shownAspect(output);
             EXPECT_NEAR(shown / shape.shown, 1.0, 0.02) << "shown " << shown;
+            // Routes that keep the stored pixels keep their size; the one that scales anyway
+            // writes square pixels at the shown shape (1024 or 768 wide).
+            const bool scales = row.name == QLatin1String("Encode high");
+            EXPECT_EQ(test::firstStreamJson(output, "video").value("width").toInt(),
+                      scales ? static_cast<int>(std::lround(576 * shape.shown)) : 720);
             if (!withLogo.contains(row.name)) continue;
             // The logo on a frame where it is fully on (the intro's lasts the clip's first second).
             const test::DecodedVideo video = test::decodeVideo(output, 11);
