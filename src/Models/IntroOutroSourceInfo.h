@@ -2,6 +2,8 @@
 
 // What the Intro/Outro engine learned about one video from its probe.
 
+#include "Platform/Foundation/PixelAspect.h"
+
 #include <QSizeF>
 #include <QString>
 
@@ -13,6 +15,7 @@ namespace kivo {
 struct IntroOutroSourceInfo {
     double duration = 0;  // seconds
     QSizeF size;          // the video stream's stored width and height in pixels
+    PixelAspect pixelAspect;  // the stored pixels' shape (square when the file gives none)
     double fps = 0;       // 0 when the probe found no frame rate
     std::optional<QString> videoCodecName;  // as ffprobe names it
     std::optional<QString> audioCodecName;

@@ -163,7 +163,7 @@ QSizeF sourceRenderSize(const MediaAsset& asset) {
                                               asset.path() + QStringLiteral(": no video track")),
                          noVideoTrackReason(asset.path()));
     }
-    return track->displaySize();
+    return track->shownSize();
 }
 
 QString outputFor(const QString& input, const RunEvents& events) {

@@ -273,7 +273,7 @@ QSizeF sourceRenderSize(const MediaAsset& asset) {
                                               asset.path() + QStringLiteral(": no video track")),
                          noVideoTrackReason(asset.path()));
     }
-    return track->displaySize();
+    return track->shownSize();
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ struct EncodingValues {
     double totalDuration = 0.001;
     std::int64_t averageBitRate = 0;
     int keyFrameInterval = 2;
+    PixelAspect pixelAspect;  // the stored size is kept, and so is the pixels' shape
 };
 
 EncodingValues encodingValues(const OptimizePlanner::Plan& plan, double durationSeconds) {
@@ -67,6 +68,7 @@ EncodingValues encodingValues(const OptimizePlanner::Plan& plan, double duration
     values.totalDuration = std::isfinite(durationSeconds) ? std::max(durationSeconds, 0.001) : 0.001;
     values.averageBitRate = plan.videoBitRate;
     values.keyFrameInterval = std::max(1, 2 * values.framesPerSecond);
+    values.pixelAspect = plan.pixelAspect;
     return values;
 }
 
@@ -82,6 +84,7 @@ CompressionSession::Settings sessionSettings(const EncodingValues& values) {
     settings.prioritizeSpeed = true;
     settings.zeroLatency = true;
     settings.allowFrameReordering = false;
+    settings.pixelAspect = values.pixelAspect;
     return settings;
 }
 

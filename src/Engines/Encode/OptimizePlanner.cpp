@@ -83,6 +83,7 @@ Plan plan(const SourceFacts& facts) {
     result.sourceVideoCodecName = videoCodecName(facts.videoCodec);
     if (facts.audioCodec) result.sourceAudioCodecName = audioCodecName(*facts.audioCodec);
     result.supportsNativeAudioCopy = audioAcceptable;
+    result.pixelAspect = facts.pixelAspect;
     return result;
 }
 
@@ -117,6 +118,7 @@ Plan decide(const MediaAsset& asset, const QString& input) {
 
     SourceFacts facts;
     facts.naturalSize = video->naturalSize;
+    facts.pixelAspect = video->pixelAspect;
     facts.preferredTransform = video->preferredTransform;
     facts.nominalFrameRate = video->nominalFrameRate;
     facts.estimatedSourceBitRate = estimatedSourceBitRate(fileSizeOf(input), asset.duration().seconds());

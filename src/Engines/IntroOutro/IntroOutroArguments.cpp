@@ -94,23 +94,28 @@ double segmentThreshold(double settingsDuration) { return std::max(std::max(sett
 QString overlayFilter(const IntroOutroSourceInfo& source, const IntroOutroOverlaySettings& settings,
                       const std::optional<QString>& enable) {
     // Sized and placed on the frame as displayed (ffmpeg turns a quarter-turned source upright
-    // before the overlay), as the native route does.
+    // before the overlay), as the native route does. On pixels that are not square, sizes are
+    // worked out on the shown frame and the widths stored narrower (or wider) by their shape.
     const QSizeF shown = displaySize(source);
-    long long logoWidth = whole(shown.width() * widthRatio(settings.size));
+    const PixelAspect pixels = displayPixelAspect(source);
+    const double shownWidth = shown.width() * pixels.ratio();
+    long long logoWidth = whole(shownWidth * widthRatio(settings.size));
     if (logoWidth <= 23) logoWidth = 24;
+    logoWidth = storedWidth(logoWidth, pixels);
     const double alpha = std::max(std::min(settings.opacity, 1.0), 0.05);
-    long long margin = whole(shown.width() * settings.marginPercent / 100.0);
+    long long margin = whole(shownWidth * settings.marginPercent / 100.0);
     if (margin <= 6) margin = 6;
     const QString m = QString::number(margin);
+    const QString mx = QString::number(storedWidth(margin, pixels));
 
     QString x;
     QString y;
     switch (settings.position) {
-    case IntroOutroLogoPosition::topLeft: x = m; y = m; break;
-    case IntroOutroLogoPosition::topRight: x = QStringLiteral("main_w-overlay_w-") + m; y = m; break;
-    case IntroOutroLogoPosition::bottomLeft: x = m; y = QStringLiteral("main_h-overlay_h-") + m; break;
+    case IntroOutroLogoPosition::topLeft: x = mx; y = m; break;
+    case IntroOutroLogoPosition::topRight: x = QStringLiteral("main_w-overlay_w-") + mx; y = m; break;
+    case IntroOutroLogoPosition::bottomLeft: x = mx; y = QStringLiteral("main_h-overlay_h-") + m; break;
     case IntroOutroLogoPosition::bottomRight:
-        x = QStringLiteral("main_w-overlay_w-") + m;
+        x = QStringLiteral("main_w-overlay_w-") + mx;
         y = QStringLiteral("main_h-overlay_h-") + m;
         break;
     case IntroOutroLogoPosition::center:
@@ -123,11 +128,11 @@ QString overlayFilter(const IntroOutroSourceInfo& source, const IntroOutroOverla
                     QStringLiteral("[wm];[0:v][wm]overlay=x=") + x + QStringLiteral(":y=") + y;
     if (enable) graph += QStringLiteral(":enable='") + *enable + u'\'';
     // The encoders need even sizes: an odd side loses its last column or row, as on every route.
-    const long long shownWidth = whole(shown.width());
-    const long long shownHeight = whole(shown.height());
-    if ((shownWidth % 2 != 0 || shownHeight % 2 != 0) && shownWidth >= 2 && shownHeight >= 2) {
-        graph += QStringLiteral(",crop=") + QString::number(shownWidth - shownWidth % 2) + u':' +
-                 QString::number(shownHeight - shownHeight % 2) + QStringLiteral(":0:0");
+    const long long frameWidth = whole(shown.width());
+    const long long frameHeight = whole(shown.height());
+    if ((frameWidth % 2 != 0 || frameHeight % 2 != 0) && frameWidth >= 2 && frameHeight >= 2) {
+        graph += QStringLiteral(",crop=") + QString::number(frameWidth - frameWidth % 2) + u':' +
+                 QString::number(frameHeight - frameHeight % 2) + QStringLiteral(":0:0");
     }
     return graph + QStringLiteral("[vout]");
 }

@@ -30,7 +30,8 @@ void renderWithPipeline(const QString& input, const QString& outputURL, const QS
     Texture texture = context.makeTexture(logo);
 
     const OverlayPlacement placement =
-        nativePlacement(displaySize(source), QSize(texture.width(), texture.height()), settings);
+        nativePlacement(displaySize(source), QSize(texture.width(), texture.height()), settings,
+                        displayPixelAspect(source));
     const IntroOutroAlpha alpha = IntroOutroAlpha::make(source.duration, settings.duration);
     auto effect = std::make_shared<ImageOverlayEffect>(
         QStringLiteral("intro-outro"), QStringLiteral("Intro/Outro"), std::move(texture),
@@ -63,21 +64,43 @@ double IntroOutroAlpha::operator()(double t) const {
     return 1;
 }
 
-QSizeF displaySize(const IntroOutroSourceInfo& source) {
+namespace {
+
+bool turnedAQuarter(const IntroOutroSourceInfo& source) {
     double turn = std::fmod(source.rotation.value_or(0), 360.0);
     if (turn < 0) turn += 360;
     const long quarter = std::lround(turn / 90.0) % 4;
-    return quarter % 2 == 1 ? source.size.transposed() : source.size;
+    return quarter % 2 == 1;
+}
+
+}  // namespace
+
+QSizeF displaySize(const IntroOutroSourceInfo& source) {
+    return turnedAQuarter(source) ? source.size.transposed() : source.size;
+}
+
+PixelAspect displayPixelAspect(const IntroOutroSourceInfo& source) {
+    const PixelAspect stored = source.pixelAspect;
+    return turnedAQuarter(source) ? PixelAspect(stored.den, stored.num) : stored;
+}
+
+long long storedWidth(long long shown, PixelAspect pixelAspect) {
+    if (pixelAspect.isSquare()) return shown;
+    return std::max(1LL, std::llround(static_cast<double>(shown) / pixelAspect.ratio()));
 }
 
 OverlayPlacement nativePlacement(const QSizeF& frameSize, const QSize& textureSize,
-                                 const IntroOutroOverlaySettings& settings) {
-    const double W = frameSize.width();
+                                 const IntroOutroOverlaySettings& settings, PixelAspect pixelAspect) {
+    // Worked out on the shown frame; mapped back to stored pixels at the end.
+    const double stretch = pixelAspect.ratio();
+    const double W = frameSize.width() * stretch;
     const double H = frameSize.height();
     const double p = settings.marginPercent;
     const double marginX = std::max(W * p / 100.0, 8.0);
     const double marginY = std::max(H * p / 100.0, 8.0);
-    double aspect = textureSize.height() >= 1 ? static_cast<double>(textureSize.width()) / textureSize.height() : 1.0;
+    // The texture is stored in the frame's pixels: its shown shape is stretched like the frame's.
+    double aspect =
+        textureSize.height() >= 1 ? static_cast<double>(textureSize.width()) * stretch / textureSize.height() : 1.0;
     if (aspect <= 0.01) aspect = 0.01;
     // The logo keeps its shape: the minimum (48 pixels) bounds the width it is scaled to, and a
     // wide logo's height follows from it.
@@ -92,7 +115,8 @@ OverlayPlacement nativePlacement(const QSizeF& frameSize, const QSize& textureSi
     case IntroOutroLogoPosition::bottomRight: origin = {W - marginX - drawWidth, H - marginY - drawHeight}; break;
     case IntroOutroLogoPosition::center: origin = {(W - drawWidth) * 0.5, (H - drawHeight) * 0.5}; break;
     }
-    return OverlayPlacement{origin, QSizeF(drawWidth, drawHeight)};
+    if (pixelAspect.isSquare()) return OverlayPlacement{origin, QSizeF(drawWidth, drawHeight)};
+    return OverlayPlacement{QPointF(origin.x() / stretch, origin.y()), QSizeF(drawWidth / stretch, drawHeight)};
 }
 
 void renderNative(const QString& input, const QString& outputURL, const QString& preparedLogoURL,

@@ -53,7 +53,9 @@ QString temporaryOutputURL(const QString& finalOutputURL) {
 
 QString prepareResizedLogo(const QString& logoURL, const IntroOutroSourceInfo& source,
                            const IntroOutroOverlaySettings& settings, const QString& workDirectory) {
-    const long long target = std::llround(displaySize(source).width() * widthRatio(settings.size));
+    // Sized on the shown frame (see overlayFilter).
+    const PixelAspect pixels = displayPixelAspect(source);
+    const long long target = std::llround(displaySize(source).width() * pixels.ratio() * widthRatio(settings.size));
     const QImage image = LogoImage::read(logoURL);
     if (image.isNull()) throw withCause(IntroOutroError::cannotReadLogo(), QStringLiteral("logo ") + logoURL);
     const long long logoWidth = target < 25 ? 24 : target;
@@ -62,7 +64,8 @@ QString prepareResizedLogo(const QString& logoURL, const IntroOutroSourceInfo& s
     if (logoHeight < 2) logoHeight = 1;
 
     const QImage scaled = image.convertToFormat(QImage::Format_ARGB32)
-                              .scaled(static_cast<int>(logoWidth), static_cast<int>(logoHeight), Qt::IgnoreAspectRatio,
+                              .scaled(static_cast<int>(storedWidth(logoWidth, pixels)), static_cast<int>(logoHeight),
+                                      Qt::IgnoreAspectRatio,
                                       Qt::SmoothTransformation);
     QByteArray png;
     QBuffer buffer(&png);

@@ -111,11 +111,19 @@ struct IntroOutroAlpha {
     double operator()(double seconds) const;
 };
 
-// Where the logo is drawn on a frame of `frameSize` (as displayed) for a logo texture of `textureSize`.
+// Where the logo is drawn on a frame of `frameSize` stored pixels (as displayed) of shape
+// `pixelAspect`, for a logo texture of `textureSize`: sized and placed on the shown frame, then
+// drawn narrower (or wider) by the pixels' shape so it is shown with its own shape.
 OverlayPlacement nativePlacement(const QSizeF& frameSize, const QSize& textureSize,
-                                 const IntroOutroOverlaySettings& settings);
-// The frame size as the source displays: width and height swapped for a quarter turn.
+                                 const IntroOutroOverlaySettings& settings, PixelAspect pixelAspect = {});
+// The frame size as the source displays: width and height swapped for a quarter turn (stored
+// pixels, their shape not applied).
 QSizeF displaySize(const IntroOutroSourceInfo& source);
+// The shape of those pixels: the source's, turned with the frame.
+PixelAspect displayPixelAspect(const IntroOutroSourceInfo& source);
+// A width of `shown` pixels on the shown frame in stored pixels of `pixelAspect` (at least 1);
+// square pixels: `shown` as it is.
+long long storedWidth(long long shown, PixelAspect pixelAspect);
 
 void renderNative(const QString& input, const QString& outputURL, const QString& preparedLogoURL,
                   const IntroOutroSourceInfo& source, const IntroOutroOverlaySettings& settings,

@@ -64,10 +64,14 @@ QString cacheFileName(const std::optional<QString>& logoPath, const WatermarkSou
     const QString logoKey =
         logoPath ? QString::fromLatin1(QCryptographicHash::hash(logoPath->toUtf8(), QCryptographicHash::Sha256).toHex())
                  : builtInKey;
-    const QString key = QStringList{logoKey, rounded(sourceInfo.size.width()), rounded(sourceInfo.size.height()),
-                                    rounded(appearance.scalePercent),
-                                    appearance.smartSizingEnabled ? QStringLiteral("smart") : QStringLiteral("manual")}
-                            .join(QLatin1Char('_'));
+    QStringList parts{logoKey, rounded(sourceInfo.size.width()), rounded(sourceInfo.size.height()),
+                      rounded(appearance.scalePercent),
+                      appearance.smartSizingEnabled ? QStringLiteral("smart") : QStringLiteral("manual")};
+    // Pixels that are not square get a logo of their own shape.
+    if (!sourceInfo.pixelAspect.isSquare()) {
+        parts << QStringLiteral("sar%1-%2").arg(sourceInfo.pixelAspect.num).arg(sourceInfo.pixelAspect.den);
+    }
+    const QString key = parts.join(QLatin1Char('_'));
     return filePrefix + key + QStringLiteral(".png");
 }
 
@@ -105,12 +109,15 @@ QString cachedWatermarkLogoURL(const std::optional<QString>& logoPath, const Wat
     // is never stretched to a minimum height.
     double aspect = logo.height() > 0 ? static_cast<double>(logo.width()) / logo.height() : 1.0;
     aspect = std::max(aspect, 0.01);
-    double drawWidth = WatermarkRenderEngine::logoWidth(sourceInfo, settings.appearance);
+    // Sized on the shown frame; on pixels that are not square it is then stored narrower (or
+    // wider) by their shape, so it is shown with its own shape.
+    double drawWidth = WatermarkRenderEngine::logoWidth(sourceInfo.shownSize(), settings.appearance);
     double drawHeight = drawWidth / aspect;
     if (const double longer = std::max(drawWidth, drawHeight); longer < 64.0) {
         drawWidth *= 64.0 / longer;
         drawHeight *= 64.0 / longer;
     }
+    drawWidth /= sourceInfo.pixelAspect.ratio();
     const int width = std::max(static_cast<int>(std::lround(drawWidth)), 1);
     const int height = std::max(static_cast<int>(std::lround(drawHeight)), 1);
 

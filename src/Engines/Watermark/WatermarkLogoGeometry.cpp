@@ -19,6 +19,11 @@ double gridPosition(int cell, double frame, double logo, double padding) {
     }
 }
 
+// A width of `shown` pixels on the shown frame in stored pixels of `pixelAspect`, at least 1.
+int storedWidth(int shown, PixelAspect pixelAspect) {
+    return std::max(1, static_cast<int>(std::lround(shown / pixelAspect.ratio())));
+}
+
 }  // namespace
 
 int logoWidth(QSizeF frameSize, const WatermarkAppearance& appearance) {
@@ -36,21 +41,25 @@ int logoWidth(QSizeF frameSize, const WatermarkAppearance& appearance) {
 }
 
 int logoWidth(const WatermarkSourceInfo& sourceInfo, const WatermarkAppearance& appearance) {
-    return logoWidth(sourceInfo.size, appearance);
+    const int shown = logoWidth(sourceInfo.shownSize(), appearance);
+    return sourceInfo.pixelAspect.isSquare() ? shown : storedWidth(shown, sourceInfo.pixelAspect);
 }
 
 int xPadding(const WatermarkSourceInfo& sourceInfo, const WatermarkAppearance& appearance) {
-    return static_cast<int>(std::max(std::round(sourceInfo.size.width() * appearance.marginXPercent / 100), 8.0));
+    const int shown = static_cast<int>(
+        std::max(std::round(sourceInfo.shownSize().width() * appearance.marginXPercent / 100), 8.0));
+    return sourceInfo.pixelAspect.isSquare() ? shown : storedWidth(shown, sourceInfo.pixelAspect);
 }
 
 int yPadding(const WatermarkSourceInfo& sourceInfo, const WatermarkAppearance& appearance) {
     return static_cast<int>(std::max(std::round(sourceInfo.size.height() * appearance.marginYPercent / 100), 8.0));
 }
 
-QRect logoRect(const WatermarkAppearance& appearance, QSizeF frameSize, QSize logoPixels) {
+QRect logoRect(const WatermarkAppearance& appearance, QSizeF frameSize, QSize logoPixels, PixelAspect pixelAspect) {
     WatermarkSourceInfo frame;
     frame.size = frameSize;
-    const int width = logoWidth(frameSize, appearance);
+    frame.pixelAspect = pixelAspect;
+    const int width = logoWidth(frame, appearance);
     // ffmpeg's "scale=<width>:-1": the height that keeps the image's aspect.
     const int height = logoPixels.width() > 0 && logoPixels.height() > 0
                            ? std::max(1, static_cast<int>(std::lround(double(width) * logoPixels.height() /

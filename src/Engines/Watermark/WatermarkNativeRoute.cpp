@@ -12,9 +12,10 @@
 
 namespace kivo::WatermarkRenderEngine {
 
-OverlayPlacement nativeOverlayPlacement(const WatermarkAppearance& appearance, QSizeF frameSize, QSize textureSize) {
+OverlayPlacement nativeOverlayPlacement(const WatermarkAppearance& appearance, QSizeF frameSize, QSize textureSize,
+                                        PixelAspect pixelAspect) {
     // The same pixels the ffmpeg route covers.
-    const QRect rect = logoRect(appearance, frameSize, textureSize);
+    const QRect rect = logoRect(appearance, frameSize, textureSize, pixelAspect);
     return OverlayPlacement{QPointF(rect.topLeft()), QSizeF(rect.size())};
 }
 
@@ -57,7 +58,8 @@ QString renderNative(const QString& input, const QString& outputURL, const QStri
         QLatin1Char('x') + QString::number(texture.height()));
 
     const OverlayRenderParameters parameters{
-        nativeOverlayPlacement(settings.appearance, sourceInfo.size, QSize(texture.width(), texture.height())),
+        nativeOverlayPlacement(settings.appearance, sourceInfo.size, QSize(texture.width(), texture.height()),
+                               sourceInfo.pixelAspect),
         settings.appearance.opacity};
     std::vector<HiddenTimelineSegment> timeline;
     if (settings.mode == WatermarkMode::hidden) {

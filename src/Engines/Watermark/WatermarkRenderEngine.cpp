@@ -291,7 +291,11 @@ QString dispatch(Run& run) {
 WatermarkSourceInfo displayedSourceInfo(const WatermarkSourceInfo& sourceInfo) {
     WatermarkSourceInfo displayed = sourceInfo;
     const double turned = std::fmod(std::abs(sourceInfo.rotation.value_or(0)), 180.0);
-    if (turned == 90) displayed.size = sourceInfo.size.transposed();
+    if (turned == 90) {
+        displayed.size = sourceInfo.size.transposed();
+        // A pixel w:h wide turned a quarter is h:w wide.
+        displayed.pixelAspect = PixelAspect(sourceInfo.pixelAspect.den, sourceInfo.pixelAspect.num);
+    }
     return displayed;
 }
 

@@ -135,6 +135,7 @@ WatermarkSourceInfo WatermarkSourceInfo::fromProbeSummary(const ProbeSummary& su
     WatermarkSourceInfo info;
     info.duration = summary.duration.value_or(0);
     info.size = QSizeF(static_cast<double>(summary.width.value_or(0)), static_cast<double>(summary.height.value_or(0)));
+    info.pixelAspect = summary.pixelAspect;
     info.fps = summary.fps.value_or(30);
     info.videoCodecName = summary.videoCodecName;
     info.audioCodecName = summary.audioCodecName;

@@ -5,6 +5,7 @@
 // estimate). Plain values; nothing here touches the disk.
 
 #include "Engines/Watermark/WatermarkSharedTypes.h"
+#include "Platform/Foundation/PixelAspect.h"
 
 #include <QSizeF>
 #include <QString>
@@ -118,6 +119,7 @@ struct ProbeSummary;
 struct WatermarkSourceInfo {
     double duration = 0;  // seconds
     QSizeF size;          // stored width × height in pixels
+    PixelAspect pixelAspect;  // the stored pixels' shape (square when the file says none)
     double fps = 30;
     std::optional<QString> videoCodecName;
     std::optional<QString> audioCodecName;
@@ -140,6 +142,8 @@ struct WatermarkSourceInfo {
     static WatermarkSourceInfo fromProbeSummary(const ProbeSummary& summary);
 
     bool hasAudio() const { return hasAudioTrack || audioCodecName.has_value(); }
+    // The frame as a player shows it: the stored size stretched by the pixels' shape.
+    QSizeF shownSize() const { return pixelAspect.shown(size); }
     // |rotation| mod 360 is 0 or 180 (absent counts as 0).
     bool isRotationClean() const;
     // fps > 0 and the drift (when known) below 0.6.

@@ -183,6 +183,7 @@ AssetWriter::Input* AssetWriter::addVideoInput(const VideoSettings& settings) {
     session.maxKeyFrameInterval = settings.maxKeyFrameInterval;
     session.profile = settings.profile;
     session.prioritizeSpeed = settings.prioritizeSpeed;
+    session.pixelAspect = settings.pixelAspect;
     Input::State* state = input->state_.get();
     try {
         state->session = CompressionSession::create(

@@ -83,7 +83,7 @@ struct CompressionSession::Impl {
         context->height = settings.height;
         context->time_base = kTimeBase;
         if (settings.expectedFrameRate > 0) context->framerate = AVRational{settings.expectedFrameRate, 1};
-        context->sample_aspect_ratio = AVRational{1, 1};
+        context->sample_aspect_ratio = AVRational{settings.pixelAspect.num, settings.pixelAspect.den};
         context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (!settings.allowFrameReordering || settings.zeroLatency) context->max_b_frames = 0;
         context->color_range = AVCOL_RANGE_MPEG;

@@ -415,8 +415,9 @@ class NaturalVideo final : public VideoSource {
 public:
     static constexpr AVRational kTimeBase{1, 90000};
 
-    NaturalVideo(const Job& job, const CompositionTrack& track, QSize size)
-        : job_(job), track_(track), size_(size) {}
+    // `sampleAspect`: the shape of the output's pixels (the source's when its stored size is kept).
+    NaturalVideo(const Job& job, const CompositionTrack& track, QSize size, AVRational sampleAspect)
+        : job_(job), track_(track), size_(size), sampleAspect_(sampleAspect) {}
 
     FramePtr next() override {
         for (;;) {
@@ -463,8 +464,11 @@ private:
 
     FramePtr emitFrame(FramePtr frame, double outputTime) {
         if (!filter_ || !filter_->accepts(frame.get())) {
-            const std::string chain = "scale=" + std::to_string(size_.width()) + ":" + std::to_string(size_.height()) +
-                                      ":flags=bicubic,format=yuv420p,setsar=1";
+            const bool square = sampleAspect_.num == sampleAspect_.den;
+            const std::string chain =
+                "scale=" + std::to_string(size_.width()) + ":" + std::to_string(size_.height()) +
+                ":flags=bicubic,format=yuv420p,setsar=" +
+                (square ? std::string("1") : std::to_string(sampleAspect_.num) + '/' + std::to_string(sampleAspect_.den));
             filter_ = std::make_unique<PictureFilter>(frame.get(), decoder_->stream()->time_base, chain);
         }
         FramePtr out = filter_->run(frame.get());
@@ -480,6 +484,7 @@ private:
     const Job& job_;
     const CompositionTrack& track_;
     QSize size_;
+    AVRational sampleAspect_;
     size_t segmentIndex_ = 0;
     std::unique_ptr<SegmentDecoder> decoder_;
     std::unique_ptr<PictureFilter> filter_;
@@ -672,6 +677,7 @@ private:
 struct SourceFacts {
     int width = 0;
     int height = 0;
+    AVRational sampleAspect{1, 1};  // the stored pixels' shape; square when the file gives none
     AVRational frameRate{0, 1};
     AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
     AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
@@ -688,6 +694,8 @@ SourceFacts readFacts(const CompositionSegment& segment, const std::shared_ptr<C
     const AVCodecParameters* par = stream->codecpar;
     facts.width = par->width;
     facts.height = par->height;
+    const AVRational sar = av_guess_sample_aspect_ratio(format.get(), const_cast<AVStream*>(stream), nullptr);
+    if (sar.num > 0 && sar.den > 0) facts.sampleAspect = av_make_q(sar.num, sar.den);
     facts.frameRate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
     facts.primaries = par->color_primaries;
     facts.transfer = par->color_trc;
@@ -719,6 +727,7 @@ namespace {
 // source's own (fitted for the HEVC preset).
 struct VideoShape {
     QSize size;
+    AVRational sampleAspect{1, 1};
     AVRational timeBase{1, 1};
     AVRational frameRate{30, 1};
 };
@@ -737,11 +746,15 @@ VideoShape videoShape(const Job& job, const SourceFacts& facts, const VideoSetti
     }
     double w = std::max(2, facts.width), h = std::max(2, facts.height);
     if (settings.fit1920x1080) {
+        // Scaled anyway: fitted as the picture is shown, with square pixels.
+        w *= av_q2d(facts.sampleAspect);
         const double k = std::min({1.0, 1920.0 / std::max(w, h), 1080.0 / std::min(w, h)});
         w *= k;
         h *= k;
     }
     shape.size = QSize(evenDown(w), evenDown(h));
+    // The stored size kept: the pixels keep their shape.
+    if (!settings.fit1920x1080) shape.sampleAspect = facts.sampleAspect;
     shape.timeBase = NaturalVideo::kTimeBase;
     shape.frameRate = facts.frameRate.num > 0 ? facts.frameRate : AVRational{30, 1};
     return shape;
@@ -760,7 +773,7 @@ std::unique_ptr<Encoder> openVideoEncoder(const Job& job, const SourceFacts& fac
             c->width = shape.size.width();
             c->height = shape.size.height();
             c->pix_fmt = AV_PIX_FMT_YUV420P;
-            c->sample_aspect_ratio = AVRational{1, 1};
+            c->sample_aspect_ratio = shape.sampleAspect;
             c->time_base = shape.timeBase;
             c->framerate = shape.frameRate;
             c->gop_size = std::max(1, static_cast<int>(std::lround(2 * av_q2d(shape.frameRate))));
@@ -861,7 +874,7 @@ void writeReencoded(const Job& job) {
         if (job.videoComposition) {
             video = std::make_unique<ComposedVideo>(job, videoTrack, *job.videoComposition);
         } else {
-            video = std::make_unique<NaturalVideo>(job, videoTrack, shape.size);
+            video = std::make_unique<NaturalVideo>(job, videoTrack, shape.size, shape.sampleAspect);
         }
     }
     std::unique_ptr<Encoder> audioEncoder;

@@ -144,6 +144,8 @@ struct ImageGenerator::Impl {
     libav::PacketPtr packet;
     libav::SwsPtr scaler;
     QTransform preferredTransform;
+    // The shape of the stored pixels: grabs are handed out as the picture is shown.
+    PixelAspect pixelAspect;
 
     // Decoding position: the last frame decoded (kept so a later grab ahead can go on from it).
     libav::FramePtr held;
@@ -164,6 +166,7 @@ struct ImageGenerator::Impl {
         const std::optional<MediaTrack> track = asset.firstTrack(MediaType::video);
         if (!track) throw generatorError(PlatformErrorCode::noVideoTrack, QStringLiteral("\u201c%1\u201d has no video track.").arg(name));
         preferredTransform = track->preferredTransform;
+        pixelAspect = track->pixelAspect;
 
         libav::InputFile file = libav::InputFile::open(asset.path());
         if (track->streamIndex < 0 || static_cast<unsigned>(track->streamIndex) >= file->nb_streams) {
@@ -461,7 +464,9 @@ struct ImageGenerator::Impl {
                                                    preferredTransform.m21(), preferredTransform.m22(), 0, 0)
                                       : QTransform();
         const Orientation orientation = orientationOf(linear);
-        const QRectF box = linear.mapRect(QRectF(0, 0, frame->width, frame->height));
+        // Pixels that are not square are stretched to the picture's shown width first.
+        const QSize shown = pixelAspect.shown(QSize(frame->width, frame->height));
+        const QRectF box = linear.mapRect(QRectF(0, 0, shown.width(), shown.height()));
         const double displayWidth = std::abs(box.width()), displayHeight = std::abs(box.height());
 
         double scale = 1.0;
@@ -474,8 +479,8 @@ struct ImageGenerator::Impl {
         int scaledWidth = outWidth, scaledHeight = outHeight;
         if (swapsAxes(orientation)) std::swap(scaledWidth, scaledHeight);
         if (orientation == Orientation::other) {
-            scaledWidth = std::max(1, static_cast<int>(std::lround(frame->width * scale)));
-            scaledHeight = std::max(1, static_cast<int>(std::lround(frame->height * scale)));
+            scaledWidth = std::max(1, static_cast<int>(std::lround(shown.width() * scale)));
+            scaledHeight = std::max(1, static_cast<int>(std::lround(shown.height() * scale)));
         }
 
         const int flags = (scaledWidth == frame->width && scaledHeight == frame->height) ? SWS_POINT : SWS_BICUBIC;

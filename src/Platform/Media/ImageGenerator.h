@@ -48,7 +48,8 @@ public:
     MediaTime requestedTimeToleranceBefore = MediaTime::positiveInfinity();
     MediaTime requestedTimeToleranceAfter = MediaTime::positiveInfinity();
 
-    // The frame at `time`. Throws kivo::Error (with a message) when the file cannot be read, has
+    // The frame at `time`, as a player shows it: a picture stored with pixels that are not square
+    // (a 720x576 DVD frame shown 16:9) comes out at its shown width (1024x576). Throws kivo::Error (with a message) when the file cannot be read, has
     // no video track or gives no decodable frame, and CancellationError when the task is
     // cancelled. The error types of the engines are their callers' to choose.
     Frame copyImage(const MediaTime& time, MediaTime* actualTime = nullptr);

@@ -1,7 +1,8 @@
 // test-label: media
-// One logo geometry for both watermark routes: for the nine placements on landscape, portrait and
-// quarter-turned sources, the in-process route draws exactly where ffmpeg's overlay puts the logo
-// (measured on a frame ffmpeg rendered with the route's own filter graph).
+// One logo geometry for both watermark routes: for the nine placements on landscape, portrait,
+// quarter-turned and anamorphic (pixels not square) sources, the in-process route draws exactly
+// where ffmpeg's overlay puts the logo (measured on a frame ffmpeg rendered with the route's own
+// filter graph).
 
 #include "Engines/Watermark/WatermarkFFmpegArguments.h"
 #include "Engines/Watermark/WatermarkLogoGeometry.h"
@@ -50,18 +51,25 @@ QRect ffmpegLogoRect(const QString& source, QSize displayed, const QString& logo
 TEST(WatermarkLogoGeometry, BothRoutesCoverTheSamePixelsForEveryPlacement) {
     struct Source {
         const char* name;
-        test::Fixture fixture;
-        QSize displayed;
+        QString input;
+        QSize displayed;  // stored pixels, upright
     };
+    test::ClipSpec dvd;  // 720 x 576 shown 16:9: the logo is stored narrower
+    dvd.width = 720;
+    dvd.height = 576;
+    dvd.seconds = 1;
+    dvd.audio = false;
+    dvd.sampleAspect = QStringLiteral("64/45");
     const Source sources[] = {
-        {"landscape", test::Fixture::landscape25, {640, 360}},
-        {"portrait", test::Fixture::portrait30, {360, 640}},
-        {"quarter-turned", test::Fixture::rotated90, {360, 640}},
+        {"landscape", test::fixture(test::Fixture::landscape25), {640, 360}},
+        {"portrait", test::fixture(test::Fixture::portrait30), {360, 640}},
+        {"quarter-turned", test::fixture(test::Fixture::rotated90), {360, 640}},
+        {"pixels not square", test::clip(dvd), {720, 576}},
     };
     const ToolPaths tools = WatermarkProbeService::toolPaths();
     const QString folder = test::makeTempFolder(QStringLiteral("geometry"));
     for (const Source& source : sources) {
-        const QString input = test::fixture(source.fixture);
+        const QString& input = source.input;
         const WatermarkSourceInfo info = displayedSourceInfo(
             WatermarkSourceInfo::fromProbeSummary(WatermarkProbeService::probe(input, tools.ffprobe)));
         ASSERT_EQ(info.size, QSizeF(source.displayed)) << source.name;
@@ -80,8 +88,9 @@ TEST(WatermarkLogoGeometry, BothRoutesCoverTheSamePixelsForEveryPlacement) {
             const QString logo = folder + QStringLiteral("/logo-%1.png").arg(width);
             ASSERT_TRUE(image.save(logo));
 
-            const QRect rect = logoRect(appearance, info.size, image.size());
-            const OverlayPlacement native = nativeOverlayPlacement(appearance, info.size, image.size());
+            const QRect rect = logoRect(appearance, info.size, image.size(), info.pixelAspect);
+            const OverlayPlacement native =
+                nativeOverlayPlacement(appearance, info.size, image.size(), info.pixelAspect);
             EXPECT_EQ(QRectF(native.origin, native.drawSize), QRectF(rect));
 
             const QString graph = buildFilterGraph(width, 1.0,

@@ -258,6 +258,43 @@ TEST(ImageGeneratorTest, MaximumSizeFitsTheTurnedPictureNeverEnlarging) {
     }
 }
 
+TEST(ImageGeneratorTest, PicturesWithPixelsThatAreNotSquareComeOutAtTheirShownShape) {
+    // 720 x 576 stored: a PAL DVD's picture shown 16:9 (64:45 pixels) or 4:3 (16:15).
+    struct Case {
+        const char* sampleAspect;
+        int rotation;
+        QSize limit;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {"64/45", 0, QSize(), QSize(1024, 576)},
+        {"16/15", 0, QSize(), QSize(768, 576)},
+        {"64/45", 0, QSize(512, 512), QSize(512, 288)},
+        {"64/45", 90, QSize(), QSize(576, 1024)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sampleAspect) + " turned " + std::to_string(c.rotation));
+        test::ClipSpec spec;
+        spec.width = 720;
+        spec.height = 576;
+        spec.seconds = 1;
+        spec.audio = false;
+        spec.sampleAspect = QString::fromLatin1(c.sampleAspect);
+        spec.rotation = c.rotation;
+        ImageGenerator generator{MediaAsset(test::clip(spec))};
+        generator.appliesPreferredTrackTransform = true;
+        generator.maximumSize = c.limit;
+        const Frame frame = generator.copyImage(MediaTime(12, 25));
+        EXPECT_EQ(frame.size(), c.expected);
+        if (c.rotation != 0) continue;
+        // The picture is stretched, not padded: its red corner (an eighth of the stored width) is
+        // an eighth of the shown width.
+        const int edge = frame.width() / 8;
+        EXPECT_TRUE(isRed(colorAt(frame, edge - 4, frame.height() / 16)));
+        EXPECT_FALSE(isRed(colorAt(frame, edge + 4, frame.height() / 16)));
+    }
+}
+
 TEST(ImageGeneratorTest, RotatedFrameMatchesWhatFfmpegShows) {
     for (Fixture which : {Fixture::rotated90, Fixture::rotated270}) {
         const QString path = fixture(which);
