@@ -40,7 +40,9 @@ struct SourceFacts {
     std::optional<FourCC> audioCodec;         // none: no audio track (or no description)
 };
 
-// Reads the facts of `asset` (opened on `input`) and plans. Throws
+// Reads the facts of `asset` (opened on `input`) and plans; a source with several sound tracks is
+// never passed through (the pass-through export writes one), nor is AAC whose layout changes
+// mid-stream. Throws
 // VideoProcessingError(missingInput) for a source without a video track,
 // VideoProcessingError(exportFailed) for a video track without a format description, and the
 // asset's or file system's error when the source cannot be read.

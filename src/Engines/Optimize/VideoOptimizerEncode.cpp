@@ -7,6 +7,7 @@
 
 #include "Engines/Optimize/VideoOptimizerInternal.h"
 #include "Engines/Shared/EngineError.h"
+#include "Engines/Shared/SoundTracks.h"
 
 #include "Engines/Encode/OptimizePlanner.h"
 #include "Engines/Encode/VideoEncoder.h"
@@ -26,12 +27,13 @@ namespace kivo::VideoOptimizer {
 
 namespace {
 
+// Every sound track is kept; a source with one maps it as "0:a:0?".
 QStringList encodeArguments(const QString& input, const OptimizePlanner::Plan& plan, const EncodeRates& rates,
-                            const QString& output) {
+                            bool severalSoundTracks, const QString& output) {
     QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
                      QStringLiteral("-loglevel"),    QStringLiteral("error"),    QStringLiteral("-i"),
                      input,                          QStringLiteral("-map"),     QStringLiteral("0:v:0"),
-                     QStringLiteral("-map"),         QStringLiteral("0:a:0?")};
+                     QStringLiteral("-map"),         severalSoundTracks ? QStringLiteral("0:a?") : QStringLiteral("0:a:0?")};
     // The planned size and frame-rate cap, the retry's rate.
     const std::int64_t rate = rates.videoBitRate;
     args << QStringLiteral("-vf") << QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2") << QStringLiteral("-fpsmax")
@@ -64,7 +66,7 @@ void ratedEncode(const QString& input, const QString& output, const EncodeRates&
     // ffmpeg writes under a work name of its own (removed on every way out, and at the next start
     // after a kill), renamed to `output` once it is complete.
     const FileOps::PartialOutput work(output);
-    FFmpegRunner::run(ffmpegBinaryPath(), encodeArguments(input, plan, rates, work.path()), asset.duration().seconds(),
+    FFmpegRunner::run(ffmpegBinaryPath(), encodeArguments(input, plan, rates, SoundTracks::all(asset).size() > 1, work.path()), asset.duration().seconds(),
                       RunEvents{.stage = callbacks.stageUpdate, .progress = callbacks.progress},
                       FFmpegRunner::standalone(QStringLiteral("Encoding with ffmpeg")));
     FileOps::placeOutput({work.path(), input, output});

@@ -1,5 +1,6 @@
 #include "Engines/Shared/SoundTracks.h"
 
+#include <QFileInfo>
 #include <QStringList>
 
 namespace kivo::SoundTracks {
@@ -33,6 +34,13 @@ QString describe(const MediaAsset& asset, const MediaTrack& track) {
     QString text = QStringLiteral("sound track %1 of %2").arg(number).arg(tracks.size());
     if (!traits.isEmpty()) text += QStringLiteral(" (") + traits.join(QStringLiteral(", ")) + QLatin1Char(')');
     return text;
+}
+
+std::optional<QString> onlyPlayedKept(const MediaAsset& asset) {
+    const std::optional<MediaTrack> track = played(asset);
+    if (!track || all(asset).size() < 2) return std::nullopt;
+    return QFileInfo(asset.path()).fileName() + QStringLiteral(": keeps ") + describe(asset, *track) +
+           QStringLiteral(" only");
 }
 
 }  // namespace kivo::SoundTracks

@@ -22,4 +22,8 @@ std::optional<MediaTrack> played(const MediaAsset& asset);
 // "sound track 2 of 2 (deu, default)", for log lines that say which track a route kept.
 QString describe(const MediaAsset& asset, const MediaTrack& track);
 
+// For a route that writes one sound track: "<file>: keeps sound track 2 of 2 (deu, default) only",
+// when the source has several; none otherwise.
+std::optional<QString> onlyPlayedKept(const MediaAsset& asset);
+
 }  // namespace kivo::SoundTracks
