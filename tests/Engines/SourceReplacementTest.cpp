@@ -117,7 +117,7 @@ TEST(SourceReplacementTest, OverwriteAndBackupRefuseToLoseWhatTheSourceHas) {
         {"Intro/Outro overwrite ffmpeg", test::ffmpegRouteOnly(introOutroAs(IntroOutroOutputMode::overwrite)), true},
         {"Optimize overwrite",
          [&](const QString& input, const RunEvents& events) { return VideoOptimizer::optimize(input, optimize, events).outputURL; },
-         true, true},
+         true},
     };
     for (const Source& source : sources()) {
         for (const Policy& policy : policies) {
