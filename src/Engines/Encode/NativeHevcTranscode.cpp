@@ -2,6 +2,7 @@
 #include "Engines/Encode/VideoEncoderRoutes.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Engines/Render/VideoDecoder.h"
+#include "Engines/Shared/SoundTracks.h"
 #include "Engines/Shared/SourceSoundLayout.h"
 #include "Models/VideoJob.h"
 #include "Platform/Foundation/Numbers.h"
@@ -19,13 +20,6 @@
 namespace kivo::VideoEncoder {
 
 namespace {
-
-// Whether an audio track holds AAC, as its format description says.
-bool isAac(const MediaTrack& track) {
-    if (track.formatDescriptions.empty()) return false;
-    const auto& description = track.formatDescriptions.front().audioStreamDescription;
-    return description && description->formatID == Codec::aac;
-}
 
 using namespace std::chrono_literals;
 
@@ -311,7 +305,7 @@ QString nativeTranscodeInto(const QString& input, const QString& output, const O
     for (AssetReader::TrackOutput* output : decoder.audioOutputs) {
         stage(QStringLiteral("audio setup"));
         const bool copyAllowed = audioFeeds.empty() ? plan.supportsNativeAudioCopy
-                                                    : plan.supportsNativeAudioCopy && isAac(output->track()) &&
+                                                    : plan.supportsNativeAudioCopy && SoundTracks::isAac(output->track()) &&
                                                           !SourceSoundLayout::carriedInFrames(input);
         if (AssetWriter::Input* audioInput = addAudioInput(decoder.asset, output->track(), copyAllowed, writer, stageUpdate)) {
             audioFeeds.emplace_back(output, audioInput);

@@ -22,6 +22,12 @@ std::optional<MediaTrack> played(const MediaAsset& asset) {
     return tracks.front();
 }
 
+bool isAac(const MediaTrack& track) {
+    if (track.formatDescriptions.empty()) return false;
+    const auto& description = track.formatDescriptions.front().audioStreamDescription;
+    return description && description->formatID == Codec::aac;
+}
+
 QString describe(const MediaAsset& asset, const MediaTrack& track) {
     const std::vector<MediaTrack> tracks = all(asset);
     qsizetype number = 0;

@@ -19,6 +19,9 @@ std::vector<MediaTrack> all(const MediaAsset& asset);
 // The track players play: the first default-flagged one, else the first; none without sound.
 std::optional<MediaTrack> played(const MediaAsset& asset);
 
+// Whether the track holds AAC, as its format description says.
+bool isAac(const MediaTrack& track);
+
 // "sound track 2 of 2 (deu, default)", for log lines that say which track a route kept.
 QString describe(const MediaAsset& asset, const MediaTrack& track);
 
