@@ -24,6 +24,7 @@ struct IntroOutroSourceInfo {
     std::optional<QString> pixelFormat;
     std::optional<double> rotation;  // degrees
     bool hasAudio = false;
+    int audioTracks = 0;  // sound tracks, each kept by every route
     std::optional<QString> extensionLowercased;
 
     friend bool operator==(const IntroOutroSourceInfo&, const IntroOutroSourceInfo&) = default;

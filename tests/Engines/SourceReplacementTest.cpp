@@ -117,7 +117,7 @@ TEST(SourceReplacementTest, OverwriteAndBackupRefuseToLoseWhatTheSourceHas) {
         {"Intro/Outro overwrite ffmpeg", test::ffmpegRouteOnly(introOutroAs(IntroOutroOutputMode::overwrite)), true},
         {"Optimize overwrite",
          [&](const QString& input, const RunEvents& events) { return VideoOptimizer::optimize(input, optimize, events).outputURL; },
-         true, true},
+         true},
     };
     for (const Source& source : sources()) {
         for (const Policy& policy : policies) {
@@ -184,8 +184,7 @@ TEST(SourceReplacementTest, OptimizeOverwriteKeepsASourceTheResultIsNotSmallerTh
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"still.mp4"});
 }
 
-// Two audio streams and no subtitles in an MP4: the routes that keep every audio stream replace
-// it (the single-pass route, which keeps the first one only, is passed over).
+// Two audio streams and no subtitles in an MP4: every route keeps both, so the first one replaces it.
 TEST(SourceReplacementTest, IntroOutroOverwriteKeepsEveryAudioStreamOfAnMp4) {
     const QString folder = test::makeTempFolder(QStringLiteral("two-audio"));
     const QString input = made(kLavfiSources + QStringList{"-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "libx264",
@@ -198,9 +197,7 @@ TEST(SourceReplacementTest, IntroOutroOverwriteKeepsEveryAudioStreamOfAnMp4) {
     test::EngineLog log;
     const IntroOutroOverlayResult result = IntroOutroOverlayEngine::process(input, settings, log.events());
     EXPECT_EQ(result.outputURL, input);
-    EXPECT_EQ(result.method, QStringLiteral("full-encode"));
-    EXPECT_TRUE(log.lines().contains(QStringLiteral("native render skipped: it keeps one audio stream of 2")))
-        << log.tail().toStdString();
+    EXPECT_EQ(result.method, QStringLiteral("native-single-pass")) << log.tail().toStdString();
     EXPECT_EQ(test::ffprobeJson(input).count("\"codec_type\": \"audio\""), 2) << "both audio streams kept";
     EXPECT_EQ(entries(folder), QStringList{"two-audio.mp4"});
 }

@@ -2,6 +2,8 @@
 #include "Engines/Encode/VideoEncoderRoutes.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Engines/Render/VideoDecoder.h"
+#include "Engines/Shared/SoundTracks.h"
+#include "Engines/Shared/SourceSoundLayout.h"
 #include "Models/VideoJob.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/Log.h"
@@ -10,6 +12,9 @@
 #include "Platform/Media/CompressionSession.h"
 
 #include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
 #include <thread>
 
 namespace kivo::VideoEncoder {
@@ -297,10 +302,17 @@ QString nativeTranscodeInto(const QString& input, const QString& output, const O
     const FileOps::PartialOutput work(output);
     AssetWriter writer(work.path());
     stage(QStringLiteral("writer create ok"));
-    AssetWriter::Input* audioInput = nullptr;
-    if (decoder.audioOutput) {
+    // Every sound track, in the source's order. The plan's copy decision is about the first one;
+    // a later track is copied only when it is AAC whose layout its container fixes.
+    std::vector<std::pair<AssetReader::TrackOutput*, AssetWriter::Input*>> audioFeeds;
+    for (AssetReader::TrackOutput* output : decoder.audioOutputs) {
         stage(QStringLiteral("audio setup"));
-        audioInput = addAudioInput(decoder.asset, plan, writer, stageUpdate);
+        const bool copyAllowed = audioFeeds.empty() ? plan.supportsNativeAudioCopy
+                                                    : plan.supportsNativeAudioCopy && SoundTracks::isAac(output->track()) &&
+                                                          !SourceSoundLayout::carriedInFrames(input);
+        if (AssetWriter::Input* audioInput = addAudioInput(decoder.asset, output->track(), copyAllowed, writer, stageUpdate)) {
+            audioFeeds.emplace_back(output, audioInput);
+        }
     }
 
     stage(QStringLiteral("reader start"));
@@ -340,30 +352,34 @@ QString nativeTranscodeInto(const QString& input, const QString& output, const O
     // before what they use goes away; every failure below fails the bridge first, which wakes a
     // feed waiting for a sample.
     FeedThread videoThread(bridge);
-    FeedThread audioThread(bridge);
+    std::vector<std::unique_ptr<FeedThread>> audioThreads;
+    for (size_t i = 0; i < audioFeeds.size(); ++i) audioThreads.push_back(std::make_unique<FeedThread>(bridge));
+    const auto finishAudio = [&] {
+        for (const auto& feed : audioFeeds) feed.second->finish();
+    };
     const auto failAll = [&](std::exception_ptr error) {
         bridge.fail(error);
         videoInput->finish();
-        if (audioInput) audioInput->finish();
+        finishAudio();
         writer.cancelWriting();
         decoder.reader->cancelReading();
         videoThread.join();
-        audioThread.join();
+        for (const auto& thread : audioThreads) thread->join();
         std::rethrow_exception(error);
     };
 
     try {
         videoThread.start(NativeFeed::video,
                           [&] { videoFeed(bridge, *videoInput, writer, totalDuration, emitter); });
-        if (audioInput) {
-            audioThread.start(NativeFeed::audio, [&] {
+        for (size_t i = 0; i < audioFeeds.size(); ++i) {
+            audioThreads[i]->start(NativeFeed::audio, [&, i] {
                 int appended = 0;
                 const Progress perSample = [&](double value) {
                     runFeedHook(NativeFeed::audio, ++appended);
                     emitter(value);
                 };
-                appendAudio(*decoder.reader, decoder.audioOutput, audioInput, writer, totalDuration, perSample,
-                            decoder.origin);
+                appendAudio(*decoder.reader, audioFeeds[i].first, audioFeeds[i].second, writer, totalDuration,
+                            perSample, decoder.origin);
             });
         }
         for (int n = 1;; ++n) {
@@ -397,14 +413,16 @@ QString nativeTranscodeInto(const QString& input, const QString& output, const O
         videoThread.join();
         videoThread.rethrowError();
         bridge.debugQueueDepth(QStringLiteral("consumer done"));
-        audioThread.join();
-        audioThread.rethrowError();
+        for (const auto& thread : audioThreads) {
+            thread->join();
+            thread->rethrowError();
+        }
     } catch (...) {
         failAll(std::current_exception());
     }
 
     videoInput->finish();
-    if (audioInput) audioInput->finish();
+    finishAudio();
     if (!writer.finishWriting()) {
         if (const std::exception_ptr error = writer.error()) std::rethrow_exception(error);
         failExport(writer.outputPath() + QStringLiteral(": the file could not be completed"));

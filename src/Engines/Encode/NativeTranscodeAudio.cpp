@@ -30,18 +30,16 @@ AssetWriter::AudioSettings audioCompressionSettings(const MediaTrack& track) {
     return settings;
 }
 
-AssetWriter::Input* addAudioInput(const MediaAsset& asset, const OptimizePlanner::Plan& plan, AssetWriter& writer,
-                                  const StageUpdate& stageUpdate) {
-    const std::optional<MediaTrack> track = asset.firstTrack(MediaType::audio);
-    AssetWriter::AudioSettings settings;
+AssetWriter::Input* addAudioInput(const MediaAsset& asset, const MediaTrack& track, bool copyAllowed,
+                                  AssetWriter& writer, const StageUpdate& stageUpdate) {
+    const AssetWriter::AudioSettings settings = audioCompressionSettings(track);
     std::shared_ptr<const SampleFormat> hint;
-    if (track) {
-        settings = audioCompressionSettings(*track);
-        if (track->hasFormatDescription()) hint = AssetReader::formatOf(asset, *track);
-    }
-    const bool copy = plan.supportsNativeAudioCopy && hint;
+    if (track.hasFormatDescription()) hint = AssetReader::formatOf(asset, track);
+    const bool copy = copyAllowed && hint;
     AssetWriter::Input* input = copy ? writer.addAudioInput(std::nullopt, hint) : writer.addAudioInput(settings, hint);
     if (!input) return nullptr;
+    input->languageCode = track.languageCode;
+    input->isDefault = track.isDefault;
     if (stageUpdate) stageUpdate(copy ? QStringLiteral("audio copy passthrough") : QStringLiteral("audio encode AAC"));
     return input;
 }

@@ -1,5 +1,6 @@
 #include "Engines/Encode/OptimizePlanner.h"
 
+#include "Engines/Shared/SoundTracks.h"
 #include "Engines/Shared/SourceSoundLayout.h"
 #include "Engines/Shared/EngineError.h"
 
@@ -133,6 +134,12 @@ Plan decide(const MediaAsset& asset, const QString& input) {
     // track that declares one: it is re-encoded, and the file is not passed through.
     if (result.supportsNativeAudioCopy && facts.audioCodec && SourceSoundLayout::find(input)) {
         result.supportsNativeAudioCopy = false;
+        result.shouldSkip = false;
+        result.skipReason.reset();
+        result.routeTitle = QStringLiteral("Re-encode");
+    }
+    // The pass-through export writes one sound track; the transcodes keep every one.
+    if (result.shouldSkip && SoundTracks::all(asset).size() > 1) {
         result.shouldSkip = false;
         result.skipReason.reset();
         result.routeTitle = QStringLiteral("Re-encode");

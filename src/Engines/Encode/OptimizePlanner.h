@@ -42,7 +42,9 @@ struct SourceFacts {
     PixelAspect pixelAspect;
 };
 
-// Reads the facts of `asset` (opened on `input`) and plans. Throws
+// Reads the facts of `asset` (opened on `input`) and plans; a source with several sound tracks is
+// never passed through (the pass-through export writes one), nor is AAC whose layout changes
+// mid-stream. Throws
 // VideoProcessingError(missingInput) for a source without a video track,
 // VideoProcessingError(exportFailed) for a video track without a format description, and the
 // asset's or file system's error when the source cannot be read.

@@ -93,11 +93,12 @@ void setNativeFeedHookForTesting(std::function<void(NativeFeed feed, int sampleN
 // the track has no description or no stream description.
 AssetWriter::AudioSettings audioCompressionSettings(const MediaTrack& track);
 
-// Adds the audio input: a copy of the source's AAC when the plan allows it, else an AAC encode
-// (the source audio is decoded first). Reports "audio copy passthrough" or "audio encode AAC";
-// null (and no report) when the writer will not take it.
-AssetWriter::Input* addAudioInput(const MediaAsset& asset, const OptimizePlanner::Plan& plan, AssetWriter& writer,
-                                  const StageUpdate& stageUpdate);
+// Adds the input of one of the source's audio tracks, with its language and default flag: a copy
+// of its samples when `copyAllowed` (AAC the writer may take as it is), else an AAC encode (the
+// source audio is decoded first). Reports "audio copy passthrough" or "audio encode AAC"; null
+// (and no report) when the writer will not take it.
+AssetWriter::Input* addAudioInput(const MediaAsset& asset, const MediaTrack& track, bool copyAllowed,
+                                  AssetWriter& writer, const StageUpdate& stageUpdate);
 
 // Appends every sample of `readerOutput`, its times counted from `origin` (the file's start), and
 // marks the input finished, reporting

@@ -161,13 +161,16 @@ QStringList buildMiddleCopyArguments(const QString& input, const QString& output
             QStringLiteral("-progress"),    QStringLiteral("pipe:1"),    outputURL};
 }
 
-QStringList buildConcatArguments(const QString& listURL, const QString& outputURL, const VideoCodecConfig& videoCodec) {
-    return {QStringLiteral("-hide_banner"), QStringLiteral("-y"),        QStringLiteral("-f"),
-            QStringLiteral("concat"),       QStringLiteral("-safe"),     QStringLiteral("0"),
-            QStringLiteral("-i"),           listURL,                     QStringLiteral("-c"),
-            QStringLiteral("copy"),         QStringLiteral("-movflags"), QStringLiteral("+faststart"),
-            QStringLiteral("-tag:v"),       videoCodec.tag,              QStringLiteral("-progress"),
-            QStringLiteral("pipe:1"),       outputURL};
+QStringList buildConcatArguments(const QString& listURL, const QString& outputURL, const VideoCodecConfig& videoCodec,
+                                 int soundTracks) {
+    QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-y"),    QStringLiteral("-f"),
+                          QStringLiteral("concat"),       QStringLiteral("-safe"), QStringLiteral("0"),
+                          QStringLiteral("-i"),           listURL};
+    if (soundTracks > 1) arguments << QStringLiteral("-map") << QStringLiteral("0");
+    arguments << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-movflags") << QStringLiteral("+faststart")
+              << QStringLiteral("-tag:v") << videoCodec.tag << QStringLiteral("-progress") << QStringLiteral("pipe:1")
+              << outputURL;
+    return arguments;
 }
 
 QStringList buildFullEncodeArguments(const QString& input, const QString& outputURL, const QString& logoURL,

@@ -132,18 +132,11 @@ IntroOutroOverlayResult finish(const Job& job, const QString& tempOutput, const 
                                    output.bitRate);
 }
 
-// What the ffmpeg routes carry into their MP4: every audio stream ("-map 0:a?"), no subtitles.
-// The native route carries the first audio stream only.
+// What every route carries into its MP4: every audio stream (in order, with its language and
+// default flag; "-map 0:a?" on the ffmpeg routes), no subtitles.
 constexpr SourceReplacement::Carried kFFmpegRoutesCarry{true, false};
 
 std::optional<IntroOutroOverlayResult> tryNativeRoute(const Job& job, const QString& tempOutput) {
-    // A source the native route's output could not replace goes to the routes that keep it whole.
-    if (job.settings.outputMode != IntroOutroOutputMode::copy &&
-        SourceReplacement::refusal(job.input, job.streams, SourceReplacement::Carried{})) {
-        job.reporter.log(QStringLiteral("native render skipped: it keeps one audio stream of ") +
-                         QString::number(job.streams.audio));
-        return std::nullopt;
-    }
     job.reporter.stage(QStringLiteral("Native metal render"));
     try {
         ToolLookup::refuseInProcessRouteForTesting();

@@ -62,7 +62,10 @@ QStringList buildEncodedSegmentArguments(const QString& input, const QString& ou
                                          const IntroOutroOverlaySettings& settings, const VideoCodecConfig& videoCodec);
 QStringList buildMiddleCopyArguments(const QString& input, const QString& outputURL, double start, double duration,
                                      const VideoCodecConfig& videoCodec);
-QStringList buildConcatArguments(const QString& listURL, const QString& outputURL, const VideoCodecConfig& videoCodec);
+// With several sound tracks every stream of the pieces is mapped (ffmpeg alone would pick one
+// sound track).
+QStringList buildConcatArguments(const QString& listURL, const QString& outputURL, const VideoCodecConfig& videoCodec,
+                                 int soundTracks = 1);
 QStringList buildFullEncodeArguments(const QString& input, const QString& outputURL, const QString& logoURL,
                                      const IntroOutroSourceInfo& source, const IntroOutroOverlaySettings& settings);
 

@@ -84,6 +84,9 @@ IntroOutroSourceInfo makeSourceInfo(const ProbeResult& result, const QString& in
     }
     if (audio) info.audioCodecName = audio->codecName;
     info.hasAudio = audio != nullptr;
+    for (const ProbeStream& stream : result.streams) {
+        if (stream.codecType == QStringLiteral("audio")) ++info.audioTracks;
+    }
 
     const auto size = format ? integerOf(format->size) : std::nullopt;
     info.fileSizeBytes = size && *size >= 1 ? *size : 1;

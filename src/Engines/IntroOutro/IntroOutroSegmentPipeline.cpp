@@ -82,7 +82,7 @@ void processSegmentPipeline(const QString& input, const QString& tempOutputURL, 
     ConcatList::write(list, {intro, copied, outro});
     RunResult joined;
     try {
-        joined = runFFmpeg(tools.ffmpeg, buildConcatArguments(list, tempOutputURL, codec), 1, logUpdate,
+        joined = runFFmpeg(tools.ffmpeg, buildConcatArguments(list, tempOutputURL, codec, source.audioTracks), 1, logUpdate,
                            slice(progress, 0.78, 0.18));
     } catch (const CancellationError&) {
         throw;
@@ -116,6 +116,11 @@ void validateSegmentOutput(const IntroOutroSourceInfo& source, const IntroOutroS
     if (output.hasAudio != source.hasAudio) {
         fail(logUpdate, QStringLiteral("segment validate: audio presence changed"), 1014,
              QStringLiteral("Segment output audio mismatch"));
+    }
+    if (output.audioTracks != source.audioTracks) {
+        fail(logUpdate,
+             QStringLiteral("segment validate: %1 sound tracks of %2").arg(output.audioTracks).arg(source.audioTracks),
+             1014, QStringLiteral("Segment output audio mismatch"));
     }
     if (source.fps > 0 && std::abs(output.fps - source.fps) > 0.35) {
         fail(logUpdate,

@@ -194,10 +194,10 @@ Result encodePath(const QString& input, const SourceInfo& source, const Settings
                   Clock::time_point start, const ProgressUpdate& progress, const LogUpdate& logUpdate) {
     const Clock::time_point encodeMark = Clock::now();
     const bool replacesSource = settings.outputPolicy == OutputPolicy::overwrite;
-    // The new file is an MP4 of the source's picture and at most its first sound: it may take the
-    // source's place only when that keeps what the source has. Decided from the source before any
-    // work, so a source that stays costs no encode.
-    if (replacesSource) SourceReplacement::checkCanBeKept(input);
+    // The new file is an MP4 of the source's picture and every sound track: it may take the
+    // source's place only when that keeps what the source has (subtitles are not carried).
+    // Decided from the source before any work, so a source that stays costs no encode.
+    if (replacesSource) SourceReplacement::checkCanBeKept(input, {.everyAudio = true});
     const QString destination = replacesSource ? encodedOutputURL(input, settings.outputPolicy)
                                                : OutputNames::claim(input, encodedOutputURL(input, settings.outputPolicy),
                                                                     RunEvents{{}, {}, logUpdate, {}});
@@ -244,6 +244,7 @@ Result encodePath(const QString& input, const SourceInfo& source, const Settings
     say(logUpdate, QStringLiteral("stage validate timeline=running t=") + secondsSince(encodeMark));
     validateOutputTimeline(url, logUpdate, 0.2, 0.5, input);
     validateOutputDuration(url, source, logUpdate);
+    validateOutputSoundTracks(url, input, logUpdate);
     say(logUpdate, QStringLiteral("stage validate timeline=done t=") + secondsSince(timelineMark));
 
     const Clock::time_point qualityMark = Clock::now();

@@ -7,6 +7,7 @@
 
 #include "Engines/Optimize/VideoOptimizerInternal.h"
 #include "Engines/Shared/EngineError.h"
+#include "Engines/Shared/SoundTracks.h"
 
 #include "Engines/Encode/OptimizePlanner.h"
 #include "Engines/Encode/VideoEncoder.h"
@@ -20,18 +21,23 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace kivo::VideoOptimizer {
 
 namespace {
 
+// Every sound track is kept (a source with one maps it as "0:a:0?"), copied when each is AAC the
+// plan lets through.
 QStringList encodeArguments(const QString& input, const OptimizePlanner::Plan& plan, const EncodeRates& rates,
-                            const QString& output) {
+                            const std::vector<MediaTrack>& soundTracks, const QString& output) {
+    const bool severalSoundTracks = soundTracks.size() > 1;
     QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
                      QStringLiteral("-loglevel"),    QStringLiteral("error"),    QStringLiteral("-i"),
                      input,                          QStringLiteral("-map"),     QStringLiteral("0:v:0"),
-                     QStringLiteral("-map"),         QStringLiteral("0:a:0?")};
+                     QStringLiteral("-map"),         severalSoundTracks ? QStringLiteral("0:a?") : QStringLiteral("0:a:0?")};
     // The planned size and frame-rate cap, the retry's rate.
     const std::int64_t rate = rates.videoBitRate;
     args << QStringLiteral("-vf") << QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2") << QStringLiteral("-fpsmax")
@@ -40,7 +46,9 @@ QStringList encodeArguments(const QString& input, const OptimizePlanner::Plan& p
          << QStringLiteral("-b:v") << QString::number(rate) << QStringLiteral("-maxrate") << QString::number(rate * 3 / 2)
          << QStringLiteral("-bufsize") << QString::number(rate * 2) << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
          << QStringLiteral("-tag:v") << QStringLiteral("hvc1");
-    if (plan.supportsNativeAudioCopy) {
+    const bool copySound = plan.supportsNativeAudioCopy &&
+                           (!severalSoundTracks || std::all_of(soundTracks.begin(), soundTracks.end(), SoundTracks::isAac));
+    if (copySound) {
         args << QStringLiteral("-c:a") << QStringLiteral("copy");
     } else {
         args << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("160k");
@@ -64,7 +72,7 @@ void ratedEncode(const QString& input, const QString& output, const EncodeRates&
     // ffmpeg writes under a work name of its own (removed on every way out, and at the next start
     // after a kill), renamed to `output` once it is complete.
     const FileOps::PartialOutput work(output);
-    FFmpegRunner::run(ffmpegBinaryPath(), encodeArguments(input, plan, rates, work.path()), asset.duration().seconds(),
+    FFmpegRunner::run(ffmpegBinaryPath(), encodeArguments(input, plan, rates, SoundTracks::all(asset), work.path()), asset.duration().seconds(),
                       RunEvents{.stage = callbacks.stageUpdate, .progress = callbacks.progress},
                       FFmpegRunner::standalone(QStringLiteral("Encoding with ffmpeg")));
     FileOps::placeOutput({work.path(), input, output});

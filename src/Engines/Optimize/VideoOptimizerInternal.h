@@ -150,6 +150,9 @@ namespace kivo::VideoOptimizer {
 // when the output is shorter or longer than the source by more than max(0.5 s, 0.2 %): an encode
 // that lost content never counts as done.
 void validateOutputDuration(const QString& output, const SourceInfo& source, const LogUpdate& logUpdate);
+// Fails (VideoProcessingError(exportFailed), after a "timeline validate failed: 1 sound track of
+// 2" line) when the output has fewer sound tracks than the source: every one is kept.
+void validateOutputSoundTracks(const QString& output, const QString& source, const LogUpdate& logUpdate);
 
 // The size of a written output, at least 1; VideoProcessingError(exportFailed) when it is gone.
 std::int64_t outputFileSize(const QString& path);

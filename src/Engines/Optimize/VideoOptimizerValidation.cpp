@@ -3,6 +3,7 @@
 
 #include "Engines/Optimize/VideoOptimizerInternal.h"
 
+#include "Engines/Shared/SoundTracks.h"
 #include "Engines/Shared/SourceLeadIn.h"
 
 #include "Platform/Foundation/ChildProcess.h"
@@ -77,6 +78,15 @@ void validateOutputTimeline(const QString& output, const LogUpdate& logUpdate, d
         say(logUpdate, QStringLiteral("timeline warning: minor start offset ") + Numbers::fixed(offset, 3) + QStringLiteral("s"));
     }
     validateOutputStartDecodes(output, logUpdate);
+}
+
+void validateOutputSoundTracks(const QString& output, const QString& source, const LogUpdate& logUpdate) {
+    const qsizetype expected = static_cast<qsizetype>(SoundTracks::all(MediaAsset(source)).size());
+    const qsizetype kept = static_cast<qsizetype>(SoundTracks::all(MediaAsset(output)).size());
+    if (kept >= expected) return;
+    const QString detail = QStringLiteral("%1 sound track%2 of %3").arg(kept).arg(kept == 1 ? "" : "s").arg(expected);
+    say(logUpdate, QStringLiteral("timeline validate failed: ") + detail);
+    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, output + QStringLiteral(": ") + detail);
 }
 
 double undecodableLead(const QString& source) {
@@ -426,6 +436,7 @@ Result validateAndMaybeRetry(const QString& input, const QString& outputURL, con
         const Clock::time_point timelineMark = Clock::now();
         validateOutputTimeline(outputURL, logUpdate, 0.2, 0.5, input);
         validateOutputDuration(outputURL, source, logUpdate);
+        validateOutputSoundTracks(outputURL, input, logUpdate);
         say(logUpdate, prefix + QStringLiteral(" timeline=done t=") + secondsSince(timelineMark));
 
         size = outputFileSize(outputURL);

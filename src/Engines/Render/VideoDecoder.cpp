@@ -1,5 +1,6 @@
 #include "Engines/Render/VideoDecoder.h"
 
+#include "Engines/Shared/SoundTracks.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Render/RenderContext.h"
 
@@ -44,7 +45,6 @@ VideoDecoder VideoDecoder::load(const QString& input, AssetReader::PixelFormat p
                          .arg(static_cast<qint64>(decoder.sourceSize.width()))
                          .arg(static_cast<qint64>(decoder.sourceSize.height())));
     renderDebugPrint(QStringLiteral("decoder load audio tracks"));
-    const std::optional<MediaTrack> audio = decoder.asset.firstTrack(MediaType::audio);
     try {
         decoder.reader = std::make_shared<AssetReader>(decoder.asset);
     } catch (const CancellationError&) {
@@ -59,15 +59,17 @@ VideoDecoder VideoDecoder::load(const QString& input, AssetReader::PixelFormat p
                                 input + QStringLiteral(": its video track cannot be decoded"));
     }
     decoder.videoOutput->alwaysCopiesSampleData = false;
-    if (audio) {
-        decoder.audioOutput = decoder.reader->addPassthroughOutput(*audio);
-        if (decoder.audioOutput) {
-            decoder.audioOutput->alwaysCopiesSampleData = false;
-            renderDebugPrint(QStringLiteral("decoder audio output armed"));
-        } else {
-            renderDebugPrint(QStringLiteral("decoder audio output rejected"));
+    for (const MediaTrack& audio : SoundTracks::all(decoder.asset)) {
+        AssetReader::TrackOutput* output = decoder.reader->addPassthroughOutput(audio);
+        if (!output) {
+            renderDebugPrint(QStringLiteral("decoder audio output rejected stream=") + QString::number(audio.streamIndex));
+            continue;
         }
+        output->alwaysCopiesSampleData = false;
+        decoder.audioOutputs.push_back(output);
+        renderDebugPrint(QStringLiteral("decoder audio output armed"));
     }
+    if (!decoder.audioOutputs.empty()) decoder.audioOutput = decoder.audioOutputs.front();
     return decoder;
 }
 

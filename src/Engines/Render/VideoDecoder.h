@@ -2,7 +2,7 @@
 
 // Opens a source for the native render and the native transcode: an unstarted reader with a
 // decoding output (BGRA, or 4:2:0 pictures as decoded where possible) on the first video track and, when the file has one, a pass-through
-// output on the first audio track (samples as stored). The caller starts the reader and pulls
+// output on each audio track (samples as stored). The caller starts the reader and pulls
 // the video on one thread and the audio on another.
 
 #include "Platform/Media/AssetReader.h"
@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace kivo {
 
@@ -21,6 +22,8 @@ struct VideoDecoder {
     std::shared_ptr<AssetReader> reader;  // not started
     AssetReader::TrackOutput* videoOutput = nullptr;  // the pictures of videoTrack
     AssetReader::TrackOutput* audioOutput = nullptr;  // null without a readable audio track
+    // Every readable audio track's output, in the file's order (audioOutput is the first).
+    std::vector<AssetReader::TrackOutput*> audioOutputs;
     MediaTrack videoTrack;
     QSizeF sourceSize;  // stored frame size (the track's transform not applied)
     // Where the file's time starts (asset.startTime()): a transport stream may begin at 1.4 s or

@@ -17,6 +17,8 @@
 #include <cmath>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace kivo::VideoRenderPipeline {
 
@@ -302,10 +304,9 @@ private:
 
 // ---- Audio feed ----------------------------------------------------------------------------
 
-std::exception_ptr appendAudio(const VideoDecoder& decoder, AssetWriter::Input* writerInput, double totalDuration,
-                               const LogLine& log) {
+std::exception_ptr appendAudio(const VideoDecoder& decoder, AssetReader::TrackOutput* readerOutput,
+                               AssetWriter::Input* writerInput, double totalDuration, const LogLine& log) {
     AssetReader& reader = *decoder.reader;
-    AssetReader::TrackOutput* readerOutput = decoder.audioOutput;
     for (;;) {
         if (Task::isCancelled()) return std::make_exception_ptr(CancellationError());
         // Not ready only once the writer stopped or the input finished: nothing more can go in.
@@ -385,19 +386,17 @@ AssetWriter::VideoSettings uprightVideoSettings(const RenderJob& job, const Vide
     return settings;
 }
 
-// An AAC input shaped like the source's audio; null (logged) when the writer rejects it.
-AssetWriter::Input* addAudioInput(const VideoDecoder& decoder, AssetWriter& writer, const LogLine& logUpdate) {
+// An AAC input shaped like one of the source's audio tracks, with its language and default flag;
+// null (logged) when the writer rejects it.
+AssetWriter::Input* addAudioInput(const VideoDecoder& decoder, const MediaTrack& track, AssetWriter& writer,
+                                  const LogLine& logUpdate) {
     const auto log = [&](const QString& line) {
         if (logUpdate) logUpdate(line);
     };
     log(QStringLiteral("audio input probe start"));
-    const std::optional<MediaTrack> track = decoder.asset.firstTrack(MediaType::audio);
-    AudioPlan plan;
+    const AudioPlan plan = audioCompressionSettings(track);
     std::shared_ptr<const SampleFormat> hint;
-    if (track) {
-        plan = audioCompressionSettings(*track);
-        if (track->hasFormatDescription()) hint = AssetReader::formatOf(decoder.asset, *track);
-    }
+    if (track.hasFormatDescription()) hint = AssetReader::formatOf(decoder.asset, track);
     log(QStringLiteral("audio writer preparing settings channels=") + QString::number(plan.channels) +
         QStringLiteral(" sampleRate=") +
         (plan.sampleRateFromSource ? Numbers::describe(plan.sampleRate) : QString::number(plan.sampleRate)));
@@ -405,6 +404,8 @@ AssetWriter::Input* addAudioInput(const VideoDecoder& decoder, AssetWriter& writ
                                               plan.bitRate};
     AssetWriter::Input* input = writer.addAudioInput(settings, hint);
     if (input) {
+        input->languageCode = track.languageCode;
+        input->isDefault = track.isDefault;
         log(QStringLiteral("audio writer added sourceFormatHint=") + (hint ? QStringLiteral("yes") : QStringLiteral("nil")));
     } else {
         log(QStringLiteral("audio writer rejected"));
@@ -450,8 +451,16 @@ QString render(const RenderJob& job, const Effects& effects, const std::function
     const int height = videoSettings.height;
     AssetWriter::Input* videoInput = writer.addVideoInput(videoSettings);
     if (!videoInput) failExport(job.output + QStringLiteral(": no video encoder: ") + writer.errorDescription());
-    AssetWriter::Input* audioInput =
-        job.preservesAudio && decoder.audioOutput ? addAudioInput(decoder, writer, logUpdate) : nullptr;
+    // Every sound track of the source, in its order, each with its language and default flag.
+    std::vector<std::pair<AssetReader::TrackOutput*, AssetWriter::Input*>> audioFeeds;
+    if (job.preservesAudio) {
+        for (AssetReader::TrackOutput* output : decoder.audioOutputs) {
+            if (AssetWriter::Input* input = addAudioInput(decoder, output->track(), writer, logUpdate)) {
+                audioFeeds.emplace_back(output, input);
+            }
+        }
+        if (audioFeeds.size() > 1) log(QStringLiteral("audio tracks kept=") + QString::number(audioFeeds.size()));
+    }
     log(QStringLiteral("pipeline writer configured"));
 
     if (effects.empty() && !forceTranscode) {
@@ -476,19 +485,25 @@ QString render(const RenderJob& job, const Effects& effects, const std::function
     log(QStringLiteral("writer session primed at zero"));
     RenderProgressTracker tracker{duration, progress};
 
-    std::exception_ptr audioError;
-    TaskHandle<void> audioFeed;
-    if (audioInput) {
+    // One feed per sound track; each track's reader output has a demuxer of its own.
+    std::vector<std::exception_ptr> audioErrors(audioFeeds.size());
+    std::vector<TaskHandle<void>> audioTasks(audioFeeds.size());
+    for (size_t i = 0; i < audioFeeds.size(); ++i) {
         log(QStringLiteral("audio append armed"));
-        audioFeed = Task::run("native audio feed", Task::currentCancellation(), [&] {
-            audioError = appendAudio(decoder, audioInput, duration, logUpdate);
+        audioTasks[i] = Task::run("native audio feed", Task::currentCancellation(), [&, i] {
+            audioErrors[i] = appendAudio(decoder, audioFeeds[i].first, audioFeeds[i].second, duration, logUpdate);
         });
     }
-    // Whatever happens below, the audio task is joined before its state goes away.
+    const auto waitForAudio = [&audioTasks] {
+        for (const TaskHandle<void>& task : audioTasks) task.wait();
+    };
+    // Whatever happens below, the audio tasks are joined before their state goes away.
     struct Joiner {
-        const TaskHandle<void>& task;
-        ~Joiner() { task.wait(); }
-    } joinAudio{audioFeed};
+        const std::vector<TaskHandle<void>>& tasks;
+        ~Joiner() {
+            for (const TaskHandle<void>& task : tasks) task.wait();
+        }
+    } joinAudio{audioTasks};
 
     log(QStringLiteral("render pipeline ready size=") + QString::number(width) + u'x' + QString::number(height) +
         QStringLiteral(" effects=") + QString::number(effects.size()));
@@ -509,13 +524,14 @@ QString render(const RenderJob& job, const Effects& effects, const std::function
 
     if (threads.failed()) {
         decoder.reader->cancelReading();
-        writer.cancelWriting();  // removes the partial output; the audio feed ends with it
-        audioFeed.wait();
+        writer.cancelWriting();  // removes the partial output; the audio feeds end with it
+        waitForAudio();
         if (threads.cancelled() || Task::isCancelled()) throw CancellationError();
         failExport(threads.failure());
     }
-    audioFeed.wait();
-    if (audioError) {
+    waitForAudio();
+    for (const std::exception_ptr& audioError : audioErrors) {
+        if (!audioError) continue;
         writer.cancelWriting();
         std::rethrow_exception(audioError);
     }

@@ -110,6 +110,12 @@ void validate(const QString& output, const ToolPaths& tools, const std::function
                  QStringLiteral("s vs source ") + Numbers::fixed(*expected.duration, 3) + QLatin1Char('s'));
         }
     }
+    if (expected.soundTracks && summary.audioTrackCount < *expected.soundTracks) {
+        fail(QStringLiteral("%1 sound track%2 of %3")
+                 .arg(summary.audioTrackCount)
+                 .arg(summary.audioTrackCount == 1 ? "" : "s")
+                 .arg(*expected.soundTracks));
+    }
     if (expected.frameCount || expected.soundLead || !expected.splices.empty()) {
         const PacketIndex index = PacketIndex::read(output);
         const std::int64_t frames = index.video ? index.video->shownCount() : 0;

@@ -48,6 +48,7 @@ struct Expected {
     std::optional<std::int64_t> frameCount;  // the source's video frames
     std::optional<double> soundLead;         // the source's sound start minus its picture start, seconds
     std::vector<double> splices;             // output times, seconds, where the route's pieces meet
+    std::optional<int> soundTracks;          // the source's sound tracks, each of which the output keeps
     // Where the source's picture and sound start in its presented time (a movie's lead-in before
     // its first frame, which the output keeps); the output's starts are held to these.
     double videoLead = 0;
@@ -63,7 +64,8 @@ struct Expected {
 // duration limit), "timeline validate failed: frames <output> vs source <source>" (video frame
 // count), "timeline validate failed: picture decode times go back at <s>s", "timeline validate
 // failed: sound starts <s>s after the picture vs <s>s in the source" and "timeline validate
-// failed: sound breaks at splice <s>s" (a gap or an overlap between sound packets there).
+// failed: sound breaks at splice <s>s" (a gap or an overlap between sound packets there) and
+// "timeline validate failed: 1 sound track of 2" (a sound track lost).
 void validate(const QString& output, const ToolPaths& tools, const std::function<void(const QString&)>& logUpdate,
               const Limits& limits, const Expected& expected = {});
 

@@ -2,6 +2,7 @@
 
 #include "Engines/Encode/OptimizePlanner.h"
 #include "Engines/Shared/EngineOutput.h"
+#include "Engines/Shared/SoundTracks.h"
 #include "Engines/Shared/SourceCompleteness.h"
 #include "Engines/Shared/SourceLeadIn.h"
 #include "Engines/Shared/SourceSoundLayout.h"
@@ -124,6 +125,8 @@ void logEstimate(const Run& run) {
     run.log(run.prefix + QStringLiteral("reason=") + e.reason);
 }
 
+int soundTrackCount(const QString& input) { return static_cast<int>(SoundTracks::all(MediaAsset(input)).size()); }
+
 // A single pass covers the whole source: its movie starts at zero and lasts as long as the
 // source's content (a source whose time starts late must not gain an empty lead-in; a movie's own
 // lead-in before its first frame stays).
@@ -134,7 +137,10 @@ void checkSinglePassOutput(const Run& run, const QString& output) {
     limits.duration = std::max(limits.duration, 0.002 * run.sourceInfo.duration);
     const SourceLeadIn::Starts lead = SourceLeadIn::presentedStarts(run.input);
     WatermarkOutputValidator::validate(output, run.tools, run.logUpdate, limits,
-                                       {.duration = run.sourceInfo.duration, .videoLead = lead.video, .audioLead = lead.audio});
+                                       {.duration = run.sourceInfo.duration,
+                                        .soundTracks = soundTrackCount(run.input),
+                                        .videoLead = lead.video,
+                                        .audioLead = lead.audio});
 }
 
 // The whole video in one pass: natively, and through ffmpeg's software encoder when that fails.
@@ -188,7 +194,9 @@ QString renderSegmentRoute(const Run& run) {
             limits.warning = 0.18;
             limits.repair = 0.45;
         }
-        WatermarkOutputValidator::validate(output, run.tools, run.logUpdate, limits, segmentOutput.expected);
+        WatermarkOutputValidator::Expected expected = segmentOutput.expected;
+        expected.soundTracks = soundTrackCount(run.input);
+        WatermarkOutputValidator::validate(output, run.tools, run.logUpdate, limits, expected);
         const double validate = secondsSince(validateTimer);
         const double total = secondsSince(run.clock);
         run.log(run.prefix + QStringLiteral("Watermark benchmark: probe=") + seconds3(run.probeSeconds) +

@@ -288,6 +288,12 @@ bool AssetWriter::startWriting() {
                 if (!matrix) throw LibavError(AVERROR(ENOMEM), QStringLiteral("av_stream_new_side_data"));
                 displayMatrixFromTransform(input->transform, matrix);
             }
+            if (input->mediaType() == AVMEDIA_TYPE_AUDIO) {
+                if (!input->languageCode.isEmpty()) {
+                    av_dict_set(&stream->metadata, "language", input->languageCode.toUtf8().constData(), 0);
+                }
+                if (input->isDefault) stream->disposition |= AV_DISPOSITION_DEFAULT;
+            }
             s.stream = stream;
         }
         libav::DictionaryPtr ioOptions;

@@ -75,6 +75,11 @@ public:
         // Video inputs: how the track is to be displayed, written as its display matrix (set it
         // before writing starts). Identity: shown as stored.
         QTransform transform;
+        // Audio inputs: the track's language (ISO 639-2, "eng"; empty: none written) and whether
+        // it is the track players pick (set both before writing starts). A file whose audio tracks
+        // have no default flag gets its first one played, as before.
+        QString languageCode;
+        bool isDefault = false;
         // The encoder in use ("libx264", ...); empty for copy inputs.
         QString encoderName() const;
         // The writer's error (AssetWriter::error()), for a caller that holds only the input.

@@ -684,6 +684,8 @@ struct SourceFacts {
     AVColorSpace colorSpace = AVCOL_SPC_UNSPECIFIED;
     int sampleRate = 0;
     AVChannelLayout layout{};
+    std::string language;  // the sound's "language" tag, empty without one
+    bool isDefault = false;
 };
 
 SourceFacts readFacts(const CompositionSegment& segment, const std::shared_ptr<CancellationState>& cancelled) {
@@ -708,6 +710,10 @@ SourceFacts readFacts(const CompositionSegment& segment, const std::shared_ptr<C
             av_channel_layout_copy(&facts.layout, &par->ch_layout);
         }
     }
+    if (const AVDictionaryEntry* language = av_dict_get(stream->metadata, "language", nullptr, 0)) {
+        facts.language = language->value;
+    }
+    facts.isDefault = (stream->disposition & AV_DISPOSITION_DEFAULT) != 0;
     return facts;
 }
 
@@ -822,6 +828,9 @@ std::unique_ptr<Encoder> openAudioEncoder(const Job& job, SourceFacts facts, Mux
     AVStream* stream = muxer.addStream();
     check(avcodec_parameters_from_context(stream->codecpar, context.get()), "audio stream");
     stream->time_base = context->time_base;
+    // The sound keeps the language and default flag of the track it comes from.
+    if (!facts.language.empty()) av_dict_set(&stream->metadata, "language", facts.language.c_str(), 0);
+    if (facts.isDefault) stream->disposition |= AV_DISPOSITION_DEFAULT;
     return std::make_unique<Encoder>(std::move(context), stream);
 }
 

@@ -147,4 +147,14 @@ TEST(VideoOptimizerChecksTest, TimelineChecks) {
     EXPECT_THROW(validateOutputDuration(input, source, log), VideoProcessingError);
     EXPECT_TRUE(lines.value(0).startsWith(QStringLiteral("timeline validate failed: duration "))) << lines.value(0).toStdString();
     EXPECT_NO_THROW(validateOutputDuration(input, inspect(input), log));
+
+    // Nor is one that lost a sound track.
+    test::ClipSpec spec;
+    spec.twoSoundTracks = true;
+    const QString twoTracks = test::clip(spec);
+    lines.clear();
+    EXPECT_THROW(validateOutputSoundTracks(input, twoTracks, log), VideoProcessingError);
+    EXPECT_EQ(lines.value(0), QStringLiteral("timeline validate failed: 1 sound track of 2"));
+    EXPECT_NO_THROW(validateOutputSoundTracks(twoTracks, twoTracks, log));
+    EXPECT_NO_THROW(validateOutputSoundTracks(input, input, log));
 }

@@ -666,17 +666,14 @@ TEST(VideoOptimizerDriverTest, ACutShortSourceFailsInEveryRouteAndReplacesNothin
     }
 }
 
-// Overwrite replaces the source with an MP4 of its picture and first sound: a source that would
-// lose its container, a second sound or its subtitles is refused from its streams before any
-// work (no encode starts), with the reason; the copy policy still optimizes it.
+// Overwrite replaces the source with an MP4 of its picture and every sound: a source that would
+// lose its container or its subtitles is refused from its streams before any work (no encode
+// starts), with the reason; the copy policy still optimizes it.
 TEST(VideoOptimizerDriverTest, OverwriteRefusesASourceItCannotKeepBeforeAnyEncode) {
     const QString clip = test::fixture(Fixture::landscape25);
     const QString made = test::makeTempFolder(QStringLiteral("refused-sources"));
     const QString subtitles = QDir(made).filePath(QStringLiteral("words.srt"));
     test::writeFile(subtitles, "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
-    const QStringList twoSounds{QStringLiteral("-i"), clip, QStringLiteral("-i"), clip, QStringLiteral("-map"),
-                                QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("0:a"),
-                                QStringLiteral("-map"), QStringLiteral("1:a"), QStringLiteral("-c"), QStringLiteral("copy")};
     struct Case {
         QString source;
         QString loss;
@@ -686,8 +683,13 @@ TEST(VideoOptimizerDriverTest, OverwriteRefusesASourceItCannotKeepBeforeAnyEncod
                          QStringLiteral("matroska")},
                         QDir(made).filePath(QStringLiteral("clip.webm"))),
          QStringLiteral(".webm cannot be replaced by MP4 data")},
-        {madeWithFFmpeg(twoSounds, QDir(made).filePath(QStringLiteral("two sounds.mp4"))),
-         QStringLiteral("MP4 data would lose 1 audio stream of 2")},
+        {madeWithFFmpeg(QStringList{QStringLiteral("-i"), clip, QStringLiteral("-i"), clip, QStringLiteral("-i"), subtitles,
+                                    QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"),
+                                    QStringLiteral("0:a"), QStringLiteral("-map"), QStringLiteral("1:a"),
+                                    QStringLiteral("-map"), QStringLiteral("2"), QStringLiteral("-c"),
+                                    QStringLiteral("copy"), QStringLiteral("-c:s"), QStringLiteral("mov_text")},
+                        QDir(made).filePath(QStringLiteral("two sounds.mp4"))),
+         QStringLiteral("MP4 data would lose 1 subtitle stream of 1")},
         {madeWithFFmpeg(QStringList{QStringLiteral("-i"), clip, QStringLiteral("-i"), clip, QStringLiteral("-i"), subtitles,
                                     QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"),
                                     QStringLiteral("0:a"), QStringLiteral("-map"), QStringLiteral("1:a"),

@@ -60,6 +60,7 @@ TEST(WatermarkOutputValidatorTest, StartOffsetAndDuration) {
         double sourceDuration;
         bool passes;
         QString logPrefix;  // empty: no log line
+        std::optional<int> soundTracks = std::nullopt;  // the source's, when the check is asked for
     };
     test::ClipSpec late;
     late.audioDelay = 0.6;
@@ -67,19 +68,25 @@ TEST(WatermarkOutputValidatorTest, StartOffsetAndDuration) {
     slightlyLate.audioDelay = 0.2;
     test::ClipSpec longer;
     longer.seconds = 4;
+    test::ClipSpec twoTracks;
+    twoTracks.twoSoundTracks = true;
     const std::vector<Case> cases = {
         {"on time", test::ClipSpec{}, 2.0, true, {}},
         // AAC priming puts the audio another 22 ms earlier than asked.
         {"audio 0.2 s late", slightlyLate, 2.0, true, QStringLiteral("timeline warning: minor start offset 0.1")},
         {"audio 0.6 s late", late, 2.0, false, QStringLiteral("timeline validate failed: start offset 0.5")},
         {"2 s longer than its source", longer, 2.0, false, QStringLiteral("timeline validate failed: duration 4.0")},
+        {"both sound tracks kept", twoTracks, 2.0, true, {}, 2},
+        {"one sound track of two kept", test::ClipSpec{}, 2.0, false,
+         QStringLiteral("timeline validate failed: 1 sound track of 2"), 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QStringList logs;
         const auto run = [&] {
             WatermarkOutputValidator::validate(test::clip(c.spec), realTools(),
-                                               [&](const QString& line) { logs << line; }, {}, {.duration = c.sourceDuration});
+                                               [&](const QString& line) { logs << line; }, {},
+                                               {.duration = c.sourceDuration, .soundTracks = c.soundTracks});
         };
         if (c.passes) {
             EXPECT_NO_THROW(run());

@@ -1,0 +1,52 @@
+#include "Engines/Shared/SoundTracks.h"
+
+#include <QFileInfo>
+#include <QStringList>
+
+namespace kivo::SoundTracks {
+
+std::vector<MediaTrack> all(const MediaAsset& asset) {
+    std::vector<MediaTrack> tracks;
+    for (const MediaTrack& track : asset.tracks()) {
+        if (track.mediaType == MediaType::audio) tracks.push_back(track);
+    }
+    return tracks;
+}
+
+std::optional<MediaTrack> played(const MediaAsset& asset) {
+    const std::vector<MediaTrack> tracks = all(asset);
+    if (tracks.empty()) return std::nullopt;
+    for (const MediaTrack& track : tracks) {
+        if (track.isDefault) return track;
+    }
+    return tracks.front();
+}
+
+bool isAac(const MediaTrack& track) {
+    if (track.formatDescriptions.empty()) return false;
+    const auto& description = track.formatDescriptions.front().audioStreamDescription;
+    return description && description->formatID == Codec::aac;
+}
+
+QString describe(const MediaAsset& asset, const MediaTrack& track) {
+    const std::vector<MediaTrack> tracks = all(asset);
+    qsizetype number = 0;
+    for (qsizetype i = 0; i < static_cast<qsizetype>(tracks.size()); ++i) {
+        if (tracks[static_cast<size_t>(i)].streamIndex == track.streamIndex) number = i + 1;
+    }
+    QStringList traits;
+    if (!track.languageCode.isEmpty()) traits << track.languageCode;
+    if (track.isDefault) traits << QStringLiteral("default");
+    QString text = QStringLiteral("sound track %1 of %2").arg(number).arg(tracks.size());
+    if (!traits.isEmpty()) text += QStringLiteral(" (") + traits.join(QStringLiteral(", ")) + QLatin1Char(')');
+    return text;
+}
+
+std::optional<QString> onlyPlayedKept(const MediaAsset& asset) {
+    const std::optional<MediaTrack> track = played(asset);
+    if (!track || all(asset).size() < 2) return std::nullopt;
+    return QFileInfo(asset.path()).fileName() + QStringLiteral(": keeps ") + describe(asset, *track) +
+           QStringLiteral(" only");
+}
+
+}  // namespace kivo::SoundTracks

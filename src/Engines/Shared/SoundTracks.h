@@ -1,0 +1,32 @@
+#pragma once
+
+// Which of a source's sound tracks a route writes. A route that writes a new file keeps every
+// sound track, in the source's order, with its language and default flag; a route that can write
+// one track only keeps the one players play: the default-flagged track, else the first.
+
+#include "Platform/Media/MediaAsset.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace kivo::SoundTracks {
+
+// Every sound track of the asset, in the file's order.
+std::vector<MediaTrack> all(const MediaAsset& asset);
+
+// The track players play: the first default-flagged one, else the first; none without sound.
+std::optional<MediaTrack> played(const MediaAsset& asset);
+
+// Whether the track holds AAC, as its format description says.
+bool isAac(const MediaTrack& track);
+
+// "sound track 2 of 2 (deu, default)", for log lines that say which track a route kept.
+QString describe(const MediaAsset& asset, const MediaTrack& track);
+
+// For a route that writes one sound track: "<file>: keeps sound track 2 of 2 (deu, default) only",
+// when the source has several; none otherwise.
+std::optional<QString> onlyPlayedKept(const MediaAsset& asset);
+
+}  // namespace kivo::SoundTracks

@@ -1,0 +1,195 @@
+// test-label: media
+// A clip with two sound tracks (English, not default, 440 Hz; German, default, 880 Hz) through
+// each mode that writes a new file, on each of its routes: the output keeps both tracks in their
+// order with their languages and default flag, and each track's own tone is heard over its whole
+// length.
+
+#include "Engines/Encode/VideoCutter.h"
+#include "Engines/Encode/VideoEncoder.h"
+#include "Engines/IntroOutro/IntroOutroOverlayEngine.h"
+#include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
+#include "Engines/Optimize/VideoOptimizer.h"
+#include "Engines/Watermark/WatermarkRenderEngine.h"
+#include "Platform/Foundation/VideoErrors.h"
+#include "support/DecodedMedia.h"
+#include "support/MediaFixtures.h"
+#include "support/TestSupport.h"
+
+#include <QColor>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+using namespace kivo;
+
+namespace {
+
+// The fixture's tracks as a player lists them, and the tone each plays.
+const std::vector<test::SoundTrackFacts> kBothTracks{{QStringLiteral("eng"), false}, {QStringLiteral("deu"), true}};
+const std::vector<double> kBothTones{440, 880};
+// What a route that writes one track keeps: the default-flagged German one.
+const std::vector<test::SoundTrackFacts> kPlayedTrack{{QStringLiteral("deu"), true}};
+const std::vector<double> kPlayedTone{880};
+
+QString twoTrackClip(double seconds) {
+    test::ClipSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.seconds = seconds;
+    spec.gop = 25;
+    spec.twoSoundTracks = true;
+    return test::clip(spec);
+}
+
+// Each track of `file` plays its own tone, loud, in every third of [0, seconds) (a little spared
+// at the ends, where the encoder primes and pads).
+void expectTonesThroughout(const QString& file, const std::vector<double>& tones, double seconds) {
+    const double edge = 0.1;
+    const double step = (seconds - 2 * edge) / 3;
+    for (int track = 0; track < static_cast<int>(tones.size()); ++track) {
+        for (int part = 0; part < 3; ++part) {
+            const double from = edge + part * step;
+            const test::Tone tone = test::toneOf(file, track, from, from + step);
+            EXPECT_NEAR(tone.frequency, tones[track], tones[track] * 0.05) << "track " << track << " at " << from << " s";
+            EXPECT_GT(tone.peak, 0.1) << "track " << track << " at " << from << " s";
+        }
+    }
+}
+
+bool sameTracks(const std::vector<test::SoundTrackFacts>& a, const std::vector<test::SoundTrackFacts>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].language != b[i].language || a[i].isDefault != b[i].isDefault) return false;
+    }
+    return true;
+}
+
+std::string describeTracks(const std::vector<test::SoundTrackFacts>& tracks) {
+    QStringList parts;
+    for (const auto& track : tracks) {
+        parts << track.language + (track.isDefault ? QStringLiteral(" default") : QString());
+    }
+    return parts.join(QStringLiteral(", ")).toStdString();
+}
+
+WatermarkSettings watermarkSettings(WatermarkMode mode) {
+    WatermarkSettings settings;
+    settings.mode = mode;
+    settings.logoSourcePath = test::solidLogo({40, 20}, QColor(0, 0, 255, 128));
+    return settings;
+}
+
+IntroOutroOverlaySettings introOutroSettings() {
+    IntroOutroOverlaySettings settings;
+    settings.logoSourcePath = test::solidLogo({40, 20}, QColor(0, 0, 255, 128));
+    settings.position = IntroOutroLogoPosition::center;
+    return settings;
+}
+
+// Makes the in-process routes of Watermark and Intro/Outro fail while it lives.
+class NativeRoutesFail {
+public:
+    NativeRoutesFail() {
+        WatermarkRenderEngine::setNativeRouteHookForTesting([] { throw std::runtime_error("native route stopped"); });
+        IntroOutroOverlayEngine::detail::setNativeRenderForTesting(
+            [](auto&&...) { throw NativeRenderError(NativeRenderErrorCode::exportFailed); });
+    }
+    ~NativeRoutesFail() {
+        WatermarkRenderEngine::setNativeRouteHookForTesting({});
+        IntroOutroOverlayEngine::detail::setNativeRenderForTesting({});
+    }
+    NativeRoutesFail(const NativeRoutesFail&) = delete;
+    NativeRoutesFail& operator=(const NativeRoutesFail&) = delete;
+};
+
+struct Case {
+    const char* name;
+    double sourceSeconds;
+    double outputSeconds;
+    bool nativeFails;  // the in-process route stopped: the mode's ffmpeg route writes the file
+    std::function<QString(const QString&)> run;
+    bool everyTrack = true;  // false: a route that writes the played track only
+};
+
+// Runs each case on a copy of the two-track clip and checks the tracks it wrote and their tones.
+void expectKept(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = twoTrackClip(c.sourceSeconds);
+        ASSERT_FALSE(source.isEmpty());
+        const QString input = test::copyToNewFolder(source, QStringLiteral("clip.mp4"));
+        QString written;
+        try {
+            std::optional<NativeRoutesFail> nativeFails;
+            std::optional<ToolLookup::ScopedFFmpegRoutesOnlyForTesting> ffmpegOnly;
+            if (c.nativeFails) {
+                nativeFails.emplace();
+                ffmpegOnly.emplace();
+            }
+            written = c.run(input);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << describeWithCause(error).toStdString();
+        }
+        if (written.isEmpty()) continue;
+        ASSERT_TRUE(QFileInfo::exists(written)) << written.toStdString();
+        const auto& expected = c.everyTrack ? kBothTracks : kPlayedTrack;
+        const auto tracks = test::soundTracks(written);
+        EXPECT_TRUE(sameTracks(tracks, expected)) << describeTracks(tracks);
+        if (tracks.size() == expected.size()) {
+            expectTonesThroughout(written, c.everyTrack ? kBothTones : kPlayedTone, c.outputSeconds);
+        }
+    }
+}
+
+QString optimize(const QString& input) {
+    VideoOptimizer::Settings settings;
+    settings.mode = VideoOptimizer::Mode::force;
+    settings.preset = VideoOptimizer::QualityPreset::fast;
+    return VideoOptimizer::optimize(input, settings, {}).outputURL;
+}
+
+std::function<QString(const QString&)> watermark(WatermarkMode mode) {
+    return [mode](const QString& input) { return WatermarkRenderEngine::render(input, watermarkSettings(mode)); };
+}
+
+QString introOutro(const QString& input) { return IntroOutroOverlayEngine::process(input, introOutroSettings()).outputURL; }
+
+}  // namespace
+
+// The export these modes write through takes one sound track: the one players play, with its
+// language and flag.
+TEST(KeptSoundTracksMediaTest, CutAndEncodeKeepThePlayedTrack) {
+    expectKept({
+        {"Cut (1.5 s)", 2, 1.5, false, [](const QString& input) { return VideoCutter::cut(input, {1.5}); }, false},
+        {"Encode", 2, 2, false, [](const QString& input) { return VideoEncoder::encode(input, {}); }, false},
+    });
+}
+
+// A clip that fits its plan would pass through an export of one track: it is transcoded instead.
+TEST(KeptSoundTracksMediaTest, SmartOptimizeKeepsEveryTrackOnBothTranscodes) {
+    expectKept({
+        {"Smart Optimize (force), native transcode", 2, 2, false, optimize},
+        {"Smart Optimize (force), ffmpeg transcode", 2, 2, true, optimize},
+    });
+}
+
+TEST(KeptSoundTracksMediaTest, WatermarkKeepsEveryTrackOnEachRoute) {
+    expectKept({
+        {"Full Watermark, native route", 2, 2, false, watermark(WatermarkMode::full)},
+        {"Full Watermark, ffmpeg route", 2, 2, true, watermark(WatermarkMode::full)},
+        {"Hidden Watermark", 2, 2, false, watermark(WatermarkMode::hidden)},
+        {"Hidden Watermark, native route failing", 2, 2, true, watermark(WatermarkMode::hidden)},
+    });
+}
+
+TEST(KeptSoundTracksMediaTest, IntroOutroKeepsEveryTrackOnEachRoute) {
+    expectKept({
+        {"Intro/Outro, native route", 2, 2, false, introOutro},
+        {"Intro/Outro, full encode", 2, 2, true, introOutro},
+        {"Intro/Outro, segment copy (a long clip)", 13, 13, true, introOutro},
+    });
+}
