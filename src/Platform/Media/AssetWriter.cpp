@@ -281,6 +281,9 @@ bool AssetWriter::startWriting() {
                 stream->time_base = s.format->timeBase;
             }
             stream->codecpar->codec_tag = 0;
+            if (!input->languageCode.isEmpty()) {
+                av_dict_set(&stream->metadata, "language", input->languageCode.toUtf8().constData(), 0);
+            }
             if (stream->codecpar->codec_id == AV_CODEC_ID_HEVC) stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
             if (input->mediaType() == AVMEDIA_TYPE_VIDEO && !input->transform.isIdentity()) {
                 uint8_t* matrix = av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));

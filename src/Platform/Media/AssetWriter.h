@@ -73,6 +73,8 @@ public:
         // Video inputs: how the track is to be displayed, written as its display matrix (set it
         // before writing starts). Identity: shown as stored.
         QTransform transform;
+        // The language tag the written track carries ("deu"; set before writing starts). Empty: none.
+        QString languageCode;
         // The encoder in use ("libx264", ...); empty for copy inputs.
         QString encoderName() const;
         // The writer's error (AssetWriter::error()), for a caller that holds only the input.
