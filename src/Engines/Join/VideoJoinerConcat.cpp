@@ -101,7 +101,9 @@ std::int64_t indexReserveBytes(const std::vector<JoinAssetProfile>& profiles) {
         bytes += (seconds * rate * spare + 16) * videoEntryBytes + 4096;
         if (p.audioSampleRate && *p.audioSampleRate > 0) {
             const double audioSeconds = std::max(p.audioDuration.value_or(seconds), seconds);
-            bytes += (audioSeconds * double(*p.audioSampleRate) / 1024 * spare + 16) * audioEntryBytes + 4096;
+            // Every sound track is copied; each is counted as the first.
+            const double tracks = double(std::max<std::size_t>(p.soundTracks.size(), 1));
+            bytes += tracks * ((audioSeconds * double(*p.audioSampleRate) / 1024 * spare + 16) * audioEntryBytes + 4096);
         }
     }
     return static_cast<std::int64_t>(std::min(bytes, 1.0e9));
