@@ -585,11 +585,14 @@ private:
         return *position_ < segmentEnd;
     }
 
-    // A window of a source whose sound runs into it that got none of that sound would be written
-    // as silence: the export fails instead, naming the source.
+    // A window of a source whose sound runs into it, whose reading ended before the window
+    // without any of that sound, would be written as silence: the export fails instead, naming
+    // the source. (Sound that starts after the window, or ends before it, leaves it silent.)
     void requireSoundPlaced(const CompositionSegment& segment) const {
         constexpr double kAudible = 0.1;  // seconds
         if (placedFromSource_ > 0 || segment.duration < kAudible || !decoder_) return;
+        const int64_t segmentStart = static_cast<int64_t>(std::llround(segment.timelineStart * rate_));
+        if (position_ && *position_ > segmentStart) return;  // the sound reached the window later
         if (decoder_->declaredEnd() <= segment.sourceStart + kAudible) return;  // the sound ended before
         const QString context =
             QStringLiteral("read the sound: nothing was read from %1 s on").arg(segment.sourceStart, 0, 'f', 3);
