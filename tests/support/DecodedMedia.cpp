@@ -133,7 +133,7 @@ int displayRotation(const QString& path) {
 
 std::vector<SoundTrackFacts> soundTracks(const QString& path) {
     std::vector<SoundTrackFacts> tracks;
-    const MediaAsset asset(path);  // outlives the loop: tracks() refers into it
+    const MediaAsset asset(path);  // outlives the loop over its tracks
     for (const MediaTrack& track : asset.tracks()) {
         if (track.mediaType == MediaType::audio) tracks.push_back({track.languageCode, track.isDefault});
     }

@@ -152,7 +152,7 @@ QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& 
 
 QString concatCopyJoinURLs(const QStringList& urls, const QString& outputName, double totalDuration,
                            QSizeF renderSize, std::int64_t frameRate, const StageCallback& stage,
-                           const ProgressCallback& progress) {
+                           const ProgressCallback& progress, const std::vector<MediaTrack>& soundTracks) {
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
     if (!ffmpeg) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, QStringLiteral("ffmpeg was not found"));
 
@@ -166,7 +166,7 @@ QString concatCopyJoinURLs(const QStringList& urls, const QString& outputName, d
         stage(QStringLiteral("Final concat: stream copy ") + QString::number(urls.size()) +
               QStringLiteral(" normalized chunks"));
     }
-    const QStringList copyArguments = finalConcatCopyArgs(listPath, outputName, stitchedSeconds);
+    const QStringList copyArguments = finalConcatCopyArgs(listPath, outputName, stitchedSeconds, soundTracks);
     if (progress) progress(0.02);
     try {
         return runFFmpeg(*ffmpeg, copyArguments, totalDuration, progress);

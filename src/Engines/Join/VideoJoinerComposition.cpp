@@ -1,6 +1,7 @@
 // The composition export route.
 
 #include "Engines/Join/VideoJoinerComposition.h"
+#include "Engines/Join/VideoJoinerSound.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/FileOps.h"
@@ -98,7 +99,13 @@ QString exportWithComposition(const std::vector<VideoItem>& clips, const QString
             composition.videoTrack().preferredTransform = video->preferredTransform;
             transformTaken = true;
         }
-        if (const std::optional<MediaTrack> audio = asset.firstTrack(MediaType::audio)) {
+        // One sound track is written: the one players play, named in the trace when the clip
+        // has more; the first clip with sound gives the track its language.
+        if (const std::optional<MediaTrack> audio = keptSoundTrack(asset)) {
+            if (const std::optional<QString> line = keptSoundTrackLine(clip.displayName, asset); line && stage) {
+                stage(*line);
+            }
+            if (composition.audioTrack().segments.empty()) composition.audioTrack().languageCode = audio->languageCode;
             composition.insertTimeRange(CompositionTrackKind::audio, clip.url, audio->streamIndex, window.start,
                                         window.length, cursor);
         }

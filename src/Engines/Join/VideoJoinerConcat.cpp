@@ -9,6 +9,7 @@
 #include "Platform/Media/LibavStreams.h"
 #include "Platform/Tools/ConcatList.h"
 #include "Engines/Join/VideoJoinerFFmpegRunner.h"
+#include "Engines/Join/VideoJoinerSound.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,13 +65,19 @@ QStringList concatDemuxerInputArguments(const QString& listPath) {
 }
 
 QStringList concatCopyArguments(const QString& listPath, const QString& outputPath,
-                                std::optional<std::int64_t> indexReserve) {
+                                std::optional<std::int64_t> indexReserve, const std::vector<MediaTrack>& soundTracks) {
+    // ffmpeg's own choice of streams takes one sound track: several are all mapped, in order,
+    // with the picture and the subtitles, and keep their flags.
+    const QStringList everySound =
+        soundTracks.size() < 2 ? QStringList{}
+                               : QStringList{QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-map"),
+                                             QStringLiteral("0:a"), QStringLiteral("-map"), QStringLiteral("0:s?")};
     const QStringList indexFirst = indexReserve
                                        ? QStringList{QStringLiteral("-moov_size"), QString::number(*indexReserve)}
                                        : QStringList{QStringLiteral("-movflags"), QStringLiteral("+faststart")};
-    return concatDemuxerInputArguments(listPath) + QStringList{
+    return concatDemuxerInputArguments(listPath) + everySound + QStringList{
             QStringLiteral("-c"),
-            QStringLiteral("copy"),
+            QStringLiteral("copy")} + soundDispositionArguments(soundTracks) + QStringList{
             QStringLiteral("-avoid_negative_ts"),
             QStringLiteral("make_zero")} + indexFirst + QStringList{
             QStringLiteral("-fps_mode"),
@@ -94,7 +101,9 @@ std::int64_t indexReserveBytes(const std::vector<JoinAssetProfile>& profiles) {
         bytes += (seconds * rate * spare + 16) * videoEntryBytes + 4096;
         if (p.audioSampleRate && *p.audioSampleRate > 0) {
             const double audioSeconds = std::max(p.audioDuration.value_or(seconds), seconds);
-            bytes += (audioSeconds * double(*p.audioSampleRate) / 1024 * spare + 16) * audioEntryBytes + 4096;
+            // Every sound track is copied; each is counted as the first.
+            const double tracks = double(std::max<std::size_t>(p.soundTracks.size(), 1));
+            bytes += tracks * ((audioSeconds * double(*p.audioSampleRate) / 1024 * spare + 16) * audioEntryBytes + 4096);
         }
     }
     return static_cast<std::int64_t>(std::min(bytes, 1.0e9));
@@ -128,12 +137,23 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
     }
     total = std::max(total, 0.001);
 
+    // The clips share their streams (the copy's condition): the first clip's sound tracks are all.
+    std::vector<MediaTrack> soundTracks;
+    try {
+        soundTracks = soundTracksOf(MediaAsset(clips.front().url));
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        // Not readable here: the copy reports the file.
+    }
+
     if (stage) stage(QStringLiteral("FFmpeg concat copy: ") + QString::number(clips.size()) + QStringLiteral(" clips"));
     if (progress) progress(0.02);
     const ProgressCallback report = progress ? progress : [](double) {};
     if (indexReserve) {
         try {
-            return runFFmpeg(*ffmpeg, concatCopyArguments(listPath, outputName, indexReserve), total, report);
+            return runFFmpeg(*ffmpeg, concatCopyArguments(listPath, outputName, indexReserve, soundTracks), total,
+                             report);
         } catch (const CancellationError&) {
             throw;
         } catch (const std::exception& error) {
@@ -145,7 +165,7 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
             FileOps::removeFile(outputName);
         }
     }
-    return runFFmpeg(*ffmpeg, concatCopyArguments(listPath, outputName), total, report);
+    return runFFmpeg(*ffmpeg, concatCopyArguments(listPath, outputName, std::nullopt, soundTracks), total, report);
 }
 
 }  // namespace kivo::VideoJoiner

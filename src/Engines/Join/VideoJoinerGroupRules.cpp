@@ -2,6 +2,7 @@
 // and the ffmpeg argument lists of the normalize runs and the final concat.
 
 #include "Engines/Join/VideoJoinerGrouped.h"
+#include "Engines/Join/VideoJoinerSound.h"
 
 #include "Platform/Foundation/Numbers.h"
 
@@ -324,7 +325,7 @@ QString stitchedAudioFilter(double seconds) {
 }
 
 QStringList finalConcatCopyArgs(const QString& listPath, const QString& outputPath,
-                                std::optional<double> stitchedSeconds) {
+                                std::optional<double> stitchedSeconds, const std::vector<MediaTrack>& soundTracks) {
     QStringList codecs = {QStringLiteral("-c"), QStringLiteral("copy")};
     if (stitchedSeconds) {
         codecs = {QStringLiteral("-c:v"), QStringLiteral("copy"), QStringLiteral("-af"),
@@ -335,7 +336,7 @@ QStringList finalConcatCopyArgs(const QString& listPath, const QString& outputPa
             QStringLiteral("-map"),
             QStringLiteral("0:v:0"),
             QStringLiteral("-map"),
-            QStringLiteral("0:a?")} + codecs + QStringList{
+            QStringLiteral("0:a?")} + codecs + soundDispositionArguments(soundTracks) + QStringList{
             QStringLiteral("-avoid_negative_ts"),
             QStringLiteral("make_zero"),
             QStringLiteral("-movflags"),

@@ -216,7 +216,7 @@ void makeChunks(const ChunkMaker& maker, std::size_t count) {
 // The final concat of the chunks into the output; none when it failed (logged).
 std::optional<QString> stitchChunks(const QStringList& chunks, const QString& outputName, double totalDuration,
                                     QSizeF canvas, std::int64_t frameRate, const StageCallback& stage,
-                                    const ProgressCallback& progress) {
+                                    const ProgressCallback& progress, const std::vector<MediaTrack>& soundTracks) {
     if (progress) progress(chunkProgressCeiling);
     if (stage) stage(QStringLiteral("Final concat: stitching ") + QString::number(chunks.size()) + QStringLiteral(" chunks"));
     checkJoinCancellation();
@@ -225,7 +225,7 @@ std::optional<QString> stitchChunks(const QStringList& chunks, const QString& ou
     };
     try {
         return concatCopyJoinURLs(chunks, outputName, std::max(totalDuration, 0.001), canvas, frameRate, stage,
-                                  finalMapped);
+                                  finalMapped, soundTracks);
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
@@ -255,7 +255,19 @@ QString groupedChunkJoin(const std::vector<VideoItem>& clips, const std::vector<
 
     makeChunks(ChunkMaker{groups, shares, chunks, summary, canvas, frameRate, audio, chunkProgress, chunkCalls.stage},
                groups.size());
-    if (auto joined = stitchChunks(chunks, outputName, totalDuration, canvas, frameRate, stage, progress)) {
+    // The chunks carry the first clip's sound tracks (a concat list takes its first file's
+    // streams); a later clip's further tracks have no place in them, and the trace says so.
+    const std::vector<MediaTrack> soundTracks = profiles.empty() ? std::vector<MediaTrack>{} : profiles.front().soundTracks;
+    for (const JoinAssetProfile& profile : profiles) {
+        if (profile.soundTracks.size() > std::max<std::size_t>(soundTracks.size(), 1)) {
+            if (stage) stage(QStringLiteral("Join sound: %1 has %2 sound tracks, the join keeps %3")
+                              .arg(profile.clip.displayName)
+                              .arg(profile.soundTracks.size())
+                              .arg(std::max<std::size_t>(soundTracks.size(), 1)));
+        }
+    }
+    if (auto joined =
+            stitchChunks(chunks, outputName, totalDuration, canvas, frameRate, stage, progress, soundTracks)) {
         return *joined;
     }
 

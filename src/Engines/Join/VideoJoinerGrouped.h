@@ -148,9 +148,11 @@ QString stitchedAudioFilter(double seconds);
 // (the joined video's length; for a list of several chunks whose entries carry their video
 // durations) the video is copied and the audio re-encoded as one continuous AAC track along
 // stitchedAudioFilter: separately encoded AAC pieces cannot be copied end to end without a
-// priming frame and a partly used last frame at every stitch.
+// priming frame and a partly used last frame at every stitch. Several `soundTracks` (the first
+// clip's, which the chunks carry in its order) keep their default flags.
 QStringList finalConcatCopyArgs(const QString& listPath, const QString& outputPath,
-                                std::optional<double> stitchedSeconds = std::nullopt);
+                                std::optional<double> stitchedSeconds = std::nullopt,
+                                const std::vector<MediaTrack>& soundTracks = {});
 
 // "[0:v:0][0:a:0]...concat=n=N:v=1:a=1[v][a]".
 QString finalConcatFilterGraph(int chunkCount);
@@ -161,10 +163,10 @@ QStringList finalConcatEncodeArgs(const QStringList& chunkPaths, const QString& 
                                   std::int64_t bitRate);
 
 // Joins the chunk files into the output: stream copy, else one compatibility encode. Returns the
-// output path.
+// output path. `soundTracks` as for finalConcatCopyArgs.
 QString concatCopyJoinURLs(const QStringList& urls, const QString& outputName, double totalDuration,
                            QSizeF renderSize, std::int64_t frameRate, const StageCallback& stage,
-                           const ProgressCallback& progress);
+                           const ProgressCallback& progress, const std::vector<MediaTrack>& soundTracks = {});
 
 // ---- The route ---------------------------------------------------------------------------------
 

@@ -39,6 +39,8 @@ struct JoinAssetProfile {
     std::optional<std::uint32_t> audioCodec;  // "aac " ...
     std::optional<std::int64_t> audioChannels;
     std::optional<std::int64_t> audioSampleRate;  // whole hertz
+    // Every sound track of the file, in its order (the first one's facts are the three above).
+    std::vector<MediaTrack> soundTracks;
     // Seconds the movie shows before the video's first frame (an MP4's empty edit, a lead-in);
     // part of the clip's presented time.
     double leadIn = 0;
@@ -108,9 +110,11 @@ void removeExistingOutput(const QString& output);
 QStringList concatDemuxerInputArguments(const QString& listPath);
 // The argument list of the concat copy run. With `indexReserve` (bytes) the index is written
 // into that much space kept free before the media data, so the file comes out index first in
-// one pass; without it the muxer moves the index to the front in a second pass.
+// one pass; without it the muxer moves the index to the front in a second pass. Several
+// `soundTracks` (the clips' own, in order) are all copied with their default flags.
 QStringList concatCopyArguments(const QString& listPath, const QString& outputPath,
-                                std::optional<std::int64_t> indexReserve = std::nullopt);
+                                std::optional<std::int64_t> indexReserve = std::nullopt,
+                                const std::vector<MediaTrack>& soundTracks = {});
 // Where a clip's picture and sound end when a subtitle or data track makes its file longer (the
 // concat demuxer would start the next clip after the subtitle's last cue); none otherwise.
 std::optional<double> outlastedMediaEnd(const QString& clip);

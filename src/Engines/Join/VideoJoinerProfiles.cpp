@@ -2,6 +2,7 @@
 // normalisation and choice, stream compatibility, render size and size sanitising.
 
 #include "Engines/Join/VideoJoinerInternal.h"
+#include "Engines/Join/VideoJoinerSound.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/Numbers.h"
@@ -63,8 +64,19 @@ struct StreamSignature {
     std::optional<std::uint32_t> audioCodec;
     std::optional<std::int64_t> audioChannels;
     std::optional<std::int64_t> audioSampleRate;
+    // The sound tracks after the first: a copy keeps them all, so they must match too.
+    std::vector<std::array<std::int64_t, 3>> furtherSound;
     bool operator==(const StreamSignature&) const = default;
 };
+
+std::vector<std::array<std::int64_t, 3>> furtherSound(const JoinAssetProfile& p) {
+    std::vector<std::array<std::int64_t, 3>> further;
+    for (std::size_t i = 1; i < p.soundTracks.size(); ++i) {
+        const MediaTrack& track = p.soundTracks[i];
+        further.push_back({track.codecType(), track.audioChannels, roundHalfAway(track.audioSampleRate)});
+    }
+    return further;
+}
 
 StreamSignature signature(const JoinAssetProfile& p) {
     return {p.videoCodec,
@@ -77,7 +89,8 @@ StreamSignature signature(const JoinAssetProfile& p) {
              int(std::lround(p.preferredTransform.m21())), int(std::lround(p.preferredTransform.m22()))},
             p.audioCodec,
             p.audioChannels,
-            p.audioSampleRate};
+            p.audioSampleRate,
+            furtherSound(p)};
 }
 
 // Picks the most common size among (w, h) pairs keyed by their rounded text; ties by area.
@@ -336,6 +349,7 @@ JoinAssetProfile loadProfile(const VideoItem& clip) {
             profile.audioDuration = audio->timeRange.duration.seconds();
         }
     }
+    profile.soundTracks = soundTracksOf(asset);
     profileCopyExactness(profile);
     return profile;
 }

@@ -23,6 +23,8 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace kivo::VideoJoiner {
 
@@ -169,6 +171,13 @@ std::int64_t tailPackets(const QByteArray& listing) {
 
 namespace {
 
+// A sound track after the first, as ffprobe reports it.
+struct ProbedSound {
+    double start = 0;
+    double duration = 0;
+    QString codecName;
+};
+
 // What the validation reads from ffprobe's report of the output.
 struct ProbedOutput {
     double videoStart = 0;
@@ -183,6 +192,7 @@ struct ProbedOutput {
     std::int64_t height = 0;
     QString codecName;
     QString codecTag;
+    std::vector<ProbedSound> furtherAudio;  // every sound track after the first, in order
 };
 
 ProbedOutput probeOutput(const QString& ffprobe, const QString& url) {
@@ -203,6 +213,16 @@ ProbedOutput probeOutput(const QString& ffprobe, const QString& url) {
         probed.audioStart = parseDouble(audio->value(QStringLiteral("start_time"))).value_or(0);
         probed.audioDuration = parseDouble(audio->value(QStringLiteral("duration"))).value_or(probed.videoDuration);
         probed.audioCodecName = audio->value(QStringLiteral("codec_name")).toString();
+    }
+    bool first = true;
+    for (const QJsonValue& entry : *streams) {
+        const QJsonObject stream = entry.toObject();
+        if (stream.value(QStringLiteral("codec_type")).toString() != QStringLiteral("audio")) continue;
+        if (std::exchange(first, false)) continue;
+        probed.furtherAudio.push_back(
+            {parseDouble(stream.value(QStringLiteral("start_time"))).value_or(0),
+             parseDouble(stream.value(QStringLiteral("duration"))).value_or(probed.videoDuration),
+             stream.value(QStringLiteral("codec_name")).toString()});
     }
     probed.averageRate = parseFrameRate(video->value(QStringLiteral("avg_frame_rate"))).value_or(0);
     probed.realRate = parseFrameRate(video->value(QStringLiteral("r_frame_rate"))).value_or(probed.averageRate);
@@ -228,11 +248,17 @@ void checkStreams(const ProbedOutput& p, std::int64_t expectedFrameRate, QSizeF 
     const std::int64_t expectedHeight = evenFloor(expectedRenderSize.height());
     const double reference = double(std::max<std::int64_t>(expectedFrameRate, 1));
 
-    const double mismatch = std::abs(p.videoDuration - p.audioDuration);
+    // Every sound track is held to the picture's length and start, the first as the others.
+    double mismatch = std::abs(p.videoDuration - p.audioDuration);
+    double soundOffset = std::abs(p.videoStart - p.audioStart);
+    for (const ProbedSound& sound : p.furtherAudio) {
+        mismatch = std::max(mismatch, std::abs(p.videoDuration - sound.duration));
+        soundOffset = std::max(soundOffset, std::abs(p.videoStart - sound.start));
+    }
     if (mismatch > 0.75) {
         reject(stage, QStringLiteral("Output validate: duration mismatch ") + Numbers::fixed(mismatch, 3) + QLatin1Char('s'));
     }
-    const double offset = std::max(p.videoStart, std::abs(p.videoStart - p.audioStart));
+    const double offset = std::max(p.videoStart, soundOffset);
     if (offset > 0.35) {
         reject(stage, QStringLiteral("Output validate: start offset ") + Numbers::fixed(offset, 3) + QLatin1Char('s'));
     }
@@ -285,6 +311,8 @@ struct DecodeChecks {
     ChildProcess::Output tail;
     bool tailIsPackets = false;  // the tail was read as packets, not decoded
     std::vector<ChildProcess::Output> audio;  // the sound's stretches, in order; none without sound
+    // The same for each sound track after the first, in order.
+    std::vector<std::vector<ChildProcess::Output>> furtherAudio;
 };
 
 // The shortest stretch of AAC sound decoded on its own (each run opens the file anew).
@@ -347,7 +375,7 @@ ChildProcess::Output readTailPackets(const QString& ffmpeg, const QString& url) 
 // join takes no longer than the video's ten seconds and their scan. Each stretch after the first
 // starts at the packet before its time and decodes from there; the last one runs to the end.
 std::vector<ChildProcess::Output> decodeAudio(const QString& ffmpeg, const QString& url, const QString& codec,
-                                              double duration) {
+                                              double duration, int track = 0) {
     std::size_t count = 1;
     if (codec == QStringLiteral("aac") && std::isfinite(duration) && duration > 0) {
         const double asked = audioStretchSecondsForTesting.load();
@@ -362,7 +390,7 @@ std::vector<ChildProcess::Output> decodeAudio(const QString& ffmpeg, const QStri
                               QStringLiteral("level+error")};
         if (k > 0) arguments << QStringLiteral("-ss") << Numbers::fixed(each * double(k), 3);
         if (k + 1 < count) arguments << QStringLiteral("-t") << Numbers::fixed(each, 3);
-        arguments << QStringLiteral("-i") << url << QStringLiteral("-map") << QStringLiteral("0:a:0") << QStringLiteral("-f")
+        arguments << QStringLiteral("-i") << url << QStringLiteral("-map") << QStringLiteral("0:a:%1").arg(track) << QStringLiteral("-f")
                   << QStringLiteral("null") << QStringLiteral("-");
         runs[k] = runTool(ffmpeg, arguments);
     }, count);
@@ -392,7 +420,7 @@ std::vector<std::pair<double, double>> soundAroundJoins(const std::vector<double
 // Decodes the sound over `windows` in one run, the file opened once for each window; its lines
 // tagged with their level, as the video's.
 ChildProcess::Output decodeAudioWindows(const QString& ffmpeg, const QString& url,
-                                        const std::vector<std::pair<double, double>>& windows) {
+                                        const std::vector<std::pair<double, double>>& windows, int track = 0) {
     QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-loglevel"),
                           QStringLiteral("level+error")};
     for (const auto& [from, to] : windows) {
@@ -400,7 +428,7 @@ ChildProcess::Output decodeAudioWindows(const QString& ffmpeg, const QString& ur
         arguments << QStringLiteral("-t") << Numbers::fixed(to - from, 3) << QStringLiteral("-i") << url;
     }
     for (std::size_t i = 0; i < windows.size(); ++i) {
-        arguments << QStringLiteral("-map") << QStringLiteral("%1:a:0").arg(i) << QStringLiteral("-f")
+        arguments << QStringLiteral("-map") << QStringLiteral("%1:a:%2").arg(i).arg(track) << QStringLiteral("-f")
                   << QStringLiteral("null") << QStringLiteral("-");
     }
     return runTool(ffmpeg, arguments);
@@ -466,12 +494,18 @@ void checkDecodes(const DecodeChecks& checks, const ProbedOutput& probed, const 
         fail(QStringLiteral("the end of the video does not decode: ") + reason.trimmed());
     }
     if (const std::optional<QString> errors = decodeFailure(checks.video, probed.codecName)) videoFailed(*errors);
-    for (const ChildProcess::Output& audio : checks.audio) {
-        if (const std::optional<QString> errors = decodeFailure(audio, probed.audioCodecName)) {
-            report(stage, QStringLiteral("Output validate: audio decode failed"));
-            Log::system(lcJoin(), QStringLiteral("Output validate audio error: %1").arg(*errors));
-            failUndecodable(QStringLiteral("the audio does not decode: ") + firstLines(*errors));
+    const auto checkSound = [&](const std::vector<ChildProcess::Output>& runs, const QString& codec) {
+        for (const ChildProcess::Output& audio : runs) {
+            if (const std::optional<QString> errors = decodeFailure(audio, codec)) {
+                report(stage, QStringLiteral("Output validate: audio decode failed"));
+                Log::system(lcJoin(), QStringLiteral("Output validate audio error: %1").arg(*errors));
+                failUndecodable(QStringLiteral("the audio does not decode: ") + firstLines(*errors));
+            }
         }
+    };
+    checkSound(checks.audio, probed.audioCodecName);
+    for (std::size_t k = 0; k < checks.furtherAudio.size() && k < probed.furtherAudio.size(); ++k) {
+        checkSound(checks.furtherAudio[k], probed.furtherAudio[k].codecName);
     }
 }
 
@@ -526,8 +560,17 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
         checkStreams(probed, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds, shortfallAllowance);
         if (probed.hasAudio && streamCopy && !copiedClipJoins.empty()) {
             checks.audio = {decodeAudioWindows(*ffmpeg, url, soundAroundJoins(copiedClipJoins))};
+            for (std::size_t k = 0; k < probed.furtherAudio.size(); ++k) {
+                checks.furtherAudio.push_back(
+                    {decodeAudioWindows(*ffmpeg, url, soundAroundJoins(copiedClipJoins), int(k + 1))});
+            }
         } else if (probed.hasAudio) {
             checks.audio = decodeAudio(*ffmpeg, url, probed.audioCodecName, probed.audioStart + probed.audioDuration);
+            for (std::size_t k = 0; k < probed.furtherAudio.size(); ++k) {
+                const ProbedSound& sound = probed.furtherAudio[k];
+                checks.furtherAudio.push_back(
+                    decodeAudio(*ffmpeg, url, sound.codecName, sound.start + sound.duration, int(k + 1)));
+            }
         }
     });
     checkDecodes(checks, probed, stage);

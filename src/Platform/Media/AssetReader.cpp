@@ -38,9 +38,10 @@ public:
                                         : MediaTime::zero();
         if (range && range->start.isNumeric() && range->start > fileStart) {
             const std::int64_t target = streamTimeFromMedia(range->start, stream_->time_base);
-            // A failed seek reads from the start; the range filter still applies. The pictures
-            // from the key frame before the window's start are decoded and dropped.
-            libav::seekToKeyFrame(context, streamIndex, target);
+            // A failed seek reads from the start, the file opened anew (a failed seek may leave
+            // the demuxer anywhere); the range filter still applies. The pictures from the key
+            // frame before the window's start are decoded and dropped.
+            if (libav::seekToKeyFrame(context, streamIndex, target) < 0) open(path, streamIndex, cancellation, std::nullopt);
         }
     }
 

@@ -38,6 +38,8 @@ struct CompositionTrack {
     // QTransform(a, b, c, d, tx, ty) mapping stored pixels to the displayed picture, y down.
     // Identity by default: the frames are shown as stored.
     QTransform preferredTransform;
+    // Audio: the language tag the written track carries ("deu"); empty: none.
+    QString languageCode;
 
     // The end of the last segment (0 when empty).
     double endTime() const;

@@ -112,6 +112,11 @@ inline void setDisplayMatrix(AVStream* stream, const QTransform& transform) {
     displayMatrixFromTransform(transform, data);
 }
 
+inline void setLanguage(AVStream* stream, const QString& languageCode) {
+    if (languageCode.isEmpty()) return;
+    check(av_dict_set(&stream->metadata, "language", languageCode.toUtf8().constData(), 0), "language tag");
+}
+
 // ----------------------------------------------------------------------------------------------
 // Presets
 

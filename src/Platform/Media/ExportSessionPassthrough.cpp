@@ -55,7 +55,12 @@ public:
                 if (window.copyStart > 0) {
                     const int64_t target =
                         static_cast<int64_t>(std::floor((window.copyStart + origin_) / av_q2d(input_->time_base)));
-                    seekToKeyFrame(format_->get(), window.segment.streamIndex, target);
+                    // A file that cannot seek is read from its start, opened anew (a failed seek
+                    // may leave the demuxer anywhere).
+                    if (seekToKeyFrame(format_->get(), window.segment.streamIndex, target) < 0) {
+                        format_.emplace(openWatched(window.segment.sourcePath, job_.cancellation));
+                        input_ = (*format_)->streams[window.segment.streamIndex];
+                    }
                 }
             }
             av_packet_unref(packet_.get());
@@ -280,6 +285,7 @@ void writePassthrough(const Job& job) {
     AVStream* videoStream = addCopiedStream(videoWindows);
     AVStream* audioStream = addCopiedStream(audioWindows);
     if (videoStream) setDisplayMatrix(videoStream, videoTrack.preferredTransform);
+    if (audioStream) setLanguage(audioStream, audioTrack.languageCode);
     muxer.open();
 
     const double total = std::max(composition.duration() + extension, 1e-6);

@@ -33,14 +33,7 @@ class SegmentDecoder {
 public:
     SegmentDecoder(const Job& job, const CompositionSegment& segment)
         : job_(job), segment_(segment), cancelled_(job.cancellation) {
-        format_.emplace(openWatched(segment.sourcePath, cancelled_));
-        if (segment.streamIndex < 0 || segment.streamIndex >= static_cast<int>((*format_)->nb_streams)) {
-            throw PlatformError(PlatformErrorCode::exportNoStream, QStringLiteral("The source has no such stream: ") + segment.sourcePath);
-        }
-        stream_ = (*format_)->streams[segment.streamIndex];
-        for (unsigned i = 0; i < (*format_)->nb_streams; ++i) {
-            if (static_cast<int>(i) != segment.streamIndex) (*format_)->streams[i]->discard = AVDISCARD_ALL;
-        }
+        openSource();
         origin_ = presentationOrigin(format_->get());
         const AVCodec* codec = avcodec_find_decoder(stream_->codecpar->codec_id);
         if (!codec) {
@@ -55,20 +48,21 @@ public:
         packet_ = makePacket();
 
         // From the key frame at or before the window's start; earlier frames are dropped by the
-        // readers. A file that cannot seek is read from its beginning.
+        // readers. A file that cannot seek is read from its beginning: opened anew, since a failed
+        // seek may leave the demuxer anywhere (where the sound would be read from the wrong place).
         if (segment.sourceStart > 0) {
             const int64_t target =
                 static_cast<int64_t>(std::floor((segment.sourceStart + origin_) / av_q2d(stream_->time_base)));
-            if (seekToKeyFrame(format_->get(), segment.streamIndex, target) < 0) {
-                av_seek_frame(format_->get(), -1, (*format_)->start_time == AV_NOPTS_VALUE ? 0 : (*format_)->start_time,
-                              AVSEEK_FLAG_BACKWARD);
-            }
+            if (seekToKeyFrame(format_->get(), segment.streamIndex, target) < 0) openSource();
             avcodec_flush_buffers(decoder_.get());
         }
     }
 
     AVCodecContext* decoder() const { return decoder_.get(); }
     AVStream* stream() const { return stream_; }
+    // Where the stream ends by the container (its own length, else the file's), in seconds from
+    // the presentation origin.
+    double declaredEnd() const { return streamEnd(format_->get(), segment_.streamIndex); }
     const CompositionSegment& segment() const { return segment_; }
 
     // Source time of a decoded frame, in seconds from the presentation origin.
@@ -117,6 +111,17 @@ public:
     }
 
 private:
+    void openSource() {
+        format_.emplace(openWatched(segment_.sourcePath, cancelled_));
+        if (segment_.streamIndex < 0 || segment_.streamIndex >= static_cast<int>((*format_)->nb_streams)) {
+            throw PlatformError(PlatformErrorCode::exportNoStream, QStringLiteral("The source has no such stream: ") + segment_.sourcePath);
+        }
+        stream_ = (*format_)->streams[segment_.streamIndex];
+        for (unsigned i = 0; i < (*format_)->nb_streams; ++i) {
+            if (static_cast<int>(i) != segment_.streamIndex) (*format_)->streams[i]->discard = AVDISCARD_ALL;
+        }
+    }
+
     // A failed read or decode names the source and its stream.
     void fail(int result, const char* context) const {
         checkSource(result, context, segment_.sourcePath, segment_.streamIndex);
@@ -585,6 +590,20 @@ private:
         return *position_ < segmentEnd;
     }
 
+    // A window of a source whose sound runs into it, whose reading ended before the window
+    // without any of that sound, would be written as silence: the export fails instead, naming
+    // the source. (Sound that starts after the window, or ends before it, leaves it silent.)
+    void requireSoundPlaced(const CompositionSegment& segment) const {
+        constexpr double kAudible = 0.1;  // seconds
+        if (placedFromSource_ > 0 || segment.duration < kAudible || !decoder_) return;
+        const int64_t segmentStart = static_cast<int64_t>(std::llround(segment.timelineStart * rate_));
+        if (position_ && *position_ > segmentStart) return;  // the sound reached the window later
+        if (decoder_->declaredEnd() <= segment.sourceStart + kAudible) return;  // the sound ended before
+        const QString context =
+            QStringLiteral("read the sound: nothing was read from %1 s on").arg(segment.sourceStart, 0, 'f', 3);
+        checkSource(AVERROR_INVALIDDATA, context.toUtf8().constData(), segment.sourcePath, segment.streamIndex);
+    }
+
     // Puts converted samples at the segment's current position: what lies before the buffer's
     // end is dropped, a gap before them is filled with silence, what lies past the segment's end
     // is dropped.
@@ -604,6 +623,7 @@ private:
         if (start > written()) pushSilence(start - written());
         length = static_cast<int>(std::min<int64_t>(length, std::max<int64_t>(0, segmentEnd - start)));
         if (length <= 0) return;
+        placedFromSource_ += length;
         std::vector<uint8_t*> pointers(layout_.nb_channels);
         for (size_t i = 0; i < pointers.size(); ++i) {
             pointers[i] = converted->extended_data[i] + static_cast<size_t>(offset) * sizeof(float);
@@ -614,6 +634,8 @@ private:
     }
 
     void closeSegment() {
+        if (segmentIndex_ < track_.segments.size()) requireSoundPlaced(track_.segments[segmentIndex_]);
+        placedFromSource_ = 0;
         decoder_.reset();
         converter_.reset();
         position_.reset();
@@ -643,6 +665,7 @@ private:
     std::unique_ptr<SegmentDecoder> decoder_;
     SoundConverter converter_;
     std::optional<int64_t> position_;
+    int64_t placedFromSource_ = 0;  // samples of the current segment's source written so far
 };
 
 // ----------------------------------------------------------------------------------------------

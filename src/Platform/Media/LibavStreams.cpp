@@ -223,9 +223,28 @@ std::optional<bool> containerCutShort(AVFormatContext* format) {
     return cut;
 }
 
+namespace {
+
+// A stream the demuxer cannot seek by its own times (an AVI's sound placed by its byte position,
+// whose index holds no times) is sought through another stream of the file: the demuxer places
+// every stream where that one lands. The first stream that seeks; `failed` when none does.
+int seekThroughOtherStreams(AVFormatContext* format, int streamIndex, int64_t target, int failed) {
+    if (streamIndex < 0 || streamIndex >= static_cast<int>(format->nb_streams)) return failed;
+    const AVRational base = format->streams[streamIndex]->time_base;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        if (static_cast<int>(i) == streamIndex) continue;
+        const int64_t there = av_rescale_q(target, base, format->streams[i]->time_base);
+        if (av_seek_frame(format, static_cast<int>(i), there, AVSEEK_FLAG_BACKWARD) >= 0) return 0;
+    }
+    return failed;
+}
+
+}  // namespace
+
 int seekToKeyFrame(AVFormatContext* format, int streamIndex, int64_t target) {
     const int sought = av_seek_frame(format, streamIndex, target, AVSEEK_FLAG_BACKWARD);
-    if (sought < 0 || streamIndex < 0 || streamIndex >= static_cast<int>(format->nb_streams)) return sought;
+    if (sought < 0) return seekThroughOtherStreams(format, streamIndex, target, sought);
+    if (streamIndex < 0 || streamIndex >= static_cast<int>(format->nb_streams)) return sought;
     const AVStream* stream = format->streams[streamIndex];
     // Only a container without an index lands on any packet; every sound packet is a key frame.
     if (!format->iformat || !(format->iformat->flags & AVFMT_TS_DISCONT) || (format->iformat->flags & AVFMT_NO_BYTE_SEEK) ||

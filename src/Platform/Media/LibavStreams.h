@@ -54,7 +54,10 @@ std::optional<bool> containerCutShort(AVFormatContext* format);
 // any packet, often after the key frame the pictures from `target` on need: there the packets
 // before the landing place are read back, further each time, up to the key frame before
 // `target`, and the read goes on from that frame (from the file's start when there is none).
-// Streams the caller discards are not read. Returns av_seek_frame's result.
+// Streams the caller discards are not read. A stream that cannot be sought by its own times (an
+// AVI's PCM sound) is sought through another stream of the file. Returns av_seek_frame's result;
+// after a failure the demuxer may stand anywhere: the caller opens the file anew to read it from
+// its start.
 int seekToKeyFrame(AVFormatContext* format, int streamIndex, int64_t target);
 
 // Where the data of a stream stops by its container's index, for a container that lists where

@@ -1,5 +1,6 @@
 #include "Engines/Join/Native/NativeJoinRenderPipeline.h"
 
+#include "Engines/Join/VideoJoinerSound.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Numbers.h"
@@ -261,6 +262,8 @@ AudioSetup addAudioInput(AssetWriter& writer, const NativeJoinRenderPipeline::Co
             Numbers::describe(description.sampleRate) + QStringLiteral(" copy=") +
             (compatible ? QStringLiteral("true") : QStringLiteral("false")));
         const QString sound = streamName(configuration, i, "audio", audioTrack->streamIndex);
+        const QString& url = configuration.clips[i].url;
+        if (const auto line = VideoJoiner::keptSoundTrackLine(QFileInfo(url).fileName(), MediaAsset(url))) say(*line);
         if (!compatible) {
             throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
                                    sound + QStringLiteral(": ") + describeAudio(description) +
@@ -289,6 +292,7 @@ AudioSetup addAudioInput(AssetWriter& writer, const NativeJoinRenderPipeline::Co
     audio.sourceFormatHint = setup.format;
     audio.copyCompatible = true;
     setup.input = NativeAudioWriter::makeInput(writer, audio);
+    if (setup.input) setup.input->languageCode = audioTrack->languageCode;
     say(QStringLiteral("Native Join: writer inputs configured audio=") +
         (setup.input ? QStringLiteral("true") : QStringLiteral("false")));
     return setup;

@@ -1,5 +1,6 @@
 #include "Engines/Join/Native/NativeJoinSegmentReader.h"
 
+#include "Engines/Join/VideoJoinerSound.h"
 #include "Platform/Foundation/VideoErrors.h"
 
 #include <algorithm>
@@ -52,7 +53,8 @@ std::unique_ptr<NativeJoinSegmentReader> NativeJoinSegmentReader::make(const Con
                                configuration.url + QStringLiteral(": its video cannot be decoded"));
     }
 
-    segment->sourceAudioTrack_ = asset.firstTrack(MediaType::audio);
+    // One sound track is written: the one players play.
+    segment->sourceAudioTrack_ = VideoJoiner::keptSoundTrack(asset);
     if (segment->sourceAudioTrack_ && reader.canAddPassthroughOutput(*segment->sourceAudioTrack_)) {
         segment->audioOutput_ = reader.addPassthroughOutput(*segment->sourceAudioTrack_);
     }
