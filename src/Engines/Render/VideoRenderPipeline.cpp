@@ -11,6 +11,7 @@
 #include "Platform/Render/VideoFrameGraph.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -82,6 +83,9 @@ struct RenderWorkContext {
     LogLine logUpdate;
     const Effects* effects = nullptr;
     int rotation = 0;  // clockwise quarter turn that shows the source upright
+    // The upright picture's shown size when its pixels are not square (each frame is made
+    // square at it before the effects); empty for square pixels.
+    QSize squaredSize;
 };
 
 // Frames travel from the producer (decode, render) to the writer (append) through a queue of
@@ -98,6 +102,15 @@ Frame upright(const Frame& stored, int rotation) {
                rotation == 90 ? cv::ROTATE_90_CLOCKWISE
                               : (rotation == 180 ? cv::ROTATE_180 : cv::ROTATE_90_COUNTERCLOCKWISE));
     return turned;
+}
+
+// An upright picture of pixels that are not square, made square at its shown size.
+Frame squared(const Frame& frame, QSize size) {
+    if (size.isEmpty() || frame.size() == size) return frame;
+    Frame out(size.width(), size.height());
+    cv::Mat target = out.mat();
+    cv::resize(frame.mat(), target, target.size(), 0, 0, cv::INTER_AREA);
+    return out;
 }
 
 class FrameThreads {
@@ -219,7 +232,14 @@ private:
         log(frameName + QStringLiteral(" pts=") + seconds(pts, 3) + QStringLiteral(" active=") + QString::number(active) +
             QStringLiteral(" input=") + QString::number(input.width()) + u'x' + QString::number(input.height()));
         RenderedFrame rendered{index, pts, {}, {}};
-        if (sample.hasPlanarBuffer()) {
+        if (!c_.squaredSize.isEmpty()) {
+            // Pixels that are not square: the effects draw on the picture as it is shown.
+            Frame frame = sample.hasPlanarBuffer() ? sample.planarBuffer.rotated(c_.rotation).toBGRA()
+                                                   : upright(sample.imageBuffer, c_.rotation);
+            sample = MediaSample{};
+            rendered.buffer =
+                c_.frameGraph->renderConsuming(squared(frame, c_.squaredSize), pts, *c_.renderContext);
+        } else if (sample.hasPlanarBuffer()) {
             PlanarFrame picture = sample.planarBuffer.rotated(c_.rotation);
             sample = MediaSample{};
             if (c_.frameGraph->drawsOnPlanarFrames(pts)) {
@@ -361,11 +381,17 @@ void passthroughExport(const VideoDecoder& decoder, const QString& outputPath,
     }
 }
 
-// The encoder settings: frames are turned upright before the effects, and the output is
-// written as displayed.
-AssetWriter::VideoSettings uprightVideoSettings(const RenderJob& job, const VideoDecoder& decoder, int rotation) {
-    QSizeF size = decoder.sourceSize;
+// The upright picture at its shown size: the stored size with the pixel aspect applied, turned.
+QSizeF uprightShownSize(const VideoDecoder& decoder, int rotation) {
+    QSizeF size = decoder.videoTrack.pixelAspect.shown(decoder.sourceSize);
     if (rotation == 90 || rotation == 270) size.transpose();
+    return size;
+}
+
+// The encoder settings: frames are turned upright (and pixels that are not square made square)
+// before the effects, and the output is written as displayed, with square pixels.
+AssetWriter::VideoSettings uprightVideoSettings(const RenderJob& job, const VideoDecoder& decoder, int rotation) {
+    const QSizeF size = uprightShownSize(decoder, rotation);
     const auto dimension = [](double value) {
         return std::isfinite(value) ? std::max(2, static_cast<int>(std::lround(value))) : 2;
     };
@@ -498,6 +524,7 @@ QString render(const RenderJob& job, const Effects& effects, const std::function
     work.logUpdate = logUpdate;
     work.effects = &effects;
     work.rotation = rotation;
+    if (!decoder.videoTrack.pixelAspect.isSquare()) work.squaredSize = QSize(width, height);
     FrameThreads threads(work);
     threads.start();
     threads.waitUntilComplete();

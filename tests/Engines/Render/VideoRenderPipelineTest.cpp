@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRect>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -243,6 +244,51 @@ TEST(VideoRenderPipelineTest, RotatedSourceComesOutUprightWithTheLogoWhereTheVie
     EXPECT_GT(logo[0], 225);
     EXPECT_GT(logo[2], 225);
     EXPECT_LT(sampledDifference(ours, source, 360, 560, 7), 4.0);
+}
+
+// A PAL DVD picture (720x576) with 16:9 or 4:3 pixels: the logo is drawn on the picture as it is
+// shown and the file is written with square pixels at that shape, so the logo keeps its shape.
+TEST(VideoRenderPipelineTest, PixelsThatAreNotSquareComeOutSquareAtTheShownShapeUnderAnUndistortedLogo) {
+    struct Case {
+        const char* sampleAspect;
+        int shownWidth;
+    };
+    for (const Case& c : {Case{"64/45", 1024}, Case{"16/15", 768}}) {
+        SCOPED_TRACE(c.sampleAspect);
+        test::ClipSpec spec;
+        spec.width = 720;
+        spec.height = 576;
+        spec.seconds = 1;
+        spec.sampleAspect = QString::fromLatin1(c.sampleAspect);
+        const QString output = outputPath("anamorphic.mp4");
+        Capture capture;
+        // The logo's white 160x60 drawn at half size inside the colour band at the bottom.
+        RenderContext context;
+        const QImage logo(test::fixture(Fixture::logoPng));
+        const auto effect = std::make_shared<ImageOverlayEffect>(
+            "logo", "Logo", context.makeTexture(logo),
+            OverlayRenderParameters{{QPointF(c.shownWidth - 110, 576 - 43), QSizeF(100, 50)}, 1.0},
+            [](double) { return 1.0; });
+        VideoRenderPipeline::render(RenderJob(test::clip(spec), output, "native", true), {effect},
+                                    capture.onProgress(), capture.log());
+        const QJsonObject video = streamOf(probe(output), "video");
+        EXPECT_EQ(video.value("width").toInt(), c.shownWidth);
+        EXPECT_EQ(video.value("height").toInt(), 576);
+        const QString sar = video.value("sample_aspect_ratio").toString();
+        EXPECT_TRUE(sar.isEmpty() || sar == "1:1" || sar == "0:1") << sar.toStdString();
+
+        const QByteArray frame = frameBgra(output, 12);
+        ASSERT_EQ(frame.size(), c.shownWidth * 576 * 4);
+        QRect white;
+        for (int y = 576 - 60; y < 576; ++y) {
+            for (int x = c.shownWidth - 130; x < c.shownWidth; ++x) {
+                const std::uint8_t* p = pixel(frame, c.shownWidth, x, y);
+                if (p[0] > 225 && p[1] > 225 && p[2] > 225) white |= QRect(x, y, 1, 1);
+            }
+        }
+        EXPECT_NEAR(white.width(), 80, 2);
+        EXPECT_NEAR(white.height(), 30, 2);
+    }
 }
 
 TEST(VideoRenderPipelineTest, BadSourcesAndOutputs) {
