@@ -2,6 +2,7 @@
 // audio made one continuous stream, then encoded and written.
 
 #include "Platform/Media/ExportSessionOutput.h"
+#include "Platform/Foundation/PixelAspect.h"
 #include "Platform/Media/SoundConverter.h"
 
 extern "C" {
@@ -672,6 +673,7 @@ private:
 struct SourceFacts {
     int width = 0;
     int height = 0;
+    PixelAspect pixelAspect;  // of the stored pixels
     AVRational frameRate{0, 1};
     AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
     AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
@@ -688,6 +690,8 @@ SourceFacts readFacts(const CompositionSegment& segment, const std::shared_ptr<C
     const AVCodecParameters* par = stream->codecpar;
     facts.width = par->width;
     facts.height = par->height;
+    const AVRational sar = av_guess_sample_aspect_ratio(format.get(), const_cast<AVStream*>(stream), nullptr);
+    facts.pixelAspect = PixelAspect(sar.num, sar.den);
     facts.frameRate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
     facts.primaries = par->color_primaries;
     facts.transfer = par->color_trc;
@@ -735,7 +739,10 @@ VideoShape videoShape(const Job& job, const SourceFacts& facts, const VideoSetti
         shape.frameRate = av_inv_q(shape.timeBase);
         return shape;
     }
-    double w = std::max(2, facts.width), h = std::max(2, facts.height);
+    // Written with square pixels: pixels that are not square are widened or narrowed to the
+    // picture's shown shape.
+    const QSize shown = facts.pixelAspect.shown(QSize(std::max(2, facts.width), std::max(2, facts.height)));
+    double w = shown.width(), h = shown.height();
     if (settings.fit1920x1080) {
         const double k = std::min({1.0, 1920.0 / std::max(w, h), 1080.0 / std::min(w, h)});
         w *= k;
