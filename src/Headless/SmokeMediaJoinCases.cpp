@@ -52,7 +52,7 @@ QString elapsedSince(Clock::time_point start) {
     return Numbers::fixed(std::chrono::duration<double>(Clock::now() - start).count(), 3) + QStringLiteral("s");
 }
 
-// A canvas side from a track's stored size: rounded (halves away from zero), made even, at least 2.
+// A canvas side from a track's shown size: rounded (halves away from zero), made even, at least 2.
 double canvasSide(double side) {
     auto rounded = static_cast<std::int64_t>(std::round(side));
     rounded -= rounded % 2;
@@ -132,7 +132,9 @@ void nativeJoin(const Context& context) {
         configuration.renderSize = QSizeF(1280, 720);
         const QString first = absolutePath(context.inputs.first());
         if (const auto track = namingClip(0, first, [&] { return MediaAsset(first).firstTrack(MediaType::video); })) {
-            configuration.renderSize = QSizeF(canvasSide(track->naturalSize.width()), canvasSide(track->naturalSize.height()));
+            // As the picture is shown: pixels that are not square are drawn square at that shape.
+            const QSizeF shown = track->pixelAspect.shown(track->naturalSize);
+            configuration.renderSize = QSizeF(canvasSide(shown.width()), canvasSide(shown.height()));
         }
 
         const auto startTime = Clock::now();

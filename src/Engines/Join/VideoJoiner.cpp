@@ -284,6 +284,9 @@ struct JoinSetup {
     LayoutSummary summary;
     RoutePlan plan;
     QSizeF size;
+    // The canvas of a file that keeps the clips' stored pixels (a copy, a pass-through export):
+    // `size` unless some clip's pixels are not square.
+    QSizeF storedSize;
     std::int64_t frameRate = 0;
     double expectedSeconds = 0;
     double allowance = 0;
@@ -298,10 +301,13 @@ struct JoinSetup {
     // Validates a route's file and repairs it when needed. A stream copy is validated once the
     // clips' check has decoded their sound through: its sound is then decoded where one clip's
     // packets follow another's.
-    QString finalize(const QString& joined, bool streamCopy = false) const {
+    // A file that holds the clips' own pictures (`storedPixels`) is checked against their stored
+    // size; a re-encoded one against the canvas.
+    QString finalize(const QString& joined, bool streamCopy, bool storedPixels) const {
         events.reportPhase(RunEvents::Phase::validating);
-        return finalizeJoinedOutputIfNeeded(joined, frameRate, size, events.stage, expectedSeconds, allowance,
-                                            streamCopy, clips, streamCopy ? copiedClipJoins() : std::vector<double>{});
+        return finalizeJoinedOutputIfNeeded(joined, frameRate, storedPixels ? storedSize : size, events.stage,
+                                            expectedSeconds, allowance, streamCopy, clips,
+                                            streamCopy ? copiedClipJoins() : std::vector<double>{});
     }
     // Where each clip after the first starts in a copy of the clips' files, one after another
     // (the concat demuxer places a file at the end of the one before, by its length); none when a
@@ -321,9 +327,12 @@ struct JoinSetup {
     // name with one rename. A route that fails or is cancelled, or a run killed meanwhile, leaves
     // nothing under the output's name (an earlier file there stays as it was), and its work file
     // goes (after a kill, at the next start).
-    QString writeAndPlace(const std::function<QString(const QString& work)>& write, bool streamCopy = false) const {
+    // `storedPixels`: the route writes the clips' pictures as they are stored (a stream copy always
+    // does).
+    QString writeAndPlace(const std::function<QString(const QString& work)>& write, bool streamCopy = false,
+                          bool storedPixels = false) const {
         const FileOps::PartialOutput work(output);
-        const QString checked = finalize(write(work.path()), streamCopy);
+        const QString checked = finalize(write(work.path()), streamCopy, streamCopy || storedPixels);
         FileOps::replaceAtomically(checked, output);
         return output;
     }
@@ -334,10 +343,12 @@ QString compositionRoute(const JoinSetup& join, bool renderWithComposition) {
     checkJoinCancellation();
     refuseOutputOverwritingInput(join.clips, join.output);
     join.startRoute(JoinRoute::composition, renderWithComposition);
-    return join.writeAndPlace([&](const QString& work) {
-        return exportWithComposition(join.clips, work, join.summary, renderWithComposition, join.frameRate,
-                                     join.events.stage, join.events.progress);
-    });
+    return join.writeAndPlace(
+        [&](const QString& work) {
+            return exportWithComposition(join.clips, work, join.summary, renderWithComposition, join.frameRate,
+                                         join.events.stage, join.events.progress);
+        },
+        /*streamCopy=*/false, /*storedPixels=*/!renderWithComposition);
 }
 
 // After the clips' check: whether some clip's sound changes its layout or rate, so that its
@@ -552,6 +563,7 @@ QString prepareAndRun(const std::vector<VideoItem>& givenClips, LayoutMode layou
     const RouteFacts facts = routeFacts(join.clips, join.profiles, computed, join.summary, compatibility, frameRates, layoutMode);
     join.plan = planRoute(facts);
     join.size = renderSize(join.profiles, canvas);
+    join.storedSize = storedRenderSize(join.profiles, canvas);
     join.frameRate = frameRates.selectedRate;
     join.allowance = timelineShortfallAllowance(join.clips.size(), join.frameRate);
 

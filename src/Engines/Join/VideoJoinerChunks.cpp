@@ -101,6 +101,17 @@ std::optional<std::uint32_t> sourceAudioCodec(const std::vector<VideoItem>& clip
     return description->formatID;
 }
 
+namespace {
+
+// The pixel shape of the first clip's picture (a run's clips share it), square without one.
+PixelAspect sourcePixelAspect(const std::vector<VideoItem>& clips) {
+    if (clips.empty()) return {};
+    const std::optional<MediaTrack> video = MediaAsset(clips.front().url).firstTrack(MediaType::video);
+    return video ? video->pixelAspect : PixelAspect();
+}
+
+}  // namespace
+
 QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& outputName,
                             const LayoutSummary& summary, const LayoutSummary& sourceSummary,
                             QSizeF targetRenderSize, VideoItem::Rotation rotation, std::int64_t frameRate,
@@ -119,13 +130,15 @@ QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& 
     const double totalDuration = std::max(positiveDurationSum(clips), 0.001);
     const std::int64_t bitRate = bitrate(targetRenderSize, estimatedSourceBitRate(clips));
     const std::optional<std::uint32_t> audioCodec = sourceAudioCodec(clips);
+    const PixelAspect pixelAspect = sourcePixelAspect(clips);
 
     auto audioForm = [&](const QStringList& arguments) {
         const QStringList held = withHeldLastPicture(arguments, holdLastPicture);
         return audio == ChunkAudio::uniform ? withUniformAudio(held, audioCodec.has_value(), totalDuration) : held;
     };
     const QStringList hardware = audioForm(
-        hardwareNormalizeArgs(listPath, outputName, targetRenderSize, rotation, frameRate, bitRate, audioCodec));
+        hardwareNormalizeArgs(listPath, outputName, targetRenderSize, rotation, frameRate, bitRate, audioCodec,
+                              pixelAspect));
     if (stage) {
         QString line = QStringLiteral("Hardware normalize (VideoToolbox): ") + displayName(sourceSummary.orientation) +
                        QStringLiteral(" -> ") + displayName(summary.orientation);
@@ -143,7 +156,8 @@ QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& 
     // A failed run leaves no partial chunk behind for the retry to trip over.
     FileOps::removeFile(outputName);
     const QStringList software =
-        audioForm(fallbackNormalizeArgs(listPath, outputName, targetRenderSize, rotation, frameRate, audioCodec));
+        audioForm(fallbackNormalizeArgs(listPath, outputName, targetRenderSize, rotation, frameRate, audioCodec,
+                                        pixelAspect));
     if (stage) stage(QStringLiteral("FFmpeg normalize fallback: software"));
     return runFFmpeg(*ffmpeg, software, totalDuration, progress);
 }

@@ -33,8 +33,9 @@ QTransform displayedQuarterTurn(VideoItem::Rotation rotation) {
 }
 
 QTransform compositionPlacement(QSizeF naturalSize, const QTransform& preferredTransform,
-                                VideoItem::Rotation rotation, QSizeF renderSize) {
-    const QTransform turned = preferredTransform * displayedQuarterTurn(rotation);
+                                VideoItem::Rotation rotation, QSizeF renderSize, PixelAspect pixelAspect) {
+    QTransform turned = preferredTransform * displayedQuarterTurn(rotation);
+    if (!pixelAspect.isSquare()) turned = QTransform::fromScale(pixelAspect.ratio(), 1) * turned;
     const QRectF bounds = turned.mapRect(QRectF(QPointF(0, 0), naturalSize));
     const double bw = std::abs(bounds.width());
     const double bh = std::abs(bounds.height());
@@ -93,7 +94,8 @@ QString exportWithComposition(const std::vector<VideoItem>& clips, const QString
         if (renderWithComposition) {
             videoComposition.instructions.push_back(
                 {cursor, window.length,
-                 compositionPlacement(video->naturalSize, video->preferredTransform, clip.rotation, size)});
+                 compositionPlacement(video->naturalSize, video->preferredTransform, clip.rotation, size,
+                                      video->pixelAspect)});
         } else if (!transformTaken) {
             // Copied pictures are shown as their sources are: the first clip's display matrix.
             composition.videoTrack().preferredTransform = video->preferredTransform;

@@ -6,6 +6,7 @@
 // passed through as they are.
 
 #include "Engines/Join/VideoJoinerInternal.h"
+#include "Platform/Foundation/PixelAspect.h"
 
 #include <QSizeF>
 #include <QTransform>
@@ -25,10 +26,11 @@ QString exportWithComposition(const std::vector<VideoItem>& clips, const QString
 // 90° counter-clockwise, `right` clockwise, as the clip thumbnails show it.
 QTransform displayedQuarterTurn(VideoItem::Rotation rotation);
 
-// Where a clip's stored pixels land on a `renderSize` canvas: the preferred transform, then the
-// quarter turn, then the largest uniform scale that fits, centred on both axes.
+// Where a clip's stored pixels land on a `renderSize` canvas: widened or narrowed by their
+// pixel aspect to the shown shape, the preferred transform, then the quarter turn, then the
+// largest uniform scale that fits, centred on both axes.
 QTransform compositionPlacement(QSizeF naturalSize, const QTransform& preferredTransform,
-                                VideoItem::Rotation rotation, QSizeF renderSize);
+                                VideoItem::Rotation rotation, QSizeF renderSize, PixelAspect pixelAspect = {});
 
 // The kept window of a clip in a source of `assetDuration` seconds, at timescale 600: start and
 // length (at least 1 ms). A clip with neither a trim end nor a known duration runs to the end of

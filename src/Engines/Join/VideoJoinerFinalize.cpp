@@ -35,6 +35,17 @@ std::int64_t evenFloor(double value) {
     return std::max<std::int64_t>((whole / 2) * 2, 2);
 }
 
+// The file's pixel shape, kept when the file holds pictures of that shape stored at the planned
+// size (a copy of anamorphic clips), else to be made square.
+PixelShape pixelShapeOf(const QString& url, QSizeF expectedRenderSize) {
+    const std::optional<MediaTrack> video = MediaAsset(url).firstTrack(MediaType::video);
+    if (!video || video->pixelAspect.isSquare()) return {};
+    const QSizeF stored = video->displaySize();
+    const bool atPlannedSize = evenFloor(stored.width()) == evenFloor(expectedRenderSize.width()) &&
+                               evenFloor(stored.height()) == evenFloor(expectedRenderSize.height());
+    return {video->pixelAspect, atPlannedSize};
+}
+
 std::int64_t repairBitRate(std::optional<std::int64_t> probed) {
     if (!probed) return 3'000'000;
     return std::clamp<std::int64_t>(*probed, 1'200'000, 5'000'000);
@@ -66,13 +77,20 @@ QStringList remuxArguments(const QString& inputPath, const QString& candidatePat
 
 QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL, std::int64_t frameRate,
                                QSizeF renderSize, std::optional<double> trimDuration,
-                               std::optional<std::int64_t> bitRate) {
+                               std::optional<std::int64_t> bitRate, PixelShape pixels) {
     const QString w = QString::number(evenFloor(renderSize.width()));
     const QString h = QString::number(evenFloor(renderSize.height()));
     const QString f = QString::number(std::max<std::int64_t>(frameRate, 1));
-    const QString filter = QStringLiteral("scale=%1:%2:force_original_aspect_ratio=decrease,pad=%1:%2:(ow-iw)/2:(oh-ih)/2,"
-                                          "fps=%3,setsar=1,format=yuv420p")
-                               .arg(w, h, f);
+    // A file that keeps its clips' stored pixels keeps their shape; any other comes out square,
+    // made square at its shown shape before the fit.
+    const bool square = pixels.aspect.isSquare();
+    const QString sar = square || !pixels.keep
+                            ? QStringLiteral("1")
+                            : QString::number(pixels.aspect.num) + QLatin1Char('/') + QString::number(pixels.aspect.den);
+    QString filter = QStringLiteral("scale=%1:%2:force_original_aspect_ratio=decrease,pad=%1:%2:(ow-iw)/2:(oh-ih)/2,"
+                                    "fps=%3,setsar=%4,format=yuv420p")
+                         .arg(w, h, f, sar);
+    if (!square && !pixels.keep) filter = squarePixelsFilter() + QLatin1Char(',') + filter;
     const std::int64_t b = repairBitRate(bitRate);
 
     QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-stats_period"), QStringLiteral("0.5"),
@@ -157,7 +175,8 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
     {
         const FileOps::PartialOutput candidate(output, repairCandidateURL(output));
         const QStringList args = cfrRepairArguments(output, candidate.path(), expectedFrameRate, expectedRenderSize,
-                                                    shortest, outputBitRate(output));
+                                                    shortest, outputBitRate(output),
+                                                    pixelShapeOf(output, expectedRenderSize));
         runFFmpeg(*ffmpeg, args, shortest && *shortest > 0 ? *shortest : 1.0, ignoreProgress);
         validate(candidate.path());
         FileOps::replaceAtomically(candidate.path(), output);

@@ -19,14 +19,15 @@ namespace {
 QString whole(double value) { return QString::number(static_cast<qint64>(std::llround(value))); }
 
 // Arguments 1-18 shared by both normalize lists: header, concat demuxer input, maps, filter.
-QStringList normalizeHead(const QString& listPath, QSizeF renderSize, VideoItem::Rotation rotation, std::int64_t frameRate) {
+QStringList normalizeHead(const QString& listPath, QSizeF renderSize, VideoItem::Rotation rotation, std::int64_t frameRate,
+                          PixelAspect pixelAspect) {
     return concatDemuxerInputArguments(listPath) + QStringList{
             QStringLiteral("-map"),
             QStringLiteral("0:v:0"),
             QStringLiteral("-map"),
             QStringLiteral("0:a?"),
             QStringLiteral("-vf"),
-            ffmpegVideoFilter(renderSize, rotation, frameRate).value_or(QString())};
+            ffmpegVideoFilter(renderSize, rotation, frameRate, pixelAspect).value_or(QString())};
 }
 
 // Constant frame rate, one keyframe per second of frames, no scene-cut keyframes, 8-bit 4:2:0.
@@ -79,6 +80,8 @@ struct RunSignature {
     std::optional<std::int64_t> audioChannels;
     std::optional<std::int64_t> audioSampleRate;
     std::array<int, 4> sourceTurn{};
+    // One run's filter makes one pixel shape square.
+    PixelAspect pixelAspect;
 
     bool operator==(const RunSignature&) const = default;
 };
@@ -94,7 +97,8 @@ RunSignature runSignature(const JoinAssetProfile& profile) {
             profile.audioChannels,
             profile.audioSampleRate,
             {int(std::lround(t.m11())), int(std::lround(t.m12())), int(std::lround(t.m21())),
-             int(std::lround(t.m22()))}};
+             int(std::lround(t.m22()))},
+            profile.pixelAspect};
 }
 
 }  // namespace
@@ -193,10 +197,20 @@ double finalConcatProgress(double fraction) {
 
 // ---- Normalize encode --------------------------------------------------------------------------
 
-std::optional<QString> ffmpegVideoFilter(QSizeF renderSize, VideoItem::Rotation rotation, std::int64_t frameRate) {
+QString squarePixelsFilter() {
+    // The height kept, the width stretched or narrowed by the pixel aspect to an even count, as
+    // PixelAspect::shown gives it.
+    return QStringLiteral("scale=trunc(iw*sar/2+0.5)*2:ih,setsar=1");
+}
+
+std::optional<QString> ffmpegVideoFilter(QSizeF renderSize, VideoItem::Rotation rotation, std::int64_t frameRate,
+                                         PixelAspect pixelAspect) {
     const QString w = whole(renderSize.width());
     const QString h = whole(renderSize.height());
     QStringList filters;
+    // Fitting below keeps the stored pixels' proportions: pixels that are not square are made
+    // square at the picture's shown shape first.
+    if (!pixelAspect.isSquare()) filters << squarePixelsFilter();
     switch (rotation) {
     case VideoItem::Rotation::left: filters << QStringLiteral("transpose=cclock"); break;
     case VideoItem::Rotation::right: filters << QStringLiteral("transpose=clock"); break;
@@ -295,8 +309,8 @@ QStringList withHeldLastPicture(QStringList arguments, double seconds) {
 
 QStringList hardwareNormalizeArgs(const QString& listPath, const QString& outputPath, QSizeF renderSize,
                                   VideoItem::Rotation rotation, std::int64_t frameRate, std::int64_t bitRate,
-                                  std::optional<std::uint32_t> sourceAudioCodec) {
-    QStringList args = normalizeHead(listPath, renderSize, rotation, frameRate);
+                                  std::optional<std::uint32_t> sourceAudioCodec, PixelAspect pixelAspect) {
+    QStringList args = normalizeHead(listPath, renderSize, rotation, frameRate, pixelAspect);
     args << hardwareEncoderArgs(bitRate) << cadenceArgs(frameRate) << outputTail(chunkNegativeTimestamps)
          << normalizeAudioArguments(sourceAudioCodec) << outputPath;
     return args;
@@ -304,8 +318,8 @@ QStringList hardwareNormalizeArgs(const QString& listPath, const QString& output
 
 QStringList fallbackNormalizeArgs(const QString& listPath, const QString& outputPath, QSizeF renderSize,
                                   VideoItem::Rotation rotation, std::int64_t frameRate,
-                                  std::optional<std::uint32_t> sourceAudioCodec) {
-    QStringList args = normalizeHead(listPath, renderSize, rotation, frameRate);
+                                  std::optional<std::uint32_t> sourceAudioCodec, PixelAspect pixelAspect) {
+    QStringList args = normalizeHead(listPath, renderSize, rotation, frameRate, pixelAspect);
     args << QStringLiteral("-c:v") << QStringLiteral("libx265") << QStringLiteral("-preset")
          << QStringLiteral("veryfast") << QStringLiteral("-crf") << QStringLiteral("22")
          << QStringLiteral("-profile:v") << QStringLiteral("main") << QStringLiteral("-tag:v")

@@ -99,6 +99,11 @@ double totalSeconds(const std::vector<JoinAssetProfile>& profiles) {
     return total;
 }
 
+bool squarePixels(const std::vector<JoinAssetProfile>& profiles) {
+    return std::all_of(profiles.begin(), profiles.end(),
+                       [](const JoinAssetProfile& p) { return p.pixelAspect.isSquare(); });
+}
+
 QStringList chunkPaths(const FileOps::TemporaryFolder& folder, std::size_t count) {
     QStringList chunks;
     for (std::size_t i = 0; i < count; ++i) {
@@ -139,9 +144,10 @@ struct ChunkMaker {
         const JoinGroup& group = groups[i];
         const LayoutSummary groupSummary = layoutSummary(shares.profiles[i]);
         const FrameRateProfile groupRates = selectedFrameRateProfile(shares.profiles[i]);
+        // A copy keeps pixels that are not square, and the chunk must be square on the canvas.
         if (!(groups.size() == 1 && !groupRates.isMixed &&
               group.canAttemptFastCopy(summary.orientation, groupSummary.uniformSourceOrientation()) &&
-              compatibilityPlan(shares.profiles[i]).isCompatible)) {
+              compatibilityPlan(shares.profiles[i]).isCompatible && squarePixels(shares.profiles[i]))) {
             return false;
         }
         const QString& chunk = chunks[qsizetype(i)];

@@ -6,6 +6,7 @@
 #include "Engines/Join/VideoJoiner.h"
 #include "Engines/Shared/SourceDamage.h"
 #include "Platform/Foundation/ChildProcess.h"
+#include "Platform/Foundation/PixelAspect.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/MediaAsset.h"
 
@@ -29,7 +30,9 @@ struct JoinAssetProfile {
     double duration = 0;            // seconds, the container's duration
     QSizeF naturalSize;             // first video track, as stored
     QTransform preferredTransform;  // the track's display rotation
-    QSizeF normalizedSize;          // as displayed: |naturalSize after preferredTransform|
+    PixelAspect pixelAspect;        // the shape of one stored pixel (square when unknown)
+    // As a player shows it: naturalSize with its pixel aspect applied, then preferredTransform.
+    QSizeF normalizedSize;
     std::uint32_t videoCodec = 0;   // four-character code, "avc1", "hvc1", ...
     double frameRate = 0;           // nominal frames per second
     std::int32_t videoTimescale = 0;  // the video stream's time base (ticks per second); 0 unknown
@@ -79,14 +82,23 @@ LayoutSummary layoutSummary(const std::vector<JoinAssetProfile>& profiles,
 std::int64_t normalizedFrameRate(float frameRate);
 FrameRateProfile selectedFrameRateProfile(const std::vector<JoinAssetProfile>& profiles);
 JoinCompatibilityPlan compatibilityPlan(const std::vector<JoinAssetProfile>& profiles);
-// The most common displayed size (after the user's quarter turn), sanitized for the canvas.
+// The most common shown size (pixel aspect applied, after the user's quarter turn), sanitized for
+// the canvas: a re-encoding route writes square pixels at it.
 QSizeF renderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation);
+// The canvas of a join that keeps the clips' stored pixels (a stream copy or a pass-through
+// export): the most common stored size, as renderSize picks it. Equals renderSize when every
+// clip's pixels are square.
+QSizeF storedRenderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation);
 // The composition export's variant: reads the clips' files; ties go to the smaller area.
 QSizeF renderSize(const std::vector<VideoItem>& clips, CanvasOrientation orientation);
 // Even whole pixels, at least 2, snapped to 16:9 (9:16) when within 4 %.
 QSizeF sanitizedRenderSize(QSizeF size, CanvasOrientation orientation);
 // The user's quarter turn as a transform (see transform(VideoItem::Rotation)).
 QTransform rotationTransform(VideoItem::Rotation rotation);
+
+// The ffmpeg filter that makes a picture's pixels square at its shown shape (the height kept,
+// the width scaled by the frame's pixel aspect to an even count), then marks them square.
+QString squarePixelsFilter();
 
 // ---- tools ---------------------------------------------------------------------------------
 
@@ -168,9 +180,18 @@ std::optional<std::int64_t> outputBitRate(const QString& url);
 // ".Joined.mp4.<UUID>.normalized.mp4".
 QString repairCandidateURL(const QString& output);
 QStringList remuxArguments(const QString& inputPath, const QString& candidatePath, std::optional<double> trimDuration);
+// The pixel shape of a file to repair: its pixel aspect, and whether the repair keeps it (the
+// file holds its clips' stored pixels at the planned size) or makes the pixels square.
+struct PixelShape {
+    PixelAspect aspect;
+    bool keep = false;
+};
+// Square pixels (the default) give the filter that fits the picture into the canvas with
+// square pixels; kept pixels keep `pixels.aspect`; others are made square at their shown shape
+// first.
 QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL, std::int64_t frameRate,
                                QSizeF renderSize, std::optional<double> trimDuration,
-                               std::optional<std::int64_t> bitRate);
+                               std::optional<std::int64_t> bitRate, PixelShape pixels = {});
 // Validates the output and repairs it in place (remux, then a constant-frame-rate re-encode)
 // when needed. Returns the output path, now holding a file that passed the validation. Each
 // repair is written under a hidden, recorded work name beside the output and replaces it with

@@ -66,6 +66,9 @@ struct StreamSignature {
     std::optional<std::int64_t> audioSampleRate;
     // The sound tracks after the first: a copy keeps them all, so they must match too.
     std::vector<std::array<std::int64_t, 3>> furtherSound;
+    // A copy keeps each clip's pixel shape under the first clip's: pictures stored alike but
+    // shown at different shapes are not joined by copy.
+    PixelAspect pixelAspect;
     bool operator==(const StreamSignature&) const = default;
 };
 
@@ -79,9 +82,11 @@ std::vector<std::array<std::int64_t, 3>> furtherSound(const JoinAssetProfile& p)
 }
 
 StreamSignature signature(const JoinAssetProfile& p) {
+    // The stored pixels as displayed: what a copy carries.
+    const QSizeF stored = displayedSize(p.naturalSize, p.preferredTransform);
     return {p.videoCodec,
-            roundHalfAway(p.normalizedSize.width()),
-            roundHalfAway(p.normalizedSize.height()),
+            roundHalfAway(stored.width()),
+            roundHalfAway(stored.height()),
             normalizedFrameRate(static_cast<float>(p.frameRate)),
             exactFrameRate(p.frameRate),
             p.videoTimescale,
@@ -90,7 +95,8 @@ StreamSignature signature(const JoinAssetProfile& p) {
             p.audioCodec,
             p.audioChannels,
             p.audioSampleRate,
-            furtherSound(p)};
+            furtherSound(p),
+            p.pixelAspect};
 }
 
 // Picks the most common size among (w, h) pairs keyed by their rounded text; ties by area.
@@ -248,13 +254,26 @@ double timelineShortfallAllowance(std::size_t clipCount, std::int64_t frameRate)
     return double(clipCount) / double(std::max<std::int64_t>(frameRate, 1)) + 0.1;
 }
 
-QSizeF renderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation) {
+namespace {
+
+QSizeF pickedRenderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation, bool shown) {
     SizeTally tally;
     for (const JoinAssetProfile& p : profiles) {
-        tally.add(displayedSize(p.naturalSize, p.preferredTransform * rotationTransform(p.clip.rotation)));
+        const QSizeF size = shown ? p.pixelAspect.shown(p.naturalSize) : p.naturalSize;
+        tally.add(displayedSize(size, p.preferredTransform * rotationTransform(p.clip.rotation)));
     }
     const std::optional<QSizeF> picked = tally.pick(/*largerAreaWins=*/true);
     return sanitizedRenderSize(picked.value_or(defaultRenderSize(orientation)), orientation);
+}
+
+}  // namespace
+
+QSizeF renderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation) {
+    return pickedRenderSize(profiles, orientation, /*shown=*/true);
+}
+
+QSizeF storedRenderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation) {
+    return pickedRenderSize(profiles, orientation, /*shown=*/false);
 }
 
 QSizeF sanitizedRenderSize(QSizeF size, CanvasOrientation orientation) {
@@ -332,7 +351,8 @@ JoinAssetProfile loadProfile(const VideoItem& clip) {
     profile.duration = duration.isValid() ? duration.seconds() : 0;
     profile.naturalSize = video->naturalSize;
     profile.preferredTransform = video->preferredTransform;
-    profile.normalizedSize = displayedSize(video->naturalSize, video->preferredTransform);
+    profile.pixelAspect = video->pixelAspect;
+    profile.normalizedSize = video->shownSize();
     profile.videoCodec = video->codecType();
     profile.frameRate = video->nominalFrameRate;
     profile.videoTimescale = video->timeRange.duration.timescale;
@@ -354,12 +374,13 @@ JoinAssetProfile loadProfile(const VideoItem& clip) {
     return profile;
 }
 
-// The displayed size of a clip's first video track (after `extra`), none without a video track.
+// The shown size of a clip's first video track (its pixel aspect applied, turned by its display
+// matrix and then `extra`), none without a video track.
 std::optional<QSizeF> displayedTrackSize(const VideoItem& clip, const QTransform& extra = QTransform()) {
     const MediaAsset asset(clip.url);
     const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
     if (!video) return std::nullopt;
-    return displayedSize(video->naturalSize, video->preferredTransform * extra);
+    return displayedSize(video->pixelAspect.shown(video->naturalSize), video->preferredTransform * extra);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "Platform/Media/PlayerDecoder.h"
 
+#include "Platform/Foundation/PixelAspect.h"
 #include "Platform/Media/LibavInput.h"
 #include "Platform/Media/LibavStreams.h"
 #include "Platform/Media/SoundConverter.h"
@@ -125,10 +126,19 @@ struct PlayerDecoder::Impl {
                                                             out.sampleRate);
     }
 
+    // The frame's stored size at its shown shape (its pixel aspect applied).
+    QSize shownSize(const AVFrame* source) const {
+        const AVRational sar = av_guess_sample_aspect_ratio(input ? input->get() : nullptr, video,
+                                                            const_cast<AVFrame*>(source));
+        return PixelAspect(sar.num, sar.den).shown(QSize(source->width, source->height));
+    }
+
     Picture toPicture(const AVFrame* source, double time) {
         const bool turned = rotation == 90 || rotation == 270;
-        const double displayWidth = turned ? source->height : source->width;
-        const double displayHeight = turned ? source->width : source->height;
+        // Pixels that are not square are widened or narrowed to the picture's shown shape here.
+        const QSize shown = shownSize(source);
+        const double displayWidth = turned ? shown.height() : shown.width();
+        const double displayHeight = turned ? shown.width() : shown.height();
         double scale = 1.0;
         const int boxWidth = maxWidth.load(std::memory_order_relaxed);
         const int boxHeight = maxHeight.load(std::memory_order_relaxed);
@@ -260,8 +270,10 @@ bool PlayerDecoder::hasAudio() const { return impl_->audioDecoder != nullptr; }
 
 QSize PlayerDecoder::displaySize() const {
     const AVCodecParameters* p = impl_->video->codecpar;
+    const AVRational sar = av_guess_sample_aspect_ratio(impl_->input ? impl_->input->get() : nullptr, impl_->video, nullptr);
+    const QSize shown = PixelAspect(sar.num, sar.den).shown(QSize(p->width, p->height));
     const bool turned = impl_->rotation == 90 || impl_->rotation == 270;
-    return turned ? QSize(p->height, p->width) : QSize(p->width, p->height);
+    return turned ? shown.transposed() : shown;
 }
 
 int PlayerDecoder::rotationDegrees() const { return impl_->rotation; }

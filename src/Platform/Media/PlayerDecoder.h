@@ -56,7 +56,7 @@ public:
 
     double duration() const;       // seconds; 0 when unknown
     bool hasAudio() const;         // the file has sound and it is decoded
-    QSize displaySize() const;     // the picture as the file displays it
+    QSize displaySize() const;     // the picture as the file displays it (pixel aspect applied)
     int rotationDegrees() const;   // clockwise quarter turn the file asks for (0, 90, 180, 270)
 
     // Pictures that come after this call are scaled to fit `box` (empty: no limit).

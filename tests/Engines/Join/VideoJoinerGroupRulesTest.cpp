@@ -56,6 +56,14 @@ TEST(VideoJoinerChunkArgs, FilterChainByRotationSizeAndRate) {
     for (const Case& c : cases) {
         EXPECT_EQ(ffmpegVideoFilter(c.size, c.rotation, c.rate), std::optional<QString>(c.expected)) << c.expected.toStdString();
     }
+    // Pixels that are not square are made square at the shown shape before the fit (which keeps
+    // the stored proportions); a square pixel aspect changes nothing.
+    EXPECT_EQ(ffmpegVideoFilter({1024, 576}, VideoItem::Rotation::left, 25, PixelAspect(64, 45)),
+              std::optional<QString>(QStringLiteral(
+                  "scale=trunc(iw*sar/2+0.5)*2:ih,setsar=1,transpose=cclock,scale=1024:576:force_original_aspect_ratio="
+                  "decrease,pad=1024:576:(ow-iw)/2:(oh-ih)/2,fps=25,setpts=PTS-STARTPTS,setsar=1")));
+    EXPECT_EQ(ffmpegVideoFilter({640, 360}, VideoItem::Rotation::none, 24, PixelAspect(3, 3)),
+              ffmpegVideoFilter({640, 360}, VideoItem::Rotation::none, 24));
 }
 
 TEST(VideoJoinerChunkArgs, TargetBitRateByCanvasClass) {

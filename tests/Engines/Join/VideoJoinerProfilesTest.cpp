@@ -188,6 +188,35 @@ TEST(VideoJoinerProfiles, RenderSizeOverProfiles) {
     EXPECT_EQ(renderSize(std::vector<JoinAssetProfile>{}, CanvasOrientation::portrait), QSizeF(1080, 1920));
 }
 
+// A PAL DVD's 720x576 pictures shown 16:9 (64:45 pixels) or 4:3 (16:15): the canvas is their
+// shown size; a copy keeps stored pixels, so clips stored alike but shown differently do not copy.
+TEST(VideoJoinerProfiles, PixelShapeSetsTheCanvasAndKeepsClipsApartForACopy) {
+    auto anamorphic = [](int num, int den) {
+        auto p = profile(720, 576, 25, 2);
+        p.pixelAspect = PixelAspect(num, den);
+        p.normalizedSize = p.pixelAspect.shown(p.naturalSize);
+        return p;
+    };
+    const auto wide = anamorphic(64, 45);
+    const auto standard = anamorphic(16, 15);
+    EXPECT_EQ(renderSize({wide, profile(640, 360, 25, 2)}, CanvasOrientation::landscape), QSizeF(1024, 576));
+    EXPECT_EQ(storedRenderSize({wide, wide}, CanvasOrientation::landscape), QSizeF(720, 576));
+    EXPECT_EQ(renderSize({standard, standard}, CanvasOrientation::landscape), QSizeF(768, 576));
+    // Square pixels: both canvases are the one they always were.
+    const std::vector<JoinAssetProfile> square{profile(1280, 720, 25, 2), profile(640, 360, 25, 2)};
+    EXPECT_EQ(storedRenderSize(square, CanvasOrientation::landscape), renderSize(square, CanvasOrientation::landscape));
+    // A turned anamorphic clip counts at its shown size, turned.
+    auto turned = wide;
+    turned.clip.rotation = VideoItem::Rotation::left;
+    EXPECT_EQ(renderSize({turned}, CanvasOrientation::portrait), QSizeF(576, 1024));
+
+    EXPECT_TRUE(compatibilityPlan({wide, wide}).isCompatible);
+    EXPECT_FALSE(compatibilityPlan({wide, standard}).isCompatible);
+    EXPECT_FALSE(compatibilityPlan({wide, profile(720, 576, 25, 2)}).isCompatible);
+    // Shown alike, stored differently: still no copy.
+    EXPECT_FALSE(compatibilityPlan({wide, profile(1024, 576, 25, 2)}).isCompatible);
+}
+
 TEST(VideoJoinerProfiles, LayoutSummaryAndGroups) {
     const LayoutSummary tie = layoutSummary(std::vector<JoinAssetProfile>{profile(640, 360, 25, 2), profile(360, 640, 25, 2)});
     EXPECT_EQ(tie, (LayoutSummary{CanvasOrientation::landscape, 1, 1}));

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRect>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -243,6 +244,52 @@ TEST(VideoRenderPipelineTest, RotatedSourceComesOutUprightWithTheLogoWhereTheVie
     EXPECT_GT(logo[0], 225);
     EXPECT_GT(logo[2], 225);
     EXPECT_LT(sampledDifference(ours, source, 360, 560, 7), 4.0);
+}
+
+// A PAL DVD picture (720x576) with 16:9 or 4:3 pixels: the logo is drawn on the picture as it is
+// shown and the file is written with square pixels at that shape, so the logo keeps its shape.
+TEST(VideoRenderPipelineTest, PixelsThatAreNotSquareKeepTheirStoredSizeAndShapeUnderEffectsDrawnAsPlaced) {
+    // The pipeline writes the stored pixels one for one with the source's pixel shape; an effect
+    // lands on the stored pixels where its caller placed it (the watermark's geometry narrows a
+    // logo by the pixel shape so that it is shown undistorted).
+    struct Case {
+        const char* sampleAspect;
+        const char* written;
+    };
+    for (const Case& c : {Case{"64/45", "64:45"}, Case{"16/15", "16:15"}}) {
+        SCOPED_TRACE(c.sampleAspect);
+        test::ClipSpec spec;
+        spec.width = 720;
+        spec.height = 576;
+        spec.seconds = 1;
+        spec.sampleAspect = QString::fromLatin1(c.sampleAspect);
+        const QString output = outputPath("anamorphic.mp4");
+        Capture capture;
+        // The logo's white 160x60 drawn at half size inside the colour band at the bottom.
+        RenderContext context;
+        const QImage logo(test::fixture(Fixture::logoPng));
+        const auto effect = std::make_shared<ImageOverlayEffect>(
+            "logo", "Logo", context.makeTexture(logo), OverlayRenderParameters{{QPointF(720 - 110, 576 - 43), QSizeF(100, 50)}, 1.0},
+            [](double) { return 1.0; });
+        VideoRenderPipeline::render(RenderJob(test::clip(spec), output, "native", true), {effect}, capture.onProgress(),
+                                    capture.log());
+        const QJsonObject video = streamOf(probe(output), "video");
+        EXPECT_EQ(video.value("width").toInt(), 720);
+        EXPECT_EQ(video.value("height").toInt(), 576);
+        EXPECT_EQ(video.value("sample_aspect_ratio").toString(), QString::fromLatin1(c.written));
+
+        const QByteArray frame = frameBgra(output, 12);
+        ASSERT_EQ(frame.size(), 720 * 576 * 4);
+        QRect white;
+        for (int y = 576 - 60; y < 576; ++y) {
+            for (int x = 720 - 130; x < 720; ++x) {
+                const std::uint8_t* p = pixel(frame, 720, x, y);
+                if (p[0] > 225 && p[1] > 225 && p[2] > 225) white |= QRect(x, y, 1, 1);
+            }
+        }
+        EXPECT_NEAR(white.width(), 80, 2);
+        EXPECT_NEAR(white.height(), 30, 2);
+    }
 }
 
 TEST(VideoRenderPipelineTest, BadSourcesAndOutputs) {

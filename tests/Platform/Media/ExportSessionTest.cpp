@@ -221,6 +221,34 @@ TEST(ExportSessionTest, WholeFileReencodeKeepsTimingSizeAndOrientation) {
     }
 }
 
+// A PAL DVD picture (720x576) with 16:9 or 4:3 pixels: a re-encode writes square pixels at the
+// shown shape (fitted or not), a pass-through keeps the stored pixels and their aspect.
+TEST(ExportSessionTest, PixelsThatAreNotSquareKeepTheirShownShape) {
+    struct Case {
+        const char* sampleAspect;
+        double shown;
+    };
+    for (const Case& c : {Case{"64/45", 16.0 / 9.0}, Case{"16/15", 4.0 / 3.0}}) {
+        ClipSpec spec;
+        spec.width = 720;
+        spec.height = 576;
+        spec.seconds = 1;
+        spec.sampleAspect = QString::fromLatin1(c.sampleAspect);
+        const QString source = clip(spec);
+        for (ExportPreset preset : {ExportPreset::highestQuality, ExportPreset::hevc1920x1080, ExportPreset::passthrough}) {
+            SCOPED_TRACE(std::string(c.sampleAspect) + " preset " + std::to_string(static_cast<int>(preset)));
+            ExportSession session(Composition::fromAsset(source), preset);
+            const QString output = outputPath(QStringLiteral("shape"));
+            runExport(session, output);
+            ASSERT_EQ(session.status(), ExportSession::Status::completed);
+            EXPECT_NEAR(shownAspect(output), c.shown, 0.02 * c.shown);
+            const QJsonObject video = firstStreamJson(output, QStringLiteral("video"));
+            EXPECT_EQ(video.value(QStringLiteral("height")).toInt(), 576);
+            QFile::remove(output);
+        }
+    }
+}
+
 TEST(ExportSessionTest, CancellingRemovesTheOutputAndEndsInCancellation) {
     ClipSpec spec;
     spec.seconds = 10;

@@ -386,8 +386,9 @@ struct FrameAppender {
 
     void drawAndAppend(const MediaSample& sample, NativeJoinSegmentReader& segment, int rotation) {
         checkCancellation();
-        const Frame drawn = NativeJoinRenderPipeline::renderBuffer(sample.imageBuffer, configuration.renderSize,
-                                                                   rotation, segment.preferredTransform());
+        const Frame drawn =
+            NativeJoinRenderPipeline::renderBuffer(sample.imageBuffer, configuration.renderSize, rotation,
+                                                   segment.preferredTransform(), segment.sourceVideoTrack().pixelAspect);
         // A frame that starts inside the window but was decoded from just before it (its start is
         // before the window's start) is shown from the segment's first instant.
         MediaTime time = sample.presentationTime;
@@ -441,7 +442,7 @@ void NativeJoinRenderPipeline::rethrowNaming(const QString& where) {
 }
 
 Frame NativeJoinRenderPipeline::renderBuffer(const Frame& frame, const QSizeF& size, int rotationDegrees,
-                                             const QTransform& preferredTransform) {
+                                             const QTransform& preferredTransform, PixelAspect pixelAspect) {
     const double canvasWidth = std::floor(size.width());
     const double canvasHeight = std::floor(size.height());
     if (frame.isNull() || !(canvasWidth >= 1) || !(canvasHeight >= 1) || canvasWidth > 16384 || canvasHeight > 16384) {
@@ -455,9 +456,12 @@ Frame NativeJoinRenderPipeline::renderBuffer(const Frame& frame, const QSizeF& s
     // Upright as the file displays it (a matrix that cannot be inverted is ignored), then the
     // user's turn: positive degrees turn counter-clockwise as seen, which with y pointing down
     // is a negative angle for QTransform.
+    // Pixels that are not square are first widened or narrowed to the picture's shown shape.
+    const QTransform shaped =
+        pixelAspect.isSquare() ? QTransform() : QTransform::fromScale(pixelAspect.ratio(), 1);
     QTransform upright = preferredTransform.isAffine() && preferredTransform.isInvertible()
-                             ? anchoredAtOrigin(preferredTransform, picture)
-                             : QTransform();
+                             ? anchoredAtOrigin(shaped * preferredTransform, picture)
+                             : shaped;
     QTransform turned = upright;
     if (rotationDegrees % 360 != 0) turned = anchoredAtOrigin(upright * QTransform().rotate(-rotationDegrees), picture);
 

@@ -65,11 +65,12 @@ public:
     // from a catch block.
     [[noreturn]] static void rethrowNaming(const QString& where);
 
-    // One output frame: `frame` shown upright through `preferredTransform` (the clip's display
-    // matrix, y down), then turned by `rotationDegrees` (counter-clockwise as seen), scaled to fit
-    // `size` and centred on black.
+    // One output frame: `frame` at its shown shape (its stored pixels widened or narrowed by
+    // `pixelAspect`), shown upright through `preferredTransform` (the clip's display matrix, y
+    // down), then turned by `rotationDegrees` (counter-clockwise as seen), scaled to fit `size` and
+    // centred on black.
     static Frame renderBuffer(const Frame& frame, const QSizeF& size, int rotationDegrees,
-                              const QTransform& preferredTransform = QTransform());
+                              const QTransform& preferredTransform = QTransform(), PixelAspect pixelAspect = {});
 };
 
 }  // namespace kivo

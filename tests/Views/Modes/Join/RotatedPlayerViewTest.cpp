@@ -36,7 +36,55 @@ QString markedCorner(RotatedPlayerView& view) {
     return found;
 }
 
+// The red mark's extent in the view's picture (the fixture's mark is an eighth of the picture's
+// width and height, so its shape is the picture's).
+QRect markExtent(RotatedPlayerView& view) {
+    const QImage shot = view.grab().toImage();
+    QRect extent;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            if (isMark(shot.pixel(x, y))) extent |= QRect(x, y, 1, 1);
+        }
+    }
+    return extent;
+}
+
 }  // namespace
+
+// A PAL DVD's 720x576 picture with 16:9 or 4:3 pixels plays at that shape, turned or not.
+TEST(RotatedPlayerView, PixelsThatAreNotSquareShowAtThePicturesShape) {
+    struct Case {
+        const char* sampleAspect;
+        VideoItem::Rotation rotation;
+        double shown;  // width / height on screen
+    };
+    const Case cases[] = {
+        {"64/45", VideoItem::Rotation::none, 16.0 / 9.0},
+        {"16/15", VideoItem::Rotation::none, 4.0 / 3.0},
+        {"64/45", VideoItem::Rotation::left, 9.0 / 16.0},
+    };
+    RotatedPlayerView view;
+    view.resize(640, 640);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sampleAspect) + " turned " + std::to_string(rawValue(c.rotation)));
+        ClipSpec spec;
+        spec.width = 720;
+        spec.height = 576;
+        spec.seconds = 1;
+        spec.audio = false;
+        spec.sampleAspect = QString::fromLatin1(c.sampleAspect);
+        view.load(clip(spec), c.rotation);
+        view.player().pause();
+        ASSERT_TRUE(processEventsUntil([&] { return view.player().framesShown() > 0; }));
+        const QRectF picture = RotatedPlayerView::pictureRect(QSizeF(view.player().currentFrame().size()),
+                                                              view.rotation(), QRectF(view.rect()));
+        EXPECT_NEAR(picture.width() / picture.height(), c.shown, 0.02 * c.shown);
+        const QRect mark = markExtent(view);
+        ASSERT_FALSE(mark.isEmpty());
+        EXPECT_NEAR(double(mark.width()) / mark.height(), c.shown, 0.05 * c.shown)
+            << mark.width() << "x" << mark.height();
+    }
+}
 
 TEST(RotatedPlayerView, TheMarkedCornerGoesWhereTheTurnPutsIt) {
     struct Case {
