@@ -1,6 +1,7 @@
 // The composition export route.
 
 #include "Engines/Join/VideoJoinerComposition.h"
+#include "Engines/Shared/SoundTracks.h"
 #include "Engines/Join/VideoJoinerSound.h"
 
 #include "Platform/Foundation/VideoErrors.h"
@@ -103,7 +104,7 @@ QString exportWithComposition(const std::vector<VideoItem>& clips, const QString
         }
         // One sound track is written: the one players play, named in the trace when the clip
         // has more; the first clip with sound gives the track its language.
-        if (const std::optional<MediaTrack> audio = keptSoundTrack(asset)) {
+        if (const std::optional<MediaTrack> audio = SoundTracks::played(asset)) {
             if (const std::optional<QString> line = keptSoundTrackLine(clip.displayName, asset); line && stage) {
                 stage(*line);
             }

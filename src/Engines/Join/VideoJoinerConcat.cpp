@@ -2,6 +2,7 @@
 // stream-copies every packet into the output, with no decoding and no encoding.
 
 #include "Engines/Join/VideoJoinerInternal.h"
+#include "Engines/Shared/SoundTracks.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/FileOps.h"
@@ -140,7 +141,7 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
     // The clips share their streams (the copy's condition): the first clip's sound tracks are all.
     std::vector<MediaTrack> soundTracks;
     try {
-        soundTracks = soundTracksOf(MediaAsset(clips.front().url));
+        soundTracks = SoundTracks::all(MediaAsset(clips.front().url));
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception&) {

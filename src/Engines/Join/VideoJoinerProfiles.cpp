@@ -2,6 +2,7 @@
 // normalisation and choice, stream compatibility, render size and size sanitising.
 
 #include "Engines/Join/VideoJoinerInternal.h"
+#include "Engines/Shared/SoundTracks.h"
 #include "Engines/Join/VideoJoinerSound.h"
 
 #include "Platform/Foundation/VideoErrors.h"
@@ -369,7 +370,7 @@ JoinAssetProfile loadProfile(const VideoItem& clip) {
             profile.audioDuration = audio->timeRange.duration.seconds();
         }
     }
-    profile.soundTracks = soundTracksOf(asset);
+    profile.soundTracks = SoundTracks::all(asset);
     profileCopyExactness(profile);
     return profile;
 }

@@ -1,16 +1,10 @@
 #include "Engines/Join/VideoJoinerSound.h"
 
+#include "Engines/Shared/SoundTracks.h"
+
 #include <algorithm>
 
 namespace kivo::VideoJoiner {
-
-std::vector<MediaTrack> soundTracksOf(const MediaAsset& asset) {
-    std::vector<MediaTrack> sound;
-    for (const MediaTrack& track : asset.tracks()) {
-        if (track.mediaType == MediaType::audio) sound.push_back(track);
-    }
-    return sound;
-}
 
 namespace {
 
@@ -21,14 +15,8 @@ std::size_t keptIndex(const std::vector<MediaTrack>& sound) {
 
 }  // namespace
 
-std::optional<MediaTrack> keptSoundTrack(const MediaAsset& asset) {
-    const std::vector<MediaTrack> sound = soundTracksOf(asset);
-    if (sound.empty()) return std::nullopt;
-    return sound[keptIndex(sound)];
-}
-
 std::optional<QString> keptSoundTrackLine(const QString& clipName, const MediaAsset& asset) {
-    const std::vector<MediaTrack> sound = soundTracksOf(asset);
+    const std::vector<MediaTrack> sound = SoundTracks::all(asset);
     if (sound.size() < 2) return std::nullopt;
     const std::size_t kept = keptIndex(sound);
     QStringList facts;

@@ -14,11 +14,7 @@
 
 namespace kivo::VideoJoiner {
 
-// The file's sound tracks in its order.
-std::vector<MediaTrack> soundTracksOf(const MediaAsset& asset);
-// The one sound track a one-track route keeps: the default-flagged one, else the first; none
-// without sound.
-std::optional<MediaTrack> keptSoundTrack(const MediaAsset& asset);
+// (The kept track itself is SoundTracks::played.)
 // The log line of a one-track route that leaves sound tracks out: which track of how many it
 // keeps ("Join sound: clip.mp4 has 2 sound tracks, kept track 2 (deu, default)"); none for a
 // file with one sound track or none.

@@ -1,6 +1,6 @@
 #include "Engines/Join/Native/NativeJoinSegmentReader.h"
+#include "Engines/Shared/SoundTracks.h"
 
-#include "Engines/Join/VideoJoinerSound.h"
 #include "Platform/Foundation/VideoErrors.h"
 
 #include <algorithm>
@@ -54,7 +54,7 @@ std::unique_ptr<NativeJoinSegmentReader> NativeJoinSegmentReader::make(const Con
     }
 
     // One sound track is written: the one players play.
-    segment->sourceAudioTrack_ = VideoJoiner::keptSoundTrack(asset);
+    segment->sourceAudioTrack_ = SoundTracks::played(asset);
     if (segment->sourceAudioTrack_ && reader.canAddPassthroughOutput(*segment->sourceAudioTrack_)) {
         segment->audioOutput_ = reader.addPassthroughOutput(*segment->sourceAudioTrack_);
     }
