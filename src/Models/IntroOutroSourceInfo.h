@@ -2,7 +2,7 @@
 
 // What the Intro/Outro engine learned about one video from its probe.
 
-#include "Platform/Foundation/PixelAspect.h"
+#include "Platform/Foundation/PixelShape.h"
 
 #include <QSizeF>
 #include <QString>
@@ -15,7 +15,7 @@ namespace kivo {
 struct IntroOutroSourceInfo {
     double duration = 0;  // seconds
     QSizeF size;          // the video stream's stored width and height in pixels
-    PixelAspect pixelAspect;  // the stored pixels' shape (square when the file gives none)
+    PixelShape pixelAspect;  // the stored pixels' shape (square when the file gives none)
     double fps = 0;       // 0 when the probe found no frame rate
     std::optional<QString> videoCodecName;  // as ffprobe names it
     std::optional<QString> audioCodecName;

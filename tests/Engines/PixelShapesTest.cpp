@@ -190,7 +190,7 @@ TEST(PixelShapesTest, SquarePixelsKeepTheirFilterGraphs) {
     WatermarkSourceInfo square;
     square.size = QSizeF(720, 576);
     WatermarkSourceInfo declared = square;
-    declared.pixelAspect = PixelAspect(1, 1);
+    declared.pixelAspect = PixelShape(1, 1);
     const auto graphOf = [&](const WatermarkSourceInfo& info) {
         return WatermarkRenderEngine::buildArguments("in.mp4", "out.mp4", "logo.png", settings, info, {}, false)
             .filter(QStringLiteral("[vout]"))
@@ -199,13 +199,13 @@ TEST(PixelShapesTest, SquarePixelsKeepTheirFilterGraphs) {
     EXPECT_EQ(graphOf(declared), graphOf(square));
     EXPECT_TRUE(graphOf(square).contains(QStringLiteral("scale=207:-1"))) << graphOf(square).toStdString();
     WatermarkSourceInfo wide = square;
-    wide.pixelAspect = PixelAspect(64, 45);  // shown 1024 x 576: a 207-pixel logo, 51-pixel margin
+    wide.pixelAspect = PixelShape(64, 45);  // shown 1024 x 576: a 207-pixel logo, 51-pixel margin
     EXPECT_TRUE(graphOf(wide).contains(QStringLiteral("scale=146:-1"))) << graphOf(wide).toStdString();
     EXPECT_TRUE(graphOf(wide).contains(QStringLiteral("main_w-overlay_w-36"))) << graphOf(wide).toStdString();
 
     IntroOutroSourceInfo source;
     source.size = QSizeF(720, 576);
     const QString squareGraph = IntroOutroOverlayEngine::detail::overlayFilter(source, {}, std::nullopt);
-    source.pixelAspect = PixelAspect(1, 1);
+    source.pixelAspect = PixelShape(1, 1);
     EXPECT_EQ(IntroOutroOverlayEngine::detail::overlayFilter(source, {}, std::nullopt), squareGraph);
 }

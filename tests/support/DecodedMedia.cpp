@@ -1,7 +1,7 @@
 #include "support/DecodedMedia.h"
 
 #include "Platform/Foundation/ChildProcess.h"
-#include "Platform/Foundation/PixelAspect.h"
+#include "Platform/Foundation/PixelShape.h"
 #include "Platform/Media/AssetReader.h"
 #include "Platform/Media/LibavStreams.h"
 #include "support/MediaFixtures.h"
@@ -174,7 +174,7 @@ double shownAspect(const QString& path) {
     const double width = video.value(QStringLiteral("width")).toDouble();
     const double height = video.value(QStringLiteral("height")).toDouble();
     if (width <= 0 || height <= 0) return 0;
-    return width * PixelAspect::parse(video.value(QStringLiteral("sample_aspect_ratio")).toString()).ratio() / height;
+    return width * PixelShape::parse(video.value(QStringLiteral("sample_aspect_ratio")).toString()).ratio() / height;
 }
 
 namespace {

@@ -62,7 +62,7 @@ struct EncodingValues {
     double totalDuration = 0.001;
     std::int64_t averageBitRate = 0;
     int keyFrameInterval = 2;
-    PixelAspect pixelAspect;  // the stored size is kept, and so is the pixels' shape
+    PixelShape pixelAspect;  // the stored size is kept, and so is the pixels' shape
 };
 
 EncodingValues encodingValues(const OptimizePlanner::Plan& plan, double durationSeconds) {

@@ -26,7 +26,7 @@ struct Plan {
     std::optional<QString> sourceVideoCodecName;  // "h264", "hevc", "mpeg2", "mpeg4"
     std::optional<QString> sourceAudioCodecName;  // "aac", "alac", "pcm", "opus"
     bool supportsNativeAudioCopy = false;         // no audio, or AAC
-    PixelAspect pixelAspect;  // the source's pixel shape, kept with its stored size
+    PixelShape pixelAspect;  // the source's pixel shape, kept with its stored size
 
     friend bool operator==(const Plan&, const Plan&) = default;
 };
@@ -39,7 +39,7 @@ struct SourceFacts {
     std::int64_t estimatedSourceBitRate = 0;  // bit/s over the whole file
     FourCC videoCodec = 0;
     std::optional<FourCC> audioCodec;         // none: no audio track (or no description)
-    PixelAspect pixelAspect;
+    PixelShape pixelAspect;
 };
 
 // Reads the facts of `asset` (opened on `input`) and plans; a source with several sound tracks is

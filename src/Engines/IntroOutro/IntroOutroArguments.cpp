@@ -97,7 +97,7 @@ QString overlayFilter(const IntroOutroSourceInfo& source, const IntroOutroOverla
     // before the overlay), as the native route does. On pixels that are not square, sizes are
     // worked out on the shown frame and the widths stored narrower (or wider) by their shape.
     const QSizeF shown = displaySize(source);
-    const PixelAspect pixels = displayPixelAspect(source);
+    const PixelShape pixels = displayPixelAspect(source);
     const double shownWidth = shown.width() * pixels.ratio();
     long long logoWidth = whole(shownWidth * widthRatio(settings.size));
     if (logoWidth <= 23) logoWidth = 24;

@@ -79,18 +79,18 @@ QSizeF displaySize(const IntroOutroSourceInfo& source) {
     return turnedAQuarter(source) ? source.size.transposed() : source.size;
 }
 
-PixelAspect displayPixelAspect(const IntroOutroSourceInfo& source) {
-    const PixelAspect stored = source.pixelAspect;
-    return turnedAQuarter(source) ? PixelAspect(stored.den, stored.num) : stored;
+PixelShape displayPixelAspect(const IntroOutroSourceInfo& source) {
+    const PixelShape stored = source.pixelAspect;
+    return turnedAQuarter(source) ? PixelShape(stored.den, stored.num) : stored;
 }
 
-long long storedWidth(long long shown, PixelAspect pixelAspect) {
+long long storedWidth(long long shown, PixelShape pixelAspect) {
     if (pixelAspect.isSquare()) return shown;
     return std::max(1LL, std::llround(static_cast<double>(shown) / pixelAspect.ratio()));
 }
 
 OverlayPlacement nativePlacement(const QSizeF& frameSize, const QSize& textureSize,
-                                 const IntroOutroOverlaySettings& settings, PixelAspect pixelAspect) {
+                                 const IntroOutroOverlaySettings& settings, PixelShape pixelAspect) {
     // Worked out on the shown frame; mapped back to stored pixels at the end.
     const double stretch = pixelAspect.ratio();
     const double W = frameSize.width() * stretch;

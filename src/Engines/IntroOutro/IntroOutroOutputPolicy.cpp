@@ -54,7 +54,7 @@ QString temporaryOutputURL(const QString& finalOutputURL) {
 QString prepareResizedLogo(const QString& logoURL, const IntroOutroSourceInfo& source,
                            const IntroOutroOverlaySettings& settings, const QString& workDirectory) {
     // Sized on the shown frame (see overlayFilter).
-    const PixelAspect pixels = displayPixelAspect(source);
+    const PixelShape pixels = displayPixelAspect(source);
     const long long target = std::llround(displaySize(source).width() * pixels.ratio() * widthRatio(settings.size));
     const QImage image = LogoImage::read(logoURL);
     if (image.isNull()) throw withCause(IntroOutroError::cannotReadLogo(), QStringLiteral("logo ") + logoURL);

@@ -118,15 +118,15 @@ struct IntroOutroAlpha {
 // `pixelAspect`, for a logo texture of `textureSize`: sized and placed on the shown frame, then
 // drawn narrower (or wider) by the pixels' shape so it is shown with its own shape.
 OverlayPlacement nativePlacement(const QSizeF& frameSize, const QSize& textureSize,
-                                 const IntroOutroOverlaySettings& settings, PixelAspect pixelAspect = {});
+                                 const IntroOutroOverlaySettings& settings, PixelShape pixelAspect = {});
 // The frame size as the source displays: width and height swapped for a quarter turn (stored
 // pixels, their shape not applied).
 QSizeF displaySize(const IntroOutroSourceInfo& source);
 // The shape of those pixels: the source's, turned with the frame.
-PixelAspect displayPixelAspect(const IntroOutroSourceInfo& source);
+PixelShape displayPixelAspect(const IntroOutroSourceInfo& source);
 // A width of `shown` pixels on the shown frame in stored pixels of `pixelAspect` (at least 1);
 // square pixels: `shown` as it is.
-long long storedWidth(long long shown, PixelAspect pixelAspect);
+long long storedWidth(long long shown, PixelShape pixelAspect);
 
 void renderNative(const QString& input, const QString& outputURL, const QString& preparedLogoURL,
                   const IntroOutroSourceInfo& source, const IntroOutroOverlaySettings& settings,

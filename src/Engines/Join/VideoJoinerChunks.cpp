@@ -104,10 +104,10 @@ std::optional<std::uint32_t> sourceAudioCodec(const std::vector<VideoItem>& clip
 namespace {
 
 // The pixel shape of the first clip's picture (a run's clips share it), square without one.
-PixelAspect sourcePixelAspect(const std::vector<VideoItem>& clips) {
+PixelShape sourcePixelAspect(const std::vector<VideoItem>& clips) {
     if (clips.empty()) return {};
     const std::optional<MediaTrack> video = MediaAsset(clips.front().url).firstTrack(MediaType::video);
-    return video ? video->pixelAspect : PixelAspect();
+    return video ? video->pixelAspect : PixelShape();
 }
 
 }  // namespace
@@ -130,7 +130,7 @@ QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& 
     const double totalDuration = std::max(positiveDurationSum(clips), 0.001);
     const std::int64_t bitRate = bitrate(targetRenderSize, estimatedSourceBitRate(clips));
     const std::optional<std::uint32_t> audioCodec = sourceAudioCodec(clips);
-    const PixelAspect pixelAspect = sourcePixelAspect(clips);
+    const PixelShape pixelAspect = sourcePixelAspect(clips);
 
     auto audioForm = [&](const QStringList& arguments) {
         const QStringList held = withHeldLastPicture(arguments, holdLastPicture);

@@ -34,7 +34,7 @@ QTransform displayedQuarterTurn(VideoItem::Rotation rotation) {
 }
 
 QTransform compositionPlacement(QSizeF naturalSize, const QTransform& preferredTransform,
-                                VideoItem::Rotation rotation, QSizeF renderSize, PixelAspect pixelAspect) {
+                                VideoItem::Rotation rotation, QSizeF renderSize, PixelShape pixelAspect) {
     QTransform turned = preferredTransform * displayedQuarterTurn(rotation);
     if (!pixelAspect.isSquare()) turned = QTransform::fromScale(pixelAspect.ratio(), 1) * turned;
     const QRectF bounds = turned.mapRect(QRectF(QPointF(0, 0), naturalSize));

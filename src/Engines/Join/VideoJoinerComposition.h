@@ -6,7 +6,7 @@
 // passed through as they are.
 
 #include "Engines/Join/VideoJoinerInternal.h"
-#include "Platform/Foundation/PixelAspect.h"
+#include "Platform/Foundation/PixelShape.h"
 
 #include <QSizeF>
 #include <QTransform>
@@ -30,7 +30,7 @@ QTransform displayedQuarterTurn(VideoItem::Rotation rotation);
 // pixel aspect to the shown shape, the preferred transform, then the quarter turn, then the
 // largest uniform scale that fits, centred on both axes.
 QTransform compositionPlacement(QSizeF naturalSize, const QTransform& preferredTransform,
-                                VideoItem::Rotation rotation, QSizeF renderSize, PixelAspect pixelAspect = {});
+                                VideoItem::Rotation rotation, QSizeF renderSize, PixelShape pixelAspect = {});
 
 // The kept window of a clip in a source of `assetDuration` seconds, at timescale 600: start and
 // length (at least 1 ms). A clip with neither a trim end nor a known duration runs to the end of

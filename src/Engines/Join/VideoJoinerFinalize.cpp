@@ -37,7 +37,7 @@ std::int64_t evenFloor(double value) {
 
 // The file's pixel shape, kept when the file holds pictures of that shape stored at the planned
 // size (a copy of anamorphic clips), else to be made square.
-PixelShape pixelShapeOf(const QString& url, QSizeF expectedRenderSize) {
+RepairPixels repairPixelsOf(const QString& url, QSizeF expectedRenderSize) {
     const std::optional<MediaTrack> video = MediaAsset(url).firstTrack(MediaType::video);
     if (!video || video->pixelAspect.isSquare()) return {};
     const QSizeF stored = video->displaySize();
@@ -77,7 +77,7 @@ QStringList remuxArguments(const QString& inputPath, const QString& candidatePat
 
 QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL, std::int64_t frameRate,
                                QSizeF renderSize, std::optional<double> trimDuration,
-                               std::optional<std::int64_t> bitRate, PixelShape pixels) {
+                               std::optional<std::int64_t> bitRate, RepairPixels pixels) {
     const QString w = QString::number(evenFloor(renderSize.width()));
     const QString h = QString::number(evenFloor(renderSize.height()));
     const QString f = QString::number(std::max<std::int64_t>(frameRate, 1));
@@ -176,7 +176,7 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
         const FileOps::PartialOutput candidate(output, repairCandidateURL(output));
         const QStringList args = cfrRepairArguments(output, candidate.path(), expectedFrameRate, expectedRenderSize,
                                                     shortest, outputBitRate(output),
-                                                    pixelShapeOf(output, expectedRenderSize));
+                                                    repairPixelsOf(output, expectedRenderSize));
         runFFmpeg(*ffmpeg, args, shortest && *shortest > 0 ? *shortest : 1.0, ignoreProgress);
         validate(candidate.path());
         FileOps::replaceAtomically(candidate.path(), output);

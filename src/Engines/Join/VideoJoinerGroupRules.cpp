@@ -20,7 +20,7 @@ QString whole(double value) { return QString::number(static_cast<qint64>(std::ll
 
 // Arguments 1-18 shared by both normalize lists: header, concat demuxer input, maps, filter.
 QStringList normalizeHead(const QString& listPath, QSizeF renderSize, VideoItem::Rotation rotation, std::int64_t frameRate,
-                          PixelAspect pixelAspect) {
+                          PixelShape pixelAspect) {
     return concatDemuxerInputArguments(listPath) + QStringList{
             QStringLiteral("-map"),
             QStringLiteral("0:v:0"),
@@ -81,7 +81,7 @@ struct RunSignature {
     std::optional<std::int64_t> audioSampleRate;
     std::array<int, 4> sourceTurn{};
     // One run's filter makes one pixel shape square.
-    PixelAspect pixelAspect;
+    PixelShape pixelAspect;
 
     bool operator==(const RunSignature&) const = default;
 };
@@ -199,12 +199,12 @@ double finalConcatProgress(double fraction) {
 
 QString squarePixelsFilter() {
     // The height kept, the width stretched or narrowed by the pixel aspect to an even count, as
-    // PixelAspect::shown gives it.
+    // PixelShape::shown gives it.
     return QStringLiteral("scale=trunc(iw*sar/2+0.5)*2:ih,setsar=1");
 }
 
 std::optional<QString> ffmpegVideoFilter(QSizeF renderSize, VideoItem::Rotation rotation, std::int64_t frameRate,
-                                         PixelAspect pixelAspect) {
+                                         PixelShape pixelAspect) {
     const QString w = whole(renderSize.width());
     const QString h = whole(renderSize.height());
     QStringList filters;
@@ -309,7 +309,7 @@ QStringList withHeldLastPicture(QStringList arguments, double seconds) {
 
 QStringList hardwareNormalizeArgs(const QString& listPath, const QString& outputPath, QSizeF renderSize,
                                   VideoItem::Rotation rotation, std::int64_t frameRate, std::int64_t bitRate,
-                                  std::optional<std::uint32_t> sourceAudioCodec, PixelAspect pixelAspect) {
+                                  std::optional<std::uint32_t> sourceAudioCodec, PixelShape pixelAspect) {
     QStringList args = normalizeHead(listPath, renderSize, rotation, frameRate, pixelAspect);
     args << hardwareEncoderArgs(bitRate) << cadenceArgs(frameRate) << outputTail(chunkNegativeTimestamps)
          << normalizeAudioArguments(sourceAudioCodec) << outputPath;
@@ -318,7 +318,7 @@ QStringList hardwareNormalizeArgs(const QString& listPath, const QString& output
 
 QStringList fallbackNormalizeArgs(const QString& listPath, const QString& outputPath, QSizeF renderSize,
                                   VideoItem::Rotation rotation, std::int64_t frameRate,
-                                  std::optional<std::uint32_t> sourceAudioCodec, PixelAspect pixelAspect) {
+                                  std::optional<std::uint32_t> sourceAudioCodec, PixelShape pixelAspect) {
     QStringList args = normalizeHead(listPath, renderSize, rotation, frameRate, pixelAspect);
     args << QStringLiteral("-c:v") << QStringLiteral("libx265") << QStringLiteral("-preset")
          << QStringLiteral("veryfast") << QStringLiteral("-crf") << QStringLiteral("22")

@@ -82,7 +82,7 @@ double finalConcatProgress(double fraction);
 // pixels are not square (`pixelAspect`) are first made square at their shown shape, so that the
 // fit keeps the picture's shown proportions; square pixels give the chain without that step.
 std::optional<QString> ffmpegVideoFilter(QSizeF renderSize, VideoItem::Rotation rotation, std::int64_t frameRate,
-                                         PixelAspect pixelAspect = {});
+                                         PixelShape pixelAspect = {});
 
 // Target video bit rate (bits per second) for a canvas, from an estimated source bit rate or
 // from the canvas class alone.
@@ -121,12 +121,12 @@ QStringList withUniformAudio(QStringList arguments, bool groupHasAudio, double s
 // HardwareEncoders::mapArguments turns it into the encoder that works on this machine.
 QStringList hardwareNormalizeArgs(const QString& listPath, const QString& outputPath, QSizeF renderSize,
                                   VideoItem::Rotation rotation, std::int64_t frameRate, std::int64_t bitRate,
-                                  std::optional<std::uint32_t> sourceAudioCodec, PixelAspect pixelAspect = {});
+                                  std::optional<std::uint32_t> sourceAudioCodec, PixelShape pixelAspect = {});
 
 // The software retry: libx265 at constant quality (crf 22), no bit-rate arguments.
 QStringList fallbackNormalizeArgs(const QString& listPath, const QString& outputPath, QSizeF renderSize,
                                   VideoItem::Rotation rotation, std::int64_t frameRate,
-                                  std::optional<std::uint32_t> sourceAudioCodec, PixelAspect pixelAspect = {});
+                                  std::optional<std::uint32_t> sourceAudioCodec, PixelShape pixelAspect = {});
 
 // One group's clips to one chunk file on the canvas at the frame rate, as HEVC tagged hvc1:
 // the mapped HEVC encoder first, then the software retry. Returns the chunk path. With

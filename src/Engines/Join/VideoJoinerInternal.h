@@ -6,7 +6,7 @@
 #include "Engines/Join/VideoJoiner.h"
 #include "Engines/Shared/SourceDamage.h"
 #include "Platform/Foundation/ChildProcess.h"
-#include "Platform/Foundation/PixelAspect.h"
+#include "Platform/Foundation/PixelShape.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/MediaAsset.h"
 
@@ -30,7 +30,7 @@ struct JoinAssetProfile {
     double duration = 0;            // seconds, the container's duration
     QSizeF naturalSize;             // first video track, as stored
     QTransform preferredTransform;  // the track's display rotation
-    PixelAspect pixelAspect;        // the shape of one stored pixel (square when unknown)
+    PixelShape pixelAspect;        // the shape of one stored pixel (square when unknown)
     // As a player shows it: naturalSize with its pixel aspect applied, then preferredTransform.
     QSizeF normalizedSize;
     std::uint32_t videoCodec = 0;   // four-character code, "avc1", "hvc1", ...
@@ -182,8 +182,8 @@ QString repairCandidateURL(const QString& output);
 QStringList remuxArguments(const QString& inputPath, const QString& candidatePath, std::optional<double> trimDuration);
 // The pixel shape of a file to repair: its pixel aspect, and whether the repair keeps it (the
 // file holds its clips' stored pixels at the planned size) or makes the pixels square.
-struct PixelShape {
-    PixelAspect aspect;
+struct RepairPixels {
+    PixelShape aspect;
     bool keep = false;
 };
 // Square pixels (the default) give the filter that fits the picture into the canvas with
@@ -191,7 +191,7 @@ struct PixelShape {
 // first.
 QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL, std::int64_t frameRate,
                                QSizeF renderSize, std::optional<double> trimDuration,
-                               std::optional<std::int64_t> bitRate, PixelShape pixels = {});
+                               std::optional<std::int64_t> bitRate, RepairPixels pixels = {});
 // Validates the output and repairs it in place (remux, then a constant-frame-rate re-encode)
 // when needed. Returns the output path, now holding a file that passed the validation. Each
 // repair is written under a hidden, recorded work name beside the output and replaces it with

@@ -69,7 +69,7 @@ struct StreamSignature {
     std::vector<std::array<std::int64_t, 3>> furtherSound;
     // A copy keeps each clip's pixel shape under the first clip's: pictures stored alike but
     // shown at different shapes are not joined by copy.
-    PixelAspect pixelAspect;
+    PixelShape pixelAspect;
     bool operator==(const StreamSignature&) const = default;
 };
 

@@ -380,8 +380,8 @@ AssetWriter::VideoSettings uprightVideoSettings(const RenderJob& job, const Vide
     settings.maxKeyFrameInterval = std::max(1, 2 * frameRate);
     // The frames keep their stored pixels, so the output keeps their shape (turned with them).
     if (const std::optional<MediaTrack> track = decoder.asset.firstTrack(MediaType::video)) {
-        const PixelAspect shape = track->pixelAspect;
-        settings.pixelAspect = (rotation == 90 || rotation == 270) ? PixelAspect(shape.den, shape.num) : shape;
+        const PixelShape shape = track->pixelAspect;
+        settings.pixelAspect = (rotation == 90 || rotation == 270) ? PixelShape(shape.den, shape.num) : shape;
     }
     return settings;
 }

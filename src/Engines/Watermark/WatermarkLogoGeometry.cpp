@@ -20,7 +20,7 @@ double gridPosition(int cell, double frame, double logo, double padding) {
 }
 
 // A width of `shown` pixels on the shown frame in stored pixels of `pixelAspect`, at least 1.
-int storedWidth(int shown, PixelAspect pixelAspect) {
+int storedWidth(int shown, PixelShape pixelAspect) {
     return std::max(1, static_cast<int>(std::lround(shown / pixelAspect.ratio())));
 }
 
@@ -55,7 +55,7 @@ int yPadding(const WatermarkSourceInfo& sourceInfo, const WatermarkAppearance& a
     return static_cast<int>(std::max(std::round(sourceInfo.size.height() * appearance.marginYPercent / 100), 8.0));
 }
 
-QRect logoRect(const WatermarkAppearance& appearance, QSizeF frameSize, QSize logoPixels, PixelAspect pixelAspect) {
+QRect logoRect(const WatermarkAppearance& appearance, QSizeF frameSize, QSize logoPixels, PixelShape pixelAspect) {
     WatermarkSourceInfo frame;
     frame.size = frameSize;
     frame.pixelAspect = pixelAspect;

@@ -32,6 +32,6 @@ int yPadding(const WatermarkSourceInfo& sourceInfo, const WatermarkAppearance& a
 // it: the position expressions evaluated, truncated to whole pixels and brought down to even
 // ones (the overlay works on 4:2:0 frames). Not clamped to the frame.
 QRect logoRect(const WatermarkAppearance& appearance, QSizeF frameSize, QSize logoPixels,
-               PixelAspect pixelAspect = {});
+               PixelShape pixelAspect = {});
 
 }  // namespace kivo::WatermarkRenderEngine

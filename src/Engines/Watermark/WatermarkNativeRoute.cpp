@@ -13,7 +13,7 @@
 namespace kivo::WatermarkRenderEngine {
 
 OverlayPlacement nativeOverlayPlacement(const WatermarkAppearance& appearance, QSizeF frameSize, QSize textureSize,
-                                        PixelAspect pixelAspect) {
+                                        PixelShape pixelAspect) {
     // The same pixels the ffmpeg route covers.
     const QRect rect = logoRect(appearance, frameSize, textureSize, pixelAspect);
     return OverlayPlacement{QPointF(rect.topLeft()), QSizeF(rect.size())};

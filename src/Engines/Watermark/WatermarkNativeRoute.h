@@ -16,7 +16,7 @@ namespace kivo::WatermarkRenderEngine {
 // Where the logo is drawn over a W × H frame, for a texture of tw × th pixels: logoRect, the
 // rectangle the ffmpeg route covers. Not clamped to the frame.
 OverlayPlacement nativeOverlayPlacement(const WatermarkAppearance& appearance, QSizeF frameSize, QSize textureSize,
-                                        PixelAspect pixelAspect = {});
+                                        PixelShape pixelAspect = {});
 
 // The per-time alpha factor: 1 throughout in full mode; in hidden mode a ramp (0.22 s, quick 0.14 s)
 // up and down at the edges of each watermark window and 0 outside them.

@@ -302,7 +302,7 @@ WatermarkSourceInfo displayedSourceInfo(const WatermarkSourceInfo& sourceInfo) {
     if (turned == 90) {
         displayed.size = sourceInfo.size.transposed();
         // A pixel w:h wide turned a quarter is h:w wide.
-        displayed.pixelAspect = PixelAspect(sourceInfo.pixelAspect.den, sourceInfo.pixelAspect.num);
+        displayed.pixelAspect = PixelShape(sourceInfo.pixelAspect.den, sourceInfo.pixelAspect.num);
     }
     return displayed;
 }

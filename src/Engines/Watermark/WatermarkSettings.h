@@ -5,7 +5,7 @@
 // estimate). Plain values; nothing here touches the disk.
 
 #include "Engines/Watermark/WatermarkSharedTypes.h"
-#include "Platform/Foundation/PixelAspect.h"
+#include "Platform/Foundation/PixelShape.h"
 
 #include <QSizeF>
 #include <QString>
@@ -119,7 +119,7 @@ struct ProbeSummary;
 struct WatermarkSourceInfo {
     double duration = 0;  // seconds
     QSizeF size;          // stored width × height in pixels
-    PixelAspect pixelAspect;  // the stored pixels' shape (square when the file says none)
+    PixelShape pixelAspect;  // the stored pixels' shape (square when the file says none)
     double fps = 30;
     std::optional<QString> videoCodecName;
     std::optional<QString> audioCodecName;

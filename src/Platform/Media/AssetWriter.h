@@ -14,7 +14,7 @@
 // Every change of readiness wakes the threads waiting in Input::waitForReadiness().
 // A writer that fails, is cancelled, or is destroyed before it completed removes its output.
 
-#include "Platform/Foundation/PixelAspect.h"
+#include "Platform/Foundation/PixelShape.h"
 #include "Platform/Media/HardwareEncoders.h"
 #include "Platform/Media/MediaSample.h"
 
@@ -46,7 +46,7 @@ public:
         QString profile;                  // empty = encoder default
         bool prioritizeSpeed = false;
         bool preferHardware = true;       // false: the software encoder only
-        PixelAspect pixelAspect;          // the shape of the pixels written (square by default)
+        PixelShape pixelAspect;          // the shape of the pixels written (square by default)
     };
 
     struct AudioSettings {  // AAC

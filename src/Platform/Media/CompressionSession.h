@@ -5,7 +5,7 @@
 // from the hardware encoder table: the hardware one when asked for and available, else the
 // mapped software encoder.
 
-#include "Platform/Foundation/PixelAspect.h"
+#include "Platform/Foundation/PixelShape.h"
 #include "Platform/Media/HardwareEncoders.h"
 #include "Platform/Media/MediaSample.h"
 #include "Platform/Media/PlanarFrame.h"
@@ -31,7 +31,7 @@ public:
         // One frame in gives one sample out: no lookahead, no reordering, no frame-thread delay.
         bool zeroLatency = false;
         bool allowFrameReordering = true;  // false: no B-frames
-        PixelAspect pixelAspect;           // the shape of the pixels written (square by default)
+        PixelShape pixelAspect;           // the shape of the pixels written (square by default)
     };
 
     enum class Hardware {

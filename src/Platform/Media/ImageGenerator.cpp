@@ -145,7 +145,7 @@ struct ImageGenerator::Impl {
     libav::SwsPtr scaler;
     QTransform preferredTransform;
     // The shape of the stored pixels: grabs are handed out as the picture is shown.
-    PixelAspect pixelAspect;
+    PixelShape pixelAspect;
 
     // Decoding position: the last frame decoded (kept so a later grab ahead can go on from it).
     libav::FramePtr held;

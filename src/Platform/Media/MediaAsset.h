@@ -12,7 +12,7 @@
 // interrupt callback reads the task's cancellation flag); the load then throws
 // CancellationError.
 
-#include "Platform/Foundation/PixelAspect.h"
+#include "Platform/Foundation/PixelShape.h"
 #include "Platform/Media/MediaTime.h"
 
 #include <QSizeF>
@@ -103,7 +103,7 @@ struct MediaTrack {
     bool hasFormatDescription() const { return !formatDescriptions.empty(); }
 
     // Video: the shape of one stored pixel (square when the file gives none).
-    PixelAspect pixelAspect;
+    PixelShape pixelAspect;
 
     // The stream's language tag as stored ("eng", "deu"); empty when it has none.
     QString languageCode;
@@ -114,7 +114,7 @@ struct MediaTrack {
     // not applied.
     QSizeF displaySize() const;
     // The picture as a player shows it: naturalSize with its pixel aspect applied
-    // (PixelAspect::shown), then turned by preferredTransform. Equals displaySize() for square
+    // (PixelShape::shown), then turned by preferredTransform. Equals displaySize() for square
     // pixels.
     QSizeF shownSize() const;
     // The clockwise quarter turn (0, 90, 180, 270) the preferred transform shows the picture

@@ -1,6 +1,6 @@
 #include "Platform/Media/PlayerDecoder.h"
 
-#include "Platform/Foundation/PixelAspect.h"
+#include "Platform/Foundation/PixelShape.h"
 #include "Platform/Media/LibavInput.h"
 #include "Platform/Media/LibavStreams.h"
 #include "Platform/Media/SoundConverter.h"
@@ -130,7 +130,7 @@ struct PlayerDecoder::Impl {
     QSize shownSize(const AVFrame* source) const {
         const AVRational sar = av_guess_sample_aspect_ratio(input ? input->get() : nullptr, video,
                                                             const_cast<AVFrame*>(source));
-        return PixelAspect(sar.num, sar.den).shown(QSize(source->width, source->height));
+        return PixelShape(sar.num, sar.den).shown(QSize(source->width, source->height));
     }
 
     Picture toPicture(const AVFrame* source, double time) {
@@ -271,7 +271,7 @@ bool PlayerDecoder::hasAudio() const { return impl_->audioDecoder != nullptr; }
 QSize PlayerDecoder::displaySize() const {
     const AVCodecParameters* p = impl_->video->codecpar;
     const AVRational sar = av_guess_sample_aspect_ratio(impl_->input ? impl_->input->get() : nullptr, impl_->video, nullptr);
-    const QSize shown = PixelAspect(sar.num, sar.den).shown(QSize(p->width, p->height));
+    const QSize shown = PixelShape(sar.num, sar.den).shown(QSize(p->width, p->height));
     const bool turned = impl_->rotation == 90 || impl_->rotation == 270;
     return turned ? shown.transposed() : shown;
 }

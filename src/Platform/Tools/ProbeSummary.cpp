@@ -293,7 +293,7 @@ ProbeSummary::ProbeSummary(const ProbeResult& result) {
         if (average && base) frameRateDrift = std::abs(*average - *base);
         videoBitRate = numberOf(video->bitRate);
         videoStart = numberOf(video->startTime).value_or(0);
-        if (video->sampleAspectRatio) pixelAspect = PixelAspect::parse(*video->sampleAspectRatio);
+        if (video->sampleAspectRatio) pixelAspect = PixelShape::parse(*video->sampleAspectRatio);
     }
     if (result.format) totalBitRate = numberOf(result.format->bitRate);
     rotation = rotationFrom(video);

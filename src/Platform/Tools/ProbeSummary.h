@@ -9,7 +9,7 @@
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Error.h"
-#include "Platform/Foundation/PixelAspect.h"
+#include "Platform/Foundation/PixelShape.h"
 #include "Platform/Tools/ToolPaths.h"
 
 #include <QByteArray>
@@ -110,7 +110,7 @@ struct ProbeSummary {
     // "rotate" tag would have carried.
     std::optional<double> rotation;
     // The first video stream's pixel shape (square when it gives none).
-    PixelAspect pixelAspect;
+    PixelShape pixelAspect;
     bool hasAudioTrack = false;
     int audioTrackCount = 0;
     std::optional<std::int64_t> audioChannels;

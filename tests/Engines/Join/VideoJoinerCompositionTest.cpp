@@ -50,7 +50,7 @@ TEST(VideoJoinerCompositionTest, PlacementTurnsLeftCounterClockwiseAndFitsTheCan
         QSizeF canvas;
         QPointF topLeftLandsAt;       // where the stored top-left corner lands
         QPointF bottomRightLandsAt;   // where the stored bottom-right corner lands
-        PixelAspect pixelAspect = {};
+        PixelShape pixelAspect = {};
     };
     const QTransform quarterClockwise(0, 1, -1, 0, 360, 0);  // a 640x360 picture that displays 360x640
     const Case cases[] = {
@@ -63,11 +63,11 @@ TEST(VideoJoinerCompositionTest, PlacementTurnsLeftCounterClockwiseAndFitsTheCan
         {"same size", {640, 360}, {}, VideoItem::Rotation::none, {640, 360}, {0, 0}, {640, 360}},
         // Pixels that are not square land at the picture's shown shape.
         {"PAL 16:9 fills its canvas", {720, 576}, {}, VideoItem::Rotation::none, {1024, 576}, {0, 0}, {1024, 576},
-         PixelAspect(64, 45)},
+         PixelShape(64, 45)},
         {"PAL 4:3 between bars on 16:9", {720, 576}, {}, VideoItem::Rotation::none, {1024, 576}, {128, 0}, {896, 576},
-         PixelAspect(16, 15)},
+         PixelShape(16, 15)},
         {"PAL 16:9 turned by its metadata", {720, 576}, QTransform(0, 1, -1, 0, 576, 0), VideoItem::Rotation::none,
-         {576, 1024}, {576, 0}, {0, 1024}, PixelAspect(64, 45)},
+         {576, 1024}, {576, 0}, {0, 1024}, PixelShape(64, 45)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

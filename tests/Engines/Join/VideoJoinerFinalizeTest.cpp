@@ -112,7 +112,7 @@ TEST(VideoJoinerFinalize, RepairArgumentTableUsesTheMappedEncoder) {
 // A file of anamorphic pictures keeps their pixel aspect when it holds them at the planned size
 // (a copy of the clips), else its pixels are made square at the shown shape before the fit.
 TEST(VideoJoinerFinalize, RepairKeepsOrSquaresPixelsThatAreNotSquare) {
-    const auto filter = [](PixelShape pixels) {
+    const auto filter = [](RepairPixels pixels) {
         const QStringList args = cfrRepairArguments(QStringLiteral("/o/in.mp4"), QStringLiteral("/o/out.mp4"), 25,
                                                     {720, 576}, std::nullopt, std::nullopt, pixels);
         return args.value(args.indexOf(QStringLiteral("-vf")) + 1);
@@ -120,9 +120,9 @@ TEST(VideoJoinerFinalize, RepairKeepsOrSquaresPixelsThatAreNotSquare) {
     const QString fit = QStringLiteral("scale=720:576:force_original_aspect_ratio=decrease,pad=720:576:(ow-iw)/2:(oh-ih)/2,"
                                        "fps=25,setsar=%1,format=yuv420p");
     EXPECT_EQ(filter({}), fit.arg(1));
-    EXPECT_EQ(filter({PixelAspect(64, 45), /*keep=*/true}), fit.arg(QStringLiteral("64/45")));
-    EXPECT_EQ(filter({PixelAspect(64, 45), /*keep=*/false}), QStringLiteral("scale=trunc(iw*sar/2+0.5)*2:ih,setsar=1,") + fit.arg(1));
-    EXPECT_EQ(filter({PixelAspect(1, 1), /*keep=*/true}), fit.arg(1));
+    EXPECT_EQ(filter({PixelShape(64, 45), /*keep=*/true}), fit.arg(QStringLiteral("64/45")));
+    EXPECT_EQ(filter({PixelShape(64, 45), /*keep=*/false}), QStringLiteral("scale=trunc(iw*sar/2+0.5)*2:ih,setsar=1,") + fit.arg(1));
+    EXPECT_EQ(filter({PixelShape(1, 1), /*keep=*/true}), fit.arg(1));
 }
 
 TEST(VideoJoinerFinalize, ValidOutputIsReturnedUntouched) {

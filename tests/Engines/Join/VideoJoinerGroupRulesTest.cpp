@@ -58,11 +58,11 @@ TEST(VideoJoinerChunkArgs, FilterChainByRotationSizeAndRate) {
     }
     // Pixels that are not square are made square at the shown shape before the fit (which keeps
     // the stored proportions); a square pixel aspect changes nothing.
-    EXPECT_EQ(ffmpegVideoFilter({1024, 576}, VideoItem::Rotation::left, 25, PixelAspect(64, 45)),
+    EXPECT_EQ(ffmpegVideoFilter({1024, 576}, VideoItem::Rotation::left, 25, PixelShape(64, 45)),
               std::optional<QString>(QStringLiteral(
                   "scale=trunc(iw*sar/2+0.5)*2:ih,setsar=1,transpose=cclock,scale=1024:576:force_original_aspect_ratio="
                   "decrease,pad=1024:576:(ow-iw)/2:(oh-ih)/2,fps=25,setpts=PTS-STARTPTS,setsar=1")));
-    EXPECT_EQ(ffmpegVideoFilter({640, 360}, VideoItem::Rotation::none, 24, PixelAspect(3, 3)),
+    EXPECT_EQ(ffmpegVideoFilter({640, 360}, VideoItem::Rotation::none, 24, PixelShape(3, 3)),
               ffmpegVideoFilter({640, 360}, VideoItem::Rotation::none, 24));
 }
 

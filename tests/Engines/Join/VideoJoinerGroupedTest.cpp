@@ -84,7 +84,7 @@ TEST(VideoJoinerGrouped, SignatureDifferencesSplitGroups) {
         {"size", [](JoinAssetProfile& p) { p.normalizedSize = {1280, 720}; }, false},
         {"rotation", [](JoinAssetProfile& p) { p.clip.rotation = VideoItem::Rotation::left; }, false},
         // One run's filter makes one pixel shape square.
-        {"pixel aspect", [](JoinAssetProfile& p) { p.pixelAspect = PixelAspect(4, 3); }, false},
+        {"pixel aspect", [](JoinAssetProfile& p) { p.pixelAspect = PixelShape(4, 3); }, false},
     };
     for (const Case& c : cases) {
         JoinAssetProfile first = makeProfile(makeClip("A"));

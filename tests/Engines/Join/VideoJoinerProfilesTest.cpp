@@ -193,7 +193,7 @@ TEST(VideoJoinerProfiles, RenderSizeOverProfiles) {
 TEST(VideoJoinerProfiles, PixelShapeSetsTheCanvasAndKeepsClipsApartForACopy) {
     auto anamorphic = [](int num, int den) {
         auto p = profile(720, 576, 25, 2);
-        p.pixelAspect = PixelAspect(num, den);
+        p.pixelAspect = PixelShape(num, den);
         p.normalizedSize = p.pixelAspect.shown(p.naturalSize);
         return p;
     };

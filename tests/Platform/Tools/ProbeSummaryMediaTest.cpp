@@ -60,7 +60,7 @@ TEST(ProbeSummaryMediaTest, PixelShapeAndSoundTracksOfRealFiles) {
     spec.twoSoundTracks = true;
     const QString file = kivo::test::clip(spec);
     const ProbeSummary anamorphic = probe(file);
-    EXPECT_EQ(anamorphic.pixelAspect, PixelAspect(64, 45));
+    EXPECT_EQ(anamorphic.pixelAspect, PixelShape(64, 45));
     EXPECT_EQ(anamorphic.audioTrackCount, 2);
 
     const ProbeSummary square = probe(fixture(Fixture::landscape25));

@@ -442,7 +442,7 @@ void NativeJoinRenderPipeline::rethrowNaming(const QString& where) {
 }
 
 Frame NativeJoinRenderPipeline::renderBuffer(const Frame& frame, const QSizeF& size, int rotationDegrees,
-                                             const QTransform& preferredTransform, PixelAspect pixelAspect) {
+                                             const QTransform& preferredTransform, PixelShape pixelAspect) {
     const double canvasWidth = std::floor(size.width());
     const double canvasHeight = std::floor(size.height());
     if (frame.isNull() || !(canvasWidth >= 1) || !(canvasHeight >= 1) || canvasWidth > 16384 || canvasHeight > 16384) {

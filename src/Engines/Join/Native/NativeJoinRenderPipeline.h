@@ -70,7 +70,7 @@ public:
     // down), then turned by `rotationDegrees` (counter-clockwise as seen), scaled to fit `size` and
     // centred on black.
     static Frame renderBuffer(const Frame& frame, const QSizeF& size, int rotationDegrees,
-                              const QTransform& preferredTransform = QTransform(), PixelAspect pixelAspect = {});
+                              const QTransform& preferredTransform = QTransform(), PixelShape pixelAspect = {});
 };
 
 }  // namespace kivo

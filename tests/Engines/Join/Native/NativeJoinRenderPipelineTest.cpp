@@ -246,7 +246,7 @@ TEST(NativeJoinRenderPipeline, DrawsFramesFittedAndTurned) {
         QString corner;
         int blackRows;     // black bands above and below (0: none)
         int blackColumns;  // black bands left and right
-        PixelAspect pixelAspect = {};
+        PixelShape pixelAspect = {};
     };
     // A 1920x1080 picture on a 1080x1920 canvas, scaled down 20 times: 96x54 on 54x96 becomes
     // 54x30.375 with 32.8 rows of black above and below.
@@ -262,10 +262,10 @@ TEST(NativeJoinRenderPipeline, DrawsFramesFittedAndTurned) {
         {"display matrix then the user's turn", {64, 36}, {64, 36}, 90, QTransform(0, 1, -1, 0, 36, 0),
          "top-left", 0, 0},
         // A PAL DVD picture (720x576, here an eighth of it) drawn at its shown shape.
-        {"16:9 pixels fill a 16:9 canvas", {90, 72}, {128, 72}, 0, {}, "top-left", 0, 0, PixelAspect(64, 45)},
-        {"4:3 pixels between bars on 16:9", {90, 72}, {128, 72}, 0, {}, "top-left", 0, 16, PixelAspect(16, 15)},
+        {"16:9 pixels fill a 16:9 canvas", {90, 72}, {128, 72}, 0, {}, "top-left", 0, 0, PixelShape(64, 45)},
+        {"4:3 pixels between bars on 16:9", {90, 72}, {128, 72}, 0, {}, "top-left", 0, 16, PixelShape(16, 15)},
         {"16:9 pixels turned fill a 9:16 canvas", {90, 72}, {72, 128}, 90, {}, "bottom-left", 0, 0,
-         PixelAspect(64, 45)},
+         PixelShape(64, 45)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

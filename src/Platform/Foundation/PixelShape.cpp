@@ -1,4 +1,4 @@
-#include "Platform/Foundation/PixelAspect.h"
+#include "Platform/Foundation/PixelShape.h"
 
 #include "Platform/Foundation/Numbers.h"
 
@@ -7,7 +7,7 @@
 
 namespace kivo {
 
-PixelAspect::PixelAspect(long long numerator, long long denominator) {
+PixelShape::PixelShape(long long numerator, long long denominator) {
     if (numerator <= 0 || denominator <= 0) return;
     const long long divisor = std::gcd(numerator, denominator);
     numerator /= divisor;
@@ -18,7 +18,7 @@ PixelAspect::PixelAspect(long long numerator, long long denominator) {
     den = static_cast<int>(denominator);
 }
 
-PixelAspect PixelAspect::parse(QStringView text) {
+PixelShape PixelShape::parse(QStringView text) {
     qsizetype split = text.indexOf(u':');
     if (split < 0) split = text.indexOf(u'/');
     if (split <= 0) return {};
@@ -28,14 +28,14 @@ PixelAspect PixelAspect::parse(QStringView text) {
     return {*numerator, *denominator};
 }
 
-QSize PixelAspect::shown(QSize stored) const {
+QSize PixelShape::shown(QSize stored) const {
     if (isSquare() || stored.width() <= 0 || stored.height() <= 0) return stored;
     const double width = stored.width() * ratio();
     const long long even = std::llround(width / 2.0) * 2;
     return {static_cast<int>(std::max(2LL, std::min<long long>(even, 1 << 16))), stored.height()};
 }
 
-QSizeF PixelAspect::shown(QSizeF stored) const {
+QSizeF PixelShape::shown(QSizeF stored) const {
     if (isSquare()) return stored;
     return QSizeF(shown(stored.toSize()));
 }

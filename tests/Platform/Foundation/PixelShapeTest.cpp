@@ -1,10 +1,10 @@
-#include "Platform/Foundation/PixelAspect.h"
+#include "Platform/Foundation/PixelShape.h"
 
 #include <gtest/gtest.h>
 
-using kivo::PixelAspect;
+using kivo::PixelShape;
 
-TEST(PixelAspect, ParsesWhatProbesWriteAndTakesAnythingElseAsSquare) {
+TEST(PixelShape, ParsesWhatProbesWriteAndTakesAnythingElseAsSquare) {
     struct Case {
         const char* text;
         int num;
@@ -15,15 +15,15 @@ TEST(PixelAspect, ParsesWhatProbesWriteAndTakesAnythingElseAsSquare) {
         {"N/A", 1, 1},     {"", 1, 1},        {"-4:3", 1, 1},     {"4:0", 1, 1},  {"4:3:2", 1, 1},
     };
     for (const Case& c : cases) {
-        const PixelAspect aspect = PixelAspect::parse(QString::fromLatin1(c.text));
+        const PixelShape aspect = PixelShape::parse(QString::fromLatin1(c.text));
         EXPECT_EQ(aspect.num, c.num) << c.text;
         EXPECT_EQ(aspect.den, c.den) << c.text;
     }
 }
 
-TEST(PixelAspect, ShownSizeKeepsTheHeightAndAnEvenWidth) {
+TEST(PixelShape, ShownSizeKeepsTheHeightAndAnEvenWidth) {
     struct Case {
-        PixelAspect aspect;
+        PixelShape aspect;
         QSize stored;
         QSize shown;
     };
