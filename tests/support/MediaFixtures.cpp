@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -209,10 +210,54 @@ QStringList encodeArguments(const ClipSpec& spec) {
 }
 
 QString describeSpec(const ClipSpec& spec) {
-    return encodeArguments(spec).join(QLatin1Char('\x1e')) + QStringLiteral("|rotation=%1").arg(spec.rotation);
+    QString description =
+        encodeArguments(spec).join(QLatin1Char('\x1e')) + QStringLiteral("|rotation=%1").arg(spec.rotation);
+    if (!spec.containerSampleAspect.isEmpty()) {
+        description += QStringLiteral("|container shape=") + spec.containerSampleAspect +
+                       (spec.shapeByMkvmerge ? QStringLiteral(" by mkvmerge") : QString());
+    }
+    return description;
+}
+
+// `spec`'s clip with the shape its container states written over it by a stream copy (see
+// ClipSpec::containerSampleAspect).
+QString makeContainerShapedClip(const ClipSpec& spec, const QString& stem, const QString& fileName) {
+    ClipSpec stream = spec;
+    stream.containerSampleAspect.clear();
+    stream.shapeByMkvmerge = false;
+    if (stream.sampleAspect.isEmpty()) stream.sampleAspect = QStringLiteral("0");  // the stream states none
+    const QString source = clip(stream);
+    if (source.isEmpty()) return {};
+    const QStringList ratio = spec.containerSampleAspect.split(QRegularExpression(QStringLiteral("[:/]")));
+    const long long num = ratio.value(0).toLongLong();
+    const long long den = ratio.value(1).toLongLong();
+    if (num <= 0 || den <= 0) {
+        ADD_FAILURE() << "not a pixel shape: " << spec.containerSampleAspect.toStdString();
+        return {};
+    }
+    return produce(stem, describeSpec(spec), fileName, [&](const QString& temp) {
+        if (spec.shapeByMkvmerge) {
+            // The shown size, the height kept (as a ripper states a DVD's 16:9).
+            const long long shownWidth = std::llround(double(spec.width) * num / den);
+            const RunResult made =
+                run(QStandardPaths::findExecutable(QStringLiteral("mkvmerge")),
+                    {QStringLiteral("-q"), QStringLiteral("-o"), temp, QStringLiteral("--display-dimensions"),
+                     QStringLiteral("0:%1x%2").arg(shownWidth).arg(spec.height), source});
+            return made.ok ? QString() : made.error;
+        }
+        // -aspect takes the shown width : height, from which ffmpeg writes the pixels' shape.
+        return runFfmpeg({QStringLiteral("-i"), source, QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-c"),
+                          QStringLiteral("copy"), QStringLiteral("-aspect"),
+                          QStringLiteral("%1:%2").arg(spec.width * num).arg(spec.height * den), QStringLiteral("-f"),
+                          QStringLiteral("mp4")},
+                         temp);
+    });
 }
 
 QString makeClip(const ClipSpec& spec, const QString& stem, const QString& fileName) {
+    if (!spec.containerSampleAspect.isEmpty() && spec.rotation % 360 == 0) {
+        return makeContainerShapedClip(spec, stem, fileName);
+    }
     if (spec.rotation % 360 != 0) {
         ClipSpec upright = spec;
         upright.rotation = 0;
@@ -338,7 +383,9 @@ QString ffprobePath() { return present(realTools().ffprobe, "ffprobe"); }
 QString clip(const ClipSpec& spec) {
     const QString hash = QString::fromLatin1(
         QCryptographicHash::hash(describeSpec(spec).toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
-    return makeClip(spec, QStringLiteral("clip"), QStringLiteral("clip-") + hash + QStringLiteral(".mp4"));
+    const bool matroska = spec.shapeByMkvmerge && !spec.containerSampleAspect.isEmpty() && spec.rotation % 360 == 0;
+    return makeClip(spec, QStringLiteral("clip"),
+                    QStringLiteral("clip-") + hash + (matroska ? QStringLiteral(".mkv") : QStringLiteral(".mp4")));
 }
 
 QString fixture(Fixture which) {

@@ -87,6 +87,13 @@ struct ClipSpec {
     // Two sound tracks, as a camcorder with two microphones or a broadcast writes them: the first
     // English, not default, a 440 Hz tone; the second German, default, 880 Hz.
     bool twoSoundTracks = false;
+    // The pixel shape the container states ("16/15"), written over the encoded clip by a stream
+    // copy, as muxers and rippers write it: an MP4's `pasp` (ffmpeg -aspect) or, with
+    // `shapeByMkvmerge`, a Matroska file's DisplayWidth/DisplayHeight (mkvmerge
+    // --display-dimensions; the clip is then an .mkv). The stream itself states `sampleAspect`, or
+    // no shape at all when that is empty. Empty: the container repeats the stream's shape.
+    QString containerSampleAspect;
+    bool shapeByMkvmerge = false;
 };
 QString clip(const ClipSpec& spec);
 

@@ -205,6 +205,19 @@ double hiddenPreRollStart(const CompositionSegment& segment, const std::shared_p
     return keyFrame;
 }
 
+// The copied stream parameters carry the stream's own pixel shape (its VUI), which a container
+// may overrule or state alone (an MP4's `pasp`, a Matroska's display size, as rippers write
+// them): the copy is written with the shape the source is shown at. A source whose stream states
+// that shape already is written as it always was.
+void keepShownPixelShape(const AVStream* input, AVStream* output) {
+    const PixelShape shown = shownPixelShape(input);
+    const AVRational own = input->codecpar->sample_aspect_ratio;
+    if (PixelShape(own.num, own.den) == shown) return;
+    const AVRational shape{shown.num, shown.den};
+    output->codecpar->sample_aspect_ratio = shape;  // an MP4's `pasp`
+    output->sample_aspect_ratio = shape;            // a Matroska's display size, an MP4's track width
+}
+
 }  // namespace
 
 void writePassthrough(const Job& job) {
@@ -280,6 +293,7 @@ void writePassthrough(const Job& job) {
             stream->codecpar->codec_tag = tag;
         }
         stream->time_base = input->time_base;
+        if (input->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) keepShownPixelShape(input, stream);
         return stream;
     };
     AVStream* videoStream = addCopiedStream(videoWindows);

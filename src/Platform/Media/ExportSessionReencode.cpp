@@ -719,8 +719,8 @@ SourceFacts readFacts(const CompositionSegment& segment, const std::shared_ptr<C
     const AVCodecParameters* par = stream->codecpar;
     facts.width = par->width;
     facts.height = par->height;
-    const AVRational sar = av_guess_sample_aspect_ratio(format.get(), const_cast<AVStream*>(stream), nullptr);
-    if (sar.num > 0 && sar.den > 0) facts.sampleAspect = av_make_q(sar.num, sar.den);
+    const PixelShape shape = shownPixelShape(stream);
+    facts.sampleAspect = AVRational{shape.num, shape.den};
     facts.frameRate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
     facts.primaries = par->color_primaries;
     facts.transfer = par->color_trc;

@@ -131,6 +131,16 @@ int firstStream(AVFormatContext* format, AVMediaType type) {
     return -1;
 }
 
+PixelShape shownPixelShape(const AVStream* stream, const AVFrame* frame) {
+    const AVRational container = stream->sample_aspect_ratio;
+    if (container.num > 0 && container.den > 0) return PixelShape(container.num, container.den);
+    if (frame && frame->sample_aspect_ratio.num > 0 && frame->sample_aspect_ratio.den > 0) {
+        return PixelShape(frame->sample_aspect_ratio.num, frame->sample_aspect_ratio.den);
+    }
+    const AVRational own = stream->codecpar->sample_aspect_ratio;
+    return PixelShape(own.num, own.den);
+}
+
 double presentationOrigin(AVFormatContext* format) {
     if (format->start_time == AV_NOPTS_VALUE) return 0;
     const double start = static_cast<double>(format->start_time) / AV_TIME_BASE;

@@ -3,6 +3,7 @@
 // Stream lookups, source times, the stream decoder and the picture scaler shared by the
 // composition, the export session, the image generator and the player's decoder.
 
+#include "Platform/Foundation/PixelShape.h"
 #include "Platform/Media/Frame.h"
 #include "Platform/Media/LibavInput.h"
 
@@ -17,6 +18,12 @@ InputFile openWatched(const QString& path, const std::shared_ptr<CancellationSta
 
 // The first stream of `type` (cover pictures are no video), or -1.
 int firstStream(AVFormatContext* format, AVMediaType type);
+
+// The shape of a video stream's pixels as a player shows them: the container's (an MP4's `pasp`,
+// a Matroska's DisplayWidth/DisplayHeight) where it states one, else the stream's own (the
+// H.264/HEVC VUI; a decoded `frame`'s when one is given and states one); square when neither states one. Every
+// reader and every copy of a stream takes the shape from here.
+PixelShape shownPixelShape(const AVStream* stream, const AVFrame* frame = nullptr);
 
 // The time, in seconds of the streams' clock, at which the file's presentation starts: source
 // times used by compositions count from here (0 for files without a start time). A movie (MP4,

@@ -204,8 +204,7 @@ MediaTrack trackOf(const AVStream* stream) {
     if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
         track.naturalSize = QSizeF(std::max(par->width, 0), std::max(par->height, 0));
         track.preferredTransform = preferredTransformOf(stream, track.naturalSize);
-        const AVRational sar = av_guess_sample_aspect_ratio(nullptr, const_cast<AVStream*>(stream), nullptr);
-        track.pixelAspect = PixelShape(sar.num, sar.den);
+        track.pixelAspect = libav::shownPixelShape(stream);
         AVRational rate = stream->avg_frame_rate;
         if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
         if (rate.num > 0 && rate.den > 0) track.nominalFrameRate = static_cast<float>(av_q2d(rate));

@@ -128,9 +128,7 @@ struct PlayerDecoder::Impl {
 
     // The frame's stored size at its shown shape (its pixel aspect applied).
     QSize shownSize(const AVFrame* source) const {
-        const AVRational sar = av_guess_sample_aspect_ratio(input ? input->get() : nullptr, video,
-                                                            const_cast<AVFrame*>(source));
-        return PixelShape(sar.num, sar.den).shown(QSize(source->width, source->height));
+        return libav::shownPixelShape(video, source).shown(QSize(source->width, source->height));
     }
 
     Picture toPicture(const AVFrame* source, double time) {
@@ -270,8 +268,7 @@ bool PlayerDecoder::hasAudio() const { return impl_->audioDecoder != nullptr; }
 
 QSize PlayerDecoder::displaySize() const {
     const AVCodecParameters* p = impl_->video->codecpar;
-    const AVRational sar = av_guess_sample_aspect_ratio(impl_->input ? impl_->input->get() : nullptr, impl_->video, nullptr);
-    const QSize shown = PixelShape(sar.num, sar.den).shown(QSize(p->width, p->height));
+    const QSize shown = libav::shownPixelShape(impl_->video).shown(QSize(p->width, p->height));
     const bool turned = impl_->rotation == 90 || impl_->rotation == 270;
     return turned ? shown.transposed() : shown;
 }
