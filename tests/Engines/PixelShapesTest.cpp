@@ -17,12 +17,17 @@
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 
 using namespace kivo;
 
@@ -30,19 +35,40 @@ namespace {
 
 struct Shape {
     const char* name;
-    const char* sampleAspect;
-    double shown;  // width / height as a player shows the picture
+    const char* sampleAspect;  // the stream's own ("": it states none)
+    double shown;              // width / height as a player shows the picture
+    // The shape the container states over the stream's ("": it repeats the stream's), and
+    // whether the file is a Matroska file made by mkvmerge (else an MP4).
+    const char* containerAspect = "";
+    bool matroska = false;
 };
 const Shape kShapes[] = {{"16:9", "64/45", 16.0 / 9}, {"4:3", "16/15", 4.0 / 3}};
+// Shapes only the container states, as muxers and rippers write them (an MP4's `pasp`, a
+// Matroska's DisplayWidth/DisplayHeight), and a container overruling its stream: a player shows
+// the container's.
+const Shape kContainerShapes[] = {
+    {"16:9 stated by pasp only", "", 16.0 / 9, "64/45"},
+    {"16:9 stated by Matroska display size only", "", 16.0 / 9, "64/45", true},
+    {"4:3 stated by pasp over the stream's 16:9", "64/45", 4.0 / 3, "16/15"},
+    {"4:3 stated by Matroska display size over the stream's 16:9", "64/45", 4.0 / 3, "16/15", true},
+};
+std::vector<Shape> containerShapes() { return {std::begin(kContainerShapes), std::end(kContainerShapes)}; }
 
-QString storedClip(const Shape& shape) {
+using SpecTweak = std::function<void(test::ClipSpec&)>;
+
+QString storedClip(const Shape& shape, const SpecTweak& tweak = {}) {
     test::ClipSpec spec;
     spec.width = 720;
     spec.height = 576;
     spec.seconds = 1;
     spec.sampleAspect = QString::fromLatin1(shape.sampleAspect);
+    spec.containerSampleAspect = QString::fromLatin1(shape.containerAspect);
+    spec.shapeByMkvmerge = shape.matroska;
+    if (tweak) tweak(spec);
     return test::clip(spec);
 }
+
+bool hasMkvmerge() { return !QStandardPaths::findExecutable(QStringLiteral("mkvmerge")).isEmpty(); }
 
 const QColor kLogoColour(255, 0, 255);
 
@@ -73,15 +99,22 @@ std::vector<test::EngineCase> rows(const QStringList& names) {
     return test::engineCases(setup, names);
 }
 
-// Runs `engines` on the clips of `shapes` and checks what they wrote.
+// Runs `engines` on the clips of `shapes` (made with `tweak`) and checks what they wrote; each
+// run must have reported `routeLine` when one is given.
 void expectShownShapes(const std::vector<test::EngineCase>& engines,
-                       std::vector<Shape> shapes = {std::begin(kShapes), std::end(kShapes)}) {
+                       std::vector<Shape> shapes = {std::begin(kShapes), std::end(kShapes)}, const SpecTweak& tweak = {},
+                       const QString& routeLine = {}) {
     const QStringList withLogo{"Full watermark", "Full watermark ffmpeg", "Intro/Outro", "Intro/Outro ffmpeg"};
     for (const Shape& shape : shapes) {
-        const QString source = storedClip(shape);
+        if (shape.matroska && !hasMkvmerge()) {
+            ADD_FAILURE() << "mkvmerge is not installed (scripts/setup installs it): " << shape.name;
+            continue;
+        }
+        const QString source = storedClip(shape, tweak);
         for (const test::EngineCase& row : engines) {
             SCOPED_TRACE(row.name.toStdString() + " of a 720x576 clip shown " + shape.name);
-            const QString input = test::makeTempFolder(QStringLiteral("shape")) + QStringLiteral("/dvd.mp4");
+            const QString input = test::makeTempFolder(QStringLiteral("shape")) + QStringLiteral("/dvd.") +
+                                  QFileInfo(source).suffix();
             ASSERT_TRUE(QFile::copy(source, input));
             QString output;
             test::EngineLog log;
@@ -90,6 +123,11 @@ void expectShownShapes(const std::vector<test::EngineCase>& engines,
             } catch (const std::exception& error) {
                 ADD_FAILURE() << describeWithCause(error).toStdString() << "\n" << log.tail(8).toStdString();
                 continue;
+            }
+            if (!routeLine.isEmpty()) {
+                const QStringList lines = log.lines();
+                EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.endsWith(routeLine); }))
+                    << "no \"" << routeLine.toStdString() << "\"\n" << log.tail(20).toStdString();
             }
 
             if (row.output == test::EngineOutput::sheet) {
@@ -137,41 +175,77 @@ TEST(PixelShapesTest, CutAndEncode) {
 
 TEST(PixelShapesTest, SmartOptimize) { expectShownShapes(rows({"Optimize"})); }
 
+// The shape a player shows is the container's where it states one: an MP4 whose `pasp` alone
+// states 64:45, a Matroska file whose display size alone does (as mkvmerge writes DVD rips), and
+// files whose container states 16:15 over a stream's 64:45 come out at the container's shape.
+TEST(PixelShapesTest, SmartOptimizePassThroughWritesTheContainersShape) {
+    // A picture of few bits fits its plan: copied as it is.
+    expectShownShapes(rows({"Optimize"}), containerShapes(), {}, QStringLiteral("Passthrough export"));
+}
+
+TEST(PixelShapesTest, SmartOptimizeEncodesWriteTheContainersShape) {
+    // Every frame a key frame: too many bits for the plan, so it is encoded, in-process and by ffmpeg.
+    const SpecTweak everyFrameAKey = [](test::ClipSpec& spec) { spec.gop = 1; };
+    expectShownShapes(rows({"Optimize"}), containerShapes(), everyFrameAKey, QStringLiteral("Native transcode"));
+    std::vector<test::EngineCase> ffmpeg = rows({"Optimize"});
+    ffmpeg.front().run = test::ffmpegRouteOnly(ffmpeg.front().run);
+    expectShownShapes(ffmpeg, containerShapes(), everyFrameAKey, QStringLiteral("Encoding with ffmpeg"));
+}
+
+TEST(PixelShapesTest, WatermarksWriteTheContainersShape) {
+    expectShownShapes(rows({"Full watermark", "Full watermark ffmpeg", "Hidden watermark"}), containerShapes());
+}
+
+TEST(PixelShapesTest, CutEncodeIntroOutroAndSheetsTakeTheContainersShape) {
+    expectShownShapes(rows({"Cut", "Encode", "Intro/Outro", "Thumb"}), containerShapes());
+}
+
 TEST(PixelShapesTest, WatermarksShowASquareLogoSquare) {
     expectShownShapes(rows({"Full watermark", "Full watermark ffmpeg", "Hidden watermark"}));
 }
 
 TEST(PixelShapesTest, HiddenWatermarkSegmentRouteShowsASquareLogoSquare) {
-    // Copied stretches and re-encoded bursts joined: the bursts' pixels have the copies' shape.
-    test::ClipSpec spec;
-    spec.width = 720;
-    spec.height = 576;
-    spec.gop = 6;
-    spec.sampleAspect = QStringLiteral("64/45");
-    const QString source = test::clip(spec);
-    const WatermarkSourceInfo info = WatermarkRenderEngine::inspect(source);
-    WatermarkSettings settings;
-    settings.mode = WatermarkMode::hidden;
-    settings.appearance.placement = WatermarkPlacement::center;
-    settings.appearance.opacity = 1.0;
-    WatermarkPlan plan;
-    plan.duration = info.duration;
-    plan.segments.emplace_back(0.5, 1.0, 0);
-    const QString output = test::makeTempFolder() + QStringLiteral("/hidden.mp4");
-    const QString logo = WatermarkLogoCache::cachedWatermarkLogoURL(test::solidLogo({120, 120}, kLogoColour), info, settings);
-    QStringList logs;
-    ASSERT_NO_THROW(WatermarkRenderEngine::renderHiddenSegmentPipeline(
-        source, output, logo, settings, info, plan, WatermarkProbeService::toolPaths(), {},
-        [&](const QString& line) { logs << line; }, {}))
-        << logs.join('\n').toStdString();
+    // Copied stretches and re-encoded bursts joined: the bursts' pixels have the copies' shape,
+    // the one the source's `pasp` states where it states one (the route takes MP4 sources).
+    std::vector<Shape> shapes{kShapes[0]};
+    std::copy_if(std::begin(kContainerShapes), std::end(kContainerShapes), std::back_inserter(shapes),
+                 [](const Shape& shape) { return !shape.matroska; });
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const QString source = storedClip(shape, [](test::ClipSpec& spec) {
+            spec.seconds = 2;
+            spec.gop = 6;
+        });
+        ASSERT_FALSE(source.isEmpty());
+        const WatermarkSourceInfo info = WatermarkRenderEngine::inspect(source);
+        WatermarkSettings settings;
+        settings.mode = WatermarkMode::hidden;
+        settings.appearance.placement = WatermarkPlacement::center;
+        settings.appearance.opacity = 1.0;
+        WatermarkPlan plan;
+        plan.duration = info.duration;
+        plan.segments.emplace_back(0.5, 1.0, 0);
+        const QString output = test::makeTempFolder() + QStringLiteral("/hidden.mp4");
+        const QString logo =
+            WatermarkLogoCache::cachedWatermarkLogoURL(test::solidLogo({120, 120}, kLogoColour), info, settings);
+        QStringList logs;
+        try {
+            WatermarkRenderEngine::renderHiddenSegmentPipeline(source, output, logo, settings, info, plan,
+                                                               WatermarkProbeService::toolPaths(), {},
+                                                               [&](const QString& line) { logs << line; }, {});
+        } catch (const std::exception& error) {
+            FAIL() << describeWithCause(error).toStdString() << "\n" << logs.join('\n').toStdString();
+        }
 
-    const double shown = test::shownAspect(output);
-    EXPECT_NEAR(shown / (16.0 / 9), 1.0, 0.02) << "shown " << shown;
-    const test::DecodedVideo video = test::decodeVideo(output, 26);  // 1.0 s: inside the burst
-    ASSERT_EQ(video.frames.size(), 26u);
-    const QRect box = logoBox(video.frames.back());
-    ASSERT_FALSE(box.isEmpty());
-    EXPECT_NEAR(box.width() * (64.0 / 45) / box.height(), 1.0, 0.04) << box.width() << "x" << box.height();
+        const double shown = test::shownAspect(output);
+        EXPECT_NEAR(shown / shape.shown, 1.0, 0.02) << "shown " << shown;
+        const test::DecodedVideo video = test::decodeVideo(output, 26);  // 1.0 s: inside the burst
+        ASSERT_EQ(video.frames.size(), 26u);
+        const QRect box = logoBox(video.frames.back());
+        ASSERT_FALSE(box.isEmpty());
+        const double pixelAspect = shape.shown * 576 / 720;
+        EXPECT_NEAR(box.width() * pixelAspect / box.height(), 1.0, 0.04) << box.width() << "x" << box.height();
+    }
 }
 
 TEST(PixelShapesTest, IntroOutroShowsASquareLogoSquare) {
