@@ -24,12 +24,25 @@ namespace {
 
 struct Shape {
     const char* name;
-    QString sampleAspect;
-    double shown;  // width x pixel aspect / height
+    QString sampleAspect;  // the stream's own ("": it states none)
+    double shown;          // width x pixel aspect / height
+    // The shape the container states over the stream's ("": it repeats the stream's), and
+    // whether the clip is a Matroska file made by mkvmerge (else an MP4).
+    QString containerAspect = {};
+    bool matroska = false;
 };
 
 const Shape kWide{"720x576 shown 16:9", QStringLiteral("64/45"), 16.0 / 9.0};
 const Shape kStandard{"720x576 shown 4:3", QStringLiteral("16/15"), 4.0 / 3.0};
+// A player shows the container's shape where it states one: an MP4's `pasp`, a Matroska's
+// display size (as mkvmerge writes DVD rips), alone or over the stream's own.
+const Shape kContainerShapes[] = {
+    {"720x576 shown 16:9 by pasp only", {}, 16.0 / 9.0, QStringLiteral("64/45")},
+    {"720x576 shown 16:9 by Matroska display size only", {}, 16.0 / 9.0, QStringLiteral("64/45"), true},
+    {"720x576 shown 4:3 by pasp over the stream's 16:9", QStringLiteral("64/45"), 4.0 / 3.0, QStringLiteral("16/15")},
+    {"720x576 shown 4:3 by Matroska display size over the stream's 16:9", QStringLiteral("64/45"), 4.0 / 3.0,
+     QStringLiteral("16/15"), true},
+};
 
 test::ClipSpec pal(const Shape& shape, int sampleRate = 48000) {
     test::ClipSpec spec;
@@ -38,6 +51,8 @@ test::ClipSpec pal(const Shape& shape, int sampleRate = 48000) {
     spec.seconds = 1.0;
     spec.sampleAspect = shape.sampleAspect;
     spec.sampleRate = sampleRate;
+    spec.containerSampleAspect = shape.containerAspect;
+    spec.shapeByMkvmerge = shape.matroska;
     return spec;
 }
 
@@ -128,25 +143,36 @@ void expectNoBars(const QString& joined, const std::vector<double>& windows, con
     }
 }
 
+// Joins two clips of `shape` on every route and checks the joined picture's shape and fill.
+void expectEveryRouteShows(const Shape& shape) {
+    const QString clip = test::clip(pal(shape));
+    // Another sound rate keeps the clips out of one copy: grouped chunks.
+    const QString otherRate = test::clip(pal(shape, 44100));
+    ASSERT_FALSE(clip.isEmpty() || otherRate.isEmpty()) << shape.name;
+    for (const Route route : {Route::copy, Route::passthrough, Route::grouped, Route::composition, Route::native}) {
+        // Matroska packets give no decode times: the pass-through export does not write two
+        // windows of such a clip into one MP4, and the join goes on to the composition.
+        if (shape.matroska && route == Route::passthrough) continue;
+        SCOPED_TRACE(std::string(shape.name) + ", " + routeName(route));
+        std::vector<VideoItem> clips{item(clip, 0), item(route == Route::grouped ? otherRate : clip, 1)};
+        // A trim keeps the join off the copy: the composition export.
+        if (route == Route::composition) clips[1].trimStart = 0.4;
+        const Joined joined = joinOn(route, clips);
+        if (joined.path.isEmpty()) continue;
+        const std::string trace = joined.trace.toStdString();
+        EXPECT_NEAR(test::shownAspect(joined.path), shape.shown, 0.02 * shape.shown) << trace;
+        expectNoBars(joined.path, {1.0, route == Route::composition ? 0.6 : 1.0}, trace);
+    }
+}
+
 }  // namespace
 
 TEST(VideoJoinerPixelShape, EveryRouteShowsAnamorphicClipsAtTheirShape) {
-    for (const Shape& shape : {kWide, kStandard}) {
-        const QString clip = test::clip(pal(shape));
-        // Another sound rate keeps the clips out of one copy: grouped chunks.
-        const QString otherRate = test::clip(pal(shape, 44100));
-        for (const Route route : {Route::copy, Route::passthrough, Route::grouped, Route::composition, Route::native}) {
-            SCOPED_TRACE(std::string(shape.name) + ", " + routeName(route));
-            std::vector<VideoItem> clips{item(clip, 0), item(route == Route::grouped ? otherRate : clip, 1)};
-            // A trim keeps the join off the copy: the composition export.
-            if (route == Route::composition) clips[1].trimStart = 0.4;
-            const Joined joined = joinOn(route, clips);
-            if (joined.path.isEmpty()) continue;
-            const std::string trace = joined.trace.toStdString();
-            EXPECT_NEAR(test::shownAspect(joined.path), shape.shown, 0.02 * shape.shown) << trace;
-            expectNoBars(joined.path, {1.0, route == Route::composition ? 0.6 : 1.0}, trace);
-        }
-    }
+    for (const Shape& shape : {kWide, kStandard}) expectEveryRouteShows(shape);
+}
+
+TEST(VideoJoinerPixelShape, EveryRouteShowsClipsAtTheShapeTheirContainerStates) {
+    for (const Shape& shape : kContainerShapes) expectEveryRouteShows(shape);
 }
 
 TEST(VideoJoinerPixelShape, AnamorphicAndSquareWideClipsFillOneWideCanvas) {
