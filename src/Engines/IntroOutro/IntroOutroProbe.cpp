@@ -73,7 +73,7 @@ IntroOutroSourceInfo makeSourceInfo(const ProbeResult& result, const QString& in
         info.size = QSizeF(static_cast<double>(video->width.value_or(0)), static_cast<double>(video->height.value_or(0)));
         const auto fps = parseFrameRate(video->avgFrameRate);
         info.fps = fps && *fps > 0 ? *fps : 0;
-        if (video->sampleAspectRatio) info.pixelAspect = PixelShape::parse(*video->sampleAspectRatio);
+        info.pixelAspect = ProbeSummary::pixelShapeOf(video);
         info.videoCodecName = video->codecName;
         info.pixelFormat = video->pixFmt;
         // The "rotate" tag where a file still has one; otherwise the display matrix, which is

@@ -253,6 +253,10 @@ std::optional<double> ProbeSummary::parseFrameRate(QStringView text) {
     return number(text);
 }
 
+PixelShape ProbeSummary::pixelShapeOf(const ProbeStream* stream) {
+    return stream && stream->sampleAspectRatio ? PixelShape::parse(*stream->sampleAspectRatio) : PixelShape();
+}
+
 std::optional<double> ProbeSummary::rotationFrom(const ProbeStream* stream) {
     if (!stream) return std::nullopt;
     if (const auto value = numberOf(stream->rotation)) return value;
@@ -293,7 +297,7 @@ ProbeSummary::ProbeSummary(const ProbeResult& result) {
         if (average && base) frameRateDrift = std::abs(*average - *base);
         videoBitRate = numberOf(video->bitRate);
         videoStart = numberOf(video->startTime).value_or(0);
-        if (video->sampleAspectRatio) pixelAspect = PixelShape::parse(*video->sampleAspectRatio);
+        pixelAspect = pixelShapeOf(video);
     }
     if (result.format) totalBitRate = numberOf(result.format->bitRate);
     rotation = rotationFrom(video);

@@ -126,6 +126,10 @@ struct ProbeSummary {
     // "30000/1001" -> 29.97..., "25" -> 25; none for "0/0", "30/0", "/25", "1/2/3", "N/A".
     static std::optional<double> parseFrameRate(QStringView text);
     static std::optional<double> rotationFrom(const ProbeStream* stream);
+    // The stream's "sample_aspect_ratio": ffprobe writes the shape a player shows, the
+    // container's where it states one, else the stream's own (libav::shownPixelShape's rule).
+    // Square for none, "0:1", "N/A" or a missing stream.
+    static PixelShape pixelShapeOf(const ProbeStream* stream);
     // The format's duration, or the later end of the first video and audio streams when
     // subtitle, data or attachment tracks make the format's longer (each stream's start and
     // duration, else its Matroska DURATION tag; the format's when either is unknown).
