@@ -29,6 +29,11 @@ namespace kivo::SourceCompleteness {
 struct Reach {
     double claimed = 0;
     std::optional<double> reached;
+    // Set where the container says its data stops before the end it states (a Matroska or WebM
+    // segment that runs past the file's end): the data's end is then known, and the packets may
+    // stop short of the claimed end by the packet the data stops inside only (the longest packet
+    // read, in seconds). Unset where nothing says where the data ends.
+    std::optional<double> brokenOffPacket;
 };
 
 // Reads the packets of the source's last seconds, or of the seconds before `upTo` (a route that
@@ -36,8 +41,9 @@ struct Reach {
 // CancellationError.
 Reach measure(const QString& source, std::optional<double> upTo = std::nullopt);
 
-// Whether packets stop short of the claimed end by more than the slack (a second, at least a
-// packet of the stream that ends last).
+// Whether packets stop short of the claimed end by more than the slack: the packet the data
+// stops inside where the container says its data is broken off (brokenOffPacket), else a second
+// (streams end a frame or an audio block apart, and nothing says where the data ends).
 bool isCutShort(const Reach& reach);
 
 // Throws EngineError(unreadableSource) naming the file and both ends when its data stops short
