@@ -477,7 +477,7 @@ std::variant<std::vector<ListedPacket>, QString> listedPackets(const QString& fi
 
 }  // namespace
 
-QString brokenOffClip(BrokenOff which) {
+QString brokenOffClip(BrokenOff which, bool insideLastPacket) {
     const QString lavfi = QStringLiteral("lavfi");
     const auto sources = [&](double seconds) {
         return QStringList{QStringLiteral("-f"), lavfi, QStringLiteral("-i"),
@@ -512,6 +512,7 @@ QString brokenOffClip(BrokenOff which) {
         fileName = QStringLiteral("broken-off-fragmented.mp4");
         break;
     }
+    if (insideLastPacket) fileName.insert(fileName.lastIndexOf(QLatin1Char('.')), QStringLiteral("-in-last-packet"));
     return produce(QStringLiteral("brokenOff"), encode.join(QLatin1Char('\x1e')), fileName, [&](const QString& temp) -> QString {
         const QString whole = temp + QStringLiteral(".whole");
         if (const QString error = runFfmpeg(encode, whole); !error.isEmpty()) return error;
@@ -522,7 +523,7 @@ QString brokenOffClip(BrokenOff which) {
         }
         const std::vector<ListedPacket>& packets = std::get<std::vector<ListedPacket>>(listed);
         // The packet the data stops inside.
-        const ListedPacket* cut = nullptr;
+        const ListedPacket* cut = insideLastPacket && !packets.empty() ? &packets.back() : nullptr;
         for (std::size_t i = 1; i < packets.size() && !cut; ++i) {
             if (which == BrokenOff::fragmented) {
                 // The first sound packet of the last fragment: the one after the fragment's pictures.

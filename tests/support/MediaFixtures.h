@@ -106,8 +106,10 @@ QString cutShortClip(CutShort which);
 //   fragmented: a 4 s H.264 + AAC fragmented MP4 (a fragment every 2 s, an empty index at the
 //               front) broken off inside the first sound packet of its last fragment: its
 //               picture is whole, its sound stops at 2.0 s in a packet that does not decode.
+// `insideLastPacket`: the same file broken off inside its last packet instead, as a recording
+// stopped while writing it leaves it (whole but for that packet).
 enum class BrokenOff { matroska, webm, fragmented };
-QString brokenOffClip(BrokenOff which);
+QString brokenOffClip(BrokenOff which, bool insideLastPacket = false);
 // The seconds of a file's video that ffmpeg decodes (where its last decoded frame ends); none
 // when ffmpeg cannot read the file.
 std::optional<double> decodedVideoSeconds(const QString& file);

@@ -57,11 +57,12 @@ Reach measure(const QString& source, std::optional<double> upTo) {
         // A stream whose listed packets run past the file's end stops there, also where another
         // stream runs on to the claimed end (a fragmented recording broken off inside a fragment:
         // its picture whole, its sound stopping seconds early): its own end is what it should reach.
+        // The index gives where the data stops: only the packet it stops inside may be missing.
         if (!isCutShort(reach)) {
             for (const int stream : {video, audio}) {
-                const auto end = libav::indexedDataEnd(format, stream, origin);
-                if (!end) continue;
-                Reach own{libav::streamEnd(format, stream), end};
+                const auto stop = libav::indexedDataStop(format, stream, origin);
+                if (!stop) continue;
+                Reach own{libav::streamEnd(format, stream), stop->at, stop->packetSeconds};
                 if (upTo && *upTo > 0) own.claimed = std::min(own.claimed, *upTo);
                 if (isCutShort(own)) return own;
             }

@@ -29,10 +29,12 @@ namespace kivo::SourceCompleteness {
 struct Reach {
     double claimed = 0;
     std::optional<double> reached;
-    // Set where the container says its data stops before the end it states (a Matroska or WebM
-    // segment that runs past the file's end): the data's end is then known, and the packets may
-    // stop short of the claimed end by the packet the data stops inside only (the longest packet
-    // read, in seconds). Unset where nothing says where the data ends.
+    // Set where the file says where its data stops: a Matroska or WebM segment that runs past the
+    // file's end, or an index that lists a stream's packets past it (a fragmented MP4 broken off
+    // inside a fragment, its picture whole and its sound stopping early). The packets may then
+    // stop short of the claimed end by the packet the data stops inside only (its length in
+    // seconds: the longest packet read, or the one the index lists). Unset where nothing says
+    // where the data ends.
     std::optional<double> brokenOffPacket;
 };
 
