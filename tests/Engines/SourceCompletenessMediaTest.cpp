@@ -69,3 +69,46 @@ TEST(SourceCompletenessMediaTest, OnlyAFileWhoseHeaderClaimsMoreIsRefused) {
         EXPECT_EQ(refusal(source), QString());
     }
 }
+
+// A file that says where its data stops (a Matroska or WebM segment stating more bytes than the
+// file has, a fragmented MP4 whose index lists packets past the file's end) is cut short wherever
+// its data stops, however little is missing: half a second of a 2 s clip, or the last fragment's
+// sound while its picture is whole. The same files broken off inside their last packet, as a
+// recording stopped while writing it, are whole.
+TEST(SourceCompletenessMediaTest, AFileThatSaysWhereItsDataStopsIsCutShortThere) {
+    using test::BrokenOff;
+    const struct {
+        const char* name;
+        BrokenOff which;
+        double stops;    // where its data stops
+        double claimed;  // the end its header gives
+    } cases[] = {
+        {"Matroska", BrokenOff::matroska, 1.5, 2.0},
+        {"WebM", BrokenOff::webm, 1.5, 2.0},
+        {"fragmented MP4", BrokenOff::fragmented, 2.0, 4.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString broken = test::brokenOffClip(c.which);
+        ASSERT_FALSE(broken.isEmpty());
+        const SourceCompleteness::Reach reach = SourceCompleteness::measure(broken);
+        EXPECT_NEAR(reach.claimed, c.claimed, 0.1);
+        ASSERT_TRUE(reach.reached.has_value());
+        EXPECT_NEAR(*reach.reached, c.stops, 0.1);
+        EXPECT_TRUE(SourceCompleteness::isCutShort(reach));
+        const QString message = refusal(broken);
+        EXPECT_TRUE(message.startsWith(QStringLiteral("\u201c%1\u201d is cut short: its data stops at %2 s of the %3 s")
+                                           .arg(QFileInfo(broken).fileName(), QString::number(*reach.reached, 'f', 1),
+                                                QString::number(reach.claimed, 'f', 1))))
+            << message.toStdString();
+
+        const QString stopped = test::brokenOffClip(c.which, true);
+        ASSERT_FALSE(stopped.isEmpty());
+        const SourceCompleteness::Reach whole = SourceCompleteness::measure(stopped);
+        EXPECT_FALSE(SourceCompleteness::isCutShort(whole)) << *whole.reached << " of " << whole.claimed;
+        EXPECT_EQ(refusal(stopped), QString());
+        // Only the packet the data stops inside is missing.
+        ASSERT_TRUE(whole.reached.has_value());
+        EXPECT_NEAR(*whole.reached, whole.claimed, 0.1);
+    }
+}

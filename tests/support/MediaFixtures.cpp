@@ -16,11 +16,14 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <variant>
+#include <vector>
 
 namespace kivo::test {
 
@@ -490,6 +493,105 @@ QString cutShortClip(CutShort which) {
                        if (!copied || !out.resize(out.size() / 4)) return QStringLiteral("cannot cut ") + source;
                        return QString();
                    });
+}
+
+namespace {
+
+// A packet of a file as ffprobe lists it.
+struct ListedPacket {
+    int stream = -1;
+    double time = 0;
+    qint64 place = -1;
+    qint64 size = 0;
+};
+
+// Every packet of `file` in the order of its bytes; an error text when ffprobe cannot list them.
+std::variant<std::vector<ListedPacket>, QString> listedPackets(const QString& file) {
+    const RunResult listed = run(ffprobePath(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                                 QStringLiteral("packet=stream_index,pts_time,pos,size"), QStringLiteral("-of"),
+                                                 QStringLiteral("csv=p=0"), file});
+    if (!listed.ok) return listed.error;
+    std::vector<ListedPacket> packets;
+    for (const QByteArray& line : listed.out.split('\n')) {
+        // csv order: stream_index, pts_time, size, pos (as ffprobe lists the fields)
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        if (fields.size() < 4) continue;
+        packets.push_back({fields[0].toInt(), fields[1].toDouble(), fields[3].toLongLong(), fields[2].toLongLong()});
+    }
+    std::sort(packets.begin(), packets.end(), [](const ListedPacket& a, const ListedPacket& b) { return a.place < b.place; });
+    return packets;
+}
+
+}  // namespace
+
+QString brokenOffClip(BrokenOff which, bool insideLastPacket) {
+    const QString lavfi = QStringLiteral("lavfi");
+    const auto sources = [&](double seconds) {
+        return QStringList{QStringLiteral("-f"), lavfi, QStringLiteral("-i"),
+                           QStringLiteral("testsrc2=size=160x120:rate=25:duration=%1").arg(num(seconds)), QStringLiteral("-f"),
+                           lavfi, QStringLiteral("-i"),
+                           QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(num(seconds))};
+    };
+    // A key frame every `gop` pictures.
+    const auto h264 = [](int gop) {
+        return QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                           QStringLiteral("veryfast"), QStringLiteral("-g"), QString::number(gop), QStringLiteral("-c:a"),
+                           QStringLiteral("aac"), QStringLiteral("-ac"), QStringLiteral("2")};
+    };
+    QStringList encode;
+    QString fileName;
+    switch (which) {
+    case BrokenOff::matroska:
+        encode = sources(2) + h264(25) + QStringList{QStringLiteral("-f"), QStringLiteral("matroska")};
+        fileName = QStringLiteral("broken-off.mkv");
+        break;
+    case BrokenOff::webm:
+        encode = sources(2) + QStringList{QStringLiteral("-c:v"), QStringLiteral("libvpx-vp9"), QStringLiteral("-deadline"),
+                                          QStringLiteral("realtime"), QStringLiteral("-cpu-used"), QStringLiteral("8"),
+                                          QStringLiteral("-g"), QStringLiteral("25"), QStringLiteral("-c:a"),
+                                          QStringLiteral("libopus"), QStringLiteral("-f"), QStringLiteral("webm")};
+        fileName = QStringLiteral("broken-off.webm");
+        break;
+    case BrokenOff::fragmented:
+        // A fragment at every key frame.
+        encode = sources(4) + h264(50) + QStringList{QStringLiteral("-movflags"), QStringLiteral("frag_keyframe+empty_moov"),
+                                                      QStringLiteral("-f"), QStringLiteral("mp4")};
+        fileName = QStringLiteral("broken-off-fragmented.mp4");
+        break;
+    }
+    if (insideLastPacket) fileName.insert(fileName.lastIndexOf(QLatin1Char('.')), QStringLiteral("-in-last-packet"));
+    return produce(QStringLiteral("brokenOff"), encode.join(QLatin1Char('\x1e')), fileName, [&](const QString& temp) -> QString {
+        const QString whole = temp + QStringLiteral(".whole");
+        if (const QString error = runFfmpeg(encode, whole); !error.isEmpty()) return error;
+        const auto listed = listedPackets(whole);
+        if (const auto* error = std::get_if<QString>(&listed)) {
+            QFile::remove(whole);
+            return *error;
+        }
+        const std::vector<ListedPacket>& packets = std::get<std::vector<ListedPacket>>(listed);
+        // The packet the data stops inside.
+        const ListedPacket* cut = insideLastPacket && !packets.empty() ? &packets.back() : nullptr;
+        for (std::size_t i = 1; i < packets.size() && !cut; ++i) {
+            if (which == BrokenOff::fragmented) {
+                // The first sound packet of the last fragment: the one after the fragment's pictures.
+                if (packets[i].stream == 1 && packets[i - 1].stream == 0 && packets[i].time >= 1.9) cut = &packets[i];
+            } else if (packets[i].time >= 1.5) {
+                cut = &packets[i];
+            }
+        }
+        QFile in(whole);
+        const bool read = in.open(QIODevice::ReadOnly);
+        const QByteArray bytes = read ? in.readAll() : QByteArray();
+        in.close();
+        QFile::remove(whole);
+        if (!cut || cut->size < 2) return QStringLiteral("no packet to break the file off in");
+        QFile out(temp);
+        const qint64 kept = cut->place + cut->size / 2;
+        if (!read || !out.open(QIODevice::WriteOnly) || out.write(bytes.left(kept)) != kept) {
+            return QStringLiteral("cannot write ") + temp;
+        }
+        return QString();
+    });
 }
 
 QString soundChangeClip(SoundChange which, double partSeconds) {

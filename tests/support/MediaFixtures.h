@@ -104,6 +104,19 @@ QString clip(const ClipSpec& spec);
 // a Matroska file (its header gives 4 s) and an MPEG-TS (states no length of its own).
 enum class CutShort { mp4IndexFirst, mp4IndexLast, matroska, transport };
 QString cutShortClip(CutShort which);
+// A 160x120 25 fps clip with sound broken off near its end, as a download or copy stopped late
+// leaves it (ffmpeg plays each up to where its data stops):
+//   matroska:   a 2 s H.264 + AAC Matroska file broken off inside the first packet shown from
+//               1.5 s: its segment states more bytes than the file has, its data stops about
+//               0.5 s before the 2 s its header gives;
+//   webm:       the same as a VP9 + Opus WebM file;
+//   fragmented: a 4 s H.264 + AAC fragmented MP4 (a fragment every 2 s, an empty index at the
+//               front) broken off inside the first sound packet of its last fragment: its
+//               picture is whole, its sound stops at 2.0 s in a packet that does not decode.
+// `insideLastPacket`: the same file broken off inside its last packet instead, as a recording
+// stopped while writing it leaves it (whole but for that packet).
+enum class BrokenOff { matroska, webm, fragmented };
+QString brokenOffClip(BrokenOff which, bool insideLastPacket = false);
 // The seconds of a file's video that ffmpeg decodes (where its last decoded frame ends); none
 // when ffmpeg cannot read the file.
 std::optional<double> decodedVideoSeconds(const QString& file);

@@ -3,7 +3,7 @@
 #include "Engines/Encode/ExportSteps.h"
 #include "Engines/Shared/EngineOutput.h"
 #include "Engines/Shared/SoundTracks.h"
-#include "Engines/Shared/SourceCompleteness.h"
+#include "Engines/Shared/SourceChecks.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/MediaAsset.h"
@@ -46,7 +46,7 @@ QString cut(const QString& input, const Settings& settings, const RunEvents& eve
         const QString output =
             EngineOutput::planned(input, QStringLiteral("mp4"), QString::fromLatin1(exportSuffixKey), events);
         Composition composition = cutComposition(input, cutLength(settings.duration), events);
-        SourceCompleteness::checkWhole(input, cutLength(settings.duration));
+        SourceChecks::requireReadable(input, cutLength(settings.duration));
         return ExportSteps::run(std::move(composition), ExportPreset::highestQuality, input, output, events.progress);
     });
 }

@@ -3,7 +3,7 @@
 #include "Engines/Encode/ExportSteps.h"
 #include "Engines/Shared/EngineOutput.h"
 #include "Engines/Shared/SoundTracks.h"
-#include "Engines/Shared/SourceCompleteness.h"
+#include "Engines/Shared/SourceChecks.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Media/MediaAsset.h"
 
@@ -41,7 +41,7 @@ QString encode(const QString& input, const EncodeSettings& settings, const RunEv
     Log::system(lcEncode(), line);
     events.reportLog(line);
     return Log::reportingFailure(lcEncode(), events, input, [&] {
-        SourceCompleteness::checkWhole(input);
+        SourceChecks::requireReadable(input);
         return exportWhole(input, QString::fromLatin1(encodeSuffixKey), exportPreset(settings.preset), events);
     });
 }

@@ -1,7 +1,7 @@
 #include "Engines/IntroOutro/IntroOutroOverlayEngine.h"
 
 #include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
-#include "Engines/Shared/SourceCompleteness.h"
+#include "Engines/Shared/SourceChecks.h"
 #include "Engines/Shared/SourceLeadIn.h"
 #include "Engines/Shared/SourceReplacement.h"
 #include "Platform/Foundation/FileOps.h"
@@ -225,7 +225,7 @@ IntroOutroOverlayResult processOnce(const QString& input, const IntroOutroOverla
         job.streams = SourceReplacement::streamsOf(probed);
         SourceReplacement::checkReplaceable(input, job.streams, kFFmpegRoutesCarry);
     }
-    SourceCompleteness::checkWhole(input);
+    SourceChecks::requireReadable(input);
     const TemporaryOutput tempOutput(job.finalOutput);
     job.start = Clock::now();
 

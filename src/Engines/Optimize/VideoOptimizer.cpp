@@ -4,7 +4,7 @@
 #include "Engines/Optimize/VideoOptimizerInternal.h"
 #include "Engines/Shared/EngineError.h"
 #include "Engines/Shared/EngineOutput.h"
-#include "Engines/Shared/SourceCompleteness.h"
+#include "Engines/Shared/SourceChecks.h"
 #include "Engines/Shared/SourceReplacement.h"
 
 #include "Platform/Foundation/Error.h"
@@ -372,9 +372,9 @@ static Result optimizeOnce(const QString& inputPath, const Settings& settings, c
 
     const Clock::time_point inspectMark = Clock::now();
     const SourceInfo source = inspect(input);
-    // A file cut short fails here, before any route: neither a copy of it nor an encode of what is
-    // left takes the place of an earlier output.
-    SourceCompleteness::checkWhole(input);
+    // A file cut short or damaged fails here, before any route: neither a copy of it nor an encode
+    // of what is left takes the place of an earlier output.
+    SourceChecks::requireReadable(input);
     say(logUpdate, QStringLiteral("stage inspect source=done t=") + secondsSince(inspectMark));
 
     const MotionProfile motion = measureMotion(input, source, settings, logUpdate);

@@ -16,8 +16,12 @@ namespace {
 
 // How far before the claimed end the read starts: the demuxer goes back to the key frame before.
 constexpr double kTailSeconds = 3.0;
-// Packets may end this much before the claimed end (streams end a frame or an audio block apart).
+// Packets may end this much before the claimed end (streams end a frame or an audio block apart)
+// where nothing says where the data ends.
 constexpr double kSlackSeconds = 1.0;
+// Where the container says its data is broken off, the packets' times and the stated end differ
+// by the rounding of their time bases only, beside the packet the data stops inside.
+constexpr double kRoundingSeconds = 0.002;
 
 }  // namespace
 
@@ -50,6 +54,19 @@ Reach measure(const QString& source, std::optional<double> upTo) {
             }
         }
         reach.reached = indexed;
+        // A stream whose listed packets run past the file's end stops there, also where another
+        // stream runs on to the claimed end (a fragmented recording broken off inside a fragment:
+        // its picture whole, its sound stopping seconds early): its own end is what it should reach.
+        // The index gives where the data stops: only the packet it stops inside may be missing.
+        if (!isCutShort(reach)) {
+            for (const int stream : {video, audio}) {
+                const auto stop = libav::indexedDataStop(format, stream, origin);
+                if (!stop) continue;
+                Reach own{libav::streamEnd(format, stream), stop->at, stop->packetSeconds};
+                if (upTo && *upTo > 0) own.claimed = std::min(own.claimed, *upTo);
+                if (isCutShort(own)) return own;
+            }
+        }
         return reach;
     }
     // Only the picture's and sound's packets count: a subtitle's cue still on screen at the claimed
@@ -64,6 +81,9 @@ Reach measure(const QString& source, std::optional<double> upTo) {
     av_seek_frame(format, -1, static_cast<std::int64_t>(from * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD);
 
     libav::PacketPtr packet = libav::makePacket();
+    // The longest packet read (its duration, or the step to the next packet of its stream).
+    double longestPacket = 0;
+    std::optional<std::int64_t> lastOrder[2];
     for (;;) {
         const int result = av_read_frame(format, packet.get());
         if (result < 0) {
@@ -78,21 +98,36 @@ Reach measure(const QString& source, std::optional<double> upTo) {
                 const AVRational timeBase = format->streams[index]->time_base;
                 const double end = libav::seconds(start + std::max<std::int64_t>(packet->duration, 0), timeBase) - origin;
                 reach.reached = std::max(reach.reached.value_or(end), end);
+                longestPacket = std::max(longestPacket, libav::seconds(std::max<std::int64_t>(packet->duration, 0), timeBase));
+            }
+            const std::int64_t order = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+            std::optional<std::int64_t>& previous = lastOrder[index == video ? 0 : 1];
+            if (order != AV_NOPTS_VALUE) {
+                if (previous && order > *previous) {
+                    longestPacket = std::max(longestPacket, libav::seconds(order - *previous, format->streams[index]->time_base));
+                }
+                previous = order;
             }
         }
         av_packet_unref(packet.get());
         if (reach.reached && *reach.reached >= reach.claimed) break;
     }
+    if (reach.reached && *reach.reached >= reach.claimed) return reach;
+    // A container that says its data stops before the end it states: the packets end where the
+    // data does.
+    const bool brokenOff = libav::containerCutShort(format) == true;
+    if (brokenOff) reach.brokenOffPacket = longestPacket;
     // Where neither the picture nor the sound states its length beside a longer subtitle or data
     // track, the claimed end is the container's, which counts that track: the picture and sound
     // end where their packets end, unless the container says its data stops before it does.
-    if (unstated && reach.reached && *reach.reached < reach.claimed && libav::containerCutShort(format) != true) {
-        reach.claimed = *reach.reached;
-    }
+    if (unstated && reach.reached && !brokenOff) reach.claimed = *reach.reached;
     return reach;
 }
 
 bool isCutShort(const Reach& reach) {
+    if (reach.brokenOffPacket) {
+        return !reach.reached || *reach.reached < reach.claimed - *reach.brokenOffPacket - kRoundingSeconds;
+    }
     if (reach.claimed <= kSlackSeconds) return false;
     return !reach.reached || *reach.reached < reach.claimed - kSlackSeconds;
 }

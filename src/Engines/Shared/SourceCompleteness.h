@@ -29,6 +29,13 @@ namespace kivo::SourceCompleteness {
 struct Reach {
     double claimed = 0;
     std::optional<double> reached;
+    // Set where the file says where its data stops: a Matroska or WebM segment that runs past the
+    // file's end, or an index that lists a stream's packets past it (a fragmented MP4 broken off
+    // inside a fragment, its picture whole and its sound stopping early). The packets may then
+    // stop short of the claimed end by the packet the data stops inside only (its length in
+    // seconds: the longest packet read, or the one the index lists). Unset where nothing says
+    // where the data ends.
+    std::optional<double> brokenOffPacket;
 };
 
 // Reads the packets of the source's last seconds, or of the seconds before `upTo` (a route that
@@ -36,8 +43,9 @@ struct Reach {
 // CancellationError.
 Reach measure(const QString& source, std::optional<double> upTo = std::nullopt);
 
-// Whether packets stop short of the claimed end by more than the slack (a second, at least a
-// packet of the stream that ends last).
+// Whether packets stop short of the claimed end by more than the slack: the packet the data
+// stops inside where the container says its data is broken off (brokenOffPacket), else a second
+// (streams end a frame or an audio block apart, and nothing says where the data ends).
 bool isCutShort(const Reach& reach);
 
 // Throws EngineError(unreadableSource) naming the file and both ends when its data stops short

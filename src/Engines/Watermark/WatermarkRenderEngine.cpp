@@ -3,7 +3,7 @@
 #include "Engines/Encode/OptimizePlanner.h"
 #include "Engines/Shared/EngineOutput.h"
 #include "Engines/Shared/SoundTracks.h"
-#include "Engines/Shared/SourceCompleteness.h"
+#include "Engines/Shared/SourceChecks.h"
 #include "Engines/Shared/SourceLeadIn.h"
 #include "Engines/Shared/SourceSoundLayout.h"
 #include "Engines/Watermark/WatermarkFFmpegArguments.h"
@@ -234,7 +234,7 @@ QString dispatch(Run& run) {
         run.sourceInfo =
             WatermarkSourceInfo::fromProbeSummary(WatermarkProbeService::probeSource(run.input, run.tools.ffprobe));
     }
-    SourceCompleteness::checkWhole(run.input);
+    SourceChecks::requireReadable(run.input);
     if (run.sourceInfo.hasAudio()) run.sourceInfo.audioLayoutChanges = SourceSoundLayout::find(run.input).has_value();
     run.probeSeconds = secondsSince(step);
     run.displayed = displayedSourceInfo(run.sourceInfo);

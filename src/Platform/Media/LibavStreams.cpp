@@ -90,6 +90,11 @@ std::optional<ElementNumber> readElementNumber(AVIOContext* io, bool id) {
 }  // namespace
 
 std::optional<double> indexedDataEnd(AVFormatContext* format, int stream, double origin) {
+    const std::optional<IndexedDataStop> stop = indexedDataStop(format, stream, origin);
+    return stop ? std::optional<double>(stop->at) : std::nullopt;
+}
+
+std::optional<IndexedDataStop> indexedDataStop(AVFormatContext* format, int stream, double origin) {
     if (stream < 0 || stream >= static_cast<int>(format->nb_streams) || !format->pb) return std::nullopt;
     const int64_t fileSize = avio_size(format->pb);
     if (fileSize <= 0) return std::nullopt;
@@ -99,7 +104,12 @@ std::optional<double> indexedDataEnd(AVFormatContext* format, int stream, double
         const AVIndexEntry* entry = avformat_index_get_entry(st, i);
         if (!entry || (entry->flags & AVINDEX_DISCARD_FRAME) || entry->pos < 0) continue;
         if (entry->pos + std::max(entry->size, 0) > fileSize) {
-            return std::max(0.0, seconds(entry->timestamp, st->time_base) - origin);
+            IndexedDataStop stop;
+            stop.at = std::max(0.0, seconds(entry->timestamp, st->time_base) - origin);
+            const AVIndexEntry* next = i + 1 < count ? avformat_index_get_entry(st, i + 1) : nullptr;
+            const double until = next ? seconds(next->timestamp, st->time_base) - origin : streamEnd(format, stream);
+            stop.packetSeconds = std::max(0.0, until - stop.at);
+            return stop;
         }
     }
     return std::nullopt;

@@ -74,6 +74,14 @@ int seekToKeyFrame(AVFormatContext* format, int streamIndex, int64_t target);
 // the demuxer hands on the packet cut in two as a damaged one: this tells such data from a
 // stream that ends.
 std::optional<double> indexedDataEnd(AVFormatContext* format, int stream, double origin);
+// The same, with how long the packet the data stops inside lasts by the index (to the next packet
+// listed, or to the stream's end for its last): the data stops inside the stream's last packet
+// when the two reach the stream's end.
+struct IndexedDataStop {
+    double at = 0;
+    double packetSeconds = 0;
+};
+std::optional<IndexedDataStop> indexedDataStop(AVFormatContext* format, int stream, double origin);
 
 // The decoder of `stream`, opened with the stream's parameters and packet time base on `threads`
 // threads (0: as many as libav likes). Throws PlatformError(noDecoder, noDecoderMessage) when

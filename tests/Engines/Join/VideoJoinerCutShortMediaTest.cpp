@@ -91,6 +91,53 @@ TEST(VideoJoinerCutShortMediaTest, AClipCutShortIsRefusedOnEveryRouteNamingIt) {
     }
 }
 
+// A clip broken off less than a second before its end, where its file says its data stops (a
+// Matroska or WebM segment stating more bytes than the file has, a fragmented MP4 whose sound
+// stops inside its last fragment while its picture is whole), is refused on every route too,
+// naming it and the second its data stops at: the join never holds its picture over silence.
+TEST(VideoJoinerCutShortMediaTest, AClipBrokenOffNearItsEndIsRefusedOnEveryRoute) {
+    const struct {
+        test::BrokenOff which;
+        const char* name;  // as the user dropped it
+        double stops;
+    } cases[] = {
+        {test::BrokenOff::matroska, "recording.mkv", 1.5},
+        {test::BrokenOff::webm, "recording.webm", 1.5},
+        {test::BrokenOff::fragmented, "recording.mp4", 2.0},
+    };
+    for (const auto& c : cases) {
+        const QString broken = test::brokenOffClip(c.which);
+        ASSERT_FALSE(broken.isEmpty());
+        const QString name = QString::fromUtf8(c.name);
+        for (const test::RefusalRoute& route : test::refusalRoutes()) {
+            SCOPED_TRACE(std::string(c.name) + ", " + route.name);
+            const QString folder = test::makeTempFolder(QStringLiteral("broken-off-join"));
+            const QString brokenPath = QDir(folder).filePath(name);
+            const QString wholePath = QDir(folder).filePath(QStringLiteral("whole.mp4"));
+            ASSERT_TRUE(QFile::copy(broken, brokenPath));
+            ASSERT_TRUE(QFile::copy(wholeClip(route.wholeSampleRate), wholePath));
+            VideoItem whole = item(wholePath);
+            whole.duration = 4;
+            whole.trimStart = route.wholeTrimStart;
+
+            const std::exception_ptr refused = test::joinRefusedBeforeAnyEncoding({whole, item(brokenPath)}, route, folder);
+            ASSERT_TRUE(refused);
+            QString failure;
+            try {
+                std::rethrow_exception(refused);
+            } catch (const std::exception& error) {
+                failure = describe(error);
+            }
+            const QRegularExpressionMatch figure =
+                QRegularExpression(QStringLiteral("^\u201c") + QRegularExpression::escape(name) +
+                                   QStringLiteral("\u201d is cut short: its data stops at ([0-9.]+) s of the "))
+                    .match(failure);
+            ASSERT_TRUE(figure.hasMatch()) << failure.toStdString();
+            EXPECT_NEAR(figure.captured(1).toDouble(), c.stops, 0.1) << failure.toStdString();
+        }
+    }
+}
+
 // A transport stream states no length of its own: cut short it joins as the seconds it holds.
 // A short clip whose header gives its real length joins whole, and so does a clip cut short whose
 // kept window ends before its data does.

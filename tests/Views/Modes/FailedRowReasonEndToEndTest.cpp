@@ -1,7 +1,7 @@
 // test-label: media
 // The real window with the real engines: a file that fails in any batch mode is told in the
 // user's words. Its failed row gives the error's sentence naming the file by its name (no video
-// track, cut short, cannot be read), the error line ends with it (no error code before it, the
+// track, cut short, damaged, cannot be read), the error line ends with it (no error code before it, the
 // file named once), and no folder shows; the log keeps the technical form with the path.
 // Intro/Outro's own result list says it in red too, and a cause or a file name of any length
 // leaves the inspector's and the stage's widths as they were.
@@ -51,6 +51,10 @@ struct BadFile {
     const char* sentence;
     // What the log's technical form says beside the file's path.
     const char* technical;
+    // The name it is dropped by (a WebM file goes by its family's extension, which a drop takes).
+    const char* fileName = "clip one.mp4";
+    // Whether Thumb and Face Find, which read no sound, refuse it too.
+    bool refusedBySheets = true;
 };
 
 const BadFile kBadFiles[] = {
@@ -58,6 +62,17 @@ const BadFile kBadFiles[] = {
     {"cutShort", [] { return cutShortClip(CutShort::mp4IndexFirst); }, " is cut short: its data stops at ",
      "packets end at"},
     {"notAVideo", [] { return fixture(Fixture::notAVideo); }, " cannot be read: ", "Invalid data found"},
+    // Broken off half a second before their end, where the file says its data stops.
+    {"brokenOffMatroska", [] { return brokenOffClip(BrokenOff::matroska); }, " is cut short: its data stops at 1.5 s of the 2.0 s",
+     "packets end at", "clip one.mkv"},
+    {"brokenOffWebM", [] { return brokenOffClip(BrokenOff::webm); }, " is cut short: its data stops at 1.5 s of the 2.0 s",
+     "packets end at", "clip one.mkv"},
+    // Its picture whole, its sound stopping inside a packet two seconds before its end.
+    {"brokenOffFragmented", [] { return brokenOffClip(BrokenOff::fragmented); }, " is cut short: its data stops at 2.0 s of the ",
+     "packets end at"},
+    {"damagedSound", [] { return damagedClip(Damaged::sound); },
+     " is damaged: its sound (audio stream 1) does not decode at 1.5 s, so it cannot be read whole.", "audio stream 1 (aac)",
+     "clip one.mp4", false},
 };
 
 struct Mode {
@@ -77,7 +92,7 @@ void pickFace(ModeWindowFixture& w) {
 }
 
 const Mode kModes[] = {
-    {"encode"}, {"watermarkFull"}, {"thumb"}, {"faceFind", pickFace}, {"cut"}, {"introOutro"}, {"optimize"},
+    {"encode"}, {"watermarkFull"}, {"watermarkHidden"}, {"thumb"}, {"faceFind", pickFace}, {"cut"}, {"introOutro"}, {"optimize"},
 };
 
 // The system log's lines while it lives.
@@ -107,7 +122,8 @@ class FailedRowReason : public ::testing::TestWithParam<Case> {};
 TEST_P(FailedRowReason, GivesTheSentenceNamingTheFileWhileTheLogKeepsThePath) {
     const auto& [mode, bad] = GetParam();
     const QString folder = makeTempFolder(QStringLiteral("failed-row-reason"));
-    const QString file = copyInto(folder, QStringLiteral("clip one.mp4"), bad.source());
+    const QString name = QString::fromUtf8(bad.fileName);
+    const QString file = copyInto(folder, name, bad.source());
     ASSERT_FALSE(file.isEmpty());
     SystemLogLines log;
 
@@ -121,7 +137,7 @@ TEST_P(FailedRowReason, GivesTheSentenceNamingTheFileWhileTheLogKeepsThePath) {
 
     // The failed row: the sentence alone, naming the file by its name, no folder.
     const QString reason = c->failedReason();
-    EXPECT_TRUE(reason.startsWith(QStringLiteral("\u201cclip one.mp4\u201d") + QString::fromUtf8(bad.sentence)))
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("\u201c") + name + QStringLiteral("\u201d") + QString::fromUtf8(bad.sentence)))
         << reason.toStdString();
     EXPECT_FALSE(reason.contains(QLatin1Char('/'))) << reason.toStdString();
     // The error line ends with it.
@@ -130,24 +146,26 @@ TEST_P(FailedRowReason, GivesTheSentenceNamingTheFileWhileTheLogKeepsThePath) {
     // No error code before it, and the file named once.
     EXPECT_FALSE(c->state().errorMessage()->contains(QStringLiteral("couldn\u2019t be completed")))
         << c->state().errorMessage()->toStdString();
-    EXPECT_EQ(c->state().errorMessage()->count(QStringLiteral("clip one.mp4")), 1) << c->state().errorMessage()->toStdString();
+    EXPECT_EQ(c->state().errorMessage()->count(name), 1) << c->state().errorMessage()->toStdString();
     // The log: the technical form with the file's path.
     const QStringList lines = log.lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
         return line.contains(file) && line.contains(QString::fromUtf8(bad.technical));
     })) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(w.exports.isEmpty()) << "nothing written, nothing announced";
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("clip one.mp4")});
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{name});
 }
 
 // Every mode with every bad file, except a sound-only file in Encode and Smart Optimize, which
-// write its sound.
+// write its sound, and damaged sound in Thumb and Face Find, which read none.
 std::vector<Case> failingCases() {
     std::vector<Case> cases;
     for (const Mode& mode : kModes) {
         const bool keepsSound = QLatin1String(mode.mode) == QLatin1String("encode") || QLatin1String(mode.mode) == QLatin1String("optimize");
+        const bool sheet = QLatin1String(mode.mode) == QLatin1String("thumb") || QLatin1String(mode.mode) == QLatin1String("faceFind");
         for (const BadFile& bad : kBadFiles) {
             if (keepsSound && QLatin1String(bad.name) == QLatin1String("soundOnly")) continue;
+            if (sheet && !bad.refusedBySheets) continue;
             cases.emplace_back(mode, bad);
         }
     }
