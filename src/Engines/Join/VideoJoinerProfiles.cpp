@@ -226,7 +226,40 @@ JoinCompatibilityPlan compatibilityPlan(const std::vector<JoinAssetProfile>& pro
     for (const JoinAssetProfile& p : profiles) {
         if (audioFallsShort(p)) return {false, QStringLiteral("codec/size/fps/audio mismatch")};
     }
+    // A copy writes each clip's sound tracks where they are in its file: clips whose tracks
+    // differ in language or order (the played one elsewhere) would play one language under
+    // another's label.
+    const SoundLayout sound = soundLayout(soundTracksOf(profiles));
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        if (!sound.inPlace(i)) return {false, QStringLiteral("codec/size/fps/audio mismatch")};
+    }
     return {true, QStringLiteral("all stream signatures match")};
+}
+
+std::vector<std::vector<MediaTrack>> soundTracksOf(const std::vector<JoinAssetProfile>& profiles) {
+    std::vector<std::vector<MediaTrack>> tracks;
+    tracks.reserve(profiles.size());
+    for (const JoinAssetProfile& p : profiles) tracks.push_back(p.soundTracks);
+    return tracks;
+}
+
+std::vector<double> soundShortfalls(const std::vector<JoinAssetProfile>& profiles, bool playedOnly) {
+    if (profiles.empty()) return {};
+    const SoundLayout layout = soundLayout(soundTracksOf(profiles));
+    if (layout.tracks.empty()) return {};
+    // The joined file ends with the last clip: its tracks' own ends are the file's.
+    const JoinAssetProfile& last = profiles.back();
+    const std::vector<std::optional<std::size_t>>& placed = layout.sources.back();
+    const auto shortBy = [&](std::size_t k) {
+        if (k >= placed.size() || !placed[k] || *placed[k] >= last.soundTracks.size()) return 0.0;
+        const MediaTime length = last.soundTracks[*placed[k]].timeRange.duration;
+        if (!length.isNumeric() || !(length.seconds() > 0)) return 0.0;
+        return std::max(last.presentedVideoDuration() - length.seconds(), 0.0);
+    };
+    if (playedOnly) return {shortBy(layout.played)};
+    std::vector<double> shortfalls;
+    for (std::size_t k = 0; k < layout.tracks.size(); ++k) shortfalls.push_back(shortBy(k));
+    return shortfalls;
 }
 
 bool audioFallsShort(const JoinAssetProfile& profile) {
