@@ -286,12 +286,43 @@ struct SoundRow {
     QStringList traceLines;         // lines the trace holds
 };
 
+// test::toneOf as a player hears it: the track's sound placed by its timestamps, a gap between
+// its packets (a clip whose track ended early, copied) heard as silence.
+test::Tone toneOnTimeline(const QString& path, int track, double from, double to) {
+    constexpr int rate = 48000;
+    const auto output = ChildProcess::run(
+        test::ffmpegPath(),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-map"),
+         QStringLiteral("0:a:%1").arg(track), QStringLiteral("-af"), QStringLiteral("aresample=async=1:first_pts=0"),
+         QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"), QString::number(rate), QStringLiteral("-f"),
+         QStringLiteral("f32le"), QStringLiteral("-")},
+        std::chrono::minutes(2));
+    if (!output.status.success()) {
+        ADD_FAILURE() << "cannot decode sound track " << track << " of " << qPrintable(path);
+        return {};
+    }
+    const auto* samples = reinterpret_cast<const float*>(output.standardOutput.constData());
+    const auto count = static_cast<std::size_t>(output.standardOutput.size()) / sizeof(float);
+    const auto begin = std::min(count, static_cast<std::size_t>(std::max(0.0, from * rate)));
+    const auto end = std::min(count, static_cast<std::size_t>(std::max(0.0, to * rate)));
+    test::Tone tone;
+    if (end <= begin + 1) return tone;
+    int crossings = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        tone.peak = std::max(tone.peak, static_cast<double>(std::abs(samples[i])));
+        if (i > begin && (samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+    }
+    if (tone.peak < 0.001) return {0, tone.peak};
+    tone.frequency = crossings / 2.0 / (static_cast<double>(end - begin) / rate);
+    return tone;
+}
+
 void expectHeard(const QString& path, int track, double clipStart, double clipSeconds, const Heard& heard,
                  const std::string& trace) {
     const double heardFor = heard.seconds > 0 ? heard.seconds : clipSeconds;
     const double from = clipStart + 0.1;
     const double to = clipStart + std::min(heardFor, clipSeconds) - 0.1;
-    const test::Tone tone = test::toneOf(path, track, from, to);
+    const test::Tone tone = toneOnTimeline(path, track, from, to);
     if (heard.hertz > 0) {
         EXPECT_GT(tone.peak, 0.05) << "track " << track << " silent over " << from << "-" << to << " s\n" << trace;
         EXPECT_NEAR(tone.frequency, heard.hertz, 0.08 * heard.hertz)
@@ -301,7 +332,7 @@ void expectHeard(const QString& path, int track, double clipStart, double clipSe
     }
     if (heardFor + 0.3 < clipSeconds) {
         // After its own end the track is silent under this clip.
-        const test::Tone after = test::toneOf(path, track, clipStart + heardFor + 0.15, clipStart + clipSeconds - 0.1);
+        const test::Tone after = toneOnTimeline(path, track, clipStart + heardFor + 0.15, clipStart + clipSeconds - 0.1);
         EXPECT_LT(after.peak, 0.01) << "track " << track << " heard after its end\n" << trace;
     }
 }
@@ -329,7 +360,8 @@ TEST(VideoJoinerSoundTracks, PlayedTrackIsHeardUnderEveryClipAndEveryTrackStaysI
         // the English track is silent under it.
         {"two tracks, then one of another size", {made.twoTracks, made.oneTrack}, {grouped},
          {{"eng", false, {english, quiet}}, {"deu", true, {german, single}}}, "",
-         {QStringLiteral("Join sound: %1 plays its track 1 of 1 on track 2 (deu, default); silence on track 1 (eng)")
+         {QStringLiteral("Join sound: %1 plays its track 1 of 1 (und, default) on track 2 (deu, default); silence on "
+                         "track 1 (eng)")
               .arg(QFileInfo(made.oneTrack).fileName()),
           QStringLiteral("Join sound: %1 plays its track 2 of 2 (deu, default) on track 2 (deu, default); its track 1 "
                          "(eng) on track 1 (eng)")
