@@ -441,7 +441,7 @@ void leaveFailedRoute(const char* route, const std::exception& error, const Join
     // from a catch block, so this throws the error being handled.)
     if (ToolLookup::ffmpegRoutesOnlyForTesting()) throw;
     Log::system(lcJoin(), QStringLiteral("%1 failed: %2").arg(QLatin1String(route), describe(error)));
-    report(join.events.stage, QStringLiteral("Join route=%1 failed, fallback=%2 reason=")
+    report(join.events.stage, QStringLiteral("Join fallback: %1 failed, next %2: ")
                                   .arg(QLatin1String(left), QLatin1String(next)) +
                                   describeWithCause(error));
 }

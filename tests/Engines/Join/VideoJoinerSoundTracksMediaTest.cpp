@@ -395,7 +395,7 @@ TEST(VideoJoinerSoundTracks, PlayedTrackIsHeardUnderEveryClipAndEveryTrackStaysI
         if (!joined) continue;
         const std::string trace = joined->trace.toStdString();
         EXPECT_EQ(routes, row.routes) << trace;
-        EXPECT_FALSE(joined->trace.contains(QStringLiteral("failed, fallback="))) << trace;
+        EXPECT_FALSE(joined->trace.contains(QStringLiteral("Join fallback: "))) << trace;
         for (const QString& line : row.traceLines) EXPECT_TRUE(joined->trace.contains(line)) << line.toStdString() << "\n" << trace;
         EXPECT_NEAR(test::streamDuration(joined->path, QStringLiteral("video")), at, 0.1) << trace;
 
