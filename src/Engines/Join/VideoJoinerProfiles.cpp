@@ -8,6 +8,7 @@
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/Task.h"
+#include "Platform/Media/LibavStreams.h"
 #include "Platform/Media/MediaAsset.h"
 #include "Platform/Media/PacketIndex.h"
 
@@ -243,6 +244,31 @@ std::vector<std::vector<MediaTrack>> soundTracksOf(const std::vector<JoinAssetPr
     return tracks;
 }
 
+namespace {
+
+// The length a sound track states: its own duration, else (a Matroska file) its DURATION tag;
+// none when it states neither (the file's length says nothing of one track).
+std::optional<double> statedSoundSeconds(const QString& file, const MediaTrack& track) {
+    const MediaTime length = track.timeRange.duration;
+    if (length.isNumeric()) return length.seconds();
+    try {
+        const libav::InputFile input = libav::InputFile::open(file);
+        if (track.streamIndex < 0 || unsigned(track.streamIndex) >= input->nb_streams) return std::nullopt;
+        const double whole = input->duration != AV_NOPTS_VALUE && input->duration > 0
+                                 ? static_cast<double>(input->duration) / AV_TIME_BASE
+                                 : 0.0;
+        const double end = libav::streamEnd(input.get(), track.streamIndex);
+        // streamEnd falls back to the file's length: that is no length of the track's own.
+        if (end > 0 && std::abs(end - whole) > 0.001) return end;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<double> soundShortfalls(const std::vector<JoinAssetProfile>& profiles, bool playedOnly) {
     if (profiles.empty()) return {};
     const SoundLayout layout = soundLayout(soundTracksOf(profiles));
@@ -252,9 +278,9 @@ std::vector<double> soundShortfalls(const std::vector<JoinAssetProfile>& profile
     const std::vector<std::optional<std::size_t>>& placed = layout.sources.back();
     const auto shortBy = [&](std::size_t k) {
         if (k >= placed.size() || !placed[k] || *placed[k] >= last.soundTracks.size()) return 0.0;
-        const MediaTime length = last.soundTracks[*placed[k]].timeRange.duration;
-        if (!length.isNumeric() || !(length.seconds() > 0)) return 0.0;
-        return std::max(last.presentedVideoDuration() - length.seconds(), 0.0);
+        const std::optional<double> length = statedSoundSeconds(last.clip.url, last.soundTracks[*placed[k]]);
+        if (!length || !(*length > 0)) return 0.0;
+        return std::max(last.presentedVideoDuration() - *length, 0.0);
     };
     if (playedOnly) return {shortBy(layout.played)};
     std::vector<double> shortfalls;
