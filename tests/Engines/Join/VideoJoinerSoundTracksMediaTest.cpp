@@ -215,6 +215,7 @@ struct SoundClips {
     QString assRip;         // the same with ASS subtitles
     QString germanFirst;    // the two tracks the other way round: German (default) first
     QString shortSecond;    // English (default) whole, German (not default) ending at 0.6 s
+    QString shortSecondMkv; // the same in Matroska: the tracks' lengths only in DURATION tags
     QString oneTrack;       // 256x144, one 440 Hz track: another size than the others
 };
 
@@ -249,6 +250,10 @@ const SoundClips& soundClips() {
                                    {"-i", made.twoTracks, "-t", "0.6", "-i", made.twoTracks, "-map", "0:v", "-map",
                                     "0:a:0", "-map", "1:a:1", "-c", "copy", "-disposition:a:0", "default",
                                     "-disposition:a:1", "0"});
+        if (!made.shortSecond.isEmpty()) {
+            made.shortSecondMkv = derived(folder, QStringLiteral("short second.mkv"),
+                                          {"-i", made.shortSecond, "-map", "0", "-c", "copy"});
+        }
         return made;
     }();
     return clips;
@@ -344,7 +349,8 @@ void expectHeard(const QString& path, int track, double clipStart, double clipSe
 TEST(VideoJoinerSoundTracks, PlayedTrackIsHeardUnderEveryClipAndEveryTrackStaysInPlace) {
     const SoundClips& made = soundClips();
     ASSERT_FALSE(made.twoTracks.isEmpty() || made.srtRip.isEmpty() || made.assRip.isEmpty() ||
-                 made.germanFirst.isEmpty() || made.shortSecond.isEmpty() || made.oneTrack.isEmpty());
+                 made.germanFirst.isEmpty() || made.shortSecond.isEmpty() || made.shortSecondMkv.isEmpty() ||
+                 made.oneTrack.isEmpty());
     const Heard english{440}, german{880}, single{440}, quiet{0};
     const JoinRoute copy = JoinRoute::concatCopy, grouped = JoinRoute::groupedChunks;
     const SoundRow rows[] = {
@@ -375,6 +381,9 @@ TEST(VideoJoinerSoundTracks, PlayedTrackIsHeardUnderEveryClipAndEveryTrackStaysI
         // A commentary that stops before the picture in its clip: the copy passes its check as
         // it is (no repair), the track heard for its own length under each clip.
         {"second track shorter than the picture", {made.shortSecond, made.shortSecond}, {copy},
+         {{"eng", true, {english, english}}, {"deu", false, {{880, 0.6}, {880, 0.6}}}}, "",
+         {QStringLiteral("Output validate: direct ok")}},
+        {"second track shorter than the picture, Matroska", {made.shortSecondMkv, made.shortSecondMkv}, {copy},
          {{"eng", true, {english, english}}, {"deu", false, {{880, 0.6}, {880, 0.6}}}}, "",
          {QStringLiteral("Output validate: direct ok")}},
     };
