@@ -5,6 +5,8 @@
 #include "Engines/Shared/SourceCompleteness.h"
 #include "Engines/Shared/SourceDamage.h"
 #include "Engines/Shared/SourceSoundLayout.h"
+#include "Engines/Shared/SoundTracks.h"
+#include "Engines/Join/VideoJoinerSound.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/FileOps.h"
@@ -303,11 +305,14 @@ struct JoinSetup {
     // packets follow another's.
     // A file that holds the clips' own pictures (`storedPixels`) is checked against their stored
     // size; a re-encoded one against the canvas.
-    QString finalize(const QString& joined, bool streamCopy, bool storedPixels) const {
+    // Each sound track is held to what its clips had (`playedTrackOnly`: the route writes the
+    // played track alone).
+    QString finalize(const QString& joined, bool streamCopy, bool storedPixels, bool playedTrackOnly) const {
         events.reportPhase(RunEvents::Phase::validating);
         return finalizeJoinedOutputIfNeeded(joined, frameRate, storedPixels ? storedSize : size, events.stage,
                                             expectedSeconds, allowance, streamCopy, clips,
-                                            streamCopy ? copiedClipJoins() : std::vector<double>{});
+                                            streamCopy ? copiedClipJoins() : std::vector<double>{},
+                                            soundShortfalls(profiles, playedTrackOnly));
     }
     // Where each clip after the first starts in a copy of the clips' files, one after another
     // (the concat demuxer places a file at the end of the one before, by its length); none when a
@@ -329,10 +334,11 @@ struct JoinSetup {
     // goes (after a kill, at the next start).
     // `storedPixels`: the route writes the clips' pictures as they are stored (a stream copy always
     // does).
+    // `playedTrackOnly`: the route writes one sound track, the played one.
     QString writeAndPlace(const std::function<QString(const QString& work)>& write, bool streamCopy = false,
-                          bool storedPixels = false) const {
+                          bool storedPixels = false, bool playedTrackOnly = false) const {
         const FileOps::PartialOutput work(output);
-        const QString checked = finalize(write(work.path()), streamCopy, streamCopy || storedPixels);
+        const QString checked = finalize(write(work.path()), streamCopy, streamCopy || storedPixels, playedTrackOnly);
         FileOps::replaceAtomically(checked, output);
         return output;
     }
@@ -348,7 +354,7 @@ QString compositionRoute(const JoinSetup& join, bool renderWithComposition) {
             return exportWithComposition(join.clips, work, join.summary, renderWithComposition, join.frameRate,
                                          join.events.stage, join.events.progress);
         },
-        /*streamCopy=*/false, /*storedPixels=*/!renderWithComposition);
+        /*streamCopy=*/false, /*storedPixels=*/!renderWithComposition, /*playedTrackOnly=*/true);
 }
 
 // After the clips' check: whether some clip's sound changes its layout or rate, so that its
@@ -380,8 +386,10 @@ std::optional<QString> tryNativeRoute(const JoinSetup& join) {
         input.height = roundHalfAway(p.normalizedSize.height());
         input.frameRate = normalizedFrameRate(static_cast<float>(p.frameRate));
         input.hasAudio = p.audioCodec.has_value();
-        input.audioCopyCompatible = p.audioCodec == fourCC("aac ") && p.audioChannels == 2 &&
-                                    p.audioSampleRate == 48000 && !join.check->soundChange(p.clip);
+        // The route writes the clip's played track: its format decides whether it is copied.
+        const MediaTrack* played = p.soundTracks.empty() ? nullptr : &p.soundTracks[playedSoundTrack(p.soundTracks)];
+        input.audioCopyCompatible = played && SoundTracks::isAac(*played) && played->audioChannels == 2 &&
+                                    std::llround(played->audioSampleRate) == 48000 && !join.check->soundChange(p.clip);
         input.transformSupported = true;
         inputs.push_back(input);
     }
@@ -408,7 +416,8 @@ std::optional<QString> tryNativeRoute(const JoinSetup& join) {
         const QString rendered =
             renderer(join.clips, work.path(), join.size, join.frameRate, copyAudio, stage, join.events.progress);
         join.events.reportPhase(RunEvents::Phase::validating);
-        validateJoinedOutput(rendered, join.frameRate, join.size, stage, join.expectedSeconds, join.allowance);
+        validateJoinedOutput(rendered, join.frameRate, join.size, stage, join.expectedSeconds, join.allowance, false,
+                             {}, soundShortfalls(join.profiles, /*playedOnly=*/true));
         FileOps::replaceAtomically(rendered, join.output);
         return join.output;
     } catch (const CancellationError&) {
@@ -423,13 +432,18 @@ std::optional<QString> tryNativeRoute(const JoinSetup& join) {
 }
 
 // A route that failed hands over to the next one: unless the join was cancelled meanwhile, its
-// failure goes to the system log (its work file is already gone).
-void leaveFailedRoute(const char* route, const std::exception& error) {
+// failure goes to the system log (its work file is already gone), and the trace says which route
+// was left for which and why.
+void leaveFailedRoute(const char* route, const std::exception& error, const JoinSetup& join, const char* left,
+                      const char* next) {
     checkJoinCancellation();
     // Test hook: no in-process fallback, the route's own failure ends the join. (Called only
     // from a catch block, so this throws the error being handled.)
     if (ToolLookup::ffmpegRoutesOnlyForTesting()) throw;
     Log::system(lcJoin(), QStringLiteral("%1 failed: %2").arg(QLatin1String(route), describe(error)));
+    report(join.events.stage, QStringLiteral("Join fallback: %1 failed, next %2: ")
+                                  .arg(QLatin1String(left), QLatin1String(next)) +
+                                  describeWithCause(error));
 }
 
 // The stream-copy route; when the copy fails, the pass-through export, and when that cannot
@@ -440,6 +454,7 @@ QString concatCopyRoute(const JoinSetup& join) {
     try {
         checkJoinCancellation();
         join.startRoute(JoinRoute::concatCopy, false);
+        reportSoundPlacement(join.profiles, soundLayout(soundTracksOf(join.profiles)), join.events.stage);
         // The copy writes the index first in one pass. It runs under its own token, which the
         // clips' check cancels (stopping ffmpeg) when it refuses a clip or finds a clip's sound
         // changing; its file is checked only once the clips have passed.
@@ -468,7 +483,10 @@ QString concatCopyRoute(const JoinSetup& join) {
         if (isJoinCancelled() || !join.check->anySoundChange()) throw;
     } catch (const std::exception& error) {
         join.check->require();
-        if (!join.check->anySoundChange()) leaveFailedRoute("Join fast path", error);
+        if (!join.check->anySoundChange()) {
+            leaveFailedRoute("Join fast path", error, join, "copy",
+                             join.plan.renderWithComposition ? "composition" : "passthrough");
+        }
     }
     if (reportSoundChanges(join)) return compositionRoute(join, true);
     try {
@@ -479,7 +497,7 @@ QString concatCopyRoute(const JoinSetup& join) {
         // Streams that cannot be passed through (another container's packets, say) are
         // re-encoded rather than given up on.
         if (join.plan.renderWithComposition) throw;
-        leaveFailedRoute("Join passthrough export", error);
+        leaveFailedRoute("Join passthrough export", error, join, "passthrough", "composition");
     }
     return compositionRoute(join, true);
 }
@@ -496,7 +514,7 @@ QString groupedChunksRoute(const JoinSetup& join) {
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
-        leaveFailedRoute("Join chunk pipeline", error);
+        leaveFailedRoute("Join chunk pipeline", error, join, "grouped", "composition");
     }
     return compositionRoute(join, true);
 }

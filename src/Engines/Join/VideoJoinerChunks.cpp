@@ -116,7 +116,7 @@ QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& 
                             const LayoutSummary& summary, const LayoutSummary& sourceSummary,
                             QSizeF targetRenderSize, VideoItem::Rotation rotation, std::int64_t frameRate,
                             const StageCallback& stage, const ProgressCallback& progress, ChunkAudio audio,
-                            double holdLastPicture) {
+                            double holdLastPicture, const ChunkSound& sound) {
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
     if (!ffmpeg) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, QStringLiteral("ffmpeg was not found"));
 
@@ -134,6 +134,8 @@ QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& 
 
     auto audioForm = [&](const QStringList& arguments) {
         const QStringList held = withHeldLastPicture(arguments, holdLastPicture);
+        // A join of several sound tracks gives every chunk all of them.
+        if (!sound.empty()) return withChunkSound(held, sound, totalDuration);
         return audio == ChunkAudio::uniform ? withUniformAudio(held, audioCodec.has_value(), totalDuration) : held;
     };
     const QStringList hardware = audioForm(
@@ -193,7 +195,7 @@ QString concatCopyJoinURLs(const QStringList& urls, const QString& outputName, d
     removeExistingOutput(outputName);
     if (stage) stage(QStringLiteral("Final concat: compatibility encode fallback"));
     const std::int64_t bitRate = bitrate(renderSize, std::nullopt);
-    const QStringList encodeArguments = finalConcatEncodeArgs(urls, outputName, frameRate, bitRate);
+    const QStringList encodeArguments = finalConcatEncodeArgs(urls, outputName, frameRate, bitRate, soundTracks);
     if (progress) progress(0.02);
     return runFFmpeg(*ffmpeg, runnable(encodeArguments), std::max(totalDuration, 0.001), progress);
 }

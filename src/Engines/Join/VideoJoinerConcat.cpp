@@ -65,20 +65,69 @@ QStringList concatDemuxerInputArguments(const QString& listPath) {
             listPath};
 }
 
+std::vector<CopiedSubtitle> subtitlesForCopy(const QString& clip) {
+    std::vector<CopiedSubtitle> subtitles;
+    try {
+        const libav::InputFile file = libav::InputFile::open(clip);
+        const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
+        for (unsigned i = 0; i < file->nb_streams; ++i) {
+            const AVCodecParameters* par = file->streams[i]->codecpar;
+            if (par->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+            const AVCodecDescriptor* descriptor = avcodec_descriptor_get(par->codec_id);
+            CopiedSubtitle subtitle;
+            subtitle.codecName = descriptor ? QString::fromLatin1(descriptor->name) : QStringLiteral("unknown");
+            if (mp4 && avformat_query_codec(mp4, par->codec_id, FF_COMPLIANCE_NORMAL) == 1) {
+                subtitle.carry = SubtitleCarry::copy;
+            } else if (descriptor && (descriptor->props & AV_CODEC_PROP_TEXT_SUB) &&
+                       avcodec_find_encoder(AV_CODEC_ID_MOV_TEXT)) {
+                subtitle.carry = SubtitleCarry::movText;
+            } else {
+                subtitle.carry = SubtitleCarry::leftOut;
+            }
+            subtitles.push_back(subtitle);
+        }
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        // Not readable here: the copy reports the file.
+    }
+    return subtitles;
+}
+
 QStringList concatCopyArguments(const QString& listPath, const QString& outputPath,
-                                std::optional<std::int64_t> indexReserve, const std::vector<MediaTrack>& soundTracks) {
+                                std::optional<std::int64_t> indexReserve, const std::vector<MediaTrack>& soundTracks,
+                                const std::vector<CopiedSubtitle>& subtitles) {
     // ffmpeg's own choice of streams takes one sound track: several are all mapped, in order,
-    // with the picture and the subtitles, and keep their flags.
-    const QStringList everySound =
-        soundTracks.size() < 2 ? QStringList{}
-                               : QStringList{QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-map"),
-                                             QStringLiteral("0:a"), QStringLiteral("-map"), QStringLiteral("0:s?")};
+    // with the picture and the subtitles, and keep their flags. Subtitles MP4 cannot hold as they
+    // are are mapped one by one: text goes in as MP4's own text, pictures are left out (the copy
+    // of the sound tracks never fails over them).
+    const bool subtitlesChanged = std::any_of(subtitles.begin(), subtitles.end(), [](const CopiedSubtitle& s) {
+        return s.carry != SubtitleCarry::copy;
+    });
+    QStringList streams;
+    QStringList subtitleCodecs;
+    if (subtitlesChanged) {
+        streams << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-map")
+                << (soundTracks.size() < 2 ? QStringLiteral("0:a?") : QStringLiteral("0:a"));
+        int written = 0;
+        for (std::size_t j = 0; j < subtitles.size(); ++j) {
+            if (subtitles[j].carry == SubtitleCarry::leftOut) continue;
+            streams << QStringLiteral("-map") << QStringLiteral("0:s:%1").arg(j);
+            if (subtitles[j].carry == SubtitleCarry::movText) {
+                subtitleCodecs << QStringLiteral("-c:s:%1").arg(written) << QStringLiteral("mov_text");
+            }
+            ++written;
+        }
+    } else if (soundTracks.size() >= 2) {
+        streams << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-map") << QStringLiteral("0:a")
+                << QStringLiteral("-map") << QStringLiteral("0:s?");
+    }
     const QStringList indexFirst = indexReserve
                                        ? QStringList{QStringLiteral("-moov_size"), QString::number(*indexReserve)}
                                        : QStringList{QStringLiteral("-movflags"), QStringLiteral("+faststart")};
-    return concatDemuxerInputArguments(listPath) + everySound + QStringList{
+    return concatDemuxerInputArguments(listPath) + streams + QStringList{
             QStringLiteral("-c"),
-            QStringLiteral("copy")} + soundDispositionArguments(soundTracks) + QStringList{
+            QStringLiteral("copy")} + subtitleCodecs + soundDispositionArguments(soundTracks) + QStringList{
             QStringLiteral("-avoid_negative_ts"),
             QStringLiteral("make_zero")} + indexFirst + QStringList{
             QStringLiteral("-fps_mode"),
@@ -148,13 +197,27 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
         // Not readable here: the copy reports the file.
     }
 
+    // The concat demuxer takes the first file's streams: its subtitles are the copy's.
+    const std::vector<CopiedSubtitle> subtitles = subtitlesForCopy(clips.front().url);
+    if (stage) {
+        const QString name = clips.front().displayName;
+        for (std::size_t j = 0; j < subtitles.size(); ++j) {
+            const QString track = QStringLiteral("subtitle track %1 (%2)").arg(j + 1).arg(subtitles[j].codecName);
+            if (subtitles[j].carry == SubtitleCarry::movText) {
+                stage(QStringLiteral("Join subtitles: %1 %2 goes in as MP4 text (mov_text)").arg(name, track));
+            } else if (subtitles[j].carry == SubtitleCarry::leftOut) {
+                stage(QStringLiteral("Join subtitles: %1 %2 cannot go in MP4, left out").arg(name, track));
+            }
+        }
+    }
+
     if (stage) stage(QStringLiteral("FFmpeg concat copy: ") + QString::number(clips.size()) + QStringLiteral(" clips"));
     if (progress) progress(0.02);
     const ProgressCallback report = progress ? progress : [](double) {};
     if (indexReserve) {
         try {
-            return runFFmpeg(*ffmpeg, concatCopyArguments(listPath, outputName, indexReserve, soundTracks), total,
-                             report);
+            return runFFmpeg(*ffmpeg, concatCopyArguments(listPath, outputName, indexReserve, soundTracks, subtitles),
+                             total, report);
         } catch (const CancellationError&) {
             throw;
         } catch (const std::exception& error) {
@@ -166,7 +229,8 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
             FileOps::removeFile(outputName);
         }
     }
-    return runFFmpeg(*ffmpeg, concatCopyArguments(listPath, outputName, std::nullopt, soundTracks), total, report);
+    return runFFmpeg(*ffmpeg, concatCopyArguments(listPath, outputName, std::nullopt, soundTracks, subtitles), total,
+                     report);
 }
 
 }  // namespace kivo::VideoJoiner

@@ -118,10 +118,11 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
 QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                                      const StageCallback& stage, std::optional<double> expectedVideoSeconds,
                                      double shortfallAllowance, bool streamCopy,
-                                     const std::vector<VideoItem>& sources, const std::vector<double>& copiedClipJoins) {
+                                     const std::vector<VideoItem>& sources, const std::vector<double>& copiedClipJoins,
+                                     const std::vector<double>& soundShortfalls) {
     const auto validate = [&](const QString& url) {
         validateJoinedOutput(url, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds,
-                             shortfallAllowance);
+                             shortfallAllowance, false, {}, soundShortfalls);
     };
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
     if (!ffmpeg) {
@@ -132,7 +133,7 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
     report(stage, QStringLiteral("Output validate: direct"));
     try {
         validateJoinedOutput(output, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds,
-                             shortfallAllowance, streamCopy, copiedClipJoins);
+                             shortfallAllowance, streamCopy, copiedClipJoins, soundShortfalls);
         report(stage, QStringLiteral("Output validate: direct ok"));
         return output;
     } catch (const CancellationError&) {

@@ -82,12 +82,20 @@ struct RunSignature {
     std::array<int, 4> sourceTurn{};
     // One run's filter makes one pixel shape square.
     PixelShape pixelAspect;
+    // Where the clips' sound tracks go in the joined file (one run maps them once), and each
+    // track's format (the demuxer decodes every file's track with the first file's parameters).
+    std::vector<std::optional<std::size_t>> soundPlacement;
+    std::vector<std::array<std::int64_t, 3>> soundFormats;
 
     bool operator==(const RunSignature&) const = default;
 };
 
-RunSignature runSignature(const JoinAssetProfile& profile) {
+RunSignature runSignature(const JoinAssetProfile& profile, const std::vector<std::optional<std::size_t>>& placement) {
     const QTransform& t = profile.preferredTransform;
+    std::vector<std::array<std::int64_t, 3>> formats;
+    for (const MediaTrack& track : profile.soundTracks) {
+        formats.push_back({track.codecType(), track.audioChannels, std::llround(track.audioSampleRate)});
+    }
     return {profile.videoCodec,
             normalizedFrameRate(static_cast<float>(profile.frameRate)),
             profile.videoTimescale,
@@ -98,7 +106,9 @@ RunSignature runSignature(const JoinAssetProfile& profile) {
             profile.audioSampleRate,
             {int(std::lround(t.m11())), int(std::lround(t.m12())), int(std::lround(t.m21())),
              int(std::lround(t.m22()))},
-            profile.pixelAspect};
+            profile.pixelAspect,
+            placement,
+            std::move(formats)};
 }
 
 }  // namespace
@@ -109,19 +119,20 @@ std::vector<JoinGroup> buildRotationGroups(const std::vector<JoinAssetProfile>& 
     std::vector<JoinGroup> groups;
     if (profiles.empty()) return groups;
 
+    const SoundLayout sound = soundLayout(soundTracksOf(profiles));
     // The first profile carrying a clip's id stands for that clip.
-    auto profileOf = [&](const QUuid& id) -> const JoinAssetProfile* {
-        for (const JoinAssetProfile& profile : profiles) {
-            if (profile.clip.id == id) return &profile;
+    auto signatureOf = [&](const QUuid& id) -> std::optional<RunSignature> {
+        for (std::size_t i = 0; i < profiles.size(); ++i) {
+            if (profiles[i].clip.id == id) return runSignature(profiles[i], sound.sources[i]);
         }
-        return nullptr;
+        return std::nullopt;
     };
 
     JoinGroup open{{profiles.front().clip}, profiles.front().clip.rotation};
     for (std::size_t i = 1; i < profiles.size(); ++i) {
         const JoinAssetProfile& profile = profiles[i];
-        const JoinAssetProfile* last = profileOf(open.clips.back().id);
-        if (profile.clip.rotation == open.rotation && last && runSignature(*last) == runSignature(profile)) {
+        const std::optional<RunSignature> last = signatureOf(open.clips.back().id);
+        if (profile.clip.rotation == open.rotation && last && *last == runSignature(profile, sound.sources[i])) {
             open.clips.push_back(profile.clip);
             continue;
         }
@@ -300,6 +311,69 @@ QStringList withUniformAudio(QStringList arguments, bool groupHasAudio, double s
     return arguments;
 }
 
+ChunkSound chunkSound(const SoundLayout& layout, std::size_t clip, const std::vector<JoinAssetProfile>& profiles) {
+    if (layout.tracks.size() < 2 || clip >= layout.sources.size()) return {};
+    ChunkSound sound;
+    for (std::size_t k = 0; k < layout.tracks.size(); ++k) {
+        // The channel count every clip's track on this joined track has, when they agree.
+        std::optional<int> shared;
+        bool agree = true;
+        for (std::size_t c = 0; c < profiles.size() && c < layout.sources.size(); ++c) {
+            const std::optional<std::size_t> source = layout.sources[c][k];
+            if (!source || *source >= profiles[c].soundTracks.size()) continue;
+            const int channels = profiles[c].soundTracks[*source].audioChannels;
+            if (shared && *shared != channels) agree = false;
+            shared = channels;
+        }
+        const bool aacLayout = shared && (*shared == 1 || *shared == 2 || *shared == 6 || *shared == 8);
+        sound.push_back({layout.sources[clip][k], agree && aacLayout ? *shared : 2, layout.tracks[k]});
+    }
+    return sound;
+}
+
+QStringList withChunkSound(QStringList arguments, const ChunkSound& sound, double seconds) {
+    if (sound.empty()) return arguments;
+    // The audio arguments sit between "pipe:1" and the output path.
+    const qsizetype audioFrom = arguments.lastIndexOf(QStringLiteral("pipe:1")) + 1;
+    const qsizetype audioMap = arguments.indexOf(QStringLiteral("0:a?"));
+    const qsizetype input = arguments.indexOf(QStringLiteral("-i"));
+    if (audioFrom <= 0 || audioFrom >= arguments.size() || audioMap < 1 || input < 0 || input > audioMap) {
+        return arguments;
+    }
+    const QString output = arguments.last();
+    arguments.resize(audioFrom);
+    // Gaps (a clip whose track ends early) are filled with silence and the end is padded, so
+    // "-shortest" ends the chunk with its video, never before it.
+    arguments << QStringLiteral("-af") << QStringLiteral("aresample=async=1:first_pts=0,apad") << QStringLiteral("-c:a")
+              << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("128k") << QStringLiteral("-ar")
+              << QStringLiteral("48000");
+    std::vector<MediaTrack> labels;
+    for (std::size_t k = 0; k < sound.size(); ++k) {
+        arguments << QStringLiteral("-ac:a:%1").arg(k) << QString::number(sound[k].channels);
+        labels.push_back(sound[k].label);
+    }
+    arguments << soundLanguageArguments(labels) << soundDispositionArguments(labels) << output;
+
+    QStringList maps;
+    bool silence = false;
+    for (const ChunkSoundTrack& track : sound) {
+        maps << QStringLiteral("-map")
+             << (track.source ? QStringLiteral("0:a:%1").arg(*track.source) : QStringLiteral("1:a:0"));
+        silence = silence || !track.source;
+    }
+    arguments.remove(audioMap - 1, 2);
+    for (qsizetype i = 0; i < maps.size(); ++i) arguments.insert(audioMap - 1 + i, maps[i]);
+    if (silence) {
+        // A silent second input stands in for the tracks the group lacks. It runs a second past
+        // the group's length; "-shortest" ends the chunk with its video.
+        const QStringList silent{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-t"),
+                                 Numbers::fixed(std::max(seconds, 0.0) + 1.0, 3), QStringLiteral("-i"),
+                                 QStringLiteral("anullsrc=r=48000:cl=stereo")};
+        for (qsizetype i = 0; i < silent.size(); ++i) arguments.insert(input + 2 + i, silent[i]);
+    }
+    return arguments;
+}
+
 QStringList withHeldLastPicture(QStringList arguments, double seconds) {
     const qsizetype filter = arguments.indexOf(QStringLiteral("-vf")) + 1;
     if (!(seconds > 0) || filter <= 0 || filter >= arguments.size()) return arguments;
@@ -350,7 +424,7 @@ QStringList finalConcatCopyArgs(const QString& listPath, const QString& outputPa
             QStringLiteral("-map"),
             QStringLiteral("0:v:0"),
             QStringLiteral("-map"),
-            QStringLiteral("0:a?")} + codecs + soundDispositionArguments(soundTracks) + QStringList{
+            QStringLiteral("0:a?")} + codecs + soundLanguageArguments(soundTracks) + soundDispositionArguments(soundTracks) + QStringList{
             QStringLiteral("-avoid_negative_ts"),
             QStringLiteral("make_zero"),
             QStringLiteral("-movflags"),
@@ -360,24 +434,37 @@ QStringList finalConcatCopyArgs(const QString& listPath, const QString& outputPa
             outputPath};
 }
 
-QString finalConcatFilterGraph(int chunkCount) {
+QString finalConcatFilterGraph(int chunkCount, int soundTrackCount) {
+    const int tracks = std::max(soundTrackCount, 1);
     QString graph;
     for (int j = 0; j < chunkCount; ++j) {
         const QString n = QString::number(j);
-        graph += QLatin1Char('[') + n + QStringLiteral(":v:0][") + n + QStringLiteral(":a:0]");
+        graph += QLatin1Char('[') + n + QStringLiteral(":v:0]");
+        for (int k = 0; k < tracks; ++k) graph += QLatin1Char('[') + n + QStringLiteral(":a:%1]").arg(k);
     }
-    return graph + QStringLiteral("concat=n=") + QString::number(chunkCount) + QStringLiteral(":v=1:a=1[v][a]");
+    graph += QStringLiteral("concat=n=") + QString::number(chunkCount) + QStringLiteral(":v=1:a=") +
+             QString::number(tracks) + QStringLiteral("[v]");
+    if (tracks == 1) return graph + QStringLiteral("[a]");
+    for (int k = 0; k < tracks; ++k) graph += QStringLiteral("[a%1]").arg(k);
+    return graph;
 }
 
 QStringList finalConcatEncodeArgs(const QStringList& chunkPaths, const QString& outputPath, std::int64_t frameRate,
-                                  std::int64_t bitRate) {
+                                  std::int64_t bitRate, const std::vector<MediaTrack>& soundTracks) {
+    const int tracks = static_cast<int>(std::max<std::size_t>(soundTracks.size(), 1));
     QStringList args = {QStringLiteral("-hide_banner"), QStringLiteral("-stats_period"), QStringLiteral("0.5"),
                         QStringLiteral("-y")};
     for (const QString& chunk : chunkPaths) args << QStringLiteral("-i") << chunk;
-    args << QStringLiteral("-filter_complex") << finalConcatFilterGraph(static_cast<int>(chunkPaths.size()))
-         << QStringLiteral("-map") << QStringLiteral("[v]") << QStringLiteral("-map") << QStringLiteral("[a]");
+    args << QStringLiteral("-filter_complex") << finalConcatFilterGraph(static_cast<int>(chunkPaths.size()), tracks)
+         << QStringLiteral("-map") << QStringLiteral("[v]");
+    if (tracks == 1) {
+        args << QStringLiteral("-map") << QStringLiteral("[a]");
+    } else {
+        for (int k = 0; k < tracks; ++k) args << QStringLiteral("-map") << QStringLiteral("[a%1]").arg(k);
+    }
     args << hardwareEncoderArgs(bitRate) << cadenceArgs(frameRate);
     args << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("128k");
+    args << soundLanguageArguments(soundTracks) << soundDispositionArguments(soundTracks);
     args << outputTail() << outputPath;
     return args;
 }

@@ -69,26 +69,33 @@ void runConcurrently(std::size_t count, int width, const std::function<void(std:
     // cancelled task can do that, which checkJoinCancellation has reported.
 }
 
-// Each group's profiles (in profile order) and duration.
+// Each group's profiles (in profile order) and duration, and the sound its chunk carries.
 struct GroupShares {
     std::vector<std::vector<JoinAssetProfile>> profiles;
     std::vector<double> durations;
+    std::vector<ChunkSound> sound;
 };
 
-GroupShares groupShares(const std::vector<JoinGroup>& groups, const std::vector<JoinAssetProfile>& profiles) {
+GroupShares groupShares(const std::vector<JoinGroup>& groups, const std::vector<JoinAssetProfile>& profiles,
+                        const SoundLayout& layout) {
     GroupShares shares;
     for (const JoinGroup& group : groups) {
         QSet<QUuid> ids;
         for (const VideoItem& clip : group.clips) ids.insert(clip.id);
         std::vector<JoinAssetProfile> members;
+        std::optional<std::size_t> first;
         double duration = 0;
-        for (const JoinAssetProfile& profile : profiles) {
+        for (std::size_t i = 0; i < profiles.size(); ++i) {
+            const JoinAssetProfile& profile = profiles[i];
             if (!ids.contains(profile.clip.id)) continue;
+            if (!first) first = i;
             members.push_back(profile);
             duration += positiveSeconds(profile.duration);
         }
         shares.profiles.push_back(std::move(members));
         shares.durations.push_back(std::max(duration, 0.001));
+        // A group's clips place their tracks alike (the groups' rule): its first clip's places.
+        shares.sound.push_back(first ? chunkSound(layout, *first, profiles) : ChunkSound{});
     }
     return shares;
 }
@@ -171,7 +178,7 @@ struct ChunkMaker {
         send(label + QStringLiteral(": ") + kind + QStringLiteral(" @ ") + QString::number(frameRate) +
              QStringLiteral("fps"));
         ffmpegNormalizeJoin(group.clips, chunks[qsizetype(i)], summary, layoutSummary(shares.profiles[i]), canvas,
-                            group.rotation, frameRate, stage, mapped, audio, heldAtEnd(i));
+                            group.rotation, frameRate, stage, mapped, audio, heldAtEnd(i), shares.sound[i]);
     }
 
     // A chunk followed by another keeps the sound its last clip has after its last picture (the
@@ -242,6 +249,17 @@ std::optional<QString> stitchChunks(const QStringList& chunks, const QString& ou
 
 }  // namespace
 
+void reportSoundPlacement(const std::vector<JoinAssetProfile>& profiles, const SoundLayout& layout,
+                          const StageCallback& stage) {
+    if (!stage || layout.tracks.size() < 2) return;
+    QSet<QString> told;
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        if (told.contains(profiles[i].clip.url)) continue;
+        told.insert(profiles[i].clip.url);
+        stage(soundPlacementLine(profiles[i].clip.displayName, layout, i, profiles[i].soundTracks));
+    }
+}
+
 QString groupedChunkJoin(const std::vector<VideoItem>& clips, const std::vector<JoinAssetProfile>& profiles,
                          const QString& outputName, const LayoutSummary& summary, std::int64_t frameRate,
                          const StageCallback& stage, const ProgressCallback& progress) {
@@ -250,7 +268,10 @@ QString groupedChunkJoin(const std::vector<VideoItem>& clips, const std::vector<
     const std::vector<JoinGroup> groups = buildRotationGroups(profiles);
     const QSizeF canvas = renderSize(profiles, summary.orientation);
     const double totalDuration = totalSeconds(profiles);
-    const GroupShares shares = groupShares(groups, profiles);
+    // Where each clip's sound tracks go: every chunk carries the joined file's tracks.
+    const SoundLayout sound = soundLayout(soundTracksOf(profiles));
+    const GroupShares shares = groupShares(groups, profiles, sound);
+    reportSoundPlacement(profiles, sound, stage);
     // The groups' reports, each in its share of the bar; several groups may be encoded at once.
     const OneAtATime chunkCalls = oneAtATime(stage, progress);
     ChunkProgress chunkProgress(chunkProgressWindows(shares.durations, totalDuration), chunkCalls.progress);
@@ -261,26 +282,16 @@ QString groupedChunkJoin(const std::vector<VideoItem>& clips, const std::vector<
 
     makeChunks(ChunkMaker{groups, shares, chunks, summary, canvas, frameRate, audio, chunkProgress, chunkCalls.stage},
                groups.size());
-    // The chunks carry the first clip's sound tracks (a concat list takes its first file's
-    // streams); a later clip's further tracks have no place in them, and the trace says so.
-    const std::vector<MediaTrack> soundTracks = profiles.empty() ? std::vector<MediaTrack>{} : profiles.front().soundTracks;
-    for (const JoinAssetProfile& profile : profiles) {
-        if (profile.soundTracks.size() > std::max<std::size_t>(soundTracks.size(), 1)) {
-            if (stage) stage(QStringLiteral("Join sound: %1 has %2 sound tracks, the join keeps %3")
-                              .arg(profile.clip.displayName)
-                              .arg(profile.soundTracks.size())
-                              .arg(std::max<std::size_t>(soundTracks.size(), 1)));
-        }
-    }
     if (auto joined =
-            stitchChunks(chunks, outputName, totalDuration, canvas, frameRate, stage, progress, soundTracks)) {
+            stitchChunks(chunks, outputName, totalDuration, canvas, frameRate, stage, progress, sound.tracks)) {
         return *joined;
     }
 
     // The chunks are of no use to the composition export: free their space before it runs.
     folder.remove();
     const QString exported = exportWithComposition(clips, outputName, summary, true, frameRate, stage, progress);
-    return finalizeJoinedOutputIfNeeded(exported, frameRate, canvas, stage, std::nullopt, 0, false, clips);
+    return finalizeJoinedOutputIfNeeded(exported, frameRate, canvas, stage, std::nullopt, 0, false, clips, {},
+                                        soundShortfalls(profiles, /*playedOnly=*/true));
 }
 
 }  // namespace kivo::VideoJoiner

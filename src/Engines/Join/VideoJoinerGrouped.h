@@ -7,6 +7,7 @@
 // on their own; the join entry calls groupedChunkJoin.
 
 #include "Engines/Join/VideoJoinerInternal.h"
+#include "Engines/Join/VideoJoinerSound.h"
 
 #include <QSizeF>
 #include <QString>
@@ -117,6 +118,30 @@ ChunkAudio chunkAudio(const std::vector<JoinAssetProfile>& profiles);
 // `seconds` from an extra input.
 QStringList withUniformAudio(QStringList arguments, bool groupHasAudio, double seconds);
 
+// The sound of a chunk in a join that writes several sound tracks: per joined track (in order),
+// the group's clips' track heard there (none: silence), the channel count it is written with, and
+// the joined track's language and default flag.
+struct ChunkSoundTrack {
+    std::optional<std::size_t> source;
+    int channels = 2;
+    MediaTrack label;
+};
+// Empty for a join of one sound track or none: ChunkAudio decides its chunks' sound.
+using ChunkSound = std::vector<ChunkSoundTrack>;
+
+// The sound of the chunk of the group whose first clip is profiles[clip], in a join of `layout`
+// (soundLayout of the profiles). A joined track is written with the channel count its clips'
+// tracks share when AAC takes it (mono, stereo, 5.1, 7.1), else as stereo; so every chunk gives
+// each joined track the same form. Empty when the layout has fewer than two tracks.
+ChunkSound chunkSound(const SoundLayout& layout, std::size_t clip, const std::vector<JoinAssetProfile>& profiles);
+
+// Turns a normalize argument list (either run) into its form for several sound tracks: one
+// AAC 48 kHz track per joined track, each mapped from the group's track heard there, or from a
+// silent second input of `seconds` (and a second more) where the group has none; gaps filled and
+// the end padded (as withUniformAudio does), each with its language and default flag. Unchanged
+// for an empty `sound`.
+QStringList withChunkSound(QStringList arguments, const ChunkSound& sound, double seconds);
+
 // The first run's argument list, naming the requested hardware HEVC encoder and its options;
 // HardwareEncoders::mapArguments turns it into the encoder that works on this machine.
 QStringList hardwareNormalizeArgs(const QString& listPath, const QString& outputPath, QSizeF renderSize,
@@ -136,7 +161,8 @@ QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& 
                             const LayoutSummary& summary, const LayoutSummary& sourceSummary,
                             QSizeF targetRenderSize, VideoItem::Rotation rotation, std::int64_t frameRate,
                             const StageCallback& stage, const ProgressCallback& progress,
-                            ChunkAudio audio = ChunkAudio::asSource, double holdLastPicture = 0);
+                            ChunkAudio audio = ChunkAudio::asSource, double holdLastPicture = 0,
+                            const ChunkSound& sound = {});
 
 // A normalize argument list whose video filter holds the last picture `seconds` longer.
 QStringList withHeldLastPicture(QStringList arguments, double seconds);
@@ -151,19 +177,21 @@ QString stitchedAudioFilter(double seconds);
 // (the joined video's length; for a list of several chunks whose entries carry their video
 // durations) the video is copied and the audio re-encoded as one continuous AAC track along
 // stitchedAudioFilter: separately encoded AAC pieces cannot be copied end to end without a
-// priming frame and a partly used last frame at every stitch. Several `soundTracks` (the first
-// clip's, which the chunks carry in its order) keep their default flags.
+// priming frame and a partly used last frame at every stitch. Several `soundTracks` (the joined
+// file's, which the chunks carry in this order) keep their languages and default flags.
 QStringList finalConcatCopyArgs(const QString& listPath, const QString& outputPath,
                                 std::optional<double> stitchedSeconds = std::nullopt,
                                 const std::vector<MediaTrack>& soundTracks = {});
 
-// "[0:v:0][0:a:0]...concat=n=N:v=1:a=1[v][a]".
-QString finalConcatFilterGraph(int chunkCount);
+// "[0:v:0][0:a:0]...concat=n=N:v=1:a=1[v][a]"; with several sound tracks each chunk gives them
+// all ("[0:v:0][0:a:0][0:a:1]...concat=n=N:v=1:a=2[v][a0][a1]").
+QString finalConcatFilterGraph(int chunkCount, int soundTrackCount = 1);
 
 // The compatibility encode of all chunks through the concat filter, naming the requested
-// hardware HEVC encoder (mapped before it runs).
+// hardware HEVC encoder (mapped before it runs). Several `soundTracks` (the joined file's, which
+// every chunk carries in this order) are all encoded, with their languages and default flags.
 QStringList finalConcatEncodeArgs(const QStringList& chunkPaths, const QString& outputPath, std::int64_t frameRate,
-                                  std::int64_t bitRate);
+                                  std::int64_t bitRate, const std::vector<MediaTrack>& soundTracks = {});
 
 // Joins the chunk files into the output: stream copy, else one compatibility encode. Returns the
 // output path. `soundTracks` as for finalConcatCopyArgs.
@@ -172,6 +200,11 @@ QString concatCopyJoinURLs(const QStringList& urls, const QString& outputName, d
                            const ProgressCallback& progress, const std::vector<MediaTrack>& soundTracks = {});
 
 // ---- The route ---------------------------------------------------------------------------------
+
+// For a join of several sound tracks: one trace line per clip file naming where its tracks go
+// (soundPlacementLine), its played track first. Nothing for a join of one track or none.
+void reportSoundPlacement(const std::vector<JoinAssetProfile>& profiles, const SoundLayout& layout,
+                          const StageCallback& stage);
 
 // Joins the clips group by group and stitches the chunks; when the stitching fails, the
 // composition export renders the whole join instead (then finalized). Returns the output path.

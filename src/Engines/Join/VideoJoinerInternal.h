@@ -120,13 +120,28 @@ void removeExistingOutput(const QString& output);
 // The opening of every ffmpeg run that reads a concat list: banner off, statistics every 0.5 s,
 // overwrite, generated timestamps, and the concat demuxer over `listPath`.
 QStringList concatDemuxerInputArguments(const QString& listPath);
+// What a copy into MP4 does with a subtitle track: copies it (a form MP4 holds, as its own text),
+// turns it into MP4's own text (SRT, ASS, WebVTT: mov_text), or leaves it out (pictures MP4
+// cannot hold, as PGS or DVB).
+enum class SubtitleCarry { copy, movText, leftOut };
+struct CopiedSubtitle {
+    SubtitleCarry carry = SubtitleCarry::copy;
+    QString codecName;  // libav's name ("subrip", "ass", "hdmv_pgs_subtitle")
+};
+// The subtitle tracks of a clip's file, in its order, with what a copy into MP4 does with each;
+// none when the file cannot be read here.
+std::vector<CopiedSubtitle> subtitlesForCopy(const QString& clip);
+
 // The argument list of the concat copy run. With `indexReserve` (bytes) the index is written
 // into that much space kept free before the media data, so the file comes out index first in
 // one pass; without it the muxer moves the index to the front in a second pass. Several
-// `soundTracks` (the clips' own, in order) are all copied with their default flags.
+// `soundTracks` (the clips' own, in order) are all copied with their default flags. `subtitles`
+// (the first clip's, subtitlesForCopy): when one cannot be copied into MP4, every stream is
+// mapped one by one, text subtitles turned into MP4's text and the others left out.
 QStringList concatCopyArguments(const QString& listPath, const QString& outputPath,
                                 std::optional<std::int64_t> indexReserve = std::nullopt,
-                                const std::vector<MediaTrack>& soundTracks = {});
+                                const std::vector<MediaTrack>& soundTracks = {},
+                                const std::vector<CopiedSubtitle>& subtitles = {});
 // Where a clip's picture and sound end when a subtitle or data track makes its file longer (the
 // concat demuxer would start the next clip after the subtitle's last cue); none otherwise.
 std::optional<double> outlastedMediaEnd(const QString& clip);
@@ -159,10 +174,14 @@ public:
 // too (seconds into the file where one clip's packets follow another's, of clips whose sound the
 // join's check decoded through), the sound is decoded over its first ten seconds and around
 // each of those places instead of whole: what a copy can break lies there.
+// Every sound track is held to the picture's length and start; `soundShortfalls` (per sound
+// track of the file, in order) lets a track end that much before the picture, where the clip's
+// track heard at the end was that much shorter than its picture in its own file.
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                           const StageCallback& stage, std::optional<double> expectedVideoSeconds = std::nullopt,
                           double shortfallAllowance = 0, bool streamCopy = false,
-                          const std::vector<double>& copiedClipJoins = {});
+                          const std::vector<double>& copiedClipJoins = {},
+                          const std::vector<double>& soundShortfalls = {});
 // Cuts the sound of every file validated from now on (AAC) into stretches of `seconds`, decoded
 // side by side whatever the machine's cores; 0: stretches of two minutes at least on up to half
 // the cores. For tests, whose files are short.
@@ -200,13 +219,14 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
 // whose data stops short of its header's end fails the join naming it (a repair would fill the
 // gap with a frozen picture and silence). A file whose data does not decode
 // (UndecodableOutputError) is not repaired: the error goes on to the caller. `copiedClipJoins`
-// goes to the direct validation with `streamCopy`.
+// goes to the direct validation with `streamCopy`; `soundShortfalls` to every validation.
 QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expectedFrameRate,
                                      QSizeF expectedRenderSize, const StageCallback& stage,
                                      std::optional<double> expectedVideoSeconds = std::nullopt,
                                      double shortfallAllowance = 0, bool streamCopy = false,
                                      const std::vector<VideoItem>& sources = {},
-                                     const std::vector<double>& copiedClipJoins = {});
+                                     const std::vector<double>& copiedClipJoins = {},
+                                     const std::vector<double>& soundShortfalls = {});
 // Throws the shared cut-short refusal (EngineError unreadableSource, naming the clip) for the
 // first clip whose data stops before the end its header gives, over its kept window when the
 // user cut its end off.
@@ -228,6 +248,13 @@ double expectedTimelineSeconds(const std::vector<JoinAssetProfile>& profiles);
 // How far a joined video may fall short of the timeline: one output frame per clip, plus a
 // little for rounding.
 double timelineShortfallAllowance(std::size_t clipCount, std::int64_t frameRate);
+// How much shorter than the joined picture each sound track of the joined file may end: the
+// last clip's track heard there is that much shorter than its picture in its own file (a
+// commentary that stops early), which no route lengthens. Per track of the joined file
+// (soundLayout's), or of the played one only for a route that writes that one track.
+std::vector<double> soundShortfalls(const std::vector<JoinAssetProfile>& profiles, bool playedOnly);
+// Each profile's sound tracks, in join order (what soundLayout takes).
+std::vector<std::vector<MediaTrack>> soundTracksOf(const std::vector<JoinAssetProfile>& profiles);
 // True when the clip's audio ends before its video (beyond an audio frame or two): such a clip
 // cannot be stream-copied without losing either its video tail or the sync of what follows.
 bool audioFallsShort(const JoinAssetProfile& profile);

@@ -8,6 +8,7 @@
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/Task.h"
+#include "Platform/Media/LibavStreams.h"
 #include "Platform/Media/MediaAsset.h"
 #include "Platform/Media/PacketIndex.h"
 
@@ -226,7 +227,65 @@ JoinCompatibilityPlan compatibilityPlan(const std::vector<JoinAssetProfile>& pro
     for (const JoinAssetProfile& p : profiles) {
         if (audioFallsShort(p)) return {false, QStringLiteral("codec/size/fps/audio mismatch")};
     }
+    // A copy writes each clip's sound tracks where they are in its file: clips whose tracks
+    // differ in language or order (the played one elsewhere) would play one language under
+    // another's label.
+    const SoundLayout sound = soundLayout(soundTracksOf(profiles));
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        if (!sound.inPlace(i)) return {false, QStringLiteral("codec/size/fps/audio mismatch")};
+    }
     return {true, QStringLiteral("all stream signatures match")};
+}
+
+std::vector<std::vector<MediaTrack>> soundTracksOf(const std::vector<JoinAssetProfile>& profiles) {
+    std::vector<std::vector<MediaTrack>> tracks;
+    tracks.reserve(profiles.size());
+    for (const JoinAssetProfile& p : profiles) tracks.push_back(p.soundTracks);
+    return tracks;
+}
+
+namespace {
+
+// The length a sound track states: its own duration, else (a Matroska file) its DURATION tag;
+// none when it states neither (the file's length says nothing of one track).
+std::optional<double> statedSoundSeconds(const QString& file, const MediaTrack& track) {
+    const MediaTime length = track.timeRange.duration;
+    if (length.isNumeric()) return length.seconds();
+    try {
+        const libav::InputFile input = libav::InputFile::open(file);
+        if (track.streamIndex < 0 || unsigned(track.streamIndex) >= input->nb_streams) return std::nullopt;
+        const double whole = input->duration != AV_NOPTS_VALUE && input->duration > 0
+                                 ? static_cast<double>(input->duration) / AV_TIME_BASE
+                                 : 0.0;
+        const double end = libav::streamEnd(input.get(), track.streamIndex);
+        // streamEnd falls back to the file's length: that is no length of the track's own.
+        if (end > 0 && std::abs(end - whole) > 0.001) return end;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<double> soundShortfalls(const std::vector<JoinAssetProfile>& profiles, bool playedOnly) {
+    if (profiles.empty()) return {};
+    const SoundLayout layout = soundLayout(soundTracksOf(profiles));
+    if (layout.tracks.empty()) return {};
+    // The joined file ends with the last clip: its tracks' own ends are the file's.
+    const JoinAssetProfile& last = profiles.back();
+    const std::vector<std::optional<std::size_t>>& placed = layout.sources.back();
+    const auto shortBy = [&](std::size_t k) {
+        if (k >= placed.size() || !placed[k] || *placed[k] >= last.soundTracks.size()) return 0.0;
+        const std::optional<double> length = statedSoundSeconds(last.clip.url, last.soundTracks[*placed[k]]);
+        if (!length || !(*length > 0)) return 0.0;
+        return std::max(last.presentedVideoDuration() - *length, 0.0);
+    };
+    if (playedOnly) return {shortBy(layout.played)};
+    std::vector<double> shortfalls;
+    for (std::size_t k = 0; k < layout.tracks.size(); ++k) shortfalls.push_back(shortBy(k));
+    return shortfalls;
 }
 
 bool audioFallsShort(const JoinAssetProfile& profile) {

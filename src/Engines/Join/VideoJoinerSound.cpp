@@ -8,17 +8,54 @@ namespace kivo::VideoJoiner {
 
 namespace {
 
-std::size_t keptIndex(const std::vector<MediaTrack>& sound) {
-    const auto flagged = std::find_if(sound.begin(), sound.end(), [](const MediaTrack& t) { return t.isDefault; });
-    return flagged == sound.end() ? 0 : static_cast<std::size_t>(flagged - sound.begin());
+// A language a track is matched by: a stored tag other than "und" (undetermined).
+bool hasLanguage(const MediaTrack& track) {
+    return !track.languageCode.isEmpty() && track.languageCode.compare(QLatin1String("und"), Qt::CaseInsensitive) != 0;
+}
+
+bool sameLanguage(const MediaTrack& a, const MediaTrack& b) {
+    return a.languageCode.compare(b.languageCode, Qt::CaseInsensitive) == 0;
+}
+
+// "deu, default", "eng", "" for a track with neither.
+QString traits(const MediaTrack& track) {
+    QStringList facts;
+    if (!track.languageCode.isEmpty()) facts << track.languageCode;
+    if (track.isDefault) facts << QStringLiteral("default");
+    return facts.join(QStringLiteral(", "));
+}
+
+QString withTraits(const QString& text, const MediaTrack& track) {
+    const QString facts = traits(track);
+    return facts.isEmpty() ? text : text + QStringLiteral(" (") + facts + QLatin1Char(')');
+}
+
+// The joined track a further track of a clip goes to; none when no free track takes it.
+std::optional<std::size_t> placeFor(const MediaTrack& track, const std::vector<MediaTrack>& joined,
+                                    const std::vector<bool>& taken) {
+    if (hasLanguage(track)) {
+        for (std::size_t k = 0; k < joined.size(); ++k) {
+            if (!taken[k] && hasLanguage(joined[k]) && sameLanguage(joined[k], track)) return k;
+        }
+    }
+    // By order: the next free track, one of another language only for a track without one.
+    for (std::size_t k = 0; k < joined.size(); ++k) {
+        if (!taken[k] && (!hasLanguage(track) || !hasLanguage(joined[k]))) return k;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
+std::size_t playedSoundTrack(const std::vector<MediaTrack>& tracks) {
+    const auto flagged = std::find_if(tracks.begin(), tracks.end(), [](const MediaTrack& t) { return t.isDefault; });
+    return flagged == tracks.end() ? 0 : static_cast<std::size_t>(flagged - tracks.begin());
+}
+
 std::optional<QString> keptSoundTrackLine(const QString& clipName, const MediaAsset& asset) {
     const std::vector<MediaTrack> sound = SoundTracks::all(asset);
     if (sound.size() < 2) return std::nullopt;
-    const std::size_t kept = keptIndex(sound);
+    const std::size_t kept = playedSoundTrack(sound);
     QStringList facts;
     if (!sound[kept].languageCode.isEmpty()) facts << sound[kept].languageCode;
     facts << (sound[kept].isDefault ? QStringLiteral("default") : QStringLiteral("first"));
@@ -38,6 +75,98 @@ QStringList soundDispositionArguments(const std::vector<MediaTrack>& tracks) {
                   << (tracks[i].isDefault ? QStringLiteral("default") : QStringLiteral("0"));
     }
     return arguments;
+}
+
+QStringList soundLanguageArguments(const std::vector<MediaTrack>& tracks) {
+    if (tracks.size() < 2) return {};
+    QStringList arguments;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        if (tracks[i].languageCode.isEmpty()) continue;
+        arguments << QStringLiteral("-metadata:s:a:%1").arg(i) << QStringLiteral("language=") + tracks[i].languageCode;
+    }
+    return arguments;
+}
+
+bool SoundLayout::inPlace(std::size_t clip) const {
+    if (tracks.size() < 2) return true;
+    if (clip >= sources.size()) return false;
+    const std::vector<std::optional<std::size_t>>& placed = sources[clip];
+    for (std::size_t k = 0; k < placed.size(); ++k) {
+        if (placed[k] != k) return false;
+    }
+    return placed.size() == tracks.size();
+}
+
+SoundLayout soundLayout(const std::vector<std::vector<MediaTrack>>& clipTracks) {
+    SoundLayout layout;
+    std::size_t most = 0;
+    const std::vector<MediaTrack>* richest = nullptr;
+    for (const std::vector<MediaTrack>& tracks : clipTracks) {
+        if (tracks.size() > most) {
+            most = tracks.size();
+            richest = &tracks;
+        }
+    }
+    if (richest) {
+        layout.tracks = *richest;
+        layout.played = playedSoundTrack(*richest);
+        const bool flagged = std::any_of(richest->begin(), richest->end(), [](const MediaTrack& t) { return t.isDefault; });
+        for (std::size_t k = 0; k < layout.tracks.size(); ++k) layout.tracks[k].isDefault = flagged && k == layout.played;
+    }
+    for (const std::vector<MediaTrack>& tracks : clipTracks) {
+        std::vector<std::optional<std::size_t>> placed(layout.tracks.size());
+        if (!tracks.empty()) {
+            const std::size_t played = playedSoundTrack(tracks);
+            std::vector<bool> taken(layout.tracks.size(), false);
+            placed[layout.played] = played;
+            taken[layout.played] = true;
+            for (std::size_t s = 0; s < tracks.size(); ++s) {
+                if (s == played) continue;
+                std::optional<std::size_t> k = placeFor(tracks[s], layout.tracks, taken);
+                if (!k) {
+                    // A track no joined track takes: a new one, silent under the other clips.
+                    MediaTrack added = tracks[s];
+                    added.isDefault = false;
+                    layout.tracks.push_back(added);
+                    taken.push_back(false);
+                    placed.emplace_back();
+                    for (std::vector<std::optional<std::size_t>>& earlier : layout.sources) earlier.emplace_back();
+                    k = layout.tracks.size() - 1;
+                }
+                placed[*k] = s;
+                taken[*k] = true;
+            }
+        }
+        layout.sources.push_back(std::move(placed));
+    }
+    return layout;
+}
+
+QString soundPlacementLine(const QString& clipName, const SoundLayout& layout, std::size_t clip,
+                           const std::vector<MediaTrack>& tracks) {
+    const auto joinedTrack = [&](std::size_t k) {
+        return withTraits(QStringLiteral("track %1").arg(k + 1), layout.tracks[k]);
+    };
+    if (tracks.empty() || clip >= layout.sources.size() || layout.tracks.empty()) {
+        return QStringLiteral("Join sound: %1 has no sound track, silence on every track").arg(clipName);
+    }
+    const std::vector<std::optional<std::size_t>>& placed = layout.sources[clip];
+    const std::size_t played = placed[layout.played].value_or(0);
+    QStringList parts;
+    parts << QStringLiteral("Join sound: %1 plays its %2 on %3")
+                 .arg(clipName,
+                      withTraits(QStringLiteral("track %1 of %2").arg(played + 1).arg(tracks.size()), tracks[played]),
+                      joinedTrack(layout.played));
+    for (std::size_t k = 0; k < placed.size(); ++k) {
+        if (k == layout.played) continue;
+        if (const std::optional<std::size_t> s = placed[k]) {
+            parts << withTraits(QStringLiteral("its track %1").arg(*s + 1), tracks[*s]) + QStringLiteral(" on ") +
+                         joinedTrack(k);
+        } else {
+            parts << QStringLiteral("silence on ") + joinedTrack(k);
+        }
+    }
+    return parts.join(QStringLiteral("; "));
 }
 
 }  // namespace kivo::VideoJoiner

@@ -243,16 +243,24 @@ ProbedOutput probeOutput(const QString& ffprobe, const QString& url) {
 constexpr double kExcessAllowance = 0.25;
 
 void checkStreams(const ProbedOutput& p, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
-                  const StageCallback& stage, std::optional<double> expectedVideoSeconds, double shortfallAllowance) {
+                  const StageCallback& stage, std::optional<double> expectedVideoSeconds, double shortfallAllowance,
+                  const std::vector<double>& soundShortfalls) {
     const std::int64_t expectedWidth = evenFloor(expectedRenderSize.width());
     const std::int64_t expectedHeight = evenFloor(expectedRenderSize.height());
     const double reference = double(std::max<std::int64_t>(expectedFrameRate, 1));
 
-    // Every sound track is held to the picture's length and start, the first as the others.
-    double mismatch = std::abs(p.videoDuration - p.audioDuration);
+    // Every sound track is held to the picture's length and start, the first as the others; a
+    // track may end before the picture by as much as its clips' track did.
+    const auto lengthMismatch = [&](double soundDuration, std::size_t track) {
+        const double allowed = track < soundShortfalls.size() ? std::max(soundShortfalls[track], 0.0) : 0.0;
+        if (soundDuration >= p.videoDuration) return soundDuration - p.videoDuration;
+        return std::max(p.videoDuration - soundDuration - allowed, 0.0);
+    };
+    double mismatch = lengthMismatch(p.audioDuration, 0);
     double soundOffset = std::abs(p.videoStart - p.audioStart);
-    for (const ProbedSound& sound : p.furtherAudio) {
-        mismatch = std::max(mismatch, std::abs(p.videoDuration - sound.duration));
+    for (std::size_t k = 0; k < p.furtherAudio.size(); ++k) {
+        const ProbedSound& sound = p.furtherAudio[k];
+        mismatch = std::max(mismatch, lengthMismatch(sound.duration, k + 1));
         soundOffset = std::max(soundOffset, std::abs(p.videoStart - sound.start));
     }
     if (mismatch > 0.75) {
@@ -537,7 +545,8 @@ void reportBlackAndFreeze(const QString& log, double length, const StageCallback
 
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                           const StageCallback& stage, std::optional<double> expectedVideoSeconds,
-                          double shortfallAllowance, bool streamCopy, const std::vector<double>& copiedClipJoins) {
+                          double shortfallAllowance, bool streamCopy, const std::vector<double>& copiedClipJoins,
+                          const std::vector<double>& soundShortfalls) {
     const std::optional<QString> ffprobe = ffprobeBinaryPath();
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
     if (!ffprobe || !ffmpeg) reject(stage, QStringLiteral("Output validate: ffmpeg/ffprobe missing"));
@@ -557,7 +566,8 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
         default: break;
         }
         probed = probeOutput(*ffprobe, url);
-        checkStreams(probed, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds, shortfallAllowance);
+        checkStreams(probed, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds, shortfallAllowance,
+                     soundShortfalls);
         if (probed.hasAudio && streamCopy && !copiedClipJoins.empty()) {
             checks.audio = {decodeAudioWindows(*ffmpeg, url, soundAroundJoins(copiedClipJoins))};
             for (std::size_t k = 0; k < probed.furtherAudio.size(); ++k) {

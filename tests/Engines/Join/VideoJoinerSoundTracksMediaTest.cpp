@@ -2,10 +2,14 @@
 // The sound tracks a join writes: a route that copies or re-encodes through ffmpeg keeps every
 // track of its clips with its language and default flag; a route that writes one track keeps the
 // one players play (the default-flagged one) with its language and says so; and every kept track
-// is heard, each with its own sound, over the whole joined file. A trimmed AVI whose PCM sound
-// the container gives no times for is heard from its trim's start too.
+// is heard, each with its own sound, over the whole joined file. The joined file's played track
+// carries every clip's played track on every route, further tracks matched by language; clips
+// whose tracks differ in order are not copied as one; subtitles MP4 cannot hold never cost the
+// copy a sound track; a track shorter than its picture in its clip passes the copy's check. A
+// trimmed AVI whose PCM sound the container gives no times for is heard from its trim's start too.
 
 #include "Engines/Join/VideoJoiner.h"
+#include "Engines/Join/VideoJoinerInternal.h"
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "support/DecodedMedia.h"
@@ -15,6 +19,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -181,4 +188,272 @@ TEST(VideoJoinerSoundTracks, TrimmedAviWithUntimedPcmSoundIsHeardFromItsTrim) {
     EXPECT_NEAR(seconds, 2.2, 0.15) << trace;
     ASSERT_EQ(test::soundTracks(joined->path).size(), 1u) << trace;
     expectHeardThroughout(joined->path, 0, 440, seconds, trace);
+}
+
+namespace {
+
+// Makes `name` in `folder` with ffmpeg from `arguments` (everything before the output path);
+// empty when ffmpeg fails.
+QString derived(const QString& folder, const QString& name, QStringList arguments) {
+    const QString path = QDir(folder).filePath(name);
+    arguments.prepend(QStringLiteral("error"));
+    arguments.prepend(QStringLiteral("-v"));
+    arguments << QStringLiteral("-y") << path;
+    const auto run = ChildProcess::run(test::ffmpegPath(), arguments, std::chrono::minutes(1));
+    if (!run.status.success() || !QFileInfo(path).isFile()) {
+        ADD_FAILURE() << "cannot make " << name.toStdString() << ": " << run.standardError.toStdString();
+        return {};
+    }
+    return path;
+}
+
+// The clips of the table, made once per test process from the generated two-track clip (1.5 s,
+// 320x180, English 440 Hz not default, German 880 Hz default).
+struct SoundClips {
+    QString twoTracks;
+    QString srtRip;         // an MKV: H.264, the two tracks, SRT subtitles
+    QString assRip;         // the same with ASS subtitles
+    QString germanFirst;    // the two tracks the other way round: German (default) first
+    QString shortSecond;    // English (default) whole, German (not default) ending at 0.6 s
+    QString shortSecondMkv; // the same in Matroska: the tracks' lengths only in DURATION tags
+    QString oneTrack;       // 256x144, one 440 Hz track: another size than the others
+};
+
+const SoundClips& soundClips() {
+    static const SoundClips clips = [] {
+        SoundClips made;
+        test::ClipSpec spec;
+        spec.width = 320;
+        spec.height = 180;
+        spec.seconds = 1.5;
+        spec.twoSoundTracks = true;
+        made.twoTracks = test::clip(spec);
+        test::ClipSpec single;
+        single.width = 256;
+        single.height = 144;
+        single.seconds = 1.5;
+        made.oneTrack = test::clip(single);
+        if (made.twoTracks.isEmpty()) return made;
+
+        const QString folder = test::makeTempFolder(QStringLiteral("soundclips"));
+        const QString srt = QDir(folder).filePath(QStringLiteral("cues.srt"));
+        test::writeFile(srt, "1\n00:00:00,100 --> 00:00:00,800\nHello\n\n2\n00:00:00,900 --> 00:00:01,400\nWorld\n");
+        const QStringList rip{QStringLiteral("-i"), made.twoTracks, QStringLiteral("-i"), srt, QStringLiteral("-map"),
+                              QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("0:a"),
+                              QStringLiteral("-map"), QStringLiteral("1"), QStringLiteral("-c"), QStringLiteral("copy")};
+        made.srtRip = derived(folder, QStringLiteral("rip srt.mkv"), rip + QStringList{"-c:s", "srt"});
+        made.assRip = derived(folder, QStringLiteral("rip ass.mkv"), rip + QStringList{"-c:s", "ass"});
+        made.germanFirst = derived(folder, QStringLiteral("german first.mp4"),
+                                   {"-i", made.twoTracks, "-map", "0:v", "-map", "0:a:1", "-map", "0:a:0", "-c", "copy",
+                                    "-disposition:a:0", "default", "-disposition:a:1", "0"});
+        made.shortSecond = derived(folder, QStringLiteral("short second.mp4"),
+                                   {"-i", made.twoTracks, "-t", "0.6", "-i", made.twoTracks, "-map", "0:v", "-map",
+                                    "0:a:0", "-map", "1:a:1", "-c", "copy", "-disposition:a:0", "default",
+                                    "-disposition:a:1", "0"});
+        if (!made.shortSecond.isEmpty()) {
+            made.shortSecondMkv = derived(folder, QStringLiteral("short second.mkv"),
+                                          {"-i", made.shortSecond, "-map", "0", "-c", "copy"});
+        }
+        return made;
+    }();
+    return clips;
+}
+
+// The file's streams of `type` as ffprobe reports them.
+QJsonArray streamsOfType(const QString& path, const QString& type) {
+    QJsonArray kept;
+    const QJsonArray streams = QJsonDocument::fromJson(test::ffprobeJson(path)).object().value("streams").toArray();
+    for (const QJsonValue& stream : streams) {
+        if (stream.toObject().value("codec_type").toString() == type) kept.append(stream);
+    }
+    return kept;
+}
+
+// What one joined track plays under one clip: a tone of `hertz` (0: silence) from the clip's
+// start for `seconds` (the clip's length when 0), silence after that.
+struct Heard {
+    double hertz;
+    double seconds = 0;
+};
+
+struct JoinedTrack {
+    const char* language;
+    bool isDefault;
+    std::vector<Heard> underClip;  // one per clip, in join order
+};
+
+struct SoundRow {
+    const char* name;
+    std::vector<QString> clips;
+    std::vector<JoinRoute> routes;  // every route that started, in order
+    std::vector<JoinedTrack> tracks;
+    const char* subtitles;          // the joined file's subtitle codec; empty: none
+    QStringList traceLines;         // lines the trace holds
+};
+
+// test::toneOf as a player hears it: the track's sound placed by its timestamps, a gap between
+// its packets (a clip whose track ended early, copied) heard as silence.
+test::Tone toneOnTimeline(const QString& path, int track, double from, double to) {
+    constexpr int rate = 48000;
+    const auto output = ChildProcess::run(
+        test::ffmpegPath(),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-map"),
+         QStringLiteral("0:a:%1").arg(track), QStringLiteral("-af"), QStringLiteral("aresample=async=1:first_pts=0"),
+         QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"), QString::number(rate), QStringLiteral("-f"),
+         QStringLiteral("f32le"), QStringLiteral("-")},
+        std::chrono::minutes(2));
+    if (!output.status.success()) {
+        ADD_FAILURE() << "cannot decode sound track " << track << " of " << qPrintable(path);
+        return {};
+    }
+    const auto* samples = reinterpret_cast<const float*>(output.standardOutput.constData());
+    const auto count = static_cast<std::size_t>(output.standardOutput.size()) / sizeof(float);
+    const auto begin = std::min(count, static_cast<std::size_t>(std::max(0.0, from * rate)));
+    const auto end = std::min(count, static_cast<std::size_t>(std::max(0.0, to * rate)));
+    test::Tone tone;
+    if (end <= begin + 1) return tone;
+    int crossings = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        tone.peak = std::max(tone.peak, static_cast<double>(std::abs(samples[i])));
+        if (i > begin && (samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+    }
+    if (tone.peak < 0.001) return {0, tone.peak};
+    tone.frequency = crossings / 2.0 / (static_cast<double>(end - begin) / rate);
+    return tone;
+}
+
+void expectHeard(const QString& path, int track, double clipStart, double clipSeconds, const Heard& heard,
+                 const std::string& trace) {
+    const double heardFor = heard.seconds > 0 ? heard.seconds : clipSeconds;
+    const double from = clipStart + 0.1;
+    const double to = clipStart + std::min(heardFor, clipSeconds) - 0.1;
+    const test::Tone tone = toneOnTimeline(path, track, from, to);
+    if (heard.hertz > 0) {
+        EXPECT_GT(tone.peak, 0.05) << "track " << track << " silent over " << from << "-" << to << " s\n" << trace;
+        EXPECT_NEAR(tone.frequency, heard.hertz, 0.08 * heard.hertz)
+            << "track " << track << " over " << from << "-" << to << " s\n" << trace;
+    } else {
+        EXPECT_LT(tone.peak, 0.01) << "track " << track << " not silent over " << from << "-" << to << " s\n" << trace;
+    }
+    if (heardFor + 0.3 < clipSeconds) {
+        // After its own end the track is silent under this clip.
+        const test::Tone after = toneOnTimeline(path, track, clipStart + heardFor + 0.15, clipStart + clipSeconds - 0.1);
+        EXPECT_LT(after.peak, 0.01) << "track " << track << " heard after its end\n" << trace;
+    }
+}
+
+}  // namespace
+
+// Each row joins its clips on the route the join picks (recorded), then checks every joined
+// track's language, flag and what it plays under each clip.
+TEST(VideoJoinerSoundTracks, PlayedTrackIsHeardUnderEveryClipAndEveryTrackStaysInPlace) {
+    const SoundClips& made = soundClips();
+    ASSERT_FALSE(made.twoTracks.isEmpty() || made.srtRip.isEmpty() || made.assRip.isEmpty() ||
+                 made.germanFirst.isEmpty() || made.shortSecond.isEmpty() || made.shortSecondMkv.isEmpty() ||
+                 made.oneTrack.isEmpty());
+    const Heard english{440}, german{880}, single{440}, quiet{0};
+    const JoinRoute copy = JoinRoute::concatCopy, grouped = JoinRoute::groupedChunks;
+    const SoundRow rows[] = {
+        // A rip with text subtitles joined with itself stays a copy with both tracks; the
+        // subtitles go in as MP4's text.
+        {"MKV rip with SRT", {made.srtRip, made.srtRip}, {copy},
+         {{"eng", false, {english, english}}, {"deu", true, {german, german}}}, "mov_text",
+         {QStringLiteral("Join subtitles: rip srt.mkv subtitle track 1 (subrip) goes in as MP4 text (mov_text)")}},
+        {"MKV rip with ASS", {made.assRip, made.assRip}, {copy},
+         {{"eng", false, {english, english}}, {"deu", true, {german, german}}}, "mov_text",
+         {QStringLiteral("Join subtitles: rip ass.mkv subtitle track 1 (ass) goes in as MP4 text (mov_text)")}},
+        // The one-track clip's sound plays on the joined default track (German), in both orders;
+        // the English track is silent under it.
+        {"two tracks, then one of another size", {made.twoTracks, made.oneTrack}, {grouped},
+         {{"eng", false, {english, quiet}}, {"deu", true, {german, single}}}, "",
+         {QStringLiteral("Join sound: %1 plays its track 1 of 1 (und, default) on track 2 (deu, default); silence on "
+                         "track 1 (eng)")
+              .arg(QFileInfo(made.oneTrack).fileName()),
+          QStringLiteral("Join sound: %1 plays its track 2 of 2 (deu, default) on track 2 (deu, default); its track 1 "
+                         "(eng) on track 1 (eng)")
+              .arg(QFileInfo(made.twoTracks).fileName())}},
+        {"one track of another size, then two", {made.oneTrack, made.twoTracks}, {grouped},
+         {{"eng", false, {quiet, english}}, {"deu", true, {single, german}}}, "", {}},
+        // Same tracks, another order: not copied as one; each joined track plays its language.
+        {"tracks in another order", {made.twoTracks, made.germanFirst}, {grouped},
+         {{"eng", false, {english, english}}, {"deu", true, {german, german}}}, "",
+         {QStringLiteral("Join compatibility: normalize (codec/size/fps/audio mismatch)")}},
+        // A commentary that stops before the picture in its clip: the copy passes its check as
+        // it is (no repair), the track heard for its own length under each clip.
+        {"second track shorter than the picture", {made.shortSecond, made.shortSecond}, {copy},
+         {{"eng", true, {english, english}}, {"deu", false, {{880, 0.6}, {880, 0.6}}}}, "",
+         {QStringLiteral("Output validate: direct ok")}},
+        {"second track shorter than the picture, Matroska", {made.shortSecondMkv, made.shortSecondMkv}, {copy},
+         {{"eng", true, {english, english}}, {"deu", false, {{880, 0.6}, {880, 0.6}}}}, "",
+         {QStringLiteral("Output validate: direct ok")}},
+    };
+    for (const SoundRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<VideoItem> clips;
+        std::vector<double> starts;
+        double at = 0;
+        for (std::size_t i = 0; i < row.clips.size(); ++i) {
+            clips.push_back(item(row.clips[i], int(i)));
+            starts.push_back(at);
+            at += 1.5;
+        }
+        std::vector<JoinRoute> routes;
+        setRouteHookForTesting([&](JoinRoute route, bool) { routes.push_back(route); });
+        const std::optional<Joined> joined = joinClips(clips, false);
+        setRouteHookForTesting({});
+        if (!joined) continue;
+        const std::string trace = joined->trace.toStdString();
+        EXPECT_EQ(routes, row.routes) << trace;
+        EXPECT_FALSE(joined->trace.contains(QStringLiteral("Join fallback: "))) << trace;
+        for (const QString& line : row.traceLines) EXPECT_TRUE(joined->trace.contains(line)) << line.toStdString() << "\n" << trace;
+        EXPECT_NEAR(test::streamDuration(joined->path, QStringLiteral("video")), at, 0.1) << trace;
+
+        const std::vector<test::SoundTrackFacts> tracks = test::soundTracks(joined->path);
+        ASSERT_EQ(tracks.size(), row.tracks.size()) << trace;
+        for (std::size_t k = 0; k < tracks.size(); ++k) {
+            SCOPED_TRACE("track " + std::to_string(k));
+            EXPECT_EQ(tracks[k].language.toStdString(), row.tracks[k].language) << trace;
+            EXPECT_EQ(tracks[k].isDefault, row.tracks[k].isDefault) << trace;
+            for (std::size_t c = 0; c < clips.size(); ++c) {
+                SCOPED_TRACE("clip " + std::to_string(c));
+                expectHeard(joined->path, int(k), starts[c], 1.5, row.tracks[k].underClip[c], trace);
+            }
+        }
+        const QJsonArray subtitles = streamsOfType(joined->path, QStringLiteral("subtitle"));
+        if (*row.subtitles) {
+            ASSERT_EQ(subtitles.size(), 1) << trace;
+            EXPECT_EQ(subtitles[0].toObject().value("codec_name").toString().toStdString(), row.subtitles);
+        } else {
+            EXPECT_TRUE(subtitles.isEmpty()) << trace;
+        }
+    }
+}
+
+// The check holds each track to what its clips had: a track may end before the picture by as much
+// as its clip's did, not by more. (The file: a 1.5 s picture, its second track 0.6 s.)
+TEST(VideoJoinerSoundTracks, OutputCheckHoldsEachTrackToWhatItsClipHad) {
+    const QString file = soundClips().shortSecond;
+    ASSERT_FALSE(file.isEmpty());
+    const struct {
+        const char* name;
+        std::vector<double> shortfalls;
+        bool passes;
+    } cases[] = {
+        {"no allowance", {}, false},
+        {"allowance for the other track", {0.9, 0}, false},
+        {"too small an allowance", {0, 0.1}, false},
+        {"the clip's own shortfall", {0, 0.9}, true},
+    };
+    for (const auto& c : cases) {
+        QStringList lines;
+        const StageCallback stage = [&](const QString& line) { lines << line; };
+        bool passed = true;
+        try {
+            validateJoinedOutput(file, 25, {320, 180}, stage, std::nullopt, 0, false, {}, c.shortfalls);
+        } catch (const VideoJoinerError&) {
+            passed = false;
+        }
+        EXPECT_EQ(passed, c.passes) << c.name << "\n" << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.join('\n').contains(QStringLiteral("Output validate: duration mismatch")), !c.passes) << c.name;
+    }
 }

@@ -255,6 +255,19 @@ TEST(VideoJoiner, RouteDecisionsAndFallbacks) {
         for (qsizetype i = 0; i < c.systemLogPrefixes.size(); ++i) {
             EXPECT_EQ(systemLog[i], c.systemLogPrefixes[i] + QStringLiteral("route stopped by test")) << c.name;
         }
+        // The trace says why each route was left, and for which.
+        QStringList fallbacks;
+        for (const QString& line : lines.lines) {
+            if (line.startsWith(QStringLiteral("Join fallback: "))) fallbacks << line;
+        }
+        EXPECT_EQ(fallbacks.size(), c.systemLogPrefixes.size()) << c.name << ": " << lines.joined().toStdString();
+        for (const QString& line : fallbacks) {
+            EXPECT_TRUE(line.endsWith(QStringLiteral(": route stopped by test"))) << line.toStdString();
+        }
+        if (c.routes.front().first == JoinRoute::concatCopy) {
+            EXPECT_EQ(fallbacks.value(0), QStringLiteral("Join fallback: copy failed, next passthrough: route stopped by test"))
+                << c.name;
+        }
         EXPECT_EQ(systemLog.back(), QStringLiteral("failed: ") + output + QStringLiteral(": route stopped by test"))
             << c.name;
     }
