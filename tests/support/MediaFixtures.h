@@ -87,6 +87,9 @@ struct ClipSpec {
     // Two sound tracks, as a camcorder with two microphones or a broadcast writes them: the first
     // English, not default, a 440 Hz tone; the second German, default, 880 Hz.
     bool twoSoundTracks = false;
+    // With twoSoundTracks: the first (English) track lasts this many seconds, the second as
+    // audioSeconds says (< 0: both alike).
+    double firstSoundTrackSeconds = -1;
 };
 QString clip(const ClipSpec& spec);
 
