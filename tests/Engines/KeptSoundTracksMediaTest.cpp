@@ -2,9 +2,10 @@
 // A clip with two sound tracks (English, not default, 440 Hz; German, default, 880 Hz) through
 // each mode that writes a new file, on each of its routes: the output keeps both tracks in their
 // order with their languages and default flag, and each track's own tone is heard over its whole
-// length.
+// length (a track that ends early to its own end, and not after it).
 
 #include "Engines/Encode/VideoCutter.h"
+#include "Engines/Encode/VideoEncodePreset.h"
 #include "Engines/Encode/VideoEncoder.h"
 #include "Engines/IntroOutro/IntroOutroOverlayEngine.h"
 #include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -31,31 +33,37 @@ namespace {
 // The fixture's tracks as a player lists them, and the tone each plays.
 const std::vector<test::SoundTrackFacts> kBothTracks{{QStringLiteral("eng"), false}, {QStringLiteral("deu"), true}};
 const std::vector<double> kBothTones{440, 880};
-// What a route that writes one track keeps: the default-flagged German one.
-const std::vector<test::SoundTrackFacts> kPlayedTrack{{QStringLiteral("deu"), true}};
-const std::vector<double> kPlayedTone{880};
 
-QString twoTrackClip(double seconds) {
+// `firstTrackSeconds` >= 0: the English track ends then, the German one lasts the whole clip.
+QString twoTrackClip(double seconds, double firstTrackSeconds) {
     test::ClipSpec spec;
     spec.width = 160;
     spec.height = 120;
     spec.seconds = seconds;
     spec.gop = 25;
     spec.twoSoundTracks = true;
+    spec.firstSoundTrackSeconds = firstTrackSeconds;
     return test::clip(spec);
 }
 
-// Each track of `file` plays its own tone, loud, in every third of [0, seconds) (a little spared
-// at the ends, where the encoder primes and pads).
-void expectTonesThroughout(const QString& file, const std::vector<double>& tones, double seconds) {
+// Each track of `file` plays its own tone, loud, in every third of [0, its end) (a little spared
+// at the ends, where the encoder primes and pads), and nothing from its end to the file's
+// `seconds` (silence, or no sound at all).
+void expectTonesThroughout(const QString& file, const std::vector<double>& tones, const std::vector<double>& ends,
+                           double seconds) {
     const double edge = 0.1;
-    const double step = (seconds - 2 * edge) / 3;
     for (int track = 0; track < static_cast<int>(tones.size()); ++track) {
+        const double end = ends[track];
+        const double step = (end - 2 * edge) / 3;
         for (int part = 0; part < 3; ++part) {
             const double from = edge + part * step;
             const test::Tone tone = test::toneOf(file, track, from, from + step);
             EXPECT_NEAR(tone.frequency, tones[track], tones[track] * 0.05) << "track " << track << " at " << from << " s";
             EXPECT_GT(tone.peak, 0.1) << "track " << track << " at " << from << " s";
+        }
+        if (end < seconds - 3 * edge) {
+            const test::Tone after = test::toneOf(file, track, end + edge, seconds - edge);
+            EXPECT_LT(after.peak, 0.01) << "track " << track << " after its end at " << end << " s";
         }
     }
 }
@@ -112,14 +120,14 @@ struct Case {
     double outputSeconds;
     bool nativeFails;  // the in-process route stopped: the mode's ffmpeg route writes the file
     std::function<QString(const QString&)> run;
-    bool everyTrack = true;  // false: a route that writes the played track only
+    double firstTrackSeconds = -1;  // >= 0: the source's first sound track ends then
 };
 
 // Runs each case on a copy of the two-track clip and checks the tracks it wrote and their tones.
 void expectKept(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString source = twoTrackClip(c.sourceSeconds);
+        const QString source = twoTrackClip(c.sourceSeconds, c.firstTrackSeconds);
         ASSERT_FALSE(source.isEmpty());
         const QString input = test::copyToNewFolder(source, QStringLiteral("clip.mp4"));
         QString written;
@@ -136,11 +144,11 @@ void expectKept(const std::vector<Case>& cases) {
         }
         if (written.isEmpty()) continue;
         ASSERT_TRUE(QFileInfo::exists(written)) << written.toStdString();
-        const auto& expected = c.everyTrack ? kBothTracks : kPlayedTrack;
         const auto tracks = test::soundTracks(written);
-        EXPECT_TRUE(sameTracks(tracks, expected)) << describeTracks(tracks);
-        if (tracks.size() == expected.size()) {
-            expectTonesThroughout(written, c.everyTrack ? kBothTones : kPlayedTone, c.outputSeconds);
+        EXPECT_TRUE(sameTracks(tracks, kBothTracks)) << describeTracks(tracks);
+        if (tracks.size() == kBothTracks.size()) {
+            const double firstEnd = c.firstTrackSeconds < 0 ? c.outputSeconds : std::min(c.firstTrackSeconds, c.outputSeconds);
+            expectTonesThroughout(written, kBothTones, {firstEnd, c.outputSeconds}, c.outputSeconds);
         }
     }
 }
@@ -156,16 +164,31 @@ std::function<QString(const QString&)> watermark(WatermarkMode mode) {
     return [mode](const QString& input) { return WatermarkRenderEngine::render(input, watermarkSettings(mode)); };
 }
 
+std::function<QString(const QString&)> cut(double seconds) {
+    return [seconds](const QString& input) { return VideoCutter::cut(input, {seconds}); };
+}
+
+std::function<QString(const QString&)> encode(VideoEncodePreset preset) {
+    return [preset](const QString& input) { return VideoEncoder::encode(input, {preset}); };
+}
+
 QString introOutro(const QString& input) { return IntroOutroOverlayEngine::process(input, introOutroSettings()).outputURL; }
 
 }  // namespace
 
-// The export these modes write through takes one sound track: the one players play, with its
-// language and flag.
-TEST(KeptSoundTracksMediaTest, CutAndEncodeKeepThePlayedTrack) {
+// Each track read to its own end: one that ends early neither shortens nor silences the other.
+TEST(KeptSoundTracksMediaTest, CutAndEncodeKeepEveryTrack) {
     expectKept({
-        {"Cut (1.5 s)", 2, 1.5, false, [](const QString& input) { return VideoCutter::cut(input, {1.5}); }, false},
-        {"Encode", 2, 2, false, [](const QString& input) { return VideoEncoder::encode(input, {}); }, false},
+        {"Cut (1.5 s)", 2, 1.5, false, cut(1.5)},
+        {"Cut (20 s, the whole clip)", 2, 2, false, cut(20)},
+        {"Encode Fast", 2, 2, false, encode(VideoEncodePreset::fast)},
+        {"Encode Balanced", 2, 2, false, encode(VideoEncodePreset::balanced)},
+        {"Encode High", 2, 2, false, encode(VideoEncodePreset::high)},
+        {"Cut (1.5 s), first track 1 s", 2, 1.5, false, cut(1.5), 1},
+        {"Cut (20 s), first track 1 s", 2, 2, false, cut(20), 1},
+        {"Encode Fast, first track 1 s", 2, 2, false, encode(VideoEncodePreset::fast), 1},
+        {"Encode Balanced, first track 1 s", 2, 2, false, encode(VideoEncodePreset::balanced), 1},
+        {"Encode High, first track 1 s", 2, 2, false, encode(VideoEncodePreset::high), 1},
     });
 }
 

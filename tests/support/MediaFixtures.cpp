@@ -188,7 +188,9 @@ QStringList encodeArguments(const ClipSpec& spec) {
                                          .arg(num(audioSeconds))
                                    : QStringLiteral("sine=frequency=440:sample_rate=%1:duration=%2")
                                          .arg(spec.sampleRate)
-                                         .arg(num(audioSeconds));
+                                         .arg(num(spec.twoSoundTracks && spec.firstSoundTrackSeconds >= 0
+                                                      ? spec.firstSoundTrackSeconds
+                                                      : audioSeconds));
         if (spec.audioDelay > 0) audio += QStringLiteral(",asetpts=PTS+%1/TB").arg(num(spec.audioDelay));
         audio += QStringLiteral("[a]");
         graph << audio;

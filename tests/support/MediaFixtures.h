@@ -94,6 +94,9 @@ struct ClipSpec {
     // no shape at all when that is empty. Empty: the container repeats the stream's shape.
     QString containerSampleAspect;
     bool shapeByMkvmerge = false;
+    // With twoSoundTracks: the first (English) track lasts this many seconds, the second as
+    // audioSeconds says (< 0: both alike).
+    double firstSoundTrackSeconds = -1;
 };
 QString clip(const ClipSpec& spec);
 

@@ -1,9 +1,11 @@
 #include "Engines/Encode/ExportSteps.h"
 
 #include "Engines/Shared/EngineOutput.h"
+#include "Engines/Shared/SoundTracks.h"
 
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Media/MediaAsset.h"
 
 #include <memory>
 
@@ -31,7 +33,22 @@ private:
     double last_ = -1;
 };
 
+// The sound tracks the export was asked to write: those with something on them.
+qsizetype soundTracksAsked(const Composition& composition) {
+    qsizetype count = 0;
+    for (const CompositionTrack& track : composition.audioTracks()) {
+        if (!track.segments.empty()) ++count;
+    }
+    return count;
+}
+
 }  // namespace
+
+void checkSoundTracks(const QString& written, qsizetype expected, const QString& output) {
+    const qsizetype kept = static_cast<qsizetype>(SoundTracks::all(MediaAsset(written)).size());
+    if (kept >= expected) return;
+    failExport(output + QStringLiteral(": %1 sound track%2 of %3").arg(kept).arg(kept == 1 ? "" : "s").arg(expected));
+}
 
 QString run(Composition composition, ExportPreset preset, const QString& input, const QString& output,
             const Progress& progress) {
@@ -39,6 +56,7 @@ QString run(Composition composition, ExportPreset preset, const QString& input, 
     // Written under a work name and renamed into place once complete: a run killed midway never
     // leaves a broken file under the output's name.
     const FileOps::PartialOutput work(output);
+    const qsizetype soundTracks = soundTracksAsked(composition);
     auto session = std::make_shared<ExportSession>(std::move(composition), preset);
     session->setOutputPath(work.path());
     session->setShouldOptimizeForNetworkUse(true);
@@ -50,6 +68,8 @@ QString run(Composition composition, ExportPreset preset, const QString& input, 
         failExport(output + QStringLiteral(": the export ended without completing: ") +
                    describeWithCause(session->error()));
     }
+    // A file that lost a sound track on the way is no success.
+    checkSoundTracks(work.path(), soundTracks, output);
     FileOps::placeOutput({work.path(), input, output});
     return output;
 }

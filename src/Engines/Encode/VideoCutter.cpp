@@ -17,7 +17,7 @@ namespace {
 // At least one second; NaN counts as nothing asked for.
 double cutLength(double duration) { return std::isnan(duration) ? 1.0 : std::max(duration, 1.0); }
 
-Composition cutComposition(const QString& input, double length, const RunEvents& events) {
+Composition cutComposition(const QString& input, double length) {
     const MediaAsset asset(input);
     const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
     if (!video) {
@@ -28,13 +28,12 @@ Composition cutComposition(const QString& input, double length, const RunEvents&
     composition.insertTimeRange(CompositionTrackKind::video, input, video->streamIndex, 0, length, 0);
     // Shown as the source is shown: a phone clip stored sideways stays upright.
     composition.videoTrack().preferredTransform = video->preferredTransform;
-    // The export writes one sound track: the one players play.
-    if (const std::optional<MediaTrack> audio = SoundTracks::played(asset)) {
-        composition.insertTimeRange(CompositionTrackKind::audio, input, audio->streamIndex, 0, length, 0);
-        if (const std::optional<QString> line = SoundTracks::onlyPlayedKept(asset)) {
-            Log::system(lcEncode(), QStringLiteral("cut ") + *line);
-            events.reportLog(QStringLiteral("cut ") + *line);
-        }
+    // Every sound track, in the source's order, each cut to the window on its own.
+    bool first = true;
+    for (const MediaTrack& audio : SoundTracks::all(asset)) {
+        const size_t track = first ? 0 : composition.addAudioTrack();
+        first = false;
+        composition.insertAudioTimeRange(track, input, audio.streamIndex, 0, length, 0);
     }
     return composition;
 }
@@ -45,7 +44,7 @@ QString cut(const QString& input, const Settings& settings, const RunEvents& eve
     return Log::reportingFailure(lcEncode(), events, input, [&] {
         const QString output =
             EngineOutput::planned(input, QStringLiteral("mp4"), QString::fromLatin1(exportSuffixKey), events);
-        Composition composition = cutComposition(input, cutLength(settings.duration), events);
+        Composition composition = cutComposition(input, cutLength(settings.duration));
         SourceChecks::requireReadable(input, cutLength(settings.duration));
         return ExportSteps::run(std::move(composition), ExportPreset::highestQuality, input, output, events.progress);
     });

@@ -32,11 +32,14 @@ struct EncodeSettings {
     friend bool operator==(const EncodeSettings&, const EncodeSettings&) = default;
 };
 
-// Exports `input` whole with the preset's export session preset. events.progress gets the
-// export's fraction, rising, on the exporting thread. Returns the output path. Throws kivo::Error
-// when the source cannot be read (nothing is written), VideoProcessingError::exportFailed when the
-// output path holds a folder or a symlink, CancellationError when the calling task is cancelled,
-// and the export's error when it fails (no partial file is left).
+// Exports `input` whole with the preset's export session preset, with every sound track of it in
+// its order, each with its language and default flag and read to its own end (a track that ends
+// before the picture is silent after its end). events.progress gets the export's fraction,
+// rising, on the exporting thread. Returns the output path. Throws kivo::Error when the source
+// cannot be read (nothing is written), VideoProcessingError::exportFailed when the output path
+// holds a folder or a symlink or when the output lacks one of the sound tracks, CancellationError
+// when the calling task is cancelled, and the export's error when it fails (no partial file is
+// left).
 QString encode(const QString& input, const EncodeSettings& settings, const RunEvents& events = {});
 
 // ---- Optimize ----------------------------------------------------------------------------------

@@ -30,7 +30,13 @@ double CompositionTrack::endTime() const {
 
 Composition::Composition() {
     video_.kind = CompositionTrackKind::video;
-    audio_.kind = CompositionTrackKind::audio;
+    addAudioTrack();
+}
+
+size_t Composition::addAudioTrack() {
+    CompositionTrack& track = audio_.emplace_back();
+    track.kind = CompositionTrackKind::audio;
+    return audio_.size() - 1;
 }
 
 std::optional<double> Composition::insertTimeRange(CompositionTrackKind kind, const QString& sourcePath, double start,
@@ -43,9 +49,23 @@ std::optional<double> Composition::insertTimeRange(CompositionTrackKind kind, co
 
 std::optional<double> Composition::insertTimeRange(CompositionTrackKind kind, const QString& sourcePath,
                                                    int streamIndex, double start, double duration, double at) {
+    return insertInto(kind == CompositionTrackKind::video ? video_ : audio_.front(), sourcePath, streamIndex, start,
+                      duration, at);
+}
+
+std::optional<double> Composition::insertAudioTimeRange(size_t audioTrack, const QString& sourcePath, int streamIndex,
+                                                        double start, double duration, double at) {
+    if (audioTrack >= audio_.size()) {
+        throw PlatformError(PlatformErrorCode::invalidTimeRange, QStringLiteral("The composition has no such audio track."));
+    }
+    return insertInto(audio_[audioTrack], sourcePath, streamIndex, start, duration, at);
+}
+
+std::optional<double> Composition::insertInto(CompositionTrack& track, const QString& sourcePath, int streamIndex,
+                                              double start, double duration, double at) {
     auto format = libav::InputFile::open(sourcePath);
     if (streamIndex < 0 || streamIndex >= static_cast<int>(format->nb_streams) ||
-        format->streams[streamIndex]->codecpar->codec_type != avType(kind)) {
+        format->streams[streamIndex]->codecpar->codec_type != avType(track.kind)) {
         return std::nullopt;
     }
     if (!std::isfinite(start) || !std::isfinite(duration) || !std::isfinite(at)) {
@@ -57,7 +77,6 @@ std::optional<double> Composition::insertTimeRange(CompositionTrackKind kind, co
     const double length = std::min(start + std::max(0.0, duration), end) - start;
     if (length <= kTimeEpsilon) return 0.0;
 
-    CompositionTrack& track = kind == CompositionTrackKind::video ? video_ : audio_;
     CompositionSegment segment{sourcePath, streamIndex, start, length, at};
     auto position = std::find_if(track.segments.begin(), track.segments.end(),
                                  [&](const CompositionSegment& s) { return s.timelineStart > at; });
@@ -76,7 +95,6 @@ Composition Composition::fromAsset(const QString& sourcePath) {
     Composition composition;
     auto format = libav::InputFile::open(sourcePath);
     const int video = libav::firstStream(format.get(), AVMEDIA_TYPE_VIDEO);
-    const int audio = libav::firstStream(format.get(), AVMEDIA_TYPE_AUDIO);
     if (video >= 0) {
         const double end = libav::streamEnd(format.get(), video);
         if (end > kTimeEpsilon) composition.video_.segments.push_back({sourcePath, video, 0, end, 0});
@@ -85,14 +103,24 @@ Composition Composition::fromAsset(const QString& sourcePath) {
             composition.video_.preferredTransform = transformFromDisplayMatrix(matrix);
         }
     }
-    if (audio >= 0) {
-        const double end = libav::streamEnd(format.get(), audio);
-        if (end > kTimeEpsilon) composition.audio_.segments.push_back({sourcePath, audio, 0, end, 0});
+    // Each sound track to its own end: one that ends early does not shorten another.
+    bool firstAudio = true;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        if (format->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        const double end = libav::streamEnd(format.get(), static_cast<int>(i));
+        if (end <= kTimeEpsilon) continue;
+        const size_t track = firstAudio ? 0 : composition.addAudioTrack();
+        firstAudio = false;
+        composition.audio_[track].segments.push_back({sourcePath, static_cast<int>(i), 0, end, 0});
     }
     return composition;
 }
 
-double Composition::duration() const { return std::max(video_.endTime(), audio_.endTime()); }
+double Composition::duration() const {
+    double end = video_.endTime();
+    for (const CompositionTrack& track : audio_) end = std::max(end, track.endTime());
+    return end;
+}
 
 double VideoComposition::frameDuration() const {
     return static_cast<double>(std::max(1, frameDurationValue)) / std::max(1, frameDurationTimescale);

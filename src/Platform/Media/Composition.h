@@ -1,8 +1,8 @@
 #pragma once
 
-// An edit of media files to be written by an ExportSession: up to one video and one audio track,
-// each a list of windows of source files placed on one timeline, plus an optional video
-// composition that renders the video track into a canvas of its own size and frame rate.
+// An edit of media files to be written by an ExportSession: up to one video track and any number
+// of audio tracks, each a list of windows of source files placed on one timeline, plus an optional
+// video composition that renders the video track into a canvas of its own size and frame rate.
 //
 // Times are seconds. A source time counts from the start of the source file's presentation (the
 // container's start time), so the windows of one file's video and audio stay in sync.
@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTransform>
 
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -38,7 +39,8 @@ struct CompositionTrack {
     // QTransform(a, b, c, d, tx, ty) mapping stored pixels to the displayed picture, y down.
     // Identity by default: the frames are shown as stored.
     QTransform preferredTransform;
-    // Audio: the language tag the written track carries ("deu"); empty: none.
+    // Audio: the language tag the written track carries ("deu"); empty: its first window's stream's
+    // own tag, if any.
     QString languageCode;
 
     // The end of the last segment (0 when empty).
@@ -51,8 +53,15 @@ public:
 
     CompositionTrack& videoTrack() { return video_; }
     const CompositionTrack& videoTrack() const { return video_; }
-    CompositionTrack& audioTrack() { return audio_; }
-    const CompositionTrack& audioTrack() const { return audio_; }
+    // The first audio track (always there, empty until something is inserted).
+    CompositionTrack& audioTrack() { return audio_.front(); }
+    const CompositionTrack& audioTrack() const { return audio_.front(); }
+    // Every audio track in the order they are written, audioTrack() first. An empty one is not
+    // written.
+    const std::deque<CompositionTrack>& audioTracks() const { return audio_; }
+    // Adds an empty audio track after the others and returns its number in audioTracks().
+    // References to the tracks stay valid.
+    size_t addAudioTrack();
 
     // Places the window [start, start + duration) of the source's first stream of `kind` on that
     // track at `at` (seconds). The window is clipped to the source's media (a window that starts
@@ -64,18 +73,25 @@ public:
     // The same for a known stream of the file (its index in the file).
     std::optional<double> insertTimeRange(CompositionTrackKind kind, const QString& sourcePath, int streamIndex,
                                           double start, double duration, double at);
+    // The same for a known audio stream, on audio track number `audioTrack` of audioTracks().
+    std::optional<double> insertAudioTimeRange(size_t audioTrack, const QString& sourcePath, int streamIndex,
+                                               double start, double duration, double at);
 
-    // The whole of a file: its first video and first audio stream from time 0 to their ends,
-    // with the video track's preferred transform taken from the file's display matrix.
+    // The whole of a file: its first video stream and every audio stream (one audio track each,
+    // in the file's order), each from time 0 to its own end, with the video track's preferred
+    // transform taken from the file's display matrix.
     // Throws kivo::Error when the file cannot be read.
     static Composition fromAsset(const QString& sourcePath);
 
-    // The end of the longer track.
+    // The end of the longest track.
     double duration() const;
 
 private:
+    std::optional<double> insertInto(CompositionTrack& track, const QString& sourcePath, int streamIndex,
+                                     double start, double duration, double at);
+
     CompositionTrack video_;
-    CompositionTrack audio_;
+    std::deque<CompositionTrack> audio_;
 };
 
 // One stretch of the output during which the video track's picture is drawn with one transform.

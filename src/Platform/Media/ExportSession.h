@@ -9,8 +9,11 @@
 //   hevc1920x1080   HEVC (libx265, preset fast, CRF 24, tagged hvc1, 4:2:0), the picture scaled
 //                   down (never up) to fit 1920 x 1080 in its stored orientation, AAC 160 kb/s
 //   passthrough     every packet copied as it is; nothing is decoded or encoded
-// Re-encoding presets take AAC audio at the first audio window's sample rate and channel
-// layout, with silence wherever the audio track is empty (up to the end of the composition).
+// Every audio track with something on it is written, in the composition's order, each with the
+// language and default flag of its first window's stream (the track's own language where it has
+// one). Re-encoding presets take each track to AAC at its first window's sample rate and channel
+// layout, with silence wherever the track is empty (up to the end of the composition); pass-through
+// copies each track's packets up to its own end.
 // Without a video composition the video keeps its frame timing and its stored size (but for the
 // HEVC preset's limit) and is written with the video track's preferred transform as its display
 // matrix; with one, it is rendered into the composition's canvas at its constant frame rate and

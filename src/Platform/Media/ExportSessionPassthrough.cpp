@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace kivo::exportdetail {
@@ -220,11 +221,60 @@ void keepShownPixelShape(const AVStream* input, AVStream* output) {
 
 }  // namespace
 
+namespace {
+
+// The windows of one audio track, placed where the video windows of the same source and place
+// went (a copy's video window may start at an earlier key frame, moving what follows).
+std::vector<TrackCopier::Window> audioWindowsOf(const CompositionTrack& track,
+                                                const std::vector<TrackCopier::Window>& videoWindows) {
+    std::vector<TrackCopier::Window> windows;
+    for (const auto& segment : track.segments) {
+        TrackCopier::Window window{segment, segment.sourceStart, 0};
+        double shift = 0;
+        const TrackCopier::Window* match = nullptr;
+        for (const auto& v : videoWindows) {
+            if (v.segment.timelineStart <= segment.timelineStart + 1e-6) {
+                shift = v.outputStart - v.segment.timelineStart + (v.segment.sourceStart - v.copyStart);
+            }
+            if (std::abs(v.segment.timelineStart - segment.timelineStart) < 1e-6 &&
+                v.segment.sourcePath == segment.sourcePath && std::abs(v.segment.sourceStart - segment.sourceStart) < 1e-6) {
+                match = &v;
+            }
+        }
+        if (match) {
+            window.copyStart = match->copyStart;
+            window.outputStart = match->outputStart;
+        } else {
+            window.outputStart = segment.timelineStart + shift;
+        }
+        window.hiddenFrom = window.copyStart;  // sound needs no pre-roll (its priming aside)
+        windows.push_back(window);
+    }
+    return windows;
+}
+
+// The language a copied sound track carries: the composition track's, else its first window's
+// stream's own; and that stream's default flag.
+void keepSoundFacts(AVStream* output, const AVStream* input, const CompositionTrack& track) {
+    if (!track.languageCode.isEmpty()) {
+        setLanguage(output, track.languageCode);
+    } else if (const AVDictionaryEntry* language = av_dict_get(input->metadata, "language", nullptr, 0)) {
+        check(av_dict_set(&output->metadata, "language", language->value, 0), "language tag");
+    }
+    if (input->disposition & AV_DISPOSITION_DEFAULT) output->disposition |= AV_DISPOSITION_DEFAULT;
+}
+
+}  // namespace
+
 void writePassthrough(const Job& job) {
     const Composition& composition = *job.composition;
     const CompositionTrack& videoTrack = composition.videoTrack();
-    const CompositionTrack& audioTrack = composition.audioTrack();
-    if (videoTrack.segments.empty() && audioTrack.segments.empty()) {
+    // Every audio track with something on it, in order.
+    std::vector<const CompositionTrack*> soundTracks;
+    for (const CompositionTrack& track : composition.audioTracks()) {
+        if (!track.segments.empty()) soundTracks.push_back(&track);
+    }
+    if (videoTrack.segments.empty() && soundTracks.empty()) {
         throw PlatformError(PlatformErrorCode::exportNothing, QStringLiteral("There is nothing to export."));
     }
 
@@ -249,33 +299,13 @@ void writePassthrough(const Job& job) {
         extension += segment.sourceStart - window.copyStart;
         videoWindows.push_back(window);
     }
-    std::vector<TrackCopier::Window> audioWindows;
-    for (const auto& segment : audioTrack.segments) {
-        TrackCopier::Window window{segment, segment.sourceStart, 0};
-        double shift = 0;
-        const TrackCopier::Window* match = nullptr;
-        for (const auto& v : videoWindows) {
-            if (v.segment.timelineStart <= segment.timelineStart + 1e-6) {
-                shift = v.outputStart - v.segment.timelineStart + (v.segment.sourceStart - v.copyStart);
-            }
-            if (std::abs(v.segment.timelineStart - segment.timelineStart) < 1e-6 &&
-                v.segment.sourcePath == segment.sourcePath && std::abs(v.segment.sourceStart - segment.sourceStart) < 1e-6) {
-                match = &v;
-            }
-        }
-        if (match) {
-            window.copyStart = match->copyStart;
-            window.outputStart = match->outputStart;
-        } else {
-            window.outputStart = segment.timelineStart + shift;
-        }
-        window.hiddenFrom = window.copyStart;  // sound needs no pre-roll (its priming aside)
-        audioWindows.push_back(window);
-    }
+    std::vector<std::vector<TrackCopier::Window>> soundWindows;
+    for (const CompositionTrack* track : soundTracks) soundWindows.push_back(audioWindowsOf(*track, videoWindows));
 
     Muxer muxer(job);
-    const auto addCopiedStream = [&](const std::vector<TrackCopier::Window>& windows) -> AVStream* {
-        if (windows.empty()) return nullptr;
+    // Adds the output stream of a track's windows; `input` is set to its first window's stream.
+    const auto addCopiedStream = [&](const std::vector<TrackCopier::Window>& windows,
+                                     const std::function<void(AVStream* output, const AVStream* input)>& keep) {
         auto first = openWatched(windows.front().segment.sourcePath, job.cancellation);
         const AVStream* input = first->streams[windows.front().segment.streamIndex];
         for (size_t i = 1; i < windows.size(); ++i) {
@@ -293,33 +323,46 @@ void writePassthrough(const Job& job) {
             stream->codecpar->codec_tag = tag;
         }
         stream->time_base = input->time_base;
+        keep(stream, input);
         if (input->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) keepShownPixelShape(input, stream);
         return stream;
     };
-    AVStream* videoStream = addCopiedStream(videoWindows);
-    AVStream* audioStream = addCopiedStream(audioWindows);
-    if (videoStream) setDisplayMatrix(videoStream, videoTrack.preferredTransform);
-    if (audioStream) setLanguage(audioStream, audioTrack.languageCode);
+    std::vector<std::unique_ptr<TrackCopier>> copiers;
+    if (!videoWindows.empty()) {
+        AVStream* stream = addCopiedStream(
+            videoWindows, [&](AVStream* output, const AVStream*) { setDisplayMatrix(output, videoTrack.preferredTransform); });
+        copiers.push_back(std::make_unique<TrackCopier>(job, videoWindows, stream));
+    }
+    for (size_t i = 0; i < soundTracks.size(); ++i) {
+        const CompositionTrack& track = *soundTracks[i];
+        AVStream* stream = addCopiedStream(
+            soundWindows[i], [&](AVStream* output, const AVStream* input) { keepSoundFacts(output, input, track); });
+        copiers.push_back(std::make_unique<TrackCopier>(job, soundWindows[i], stream));
+    }
     muxer.open();
 
+    // Copies from whichever track is furthest behind (the first on a tie: the video) until every
+    // one has ended; each reads its own sources, so one that ends early ends only itself.
     const double total = std::max(composition.duration() + extension, 1e-6);
-    std::unique_ptr<TrackCopier> video, audio;
-    if (videoStream) video = std::make_unique<TrackCopier>(job, videoWindows, videoStream);
-    if (audioStream) audio = std::make_unique<TrackCopier>(job, audioWindows, audioStream);
-    bool videoActive = video != nullptr;
-    bool audioActive = audio != nullptr;
-    while (videoActive || audioActive) {
-        const bool takeVideo = videoActive && (!audioActive || video->time() <= audio->time());
-        TrackCopier& copier = takeVideo ? *video : *audio;
-        AVPacket* packet = copier.next();
+    std::vector<bool> active(copiers.size(), true);
+    for (;;) {
+        int behind = -1;
+        for (size_t i = 0; i < copiers.size(); ++i) {
+            if (active[i] && (behind < 0 || copiers[i]->time() < copiers[static_cast<size_t>(behind)]->time())) {
+                behind = static_cast<int>(i);
+            }
+        }
+        if (behind < 0) break;
+        AVPacket* packet = copiers[static_cast<size_t>(behind)]->next();
         if (!packet) {
-            (takeVideo ? videoActive : audioActive) = false;
+            active[static_cast<size_t>(behind)] = false;
             continue;
         }
         muxer.write(packet);
         double reached = total;
-        if (videoActive) reached = std::min(reached, video->time());
-        if (audioActive) reached = std::min(reached, audio->time());
+        for (size_t i = 0; i < copiers.size(); ++i) {
+            if (active[i]) reached = std::min(reached, copiers[i]->time());
+        }
         job.progress->store(static_cast<float>(std::clamp(reached / total, 0.0, 0.99)));
     }
     job.checkCancelled();

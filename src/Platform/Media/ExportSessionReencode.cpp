@@ -531,7 +531,8 @@ public:
         frame->nb_samples = available;
         check(av_channel_layout_copy(&frame->ch_layout, &layout_), "channel layout");
         check(av_frame_get_buffer(frame.get(), 0), "audio frame");
-        if (av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame->data), available) < available) {
+        // Through the extended planes: a frame keeps only its first eight in `data`.
+        if (av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame->extended_data), available) < available) {
             throw LibavError(AVERROR_BUG, QStringLiteral("audio buffer"));
         }
         frame->pts = emitted_;
@@ -829,7 +830,8 @@ std::unique_ptr<Encoder> openVideoEncoder(const Job& job, const SourceFacts& fac
     return std::make_unique<Encoder>(std::move(context), stream);
 }
 
-std::unique_ptr<Encoder> openAudioEncoder(const Job& job, SourceFacts facts, Muxer& muxer) {
+std::unique_ptr<Encoder> openAudioEncoder(const Job& job, const CompositionTrack& track, SourceFacts facts,
+                                          Muxer& muxer) {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!codec) throw PlatformError(PlatformErrorCode::exportNoEncoder, QStringLiteral("The AAC encoder is missing."));
     CodecContextPtr context = openCodecContext(
@@ -851,33 +853,59 @@ std::unique_ptr<Encoder> openAudioEncoder(const Job& job, SourceFacts facts, Mux
     AVStream* stream = muxer.addStream();
     check(avcodec_parameters_from_context(stream->codecpar, context.get()), "audio stream");
     stream->time_base = context->time_base;
-    // The sound keeps the language and default flag of the track it comes from.
-    if (!facts.language.empty()) av_dict_set(&stream->metadata, "language", facts.language.c_str(), 0);
+    // The sound keeps the language and default flag of the track it comes from (the track's own
+    // language where the composition gives one).
+    if (!track.languageCode.isEmpty()) {
+        setLanguage(stream, track.languageCode);
+    } else if (!facts.language.empty()) {
+        av_dict_set(&stream->metadata, "language", facts.language.c_str(), 0);
+    }
     if (facts.isDefault) stream->disposition |= AV_DISPOSITION_DEFAULT;
     return std::make_unique<Encoder>(std::move(context), stream);
 }
 
-// Encodes whichever track is behind until both have ended; progress is the slower track's time.
-void encodeInterleaved(const Job& job, double total, VideoSource* video, Encoder* videoEncoder, ComposedAudio* audio,
-                       Encoder* audioEncoder, Muxer& muxer) {
+// One written sound track: its samples and its encoder.
+struct SoundOutput {
+    std::unique_ptr<ComposedAudio> audio;
+    std::unique_ptr<Encoder> encoder;
+};
+
+// Encodes whichever track is furthest behind until every one has ended; progress is the slowest
+// track's time. Each sound track reads its own sources: one that ends early ends only itself.
+void encodeInterleaved(const Job& job, double total, VideoSource* video, Encoder* videoEncoder,
+                       std::vector<SoundOutput>& sound, Muxer& muxer) {
     bool videoActive = video != nullptr;
-    bool audioActive = audio != nullptr;
-    while (videoActive || audioActive) {
+    std::vector<bool> soundActive(sound.size(), true);
+    const auto anyActive = [&] {
+        return videoActive || std::find(soundActive.begin(), soundActive.end(), true) != soundActive.end();
+    };
+    while (anyActive()) {
         job.checkCancelled();
-        const bool takeVideo = videoActive && (!audioActive || video->time() <= audio->time());
-        if (takeVideo) {
+        // The track behind: the video on a tie, else the first sound track furthest behind.
+        int behind = -1;
+        double behindTime = videoActive ? video->time() : std::numeric_limits<double>::infinity();
+        for (size_t i = 0; i < sound.size(); ++i) {
+            if (soundActive[i] && sound[i].audio->time() < behindTime) {
+                behind = static_cast<int>(i);
+                behindTime = sound[i].audio->time();
+            }
+        }
+        if (behind < 0) {
             FramePtr frame = video->next();
             videoEncoder->encode(frame.get(), muxer);
             videoActive = frame != nullptr;
         } else {
-            const int frameSize = audioEncoder->context()->frame_size > 0 ? audioEncoder->context()->frame_size : 1024;
-            FramePtr frame = audio->next(frameSize);
-            audioEncoder->encode(frame.get(), muxer);
-            audioActive = frame != nullptr;
+            SoundOutput& output = sound[static_cast<size_t>(behind)];
+            const int frameSize = output.encoder->context()->frame_size > 0 ? output.encoder->context()->frame_size : 1024;
+            FramePtr frame = output.audio->next(frameSize);
+            output.encoder->encode(frame.get(), muxer);
+            soundActive[static_cast<size_t>(behind)] = frame != nullptr;
         }
         double reached = total;
         if (videoActive) reached = std::min(reached, video->time());
-        if (audioActive) reached = std::min(reached, audio->time());
+        for (size_t i = 0; i < sound.size(); ++i) {
+            if (soundActive[i]) reached = std::min(reached, sound[i].audio->time());
+        }
         if (total > 0) job.progress->store(static_cast<float>(std::clamp(reached / total, 0.0, 0.99)));
     }
 }
@@ -887,10 +915,13 @@ void encodeInterleaved(const Job& job, double total, VideoSource* video, Encoder
 void writeReencoded(const Job& job) {
     const Composition& composition = *job.composition;
     const CompositionTrack& videoTrack = composition.videoTrack();
-    const CompositionTrack& audioTrack = composition.audioTrack();
     const bool hasVideo = !videoTrack.segments.empty();
-    const bool hasAudio = !audioTrack.segments.empty();
-    if (!hasVideo && !hasAudio) {
+    // Every audio track with something on it, in order.
+    std::vector<const CompositionTrack*> soundTracks;
+    for (const CompositionTrack& track : composition.audioTracks()) {
+        if (!track.segments.empty()) soundTracks.push_back(&track);
+    }
+    if (!hasVideo && soundTracks.empty()) {
         throw PlatformError(PlatformErrorCode::exportNothing, QStringLiteral("There is nothing to export."));
     }
     const double total = std::max(composition.duration(), hasVideo && job.videoComposition ? videoTrack.endTime() : 0.0);
@@ -909,16 +940,19 @@ void writeReencoded(const Job& job) {
             video = std::make_unique<NaturalVideo>(job, videoTrack, shape.size, shape.sampleAspect);
         }
     }
-    std::unique_ptr<Encoder> audioEncoder;
-    std::unique_ptr<ComposedAudio> audio;
-    if (hasAudio) {
-        audioEncoder = openAudioEncoder(job, readFacts(audioTrack.segments.front(), job.cancellation), muxer);
-        const AVCodecContext* context = audioEncoder->context();
-        audio = std::make_unique<ComposedAudio>(job, audioTrack, context->sample_rate, context->ch_layout, total);
+    // Each sound track runs over the whole output, silent where it has nothing (after its own
+    // end included).
+    std::vector<SoundOutput> sound;
+    for (const CompositionTrack* track : soundTracks) {
+        SoundOutput output;
+        output.encoder = openAudioEncoder(job, *track, readFacts(track->segments.front(), job.cancellation), muxer);
+        const AVCodecContext* context = output.encoder->context();
+        output.audio = std::make_unique<ComposedAudio>(job, *track, context->sample_rate, context->ch_layout, total);
+        sound.push_back(std::move(output));
     }
 
     muxer.open();
-    encodeInterleaved(job, total, video.get(), videoEncoder.get(), audio.get(), audioEncoder.get(), muxer);
+    encodeInterleaved(job, total, video.get(), videoEncoder.get(), sound, muxer);
     job.checkCancelled();
     muxer.finish();
 }

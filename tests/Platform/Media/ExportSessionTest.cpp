@@ -486,3 +486,54 @@ TEST(ExportSessionTest, AReadThatFailsEndsTheExportWhereverTheWriterStands) {
         EXPECT_FALSE(QFile::exists(output));
     }
 }
+
+// A whole file with two sound tracks (English 440 Hz, not default, ending at 1 s; German 880 Hz,
+// default, 2 s): every preset writes both, in order, each with its language and flag, each
+// heard to its own end and not after it; the track that ends early ends neither the other.
+TEST(ExportSessionTest, EverySoundTrackIsWrittenInOrderEachToItsOwnEnd) {
+    ClipSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.seconds = 2;
+    spec.gop = 25;
+    spec.twoSoundTracks = true;
+    spec.firstSoundTrackSeconds = 1;
+    const QString source = clip(spec);
+    ASSERT_FALSE(source.isEmpty());
+    const Composition composition = Composition::fromAsset(source);
+    ASSERT_EQ(composition.audioTracks().size(), 2u);
+    EXPECT_NEAR(composition.audioTracks()[0].endTime(), 1.0, 0.05);
+    EXPECT_NEAR(composition.audioTracks()[1].endTime(), 2.0, 0.05);
+
+    struct Expected {
+        double tone;
+        double end;
+    };
+    const std::vector<Expected> expected{{440, 1.0}, {880, 2.0}};
+    for (ExportPreset preset : {ExportPreset::highestQuality, ExportPreset::mediumQuality, ExportPreset::hevc1920x1080,
+                                ExportPreset::passthrough}) {
+        SCOPED_TRACE("preset " + std::to_string(static_cast<int>(preset)));
+        ExportSession session(composition, preset);
+        const QString output = outputPath(QStringLiteral("tracks"));
+        runExport(session, output);
+        ASSERT_EQ(session.status(), ExportSession::Status::completed);
+        const std::vector<SoundTrackFacts> tracks = soundTracks(output);
+        ASSERT_EQ(tracks.size(), 2u);
+        EXPECT_EQ(tracks[0].language, QStringLiteral("eng"));
+        EXPECT_FALSE(tracks[0].isDefault);
+        EXPECT_EQ(tracks[1].language, QStringLiteral("deu"));
+        EXPECT_TRUE(tracks[1].isDefault);
+        for (int track = 0; track < 2; ++track) {
+            const Expected& e = expected[static_cast<size_t>(track)];
+            for (double from = 0.1; from + 0.3 <= e.end - 0.1 + 1e-9; from += 0.3) {
+                const Tone tone = toneOf(output, track, from, from + 0.3);
+                EXPECT_NEAR(tone.frequency, e.tone, e.tone * 0.05) << "track " << track << " at " << from << " s";
+                EXPECT_GT(tone.peak, 0.1) << "track " << track << " at " << from << " s";
+            }
+            if (e.end < 1.5) {
+                EXPECT_LT(toneOf(output, track, e.end + 0.1, 1.9).peak, 0.01) << "track " << track;
+            }
+        }
+        QFile::remove(output);
+    }
+}
