@@ -25,6 +25,8 @@ struct IntroOutroSourceInfo {
     std::optional<double> rotation;  // degrees
     bool hasAudio = false;
     int audioTracks = 0;  // sound tracks, each kept by every route
+    // The sound track (0 = the first sound track) the source marks default; -1 when none is marked.
+    int defaultAudioTrack = -1;
     std::optional<QString> extensionLowercased;
 
     friend bool operator==(const IntroOutroSourceInfo&, const IntroOutroSourceInfo&) = default;

@@ -162,11 +162,17 @@ QStringList buildMiddleCopyArguments(const QString& input, const QString& output
 }
 
 QStringList buildConcatArguments(const QString& listURL, const QString& outputURL, const VideoCodecConfig& videoCodec,
-                                 int soundTracks) {
+                                 int soundTracks, int defaultSoundTrack) {
     QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-y"),    QStringLiteral("-f"),
                           QStringLiteral("concat"),       QStringLiteral("-safe"), QStringLiteral("0"),
                           QStringLiteral("-i"),           listURL};
     if (soundTracks > 1) arguments << QStringLiteral("-map") << QStringLiteral("0");
+    if (soundTracks > 1 && defaultSoundTrack >= 0 && defaultSoundTrack < soundTracks) {
+        for (int track = 0; track < soundTracks; ++track) {
+            arguments << QStringLiteral("-disposition:a:%1").arg(track)
+                      << (track == defaultSoundTrack ? QStringLiteral("default") : QStringLiteral("0"));
+        }
+    }
     arguments << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-movflags") << QStringLiteral("+faststart")
               << QStringLiteral("-tag:v") << videoCodec.tag << QStringLiteral("-progress") << QStringLiteral("pipe:1")
               << outputURL;

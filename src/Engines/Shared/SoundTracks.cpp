@@ -42,6 +42,13 @@ QString describe(const MediaAsset& asset, const MediaTrack& track) {
     return text;
 }
 
+std::optional<QString> downmixNote(const MediaAsset& asset, const MediaTrack& track,
+                                   const std::optional<SoundLayout::Written>& layout) {
+    if (!layout || !layout->downmixed) return std::nullopt;
+    return QFileInfo(asset.path()).fileName() + QStringLiteral(": ") + describe(asset, track) + QStringLiteral(": ") +
+           layout->downmixLine();
+}
+
 std::optional<QString> onlyPlayedKept(const MediaAsset& asset) {
     const std::optional<MediaTrack> track = played(asset);
     if (!track || all(asset).size() < 2) return std::nullopt;

@@ -5,6 +5,7 @@
 // one track only keeps the one players play: the default-flagged track, else the first.
 
 #include "Platform/Media/MediaAsset.h"
+#include "Platform/Media/SoundLayout.h"
 
 #include <QString>
 
@@ -24,6 +25,11 @@ bool isAac(const MediaTrack& track);
 
 // "sound track 2 of 2 (deu, default)", for log lines that say which track a route kept.
 QString describe(const MediaAsset& asset, const MediaTrack& track);
+
+// For a writer that downmixed a track (SoundLayout): "<file>: sound track 2 of 2: 12 channels
+// downmixed to stereo (AAC carries no such layout)"; none when `layout` kept the track's own.
+std::optional<QString> downmixNote(const MediaAsset& asset, const MediaTrack& track,
+                                   const std::optional<SoundLayout::Written>& layout);
 
 // For a route that writes one sound track: "<file>: keeps sound track 2 of 2 (deu, default) only",
 // when the source has several; none otherwise.

@@ -88,6 +88,10 @@ Composition Composition::fromAsset(const QString& sourcePath) {
     if (audio >= 0) {
         const double end = libav::streamEnd(format.get(), audio);
         if (end > kTimeEpsilon) composition.audio_.segments.push_back({sourcePath, audio, 0, end, 0});
+        // The sound keeps its language.
+        if (const AVDictionaryEntry* language = av_dict_get(format->streams[audio]->metadata, "language", nullptr, 0)) {
+            composition.audio_.languageCode = QString::fromUtf8(language->value);
+        }
     }
     return composition;
 }

@@ -66,7 +66,8 @@ public:
                                           double start, double duration, double at);
 
     // The whole of a file: its first video and first audio stream from time 0 to their ends,
-    // with the video track's preferred transform taken from the file's display matrix.
+    // with the video track's preferred transform taken from the file's display matrix and the
+    // audio track's language from the stream's tag.
     // Throws kivo::Error when the file cannot be read.
     static Composition fromAsset(const QString& sourcePath);
 

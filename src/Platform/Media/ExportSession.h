@@ -10,7 +10,7 @@
 //                   down (never up) to fit 1920 x 1080 in its stored orientation, AAC 160 kb/s
 //   passthrough     every packet copied as it is; nothing is decoded or encoded
 // Re-encoding presets take AAC audio at the first audio window's sample rate and channel
-// layout, with silence wherever the audio track is empty (up to the end of the composition).
+// layout (downmixed where AAC cannot carry it, see SoundLayout), with silence wherever the audio track is empty (up to the end of the composition).
 // Without a video composition the video keeps its frame timing and its stored size (but for the
 // HEVC preset's limit) and is written with the video track's preferred transform as its display
 // matrix; with one, it is rendered into the composition's canvas at its constant frame rate and

@@ -2,7 +2,9 @@
 // audio made one continuous stream, then encoded and written.
 
 #include "Platform/Media/ExportSessionOutput.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Media/SoundConverter.h"
+#include "Platform/Media/SoundLayout.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -531,7 +533,8 @@ public:
         frame->nb_samples = available;
         check(av_channel_layout_copy(&frame->ch_layout, &layout_), "channel layout");
         check(av_frame_get_buffer(frame.get(), 0), "audio frame");
-        if (av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame->data), available) < available) {
+        // Every plane: a frame keeps those beyond the eighth in extended_data only.
+        if (av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame->extended_data), available) < available) {
             throw LibavError(AVERROR_BUG, QStringLiteral("audio buffer"));
         }
         frame->pts = emitted_;
@@ -829,19 +832,23 @@ std::unique_ptr<Encoder> openVideoEncoder(const Job& job, const SourceFacts& fac
     return std::make_unique<Encoder>(std::move(context), stream);
 }
 
-std::unique_ptr<Encoder> openAudioEncoder(const Job& job, SourceFacts facts, Muxer& muxer) {
+std::unique_ptr<Encoder> openAudioEncoder(const Job& job, SourceFacts facts, const CompositionSegment& first,
+                                          Muxer& muxer) {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!codec) throw PlatformError(PlatformErrorCode::exportNoEncoder, QStringLiteral("The AAC encoder is missing."));
+    // The source's own layout where AAC carries it, else a downmix, said in the log.
+    const SoundLayout::Written layout = SoundLayout::forAac(facts.layout);
+    if (layout.downmixed) {
+        Log::system(lcMedia(), QStringLiteral("export %1, stream %2: %3")
+                                   .arg(first.sourcePath).arg(first.streamIndex).arg(layout.downmixLine()));
+    }
     CodecContextPtr context = openCodecContext(
         codec,
         [&](AVCodecContext* c) {
             c->sample_fmt = AV_SAMPLE_FMT_FLTP;
             c->sample_rate = aacSampleRate(facts.sampleRate);
-            if (facts.layout.nb_channels > 0 && facts.layout.nb_channels <= 8) {
-                av_channel_layout_copy(&c->ch_layout, &facts.layout);
-            } else {
-                av_channel_layout_default(&c->ch_layout, 2);
-            }
+            av_channel_layout_uninit(&c->ch_layout);
+            c->ch_layout = layout.layout();
             c->bit_rate = audioBitRate(job.preset);
             c->time_base = AVRational{1, c->sample_rate};
             if (muxer.needsGlobalHeader()) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -912,7 +919,8 @@ void writeReencoded(const Job& job) {
     std::unique_ptr<Encoder> audioEncoder;
     std::unique_ptr<ComposedAudio> audio;
     if (hasAudio) {
-        audioEncoder = openAudioEncoder(job, readFacts(audioTrack.segments.front(), job.cancellation), muxer);
+        audioEncoder = openAudioEncoder(job, readFacts(audioTrack.segments.front(), job.cancellation),
+                                        audioTrack.segments.front(), muxer);
         const AVCodecContext* context = audioEncoder->context();
         audio = std::make_unique<ComposedAudio>(job, audioTrack, context->sample_rate, context->ch_layout, total);
     }
