@@ -118,7 +118,8 @@ std::optional<std::vector<double>> mixMatrix(const AVChannelLayout& in, const AV
     std::vector<double> matrix(static_cast<size_t>(inputs) * outputs, 0.0);
     // The resampler's own matrix, as it makes it for float output (no scaling); none for
     // channels without positions.
-    const bool built = swr_build_matrix2(&in, &out, M_SQRT1_2, M_SQRT1_2, 0, INT_MAX, 1, matrix.data(), inputs,
+    const bool built = in.order == AV_CHANNEL_ORDER_NATIVE && out.order == AV_CHANNEL_ORDER_NATIVE &&
+                       swr_build_matrix2(&in, &out, M_SQRT1_2, M_SQRT1_2, 0, INT_MAX, 1, matrix.data(), inputs,
                                          AV_MATRIX_ENCODING_NONE, nullptr) >= 0;
     if (!built) std::fill(matrix.begin(), matrix.end(), 0.0);
     bool repaired = false;

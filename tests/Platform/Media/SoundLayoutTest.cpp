@@ -31,7 +31,7 @@ TEST(SoundLayoutTest, AacKeepsEveryLayoutItCarriesAndDownmixesTheRestToStereo) {
         {"stereo", AV_CHANNEL_LAYOUT_STEREO, "stereo", false},
         {"5.1(side)", AV_CHANNEL_LAYOUT_5POINT1, "5.1(side)", false},
         {"7.1", AV_CHANNEL_LAYOUT_7POINT1, "7.1", false},
-        {"6 channels without positions", unspecified(6), "5.1(side)", false},
+        {"6 channels without positions", unspecified(6), "5.1", false},
         {"hexadecagonal", AV_CHANNEL_LAYOUT_HEXADECAGONAL, "hexadecagonal", false},
         {"16 channels without positions", unspecified(16), "hexadecagonal", false},
         {"12 channels without positions", unspecified(12), "stereo", true},
