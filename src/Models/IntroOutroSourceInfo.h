@@ -27,6 +27,9 @@ struct IntroOutroSourceInfo {
     int audioTracks = 0;  // sound tracks, each kept by every route
     // The sound track (0 = the first sound track) the source marks default; -1 when none is marked.
     int defaultAudioTrack = -1;
+    // The codec of the first sound track that is not AAC ("pcm_s16le"); none when every one is.
+    // Sound is copied only when every track is AAC.
+    std::optional<QString> nonAacAudioCodecName;
     std::optional<QString> extensionLowercased;
 
     friend bool operator==(const IntroOutroSourceInfo&, const IntroOutroSourceInfo&) = default;

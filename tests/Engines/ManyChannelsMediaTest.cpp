@@ -205,8 +205,12 @@ void expectWritten(const std::vector<Case>& cases) {
         if (written.isEmpty()) continue;
         const std::string text = trace.text().toStdString();
         ASSERT_TRUE(QFileInfo::exists(written)) << written.toStdString();
-        if (c.traceHas) EXPECT_TRUE(trace.text().contains(QLatin1String(c.traceHas))) << text;
-        if (c.traceLacks) EXPECT_FALSE(trace.text().contains(QLatin1String(c.traceLacks))) << text;
+        if (c.traceHas) {
+            EXPECT_TRUE(trace.text().contains(QLatin1String(c.traceHas))) << text;
+        }
+        if (c.traceLacks) {
+            EXPECT_FALSE(trace.text().contains(QLatin1String(c.traceLacks))) << text;
+        }
         EXPECT_NEAR(test::streamDuration(written, QStringLiteral("video")), c.outputSeconds, 0.15) << text;
         expectTracks(written, c.tracks, c.outputSeconds, text);
     }

@@ -41,7 +41,8 @@ QStringList encodeTail(const VideoCodecConfig& videoCodec, bool piece) {
 QStringList audioPart(const IntroOutroSourceInfo& source) {
     if (!source.hasAudio) return {QStringLiteral("-an")};
     QStringList part{QStringLiteral("-map"), QStringLiteral("0:a?")};
-    if (lowerName(source.audioCodecName) == QLatin1String("aac")) {
+    // Copied when every sound track is AAC (an MP4 cannot hold PCM, among others).
+    if (lowerName(source.audioCodecName) == QLatin1String("aac") && !source.nonAacAudioCodecName) {
         part << QStringLiteral("-c:a") << QStringLiteral("copy");
     } else {
         part << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("128k");
@@ -72,6 +73,9 @@ SegmentEligibility segmentEligibility(const IntroOutroSourceInfo& source, bool q
     if (source.hasAudio) {
         const QString audio = orDash(lowerName(source.audioCodecName));
         if (audio != QLatin1String("aac")) return {false, QStringLiteral("audio codec ") + audio + QStringLiteral(" is not AAC")};
+        if (source.nonAacAudioCodecName) {
+            return {false, QStringLiteral("audio codec ") + *source.nonAacAudioCodecName + QStringLiteral(" is not AAC")};
+        }
     }
     if (source.fps > 0 && source.fps <= 60.5) return {true, QStringLiteral("HEVC + AAC/none + clean rotation")};
     return {false, QStringLiteral("fps ") + Numbers::fixed(source.fps, 3) + QStringLiteral(" is outside safe fast-path range")};

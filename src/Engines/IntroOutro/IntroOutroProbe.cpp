@@ -87,6 +87,10 @@ IntroOutroSourceInfo makeSourceInfo(const ProbeResult& result, const QString& in
     for (const ProbeStream& stream : result.streams) {
         if (stream.codecType != QStringLiteral("audio")) continue;
         if (info.defaultAudioTrack < 0 && stream.isDefault.value_or(false)) info.defaultAudioTrack = info.audioTracks;
+        const QString codec = stream.codecName.value_or(QString()).toLower();
+        if (!info.nonAacAudioCodecName && codec != QLatin1String("aac")) {
+            info.nonAacAudioCodecName = codec.isEmpty() ? QStringLiteral("-") : codec;
+        }
         ++info.audioTracks;
     }
 

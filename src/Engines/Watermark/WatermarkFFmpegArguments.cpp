@@ -21,10 +21,10 @@ QStringList leadArguments() {
     return {hideBanner, QStringLiteral("-stats_period"), QStringLiteral("0.5"), QStringLiteral("-y")};
 }
 
-// AAC sound that keeps one layout is copied.
+// AAC sound that keeps one layout is copied, when every sound track is AAC.
 bool isAacSource(const WatermarkSourceInfo& sourceInfo) {
     return sourceInfo.audioCodecName && sourceInfo.audioCodecName->toLower() == QLatin1String("aac") &&
-           !sourceInfo.audioLayoutChanges;
+           !sourceInfo.audioLayoutChanges && !sourceInfo.soundNotAllAac;
 }
 
 // A graph ending in "[vout]" for a frame of `displayed` size: an odd side loses its last

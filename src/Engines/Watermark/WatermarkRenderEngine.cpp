@@ -235,7 +235,11 @@ QString dispatch(Run& run) {
             WatermarkSourceInfo::fromProbeSummary(WatermarkProbeService::probeSource(run.input, run.tools.ffprobe));
     }
     SourceCompleteness::checkWhole(run.input);
-    if (run.sourceInfo.hasAudio()) run.sourceInfo.audioLayoutChanges = SourceSoundLayout::find(run.input).has_value();
+    if (run.sourceInfo.hasAudio()) {
+        run.sourceInfo.audioLayoutChanges = SourceSoundLayout::find(run.input).has_value();
+        const std::vector<MediaTrack> sound = SoundTracks::all(MediaAsset(run.input));
+        run.sourceInfo.soundNotAllAac = !std::all_of(sound.begin(), sound.end(), SoundTracks::isAac);
+    }
     run.probeSeconds = secondsSince(step);
     run.displayed = displayedSourceInfo(run.sourceInfo);
 

@@ -137,6 +137,9 @@ struct WatermarkSourceInfo {
     std::optional<double> frameRateDrift;
     // The sound changes its layout or rate (SourceSoundLayout): it is re-encoded, never copied.
     bool audioLayoutChanges = false;
+    // A sound track is not AAC (a PCM track beside an AAC one): every track is re-encoded, as an
+    // MP4 cannot hold some of them by copy.
+    bool soundNotAllAac = false;
 
     // The facts of a probe: absent duration 0, absent size 0 × 0, absent fps 30.
     static WatermarkSourceInfo fromProbeSummary(const ProbeSummary& summary);
