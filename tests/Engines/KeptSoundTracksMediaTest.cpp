@@ -10,17 +10,20 @@
 #include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
 #include "Engines/Optimize/VideoOptimizer.h"
 #include "Engines/Watermark/WatermarkRenderEngine.h"
+#include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "support/DecodedMedia.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
 #include <QColor>
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 
@@ -35,13 +38,14 @@ const std::vector<double> kBothTones{440, 880};
 const std::vector<test::SoundTrackFacts> kPlayedTrack{{QStringLiteral("deu"), true}};
 const std::vector<double> kPlayedTone{880};
 
-QString twoTrackClip(double seconds) {
+QString twoTrackClip(double seconds, bool bFrames) {
     test::ClipSpec spec;
     spec.width = 160;
     spec.height = 120;
     spec.seconds = seconds;
     spec.gop = 25;
     spec.twoSoundTracks = true;
+    spec.bFrames = bFrames;
     return test::clip(spec);
 }
 
@@ -113,13 +117,14 @@ struct Case {
     bool nativeFails;  // the in-process route stopped: the mode's ffmpeg route writes the file
     std::function<QString(const QString&)> run;
     bool everyTrack = true;  // false: a route that writes the played track only
+    bool bFrames = true;     // false: a source without B-frames, whose middle Intro/Outro copies exactly
 };
 
 // Runs each case on a copy of the two-track clip and checks the tracks it wrote and their tones.
 void expectKept(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString source = twoTrackClip(c.sourceSeconds);
+        const QString source = twoTrackClip(c.sourceSeconds, c.bFrames);
         ASSERT_FALSE(source.isEmpty());
         const QString input = test::copyToNewFolder(source, QStringLiteral("clip.mp4"));
         QString written;
@@ -156,7 +161,14 @@ std::function<QString(const QString&)> watermark(WatermarkMode mode) {
     return [mode](const QString& input) { return WatermarkRenderEngine::render(input, watermarkSettings(mode)); };
 }
 
-QString introOutro(const QString& input) { return IntroOutroOverlayEngine::process(input, introOutroSettings()).outputURL; }
+// Intro/Outro, expecting the route `method` ("segment-copy") to write the file.
+std::function<QString(const QString&)> introOutro(const char* method) {
+    return [method](const QString& input) {
+        const IntroOutroOverlayResult result = IntroOutroOverlayEngine::process(input, introOutroSettings());
+        EXPECT_EQ(result.method.toStdString(), method);
+        return result.outputURL;
+    };
+}
 
 }  // namespace
 
@@ -188,8 +200,40 @@ TEST(KeptSoundTracksMediaTest, WatermarkKeepsEveryTrackOnEachRoute) {
 
 TEST(KeptSoundTracksMediaTest, IntroOutroKeepsEveryTrackOnEachRoute) {
     expectKept({
-        {"Intro/Outro, native route", 2, 2, false, introOutro},
-        {"Intro/Outro, full encode", 2, 2, true, introOutro},
-        {"Intro/Outro, segment copy (a long clip)", 13, 13, true, introOutro},
+        {"Intro/Outro, native route", 2, 2, false, introOutro("native-single-pass")},
+        {"Intro/Outro, full encode", 2, 2, true, introOutro("full-encode")},
+        // A long clip whose middle copies exactly: the pieces join at the source's frame rate.
+        {"Intro/Outro, segment copy (a long clip)", 13, 13, true, introOutro("segment-copy"), true, false},
     });
+}
+
+// A clip that fits Smart Optimize's plan is passed through as it is: its sound keeps its language.
+TEST(KeptSoundTracksMediaTest, SmartOptimizePassThroughKeepsTheLanguage) {
+    test::ClipSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.seconds = 2;
+    spec.gop = 25;
+    const QString plain = test::clip(spec);
+    ASSERT_FALSE(plain.isEmpty());
+    const QString input = QDir(test::makeTempFolder(QStringLiteral("tagged"))).filePath(QStringLiteral("talk.mp4"));
+    const ChildProcess::Output tagged = ChildProcess::run(
+        test::ffmpegPath(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), plain, QStringLiteral("-map"),
+                             QStringLiteral("0"), QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-metadata:s:a:0"),
+                             QStringLiteral("language=eng"), input},
+        std::chrono::minutes(1));
+    ASSERT_TRUE(tagged.status.success()) << tagged.standardError.toStdString();
+
+    VideoOptimizer::Settings settings;
+    settings.mode = VideoOptimizer::Mode::force;
+    settings.preset = VideoOptimizer::QualityPreset::fast;
+    QStringList stages;
+    RunEvents events;
+    events.stage = [&](const QString& line) { stages << line; };
+    events.log = [&](const QString& line) { stages << line; };
+    const VideoOptimizer::Result result = VideoOptimizer::optimize(input, settings, events);
+    EXPECT_TRUE(stages.join('\n').contains(QStringLiteral("Passthrough export"))) << stages.join('\n').toStdString();
+    const auto tracks = test::soundTracks(result.outputURL);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks.front().language.toStdString(), "eng");
 }

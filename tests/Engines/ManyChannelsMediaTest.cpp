@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -152,6 +153,7 @@ struct Case {
     bool nativeFails = false;  // the in-process route stopped: the mode's ffmpeg route writes the file
     const char* traceHas = nullptr;  // a line of the run's trace that shows the route it took
     const char* traceLacks = nullptr;  // nor may it show this (a fallback)
+    bool playedMayStandAlone = false;  // a route that may keep the played (default) track only
 };
 
 // Each track of `file` as expected, playing its tone loud in every third of [0, seconds) (a
@@ -212,7 +214,11 @@ void expectWritten(const std::vector<Case>& cases) {
             EXPECT_FALSE(trace.text().contains(QLatin1String(c.traceLacks))) << text;
         }
         EXPECT_NEAR(test::streamDuration(written, QStringLiteral("video")), c.outputSeconds, 0.15) << text;
-        expectTracks(written, c.tracks, c.outputSeconds, text);
+        std::vector<ExpectedTrack> tracks = c.tracks;
+        if (c.playedMayStandAlone && test::soundTracks(written).size() == 1) {
+            std::erase_if(tracks, [](const ExpectedTrack& track) { return !track.isDefault; });
+        }
+        expectTracks(written, tracks, c.outputSeconds, text);
     }
 }
 
@@ -265,5 +271,21 @@ TEST(ManyChannelsMediaTest, SmartOptimizeCutAndEncodeWriteEveryChannel) {
         {"Encode, 12 channels downmixed", ManyChannels::twelveOnly,
          [](const QString& input, Trace& trace) { return VideoEncoder::encode(input, {}, trace.events()); }, 1.5,
          kTwelveDownmixed},
+    });
+}
+
+// The join of the clip with itself: the copy cannot put PCM into an MP4, the re-encoding export
+// writes the played track with its 16 channels.
+TEST(ManyChannelsMediaTest, JoinRoutesWriteEveryChannel) {
+    using test::ManyChannels;
+    expectWritten({
+        {"Join, the clip with itself", ManyChannels::monoAndSixteen, join(0, false), 3, kMonoAndSixteen, false, nullptr,
+         nullptr, true},
+        {"Join, trimmed (the composition export)", ManyChannels::monoAndSixteen, join(0.3, false), 2.4, kMonoAndSixteen,
+         false, "AVFoundation export: composition", nullptr, true},
+        {"Join, 16 channels alone", ManyChannels::sixteenOnly, join(0, false), 3, kSixteenOnly},
+        {"Join, 12 channels downmixed", ManyChannels::twelveOnly, join(0, false), 3, kTwelveDownmixed},
+        {"Join, native route asked for", ManyChannels::monoAndSixteen, join(0, true), 3, kMonoAndSixteen, false, nullptr,
+         nullptr, true},
     });
 }

@@ -173,6 +173,7 @@ QStringList encodeArguments(const ClipSpec& spec) {
                       << QStringLiteral("18");
         }
         if (spec.gop > 0) codecArgs << QStringLiteral("-g") << QString::number(spec.gop);
+        if (!spec.bFrames) codecArgs << QStringLiteral("-bf") << QStringLiteral("0");
         if (!spec.tag.isEmpty()) codecArgs << QStringLiteral("-tag:v") << spec.tag;
         if (spec.variableFrameRate) codecArgs << QStringLiteral("-fps_mode") << QStringLiteral("vfr");
     }

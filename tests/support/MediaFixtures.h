@@ -87,6 +87,9 @@ struct ClipSpec {
     // Two sound tracks, as a camcorder with two microphones or a broadcast writes them: the first
     // English, not default, a 440 Hz tone; the second German, default, 880 Hz.
     bool twoSoundTracks = false;
+    // false: H.264 without B-frames ("-bf 0"), as baseline-profile cameras and phones write it:
+    // a stream copy cut at a key frame then starts at its first picture, with no reordering delay.
+    bool bFrames = true;
 };
 QString clip(const ClipSpec& spec);
 
