@@ -3,7 +3,8 @@
 // 16-bit PCM track has 16 channels, beside a mono AAC track or alone; 12 channels without
 // positions), through every mode and route that re-encodes sound: nothing crashes, every track
 // comes out with its language and default flag, 16 channels stay 16 (AAC carries them) with the
-// tone still in the last one, 12 are downmixed to stereo with the log saying so, and each track
+// tone still in the last one, 12 are downmixed to stereo with the log saying so (by the
+// in-process writers and, told the same mix, by ffmpeg), and each track
 // plays its own tone over the whole output. The tone sits in the last channel only, so a writer
 // that drops the planes past the eighth, or a mix that leaves channels out, writes silence.
 
@@ -235,6 +236,8 @@ TEST(ManyChannelsMediaTest, WatermarkAndIntroOutroWriteEveryChannelOnEachRoute) 
          kSixteenOnly, false, nullptr, "fallback"},
         {"Full Watermark, 12 channels downmixed", ManyChannels::twelveOnly, watermark(WatermarkMode::full), 1.5,
          kTwelveDownmixed, false, "12 channels downmixed to stereo", "fallback"},
+        {"Full Watermark, ffmpeg route, 12 channels downmixed", ManyChannels::twelveOnly, watermark(WatermarkMode::full),
+         1.5, kTwelveDownmixed, true, "12 channels downmixed to stereo"},
         {"Hidden Watermark, native route", ManyChannels::monoAndSixteen, watermark(WatermarkMode::hidden), 1.5,
          kMonoAndSixteen, false, nullptr, "fallback"},
         {"Hidden Watermark, ffmpeg route", ManyChannels::monoAndSixteen, watermark(WatermarkMode::hidden), 1.5,
@@ -245,6 +248,8 @@ TEST(ManyChannelsMediaTest, WatermarkAndIntroOutroWriteEveryChannelOnEachRoute) 
          "method=full-encode"},
         {"Intro/Outro, 16 channels alone", ManyChannels::sixteenOnly, introOutro, 1.5, kSixteenOnly, false,
          "method=native-single-pass"},
+        {"Intro/Outro, full encode, 12 channels downmixed", ManyChannels::twelveOnly, introOutro, 1.5, kTwelveDownmixed,
+         true, "12 channels downmixed to stereo"},
     });
 }
 
@@ -258,6 +263,8 @@ TEST(ManyChannelsMediaTest, SmartOptimizeCutAndEncodeWriteEveryChannel) {
          nullptr, "fallback"},
         {"Smart Optimize (force), 12 channels downmixed", ManyChannels::twelveOnly, optimize, 1.5, kTwelveDownmixed,
          false, "12 channels downmixed to stereo", "fallback"},
+        {"Smart Optimize (force), ffmpeg transcode, 12 channels downmixed", ManyChannels::twelveOnly, optimize, 1.5,
+         kTwelveDownmixed, true, "12 channels downmixed to stereo"},
         // The export these modes write through takes the played track: the 16 channels.
         {"Cut (1 s)", ManyChannels::monoAndSixteen,
          [](const QString& input, Trace& trace) { return VideoCutter::cut(input, {1}, trace.events()); }, 1,

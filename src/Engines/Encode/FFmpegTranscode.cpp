@@ -46,6 +46,9 @@ FFmpegEncodeValues ffmpegEncodeValues(const MediaAsset& asset, const Optimizatio
     // Sound is copied only when every track is AAC (an MP4 cannot hold PCM, among others).
     const std::vector<MediaTrack> sound = SoundTracks::all(asset);
     values.soundNotAllAac = !std::all_of(sound.begin(), sound.end(), SoundTracks::isAac);
+    SoundTracks::FfmpegDownmix downmix = SoundTracks::ffmpegDownmix(asset);
+    values.soundDownmix = std::move(downmix.arguments);
+    values.downmixNotes = std::move(downmix.notes);
     return values;
 }
 
@@ -72,7 +75,7 @@ QStringList ffmpegTranscodeArguments(const QString& input, const QString& output
     if (values.audioFormat == Codec::aac && !values.audioLayoutChanges && !values.soundNotAllAac) {
         arguments << "-c:a" << "copy";
     } else {
-        arguments << "-c:a" << "aac" << "-b:a" << "128k";
+        arguments << "-c:a" << "aac" << "-b:a" << "128k" << values.soundDownmix;
     }
     arguments << "-movflags" << "+faststart" << "-progress" << "pipe:1" << output;
     return arguments;
@@ -87,6 +90,9 @@ QString ffmpegTranscode(const QString& ffmpegPath, const QString& input, const Q
     const FFmpegEncodeValues values = ffmpegEncodeValues(asset, plan);
     const QStringList requested = ffmpegTranscodeArguments(input, work.path(), values);
     if (stageUpdate) stageUpdate(QStringLiteral("Encoding with ffmpeg"));
+    for (const QString& note : values.downmixNotes) {
+        if (stageUpdate) stageUpdate(note);
+    }
 
     // The hardware encoder first; when it fails, the software encoder.
     const QStringList hardwareFirst = HardwareEncoders::mapArguments(requested, true);

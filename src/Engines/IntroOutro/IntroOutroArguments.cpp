@@ -45,7 +45,8 @@ QStringList audioPart(const IntroOutroSourceInfo& source) {
     if (lowerName(source.audioCodecName) == QLatin1String("aac") && !source.nonAacAudioCodecName) {
         part << QStringLiteral("-c:a") << QStringLiteral("copy");
     } else {
-        part << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("128k");
+        part << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("128k")
+             << source.soundDownmix;
     }
     return part;
 }

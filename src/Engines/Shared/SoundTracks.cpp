@@ -1,5 +1,8 @@
 #include "Engines/Shared/SoundTracks.h"
 
+#include "Platform/Foundation/Error.h"
+#include "Platform/Media/AssetReader.h"
+
 #include <QFileInfo>
 #include <QStringList>
 
@@ -47,6 +50,31 @@ std::optional<QString> downmixNote(const MediaAsset& asset, const MediaTrack& tr
     if (!layout || !layout->downmixed) return std::nullopt;
     return QFileInfo(asset.path()).fileName() + QStringLiteral(": ") + describe(asset, track) + QStringLiteral(": ") +
            layout->downmixLine();
+}
+
+FfmpegDownmix ffmpegDownmix(const MediaAsset& asset) {
+    FfmpegDownmix downmix;
+    try {
+        const std::vector<MediaTrack> tracks = all(asset);
+        for (size_t k = 0; k < tracks.size(); ++k) {
+            const std::shared_ptr<const SampleFormat> format = AssetReader::formatOf(asset, tracks[k]);
+            if (!format) continue;
+            const AVChannelLayout& source = format->parameters->ch_layout;
+            const SoundLayout::Written written = SoundLayout::forAac(source);
+            if (!written.downmixed) continue;
+            AVChannelLayout named = SoundLayout::named(source);
+            const std::optional<QString> pan = SoundLayout::panFilter(named, written.layout());
+            av_channel_layout_uninit(&named);
+            if (!pan) continue;
+            downmix.arguments << QStringLiteral("-filter:a:%1").arg(k) << *pan;
+            if (const std::optional<QString> note = downmixNote(asset, tracks[k], written)) downmix.notes << *note;
+        }
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        return {};  // the routes' own reads say what is wrong with the file
+    }
+    return downmix;
 }
 
 std::optional<QString> onlyPlayedKept(const MediaAsset& asset) {

@@ -8,6 +8,7 @@
 #include "Platform/Media/SoundLayout.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -30,6 +31,16 @@ QString describe(const MediaAsset& asset, const MediaTrack& track);
 // downmixed to stereo (AAC carries no such layout)"; none when `layout` kept the track's own.
 std::optional<QString> downmixNote(const MediaAsset& asset, const MediaTrack& track,
                                    const std::optional<SoundLayout::Written>& layout);
+
+// What ffmpeg is told so that a route encoding every sound track of the asset to AAC writes each
+// as the in-process writers do (SoundLayout::forAac): "-filter:a:<k>", "pan=stereo|..." for each
+// track (k counting sound tracks) whose layout AAC cannot carry, with a downmixNote() for each;
+// nothing for the rest (their layout is written as it is). Empty when the file cannot be read.
+struct FfmpegDownmix {
+    QStringList arguments;
+    QStringList notes;
+};
+FfmpegDownmix ffmpegDownmix(const MediaAsset& asset);
 
 // For a route that writes one sound track: "<file>: keeps sound track 2 of 2 (deu, default) only",
 // when the source has several; none otherwise.

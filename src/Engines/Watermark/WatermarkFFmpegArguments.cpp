@@ -141,7 +141,8 @@ QStringList buildArguments(const QString& input, const QString& outputURL, const
     } else if (isAacSource(sourceInfo)) {
         audio = {QStringLiteral("-c:a"), QStringLiteral("copy")};
     } else {
-        audio = {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), audioBitrateString(sourceInfo)};
+        audio = QStringList{QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), audioBitrateString(sourceInfo)}
+                << sourceInfo.soundDownmix;
     }
 
     QStringList arguments = leadArguments();
@@ -265,7 +266,8 @@ QStringList concatArguments(const QString& listFile, const QString& input, const
     } else if (isAacSource(sourceInfo)) {
         arguments << QStringLiteral("-c:a") << QStringLiteral("copy");
     } else {
-        arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << audioBitrateString(sourceInfo);
+        arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << audioBitrateString(sourceInfo)
+                  << sourceInfo.soundDownmix;
     }
     arguments << QStringLiteral("-video_track_timescale") << QString::number(source.timescale) << QStringLiteral("-movflags")
               << QStringLiteral("+faststart") << QStringLiteral("-progress") << QStringLiteral("pipe:1") << outputURL;

@@ -237,8 +237,12 @@ QString dispatch(Run& run) {
     SourceCompleteness::checkWhole(run.input);
     if (run.sourceInfo.hasAudio()) {
         run.sourceInfo.audioLayoutChanges = SourceSoundLayout::find(run.input).has_value();
-        const std::vector<MediaTrack> sound = SoundTracks::all(MediaAsset(run.input));
+        const MediaAsset asset(run.input);
+        const std::vector<MediaTrack> sound = SoundTracks::all(asset);
         run.sourceInfo.soundNotAllAac = !std::all_of(sound.begin(), sound.end(), SoundTracks::isAac);
+        const SoundTracks::FfmpegDownmix downmix = SoundTracks::ffmpegDownmix(asset);
+        run.sourceInfo.soundDownmix = downmix.arguments;
+        for (const QString& note : downmix.notes) run.log(run.prefix + QStringLiteral("ffmpeg routes: ") + note);
     }
     run.probeSeconds = secondsSince(step);
     run.displayed = displayedSourceInfo(run.sourceInfo);

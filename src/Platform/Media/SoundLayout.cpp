@@ -12,6 +12,8 @@ extern "C" {
 #include <map>
 #include <mutex>
 
+#include <QStringList>
+
 namespace kivo::SoundLayout {
 
 namespace {
@@ -111,10 +113,13 @@ Written forAac(int channels) {
     return forAac(count);
 }
 
-std::optional<std::vector<double>> mixMatrix(const AVChannelLayout& in, const AVChannelLayout& out) {
+namespace {
+
+// The mix of `in` into `out` (rows of `out`, columns of `in`) in which every channel is heard,
+// and whether it differs from the resampler's own.
+std::vector<double> buildMix(const AVChannelLayout& in, const AVChannelLayout& out, bool& repaired) {
     const int inputs = in.nb_channels;
     const int outputs = out.nb_channels;
-    if (inputs <= 0 || outputs <= 0 || av_channel_layout_compare(&in, &out) == 0) return std::nullopt;
     std::vector<double> matrix(static_cast<size_t>(inputs) * outputs, 0.0);
     // The resampler's own matrix, as it makes it for float output (no scaling); none for
     // channels without positions.
@@ -122,7 +127,7 @@ std::optional<std::vector<double>> mixMatrix(const AVChannelLayout& in, const AV
                        swr_build_matrix2(&in, &out, M_SQRT1_2, M_SQRT1_2, 0, INT_MAX, 1, matrix.data(), inputs,
                                          AV_MATRIX_ENCODING_NONE, nullptr) >= 0;
     if (!built) std::fill(matrix.begin(), matrix.end(), 0.0);
-    bool repaired = false;
+    repaired = false;
     for (int i = 0; i < inputs; ++i) {
         if (built && isLowFrequency(in, i)) continue;
         bool heard = false;
@@ -132,7 +137,7 @@ std::optional<std::vector<double>> mixMatrix(const AVChannelLayout& in, const AV
         for (int o = 0; o < outputs; ++o) matrix[static_cast<size_t>(o) * inputs + i] = 1.0 / std::sqrt(outputs);
         repaired = true;
     }
-    if (!repaired) return std::nullopt;
+    if (!repaired) return matrix;
     double loudest = 0;
     for (int o = 0; o < outputs; ++o) {
         double sum = 0;
@@ -143,6 +148,34 @@ std::optional<std::vector<double>> mixMatrix(const AVChannelLayout& in, const AV
         for (double& coefficient : matrix) coefficient /= loudest;
     }
     return matrix;
+}
+
+}  // namespace
+
+std::optional<std::vector<double>> mixMatrix(const AVChannelLayout& in, const AVChannelLayout& out) {
+    if (in.nb_channels <= 0 || out.nb_channels <= 0 || av_channel_layout_compare(&in, &out) == 0) return std::nullopt;
+    bool repaired = false;
+    std::vector<double> matrix = buildMix(in, out, repaired);
+    if (!repaired) return std::nullopt;
+    return matrix;
+}
+
+std::optional<QString> panFilter(const AVChannelLayout& in, const AVChannelLayout& out) {
+    const int inputs = in.nb_channels;
+    const int outputs = out.nb_channels;
+    if (inputs <= 0 || outputs <= 0 || av_channel_layout_compare(&in, &out) == 0) return std::nullopt;
+    bool repaired = false;
+    const std::vector<double> matrix = buildMix(in, out, repaired);
+    QString filter = QStringLiteral("pan=") + describe(out);
+    for (int o = 0; o < outputs; ++o) {
+        QStringList terms;
+        for (int i = 0; i < inputs; ++i) {
+            const double coefficient = matrix[static_cast<size_t>(o) * inputs + i];
+            if (coefficient != 0.0) terms << QString::number(coefficient, 'g', 6) + QStringLiteral("*c") + QString::number(i);
+        }
+        filter += QStringLiteral("|c%1=").arg(o) + (terms.isEmpty() ? QStringLiteral("0*c0") : terms.join(QLatin1Char('+')));
+    }
+    return filter;
 }
 
 }  // namespace kivo::SoundLayout

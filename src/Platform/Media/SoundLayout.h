@@ -59,4 +59,9 @@ AVChannelLayout named(const AVChannelLayout& layout);
 // hears every channel, or when `in` and `out` are the same layout.
 std::optional<std::vector<double>> mixMatrix(const AVChannelLayout& in, const AVChannelLayout& out);
 
+// The same mix for ffmpeg's command line, where its own would leave channels out or cannot mix
+// at all: "pan=stereo|c0=0.0833*c0+...|c1=..." (input channels by their place); none when `in`
+// and `out` are the same layout.
+std::optional<QString> panFilter(const AVChannelLayout& in, const AVChannelLayout& out);
+
 }  // namespace kivo::SoundLayout

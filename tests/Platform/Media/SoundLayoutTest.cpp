@@ -4,6 +4,9 @@
 
 #include "Platform/Media/SoundLayout.h"
 
+#include <QRegularExpression>
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 using namespace kivo;
@@ -80,4 +83,21 @@ TEST(SoundLayoutTest, CommonMixesStayTheResamplersOwn) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(!SoundLayout::mixMatrix(c.in, c.out).has_value(), c.ownMix);
     }
+}
+
+// ffmpeg is told the same mix, channel by channel: every channel of 12 without positions in both
+// sides of stereo.
+TEST(SoundLayoutTest, FfmpegIsToldTheSameMix) {
+    const std::optional<QString> pan = SoundLayout::panFilter(unspecified(12), AV_CHANNEL_LAYOUT_STEREO);
+    ASSERT_TRUE(pan);
+    const QStringList outputs = pan->split(QLatin1Char('|'));
+    ASSERT_EQ(outputs.size(), 3) << pan->toStdString();
+    EXPECT_EQ(outputs[0].toStdString(), "pan=stereo");
+    for (int o = 1; o <= 2; ++o) {
+        for (int channel = 0; channel < 12; ++channel) {
+            const QRegularExpression term(QStringLiteral("\\*c%1(\\+|$)").arg(channel));
+            EXPECT_TRUE(outputs[o].contains(term)) << pan->toStdString();
+        }
+    }
+    EXPECT_FALSE(SoundLayout::panFilter(AV_CHANNEL_LAYOUT_STEREO, AV_CHANNEL_LAYOUT_STEREO));
 }
