@@ -31,9 +31,9 @@ struct IntroOutroSourceInfo {
     // The codec of the first sound track that is not AAC ("pcm_s16le"); none when every one is.
     // Sound is copied only when every track is AAC.
     std::optional<QString> nonAacAudioCodecName;
-    // The ffmpeg arguments that mix each sound track AAC cannot carry into one it can
-    // ("-filter:a:1", "pan=stereo|..."), for the routes that encode the sound; empty when none needs it.
-    QStringList soundDownmix;
+    // What ffmpeg is told of the sound tracks' layouts when a route encodes them ("-filter:a:1",
+    // "pan=stereo|...": a mix for a track AAC cannot carry; SoundTracks::ffmpegSoundLayouts).
+    QStringList soundLayoutArguments;
     std::optional<QString> extensionLowercased;
 
     friend bool operator==(const IntroOutroSourceInfo&, const IntroOutroSourceInfo&) = default;

@@ -13,6 +13,7 @@
 #include "Engines/IntroOutro/IntroOutroOverlayEngine.h"
 #include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
 #include "Engines/Join/VideoJoiner.h"
+#include "Engines/Join/VideoJoinerInternal.h"
 #include "Engines/Optimize/VideoOptimizer.h"
 #include "Engines/Watermark/WatermarkRenderEngine.h"
 #include "Platform/Foundation/VideoErrors.h"
@@ -142,6 +143,20 @@ Run join(double trimStart, bool native) {
         return VideoJoiner::join({joinItem(input, 0, trimStart), joinItem(second, 1, trimStart)},
                                  VideoJoiner::LayoutMode::automatic, std::nullopt, target,
                                  std::make_shared<JoinCancellationToken>(), [&](const QString& line) { trace.add(line); });
+    };
+}
+
+// The clip joined with the same recording 240 pixels wide: the grouped chunks.
+Run joinWithWider(test::ManyChannels which) {
+    return [which](const QString& input, Trace& trace) {
+        const QString wider = test::manyChannelClip(which, 240);
+        if (wider.isEmpty()) throw std::runtime_error("no wider clip");
+        const QString second = QDir(QFileInfo(input).absolutePath()).filePath(QStringLiteral("wider.mov"));
+        if (!QFile::copy(wider, second)) throw std::runtime_error("cannot copy the wider clip");
+        const QString target = QDir(QFileInfo(input).absolutePath()).filePath(QStringLiteral("joined.mp4"));
+        return VideoJoiner::join({joinItem(input, 0), joinItem(second, 1)}, VideoJoiner::LayoutMode::automatic,
+                                 std::nullopt, target, std::make_shared<JoinCancellationToken>(),
+                                 [&](const QString& line) { trace.add(line); });
     };
 }
 
@@ -294,5 +309,28 @@ TEST(ManyChannelsMediaTest, JoinRoutesWriteEveryChannel) {
         {"Join, 12 channels downmixed", ManyChannels::twelveOnly, join(0, false), 3, kTwelveDownmixed},
         {"Join, native route asked for", ManyChannels::monoAndSixteen, join(0, true), 3, kMonoAndSixteen, false, nullptr,
          nullptr, true},
+        {"Join, grouped chunks (two sizes)", ManyChannels::monoAndSixteen, joinWithWider(ManyChannels::monoAndSixteen), 3,
+         kMonoAndSixteen, false, "Final concat: ", nullptr, true},
+        {"Join, grouped chunks, 12 channels downmixed", ManyChannels::twelveOnly, joinWithWider(ManyChannels::twelveOnly),
+         3, kTwelveDownmixed, false, "12 channels downmixed to stereo", "composition"},
     });
+}
+
+// The joined file's repair writes stereo (a file of the wrong size, re-encoded): a track of 16
+// channels is mixed with every channel heard, the last one's tone too.
+TEST(ManyChannelsMediaTest, JoinRepairHearsEveryChannel) {
+    const QString source = test::manyChannelClip(test::ManyChannels::sixteenOnly);
+    ASSERT_FALSE(source.isEmpty());
+    const QString output = test::copyToNewFolder(source, QStringLiteral("joined.mov"));
+    Trace trace;
+    QString repaired;
+    try {
+        repaired = VideoJoiner::finalizeJoinedOutputIfNeeded(output, 25, {320, 240},
+                                                             [&](const QString& line) { trace.add(line); });
+    } catch (const std::exception& error) {
+        FAIL() << describeWithCause(error).toStdString() << "\n" << trace.text().toStdString();
+    }
+    const std::string text = trace.text().toStdString();
+    EXPECT_TRUE(trace.text().contains(QStringLiteral("CFR repair"))) << text;
+    expectTracks(repaired, {{nullptr, false, 2, 660}}, 1.5, text);
 }

@@ -446,10 +446,10 @@ QString cutShortClip(CutShort which) {
                    });
 }
 
-QString manyChannelClip(ManyChannels which) {
+QString manyChannelClip(ManyChannels which, int width) {
     ClipSpec spec;
-    spec.width = 160;
-    spec.height = 120;
+    spec.width = width;
+    spec.height = width * 3 / 4;
     spec.seconds = 1.5;
     spec.gop = 25;
     spec.audio = false;
@@ -476,6 +476,7 @@ QString manyChannelClip(ManyChannels which) {
         codecs << QStringLiteral("-c:a") << QStringLiteral("pcm_s16le");
         fileName = QStringLiteral("%1-channels.mov").arg(channels);
     }
+    if (width != 160) fileName.insert(fileName.size() - 4, QStringLiteral("-%1").arg(width));
     graph << QStringLiteral("aevalsrc=%1:sample_rate=48000:duration=1.5[p]").arg(expressions);
     maps << QStringLiteral("-map") << QStringLiteral("[p]");
     arguments << QStringLiteral("-filter_complex") << graph.join(QLatin1Char(';')) << maps << codecs

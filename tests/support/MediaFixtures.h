@@ -131,7 +131,8 @@ QString damagedClip(Damaged which, double seconds = 3, double from = 1.5, double
 enum class SoundChange { aacStereoTo51, aac51ToStereo, mp2StereoToMono, ac3StereoTo51, aac48To44 };
 QString soundChangeClip(SoundChange which, double partSeconds = 2);
 
-// Sound as field recorders and ambisonic microphones write it: a 1.5 s 160x120 25 fps H.264 MOV
+// Sound as field recorders and ambisonic microphones write it: a 1.5 s 25 fps H.264 MOV `width`
+// pixels wide, 4:3 (160x120 by default)
 // (a key frame every second) with a track of many channels, 16-bit PCM at 48 kHz, playing a 660 Hz
 // tone in its last channel only (the others silent: a mix that leaves the upper channels out
 // is silent):
@@ -140,7 +141,7 @@ QString soundChangeClip(SoundChange which, double partSeconds = 2);
 //   sixteenOnly:    the 16 channels alone;
 //   twelveOnly:     12 channels alone, without positions (no usual layout has 12).
 enum class ManyChannels { monoAndSixteen, sixteenOnly, twelveOnly };
-QString manyChannelClip(ManyChannels which);
+QString manyChannelClip(ManyChannels which, int width = 160);
 
 // The colour the frame-time band shows at time t (seconds) of a generated clip; compare a
 // decoded pixel from the band with tolerance to find which frame it is. Red rises slowly over

@@ -46,8 +46,8 @@ FFmpegEncodeValues ffmpegEncodeValues(const MediaAsset& asset, const Optimizatio
     // Sound is copied only when every track is AAC (an MP4 cannot hold PCM, among others).
     const std::vector<MediaTrack> sound = SoundTracks::all(asset);
     values.soundNotAllAac = !std::all_of(sound.begin(), sound.end(), SoundTracks::isAac);
-    SoundTracks::FfmpegDownmix downmix = SoundTracks::ffmpegDownmix(asset);
-    values.soundDownmix = std::move(downmix.arguments);
+    SoundTracks::FfmpegSoundLayouts downmix = SoundTracks::ffmpegSoundLayouts(asset);
+    values.soundLayoutArguments = std::move(downmix.arguments);
     values.downmixNotes = std::move(downmix.notes);
     return values;
 }
@@ -75,7 +75,7 @@ QStringList ffmpegTranscodeArguments(const QString& input, const QString& output
     if (values.audioFormat == Codec::aac && !values.audioLayoutChanges && !values.soundNotAllAac) {
         arguments << "-c:a" << "copy";
     } else {
-        arguments << "-c:a" << "aac" << "-b:a" << "128k" << values.soundDownmix;
+        arguments << "-c:a" << "aac" << "-b:a" << "128k" << values.soundLayoutArguments;
     }
     arguments << "-movflags" << "+faststart" << "-progress" << "pipe:1" << output;
     return arguments;

@@ -46,7 +46,7 @@ QStringList audioPart(const IntroOutroSourceInfo& source) {
         part << QStringLiteral("-c:a") << QStringLiteral("copy");
     } else {
         part << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("128k")
-             << source.soundDownmix;
+             << source.soundLayoutArguments;
     }
     return part;
 }

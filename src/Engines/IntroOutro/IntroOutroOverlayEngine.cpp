@@ -83,7 +83,7 @@ struct Job {
     QString logo;
     Clock::time_point start;
     Reporter reporter;
-    QStringList downmixNotes;  // the sound tracks the ffmpeg routes mix down (SoundTracks::ffmpegDownmix)
+    QStringList downmixNotes;  // the sound tracks the ffmpeg routes mix down (SoundTracks::ffmpegSoundLayouts)
 };
 
 QString checkedLogoPath(const IntroOutroOverlaySettings& settings) {
@@ -222,8 +222,8 @@ IntroOutroOverlayResult processOnce(const QString& input, const IntroOutroOverla
                          noVideoTrackReason(input));
     }
     job.source = makeSourceInfo(probed, input);
-    const SoundTracks::FfmpegDownmix downmix = SoundTracks::ffmpegDownmix(MediaAsset(input));
-    job.source.soundDownmix = downmix.arguments;
+    const SoundTracks::FfmpegSoundLayouts downmix = SoundTracks::ffmpegSoundLayouts(MediaAsset(input));
+    job.source.soundLayoutArguments = downmix.arguments;
     job.downmixNotes = downmix.notes;
     // Whether the result may take the source's place is known from the probe: a refusal comes
     // before any work.

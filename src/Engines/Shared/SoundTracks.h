@@ -33,14 +33,25 @@ std::optional<QString> downmixNote(const MediaAsset& asset, const MediaTrack& tr
                                    const std::optional<SoundLayout::Written>& layout);
 
 // What ffmpeg is told so that a route encoding every sound track of the asset to AAC writes each
-// as the in-process writers do (SoundLayout::forAac): "-filter:a:<k>", "pan=stereo|..." for each
-// track (k counting sound tracks) whose layout AAC cannot carry, with a downmixNote() for each;
-// nothing for the rest (their layout is written as it is). Empty when the file cannot be read.
-struct FfmpegDownmix {
+// in the layout the in-process writers write (SoundLayout::forAac), k counting sound tracks:
+// - a track whose layout AAC cannot carry: "-filter:a:<k>", "pan=stereo|..." (the shared mix),
+//   with a downmixNote() for it;
+// - a track whose channels have no positions but whose count has a usual layout AAC carries (16
+//   channels, as AAC itself decodes them): "-ch_layout:a:<k>", "hexadecagonal" (ffmpeg's AAC
+//   encoder refuses channels without positions);
+// nothing for the rest. Empty when the file cannot be read.
+struct FfmpegSoundLayouts {
     QStringList arguments;
     QStringList notes;
 };
-FfmpegDownmix ffmpegDownmix(const MediaAsset& asset);
+FfmpegSoundLayouts ffmpegSoundLayouts(const MediaAsset& asset);
+
+// For a route that has ffmpeg write every sound track of the asset as stereo ("-ac 2"): for each
+// track whose channels ffmpeg's own stereo mix would leave out (the height and wide channels of
+// 16 channels) or cannot mix (channels without positions), "-filter:a:<k>" and the shared mix,
+// followed by `chain` (the filters the route runs on every track, ",aresample=..."), so every
+// channel is heard; nothing for the rest. Empty when the file cannot be read.
+QStringList ffmpegStereoMix(const MediaAsset& asset, const QString& chain);
 
 // For a route that writes one sound track: "<file>: keeps sound track 2 of 2 (deu, default) only",
 // when the source has several; none otherwise.

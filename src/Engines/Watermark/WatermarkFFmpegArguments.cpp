@@ -142,7 +142,7 @@ QStringList buildArguments(const QString& input, const QString& outputURL, const
         audio = {QStringLiteral("-c:a"), QStringLiteral("copy")};
     } else {
         audio = QStringList{QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), audioBitrateString(sourceInfo)}
-                << sourceInfo.soundDownmix;
+                << sourceInfo.soundLayoutArguments;
     }
 
     QStringList arguments = leadArguments();
@@ -267,7 +267,7 @@ QStringList concatArguments(const QString& listFile, const QString& input, const
         arguments << QStringLiteral("-c:a") << QStringLiteral("copy");
     } else {
         arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << audioBitrateString(sourceInfo)
-                  << sourceInfo.soundDownmix;
+                  << sourceInfo.soundLayoutArguments;
     }
     arguments << QStringLiteral("-video_track_timescale") << QString::number(source.timescale) << QStringLiteral("-movflags")
               << QStringLiteral("+faststart") << QStringLiteral("-progress") << QStringLiteral("pipe:1") << outputURL;

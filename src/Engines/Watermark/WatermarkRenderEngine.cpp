@@ -240,8 +240,8 @@ QString dispatch(Run& run) {
         const MediaAsset asset(run.input);
         const std::vector<MediaTrack> sound = SoundTracks::all(asset);
         run.sourceInfo.soundNotAllAac = !std::all_of(sound.begin(), sound.end(), SoundTracks::isAac);
-        const SoundTracks::FfmpegDownmix downmix = SoundTracks::ffmpegDownmix(asset);
-        run.sourceInfo.soundDownmix = downmix.arguments;
+        const SoundTracks::FfmpegSoundLayouts downmix = SoundTracks::ffmpegSoundLayouts(asset);
+        run.sourceInfo.soundLayoutArguments = downmix.arguments;
         for (const QString& note : downmix.notes) run.log(run.prefix + QStringLiteral("ffmpeg routes: ") + note);
     }
     run.probeSeconds = secondsSince(step);

@@ -141,9 +141,9 @@ struct WatermarkSourceInfo {
     // A sound track is not AAC (a PCM track beside an AAC one): every track is re-encoded, as an
     // MP4 cannot hold some of them by copy.
     bool soundNotAllAac = false;
-    // The ffmpeg arguments that mix each sound track AAC cannot carry into one it can
-    // ("-filter:a:1", "pan=stereo|..."), for the routes that encode the sound; empty when none needs it.
-    QStringList soundDownmix;
+    // What ffmpeg is told of the sound tracks' layouts when a route encodes them ("-filter:a:1",
+    // "pan=stereo|...": a mix for a track AAC cannot carry; SoundTracks::ffmpegSoundLayouts).
+    QStringList soundLayoutArguments;
 
     // The facts of a probe: absent duration 0, absent size 0 × 0, absent fps 30.
     static WatermarkSourceInfo fromProbeSummary(const ProbeSummary& summary);
