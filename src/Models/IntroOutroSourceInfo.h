@@ -6,6 +6,7 @@
 
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,14 @@ struct IntroOutroSourceInfo {
     std::optional<double> rotation;  // degrees
     bool hasAudio = false;
     int audioTracks = 0;  // sound tracks, each kept by every route
+    // The sound track (0 = the first sound track) the source marks default; -1 when none is marked.
+    int defaultAudioTrack = -1;
+    // The codec of the first sound track that is not AAC ("pcm_s16le"); none when every one is.
+    // Sound is copied only when every track is AAC.
+    std::optional<QString> nonAacAudioCodecName;
+    // What ffmpeg is told of the sound tracks' layouts when a route encodes them ("-filter:a:1",
+    // "pan=stereo|...": a mix for a track AAC cannot carry; SoundTracks::ffmpegSoundLayouts).
+    QStringList soundLayoutArguments;
     std::optional<QString> extensionLowercased;
 
     friend bool operator==(const IntroOutroSourceInfo&, const IntroOutroSourceInfo&) = default;

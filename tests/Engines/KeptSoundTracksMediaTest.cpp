@@ -11,18 +11,21 @@
 #include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
 #include "Engines/Optimize/VideoOptimizer.h"
 #include "Engines/Watermark/WatermarkRenderEngine.h"
+#include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "support/DecodedMedia.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
 #include <QColor>
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 
@@ -35,7 +38,7 @@ const std::vector<test::SoundTrackFacts> kBothTracks{{QStringLiteral("eng"), fal
 const std::vector<double> kBothTones{440, 880};
 
 // `firstTrackSeconds` >= 0: the English track ends then, the German one lasts the whole clip.
-QString twoTrackClip(double seconds, double firstTrackSeconds) {
+QString twoTrackClip(double seconds, double firstTrackSeconds, bool bFrames) {
     test::ClipSpec spec;
     spec.width = 160;
     spec.height = 120;
@@ -43,6 +46,7 @@ QString twoTrackClip(double seconds, double firstTrackSeconds) {
     spec.gop = 25;
     spec.twoSoundTracks = true;
     spec.firstSoundTrackSeconds = firstTrackSeconds;
+    spec.bFrames = bFrames;
     return test::clip(spec);
 }
 
@@ -121,13 +125,14 @@ struct Case {
     bool nativeFails;  // the in-process route stopped: the mode's ffmpeg route writes the file
     std::function<QString(const QString&)> run;
     double firstTrackSeconds = -1;  // >= 0: the source's first sound track ends then
+    bool bFrames = true;     // false: a source without B-frames, whose middle Intro/Outro copies exactly
 };
 
 // Runs each case on a copy of the two-track clip and checks the tracks it wrote and their tones.
 void expectKept(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString source = twoTrackClip(c.sourceSeconds, c.firstTrackSeconds);
+        const QString source = twoTrackClip(c.sourceSeconds, c.firstTrackSeconds, c.bFrames);
         ASSERT_FALSE(source.isEmpty());
         const QString input = test::copyToNewFolder(source, QStringLiteral("clip.mp4"));
         QString written;
@@ -172,7 +177,14 @@ std::function<QString(const QString&)> encode(VideoEncodePreset preset) {
     return [preset](const QString& input) { return VideoEncoder::encode(input, {preset}); };
 }
 
-QString introOutro(const QString& input) { return IntroOutroOverlayEngine::process(input, introOutroSettings()).outputURL; }
+// Intro/Outro, expecting the route `method` ("segment-copy") to write the file.
+std::function<QString(const QString&)> introOutro(const char* method) {
+    return [method](const QString& input) {
+        const IntroOutroOverlayResult result = IntroOutroOverlayEngine::process(input, introOutroSettings());
+        EXPECT_EQ(result.method.toStdString(), method);
+        return result.outputURL;
+    };
+}
 
 }  // namespace
 
@@ -211,8 +223,40 @@ TEST(KeptSoundTracksMediaTest, WatermarkKeepsEveryTrackOnEachRoute) {
 
 TEST(KeptSoundTracksMediaTest, IntroOutroKeepsEveryTrackOnEachRoute) {
     expectKept({
-        {"Intro/Outro, native route", 2, 2, false, introOutro},
-        {"Intro/Outro, full encode", 2, 2, true, introOutro},
-        {"Intro/Outro, segment copy (a long clip)", 13, 13, true, introOutro},
+        {"Intro/Outro, native route", 2, 2, false, introOutro("native-single-pass")},
+        {"Intro/Outro, full encode", 2, 2, true, introOutro("full-encode")},
+        // A long clip whose middle copies exactly: the pieces join at the source's frame rate.
+        {"Intro/Outro, segment copy (a long clip)", 13, 13, true, introOutro("segment-copy"), -1, false},
     });
+}
+
+// A clip that fits Smart Optimize's plan is passed through as it is: its sound keeps its language.
+TEST(KeptSoundTracksMediaTest, SmartOptimizePassThroughKeepsTheLanguage) {
+    test::ClipSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.seconds = 2;
+    spec.gop = 25;
+    const QString plain = test::clip(spec);
+    ASSERT_FALSE(plain.isEmpty());
+    const QString input = QDir(test::makeTempFolder(QStringLiteral("tagged"))).filePath(QStringLiteral("talk.mp4"));
+    const ChildProcess::Output tagged = ChildProcess::run(
+        test::ffmpegPath(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), plain, QStringLiteral("-map"),
+                             QStringLiteral("0"), QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-metadata:s:a:0"),
+                             QStringLiteral("language=eng"), input},
+        std::chrono::minutes(1));
+    ASSERT_TRUE(tagged.status.success()) << tagged.standardError.toStdString();
+
+    VideoOptimizer::Settings settings;
+    settings.mode = VideoOptimizer::Mode::force;
+    settings.preset = VideoOptimizer::QualityPreset::fast;
+    QStringList stages;
+    RunEvents events;
+    events.stage = [&](const QString& line) { stages << line; };
+    events.log = [&](const QString& line) { stages << line; };
+    const VideoOptimizer::Result result = VideoOptimizer::optimize(input, settings, events);
+    EXPECT_TRUE(stages.join('\n').contains(QStringLiteral("Passthrough export"))) << stages.join('\n').toStdString();
+    const auto tracks = test::soundTracks(result.outputURL);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks.front().language.toStdString(), "eng");
 }

@@ -140,13 +140,26 @@ std::vector<SoundTrackFacts> soundTracks(const QString& path) {
     return tracks;
 }
 
-Tone toneOf(const QString& path, int track, double from, double to) {
+std::vector<int> soundChannels(const QString& path) {
+    std::vector<int> channels;
+    const MediaAsset asset(path);  // outlives the loop over its tracks
+    for (const MediaTrack& track : asset.tracks()) {
+        if (track.mediaType == MediaType::audio) channels.push_back(track.audioChannels);
+    }
+    return channels;
+}
+
+Tone toneOf(const QString& path, int track, double from, double to, int channel) {
     constexpr int rate = 48000;
+    // One channel is picked by its place, whatever the layout names it.
+    const QStringList mono = channel < 0 ? QStringList{QStringLiteral("-ac"), QStringLiteral("1")}
+                                         : QStringList{QStringLiteral("-af"), QStringLiteral("pan=mono|c0=c%1").arg(channel)};
     const auto output = ChildProcess::run(ffmpegPath(),
-                                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                                           QStringLiteral("-map"), QStringLiteral("0:a:%1").arg(track), QStringLiteral("-ac"),
-                                           QStringLiteral("1"), QStringLiteral("-ar"), QString::number(rate),
-                                           QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-")},
+                                          QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                                      QStringLiteral("-map"), QStringLiteral("0:a:%1").arg(track)}
+                                              << mono
+                                              << QStringList{QStringLiteral("-ar"), QString::number(rate), QStringLiteral("-f"),
+                                                             QStringLiteral("f32le"), QStringLiteral("-")},
                                           std::chrono::minutes(2));
     if (!output.status.success()) {
         ADD_FAILURE() << "cannot decode sound track " << track << " of " << qPrintable(path);

@@ -47,14 +47,17 @@ struct SoundTrackFacts {
     bool isDefault = false;
 };
 std::vector<SoundTrackFacts> soundTracks(const QString& path);
+// The channel count of each sound track of the file, in order.
+std::vector<int> soundChannels(const QString& path);
 // What the file's `track`-th sound track (0-based among its sound tracks) plays over [from, to)
-// seconds of its decoded sound (channels mixed): its pitch from the zero crossings, 0 for
-// silence, and its peak (0..1). Tells the fixtures' 440 Hz and 880 Hz tones apart.
+// seconds of its decoded sound (channels mixed as ffmpeg mixes them to mono; or only `channel`,
+// 0-based, when given): its pitch from the zero crossings, 0 for silence, and its peak (0..1).
+// Tells the fixtures' 440 Hz, 660 Hz and 880 Hz tones apart.
 struct Tone {
     double frequency = 0;
     double peak = 0;
 };
-Tone toneOf(const QString& path, int track, double from, double to);
+Tone toneOf(const QString& path, int track, double from, double to, int channel = -1);
 // How the file's first video stream is shown: width x sample aspect ratio / height (ffprobe's
 // "sample_aspect_ratio"; square when missing or 0:1); 0 without a picture.
 double shownAspect(const QString& path);

@@ -177,6 +177,7 @@ QStringList encodeArguments(const ClipSpec& spec) {
                       << QStringLiteral("18");
         }
         if (spec.gop > 0) codecArgs << QStringLiteral("-g") << QString::number(spec.gop);
+        if (!spec.bFrames) codecArgs << QStringLiteral("-bf") << QStringLiteral("0");
         if (!spec.tag.isEmpty()) codecArgs << QStringLiteral("-tag:v") << spec.tag;
         if (spec.variableFrameRate) codecArgs << QStringLiteral("-fps_mode") << QStringLiteral("vfr");
     }
@@ -594,6 +595,45 @@ QString brokenOffClip(BrokenOff which, bool insideLastPacket) {
         }
         return QString();
     });
+}
+
+QString manyChannelClip(ManyChannels which, int width) {
+    ClipSpec spec;
+    spec.width = width;
+    spec.height = width * 3 / 4;
+    spec.seconds = 1.5;
+    spec.gop = 25;
+    spec.audio = false;
+    const QString picture = clip(spec);
+    if (picture.isEmpty()) return {};
+    const int channels = which == ManyChannels::twelveOnly ? 12 : 16;
+    QString expressions;
+    for (int channel = 1; channel < channels; ++channel) expressions += QStringLiteral("0|");
+    expressions += QStringLiteral("0.5*sin(2*PI*660*t)");
+    QStringList graph;
+    QStringList arguments{QStringLiteral("-i"), picture};
+    QStringList maps{QStringLiteral("-map"), QStringLiteral("0:v")};
+    QStringList codecs{QStringLiteral("-c:v"), QStringLiteral("copy")};
+    QString fileName;
+    if (which == ManyChannels::monoAndSixteen) {
+        graph << QStringLiteral("sine=frequency=440:sample_rate=48000:duration=1.5[m]");
+        maps << QStringLiteral("-map") << QStringLiteral("[m]");
+        codecs << QStringLiteral("-c:a:0") << QStringLiteral("aac") << QStringLiteral("-c:a:1")
+               << QStringLiteral("pcm_s16le") << QStringLiteral("-metadata:s:a:0") << QStringLiteral("language=eng")
+               << QStringLiteral("-metadata:s:a:1") << QStringLiteral("language=ger") << QStringLiteral("-disposition:a:0")
+               << QStringLiteral("0") << QStringLiteral("-disposition:a:1") << QStringLiteral("default");
+        fileName = QStringLiteral("mono-and-16-channels.mov");
+    } else {
+        codecs << QStringLiteral("-c:a") << QStringLiteral("pcm_s16le");
+        fileName = QStringLiteral("%1-channels.mov").arg(channels);
+    }
+    if (width != 160) fileName.insert(fileName.size() - 4, QStringLiteral("-%1").arg(width));
+    graph << QStringLiteral("aevalsrc=%1:sample_rate=48000:duration=1.5[p]").arg(expressions);
+    maps << QStringLiteral("-map") << QStringLiteral("[p]");
+    arguments << QStringLiteral("-filter_complex") << graph.join(QLatin1Char(';')) << maps << codecs
+              << QStringLiteral("-f") << QStringLiteral("mov");
+    return produce(QStringLiteral("manyChannels"), QStringLiteral("many channels ") + arguments.join(QLatin1Char(' ')),
+                   fileName, [&](const QString& temp) { return runFfmpeg(arguments, temp); });
 }
 
 QString soundChangeClip(SoundChange which, double partSeconds) {

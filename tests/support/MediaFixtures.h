@@ -97,6 +97,9 @@ struct ClipSpec {
     // With twoSoundTracks: the first (English) track lasts this many seconds, the second as
     // audioSeconds says (< 0: both alike).
     double firstSoundTrackSeconds = -1;
+    // false: H.264 without B-frames ("-bf 0"), as baseline-profile cameras and phones write it:
+    // a stream copy cut at a key frame then starts at its first picture, with no reordering delay.
+    bool bFrames = true;
 };
 QString clip(const ClipSpec& spec);
 
@@ -150,6 +153,18 @@ QString damagedClip(Damaged which, double seconds = 3, double from = 1.5, double
 // and finds no silence in it.
 enum class SoundChange { aacStereoTo51, aac51ToStereo, mp2StereoToMono, ac3StereoTo51, aac48To44 };
 QString soundChangeClip(SoundChange which, double partSeconds = 2);
+
+// Sound as field recorders and ambisonic microphones write it: a 1.5 s 25 fps H.264 MOV `width`
+// pixels wide, 4:3 (160x120 by default)
+// (a key frame every second) with a track of many channels, 16-bit PCM at 48 kHz, playing a 660 Hz
+// tone in its last channel only (the others silent: a mix that leaves the upper channels out
+// is silent):
+//   monoAndSixteen: a mono AAC track (English, not default, 440 Hz), then 16 channels (German,
+//                   tagged "ger" as MOV writes it; default; libav names the layout hexadecagonal);
+//   sixteenOnly:    the 16 channels alone;
+//   twelveOnly:     12 channels alone, without positions (no usual layout has 12).
+enum class ManyChannels { monoAndSixteen, sixteenOnly, twelveOnly };
+QString manyChannelClip(ManyChannels which, int width = 160);
 
 // The colour the frame-time band shows at time t (seconds) of a generated clip; compare a
 // decoded pixel from the band with tolerance to find which frame it is. Red rises slowly over

@@ -1,4 +1,5 @@
 #include "Engines/Encode/VideoEncoderRoutes.h"
+#include "Engines/Shared/SoundTracks.h"
 #include "Engines/Shared/SourceSoundLayout.h"
 
 #include "Platform/Foundation/FileOps.h"
@@ -7,6 +8,7 @@
 #include "Platform/Media/HardwareEncoders.h"
 #include "Platform/Tools/FFmpegRunner.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kivo::VideoEncoder {
@@ -41,6 +43,12 @@ FFmpegEncodeValues ffmpegEncodeValues(const MediaAsset& asset, const Optimizatio
     FFmpegEncodeValues values =
         ffmpegEncodeValues(asset.duration().seconds(), nominalFrameRate, sourceAudioCodec(asset), plan);
     values.audioLayoutChanges = values.audioFormat == Codec::aac && SourceSoundLayout::find(asset.path());
+    // Sound is copied only when every track is AAC (an MP4 cannot hold PCM, among others).
+    const std::vector<MediaTrack> sound = SoundTracks::all(asset);
+    values.soundNotAllAac = !std::all_of(sound.begin(), sound.end(), SoundTracks::isAac);
+    SoundTracks::FfmpegSoundLayouts downmix = SoundTracks::ffmpegSoundLayouts(asset);
+    values.soundLayoutArguments = std::move(downmix.arguments);
+    values.downmixNotes = std::move(downmix.notes);
     return values;
 }
 
@@ -64,10 +72,10 @@ QStringList ffmpegTranscodeArguments(const QString& input, const QString& output
               << number(values.bitRate) << "-bufsize" << number(2 * values.bitRate) << "-fps_mode" << "cfr" << "-r"
               << number(values.rate) << "-g" << number(values.keyInterval) << "-keyint_min"
               << number(values.keyInterval) << "-sc_threshold" << "0" << "-pix_fmt" << "yuv420p";
-    if (values.audioFormat == Codec::aac && !values.audioLayoutChanges) {
+    if (values.audioFormat == Codec::aac && !values.audioLayoutChanges && !values.soundNotAllAac) {
         arguments << "-c:a" << "copy";
     } else {
-        arguments << "-c:a" << "aac" << "-b:a" << "128k";
+        arguments << "-c:a" << "aac" << "-b:a" << "128k" << values.soundLayoutArguments;
     }
     arguments << "-movflags" << "+faststart" << "-progress" << "pipe:1" << output;
     return arguments;
@@ -82,6 +90,9 @@ QString ffmpegTranscode(const QString& ffmpegPath, const QString& input, const Q
     const FFmpegEncodeValues values = ffmpegEncodeValues(asset, plan);
     const QStringList requested = ffmpegTranscodeArguments(input, work.path(), values);
     if (stageUpdate) stageUpdate(QStringLiteral("Encoding with ffmpeg"));
+    for (const QString& note : values.downmixNotes) {
+        if (stageUpdate) stageUpdate(note);
+    }
 
     // The hardware encoder first; when it fails, the software encoder.
     const QStringList hardwareFirst = HardwareEncoders::mapArguments(requested, true);

@@ -1,6 +1,7 @@
 #include "Engines/Encode/VideoEncoderRoutes.h"
 
 #include "Engines/Render/VideoDecoder.h"
+#include "Engines/Shared/SoundTracks.h"
 #include "Platform/Foundation/VideoErrors.h"
 
 #include <cmath>
@@ -41,6 +42,9 @@ AssetWriter::Input* addAudioInput(const MediaAsset& asset, const MediaTrack& tra
     input->languageCode = track.languageCode;
     input->isDefault = track.isDefault;
     if (stageUpdate) stageUpdate(copy ? QStringLiteral("audio copy passthrough") : QStringLiteral("audio encode AAC"));
+    if (const std::optional<QString> note = SoundTracks::downmixNote(asset, track, input->soundLayout()); note && stageUpdate) {
+        stageUpdate(*note);
+    }
     return input;
 }
 

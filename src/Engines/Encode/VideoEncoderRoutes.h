@@ -125,6 +125,9 @@ struct FFmpegEncodeValues {
     int keyInterval = 30;             // G, at least 30
     std::optional<FourCC> audioFormat;  // the source's first audio track's codec
     bool audioLayoutChanges = false;    // AAC whose layout or rate changes mid-stream: re-encoded
+    bool soundNotAllAac = false;    // a sound track is not AAC: every track re-encoded
+    QStringList soundLayoutArguments;  // the tracks' layouts for ffmpeg (SoundTracks::ffmpegSoundLayouts)
+    QStringList downmixNotes;          // the tracks it mixes down, for the stage lines
 };
 
 // D, B, N and G from the source and the plan: the nominal frame rate capped at 30 (the plan's

@@ -41,10 +41,12 @@ QStringList encodeTail(const VideoCodecConfig& videoCodec, bool piece) {
 QStringList audioPart(const IntroOutroSourceInfo& source) {
     if (!source.hasAudio) return {QStringLiteral("-an")};
     QStringList part{QStringLiteral("-map"), QStringLiteral("0:a?")};
-    if (lowerName(source.audioCodecName) == QLatin1String("aac")) {
+    // Copied when every sound track is AAC (an MP4 cannot hold PCM, among others).
+    if (lowerName(source.audioCodecName) == QLatin1String("aac") && !source.nonAacAudioCodecName) {
         part << QStringLiteral("-c:a") << QStringLiteral("copy");
     } else {
-        part << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("128k");
+        part << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("128k")
+             << source.soundLayoutArguments;
     }
     return part;
 }
@@ -72,6 +74,9 @@ SegmentEligibility segmentEligibility(const IntroOutroSourceInfo& source, bool q
     if (source.hasAudio) {
         const QString audio = orDash(lowerName(source.audioCodecName));
         if (audio != QLatin1String("aac")) return {false, QStringLiteral("audio codec ") + audio + QStringLiteral(" is not AAC")};
+        if (source.nonAacAudioCodecName) {
+            return {false, QStringLiteral("audio codec ") + *source.nonAacAudioCodecName + QStringLiteral(" is not AAC")};
+        }
     }
     if (source.fps > 0 && source.fps <= 60.5) return {true, QStringLiteral("HEVC + AAC/none + clean rotation")};
     return {false, QStringLiteral("fps ") + Numbers::fixed(source.fps, 3) + QStringLiteral(" is outside safe fast-path range")};
@@ -162,11 +167,17 @@ QStringList buildMiddleCopyArguments(const QString& input, const QString& output
 }
 
 QStringList buildConcatArguments(const QString& listURL, const QString& outputURL, const VideoCodecConfig& videoCodec,
-                                 int soundTracks) {
+                                 int soundTracks, int defaultSoundTrack) {
     QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-y"),    QStringLiteral("-f"),
                           QStringLiteral("concat"),       QStringLiteral("-safe"), QStringLiteral("0"),
                           QStringLiteral("-i"),           listURL};
     if (soundTracks > 1) arguments << QStringLiteral("-map") << QStringLiteral("0");
+    if (soundTracks > 1 && defaultSoundTrack >= 0 && defaultSoundTrack < soundTracks) {
+        for (int track = 0; track < soundTracks; ++track) {
+            arguments << QStringLiteral("-disposition:a:%1").arg(track)
+                      << (track == defaultSoundTrack ? QStringLiteral("default") : QStringLiteral("0"));
+        }
+    }
     arguments << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-movflags") << QStringLiteral("+faststart")
               << QStringLiteral("-tag:v") << videoCodec.tag << QStringLiteral("-progress") << QStringLiteral("pipe:1")
               << outputURL;

@@ -1,6 +1,7 @@
 #include "Engines/IntroOutro/IntroOutroOverlayEngine.h"
 
 #include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
+#include "Engines/Shared/SoundTracks.h"
 #include "Engines/Shared/SourceChecks.h"
 #include "Engines/Shared/SourceLeadIn.h"
 #include "Engines/Shared/SourceReplacement.h"
@@ -82,6 +83,7 @@ struct Job {
     QString logo;
     Clock::time_point start;
     Reporter reporter;
+    QStringList downmixNotes;  // the sound tracks the ffmpeg routes mix down (SoundTracks::ffmpegSoundLayouts)
 };
 
 QString checkedLogoPath(const IntroOutroOverlaySettings& settings) {
@@ -174,6 +176,7 @@ void runFullEncode(const Job& job, const QString& tempOutput) {
 }
 
 QString ffmpegRoute(const Job& job, const QString& tempOutput) {
+    for (const QString& note : job.downmixNotes) job.reporter.log(note);
     const SegmentEligibility eligibility = segmentEligibility(job.source, job.settings.quickMode);
     job.reporter.log(QStringLiteral("segment fast-path: ") +
                      (eligibility.eligible ? QStringLiteral("eligible") : QStringLiteral("fallback")) +
@@ -219,6 +222,9 @@ IntroOutroOverlayResult processOnce(const QString& input, const IntroOutroOverla
                          noVideoTrackReason(input));
     }
     job.source = makeSourceInfo(probed, input);
+    const SoundTracks::FfmpegSoundLayouts downmix = SoundTracks::ffmpegSoundLayouts(MediaAsset(input));
+    job.source.soundLayoutArguments = downmix.arguments;
+    job.downmixNotes = downmix.notes;
     // Whether the result may take the source's place is known from the probe: a refusal comes
     // before any work.
     if (settings.outputMode != IntroOutroOutputMode::copy) {

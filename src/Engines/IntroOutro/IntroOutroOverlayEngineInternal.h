@@ -63,9 +63,11 @@ QStringList buildEncodedSegmentArguments(const QString& input, const QString& ou
 QStringList buildMiddleCopyArguments(const QString& input, const QString& outputURL, double start, double duration,
                                      const VideoCodecConfig& videoCodec);
 // With several sound tracks every stream of the pieces is mapped (ffmpeg alone would pick one
-// sound track).
+// sound track), and the track the source marks default (`defaultSoundTrack`, counted among the
+// sound tracks; -1: none marked) is the only one marked so: the pieces' concatenation carries no
+// marks of its own, and ffmpeg would mark the first.
 QStringList buildConcatArguments(const QString& listURL, const QString& outputURL, const VideoCodecConfig& videoCodec,
-                                 int soundTracks = 1);
+                                 int soundTracks = 1, int defaultSoundTrack = -1);
 QStringList buildFullEncodeArguments(const QString& input, const QString& outputURL, const QString& logoURL,
                                      const IntroOutroSourceInfo& source, const IntroOutroOverlaySettings& settings);
 

@@ -85,7 +85,13 @@ IntroOutroSourceInfo makeSourceInfo(const ProbeResult& result, const QString& in
     if (audio) info.audioCodecName = audio->codecName;
     info.hasAudio = audio != nullptr;
     for (const ProbeStream& stream : result.streams) {
-        if (stream.codecType == QStringLiteral("audio")) ++info.audioTracks;
+        if (stream.codecType != QStringLiteral("audio")) continue;
+        if (info.defaultAudioTrack < 0 && stream.isDefault.value_or(false)) info.defaultAudioTrack = info.audioTracks;
+        const QString codec = stream.codecName.value_or(QString()).toLower();
+        if (!info.nonAacAudioCodecName && codec != QLatin1String("aac")) {
+            info.nonAacAudioCodecName = codec.isEmpty() ? QStringLiteral("-") : codec;
+        }
+        ++info.audioTracks;
     }
 
     const auto size = format ? integerOf(format->size) : std::nullopt;

@@ -82,8 +82,9 @@ void processSegmentPipeline(const QString& input, const QString& tempOutputURL, 
     ConcatList::write(list, {intro, copied, outro});
     RunResult joined;
     try {
-        joined = runFFmpeg(tools.ffmpeg, buildConcatArguments(list, tempOutputURL, codec, source.audioTracks), 1, logUpdate,
-                           slice(progress, 0.78, 0.18));
+        const QStringList arguments =
+            buildConcatArguments(list, tempOutputURL, codec, source.audioTracks, source.defaultAudioTrack);
+        joined = runFFmpeg(tools.ffmpeg, arguments, 1, logUpdate, slice(progress, 0.78, 0.18));
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {

@@ -3,6 +3,7 @@
 
 #include "Engines/Join/VideoJoinerGrouped.h"
 #include "Engines/Shared/EngineError.h"
+#include "Engines/Shared/SoundTracks.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/FileOps.h"
@@ -103,6 +104,17 @@ std::optional<std::uint32_t> sourceAudioCodec(const std::vector<VideoItem>& clip
 
 namespace {
 
+// The sound codec the normalize step is told: the first clip's, when every sound track of every
+// clip is AAC (copied); else one that makes it encode (an MP4 cannot hold PCM by copy, among others).
+std::optional<std::uint32_t> copyableAudioCodec(const std::vector<VideoItem>& clips,
+                                                std::optional<std::uint32_t> first) {
+    for (const VideoItem& clip : clips) {
+        const std::vector<MediaTrack> sound = SoundTracks::all(MediaAsset(clip.url));
+        if (!std::all_of(sound.begin(), sound.end(), SoundTracks::isAac)) return Codec::lpcm;
+    }
+    return first;
+}
+
 // The pixel shape of the first clip's picture (a run's clips share it), square without one.
 PixelShape sourcePixelAspect(const std::vector<VideoItem>& clips) {
     if (clips.empty()) return {};
@@ -132,14 +144,35 @@ QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& 
     const std::optional<std::uint32_t> audioCodec = sourceAudioCodec(clips);
     const PixelShape pixelAspect = sourcePixelAspect(clips);
 
+    const std::optional<std::uint32_t> normalizeCodec = copyableAudioCodec(clips, audioCodec);
+    // Sound encoded as it is: each track in the layout the in-process writers write (the list's
+    // streams are its first clip's).
+    const bool encodedAsItIs = audio != ChunkAudio::uniform && normalizeCodec && *normalizeCodec != Codec::aac;
+    const SoundTracks::FfmpegSoundLayouts layouts = encodedAsItIs && !clips.empty()
+                                                        ? SoundTracks::ffmpegSoundLayouts(MediaAsset(clips.front().url))
+                                                        : SoundTracks::FfmpegSoundLayouts{};
+    if (stage) {
+        for (const QString& note : layouts.notes) stage(QStringLiteral("Join sound: ") + note);
+    }
     auto audioForm = [&](const QStringList& arguments) {
-        const QStringList held = withHeldLastPicture(arguments, holdLastPicture);
+        QStringList held = withHeldLastPicture(arguments, holdLastPicture);
         // A join of several sound tracks gives every chunk all of them.
         if (!sound.empty()) return withChunkSound(held, sound, totalDuration);
-        return audio == ChunkAudio::uniform ? withUniformAudio(held, audioCodec.has_value(), totalDuration) : held;
+        if (audio != ChunkAudio::uniform) {
+            for (const QString& argument : layouts.arguments) held.insert(held.size() - 1, argument);
+            return held;
+        }
+        QStringList uniform = withUniformAudio(held, audioCodec.has_value(), totalDuration);
+        // Stereo with every channel heard (the list's streams are its first clip's).
+        if (audioCodec && !clips.empty()) {
+            const QStringList mix =
+                SoundTracks::ffmpegStereoMix(MediaAsset(clips.front().url), QStringLiteral("aresample=async=1:first_pts=0,apad"));
+            for (const QString& argument : mix) uniform.insert(uniform.size() - 1, argument);
+        }
+        return uniform;
     };
     const QStringList hardware = audioForm(
-        hardwareNormalizeArgs(listPath, outputName, targetRenderSize, rotation, frameRate, bitRate, audioCodec,
+        hardwareNormalizeArgs(listPath, outputName, targetRenderSize, rotation, frameRate, bitRate, normalizeCodec,
                               pixelAspect));
     if (stage) {
         QString line = QStringLiteral("Hardware normalize (VideoToolbox): ") + displayName(sourceSummary.orientation) +
@@ -158,7 +191,7 @@ QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& 
     // A failed run leaves no partial chunk behind for the retry to trip over.
     FileOps::removeFile(outputName);
     const QStringList software =
-        audioForm(fallbackNormalizeArgs(listPath, outputName, targetRenderSize, rotation, frameRate, audioCodec,
+        audioForm(fallbackNormalizeArgs(listPath, outputName, targetRenderSize, rotation, frameRate, normalizeCodec,
                                         pixelAspect));
     if (stage) stage(QStringLiteral("FFmpeg normalize fallback: software"));
     return runFFmpeg(*ffmpeg, software, totalDuration, progress);
@@ -182,7 +215,13 @@ QString concatCopyJoinURLs(const QStringList& urls, const QString& outputName, d
         stage(QStringLiteral("Final concat: stream copy ") + QString::number(urls.size()) +
               QStringLiteral(" normalized chunks"));
     }
-    const QStringList copyArguments = finalConcatCopyArgs(listPath, outputName, stitchedSeconds, soundTracks);
+    QStringList copyArguments = finalConcatCopyArgs(listPath, outputName, stitchedSeconds, soundTracks);
+    if (stitchedSeconds && !urls.isEmpty()) {
+        // The stitched sound is encoded: each track keeps its chunks' layout (16 channels named, as
+        // AAC decodes them without positions). The chunks share their tracks' layouts.
+        const QStringList layouts = SoundTracks::ffmpegSoundLayouts(MediaAsset(urls.front())).arguments;
+        for (const QString& argument : layouts) copyArguments.insert(copyArguments.size() - 1, argument);
+    }
     if (progress) progress(0.02);
     try {
         return runFFmpeg(*ffmpeg, copyArguments, totalDuration, progress);

@@ -6,6 +6,7 @@
 // outlives a failed pass (nor, after a kill, the next start).
 
 #include "Engines/Join/VideoJoinerInternal.h"
+#include "Engines/Shared/SoundTracks.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/FileOps.h"
@@ -106,8 +107,11 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
          << QStringLiteral("cfr") << QStringLiteral("-r") << f << QStringLiteral("-g") << f
          << QStringLiteral("-keyint_min") << f << QStringLiteral("-sc_threshold") << QStringLiteral("0")
          << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("128k")
-         << QStringLiteral("-af") << QStringLiteral("aresample=async=1:first_pts=0,apad") << QStringLiteral("-ar")
-         << QStringLiteral("44100") << QStringLiteral("-ac") << QStringLiteral("2") << QStringLiteral("-avoid_negative_ts")
+         << QStringLiteral("-af") << QStringLiteral("aresample=async=1:first_pts=0,apad")
+         // A track whose channels ffmpeg's own stereo mix would leave out is mixed with every one heard.
+         << SoundTracks::ffmpegStereoMix(MediaAsset(inputURL), QStringLiteral("aresample=async=1:first_pts=0,apad"))
+         << QStringLiteral("-ar") << QStringLiteral("44100") << QStringLiteral("-ac") << QStringLiteral("2")
+         << QStringLiteral("-avoid_negative_ts")
          << QStringLiteral("make_zero") << QStringLiteral("-movflags") << QStringLiteral("+faststart")
          // The audio is padded with silence, so "-shortest" ends the file with its video.
          << QStringLiteral("-shortest") << QStringLiteral("-progress") << QStringLiteral("pipe:1") << outputURL;

@@ -32,7 +32,8 @@ namespace {
 // Every sound track is kept (a source with one maps it as "0:a:0?"), copied when each is AAC the
 // plan lets through.
 QStringList encodeArguments(const QString& input, const OptimizePlanner::Plan& plan, const EncodeRates& rates,
-                            const std::vector<MediaTrack>& soundTracks, const QString& output) {
+                            const std::vector<MediaTrack>& soundTracks, const QStringList& downmix,
+                            const QString& output) {
     const bool severalSoundTracks = soundTracks.size() > 1;
     QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
                      QStringLiteral("-loglevel"),    QStringLiteral("error"),    QStringLiteral("-i"),
@@ -51,7 +52,7 @@ QStringList encodeArguments(const QString& input, const OptimizePlanner::Plan& p
     if (copySound) {
         args << QStringLiteral("-c:a") << QStringLiteral("copy");
     } else {
-        args << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("160k");
+        args << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("160k") << downmix;
     }
     args << QStringLiteral("-movflags") << QStringLiteral("+faststart") << QStringLiteral("-f") << QStringLiteral("mp4")
          << QStringLiteral("-progress") << QStringLiteral("pipe:1") << QStringLiteral("-nostats") << output;
@@ -72,7 +73,13 @@ void ratedEncode(const QString& input, const QString& output, const EncodeRates&
     // ffmpeg writes under a work name of its own (removed on every way out, and at the next start
     // after a kill), renamed to `output` once it is complete.
     const FileOps::PartialOutput work(output);
-    FFmpegRunner::run(ffmpegBinaryPath(), encodeArguments(input, plan, rates, SoundTracks::all(asset), work.path()), asset.duration().seconds(),
+    const SoundTracks::FfmpegSoundLayouts downmix = SoundTracks::ffmpegSoundLayouts(asset);
+    for (const QString& note : downmix.notes) {
+        if (callbacks.stageUpdate) callbacks.stageUpdate(note);
+    }
+    FFmpegRunner::run(ffmpegBinaryPath(),
+                      encodeArguments(input, plan, rates, SoundTracks::all(asset), downmix.arguments, work.path()),
+                      asset.duration().seconds(),
                       RunEvents{.stage = callbacks.stageUpdate, .progress = callbacks.progress},
                       FFmpegRunner::standalone(QStringLiteral("Encoding with ffmpeg")));
     FileOps::placeOutput({work.path(), input, output});

@@ -8,6 +8,7 @@
 #include "Platform/Media/AssetWriter.h"
 #include "Platform/Media/ExportSession.h"
 #include "Engines/Render/VideoDecoder.h"
+#include "Engines/Shared/SoundTracks.h"
 #include "Platform/Render/VideoFrameGraph.h"
 
 #include <opencv2/core.hpp>
@@ -407,6 +408,9 @@ AssetWriter::Input* addAudioInput(const VideoDecoder& decoder, const MediaTrack&
         input->languageCode = track.languageCode;
         input->isDefault = track.isDefault;
         log(QStringLiteral("audio writer added sourceFormatHint=") + (hint ? QStringLiteral("yes") : QStringLiteral("nil")));
+        if (const std::optional<QString> note = SoundTracks::downmixNote(decoder.asset, track, input->soundLayout())) {
+            log(*note);
+        }
     } else {
         log(QStringLiteral("audio writer rejected"));
     }

@@ -1,5 +1,8 @@
 #include "Engines/Shared/SoundTracks.h"
 
+#include "Platform/Foundation/Error.h"
+#include "Platform/Media/AssetReader.h"
+
 #include <QFileInfo>
 #include <QStringList>
 
@@ -40,6 +43,67 @@ QString describe(const MediaAsset& asset, const MediaTrack& track) {
     QString text = QStringLiteral("sound track %1 of %2").arg(number).arg(tracks.size());
     if (!traits.isEmpty()) text += QStringLiteral(" (") + traits.join(QStringLiteral(", ")) + QLatin1Char(')');
     return text;
+}
+
+std::optional<QString> downmixNote(const MediaAsset& asset, const MediaTrack& track,
+                                   const std::optional<SoundLayout::Written>& layout) {
+    if (!layout || !layout->downmixed) return std::nullopt;
+    return QFileInfo(asset.path()).fileName() + QStringLiteral(": ") + describe(asset, track) + QStringLiteral(": ") +
+           layout->downmixLine();
+}
+
+FfmpegSoundLayouts ffmpegSoundLayouts(const MediaAsset& asset) {
+    FfmpegSoundLayouts layouts;
+    try {
+        const std::vector<MediaTrack> tracks = all(asset);
+        for (size_t k = 0; k < tracks.size(); ++k) {
+            const std::shared_ptr<const SampleFormat> format = AssetReader::formatOf(asset, tracks[k]);
+            if (!format) continue;
+            const AVChannelLayout& source = format->parameters->ch_layout;
+            const SoundLayout::Written written = SoundLayout::forAac(source);
+            if (!written.downmixed) {
+                if (source.order != AV_CHANNEL_ORDER_NATIVE && source.nb_channels > 0) {
+                    layouts.arguments << QStringLiteral("-ch_layout:a:%1").arg(k) << written.written;
+                }
+                continue;
+            }
+            AVChannelLayout named = SoundLayout::named(source);
+            const std::optional<QString> pan = SoundLayout::panFilter(named, written.layout());
+            av_channel_layout_uninit(&named);
+            if (!pan) continue;
+            layouts.arguments << QStringLiteral("-filter:a:%1").arg(k) << *pan;
+            if (const std::optional<QString> note = downmixNote(asset, tracks[k], written)) layouts.notes << *note;
+        }
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        return {};  // the routes' own reads say what is wrong with the file
+    }
+    return layouts;
+}
+
+QStringList ffmpegStereoMix(const MediaAsset& asset, const QString& chain) {
+    QStringList arguments;
+    try {
+        const std::vector<MediaTrack> tracks = all(asset);
+        const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        for (size_t k = 0; k < tracks.size(); ++k) {
+            const std::shared_ptr<const SampleFormat> format = AssetReader::formatOf(asset, tracks[k]);
+            if (!format) continue;
+            AVChannelLayout named = SoundLayout::named(format->parameters->ch_layout);
+            const bool ownMixHearsAll = !SoundLayout::mixMatrix(named, stereo).has_value();
+            const std::optional<QString> pan = ownMixHearsAll ? std::nullopt : SoundLayout::panFilter(named, stereo);
+            av_channel_layout_uninit(&named);
+            if (!pan) continue;
+            arguments << QStringLiteral("-filter:a:%1").arg(k)
+                      << (chain.isEmpty() ? *pan : *pan + QLatin1Char(',') + chain);
+        }
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        return {};  // the routes' own reads say what is wrong with the file
+    }
+    return arguments;
 }
 
 std::optional<QString> onlyPlayedKept(const MediaAsset& asset) {

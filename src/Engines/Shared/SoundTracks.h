@@ -5,8 +5,10 @@
 // one track only keeps the one players play: the default-flagged track, else the first.
 
 #include "Platform/Media/MediaAsset.h"
+#include "Platform/Media/SoundLayout.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -24,6 +26,32 @@ bool isAac(const MediaTrack& track);
 
 // "sound track 2 of 2 (deu, default)", for log lines that say which track a route kept.
 QString describe(const MediaAsset& asset, const MediaTrack& track);
+
+// For a writer that downmixed a track (SoundLayout): "<file>: sound track 2 of 2: 12 channels
+// downmixed to stereo (AAC carries no such layout)"; none when `layout` kept the track's own.
+std::optional<QString> downmixNote(const MediaAsset& asset, const MediaTrack& track,
+                                   const std::optional<SoundLayout::Written>& layout);
+
+// What ffmpeg is told so that a route encoding every sound track of the asset to AAC writes each
+// in the layout the in-process writers write (SoundLayout::forAac), k counting sound tracks:
+// - a track whose layout AAC cannot carry: "-filter:a:<k>", "pan=stereo|..." (the shared mix),
+//   with a downmixNote() for it;
+// - a track whose channels have no positions but whose count has a usual layout AAC carries (16
+//   channels, as AAC itself decodes them): "-ch_layout:a:<k>", "hexadecagonal" (ffmpeg's AAC
+//   encoder refuses channels without positions);
+// nothing for the rest. Empty when the file cannot be read.
+struct FfmpegSoundLayouts {
+    QStringList arguments;
+    QStringList notes;
+};
+FfmpegSoundLayouts ffmpegSoundLayouts(const MediaAsset& asset);
+
+// For a route that has ffmpeg write every sound track of the asset as stereo ("-ac 2"): for each
+// track whose channels ffmpeg's own stereo mix would leave out (the height and wide channels of
+// 16 channels) or cannot mix (channels without positions), "-filter:a:<k>" and the shared mix,
+// followed by `chain` (the filters the route runs on every track, ",aresample=..."), so every
+// channel is heard; nothing for the rest. Empty when the file cannot be read.
+QStringList ffmpegStereoMix(const MediaAsset& asset, const QString& chain);
 
 // For a route that writes one sound track: "<file>: keeps sound track 2 of 2 (deu, default) only",
 // when the source has several; none otherwise.

@@ -21,10 +21,10 @@ QStringList leadArguments() {
     return {hideBanner, QStringLiteral("-stats_period"), QStringLiteral("0.5"), QStringLiteral("-y")};
 }
 
-// AAC sound that keeps one layout is copied.
+// AAC sound that keeps one layout is copied, when every sound track is AAC.
 bool isAacSource(const WatermarkSourceInfo& sourceInfo) {
     return sourceInfo.audioCodecName && sourceInfo.audioCodecName->toLower() == QLatin1String("aac") &&
-           !sourceInfo.audioLayoutChanges;
+           !sourceInfo.audioLayoutChanges && !sourceInfo.soundNotAllAac;
 }
 
 // A graph ending in "[vout]" for a frame of `displayed` size: an odd side loses its last
@@ -141,7 +141,8 @@ QStringList buildArguments(const QString& input, const QString& outputURL, const
     } else if (isAacSource(sourceInfo)) {
         audio = {QStringLiteral("-c:a"), QStringLiteral("copy")};
     } else {
-        audio = {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), audioBitrateString(sourceInfo)};
+        audio = QStringList{QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), audioBitrateString(sourceInfo)}
+                << sourceInfo.soundLayoutArguments;
     }
 
     QStringList arguments = leadArguments();
@@ -265,7 +266,8 @@ QStringList concatArguments(const QString& listFile, const QString& input, const
     } else if (isAacSource(sourceInfo)) {
         arguments << QStringLiteral("-c:a") << QStringLiteral("copy");
     } else {
-        arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << audioBitrateString(sourceInfo);
+        arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << audioBitrateString(sourceInfo)
+                  << sourceInfo.soundLayoutArguments;
     }
     arguments << QStringLiteral("-video_track_timescale") << QString::number(source.timescale) << QStringLiteral("-movflags")
               << QStringLiteral("+faststart") << QStringLiteral("-progress") << QStringLiteral("pipe:1") << outputURL;

@@ -235,7 +235,15 @@ QString dispatch(Run& run) {
             WatermarkSourceInfo::fromProbeSummary(WatermarkProbeService::probeSource(run.input, run.tools.ffprobe));
     }
     SourceChecks::requireReadable(run.input);
-    if (run.sourceInfo.hasAudio()) run.sourceInfo.audioLayoutChanges = SourceSoundLayout::find(run.input).has_value();
+    if (run.sourceInfo.hasAudio()) {
+        run.sourceInfo.audioLayoutChanges = SourceSoundLayout::find(run.input).has_value();
+        const MediaAsset asset(run.input);
+        const std::vector<MediaTrack> sound = SoundTracks::all(asset);
+        run.sourceInfo.soundNotAllAac = !std::all_of(sound.begin(), sound.end(), SoundTracks::isAac);
+        const SoundTracks::FfmpegSoundLayouts downmix = SoundTracks::ffmpegSoundLayouts(asset);
+        run.sourceInfo.soundLayoutArguments = downmix.arguments;
+        for (const QString& note : downmix.notes) run.log(run.prefix + QStringLiteral("ffmpeg routes: ") + note);
+    }
     run.probeSeconds = secondsSince(step);
     run.displayed = displayedSourceInfo(run.sourceInfo);
 

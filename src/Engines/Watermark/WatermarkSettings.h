@@ -9,6 +9,7 @@
 
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <QUuid>
 
@@ -137,6 +138,12 @@ struct WatermarkSourceInfo {
     std::optional<double> frameRateDrift;
     // The sound changes its layout or rate (SourceSoundLayout): it is re-encoded, never copied.
     bool audioLayoutChanges = false;
+    // A sound track is not AAC (a PCM track beside an AAC one): every track is re-encoded, as an
+    // MP4 cannot hold some of them by copy.
+    bool soundNotAllAac = false;
+    // What ffmpeg is told of the sound tracks' layouts when a route encodes them ("-filter:a:1",
+    // "pan=stereo|...": a mix for a track AAC cannot carry; SoundTracks::ffmpegSoundLayouts).
+    QStringList soundLayoutArguments;
 
     // The facts of a probe: absent duration 0, absent size 0 × 0, absent fps 30.
     static WatermarkSourceInfo fromProbeSummary(const ProbeSummary& summary);

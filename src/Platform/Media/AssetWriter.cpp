@@ -6,6 +6,7 @@
 #include "Platform/Media/CompressionSession.h"
 #include "Platform/Media/LibavInput.h"
 #include "Platform/Media/SoundConverter.h"
+#include "Platform/Media/SoundLayout.h"
 
 #include <atomic>
 
@@ -52,6 +53,7 @@ struct AssetWriter::Input::State {
     libav::FramePtr decoded;
     libav::PacketPtr packet;
     std::int64_t nextPts = AV_NOPTS_VALUE;
+    std::optional<SoundLayout::Written> layout;  // the AAC input's layout
 };
 
 // ---- Input ---------------------------------------------------------------------------------
@@ -64,6 +66,8 @@ bool AssetWriter::Input::isReady() const {
 bool AssetWriter::Input::waitForReadiness(std::chrono::nanoseconds timeout) {
     return writer_.waitForReadiness(*state_, timeout);
 }
+
+std::optional<SoundLayout::Written> AssetWriter::Input::soundLayout() const { return state_->layout; }
 
 QString AssetWriter::Input::encoderName() const {
     if (state_->session) return state_->session->encoderName();
@@ -239,7 +243,12 @@ AssetWriter::Input* AssetWriter::addAudioInput(const std::optional<AudioSettings
             if (!s.encoder) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avcodec_alloc_context3"));
             s.encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
             s.encoder->sample_rate = std::max(settings->sampleRate, 1);
-            av_channel_layout_default(&s.encoder->ch_layout, std::max(settings->channels, 1));
+            // The source's own layout where AAC carries it, else a downmix (SoundLayout).
+            const bool hintCounts = s.format && s.format->parameters->ch_layout.nb_channels == settings->channels;
+            s.layout = hintCounts ? SoundLayout::forAac(s.format->parameters->ch_layout)
+                                  : SoundLayout::forAac(std::max(settings->channels, 1));
+            av_channel_layout_uninit(&s.encoder->ch_layout);
+            s.encoder->ch_layout = s.layout->layout();
             s.encoder->bit_rate = settings->bitRate;
             s.encoder->time_base = AVRational{1, s.encoder->sample_rate};
             s.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -464,7 +473,10 @@ void AssetWriter::drainAudio(Input::State& s, bool flushing) {
         frame->sample_rate = s.encoder->sample_rate;
         libav::check(av_channel_layout_copy(&frame->ch_layout, &s.encoder->ch_layout), "Encoding audio");
         libav::check(av_frame_get_buffer(frame.get(), 0), "Encoding audio");
-        av_audio_fifo_read(s.fifo.get(), reinterpret_cast<void**>(frame->data), count);
+        // Every plane: a frame keeps those beyond the eighth in extended_data only.
+        if (av_audio_fifo_read(s.fifo.get(), reinterpret_cast<void**>(frame->extended_data), count) < count) {
+            throw LibavError(AVERROR_BUG, QStringLiteral("Encoding audio: the sound buffer ran short"));
+        }
         if (s.nextPts == AV_NOPTS_VALUE) s.nextPts = 0;
         frame->pts = s.nextPts;
         s.nextPts += count;

@@ -17,6 +17,7 @@
 #include "Platform/Foundation/PixelShape.h"
 #include "Platform/Media/HardwareEncoders.h"
 #include "Platform/Media/MediaSample.h"
+#include "Platform/Media/SoundLayout.h"
 
 #include <QString>
 #include <QTransform>
@@ -50,6 +51,8 @@ public:
     };
 
     struct AudioSettings {  // AAC
+        // The source's channel count: its layout (the format hint's, when it has this many
+        // channels) is written where AAC carries it, else downmixed (SoundLayout::forAac).
         int channels = 2;
         int sampleRate = 48000;
         std::int64_t bitRate = 128000;
@@ -82,6 +85,9 @@ public:
         bool isDefault = false;
         // The encoder in use ("libx264", ...); empty for copy inputs.
         QString encoderName() const;
+        // AAC inputs: the layout written, and whether the source's was downmixed into it (for
+        // the log); none for other inputs.
+        std::optional<SoundLayout::Written> soundLayout() const;
         // The writer's error (AssetWriter::error()), for a caller that holds only the input.
         std::exception_ptr writerError() const { return writer_.error(); }
 

@@ -12,7 +12,7 @@
 // Every audio track with something on it is written, in the composition's order, each with the
 // language and default flag of its first window's stream (the track's own language where it has
 // one). Re-encoding presets take each track to AAC at its first window's sample rate and channel
-// layout, with silence wherever the track is empty (up to the end of the composition); pass-through
+// layout (downmixed where AAC cannot carry it, see SoundLayout), with silence wherever the track is empty (up to the end of the composition); pass-through
 // copies each track's packets up to its own end.
 // Without a video composition the video keeps its frame timing and its stored size (but for the
 // HEVC preset's limit) and is written with the video track's preferred transform as its display

@@ -2,7 +2,9 @@
 // audio made one continuous stream, then encoded and written.
 
 #include "Platform/Media/ExportSessionOutput.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Media/SoundConverter.h"
+#include "Platform/Media/SoundLayout.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -834,16 +836,20 @@ std::unique_ptr<Encoder> openAudioEncoder(const Job& job, const CompositionTrack
                                           Muxer& muxer) {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!codec) throw PlatformError(PlatformErrorCode::exportNoEncoder, QStringLiteral("The AAC encoder is missing."));
+    // The source's own layout where AAC carries it, else a downmix, said in the log.
+    const SoundLayout::Written layout = SoundLayout::forAac(facts.layout);
+    if (layout.downmixed) {
+        const CompositionSegment& first = track.segments.front();
+        Log::system(lcMedia(), QStringLiteral("export %1, stream %2: %3")
+                                   .arg(first.sourcePath).arg(first.streamIndex).arg(layout.downmixLine()));
+    }
     CodecContextPtr context = openCodecContext(
         codec,
         [&](AVCodecContext* c) {
             c->sample_fmt = AV_SAMPLE_FMT_FLTP;
             c->sample_rate = aacSampleRate(facts.sampleRate);
-            if (facts.layout.nb_channels > 0 && facts.layout.nb_channels <= 8) {
-                av_channel_layout_copy(&c->ch_layout, &facts.layout);
-            } else {
-                av_channel_layout_default(&c->ch_layout, 2);
-            }
+            av_channel_layout_uninit(&c->ch_layout);
+            c->ch_layout = layout.layout();
             c->bit_rate = audioBitRate(job.preset);
             c->time_base = AVRational{1, c->sample_rate};
             if (muxer.needsGlobalHeader()) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

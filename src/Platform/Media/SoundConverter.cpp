@@ -1,5 +1,7 @@
 #include "Platform/Media/SoundConverter.h"
 
+#include "Platform/Media/SoundLayout.h"
+
 extern "C" {
 #include <libavutil/samplefmt.h>
 }
@@ -13,15 +15,7 @@ namespace {
 
 // A frame's layout with its channels named: a decoder that gives only a count (an unspecified
 // order) gets the usual layout of that many channels, which the resampler can mix.
-AVChannelLayout namedLayout(const AVChannelLayout& given) {
-    AVChannelLayout layout{};
-    if (given.order == AV_CHANNEL_ORDER_UNSPEC) {
-        av_channel_layout_default(&layout, given.nb_channels);
-    } else {
-        check(av_channel_layout_copy(&layout, &given), "channel layout");
-    }
-    return layout;
-}
+AVChannelLayout namedLayout(const AVChannelLayout& given) { return SoundLayout::named(given); }
 
 struct LayoutHolder {
     AVChannelLayout layout;
@@ -60,6 +54,11 @@ void SoundConverter::makeFor(const AVFrame& frame, const AVChannelLayout& frameL
                               frame.sample_rate, 0, nullptr),
           "audio resampler");
     SwrPtr context(raw);
+    // Every channel is heard: where the resampler's own mix would leave channels out, or cannot
+    // place channels without positions, the shared mix takes them in.
+    if (const auto matrix = SoundLayout::mixMatrix(frameLayout, layout_)) {
+        check(swr_set_matrix(context.get(), matrix->data(), frameLayout.nb_channels), "audio resampler");
+    }
     check(swr_init(context.get()), "audio resampler");
     check(av_channel_layout_copy(&inLayout_, &frameLayout), "channel layout");
     inFormat_ = frame.format;

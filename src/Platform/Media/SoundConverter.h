@@ -8,9 +8,9 @@
 // given: a frame whose layout, format or rate differs from the one its resampler was made for
 // gets a resampler made from the frame, after the samples the previous one still held have come
 // out. A resampler is never fed a frame of another layout (it would read planes the frame does
-// not have). Every input channel is mixed into the output's layout by the resampler's default
-// matrix, as a steady stream of that layout is: a 5.1 stretch's centre is heard in stereo, a
-// mono stretch in both channels of stereo.
+// not have). Every input channel is mixed into the output's layout as a steady stream of that
+// layout is (SoundLayout::mixMatrix): a 5.1 stretch's centre is heard in stereo, a mono stretch
+// in both channels of stereo, each of 12 channels without positions in both.
 
 #include "Platform/Media/Libav.h"
 

@@ -139,7 +139,9 @@ TEST(MediaAssetTest, SoundTracksKeepTheirLanguageAndDefaultFlag) {
     spec.seconds = 0.4;
     spec.twoSoundTracks = true;
     std::vector<std::pair<QString, bool>> sound;
-    for (const MediaTrack& track : MediaAsset(kivo::test::clip(spec)).tracks()) {
+    // The asset outlives the loop: tracks() answers a reference into the asset's own load.
+    const MediaAsset asset(kivo::test::clip(spec));
+    for (const MediaTrack& track : asset.tracks()) {
         if (track.mediaType == MediaType::audio) sound.emplace_back(track.languageCode, track.isDefault);
     }
     const std::vector<std::pair<QString, bool>> expected{{"eng", false}, {"deu", true}};

@@ -12,6 +12,7 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -141,4 +142,56 @@ TEST(SoundConverterTest, AFrameWithoutChannelsIsSkippedAndAResetStartsAfresh) {
     const FramePtr again = converter.convert(frame.get());
     ASSERT_TRUE(again);
     EXPECT_LE(again->nb_samples, kFrameSamples * 48000 / 44100 + 1);
+}
+
+// Sound of many channels mixed down: a tone in one channel only, past the eighth where there are
+// more (a frame keeps those planes in extended_data only), or in a channel the resampler's own
+// mix leaves out (the height and wide channels), or among channels without positions, is heard in
+// every output layout, and the mix never clips.
+TEST(SoundConverterTest, EveryChannelOfManyIsHeardInTheMixAndNothingClips) {
+    const auto unspecified = [](int channels) {
+        AVChannelLayout layout{};
+        layout.order = AV_CHANNEL_ORDER_UNSPEC;
+        layout.nb_channels = channels;
+        return layout;
+    };
+    const std::vector<Part> parts{
+        {"12 channels without positions, tone in the last", unspecified(12), 48000, 11},
+        {"16 channels without positions, tone in the last", unspecified(16), 48000, 15},
+        {"hexadecagonal, tone in the right wide channel", AV_CHANNEL_LAYOUT_HEXADECAGONAL, 48000, 15},
+        {"hexadecagonal, tone in the top front centre", AV_CHANNEL_LAYOUT_HEXADECAGONAL, 48000, 9},
+        {"22.2, tone in the bottom front right", AV_CHANNEL_LAYOUT_22POINT2, 48000, 23},
+        {"front and top front pairs, tone in the top front right",
+         AV_CHANNEL_LAYOUT_MASK(4, AV_CH_FRONT_LEFT | AV_CH_FRONT_RIGHT | AV_CH_TOP_FRONT_LEFT | AV_CH_TOP_FRONT_RIGHT),
+         48000, 3},
+        {"12 channels without positions, a tone in every one", unspecified(12), 48000, -1},
+    };
+    struct Output {
+        const char* name;
+        AVChannelLayout layout;
+        AVSampleFormat format;
+    };
+    const Output outputs[] = {
+        {"planar float stereo", AV_CHANNEL_LAYOUT_STEREO, AV_SAMPLE_FMT_FLTP},
+        {"packed 16-bit stereo", AV_CHANNEL_LAYOUT_STEREO, AV_SAMPLE_FMT_S16},
+        {"planar float mono", AV_CHANNEL_LAYOUT_MONO, AV_SAMPLE_FMT_FLTP},
+    };
+    for (const Output& output : outputs) {
+        SCOPED_TRACE(output.name);
+        for (const Part& part : parts) {
+            SCOPED_TRACE(part.name);
+            SoundConverter converter(output.layout, output.format, 48000);
+            std::vector<float> first;
+            for (int k = 0; k < kFramesPerPart; ++k) {
+                const FramePtr frame = toneFrame(part, k);
+                if (FramePtr converted = converter.convert(frame.get())) appendFirstChannel(*converted, first);
+            }
+            if (FramePtr rest = converter.convert(nullptr)) appendFirstChannel(*rest, first);
+            ASSERT_GT(first.size(), 1024u);
+            EXPECT_GT(rms(first, 512, first.size() - 512), 0.01);
+            float peak = 0;
+            for (float sample : first) peak = std::max(peak, std::abs(sample));
+            EXPECT_LE(peak, 0.5f + 1e-3f);
+        }
+    }
 }

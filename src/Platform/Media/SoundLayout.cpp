@@ -1,0 +1,181 @@
+#include "Platform/Media/SoundLayout.h"
+
+#include "Platform/Media/Libav.h"
+
+extern "C" {
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include <QStringList>
+
+namespace kivo::SoundLayout {
+
+namespace {
+
+QString describe(const AVChannelLayout& layout) {
+    char name[128] = {};
+    if (av_channel_layout_describe(&layout, name, sizeof name) < 0) {
+        return QStringLiteral("%1 channels").arg(layout.nb_channels);
+    }
+    return QString::fromUtf8(name);
+}
+
+struct LayoutHolder {
+    AVChannelLayout layout{};
+    ~LayoutHolder() { av_channel_layout_uninit(&layout); }
+};
+
+bool isLowFrequency(const AVChannelLayout& layout, int index) {
+    const AVChannel channel = av_channel_layout_channel_from_index(&layout, static_cast<unsigned>(index));
+    return channel == AV_CHAN_LOW_FREQUENCY || channel == AV_CHAN_LOW_FREQUENCY_2;
+}
+
+}  // namespace
+
+int Written::channels() const { return layout().nb_channels; }
+
+AVChannelLayout Written::layout() const {
+    AVChannelLayout layout{};
+    if (av_channel_layout_from_mask(&layout, mask) < 0) layout = AV_CHANNEL_LAYOUT_STEREO;
+    return layout;
+}
+
+QString Written::downmixLine() const {
+    if (!downmixed) return {};
+    return source + QStringLiteral(" downmixed to ") + written + QStringLiteral(" (AAC carries no such layout)");
+}
+
+AVChannelLayout named(const AVChannelLayout& layout) {
+    AVChannelLayout result{};
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+        av_channel_layout_default(&result, layout.nb_channels);
+    } else if (av_channel_layout_copy(&result, &layout) < 0) {
+        av_channel_layout_default(&result, layout.nb_channels);
+    }
+    return result;
+}
+
+bool aacCarries(const AVChannelLayout& layout) {
+    // The encoder decides by the channels' positions: only layouts in native order can match.
+    if (layout.order != AV_CHANNEL_ORDER_NATIVE || layout.nb_channels <= 0) return false;
+    static std::mutex mutex;
+    static std::map<std::uint64_t, bool> known;
+    std::lock_guard lock(mutex);
+    const auto found = known.find(layout.u.mask);
+    if (found != known.end()) return found->second;
+    bool opens = false;
+    if (const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC)) {
+        libav::CodecContextPtr context(avcodec_alloc_context3(aac));
+        if (context) {
+            context->sample_fmt = AV_SAMPLE_FMT_FLTP;
+            context->sample_rate = 48000;
+            context->bit_rate = 128000;
+            context->time_base = AVRational{1, 48000};
+            if (av_channel_layout_copy(&context->ch_layout, &layout) >= 0) {
+                opens = avcodec_open2(context.get(), aac, nullptr) >= 0;
+            }
+        }
+    }
+    known.emplace(layout.u.mask, opens);
+    return opens;
+}
+
+Written forAac(const AVChannelLayout& source) {
+    Written written;
+    if (source.nb_channels <= 0) {
+        written.mask = AV_CH_LAYOUT_STEREO;
+        written.source = written.written = QStringLiteral("stereo");
+        return written;
+    }
+    written.source = describe(source);
+    LayoutHolder layout{named(source)};
+    if (aacCarries(layout.layout)) {
+        written.mask = layout.layout.u.mask;
+        written.written = describe(layout.layout);
+        return written;
+    }
+    written.downmixed = true;
+    written.mask = source.nb_channels == 1 ? AV_CH_LAYOUT_MONO : AV_CH_LAYOUT_STEREO;
+    written.written = source.nb_channels == 1 ? QStringLiteral("mono") : QStringLiteral("stereo");
+    return written;
+}
+
+Written forAac(int channels) {
+    AVChannelLayout count{};
+    count.order = AV_CHANNEL_ORDER_UNSPEC;
+    count.nb_channels = std::max(channels, 0);
+    return forAac(count);
+}
+
+namespace {
+
+// The mix of `in` into `out` (rows of `out`, columns of `in`) in which every channel is heard,
+// and whether it differs from the resampler's own.
+std::vector<double> buildMix(const AVChannelLayout& in, const AVChannelLayout& out, bool& repaired) {
+    const int inputs = in.nb_channels;
+    const int outputs = out.nb_channels;
+    std::vector<double> matrix(static_cast<size_t>(inputs) * outputs, 0.0);
+    // The resampler's own matrix, as it makes it for float output (no scaling); none for
+    // channels without positions.
+    const bool built = in.order == AV_CHANNEL_ORDER_NATIVE && out.order == AV_CHANNEL_ORDER_NATIVE &&
+                       swr_build_matrix2(&in, &out, M_SQRT1_2, M_SQRT1_2, 0, INT_MAX, 1, matrix.data(), inputs,
+                                         AV_MATRIX_ENCODING_NONE, nullptr) >= 0;
+    if (!built) std::fill(matrix.begin(), matrix.end(), 0.0);
+    repaired = false;
+    for (int i = 0; i < inputs; ++i) {
+        if (built && isLowFrequency(in, i)) continue;
+        bool heard = false;
+        for (int o = 0; o < outputs && !heard; ++o) heard = matrix[static_cast<size_t>(o) * inputs + i] != 0.0;
+        if (heard) continue;
+        // Left out: mixed evenly into every output channel.
+        for (int o = 0; o < outputs; ++o) matrix[static_cast<size_t>(o) * inputs + i] = 1.0 / std::sqrt(outputs);
+        repaired = true;
+    }
+    if (!repaired) return matrix;
+    double loudest = 0;
+    for (int o = 0; o < outputs; ++o) {
+        double sum = 0;
+        for (int i = 0; i < inputs; ++i) sum += std::abs(matrix[static_cast<size_t>(o) * inputs + i]);
+        loudest = std::max(loudest, sum);
+    }
+    if (loudest > 1.0) {
+        for (double& coefficient : matrix) coefficient /= loudest;
+    }
+    return matrix;
+}
+
+}  // namespace
+
+std::optional<std::vector<double>> mixMatrix(const AVChannelLayout& in, const AVChannelLayout& out) {
+    if (in.nb_channels <= 0 || out.nb_channels <= 0 || av_channel_layout_compare(&in, &out) == 0) return std::nullopt;
+    bool repaired = false;
+    std::vector<double> matrix = buildMix(in, out, repaired);
+    if (!repaired) return std::nullopt;
+    return matrix;
+}
+
+std::optional<QString> panFilter(const AVChannelLayout& in, const AVChannelLayout& out) {
+    const int inputs = in.nb_channels;
+    const int outputs = out.nb_channels;
+    if (inputs <= 0 || outputs <= 0 || av_channel_layout_compare(&in, &out) == 0) return std::nullopt;
+    bool repaired = false;
+    const std::vector<double> matrix = buildMix(in, out, repaired);
+    QString filter = QStringLiteral("pan=") + describe(out);
+    for (int o = 0; o < outputs; ++o) {
+        QStringList terms;
+        for (int i = 0; i < inputs; ++i) {
+            const double coefficient = matrix[static_cast<size_t>(o) * inputs + i];
+            if (coefficient != 0.0) terms << QString::number(coefficient, 'g', 6) + QStringLiteral("*c") + QString::number(i);
+        }
+        filter += QStringLiteral("|c%1=").arg(o) + (terms.isEmpty() ? QStringLiteral("0*c0") : terms.join(QLatin1Char('+')));
+    }
+    return filter;
+}
+
+}  // namespace kivo::SoundLayout

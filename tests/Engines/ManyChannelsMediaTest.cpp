@@ -1,0 +1,336 @@
+// test-label: media
+// Sound of many channels, as field recorders and ambisonic microphones write it (a MOV whose
+// 16-bit PCM track has 16 channels, beside a mono AAC track or alone; 12 channels without
+// positions), through every mode and route that re-encodes sound: nothing crashes, every track
+// comes out with its language and default flag, 16 channels stay 16 (AAC carries them) with the
+// tone still in the last one, 12 are downmixed to stereo with the log saying so (by the
+// in-process writers and, told the same mix, by ffmpeg), and each track
+// plays its own tone over the whole output. The tone sits in the last channel only, so a writer
+// that drops the planes past the eighth, or a mix that leaves channels out, writes silence.
+
+#include "Engines/Encode/VideoCutter.h"
+#include "Engines/Encode/VideoEncoder.h"
+#include "Engines/IntroOutro/IntroOutroOverlayEngine.h"
+#include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
+#include "Engines/Join/VideoJoiner.h"
+#include "Engines/Join/VideoJoinerInternal.h"
+#include "Engines/Optimize/VideoOptimizer.h"
+#include "Engines/Watermark/WatermarkRenderEngine.h"
+#include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Tools/ToolPaths.h"
+#include "support/DecodedMedia.h"
+#include "support/MediaFixtures.h"
+#include "support/TestSupport.h"
+
+#include <QColor>
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+using namespace kivo;
+
+namespace {
+
+struct ExpectedTrack {
+    const char* language;  // nullptr: not checked
+    bool isDefault;
+    int channels;  // as written
+    double hertz;
+};
+
+// The fixtures' tracks as every route that keeps them all writes them.
+const std::vector<ExpectedTrack> kMonoAndSixteen{{"eng", false, 1, 440}, {"ger", true, 16, 660}};
+const std::vector<ExpectedTrack> kSixteenPlayed{{"ger", true, 16, 660}};
+const std::vector<ExpectedTrack> kSixteenOnly{{nullptr, false, 16, 660}};
+const std::vector<ExpectedTrack> kTwelveDownmixed{{nullptr, false, 2, 660}};
+
+// Collects the stage and log lines of a run (from any thread).
+class Trace {
+public:
+    RunEvents events() {
+        RunEvents events;
+        events.stage = [this](const QString& line) { add(line); };
+        events.log = [this](const QString& line) { add(line); };
+        return events;
+    }
+    void add(const QString& line) {
+        std::lock_guard lock(mutex_);
+        lines_ << line;
+    }
+    QString text() const {
+        std::lock_guard lock(mutex_);
+        return lines_.join(QLatin1Char('\n'));
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QStringList lines_;
+};
+
+// Makes the in-process routes of Watermark and Intro/Outro fail while it lives.
+class NativeRoutesFail {
+public:
+    NativeRoutesFail() {
+        WatermarkRenderEngine::setNativeRouteHookForTesting([] { throw std::runtime_error("native route stopped"); });
+        IntroOutroOverlayEngine::detail::setNativeRenderForTesting(
+            [](auto&&...) { throw NativeRenderError(NativeRenderErrorCode::exportFailed); });
+    }
+    ~NativeRoutesFail() {
+        WatermarkRenderEngine::setNativeRouteHookForTesting({});
+        IntroOutroOverlayEngine::detail::setNativeRenderForTesting({});
+    }
+    NativeRoutesFail(const NativeRoutesFail&) = delete;
+    NativeRoutesFail& operator=(const NativeRoutesFail&) = delete;
+};
+
+WatermarkSettings watermarkSettings(WatermarkMode mode) {
+    WatermarkSettings settings;
+    settings.mode = mode;
+    settings.logoSourcePath = test::solidLogo({40, 20}, QColor(0, 0, 255, 128));
+    return settings;
+}
+
+IntroOutroOverlaySettings introOutroSettings() {
+    IntroOutroOverlaySettings settings;
+    settings.logoSourcePath = test::solidLogo({40, 20}, QColor(0, 0, 255, 128));
+    settings.position = IntroOutroLogoPosition::center;
+    return settings;
+}
+
+VideoItem joinItem(const QString& path, int index, double trimStart = 0) {
+    const QFileInfo info(path);
+    return VideoItem(info.absoluteFilePath(), info.fileName(), info.absolutePath(), std::nullopt, index,
+                     std::vector<std::int64_t>{index}, index, VideoItem::Rotation::none, std::nullopt, std::nullopt,
+                     trimStart, std::nullopt);
+}
+
+using Run = std::function<QString(const QString& input, Trace& trace)>;
+
+Run watermark(WatermarkMode mode) {
+    return [mode](const QString& input, Trace& trace) {
+        return WatermarkRenderEngine::render(input, watermarkSettings(mode), trace.events());
+    };
+}
+
+QString optimize(const QString& input, Trace& trace) {
+    VideoOptimizer::Settings settings;
+    settings.mode = VideoOptimizer::Mode::force;
+    settings.preset = VideoOptimizer::QualityPreset::fast;
+    return VideoOptimizer::optimize(input, settings, trace.events()).outputURL;
+}
+
+QString introOutro(const QString& input, Trace& trace) {
+    const IntroOutroOverlayResult result = IntroOutroOverlayEngine::process(input, introOutroSettings(), trace.events());
+    trace.add(QStringLiteral("method=") + result.method);
+    return result.outputURL;
+}
+
+// The clip joined with a copy of itself (each trimmed by `trimStart`: the composition export).
+Run join(double trimStart, bool native) {
+    return [trimStart, native](const QString& input, Trace& trace) {
+        test::ScopedEnv nativeJoin("KIVOVIDEO_NATIVE_JOIN", native ? "1" : nullptr);
+        const QString second = QDir(QFileInfo(input).absolutePath()).filePath(QStringLiteral("again.mov"));
+        if (!QFile::copy(input, second)) throw std::runtime_error("cannot copy the clip");
+        const QString target = QDir(QFileInfo(input).absolutePath()).filePath(QStringLiteral("joined.mp4"));
+        return VideoJoiner::join({joinItem(input, 0, trimStart), joinItem(second, 1, trimStart)},
+                                 VideoJoiner::LayoutMode::automatic, std::nullopt, target,
+                                 std::make_shared<JoinCancellationToken>(), [&](const QString& line) { trace.add(line); });
+    };
+}
+
+// The clip joined with the same recording 240 pixels wide: the grouped chunks.
+Run joinWithWider(test::ManyChannels which) {
+    return [which](const QString& input, Trace& trace) {
+        const QString wider = test::manyChannelClip(which, 240);
+        if (wider.isEmpty()) throw std::runtime_error("no wider clip");
+        const QString second = QDir(QFileInfo(input).absolutePath()).filePath(QStringLiteral("wider.mov"));
+        if (!QFile::copy(wider, second)) throw std::runtime_error("cannot copy the wider clip");
+        const QString target = QDir(QFileInfo(input).absolutePath()).filePath(QStringLiteral("joined.mp4"));
+        return VideoJoiner::join({joinItem(input, 0), joinItem(second, 1)}, VideoJoiner::LayoutMode::automatic,
+                                 std::nullopt, target, std::make_shared<JoinCancellationToken>(),
+                                 [&](const QString& line) { trace.add(line); });
+    };
+}
+
+struct Case {
+    const char* name;
+    test::ManyChannels source;
+    Run run;
+    double outputSeconds;
+    std::vector<ExpectedTrack> tracks;
+    bool nativeFails = false;  // the in-process route stopped: the mode's ffmpeg route writes the file
+    const char* traceHas = nullptr;  // a line of the run's trace that shows the route it took
+    const char* traceLacks = nullptr;  // nor may it show this (a fallback)
+    bool playedMayStandAlone = false;  // a route that may keep the played (default) track only
+};
+
+// Each track of `file` as expected, playing its tone loud in every third of [0, seconds) (a
+// little spared at the ends, where the encoder primes and pads): a track that keeps 16 channels
+// in its last one, a downmix in its mix.
+void expectTracks(const QString& file, const std::vector<ExpectedTrack>& expected, double seconds,
+                  const std::string& trace) {
+    const std::vector<test::SoundTrackFacts> facts = test::soundTracks(file);
+    const std::vector<int> channels = test::soundChannels(file);
+    ASSERT_EQ(facts.size(), expected.size()) << trace;
+    ASSERT_EQ(channels.size(), expected.size()) << trace;
+    const double edge = 0.1;
+    const double step = (seconds - 2 * edge) / 3;
+    for (size_t k = 0; k < expected.size(); ++k) {
+        SCOPED_TRACE("track " + std::to_string(k));
+        const ExpectedTrack& want = expected[k];
+        if (want.language) {
+            EXPECT_EQ(facts[k].language.toStdString(), want.language) << trace;
+            EXPECT_EQ(facts[k].isDefault, want.isDefault) << trace;
+        }
+        EXPECT_EQ(channels[k], want.channels) << trace;
+        const int channel = channels[k] > 2 ? channels[k] - 1 : -1;
+        for (int part = 0; part < 3; ++part) {
+            const double from = edge + part * step;
+            const test::Tone tone = test::toneOf(file, static_cast<int>(k), from, from + step, channel);
+            EXPECT_NEAR(tone.frequency, want.hertz, want.hertz * 0.05) << "at " << from << " s\n" << trace;
+            EXPECT_GT(tone.peak, want.channels == 2 ? 0.01 : 0.1) << "at " << from << " s\n" << trace;
+        }
+    }
+}
+
+void expectWritten(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = test::manyChannelClip(c.source);
+        ASSERT_FALSE(source.isEmpty());
+        const QString input = test::copyToNewFolder(source, QStringLiteral("recorder.mov"));
+        Trace trace;
+        QString written;
+        try {
+            std::optional<NativeRoutesFail> nativeFails;
+            std::optional<ToolLookup::ScopedFFmpegRoutesOnlyForTesting> ffmpegOnly;
+            if (c.nativeFails) {
+                nativeFails.emplace();
+                ffmpegOnly.emplace();
+            }
+            written = c.run(input, trace);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << describeWithCause(error).toStdString() << "\n" << trace.text().toStdString();
+        }
+        if (written.isEmpty()) continue;
+        const std::string text = trace.text().toStdString();
+        ASSERT_TRUE(QFileInfo::exists(written)) << written.toStdString();
+        if (c.traceHas) {
+            EXPECT_TRUE(trace.text().contains(QLatin1String(c.traceHas))) << text;
+        }
+        if (c.traceLacks) {
+            EXPECT_FALSE(trace.text().contains(QLatin1String(c.traceLacks))) << text;
+        }
+        EXPECT_NEAR(test::streamDuration(written, QStringLiteral("video")), c.outputSeconds, 0.15) << text;
+        std::vector<ExpectedTrack> tracks = c.tracks;
+        if (c.playedMayStandAlone && test::soundTracks(written).size() == 1) {
+            std::erase_if(tracks, [](const ExpectedTrack& track) { return !track.isDefault; });
+        }
+        expectTracks(written, tracks, c.outputSeconds, text);
+    }
+}
+
+}  // namespace
+
+TEST(ManyChannelsMediaTest, WatermarkAndIntroOutroWriteEveryChannelOnEachRoute) {
+    using test::ManyChannels;
+    expectWritten({
+        {"Full Watermark, native route", ManyChannels::monoAndSixteen, watermark(WatermarkMode::full), 1.5,
+         kMonoAndSixteen, false, nullptr, "fallback"},
+        {"Full Watermark, ffmpeg route", ManyChannels::monoAndSixteen, watermark(WatermarkMode::full), 1.5,
+         kMonoAndSixteen, true},
+        {"Full Watermark, 16 channels alone", ManyChannels::sixteenOnly, watermark(WatermarkMode::full), 1.5,
+         kSixteenOnly, false, nullptr, "fallback"},
+        {"Full Watermark, 12 channels downmixed", ManyChannels::twelveOnly, watermark(WatermarkMode::full), 1.5,
+         kTwelveDownmixed, false, "12 channels downmixed to stereo", "fallback"},
+        {"Full Watermark, ffmpeg route, 12 channels downmixed", ManyChannels::twelveOnly, watermark(WatermarkMode::full),
+         1.5, kTwelveDownmixed, true, "12 channels downmixed to stereo"},
+        {"Hidden Watermark, native route", ManyChannels::monoAndSixteen, watermark(WatermarkMode::hidden), 1.5,
+         kMonoAndSixteen, false, nullptr, "fallback"},
+        {"Hidden Watermark, ffmpeg route", ManyChannels::monoAndSixteen, watermark(WatermarkMode::hidden), 1.5,
+         kMonoAndSixteen, true},
+        {"Intro/Outro, native route", ManyChannels::monoAndSixteen, introOutro, 1.5, kMonoAndSixteen, false,
+         "method=native-single-pass"},
+        {"Intro/Outro, full encode", ManyChannels::monoAndSixteen, introOutro, 1.5, kMonoAndSixteen, true,
+         "method=full-encode"},
+        {"Intro/Outro, 16 channels alone", ManyChannels::sixteenOnly, introOutro, 1.5, kSixteenOnly, false,
+         "method=native-single-pass"},
+        {"Intro/Outro, full encode, 12 channels downmixed", ManyChannels::twelveOnly, introOutro, 1.5, kTwelveDownmixed,
+         true, "12 channels downmixed to stereo"},
+    });
+}
+
+TEST(ManyChannelsMediaTest, SmartOptimizeCutAndEncodeWriteEveryChannel) {
+    using test::ManyChannels;
+    expectWritten({
+        {"Smart Optimize (force), native transcode", ManyChannels::monoAndSixteen, optimize, 1.5, kMonoAndSixteen,
+         false, nullptr, "fallback"},
+        {"Smart Optimize (force), ffmpeg transcode", ManyChannels::monoAndSixteen, optimize, 1.5, kMonoAndSixteen, true},
+        {"Smart Optimize (force), 16 channels alone", ManyChannels::sixteenOnly, optimize, 1.5, kSixteenOnly, false,
+         nullptr, "fallback"},
+        {"Smart Optimize (force), 12 channels downmixed", ManyChannels::twelveOnly, optimize, 1.5, kTwelveDownmixed,
+         false, "12 channels downmixed to stereo", "fallback"},
+        {"Smart Optimize (force), ffmpeg transcode, 12 channels downmixed", ManyChannels::twelveOnly, optimize, 1.5,
+         kTwelveDownmixed, true, "12 channels downmixed to stereo"},
+        // The export these modes write through takes the played track: the 16 channels.
+        {"Cut (1 s)", ManyChannels::monoAndSixteen,
+         [](const QString& input, Trace& trace) { return VideoCutter::cut(input, {1}, trace.events()); }, 1,
+         kSixteenPlayed},
+        {"Encode", ManyChannels::monoAndSixteen,
+         [](const QString& input, Trace& trace) { return VideoEncoder::encode(input, {}, trace.events()); }, 1.5,
+         kSixteenPlayed},
+        {"Encode, 16 channels alone", ManyChannels::sixteenOnly,
+         [](const QString& input, Trace& trace) { return VideoEncoder::encode(input, {}, trace.events()); }, 1.5,
+         kSixteenOnly},
+        {"Encode, 12 channels downmixed", ManyChannels::twelveOnly,
+         [](const QString& input, Trace& trace) { return VideoEncoder::encode(input, {}, trace.events()); }, 1.5,
+         kTwelveDownmixed},
+    });
+}
+
+// The join of the clip with itself: the copy cannot put PCM into an MP4, the re-encoding export
+// writes the played track with its 16 channels.
+TEST(ManyChannelsMediaTest, JoinRoutesWriteEveryChannel) {
+    using test::ManyChannels;
+    expectWritten({
+        {"Join, the clip with itself", ManyChannels::monoAndSixteen, join(0, false), 3, kMonoAndSixteen, false, nullptr,
+         nullptr, true},
+        {"Join, trimmed (the composition export)", ManyChannels::monoAndSixteen, join(0.3, false), 2.4, kMonoAndSixteen,
+         false, "AVFoundation export: composition", nullptr, true},
+        {"Join, 16 channels alone", ManyChannels::sixteenOnly, join(0, false), 3, kSixteenOnly},
+        {"Join, 12 channels downmixed", ManyChannels::twelveOnly, join(0, false), 3, kTwelveDownmixed},
+        {"Join, native route asked for", ManyChannels::monoAndSixteen, join(0, true), 3, kMonoAndSixteen, false, nullptr,
+         nullptr, true},
+        {"Join, grouped chunks (two sizes)", ManyChannels::monoAndSixteen, joinWithWider(ManyChannels::monoAndSixteen), 3,
+         kMonoAndSixteen, false, "Final concat: ", nullptr, true},
+        {"Join, grouped chunks, 12 channels downmixed", ManyChannels::twelveOnly, joinWithWider(ManyChannels::twelveOnly),
+         3, kTwelveDownmixed, false, "12 channels downmixed to stereo", "composition"},
+    });
+}
+
+// The joined file's repair writes stereo (a file of the wrong size, re-encoded): a track of 16
+// channels is mixed with every channel heard, the last one's tone too.
+TEST(ManyChannelsMediaTest, JoinRepairHearsEveryChannel) {
+    const QString source = test::manyChannelClip(test::ManyChannels::sixteenOnly);
+    ASSERT_FALSE(source.isEmpty());
+    const QString output = test::copyToNewFolder(source, QStringLiteral("joined.mov"));
+    Trace trace;
+    QString repaired;
+    try {
+        repaired = VideoJoiner::finalizeJoinedOutputIfNeeded(output, 25, {320, 240},
+                                                             [&](const QString& line) { trace.add(line); });
+    } catch (const std::exception& error) {
+        FAIL() << describeWithCause(error).toStdString() << "\n" << trace.text().toStdString();
+    }
+    const std::string text = trace.text().toStdString();
+    EXPECT_TRUE(trace.text().contains(QStringLiteral("CFR repair"))) << text;
+    expectTracks(repaired, {{nullptr, false, 2, 660}}, 1.5, text);
+}

@@ -1,0 +1,103 @@
+// The layout an AAC track is written in: the source's own wherever the encoder carries it (a
+// count without positions as its usual layout), stereo for what it cannot carry; and the common
+// mixes (5.1, mono, 7.1 into stereo) stay the resampler's own, so such sound comes out as before.
+
+#include "Platform/Media/SoundLayout.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+using namespace kivo;
+
+namespace {
+
+AVChannelLayout unspecified(int channels) {
+    AVChannelLayout layout{};
+    layout.order = AV_CHANNEL_ORDER_UNSPEC;
+    layout.nb_channels = channels;
+    return layout;
+}
+
+}  // namespace
+
+TEST(SoundLayoutTest, AacKeepsEveryLayoutItCarriesAndDownmixesTheRestToStereo) {
+    struct Case {
+        const char* name;
+        AVChannelLayout source;
+        const char* written;
+        bool downmixed;
+    };
+    const Case cases[] = {
+        {"mono", AV_CHANNEL_LAYOUT_MONO, "mono", false},
+        {"stereo", AV_CHANNEL_LAYOUT_STEREO, "stereo", false},
+        {"5.1(side)", AV_CHANNEL_LAYOUT_5POINT1, "5.1(side)", false},
+        {"7.1", AV_CHANNEL_LAYOUT_7POINT1, "7.1", false},
+        {"6 channels without positions", unspecified(6), "5.1", false},
+        {"hexadecagonal", AV_CHANNEL_LAYOUT_HEXADECAGONAL, "hexadecagonal", false},
+        {"16 channels without positions", unspecified(16), "hexadecagonal", false},
+        {"12 channels without positions", unspecified(12), "stereo", true},
+        {"24 channels without positions", unspecified(24), "stereo", true},
+        {"22.2", AV_CHANNEL_LAYOUT_22POINT2, "stereo", true},
+        {"front and top front pairs",
+         AV_CHANNEL_LAYOUT_MASK(4, AV_CH_FRONT_LEFT | AV_CH_FRONT_RIGHT | AV_CH_TOP_FRONT_LEFT | AV_CH_TOP_FRONT_RIGHT),
+         "stereo", true},
+        {"no channels", unspecified(0), "stereo", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SoundLayout::Written written = SoundLayout::forAac(c.source);
+        EXPECT_EQ(written.written.toStdString(), c.written);
+        EXPECT_EQ(written.downmixed, c.downmixed);
+        const AVChannelLayout layout = written.layout();
+        EXPECT_EQ(layout.order, AV_CHANNEL_ORDER_NATIVE);
+        EXPECT_TRUE(SoundLayout::aacCarries(layout));
+        EXPECT_EQ(written.downmixLine().isEmpty(), !c.downmixed) << written.downmixLine().toStdString();
+    }
+    // By count alone, as a track's description gives it.
+    EXPECT_EQ(SoundLayout::forAac(16).written.toStdString(), "hexadecagonal");
+    EXPECT_EQ(SoundLayout::forAac(1).written.toStdString(), "mono");
+    EXPECT_EQ(SoundLayout::forAac(12).downmixLine().toStdString(),
+              "12 channels downmixed to stereo (AAC carries no such layout)");
+}
+
+TEST(SoundLayoutTest, CommonMixesStayTheResamplersOwn) {
+    struct Case {
+        const char* name;
+        AVChannelLayout in;
+        AVChannelLayout out;
+        bool ownMix;
+    };
+    const Case cases[] = {
+        {"5.1 into stereo (its low-frequency channel left out as usual)", AV_CHANNEL_LAYOUT_5POINT1,
+         AV_CHANNEL_LAYOUT_STEREO, true},
+        {"7.1 into stereo", AV_CHANNEL_LAYOUT_7POINT1, AV_CHANNEL_LAYOUT_STEREO, true},
+        {"mono into stereo", AV_CHANNEL_LAYOUT_MONO, AV_CHANNEL_LAYOUT_STEREO, true},
+        {"stereo into mono", AV_CHANNEL_LAYOUT_STEREO, AV_CHANNEL_LAYOUT_MONO, true},
+        {"stereo as it is", AV_CHANNEL_LAYOUT_STEREO, AV_CHANNEL_LAYOUT_STEREO, true},
+        {"hexadecagonal into stereo", AV_CHANNEL_LAYOUT_HEXADECAGONAL, AV_CHANNEL_LAYOUT_STEREO, false},
+        {"12 channels without positions into stereo", unspecified(12), AV_CHANNEL_LAYOUT_STEREO, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(!SoundLayout::mixMatrix(c.in, c.out).has_value(), c.ownMix);
+    }
+}
+
+// ffmpeg is told the same mix, channel by channel: every channel of 12 without positions in both
+// sides of stereo.
+TEST(SoundLayoutTest, FfmpegIsToldTheSameMix) {
+    const std::optional<QString> pan = SoundLayout::panFilter(unspecified(12), AV_CHANNEL_LAYOUT_STEREO);
+    ASSERT_TRUE(pan);
+    const QStringList outputs = pan->split(QLatin1Char('|'));
+    ASSERT_EQ(outputs.size(), 3) << pan->toStdString();
+    EXPECT_EQ(outputs[0].toStdString(), "pan=stereo");
+    for (int o = 1; o <= 2; ++o) {
+        for (int channel = 0; channel < 12; ++channel) {
+            const QRegularExpression term(QStringLiteral("\\*c%1(\\+|$)").arg(channel));
+            EXPECT_TRUE(outputs[o].contains(term)) << pan->toStdString();
+        }
+    }
+    EXPECT_FALSE(SoundLayout::panFilter(AV_CHANNEL_LAYOUT_STEREO, AV_CHANNEL_LAYOUT_STEREO));
+}
