@@ -97,6 +97,13 @@ QString clip(const ClipSpec& spec);
 // a Matroska file (its header gives 4 s) and an MPEG-TS (states no length of its own).
 enum class CutShort { mp4IndexFirst, mp4IndexLast, matroska, transport };
 QString cutShortClip(CutShort which);
+// `spec`'s clip as a live recorder or a browser writes it: ffmpeg writing to a pipe with "-live 1",
+// so its segment has no size, no cues and no duration, and no track states a length (ffprobe gives
+// none): a Matroska file of the clip's H.264 + AAC copied, or a WebM of VP8 or VP9 + Opus (the
+// 440 Hz tone kept). Named "live.mkv" or "live.webm".
+enum class LiveRecording { matroska, webmVp8, webmVp9 };
+QString liveRecording(LiveRecording which, const ClipSpec& spec);
+
 // The seconds of a file's video that ffmpeg decodes (where its last decoded frame ends); none
 // when ffmpeg cannot read the file.
 std::optional<double> decodedVideoSeconds(const QString& file);

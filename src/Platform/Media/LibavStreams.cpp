@@ -3,7 +3,9 @@
 #include "Platform/Foundation/Numbers.h"
 
 #include <algorithm>
+#include <map>
 #include <string_view>
+#include <utility>
 
 namespace kivo::libav {
 
@@ -34,24 +36,6 @@ bool isFullRange(const AVFrame* frame) {
         case AV_PIX_FMT_YUVJ411P: return true;
         default: return false;
     }
-}
-
-// The length a stream states itself (its duration, else its Matroska DURATION tag), in seconds
-// from the presentation origin.
-std::optional<double> statedEnd(AVFormatContext* format, int streamIndex) {
-    if (streamIndex < 0 || streamIndex >= static_cast<int>(format->nb_streams)) return std::nullopt;
-    const AVStream* stream = format->streams[streamIndex];
-    const double origin = presentationOrigin(format);
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-        const double start = stream->start_time != AV_NOPTS_VALUE ? seconds(stream->start_time, stream->time_base) : origin;
-        return std::max(0.0, start + seconds(stream->duration, stream->time_base) - origin);
-    }
-    // A Matroska track carries no length of its own; its muxer writes one as a tag. The
-    // segment's length counts every track, a subtitle whose last cue outlasts the picture too.
-    const AVDictionaryEntry* tag = av_dict_get(stream->metadata, "DURATION", nullptr, 0);
-    const auto tagged = tag ? Numbers::parseClockTime(QString::fromUtf8(tag->value)) : std::nullopt;
-    if (tagged && *tagged > 0) return std::max(0.0, *tagged - std::max(origin, 0.0));
-    return std::nullopt;
 }
 
 // Subtitle, data or attachment tracks beside the picture and sound.
@@ -85,6 +69,55 @@ std::optional<ElementNumber> readElementNumber(AVIOContext* io, bool id) {
     }
     number.unknown = number.unknown && !id;
     return number;
+}
+
+// The first bytes packetsEnd reads from the file's end, and how far it reads at least of each
+// stream (B-frames put a picture's latest time a few packets before its last).
+constexpr int64_t kTailBytes = 1 << 20;
+constexpr double kTailSpan = 1.0;
+// A stream's packets that a later one precedes by more than this were misread (the read began
+// inside a packet's bytes, which the demuxer took for the start of one).
+constexpr double kMisreadGap = 2.0;
+
+// The packets of one stream met by a tail read since the last misread run.
+struct TailRun {
+    std::optional<double> first;
+    std::optional<double> end;
+};
+
+// A packet's presented span, in seconds from `origin`; none without a time.
+std::optional<std::pair<double, double>> packetSpan(const AVFormatContext* format, const AVPacket* packet, double origin) {
+    const int64_t start = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (start == AV_NOPTS_VALUE) return std::nullopt;
+    const AVStream* stream = format->streams[packet->stream_index];
+    const double from = seconds(start, stream->time_base) - origin;
+    double length = packet->duration > 0 ? seconds(packet->duration, stream->time_base) : 0.0;
+    if (length <= 0 && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+        if (rate.num > 0 && rate.den > 0) length = av_q2d(av_inv_q(rate));
+    }
+    return std::pair{from, from + length};
+}
+
+// Places the read at the file's first packet.
+bool seekToStart(AVFormatContext* format) {
+    const int64_t start = format->start_time != AV_NOPTS_VALUE ? format->start_time : 0;
+    return av_seek_frame(format, -1, start, AVSEEK_FLAG_BACKWARD) >= 0 || av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+}
+
+// Reads from the read position to the file's end, keeping each of `runs`' streams' last run.
+void readTail(AVFormatContext* format, std::map<int, TailRun>& runs, double origin) {
+    PacketPtr packet = makePacket();
+    while (av_read_frame(format, packet.get()) >= 0) {
+        const auto run = runs.find(packet->stream_index);
+        const auto span = run != runs.end() ? packetSpan(format, packet.get(), origin) : std::nullopt;
+        av_packet_unref(packet.get());
+        if (!span) continue;
+        TailRun& kept = run->second;
+        if (kept.end && span->first < *kept.end - kMisreadGap) kept = {};
+        kept.first = std::min(kept.first.value_or(span->first), span->first);
+        kept.end = std::max(kept.end.value_or(span->second), span->second);
+    }
 }
 
 }  // namespace
@@ -144,6 +177,22 @@ bool timelineStartsAtZero(const AVFormatContext* format) {
     return format->iformat && std::string_view(format->iformat->name).starts_with("mov");
 }
 
+std::optional<double> statedEnd(AVFormatContext* format, int streamIndex) {
+    if (streamIndex < 0 || streamIndex >= static_cast<int>(format->nb_streams)) return std::nullopt;
+    const AVStream* stream = format->streams[streamIndex];
+    const double origin = presentationOrigin(format);
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+        const double start = stream->start_time != AV_NOPTS_VALUE ? seconds(stream->start_time, stream->time_base) : origin;
+        return std::max(0.0, start + seconds(stream->duration, stream->time_base) - origin);
+    }
+    // A Matroska track carries no length of its own; its muxer writes one as a tag. The
+    // segment's length counts every track, a subtitle whose last cue outlasts the picture too.
+    const AVDictionaryEntry* tag = av_dict_get(stream->metadata, "DURATION", nullptr, 0);
+    const auto tagged = tag ? Numbers::parseClockTime(QString::fromUtf8(tag->value)) : std::nullopt;
+    if (tagged && *tagged > 0) return std::max(0.0, *tagged - std::max(origin, 0.0));
+    return std::nullopt;
+}
+
 double streamEnd(AVFormatContext* format, int streamIndex) {
     if (const auto end = statedEnd(format, streamIndex)) return *end;
     if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
@@ -163,22 +212,8 @@ double mediaEnd(AVFormatContext* format) {
         if (stream >= 0) end = std::max(end, streamEnd(format, stream));
     }
     if (mediaEndUnstated(format) && whole > 0) {
-        // No length of their own: where their packets end, read from the file's last seconds.
-        const double origin = presentationOrigin(format);
-        av_seek_frame(format, -1, static_cast<int64_t>((std::max(0.0, whole - 3.0) + origin) * AV_TIME_BASE),
-                      AVSEEK_FLAG_BACKWARD);
-        PacketPtr packet = makePacket();
-        std::optional<double> reached;
-        for (int read = 0; read < 100000 && av_read_frame(format, packet.get()) >= 0; ++read) {
-            const int index = packet->stream_index;
-            const int64_t start = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            if ((index == video || index == audio) && start != AV_NOPTS_VALUE) {
-                const double packetEnd =
-                    seconds(start + std::max<int64_t>(packet->duration, 0), format->streams[index]->time_base) - origin;
-                reached = std::max(reached.value_or(packetEnd), packetEnd);
-            }
-            av_packet_unref(packet.get());
-        }
+        // No length of their own: where their packets end, read from the file's tail.
+        const std::optional<double> reached = packetsEnd(format, {video, audio});
         if (!reached) return whole;
         end = *reached;
     }
@@ -191,6 +226,63 @@ bool mediaEndUnstated(AVFormatContext* format) {
         if (stream >= 0 && !statedEnd(format, stream)) return true;
     }
     return false;
+}
+
+std::optional<double> packetsEnd(AVFormatContext* format, const std::vector<int>& streams) {
+    std::map<int, TailRun> runs;
+    for (const int stream : streams) {
+        if (stream >= 0 && stream < static_cast<int>(format->nb_streams)) runs[stream];
+    }
+    if (runs.empty() || !format->pb) return std::nullopt;
+    const double origin = presentationOrigin(format);
+    const int64_t fileSize = avio_size(format->pb);
+    // Only their packets are read; the other streams' settings come back afterwards.
+    std::vector<AVDiscard> discards;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        discards.push_back(format->streams[i]->discard);
+        if (!runs.contains(static_cast<int>(i))) format->streams[i]->discard = AVDISCARD_ALL;
+    }
+    // A Matroska file stamps every cluster with its time: a read may begin at any byte. Other
+    // containers may count their packets' times from where the read began (an AVI): read whole.
+    const bool fromAnyByte = format->iformat && std::string_view(format->iformat->name).starts_with("matroska");
+    for (int64_t window = kTailBytes;; window *= 4) {
+        const bool whole = !fromAnyByte || fileSize <= 0 || window >= fileSize;
+        for (auto& [stream, run] : runs) run = {};
+        const bool placed = whole ? seekToStart(format) : av_seek_frame(format, -1, fileSize - window, AVSEEK_FLAG_BYTE) >= 0;
+        if (!placed) {
+            if (whole) break;
+            window = fileSize;  // the whole file next
+            continue;
+        }
+        readTail(format, runs, origin);
+        const bool enough = std::all_of(runs.begin(), runs.end(), [](const auto& entry) {
+            return entry.second.end && *entry.second.end - *entry.second.first >= kTailSpan;
+        });
+        if (enough || whole) break;
+    }
+    for (unsigned i = 0; i < format->nb_streams; ++i) format->streams[i]->discard = discards[i];
+    std::optional<double> end;
+    for (const auto& [stream, run] : runs) {
+        if (run.end) end = std::max(end.value_or(*run.end), *run.end);
+    }
+    return end;
+}
+
+double ownEnd(AVFormatContext* format, int streamIndex) {
+    if (const auto end = statedEnd(format, streamIndex)) return *end;
+    if (const auto end = packetsEnd(format, {streamIndex})) return std::max(0.0, *end);
+    return streamEnd(format, streamIndex);
+}
+
+bool lengthUnstated(AVFormatContext* format) {
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0) return false;
+    bool any = false;
+    for (const int stream : {firstStream(format, AVMEDIA_TYPE_VIDEO), firstStream(format, AVMEDIA_TYPE_AUDIO)}) {
+        if (stream < 0) continue;
+        if (statedEnd(format, stream)) return false;
+        any = true;
+    }
+    return any;
 }
 
 std::optional<bool> containerCutShort(AVFormatContext* format) {
