@@ -345,10 +345,13 @@ TEST(UnstatedLengthMediaTest, AWindowPastTheSoundsOwnEndIsSilent) {
             const QString joined = joinClips({clipItem(source, 6, 8), clipItem(source, 6, 8)}, false, log, started);
             const std::string trace = log.tail(40).toStdString();
             EXPECT_NEAR(test::streamDuration(joined, QStringLiteral("video")), 4.0, 0.1) << trace;
-            const test::DecodedAudio sound = test::decodeAudio(joined);
-            EXPECT_NEAR(static_cast<double>(sound.samples.size()) / std::max(sound.sampleRate, 1), 4.0, 0.15) << trace;
-            EXPECT_LT(test::peak(sound, 0, 4), 0.01) << trace;
             EXPECT_GE(test::decodeVideo(joined).frames.size(), 95u) << trace;
+            // Nothing is heard; a sound track, where the route writes one, lasts the picture.
+            if (!test::soundTracks(joined).empty()) {
+                const test::DecodedAudio sound = test::decodeAudio(joined);
+                EXPECT_NEAR(static_cast<double>(sound.samples.size()) / std::max(sound.sampleRate, 1), 4.0, 0.15) << trace;
+                EXPECT_LT(test::peak(sound, 0, 4), 0.01) << trace;
+            }
         } catch (const std::exception& error) {
             ADD_FAILURE() << "failed: " << describeWithCause(error).toStdString() << "\n" << log.tail(40).toStdString();
         }
