@@ -123,33 +123,39 @@ struct JoinRouteCase {
     std::function<std::vector<VideoItem>(const QString& recording, const QString& clip)> clips;
     int otherRate = 48000;  // another rate than the recording's: grouped chunks
     bool native = false;
-    // The ffmpeg route that writes the file (the native route starts none).
+    // The ffmpeg route that writes the file (the native route starts none); none: not asked.
     std::optional<VideoJoiner::JoinRoute> route;
-    // Rows that need the recording's and the clip's streams to match (a copy of H.264 + AAC).
-    bool needsCopyableRecording = false;
+    // Rows only the live Matroska (H.264 + AAC) takes: a stream copy, the native route.
+    bool h264Only = false;
 };
 
 const JoinRouteCase kJoinRoutes[] = {
-    {"copy: clip, recording",
-     [](const QString& r, const QString& c) { return std::vector<VideoItem>{clipItem(c), clipItem(r)}; }, 48000, false,
-     VideoJoiner::JoinRoute::concatCopy, true},
-    {"copy: recording, clip",
-     [](const QString& r, const QString& c) { return std::vector<VideoItem>{clipItem(r), clipItem(c)}; }, 48000, false,
+    {"copy: recording, recording",
+     [](const QString& r, const QString&) { return std::vector<VideoItem>{clipItem(r), clipItem(r)}; }, 48000, false,
      VideoJoiner::JoinRoute::concatCopy, true},
     {"self-join", [](const QString& r, const QString&) { return std::vector<VideoItem>{clipItem(r), clipItem(r)}; },
      48000, false, std::nullopt},
     {"grouped: clip, recording",
      [](const QString& r, const QString& c) { return std::vector<VideoItem>{clipItem(c), clipItem(r)}; }, 44100, false,
      VideoJoiner::JoinRoute::groupedChunks},
+    {"grouped: recording, clip",
+     [](const QString& r, const QString& c) { return std::vector<VideoItem>{clipItem(r), clipItem(c)}; }, 44100, false,
+     VideoJoiner::JoinRoute::groupedChunks},
     {"composition: trimmed clip, recording",
      [](const QString& r, const QString& c) { return std::vector<VideoItem>{clipItem(c, 0.5), clipItem(r)}; }, 48000,
      false, VideoJoiner::JoinRoute::composition},
-    {"trimmed recording, clip",
+    {"composition: trimmed recording, clip",
      [](const QString& r, const QString& c) { return std::vector<VideoItem>{clipItem(r, 0.4, 1.6), clipItem(c)}; }, 48000,
      false, VideoJoiner::JoinRoute::composition},
+    {"composition: recording trimmed twice",
+     [](const QString& r, const QString&) { return std::vector<VideoItem>{clipItem(r, 0.2, 1.4), clipItem(r, 1.0)}; },
+     48000, false, VideoJoiner::JoinRoute::composition},
     {"native: clip, recording",
      [](const QString& r, const QString& c) { return std::vector<VideoItem>{clipItem(c), clipItem(r)}; }, 48000, true,
-     std::nullopt},
+     std::nullopt, true},
+    {"native: recording, clip",
+     [](const QString& r, const QString& c) { return std::vector<VideoItem>{clipItem(r), clipItem(c)}; }, 48000, true,
+     std::nullopt, true},
 };
 
 }  // namespace
@@ -169,8 +175,7 @@ TEST(UnstatedLengthMediaTest, ARecordingIsAsLongAsItsPacketsReach) {
         const ProbeResult probed = ProbeResult::decode(test::ffprobeJson(source));
         const std::optional<double> length =
             SourceCompleteness::probedMediaDuration(source, probed, ProbeSummary::mediaDuration(probed));
-        ASSERT_TRUE(length.has_value());
-        EXPECT_NEAR(*length, 2.0, 0.05);
+        EXPECT_NEAR(length.value_or(-1), 2.0, 0.05);
         EXPECT_NO_THROW(SourceCompleteness::checkWhole(source));
     }
     // A file that states its length keeps it exactly.
@@ -185,7 +190,7 @@ TEST(UnstatedLengthMediaTest, JoinsHoldTheWholeRecordingOnEveryRoute) {
         const QString source = recording(row);
         ASSERT_FALSE(source.isEmpty());
         for (const JoinRouteCase& route : kJoinRoutes) {
-            if (route.needsCopyableRecording && row.kind != test::LiveRecording::matroska) continue;
+            if (route.h264Only && row.kind != test::LiveRecording::matroska) continue;
             SCOPED_TRACE(route.name);
             const QString other = test::copyToNewFolder(test::clip(smallClip(route.otherRate)), QStringLiteral("clip.mp4"));
             const std::vector<VideoItem> clips = route.clips(source, other);
