@@ -609,7 +609,15 @@ private:
         if (decoder_->ownEnd() <= segment.sourceStart + kAudible) return;  // the sound ended before
         const QString context =
             QStringLiteral("read the sound: nothing was read from %1 s on").arg(segment.sourceStart, 0, 'f', 3);
-        checkSource(AVERROR_INVALIDDATA, context.toUtf8().constData(), segment.sourcePath, segment.streamIndex);
+        try {
+            checkSource(AVERROR_INVALIDDATA, context.toUtf8().constData(), segment.sourcePath, segment.streamIndex);
+        } catch (Error& error) {
+            // The window says it in words; the log keeps the path and libav's code.
+            error.setReason(unreadableReason(segment.sourcePath, QStringLiteral("its sound (stream %1) gives nothing from %2 s on")
+                                                                     .arg(segment.streamIndex)
+                                                                     .arg(segment.sourceStart, 0, 'f', 1)));
+            throw;
+        }
     }
 
     // Puts converted samples at the segment's current position: what lies before the buffer's

@@ -71,12 +71,18 @@ std::optional<ElementNumber> readElementNumber(AVIOContext* io, bool id) {
     return number;
 }
 
-// The first bytes packetsEnd reads from the file's end, and how far it reads at least of each
-// stream (B-frames put a picture's latest time a few packets before its last).
+// How far packetsEnd reads back at first: a file that states its length by time, one that
+// states none by bytes; four times further each time until it has read enough.
+constexpr double kTailSeconds = 3.0;
 constexpr int64_t kTailBytes = 1 << 20;
+// How much of each stream the read meets at least (B-frames put a picture's latest time a few
+// packets before its last).
 constexpr double kTailSpan = 1.0;
-// A stream's packets that a later one precedes by more than this were misread (the read began
-// inside a packet's bytes, which the demuxer took for the start of one).
+// A stream the read has not met while another's packets span this long ended before the read
+// began (a muxer keeps its streams closer together than this).
+constexpr double kUnmetSpan = 10.0;
+// A stream's packets that a later one precedes by more than this were misread (bytes the
+// demuxer took for a packet where the read began).
 constexpr double kMisreadGap = 2.0;
 
 // The packets of one stream met by a tail read since the last misread run.
@@ -118,6 +124,137 @@ void readTail(AVFormatContext* format, std::map<int, TailRun>& runs, double orig
         kept.first = std::min(kept.first.value_or(span->first), span->first);
         kept.end = std::max(kept.end.value_or(span->second), span->second);
     }
+}
+
+// Whether `runs` says enough: every stream met over a second, or not met at all while another
+// was over ten.
+bool enoughOf(const std::map<int, TailRun>& runs) {
+    double longest = 0;
+    for (const auto& [stream, run] : runs) {
+        if (run.end) longest = std::max(longest, *run.end - *run.first);
+    }
+    return std::all_of(runs.begin(), runs.end(), [longest](const auto& entry) {
+        const TailRun& run = entry.second;
+        return run.end ? *run.end - *run.first >= kTailSpan : longest >= kUnmetSpan;
+    });
+}
+
+constexpr uint64_t kClusterId = 0x1F43B675;
+constexpr uint64_t kCrcId = 0xBF;
+constexpr uint64_t kClusterTimestampId = 0xE7;
+
+// Whether a Matroska cluster starts at `position`: its ID and size, then its timestamp (after a
+// CRC-32, when it has one), as every muxer writes a cluster. Moves the reader.
+bool clusterStartsAt(AVIOContext* io, int64_t position) {
+    if (avio_seek(io, position, SEEK_SET) < 0) return false;
+    const auto id = readElementNumber(io, true);
+    if (!id || id->value != kClusterId || !readElementNumber(io, false)) return false;
+    auto child = readElementNumber(io, true);
+    if (child && child->value == kCrcId) {
+        const auto size = readElementNumber(io, false);
+        if (!size || size->unknown || size->value != 4 || avio_skip(io, 4) < 0) return false;
+        child = readElementNumber(io, true);
+    }
+    if (!child || child->value != kClusterTimestampId) return false;
+    const auto size = readElementNumber(io, false);
+    return size && !size->unknown && size->value >= 1 && size->value <= 8;
+}
+
+// Where the first cluster at or after `from` starts; none before `size`. Moves the reader.
+std::optional<int64_t> clusterFrom(AVIOContext* io, int64_t from, int64_t size) {
+    constexpr int kChunk = 1 << 16;
+    std::vector<uint8_t> bytes(kChunk + 3);
+    for (int64_t at = std::max<int64_t>(from, 0); at < size; at += kChunk) {
+        if (avio_seek(io, at, SEEK_SET) < 0) return std::nullopt;
+        const int read = avio_read(io, bytes.data(), static_cast<int>(bytes.size()));
+        if (read < 4) return std::nullopt;
+        for (int i = 0; i < kChunk && i + 4 <= read; ++i) {
+            if (bytes[i] == 0x1F && bytes[i + 1] == 0x43 && bytes[i + 2] == 0xB6 && bytes[i + 3] == 0x75 &&
+                clusterStartsAt(io, at + i)) {
+                return at + i;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// A Matroska file's bytes as its head (everything before its first cluster: the header and the
+// tracks) followed by its tail from a later cluster on, read through the file's own reader.
+struct Splice {
+    AVIOContext* source = nullptr;
+    int64_t head = 0;
+    int64_t tail = 0;
+    int64_t size = 0;
+    int64_t position = 0;  // in the spliced bytes
+    AVIOContext* io = nullptr;
+
+    Splice(AVIOContext* file, int64_t headEnd, int64_t tailStart, int64_t fileSize)
+        : source(file), head(headEnd), tail(tailStart), size(fileSize) {}
+    ~Splice() {
+        if (!io) return;
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+    Splice(const Splice&) = delete;
+    Splice& operator=(const Splice&) = delete;
+
+    int64_t length() const { return head + (size - tail); }
+
+    static int read(void* opaque, uint8_t* buffer, int wanted) {
+        auto* splice = static_cast<Splice*>(opaque);
+        const int64_t at = splice->position;
+        if (at >= splice->length()) return AVERROR_EOF;
+        // One side of the seam at a time.
+        const int64_t stop = at < splice->head ? splice->head : splice->length();
+        const int64_t real = at < splice->head ? at : splice->tail + (at - splice->head);
+        if (avio_seek(splice->source, real, SEEK_SET) < 0) return AVERROR(EIO);
+        const int got = avio_read(splice->source, buffer, static_cast<int>(std::min<int64_t>(wanted, stop - at)));
+        if (got <= 0) return got == 0 ? AVERROR_EOF : got;
+        splice->position += got;
+        return got;
+    }
+
+    static int64_t seek(void* opaque, int64_t offset, int whence) {
+        auto* splice = static_cast<Splice*>(opaque);
+        if (whence == AVSEEK_SIZE) return splice->length();
+        int64_t target = offset;
+        switch (whence & ~AVSEEK_FORCE) {
+            case SEEK_SET: break;
+            case SEEK_CUR: target += splice->position; break;
+            case SEEK_END: target += splice->length(); break;
+            default: return AVERROR(EINVAL);
+        }
+        if (target < 0) return AVERROR(EINVAL);
+        splice->position = target;
+        return target;
+    }
+};
+
+// Reads a Matroska file's packets from the cluster at `tail` on, as a demuxer of its own reads
+// them after the file's head (its bytes up to the first cluster, at `head`): the head gives the
+// tracks, and every cluster carries its own time. False when that demuxer cannot be opened.
+bool readClustersFrom(AVFormatContext* format, int64_t head, int64_t tail, std::map<int, TailRun>& runs, double origin) {
+    Splice splice(format->pb, head, tail, avio_size(format->pb));
+    constexpr int kBuffer = 1 << 16;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+    if (!buffer) return false;
+    splice.io = avio_alloc_context(buffer, kBuffer, 0, &splice, &Splice::read, nullptr, &Splice::seek);
+    if (!splice.io) {
+        av_free(buffer);
+        return false;
+    }
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) return false;
+    raw->pb = splice.io;
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    raw->interrupt_callback = format->interrupt_callback;
+    // On failure avformat_open_input frees the context (not the reader).
+    if (avformat_open_input(&raw, nullptr, format->iformat, nullptr) < 0) return false;
+    const InputFormatPtr spliced(raw);  // closed before the reader it reads through
+    if (spliced->nb_streams != format->nb_streams) return false;
+    for (unsigned i = 0; i < spliced->nb_streams; ++i) spliced->streams[i]->discard = format->streams[i]->discard;
+    readTail(spliced.get(), runs, origin);
+    return true;
 }
 
 }  // namespace
@@ -235,30 +372,44 @@ std::optional<double> packetsEnd(AVFormatContext* format, const std::vector<int>
     }
     if (runs.empty() || !format->pb) return std::nullopt;
     const double origin = presentationOrigin(format);
-    const int64_t fileSize = avio_size(format->pb);
+    const auto clear = [&runs] {
+        for (auto& [stream, run] : runs) run = {};
+    };
     // Only their packets are read; the other streams' settings come back afterwards.
     std::vector<AVDiscard> discards;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         discards.push_back(format->streams[i]->discard);
         if (!runs.contains(static_cast<int>(i))) format->streams[i]->discard = AVDISCARD_ALL;
     }
-    // A Matroska file stamps every cluster with its time: a read may begin at any byte. Other
-    // containers may count their packets' times from where the read began (an AVI): read whole.
-    const bool fromAnyByte = format->iformat && std::string_view(format->iformat->name).starts_with("matroska");
-    for (int64_t window = kTailBytes;; window *= 4) {
-        const bool whole = !fromAnyByte || fileSize <= 0 || window >= fileSize;
-        for (auto& [stream, run] : runs) run = {};
-        const bool placed = whole ? seekToStart(format) : av_seek_frame(format, -1, fileSize - window, AVSEEK_FLAG_BYTE) >= 0;
-        if (!placed) {
-            if (whole) break;
-            window = fileSize;  // the whole file next
-            continue;
+    const bool matroska = format->iformat && std::string_view(format->iformat->name).starts_with("matroska");
+    const double whole =
+        format->duration != AV_NOPTS_VALUE && format->duration > 0 ? static_cast<double>(format->duration) / AV_TIME_BASE : 0;
+    const int64_t size = avio_size(format->pb);
+    const std::optional<int64_t> head = matroska && whole <= 0 && size > 0 ? clusterFrom(format->pb, 0, size) : std::nullopt;
+    if (head) {
+        // No length stated: back from the file's end by bytes, each read from a cluster on.
+        for (int64_t window = kTailBytes;; window *= 4) {
+            const bool wholeFile = window >= size - *head;
+            const std::optional<int64_t> tail = wholeFile ? head : clusterFrom(format->pb, size - window, size);
+            if (!tail) continue;  // no cluster starts that near the end
+            clear();
+            const bool read = readClustersFrom(format, *head, *tail, runs, origin);
+            if (wholeFile || (read && enoughOf(runs))) break;
         }
+    } else if (matroska && whole > 0) {
+        // A stated length: back from its end by time (the demuxer seeks by its cues).
+        for (double lead = kTailSeconds;; lead *= 4) {
+            const bool wholeFile = lead >= whole;
+            clear();
+            const bool placed =
+                wholeFile ? seekToStart(format)
+                          : av_seek_frame(format, -1, std::llround((whole - lead + origin) * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD) >= 0;
+            if (placed) readTail(format, runs, origin);
+            if (wholeFile || (placed && enoughOf(runs))) break;
+        }
+    } else if (seekToStart(format)) {
+        // Other containers may count their packets' times from where a read begins (an AVI).
         readTail(format, runs, origin);
-        const bool enough = std::all_of(runs.begin(), runs.end(), [](const auto& entry) {
-            return entry.second.end && *entry.second.end - *entry.second.first >= kTailSpan;
-        });
-        if (enough || whole) break;
     }
     for (unsigned i = 0; i < format->nb_streams; ++i) format->streams[i]->discard = discards[i];
     std::optional<double> end;

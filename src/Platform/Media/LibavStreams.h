@@ -37,14 +37,16 @@ std::optional<double> statedEnd(AVFormatContext* format, int streamIndex);
 double streamEnd(AVFormatContext* format, int streamIndex);
 
 // Where the packets of `streams` end, in seconds from the presentation origin: the latest end
-// (time plus duration; a picture without one lasts a frame) among the last packets of each.
-// A Matroska or WebM file, whose clusters carry their own times, is read from its tail: a
-// megabyte before its end and, until the read has met at least a second of every stream, four
-// times further back each time, up to the whole file; a run of packets that a later one of its
-// stream precedes by more than two seconds is taken for bytes misread as packets where the read
-// began, and left out. Other containers, whose times may count from where a read begins (an
-// AVI), are read from their first packet. None when no packet of `streams` is found. The read
-// position moves.
+// (time plus duration; a picture without one lasts a frame) among the last packets of each,
+// read from the file's tail until the read has met over a second of every stream (or over ten
+// seconds of another where it meets none of one: that one ended before). A Matroska or WebM file
+// is read back from its stated length by time, three seconds at first and four times further
+// each time; one that states no length (a live recording, written without cues) back from its
+// end by bytes, a megabyte at first, each read from a cluster on (its head, which holds the
+// tracks, read before it), since a cluster carries its own time. Other containers, whose times
+// may count from where a read begins (an AVI), are read from their first packet. A run of a
+// stream's packets that a later one precedes by more than two seconds is taken for bytes misread
+// as packets, and left out. None when no packet of `streams` is found. The read position moves.
 std::optional<double> packetsEnd(AVFormatContext* format, const std::vector<int>& streams);
 
 // Where a stream's own data ends, in seconds from the presentation origin: its stated length,
