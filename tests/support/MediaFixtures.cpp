@@ -634,6 +634,34 @@ QString manyChannelClip(ManyChannels which, int width) {
               << QStringLiteral("-f") << QStringLiteral("mov");
     return produce(QStringLiteral("manyChannels"), QStringLiteral("many channels ") + arguments.join(QLatin1Char(' ')),
                    fileName, [&](const QString& temp) { return runFfmpeg(arguments, temp); });
+
+QString liveRecording(LiveRecording which, const ClipSpec& spec) {
+    const QString source = clip(spec);
+    if (source.isEmpty()) return {};
+    QStringList codecs{QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"), QStringLiteral("matroska")};
+    if (which != LiveRecording::matroska) {
+        codecs = {QStringLiteral("-c:v"), which == LiveRecording::webmVp8 ? QStringLiteral("libvpx") : QStringLiteral("libvpx-vp9"),
+                  QStringLiteral("-b:v"), QStringLiteral("1M"), QStringLiteral("-deadline"), QStringLiteral("realtime"),
+                  QStringLiteral("-cpu-used"), QStringLiteral("8"), QStringLiteral("-c:a"), QStringLiteral("libopus"),
+                  QStringLiteral("-f"), QStringLiteral("webm")};
+    }
+    const QStringList arguments = QStringList{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
+                                              QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"), source,
+                                              QStringLiteral("-map"), QStringLiteral("0")} +
+                                  codecs + QStringList{QStringLiteral("-live"), QStringLiteral("1"), QStringLiteral("pipe:1")};
+    const QString fileName = which == LiveRecording::matroska ? QStringLiteral("live.mkv") : QStringLiteral("live.webm");
+    return produce(QStringLiteral("live"), arguments.join(QLatin1Char(' ')) + QLatin1Char('|') + describeSpec(spec), fileName,
+                   [&](const QString& temp) {
+                       // Written to a pipe, as a recorder streams it: ffmpeg cannot go back to fill in
+                       // the segment's size, its cues or its duration.
+                       const RunResult result = run(ffmpegPath(), arguments);
+                       if (!result.ok) return result.error;
+                       QFile out(temp);
+                       if (!out.open(QIODevice::WriteOnly) || out.write(result.out) != result.out.size()) {
+                           return QStringLiteral("write failed");
+                       }
+                       return QString();
+                   });
 }
 
 QString soundChangeClip(SoundChange which, double partSeconds) {

@@ -123,6 +123,13 @@ QString cutShortClip(CutShort which);
 // stopped while writing it leaves it (whole but for that packet).
 enum class BrokenOff { matroska, webm, fragmented };
 QString brokenOffClip(BrokenOff which, bool insideLastPacket = false);
+// `spec`'s clip as a live recorder or a browser writes it: ffmpeg writing to a pipe with "-live 1",
+// so its segment has no size, no cues and no duration, and no track states a length (ffprobe gives
+// none): a Matroska file of the clip's H.264 + AAC copied, or a WebM of VP8 or VP9 + Opus (the
+// 440 Hz tone kept). Named "live.mkv" or "live.webm".
+enum class LiveRecording { matroska, webmVp8, webmVp9 };
+QString liveRecording(LiveRecording which, const ClipSpec& spec);
+
 // The seconds of a file's video that ffmpeg decodes (where its last decoded frame ends); none
 // when ffmpeg cannot read the file.
 std::optional<double> decodedVideoSeconds(const QString& file);

@@ -3,6 +3,7 @@
 #include "Engines/Join/VideoJoinerComposition.h"
 #include "Engines/Shared/SoundTracks.h"
 #include "Engines/Join/VideoJoinerSound.h"
+#include "Engines/Shared/SourceCompleteness.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/FileOps.h"
@@ -86,10 +87,16 @@ QString exportWithComposition(const std::vector<VideoItem>& clips, const QString
         const VideoItem& clip = clips[i];
         if (token) token->checkCancellation();
         const MediaAsset asset(clip.url);
-        const double d = asset.duration().seconds();
-        const ClipWindow window = compositionWindow(clip, std::isfinite(d) ? d : 0.0);
         const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
         if (!video) continue;
+        const MediaTime length = asset.duration();
+        const double d = length.seconds();
+        // A clip of unknown length would get no window: the export would leave it out.
+        if (!length.isNumeric() || !(d > 0)) {
+            throw withReason(VideoJoinerError(VideoJoinerErrorCode::missingTrack, clip.url + QStringLiteral(": no length")),
+                             SourceCompleteness::noLengthReason(clip.url));
+        }
+        const ClipWindow window = compositionWindow(clip, d);
         composition.insertTimeRange(CompositionTrackKind::video, clip.url, video->streamIndex, window.start,
                                     window.length, cursor);
         if (renderWithComposition) {

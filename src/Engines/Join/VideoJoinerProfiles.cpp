@@ -4,6 +4,7 @@
 #include "Engines/Join/VideoJoinerInternal.h"
 #include "Engines/Shared/SoundTracks.h"
 #include "Engines/Join/VideoJoinerSound.h"
+#include "Engines/Shared/SourceCompleteness.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/Numbers.h"
@@ -406,9 +407,14 @@ JoinAssetProfile loadProfile(const VideoItem& clip) {
         throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
                                clip.url + QStringLiteral(": the video track has no known format"));
     }
+    // A clip of unknown length would be counted as none and left out of the join.
+    if (!duration.isNumeric() || !(duration.seconds() > 0)) {
+        throw withReason(VideoJoinerError(VideoJoinerErrorCode::missingTrack, clip.url + QStringLiteral(": no length")),
+                         SourceCompleteness::noLengthReason(clip.url));
+    }
 
     JoinAssetProfile profile{clip};
-    profile.duration = duration.isValid() ? duration.seconds() : 0;
+    profile.duration = duration.seconds();
     profile.naturalSize = video->naturalSize;
     profile.preferredTransform = video->preferredTransform;
     profile.pixelAspect = video->pixelAspect;

@@ -120,7 +120,13 @@ ProbeFacts probe(const QString& input) {
     }
     const ProbeResult result = ProbeResult::decode(output.standardOutput);
     ProbeFacts facts(result);
+    const bool lengthStated = facts.duration.has_value();
     facts.duration = SourceCompleteness::probedMediaDuration(input, result, facts.duration);
+    // A file whose container states no length (a live recording) has the one its packets give:
+    // its bit rate, which the format gives none for, comes from that.
+    if (!lengthStated && facts.duration && *facts.duration > 0) {
+        facts.fallbackBitRate = roundToInt64(static_cast<double>(facts.fileSizeBytes) * 8.0 / *facts.duration);
+    }
     return facts;
 }
 

@@ -155,10 +155,18 @@ void checkWhole(const QString& source, std::optional<double> upTo) {
                      sentence);
 }
 
+QString noLengthReason(const QString& source) {
+    return QStringLiteral("\u201c%1\u201d has no length that can be read: neither its container nor its packets give one.")
+        .arg(QFileInfo(source).fileName());
+}
+
 std::optional<double> probedMediaDuration(const QString& source, const ProbeResult& result, std::optional<double> probed) {
-    if (!probed || !ProbeSummary::mediaEndUnknown(result)) return probed;
+    if (probed && !ProbeSummary::mediaEndUnknown(result)) return probed;
     try {
-        return std::min(*probed, MediaAsset(source).duration().seconds());
+        const MediaTime length = MediaAsset(source).duration();
+        // No length stated at all (a live recording): the one its packets give.
+        if (!probed) return length.isNumeric() && length.seconds() > 0 ? std::optional(length.seconds()) : std::nullopt;
+        return std::min(*probed, length.seconds());
     } catch (const CancellationError&) {
         throw;
     } catch (...) {

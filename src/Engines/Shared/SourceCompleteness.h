@@ -53,9 +53,15 @@ bool isCutShort(const Reach& reach);
 // `upTo`: only the source's first seconds are read by the route (a cut).
 void checkWhole(const QString& source, std::optional<double> upTo = std::nullopt);
 
+// Why a source whose length is not known at all is refused, as the window says it: "“clip.mkv”
+// has no length that can be read: neither its container nor its packets give one." A route never
+// leaves such a source out of what it writes.
+QString noLengthReason(const QString& source);
+
 // `probed`, ffprobe's length of `source`, made the end of its picture and sound where the probe
 // cannot tell that end beside a longer subtitle or data track (a Matroska file without DURATION
-// tags): then the file's packets are read for it. `probed` stands when the file cannot be read.
+// tags), or found where the probe gives none (a live recording, whose container states no
+// length): then the file's packets are read for it. `probed` stands when the file cannot be read.
 // Throws CancellationError.
 std::optional<double> probedMediaDuration(const QString& source, const ProbeResult& result, std::optional<double> probed);
 

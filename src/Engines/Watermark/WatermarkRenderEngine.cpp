@@ -106,7 +106,8 @@ void giveShortClipItsBurst(Run& run) {
     if (!burst) {
         const QString reason = QStringLiteral("the clip has no length to show a hidden burst in");
         run.log(run.prefix + QStringLiteral("hidden bursts refused: ") + reason);
-        throw withCause(VideoProcessingError(VideoProcessingErrorCode::exportFailed), reason);
+        throw withReason(withCause(VideoProcessingError(VideoProcessingErrorCode::exportFailed), reason),
+                         SourceCompleteness::noLengthReason(run.input));
     }
     run.log(run.prefix + QStringLiteral("short clip: one burst of ") + Numbers::fixed(burst->duration, 3) +
             QStringLiteral("s in ") + Numbers::fixed(duration, 3) + QLatin1Char('s'));

@@ -62,9 +62,17 @@ public:
 
     AVCodecContext* decoder() const { return decoder_.get(); }
     AVStream* stream() const { return stream_; }
-    // Where the stream ends by the container (its own length, else the file's), in seconds from
-    // the presentation origin.
-    double declaredEnd() const { return streamEnd(format_->get(), segment_.streamIndex); }
+    // Where the stream's own data ends, in seconds from the presentation origin: its stated
+    // length, else where its packets end (a sound that stops before the picture in a file whose
+    // tracks state no length), else the file's. Read on a handle of its own: the decoder's read
+    // position stays.
+    double ownEnd() const {
+        if (const auto stated = statedEnd(format_->get(), segment_.streamIndex)) return *stated;
+        InputFile file = openWatched(segment_.sourcePath, cancelled_);
+        const double end = kivo::libav::ownEnd(file.get(), segment_.streamIndex);
+        if (file.isCancelled()) throw CancellationError();
+        return end;
+    }
     const CompositionSegment& segment() const { return segment_; }
 
     // Source time of a decoded frame, in seconds from the presentation origin.
@@ -601,10 +609,18 @@ private:
         if (placedFromSource_ > 0 || segment.duration < kAudible || !decoder_) return;
         const int64_t segmentStart = static_cast<int64_t>(std::llround(segment.timelineStart * rate_));
         if (position_ && *position_ > segmentStart) return;  // the sound reached the window later
-        if (decoder_->declaredEnd() <= segment.sourceStart + kAudible) return;  // the sound ended before
+        if (decoder_->ownEnd() <= segment.sourceStart + kAudible) return;  // the sound ended before
         const QString context =
             QStringLiteral("read the sound: nothing was read from %1 s on").arg(segment.sourceStart, 0, 'f', 3);
-        checkSource(AVERROR_INVALIDDATA, context.toUtf8().constData(), segment.sourcePath, segment.streamIndex);
+        try {
+            checkSource(AVERROR_INVALIDDATA, context.toUtf8().constData(), segment.sourcePath, segment.streamIndex);
+        } catch (Error& error) {
+            // The window says it in words; the log keeps the path and libav's code.
+            error.setReason(unreadableReason(segment.sourcePath, QStringLiteral("its sound (stream %1) gives nothing from %2 s on")
+                                                                     .arg(segment.streamIndex)
+                                                                     .arg(segment.sourceStart, 0, 'f', 1)));
+            throw;
+        }
     }
 
     // Puts converted samples at the segment's current position: what lies before the buffer's

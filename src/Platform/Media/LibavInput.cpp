@@ -1,7 +1,12 @@
 #include "Platform/Media/LibavInput.h"
 
+#include "Platform/Media/LibavStreams.h"
+
 #include <QFile>
 #include <QFileInfo>
+
+#include <cmath>
+#include <optional>
 
 namespace kivo::libav {
 
@@ -43,6 +48,24 @@ int InputFile::check(int result, const char* context, const QString& path) const
 }
 
 InputFile InputFile::open(const QString& path) {
+    InputFile file = openAsStored(path);
+    AVFormatContext* format = file.get();
+    if (!lengthUnstated(format)) return file;
+    std::optional<double> end;
+    {
+        const InputFile measured = openAsStored(path);
+        end = packetsEnd(measured.get(), {firstStream(measured.get(), AVMEDIA_TYPE_VIDEO),
+                                          firstStream(measured.get(), AVMEDIA_TYPE_AUDIO)});
+        if (measured.isCancelled()) throw CancellationError();
+    }
+    // The duration counts from the file's start time; the packets' end from its presentation origin.
+    const double start = format->start_time != AV_NOPTS_VALUE ? static_cast<double>(format->start_time) / AV_TIME_BASE : 0;
+    const double length = end ? *end + presentationOrigin(format) - start : 0;
+    if (length > 0) format->duration = static_cast<int64_t>(std::llround(length * AV_TIME_BASE));
+    return file;
+}
+
+InputFile InputFile::openAsStored(const QString& path) {
     InputFile file;
     file.watchCurrentTask();
     Task::checkCancellation();

@@ -18,6 +18,11 @@ public:
     // cannot make libavformat reach other protocols) and reads its stream information. The read
     // watches the current task's cancellation flag. Throws CancellationError when it is set
     // during the open, kivo::Error with a clear message otherwise.
+    // A file whose container states no length (lengthUnstated: a live recording) is given the
+    // one its picture's and sound's packets reach (packetsEnd, read on a second handle) as the
+    // context's duration, as libavformat itself finds one from the tail of other such files
+    // (FLV, Ogg, MPEG-TS): every reader then takes that length. It stays unknown when no packet
+    // can be read.
     static InputFile open(const QString& path);
 
     InputFile(InputFile&&) noexcept;
@@ -40,6 +45,8 @@ public:
 
 private:
     InputFile();
+    // open() without finding a length the container does not state.
+    static InputFile openAsStored(const QString& path);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

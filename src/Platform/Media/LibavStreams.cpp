@@ -3,7 +3,9 @@
 #include "Platform/Foundation/Numbers.h"
 
 #include <algorithm>
+#include <map>
 #include <string_view>
+#include <utility>
 
 namespace kivo::libav {
 
@@ -34,24 +36,6 @@ bool isFullRange(const AVFrame* frame) {
         case AV_PIX_FMT_YUVJ411P: return true;
         default: return false;
     }
-}
-
-// The length a stream states itself (its duration, else its Matroska DURATION tag), in seconds
-// from the presentation origin.
-std::optional<double> statedEnd(AVFormatContext* format, int streamIndex) {
-    if (streamIndex < 0 || streamIndex >= static_cast<int>(format->nb_streams)) return std::nullopt;
-    const AVStream* stream = format->streams[streamIndex];
-    const double origin = presentationOrigin(format);
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-        const double start = stream->start_time != AV_NOPTS_VALUE ? seconds(stream->start_time, stream->time_base) : origin;
-        return std::max(0.0, start + seconds(stream->duration, stream->time_base) - origin);
-    }
-    // A Matroska track carries no length of its own; its muxer writes one as a tag. The
-    // segment's length counts every track, a subtitle whose last cue outlasts the picture too.
-    const AVDictionaryEntry* tag = av_dict_get(stream->metadata, "DURATION", nullptr, 0);
-    const auto tagged = tag ? Numbers::parseClockTime(QString::fromUtf8(tag->value)) : std::nullopt;
-    if (tagged && *tagged > 0) return std::max(0.0, *tagged - std::max(origin, 0.0));
-    return std::nullopt;
 }
 
 // Subtitle, data or attachment tracks beside the picture and sound.
@@ -85,6 +69,192 @@ std::optional<ElementNumber> readElementNumber(AVIOContext* io, bool id) {
     }
     number.unknown = number.unknown && !id;
     return number;
+}
+
+// How far packetsEnd reads back at first: a file that states its length by time, one that
+// states none by bytes; four times further each time until it has read enough.
+constexpr double kTailSeconds = 3.0;
+constexpr int64_t kTailBytes = 1 << 20;
+// How much of each stream the read meets at least (B-frames put a picture's latest time a few
+// packets before its last).
+constexpr double kTailSpan = 1.0;
+// A stream the read has not met while another's packets span this long ended before the read
+// began (a muxer keeps its streams closer together than this).
+constexpr double kUnmetSpan = 10.0;
+// A stream's packets that a later one precedes by more than this were misread (bytes the
+// demuxer took for a packet where the read began).
+constexpr double kMisreadGap = 2.0;
+
+// The packets of one stream met by a tail read since the last misread run.
+struct TailRun {
+    std::optional<double> first;
+    std::optional<double> end;
+};
+
+// A packet's presented span, in seconds from `origin`; none without a time.
+std::optional<std::pair<double, double>> packetSpan(const AVFormatContext* format, const AVPacket* packet, double origin) {
+    const int64_t start = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (start == AV_NOPTS_VALUE) return std::nullopt;
+    const AVStream* stream = format->streams[packet->stream_index];
+    const double from = seconds(start, stream->time_base) - origin;
+    double length = packet->duration > 0 ? seconds(packet->duration, stream->time_base) : 0.0;
+    if (length <= 0 && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+        if (rate.num > 0 && rate.den > 0) length = av_q2d(av_inv_q(rate));
+    }
+    return std::pair{from, from + length};
+}
+
+// Places the read at the file's first packet.
+bool seekToStart(AVFormatContext* format) {
+    const int64_t start = format->start_time != AV_NOPTS_VALUE ? format->start_time : 0;
+    return av_seek_frame(format, -1, start, AVSEEK_FLAG_BACKWARD) >= 0 || av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+}
+
+// Reads from the read position to the file's end, keeping each of `runs`' streams' last run.
+void readTail(AVFormatContext* format, std::map<int, TailRun>& runs, double origin) {
+    PacketPtr packet = makePacket();
+    while (av_read_frame(format, packet.get()) >= 0) {
+        const auto run = runs.find(packet->stream_index);
+        const auto span = run != runs.end() ? packetSpan(format, packet.get(), origin) : std::nullopt;
+        av_packet_unref(packet.get());
+        if (!span) continue;
+        TailRun& kept = run->second;
+        if (kept.end && span->first < *kept.end - kMisreadGap) kept = {};
+        kept.first = std::min(kept.first.value_or(span->first), span->first);
+        kept.end = std::max(kept.end.value_or(span->second), span->second);
+    }
+}
+
+// Whether `runs` says enough: every stream met over a second, or not met at all while another
+// was over ten.
+bool enoughOf(const std::map<int, TailRun>& runs) {
+    double longest = 0;
+    for (const auto& [stream, run] : runs) {
+        if (run.end) longest = std::max(longest, *run.end - *run.first);
+    }
+    return std::all_of(runs.begin(), runs.end(), [longest](const auto& entry) {
+        const TailRun& run = entry.second;
+        return run.end ? *run.end - *run.first >= kTailSpan : longest >= kUnmetSpan;
+    });
+}
+
+constexpr uint64_t kClusterId = 0x1F43B675;
+constexpr uint64_t kCrcId = 0xBF;
+constexpr uint64_t kClusterTimestampId = 0xE7;
+
+// Whether a Matroska cluster starts at `position`: its ID and size, then its timestamp (after a
+// CRC-32, when it has one), as every muxer writes a cluster. Moves the reader.
+bool clusterStartsAt(AVIOContext* io, int64_t position) {
+    if (avio_seek(io, position, SEEK_SET) < 0) return false;
+    const auto id = readElementNumber(io, true);
+    if (!id || id->value != kClusterId || !readElementNumber(io, false)) return false;
+    auto child = readElementNumber(io, true);
+    if (child && child->value == kCrcId) {
+        const auto size = readElementNumber(io, false);
+        if (!size || size->unknown || size->value != 4 || avio_skip(io, 4) < 0) return false;
+        child = readElementNumber(io, true);
+    }
+    if (!child || child->value != kClusterTimestampId) return false;
+    const auto size = readElementNumber(io, false);
+    return size && !size->unknown && size->value >= 1 && size->value <= 8;
+}
+
+// Where the first cluster at or after `from` starts; none before `size`. Moves the reader.
+std::optional<int64_t> clusterFrom(AVIOContext* io, int64_t from, int64_t size) {
+    constexpr int kChunk = 1 << 16;
+    std::vector<uint8_t> bytes(kChunk + 3);
+    for (int64_t at = std::max<int64_t>(from, 0); at < size; at += kChunk) {
+        if (avio_seek(io, at, SEEK_SET) < 0) return std::nullopt;
+        const int read = avio_read(io, bytes.data(), static_cast<int>(bytes.size()));
+        if (read < 4) return std::nullopt;
+        for (int i = 0; i < kChunk && i + 4 <= read; ++i) {
+            if (bytes[i] == 0x1F && bytes[i + 1] == 0x43 && bytes[i + 2] == 0xB6 && bytes[i + 3] == 0x75 &&
+                clusterStartsAt(io, at + i)) {
+                return at + i;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// A Matroska file's bytes as its head (everything before its first cluster: the header and the
+// tracks) followed by its tail from a later cluster on, read through the file's own reader.
+struct Splice {
+    AVIOContext* source = nullptr;
+    int64_t head = 0;
+    int64_t tail = 0;
+    int64_t size = 0;
+    int64_t position = 0;  // in the spliced bytes
+    AVIOContext* io = nullptr;
+
+    Splice(AVIOContext* file, int64_t headEnd, int64_t tailStart, int64_t fileSize)
+        : source(file), head(headEnd), tail(tailStart), size(fileSize) {}
+    ~Splice() {
+        if (!io) return;
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+    Splice(const Splice&) = delete;
+    Splice& operator=(const Splice&) = delete;
+
+    int64_t length() const { return head + (size - tail); }
+
+    static int read(void* opaque, uint8_t* buffer, int wanted) {
+        auto* splice = static_cast<Splice*>(opaque);
+        const int64_t at = splice->position;
+        if (at >= splice->length()) return AVERROR_EOF;
+        // One side of the seam at a time.
+        const int64_t stop = at < splice->head ? splice->head : splice->length();
+        const int64_t real = at < splice->head ? at : splice->tail + (at - splice->head);
+        if (avio_seek(splice->source, real, SEEK_SET) < 0) return AVERROR(EIO);
+        const int got = avio_read(splice->source, buffer, static_cast<int>(std::min<int64_t>(wanted, stop - at)));
+        if (got <= 0) return got == 0 ? AVERROR_EOF : got;
+        splice->position += got;
+        return got;
+    }
+
+    static int64_t seek(void* opaque, int64_t offset, int whence) {
+        auto* splice = static_cast<Splice*>(opaque);
+        if (whence == AVSEEK_SIZE) return splice->length();
+        int64_t target = offset;
+        switch (whence & ~AVSEEK_FORCE) {
+            case SEEK_SET: break;
+            case SEEK_CUR: target += splice->position; break;
+            case SEEK_END: target += splice->length(); break;
+            default: return AVERROR(EINVAL);
+        }
+        if (target < 0) return AVERROR(EINVAL);
+        splice->position = target;
+        return target;
+    }
+};
+
+// Reads a Matroska file's packets from the cluster at `tail` on, as a demuxer of its own reads
+// them after the file's head (its bytes up to the first cluster, at `head`): the head gives the
+// tracks, and every cluster carries its own time. False when that demuxer cannot be opened.
+bool readClustersFrom(AVFormatContext* format, int64_t head, int64_t tail, std::map<int, TailRun>& runs, double origin) {
+    Splice splice(format->pb, head, tail, avio_size(format->pb));
+    constexpr int kBuffer = 1 << 16;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+    if (!buffer) return false;
+    splice.io = avio_alloc_context(buffer, kBuffer, 0, &splice, &Splice::read, nullptr, &Splice::seek);
+    if (!splice.io) {
+        av_free(buffer);
+        return false;
+    }
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) return false;
+    raw->pb = splice.io;
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    raw->interrupt_callback = format->interrupt_callback;
+    // On failure avformat_open_input frees the context (not the reader).
+    if (avformat_open_input(&raw, nullptr, format->iformat, nullptr) < 0) return false;
+    const InputFormatPtr spliced(raw);  // closed before the reader it reads through
+    if (spliced->nb_streams != format->nb_streams) return false;
+    for (unsigned i = 0; i < spliced->nb_streams; ++i) spliced->streams[i]->discard = format->streams[i]->discard;
+    readTail(spliced.get(), runs, origin);
+    return true;
 }
 
 }  // namespace
@@ -164,6 +334,22 @@ bool timelineStartsAtZero(const AVFormatContext* format) {
     return format->iformat && std::string_view(format->iformat->name).starts_with("mov");
 }
 
+std::optional<double> statedEnd(AVFormatContext* format, int streamIndex) {
+    if (streamIndex < 0 || streamIndex >= static_cast<int>(format->nb_streams)) return std::nullopt;
+    const AVStream* stream = format->streams[streamIndex];
+    const double origin = presentationOrigin(format);
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+        const double start = stream->start_time != AV_NOPTS_VALUE ? seconds(stream->start_time, stream->time_base) : origin;
+        return std::max(0.0, start + seconds(stream->duration, stream->time_base) - origin);
+    }
+    // A Matroska track carries no length of its own; its muxer writes one as a tag. The
+    // segment's length counts every track, a subtitle whose last cue outlasts the picture too.
+    const AVDictionaryEntry* tag = av_dict_get(stream->metadata, "DURATION", nullptr, 0);
+    const auto tagged = tag ? Numbers::parseClockTime(QString::fromUtf8(tag->value)) : std::nullopt;
+    if (tagged && *tagged > 0) return std::max(0.0, *tagged - std::max(origin, 0.0));
+    return std::nullopt;
+}
+
 double streamEnd(AVFormatContext* format, int streamIndex) {
     if (const auto end = statedEnd(format, streamIndex)) return *end;
     if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
@@ -183,22 +369,8 @@ double mediaEnd(AVFormatContext* format) {
         if (stream >= 0) end = std::max(end, streamEnd(format, stream));
     }
     if (mediaEndUnstated(format) && whole > 0) {
-        // No length of their own: where their packets end, read from the file's last seconds.
-        const double origin = presentationOrigin(format);
-        av_seek_frame(format, -1, static_cast<int64_t>((std::max(0.0, whole - 3.0) + origin) * AV_TIME_BASE),
-                      AVSEEK_FLAG_BACKWARD);
-        PacketPtr packet = makePacket();
-        std::optional<double> reached;
-        for (int read = 0; read < 100000 && av_read_frame(format, packet.get()) >= 0; ++read) {
-            const int index = packet->stream_index;
-            const int64_t start = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            if ((index == video || index == audio) && start != AV_NOPTS_VALUE) {
-                const double packetEnd =
-                    seconds(start + std::max<int64_t>(packet->duration, 0), format->streams[index]->time_base) - origin;
-                reached = std::max(reached.value_or(packetEnd), packetEnd);
-            }
-            av_packet_unref(packet.get());
-        }
+        // No length of their own: where their packets end, read from the file's tail.
+        const std::optional<double> reached = packetsEnd(format, {video, audio});
         if (!reached) return whole;
         end = *reached;
     }
@@ -211,6 +383,77 @@ bool mediaEndUnstated(AVFormatContext* format) {
         if (stream >= 0 && !statedEnd(format, stream)) return true;
     }
     return false;
+}
+
+std::optional<double> packetsEnd(AVFormatContext* format, const std::vector<int>& streams) {
+    std::map<int, TailRun> runs;
+    for (const int stream : streams) {
+        if (stream >= 0 && stream < static_cast<int>(format->nb_streams)) runs[stream];
+    }
+    if (runs.empty() || !format->pb) return std::nullopt;
+    const double origin = presentationOrigin(format);
+    const auto clear = [&runs] {
+        for (auto& [stream, run] : runs) run = {};
+    };
+    // Only their packets are read; the other streams' settings come back afterwards.
+    std::vector<AVDiscard> discards;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        discards.push_back(format->streams[i]->discard);
+        if (!runs.contains(static_cast<int>(i))) format->streams[i]->discard = AVDISCARD_ALL;
+    }
+    const bool matroska = format->iformat && std::string_view(format->iformat->name).starts_with("matroska");
+    const double whole =
+        format->duration != AV_NOPTS_VALUE && format->duration > 0 ? static_cast<double>(format->duration) / AV_TIME_BASE : 0;
+    const int64_t size = avio_size(format->pb);
+    const std::optional<int64_t> head = matroska && whole <= 0 && size > 0 ? clusterFrom(format->pb, 0, size) : std::nullopt;
+    if (head) {
+        // No length stated: back from the file's end by bytes, each read from a cluster on.
+        for (int64_t window = kTailBytes;; window *= 4) {
+            const bool wholeFile = window >= size - *head;
+            const std::optional<int64_t> tail = wholeFile ? head : clusterFrom(format->pb, size - window, size);
+            if (!tail) continue;  // no cluster starts that near the end
+            clear();
+            const bool read = readClustersFrom(format, *head, *tail, runs, origin);
+            if (wholeFile || (read && enoughOf(runs))) break;
+        }
+    } else if (matroska && whole > 0) {
+        // A stated length: back from its end by time (the demuxer seeks by its cues).
+        for (double lead = kTailSeconds;; lead *= 4) {
+            const bool wholeFile = lead >= whole;
+            clear();
+            const bool placed =
+                wholeFile ? seekToStart(format)
+                          : av_seek_frame(format, -1, std::llround((whole - lead + origin) * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD) >= 0;
+            if (placed) readTail(format, runs, origin);
+            if (wholeFile || (placed && enoughOf(runs))) break;
+        }
+    } else if (seekToStart(format)) {
+        // Other containers may count their packets' times from where a read begins (an AVI).
+        readTail(format, runs, origin);
+    }
+    for (unsigned i = 0; i < format->nb_streams; ++i) format->streams[i]->discard = discards[i];
+    std::optional<double> end;
+    for (const auto& [stream, run] : runs) {
+        if (run.end) end = std::max(end.value_or(*run.end), *run.end);
+    }
+    return end;
+}
+
+double ownEnd(AVFormatContext* format, int streamIndex) {
+    if (const auto end = statedEnd(format, streamIndex)) return *end;
+    if (const auto end = packetsEnd(format, {streamIndex})) return std::max(0.0, *end);
+    return streamEnd(format, streamIndex);
+}
+
+bool lengthUnstated(AVFormatContext* format) {
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0) return false;
+    bool any = false;
+    for (const int stream : {firstStream(format, AVMEDIA_TYPE_VIDEO), firstStream(format, AVMEDIA_TYPE_AUDIO)}) {
+        if (stream < 0) continue;
+        if (statedEnd(format, stream)) return false;
+        any = true;
+    }
+    return any;
 }
 
 std::optional<bool> containerCutShort(AVFormatContext* format) {

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kivo::libav {
 
@@ -33,9 +34,38 @@ double presentationOrigin(AVFormatContext* format);
 // The container's timeline starts at zero whatever its first timestamp (the MP4/MOV family).
 bool timelineStartsAtZero(const AVFormatContext* format);
 
+// The length a stream states itself, in seconds from the presentation origin: its own duration,
+// else its Matroska DURATION tag. None when it states neither.
+std::optional<double> statedEnd(AVFormatContext* format, int streamIndex);
+
 // How long the stream lasts, in seconds from the presentation origin: its own duration, else its
-// Matroska DURATION tag; falls back to the file's duration, then 0.
+// Matroska DURATION tag; falls back to the file's duration, then 0. (A file whose container
+// states no length has the length its packets give from its opening on: see InputFile::open.)
 double streamEnd(AVFormatContext* format, int streamIndex);
+
+// Where the packets of `streams` end, in seconds from the presentation origin: the latest end
+// (time plus duration; a picture without one lasts a frame) among the last packets of each,
+// read from the file's tail until the read has met over a second of every stream (or over ten
+// seconds of another where it meets none of one: that one ended before). A Matroska or WebM file
+// is read back from its stated length by time, three seconds at first and four times further
+// each time; one that states no length (a live recording, written without cues) back from its
+// end by bytes, a megabyte at first, each read from a cluster on (its head, which holds the
+// tracks, read before it), since a cluster carries its own time. Other containers, whose times
+// may count from where a read begins (an AVI), are read from their first packet. A run of a
+// stream's packets that a later one precedes by more than two seconds is taken for bytes misread
+// as packets, and left out. None when no packet of `streams` is found. The read position moves.
+std::optional<double> packetsEnd(AVFormatContext* format, const std::vector<int>& streams);
+
+// Where a stream's own data ends, in seconds from the presentation origin: its stated length,
+// else where its packets end (packetsEnd), else streamEnd. A sound that stops before the picture
+// in a file whose tracks state no length of their own ends at its last packet, not at the file's
+// end. The read position may move.
+double ownEnd(AVFormatContext* format, int streamIndex);
+
+// Whether the file states no length at all: no duration of the container, and neither its first
+// video nor its first audio stream states its own (a live recording: a Matroska or WebM segment
+// written to a pipe, without size, duration or cues).
+bool lengthUnstated(AVFormatContext* format);
 
 // Where the file's picture and sound end, in seconds from the presentation origin: the file's
 // duration, unless subtitle, data or attachment tracks make that longer than the later of its

@@ -410,6 +410,36 @@ TEST(ExportSessionTest, AFailedReadNamesTheSourceAndItsStream) {
     EXPECT_FALSE(QFile::exists(output));
 }
 
+// A window whose sound read ends before giving any of the sound its source states it has there
+// fails the export rather than writing silence: in words that name the file (the error's reason),
+// the path and libav's code kept for the log (its cause).
+TEST(ExportSessionTest, AWindowThatGetsNoneOfItsSoundFailsInWords) {
+    const QString whole = fixture(Fixture::landscape25);
+    ASSERT_FALSE(whole.isEmpty());
+    struct ResetHook {
+        ~ResetHook() { setExportReadHookForTesting({}); }
+    } reset;
+    setExportReadHookForTesting([](const ExportReadStep& step) { return step.streamIndex == 1 ? AVERROR_EOF : 0; });
+    Composition composition;
+    ASSERT_TRUE(composition.insertTimeRange(CompositionTrackKind::video, whole, 1.0, 0.8, 0).has_value());
+    ASSERT_TRUE(composition.insertTimeRange(CompositionTrackKind::audio, whole, 1.0, 0.8, 0).has_value());
+    ExportSession session(std::move(composition), ExportPreset::mediumQuality);
+    const QString output = outputPath(QStringLiteral("no-sound-read"));
+    const QString name = QFileInfo(whole).fileName();
+    try {
+        runExport(session, output);
+        ADD_FAILURE() << "the window was written";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(describeReason(error).toStdString(),
+                  QStringLiteral("\u201c%1\u201d cannot be read: its sound (stream 1) gives nothing from 1.0 s on.").arg(name).toStdString());
+        EXPECT_TRUE(describe(error).startsWith(
+            QStringLiteral("\u201c%1\u201d, stream 1: read the sound: nothing was read from 1.000 s on").arg(name)))
+            << describe(error).toStdString();
+        EXPECT_TRUE(describeDetail(error).contains(whole)) << describeDetail(error).toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(output));
+}
+
 // A read that fails mid-export ends the export with that failure, naming the source and its
 // stream, and leaves no output, wherever the writer stands. The test sets where: its source
 // decoders run on one thread, so the writer is ahead of the reader (it has taken every picture

@@ -1,5 +1,6 @@
 #include "Engines/Join/Native/NativeJoinSegmentReader.h"
 #include "Engines/Shared/SoundTracks.h"
+#include "Engines/Shared/SourceCompleteness.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 
@@ -13,7 +14,9 @@ std::unique_ptr<NativeJoinSegmentReader> NativeJoinSegmentReader::make(const Con
     const MediaTime assetDuration = asset.duration();  // a loading error passes unchanged
     const double clipSeconds = assetDuration.seconds();
     if (!assetDuration.isNumeric() || !(clipSeconds > 0)) {
-        throw VideoJoinerError(VideoJoinerErrorCode::missingTrack, configuration.url + QStringLiteral(": no length"));
+        throw withReason(
+            VideoJoinerError(VideoJoinerErrorCode::missingTrack, configuration.url + QStringLiteral(": no length")),
+            SourceCompleteness::noLengthReason(configuration.url));
     }
 
     const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);

@@ -3,6 +3,7 @@
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/MediaAsset.h"
 #include "Engines/Join/Native/NativeJoinRenderPipeline.h"
+#include "Engines/Shared/SourceCompleteness.h"
 #include "Models/VideoJoinerTypes.h"
 
 #include <algorithm>
@@ -26,7 +27,8 @@ std::vector<NativeJoinSegmentReader::Configuration> makeNativeSegments(const std
         const MediaTime length = MediaAsset(clip.url).duration();
         const double d = length.seconds();
         if (!length.isNumeric() || !(d > 0)) {
-            throw VideoJoinerError(VideoJoinerErrorCode::missingTrack, clip.url + QStringLiteral(": no length"));
+            throw withReason(VideoJoinerError(VideoJoinerErrorCode::missingTrack, clip.url + QStringLiteral(": no length")),
+                             SourceCompleteness::noLengthReason(clip.url));
         }
 
         const double start = std::min(std::max(d - 0.001, 0.0), std::max(clip.trimStart, 0.0));
