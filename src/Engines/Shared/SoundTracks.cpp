@@ -106,11 +106,4 @@ QStringList ffmpegStereoMix(const MediaAsset& asset, const QString& chain) {
     return arguments;
 }
 
-std::optional<QString> onlyPlayedKept(const MediaAsset& asset) {
-    const std::optional<MediaTrack> track = played(asset);
-    if (!track || all(asset).size() < 2) return std::nullopt;
-    return QFileInfo(asset.path()).fileName() + QStringLiteral(": keeps ") + describe(asset, *track) +
-           QStringLiteral(" only");
-}
-
 }  // namespace kivo::SoundTracks

@@ -53,8 +53,4 @@ FfmpegSoundLayouts ffmpegSoundLayouts(const MediaAsset& asset);
 // channel is heard; nothing for the rest. Empty when the file cannot be read.
 QStringList ffmpegStereoMix(const MediaAsset& asset, const QString& chain);
 
-// For a route that writes one sound track: "<file>: keeps sound track 2 of 2 (deu, default) only",
-// when the source has several; none otherwise.
-std::optional<QString> onlyPlayedKept(const MediaAsset& asset);
-
 }  // namespace kivo::SoundTracks
