@@ -56,8 +56,8 @@ Reach measure(const QString& source, std::optional<double> upTo) {
         reach.reached = indexed;
         // A stream whose listed packets run past the file's end stops there, also where another
         // stream runs on to the claimed end (a fragmented recording broken off inside a fragment:
-        // its picture whole, its sound stopping seconds early): its own end is what it should reach.
-        // The index gives where the data stops: only the packet it stops inside may be missing.
+        // its picture whole, its sound stopping seconds early). The index says where its data
+        // stops: it should reach its own end but for the packet the data stops inside.
         if (!isCutShort(reach)) {
             for (const int stream : {video, audio}) {
                 const auto stop = libav::indexedDataStop(format, stream, origin);
