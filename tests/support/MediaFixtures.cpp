@@ -634,6 +634,7 @@ QString manyChannelClip(ManyChannels which, int width) {
               << QStringLiteral("-f") << QStringLiteral("mov");
     return produce(QStringLiteral("manyChannels"), QStringLiteral("many channels ") + arguments.join(QLatin1Char(' ')),
                    fileName, [&](const QString& temp) { return runFfmpeg(arguments, temp); });
+}
 
 QString liveRecording(LiveRecording which, const ClipSpec& spec) {
     const QString source = clip(spec);

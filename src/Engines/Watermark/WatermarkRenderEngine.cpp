@@ -4,6 +4,7 @@
 #include "Engines/Shared/EngineOutput.h"
 #include "Engines/Shared/SoundTracks.h"
 #include "Engines/Shared/SourceChecks.h"
+#include "Engines/Shared/SourceCompleteness.h"
 #include "Engines/Shared/SourceLeadIn.h"
 #include "Engines/Shared/SourceSoundLayout.h"
 #include "Engines/Watermark/WatermarkFFmpegArguments.h"
