@@ -13,6 +13,7 @@
 #include "Engines/Watermark/WatermarkRenderEngine.h"
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/VideoErrors.h"
+#include "NativeRoutesFail.h"
 #include "support/DecodedMedia.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
@@ -102,22 +103,6 @@ IntroOutroOverlaySettings introOutroSettings() {
     return settings;
 }
 
-// Makes the in-process routes of Watermark and Intro/Outro fail while it lives.
-class NativeRoutesFail {
-public:
-    NativeRoutesFail() {
-        WatermarkRenderEngine::setNativeRouteHookForTesting([] { throw std::runtime_error("native route stopped"); });
-        IntroOutroOverlayEngine::detail::setNativeRenderForTesting(
-            [](auto&&...) { throw NativeRenderError(NativeRenderErrorCode::exportFailed); });
-    }
-    ~NativeRoutesFail() {
-        WatermarkRenderEngine::setNativeRouteHookForTesting({});
-        IntroOutroOverlayEngine::detail::setNativeRenderForTesting({});
-    }
-    NativeRoutesFail(const NativeRoutesFail&) = delete;
-    NativeRoutesFail& operator=(const NativeRoutesFail&) = delete;
-};
-
 struct Case {
     const char* name;
     double sourceSeconds;
@@ -137,7 +122,7 @@ void expectKept(const std::vector<Case>& cases) {
         const QString input = test::copyToNewFolder(source, QStringLiteral("clip.mp4"));
         QString written;
         try {
-            std::optional<NativeRoutesFail> nativeFails;
+            std::optional<test::NativeRoutesFail> nativeFails;
             std::optional<ToolLookup::ScopedFFmpegRoutesOnlyForTesting> ffmpegOnly;
             if (c.nativeFails) {
                 nativeFails.emplace();

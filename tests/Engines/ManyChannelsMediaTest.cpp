@@ -18,6 +18,7 @@
 #include "Engines/Watermark/WatermarkRenderEngine.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Tools/ToolPaths.h"
+#include "NativeRoutesFail.h"
 #include "support/DecodedMedia.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
@@ -73,22 +74,6 @@ public:
 private:
     mutable std::mutex mutex_;
     QStringList lines_;
-};
-
-// Makes the in-process routes of Watermark and Intro/Outro fail while it lives.
-class NativeRoutesFail {
-public:
-    NativeRoutesFail() {
-        WatermarkRenderEngine::setNativeRouteHookForTesting([] { throw std::runtime_error("native route stopped"); });
-        IntroOutroOverlayEngine::detail::setNativeRenderForTesting(
-            [](auto&&...) { throw NativeRenderError(NativeRenderErrorCode::exportFailed); });
-    }
-    ~NativeRoutesFail() {
-        WatermarkRenderEngine::setNativeRouteHookForTesting({});
-        IntroOutroOverlayEngine::detail::setNativeRenderForTesting({});
-    }
-    NativeRoutesFail(const NativeRoutesFail&) = delete;
-    NativeRoutesFail& operator=(const NativeRoutesFail&) = delete;
 };
 
 WatermarkSettings watermarkSettings(WatermarkMode mode) {
@@ -210,7 +195,7 @@ void expectWritten(const std::vector<Case>& cases) {
         Trace trace;
         QString written;
         try {
-            std::optional<NativeRoutesFail> nativeFails;
+            std::optional<test::NativeRoutesFail> nativeFails;
             std::optional<ToolLookup::ScopedFFmpegRoutesOnlyForTesting> ffmpegOnly;
             if (c.nativeFails) {
                 nativeFails.emplace();
