@@ -49,7 +49,6 @@ struct ExpectedTrack {
 
 // The fixtures' tracks as every route that keeps them all writes them.
 const std::vector<ExpectedTrack> kMonoAndSixteen{{"eng", false, 1, 440}, {"ger", true, 16, 660}};
-const std::vector<ExpectedTrack> kSixteenPlayed{{"ger", true, 16, 660}};
 const std::vector<ExpectedTrack> kSixteenOnly{{nullptr, false, 16, 660}};
 const std::vector<ExpectedTrack> kTwelveDownmixed{{nullptr, false, 2, 660}};
 
@@ -180,7 +179,9 @@ void expectTracks(const QString& file, const std::vector<ExpectedTrack>& expecte
         for (int part = 0; part < 3; ++part) {
             const double from = edge + part * step;
             const test::Tone tone = test::toneOf(file, static_cast<int>(k), from, from + step, channel);
-            EXPECT_NEAR(tone.frequency, want.hertz, want.hertz * 0.05) << "at " << from << " s\n" << trace;
+            // 8 %: a third that spans a stitch of copied AAC chunks holds their priming (tens of ms
+            // of silence), which lowers the count of a tone's crossings; the tones differ by a third.
+            EXPECT_NEAR(tone.frequency, want.hertz, want.hertz * 0.08) << "at " << from << " s\n" << trace;
             EXPECT_GT(tone.peak, want.channels == 2 ? 0.01 : 0.1) << "at " << from << " s\n" << trace;
         }
     }
@@ -265,13 +266,13 @@ TEST(ManyChannelsMediaTest, SmartOptimizeCutAndEncodeWriteEveryChannel) {
          false, "12 channels downmixed to stereo", "fallback"},
         {"Smart Optimize (force), ffmpeg transcode, 12 channels downmixed", ManyChannels::twelveOnly, optimize, 1.5,
          kTwelveDownmixed, true, "12 channels downmixed to stereo"},
-        // The export these modes write through takes the played track: the 16 channels.
+        // Cut and Encode keep every sound track: the mono one and the 16 channels.
         {"Cut (1 s)", ManyChannels::monoAndSixteen,
          [](const QString& input, Trace& trace) { return VideoCutter::cut(input, {1}, trace.events()); }, 1,
-         kSixteenPlayed},
+         kMonoAndSixteen},
         {"Encode", ManyChannels::monoAndSixteen,
          [](const QString& input, Trace& trace) { return VideoEncoder::encode(input, {}, trace.events()); }, 1.5,
-         kSixteenPlayed},
+         kMonoAndSixteen},
         {"Encode, 16 channels alone", ManyChannels::sixteenOnly,
          [](const QString& input, Trace& trace) { return VideoEncoder::encode(input, {}, trace.events()); }, 1.5,
          kSixteenOnly},

@@ -325,7 +325,8 @@ ChunkSound chunkSound(const SoundLayout& layout, std::size_t clip, const std::ve
             if (shared && *shared != channels) agree = false;
             shared = channels;
         }
-        const bool aacLayout = shared && (*shared == 1 || *shared == 2 || *shared == 6 || *shared == 8);
+        // AAC's own layouts; 16 channels as AAC decodes them (hexadecagonal).
+        const bool aacLayout = shared && (*shared == 1 || *shared == 2 || *shared == 6 || *shared == 8 || *shared == 16);
         sound.push_back({layout.sources[clip][k], agree && aacLayout ? *shared : 2, layout.tracks[k]});
     }
     return sound;
@@ -350,6 +351,8 @@ QStringList withChunkSound(QStringList arguments, const ChunkSound& sound, doubl
     std::vector<MediaTrack> labels;
     for (std::size_t k = 0; k < sound.size(); ++k) {
         arguments << QStringLiteral("-ac:a:%1").arg(k) << QString::number(sound[k].channels);
+        // Channels without positions get their usual layout: ffmpeg's AAC encoder refuses them as they are.
+        if (sound[k].channels == 16) arguments << QStringLiteral("-ch_layout:a:%1").arg(k) << QStringLiteral("hexadecagonal");
         labels.push_back(sound[k].label);
     }
     arguments << soundLanguageArguments(labels) << soundDispositionArguments(labels) << output;
