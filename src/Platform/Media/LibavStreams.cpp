@@ -261,7 +261,8 @@ bool readClustersFrom(AVFormatContext* format, int64_t head, int64_t tail, std::
 
 std::optional<double> indexedDataEnd(AVFormatContext* format, int stream, double origin) {
     const std::optional<IndexedDataStop> stop = indexedDataStop(format, stream, origin);
-    return stop ? std::optional<double>(stop->at) : std::nullopt;
+    if (!stop || stop->last) return std::nullopt;
+    return stop->at;
 }
 
 std::optional<IndexedDataStop> indexedDataStop(AVFormatContext* format, int stream, double origin) {
@@ -279,6 +280,7 @@ std::optional<IndexedDataStop> indexedDataStop(AVFormatContext* format, int stre
             const AVIndexEntry* next = i + 1 < count ? avformat_index_get_entry(st, i + 1) : nullptr;
             const double until = next ? seconds(next->timestamp, st->time_base) - origin : streamEnd(format, stream);
             stop.packetSeconds = std::max(0.0, until - stop.at);
+            stop.last = !next;
             return stop;
         }
     }

@@ -100,16 +100,18 @@ int seekToKeyFrame(AVFormatContext* format, int streamIndex, int64_t target);
 // Where the data of a stream stops by its container's index, for a container that lists where
 // every packet lies (an MP4 or MOV): the time, in seconds from `origin`, of the first listed
 // packet whose bytes run past the file's end. None when the index is empty or every packet it
-// lists is in the file. A read that meets the file's end tells no more than "end of file", and
-// the demuxer hands on the packet cut in two as a damaged one: this tells such data from a
-// stream that ends.
+// lists is in the file, and when only the stream's last packet runs past it (a recording stopped
+// while writing it: the stream ends there, as it does in a container without an index). A read
+// that meets the file's end tells no more than "end of file", and the demuxer hands on the packet
+// cut in two as a damaged one: this tells such data from a stream that ends.
 std::optional<double> indexedDataEnd(AVFormatContext* format, int stream, double origin);
-// The same, with how long the packet the data stops inside lasts by the index (to the next packet
-// listed, or to the stream's end for its last): the data stops inside the stream's last packet
-// when the two reach the stream's end.
+// Where the data of a stream stops by the index, its last packet too, with how long the packet
+// the data stops inside lasts by the index (to the next packet listed, or to the stream's end
+// for its last).
 struct IndexedDataStop {
     double at = 0;
     double packetSeconds = 0;
+    bool last = false;  // the stream's last packet
 };
 std::optional<IndexedDataStop> indexedDataStop(AVFormatContext* format, int stream, double origin);
 

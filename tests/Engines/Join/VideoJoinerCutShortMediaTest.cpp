@@ -6,6 +6,7 @@
 
 #include "Engines/Join/VideoJoiner.h"
 
+#include "support/DecodedMedia.h"
 #include "support/JoinTestSupport.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
@@ -134,6 +135,59 @@ TEST(VideoJoinerCutShortMediaTest, AClipBrokenOffNearItsEndIsRefusedOnEveryRoute
                     .match(failure);
             ASSERT_TRUE(figure.hasMatch()) << failure.toStdString();
             EXPECT_NEAR(figure.captured(1).toDouble(), c.stops, 0.1) << failure.toStdString();
+        }
+    }
+}
+
+// The same clips broken off inside their last packet, as a recording stopped while writing it
+// leaves them, join whole on every route (the grouped chunks' and the composition export's reads
+// of the fragmented MP4, whose index lists the cut packet, included): every second of picture
+// but that packet's, and sound.
+TEST(VideoJoinerCutShortMediaTest, AClipStoppedInsideItsLastPacketJoinsWholeOnEveryRoute) {
+    const struct {
+        test::BrokenOff which;
+        const char* name;
+        double seconds;  // of picture
+    } cases[] = {
+        {test::BrokenOff::matroska, "recording.mkv", 2},
+        {test::BrokenOff::webm, "recording.webm", 2},
+        {test::BrokenOff::fragmented, "recording.mp4", 4},
+    };
+    for (const auto& c : cases) {
+        const QString stopped = test::brokenOffClip(c.which, true);
+        ASSERT_FALSE(stopped.isEmpty());
+        for (const test::RefusalRoute& route : test::refusalRoutes()) {
+            SCOPED_TRACE(std::string(c.name) + ", " + route.name);
+            const QString folder = test::makeTempFolder(QStringLiteral("stopped-join"));
+            const QString stoppedPath = QDir(folder).filePath(QString::fromUtf8(c.name));
+            const QString wholePath = QDir(folder).filePath(QStringLiteral("whole.mp4"));
+            ASSERT_TRUE(QFile::copy(stopped, stoppedPath));
+            ASSERT_TRUE(QFile::copy(wholeClip(route.wholeSampleRate), wholePath));
+            VideoItem whole = item(wholePath);
+            whole.duration = 4;
+            whole.trimStart = route.wholeTrimStart;
+
+            test::ScopedEnv native("KIVOVIDEO_NATIVE_JOIN", route.native ? "1" : nullptr);
+            bool copyStopped = false;
+            VideoJoiner::setRouteHookForTesting([&](VideoJoiner::JoinRoute started, bool) {
+                if (route.failCopy && started == VideoJoiner::JoinRoute::concatCopy && !copyStopped) {
+                    copyStopped = true;
+                    throw std::runtime_error("route stopped by test");
+                }
+            });
+            test::StageLog log;
+            QString output;
+            try {
+                output = join({whole, item(stoppedPath)}, LayoutMode::automatic, std::nullopt, std::nullopt,
+                              std::make_shared<JoinCancellationToken>(), log.callback(), {});
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << describeWithCause(error).toStdString() << "\n" << log.joined().toStdString();
+            }
+            VideoJoiner::setRouteHookForTesting({});
+            if (output.isEmpty()) continue;
+            EXPECT_NEAR(test::streamDuration(output, QStringLiteral("video")), 4 - route.wholeTrimStart + c.seconds, 0.15)
+                << log.joined().toStdString();
+            EXPECT_FALSE(test::decodeAudio(output).samples.empty()) << log.joined().toStdString();
         }
     }
 }

@@ -274,8 +274,8 @@ TEST(VideoJoinerDamagedClipMediaTest, DamageIsFoundInItsStreamAtItsTimeAndOnlyTh
 }
 
 // Good clips are no damage, however their data ends or their sound is carried: a recording
-// stopped inside its last packet (MPEG-TS, whose reader does not flag the cut packet, and
-// Matroska), broadcast sound in LATM whose layout changes from 5.1 to stereo and back, H.264
+// stopped inside its last packet (MPEG-TS, whose reader does not flag the cut packet, Matroska,
+// and a fragmented MP4, whose index lists the cut packet), broadcast sound in LATM whose layout changes from 5.1 to stereo and back, H.264
 // samples padded with zero bytes after their last unit, and AC-3 sound whose first frame is
 // incomplete (a recording picked up mid-frame). The check finds nothing in each, and each joins
 // with a whole clip, on the ffmpeg routes and with the native join asked for, every second of it
@@ -346,6 +346,7 @@ TEST(VideoJoinerDamagedClipMediaTest, GoodClipsEndingInsideTheirLastPacketOrCarr
         {"Matroska stopped inside its last packet",
          withoutItsLast(matroska, QFileInfo(matroska).size() - (lastPlace + lastSize / 2), in(QStringLiteral("stopped.mkv"))),
          2, true},
+        {"fragmented MP4 stopped inside its last packet", test::brokenOffClip(test::BrokenOff::fragmented, true), 4, true},
         {"LATM sound changing from 5.1 to stereo and back", latm, 3, false},
         {"H.264 samples padded with zero bytes", withPaddedPictureSamples(wholeClip(2), in(QStringLiteral("padded.mp4"))), 2, true},
         {"AC-3 whose first frame is incomplete", avi, 2, false},
