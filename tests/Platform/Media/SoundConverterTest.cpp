@@ -66,6 +66,18 @@ void appendFirstChannel(const AVFrame& frame, std::vector<float>& out) {
     }
 }
 
+// The formats the converter is asked for.
+struct Output {
+    const char* name;
+    AVChannelLayout layout;
+    AVSampleFormat format;
+};
+const Output kOutputs[] = {
+    {"planar float stereo", AV_CHANNEL_LAYOUT_STEREO, AV_SAMPLE_FMT_FLTP},
+    {"packed 16-bit stereo", AV_CHANNEL_LAYOUT_STEREO, AV_SAMPLE_FMT_S16},
+    {"planar float mono", AV_CHANNEL_LAYOUT_MONO, AV_SAMPLE_FMT_FLTP},
+};
+
 double rms(const std::vector<float>& samples, size_t from, size_t to) {
     double sum = 0;
     for (size_t i = from; i < to; ++i) sum += static_cast<double>(samples[i]) * samples[i];
@@ -82,17 +94,7 @@ TEST(SoundConverterTest, FollowsEveryChangeOfLayoutAndRateWithNothingLostOrSilen
         {"stereo 44.1 kHz", AV_CHANNEL_LAYOUT_STEREO, 44100, -1},
         {"5.1(side), tone in the centre", AV_CHANNEL_LAYOUT_5POINT1_BACK, 48000, 2},
     };
-    struct Output {
-        const char* name;
-        AVChannelLayout layout;
-        AVSampleFormat format;
-    };
-    const Output outputs[] = {
-        {"planar float stereo", AV_CHANNEL_LAYOUT_STEREO, AV_SAMPLE_FMT_FLTP},
-        {"packed 16-bit stereo", AV_CHANNEL_LAYOUT_STEREO, AV_SAMPLE_FMT_S16},
-        {"planar float mono", AV_CHANNEL_LAYOUT_MONO, AV_SAMPLE_FMT_FLTP},
-    };
-    for (const Output& output : outputs) {
+    for (const Output& output : kOutputs) {
         SCOPED_TRACE(output.name);
         SoundConverter converter(output.layout, output.format, 48000);
         std::vector<float> first;
@@ -166,17 +168,7 @@ TEST(SoundConverterTest, EveryChannelOfManyIsHeardInTheMixAndNothingClips) {
          48000, 3},
         {"12 channels without positions, a tone in every one", unspecified(12), 48000, -1},
     };
-    struct Output {
-        const char* name;
-        AVChannelLayout layout;
-        AVSampleFormat format;
-    };
-    const Output outputs[] = {
-        {"planar float stereo", AV_CHANNEL_LAYOUT_STEREO, AV_SAMPLE_FMT_FLTP},
-        {"packed 16-bit stereo", AV_CHANNEL_LAYOUT_STEREO, AV_SAMPLE_FMT_S16},
-        {"planar float mono", AV_CHANNEL_LAYOUT_MONO, AV_SAMPLE_FMT_FLTP},
-    };
-    for (const Output& output : outputs) {
+    for (const Output& output : kOutputs) {
         SCOPED_TRACE(output.name);
         for (const Part& part : parts) {
             SCOPED_TRACE(part.name);
