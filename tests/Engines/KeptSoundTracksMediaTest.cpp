@@ -13,7 +13,7 @@
 #include "Engines/Watermark/WatermarkRenderEngine.h"
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/VideoErrors.h"
-#include "NativeRoutesFail.h"
+#include "BrandingRoutes.h"
 #include "support/DecodedMedia.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
@@ -89,20 +89,6 @@ std::string describeTracks(const std::vector<test::SoundTrackFacts>& tracks) {
     return parts.join(QStringLiteral(", ")).toStdString();
 }
 
-WatermarkSettings watermarkSettings(WatermarkMode mode) {
-    WatermarkSettings settings;
-    settings.mode = mode;
-    settings.logoSourcePath = test::solidLogo({40, 20}, QColor(0, 0, 255, 128));
-    return settings;
-}
-
-IntroOutroOverlaySettings introOutroSettings() {
-    IntroOutroOverlaySettings settings;
-    settings.logoSourcePath = test::solidLogo({40, 20}, QColor(0, 0, 255, 128));
-    settings.position = IntroOutroLogoPosition::center;
-    return settings;
-}
-
 struct Case {
     const char* name;
     double sourceSeconds;
@@ -151,7 +137,7 @@ QString optimize(const QString& input) {
 }
 
 std::function<QString(const QString&)> watermark(WatermarkMode mode) {
-    return [mode](const QString& input) { return WatermarkRenderEngine::render(input, watermarkSettings(mode)); };
+    return [mode](const QString& input) { return WatermarkRenderEngine::render(input, test::watermarkSettings(mode)); };
 }
 
 std::function<QString(const QString&)> cut(double seconds) {
@@ -165,7 +151,7 @@ std::function<QString(const QString&)> encode(VideoEncodePreset preset) {
 // Intro/Outro, expecting the route `method` ("segment-copy") to write the file.
 std::function<QString(const QString&)> introOutro(const char* method) {
     return [method](const QString& input) {
-        const IntroOutroOverlayResult result = IntroOutroOverlayEngine::process(input, introOutroSettings());
+        const IntroOutroOverlayResult result = IntroOutroOverlayEngine::process(input, test::introOutroSettings());
         EXPECT_EQ(result.method.toStdString(), method);
         return result.outputURL;
     };

@@ -18,7 +18,7 @@
 #include "Engines/Watermark/WatermarkRenderEngine.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Tools/ToolPaths.h"
-#include "NativeRoutesFail.h"
+#include "BrandingRoutes.h"
 #include "support/DecodedMedia.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
@@ -75,20 +75,6 @@ private:
     QStringList lines_;
 };
 
-WatermarkSettings watermarkSettings(WatermarkMode mode) {
-    WatermarkSettings settings;
-    settings.mode = mode;
-    settings.logoSourcePath = test::solidLogo({40, 20}, QColor(0, 0, 255, 128));
-    return settings;
-}
-
-IntroOutroOverlaySettings introOutroSettings() {
-    IntroOutroOverlaySettings settings;
-    settings.logoSourcePath = test::solidLogo({40, 20}, QColor(0, 0, 255, 128));
-    settings.position = IntroOutroLogoPosition::center;
-    return settings;
-}
-
 VideoItem joinItem(const QString& path, int index, double trimStart = 0) {
     const QFileInfo info(path);
     return VideoItem(info.absoluteFilePath(), info.fileName(), info.absolutePath(), std::nullopt, index,
@@ -100,7 +86,7 @@ using Run = std::function<QString(const QString& input, Trace& trace)>;
 
 Run watermark(WatermarkMode mode) {
     return [mode](const QString& input, Trace& trace) {
-        return WatermarkRenderEngine::render(input, watermarkSettings(mode), trace.events());
+        return WatermarkRenderEngine::render(input, test::watermarkSettings(mode), trace.events());
     };
 }
 
@@ -112,7 +98,7 @@ QString optimize(const QString& input, Trace& trace) {
 }
 
 QString introOutro(const QString& input, Trace& trace) {
-    const IntroOutroOverlayResult result = IntroOutroOverlayEngine::process(input, introOutroSettings(), trace.events());
+    const IntroOutroOverlayResult result = IntroOutroOverlayEngine::process(input, test::introOutroSettings(), trace.events());
     trace.add(QStringLiteral("method=") + result.method);
     return result.outputURL;
 }

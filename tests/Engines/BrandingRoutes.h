@@ -4,6 +4,9 @@
 #include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
 #include "Engines/Watermark/WatermarkRenderEngine.h"
 #include "Platform/Foundation/VideoErrors.h"
+#include "support/MediaFixtures.h"
+
+#include <QColor>
 
 #include <stdexcept>
 
@@ -25,5 +28,21 @@ public:
     NativeRoutesFail(const NativeRoutesFail&) = delete;
     NativeRoutesFail& operator=(const NativeRoutesFail&) = delete;
 };
+
+// A half-transparent blue 40x20 logo in `mode`.
+inline WatermarkSettings watermarkSettings(WatermarkMode mode) {
+    WatermarkSettings settings;
+    settings.mode = mode;
+    settings.logoSourcePath = solidLogo({40, 20}, QColor(0, 0, 255, 128));
+    return settings;
+}
+
+// The same logo in the middle of the picture.
+inline IntroOutroOverlaySettings introOutroSettings() {
+    IntroOutroOverlaySettings settings;
+    settings.logoSourcePath = solidLogo({40, 20}, QColor(0, 0, 255, 128));
+    settings.position = IntroOutroLogoPosition::center;
+    return settings;
+}
 
 }  // namespace kivo::test
