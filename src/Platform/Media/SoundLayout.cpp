@@ -118,16 +118,36 @@ namespace {
 // The mix of `in` into `out` (rows of `out`, columns of `in`) in which every channel is heard,
 // and whether it differs from the resampler's own.
 std::vector<double> buildMix(const AVChannelLayout& in, const AVChannelLayout& out, bool& repaired) {
+    std::vector<double> matrix(static_cast<size_t>(in.nb_channels) * out.nb_channels, 0.0);
+    repaired = writeMix(in, out, matrix.data());
+    return matrix;
+}
+
+}  // namespace
+
+bool writeMix(const AVChannelLayout& in, const AVChannelLayout& out, double* matrix) {
     const int inputs = in.nb_channels;
     const int outputs = out.nb_channels;
-    std::vector<double> matrix(static_cast<size_t>(inputs) * outputs, 0.0);
+    const size_t size = static_cast<size_t>(inputs) * outputs;
+    std::fill(matrix, matrix + size, 0.0);
     // The resampler's own matrix, as it makes it for float output (no scaling); none for
-    // channels without positions.
-    const bool built = in.order == AV_CHANNEL_ORDER_NATIVE && out.order == AV_CHANNEL_ORDER_NATIVE &&
-                       swr_build_matrix2(&in, &out, M_SQRT1_2, M_SQRT1_2, 0, INT_MAX, 1, matrix.data(), inputs,
-                                         AV_MATRIX_ENCODING_NONE, nullptr) >= 0;
-    if (!built) std::fill(matrix.begin(), matrix.end(), 0.0);
-    repaired = false;
+    // channels without positions. It writes the coefficients at the stride it is given, then
+    // scales its whole matrix of 64 x 64 there (matrix[stride * i + j] for every i, j below 64),
+    // far past a matrix of these channels: it is built in one of that size, and its first rows
+    // and columns copied.
+    constexpr int kWhole = 64;
+    bool built = false;
+    if (in.order == AV_CHANNEL_ORDER_NATIVE && out.order == AV_CHANNEL_ORDER_NATIVE && inputs <= kWhole &&
+        outputs <= kWhole) {
+        std::vector<double> whole(static_cast<size_t>(kWhole) * kWhole, 0.0);
+        built = swr_build_matrix2(&in, &out, M_SQRT1_2, M_SQRT1_2, 0, INT_MAX, 1, whole.data(), kWhole,
+                                  AV_MATRIX_ENCODING_NONE, nullptr) >= 0;
+        for (int o = 0; built && o < outputs; ++o) {
+            std::copy_n(whole.begin() + static_cast<std::ptrdiff_t>(o) * kWhole, inputs,
+                        matrix + static_cast<size_t>(o) * inputs);
+        }
+    }
+    bool repaired = false;
     for (int i = 0; i < inputs; ++i) {
         if (built && isLowFrequency(in, i)) continue;
         bool heard = false;
@@ -137,7 +157,7 @@ std::vector<double> buildMix(const AVChannelLayout& in, const AVChannelLayout& o
         for (int o = 0; o < outputs; ++o) matrix[static_cast<size_t>(o) * inputs + i] = 1.0 / std::sqrt(outputs);
         repaired = true;
     }
-    if (!repaired) return matrix;
+    if (!repaired) return false;
     double loudest = 0;
     for (int o = 0; o < outputs; ++o) {
         double sum = 0;
@@ -145,12 +165,10 @@ std::vector<double> buildMix(const AVChannelLayout& in, const AVChannelLayout& o
         loudest = std::max(loudest, sum);
     }
     if (loudest > 1.0) {
-        for (double& coefficient : matrix) coefficient /= loudest;
+        for (size_t k = 0; k < size; ++k) matrix[k] /= loudest;
     }
-    return matrix;
+    return true;
 }
-
-}  // namespace
 
 std::optional<std::vector<double>> mixMatrix(const AVChannelLayout& in, const AVChannelLayout& out) {
     if (in.nb_channels <= 0 || out.nb_channels <= 0 || av_channel_layout_compare(&in, &out) == 0) return std::nullopt;

@@ -59,6 +59,11 @@ AVChannelLayout named(const AVChannelLayout& layout);
 // hears every channel, or when `in` and `out` are the same layout.
 std::optional<std::vector<double>> mixMatrix(const AVChannelLayout& in, const AVChannelLayout& out);
 
+// The mix of `in` into `out` in which every channel is heard, written into `matrix`
+// (out.nb_channels rows of in.nb_channels coefficients, row by row; nothing past them is touched),
+// whatever it is; true where it differs from the resampler's own matrix.
+bool writeMix(const AVChannelLayout& in, const AVChannelLayout& out, double* matrix);
+
 // The same mix for ffmpeg's command line, where its own would leave channels out or cannot mix
 // at all: "pan=stereo|c0=0.0833*c0+...|c1=..." (input channels by their place); none when `in`
 // and `out` are the same layout.

@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
 using namespace kivo;
 
 namespace {
@@ -100,4 +105,55 @@ TEST(SoundLayoutTest, FfmpegIsToldTheSameMix) {
         }
     }
     EXPECT_FALSE(SoundLayout::panFilter(AV_CHANNEL_LAYOUT_STEREO, AV_CHANNEL_LAYOUT_STEREO));
+}
+
+// The mix is written into its own rows and columns and nowhere else: the memory after it (here
+// signalling NaNs, which a multiplication by 1 turns quiet) is left as it was, byte for byte, for
+// the usual layouts into stereo and mono and into the layout AAC writes for them.
+TEST(SoundLayoutTest, TheMixTouchesNothingPastItsMatrix) {
+    const AVChannelLayout sources[] = {
+        AV_CHANNEL_LAYOUT_MONO,          AV_CHANNEL_LAYOUT_STEREO, AV_CHANNEL_LAYOUT_5POINT1,
+        AV_CHANNEL_LAYOUT_5POINT1_BACK,  AV_CHANNEL_LAYOUT_7POINT1, AV_CHANNEL_LAYOUT_HEXADECAGONAL,
+        AV_CHANNEL_LAYOUT_22POINT2,      unspecified(16),           unspecified(24),
+        unspecified(12),                 unspecified(6),
+    };
+    constexpr std::uint64_t signalling = 0x7ff0'dead'beef'0001;  // exponent all ones, quiet bit clear
+    // Room for what the resampler would touch at the matrix's own stride (24 * 63 + 64).
+    constexpr size_t spare = 64 * 64;
+    for (const AVChannelLayout& source : sources) {
+        const SoundLayout::Written written = SoundLayout::forAac(source);
+        const AVChannelLayout aac = written.layout();
+        const AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+        const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        for (const AVChannelLayout* target : {&stereo, &mono, &aac}) {
+            for (const bool fromAac : {false, true}) {
+                const AVChannelLayout& in = fromAac ? aac : source;
+                SCOPED_TRACE(QStringLiteral("%1 channels (%2) into %3 channels")
+                                 .arg(in.nb_channels)
+                                 .arg(fromAac ? QStringLiteral("as AAC writes them") : written.source)
+                                 .arg(target->nb_channels)
+                                 .toStdString());
+                const size_t size = static_cast<size_t>(in.nb_channels) * target->nb_channels;
+                std::vector<std::uint64_t> block(size + spare, signalling);
+                const std::vector<std::uint64_t> before = block;
+                double* matrix = reinterpret_cast<double*>(block.data());
+                const bool repaired = SoundLayout::writeMix(in, *target, matrix);
+                EXPECT_TRUE(std::equal(block.begin() + static_cast<std::ptrdiff_t>(size), block.end(),
+                                       before.begin() + static_cast<std::ptrdiff_t>(size)))
+                    << "memory after the matrix was changed";
+                // Every coefficient written, and the same mix as in a matrix of its own size.
+                std::vector<double> own(size, -1.0);
+                EXPECT_EQ(SoundLayout::writeMix(in, *target, own.data()), repaired);
+                for (size_t k = 0; k < size; ++k) {
+                    EXPECT_FALSE(std::isnan(matrix[k])) << "coefficient " << k;
+                    EXPECT_EQ(matrix[k], own[k]) << "coefficient " << k;
+                }
+            }
+        }
+    }
+    // The resampler's own 5.1 mix: fronts as they are, the centre and the sides at -3 dB, no LFE.
+    std::vector<double> fiveOne(6 * 2);
+    EXPECT_FALSE(SoundLayout::writeMix(AV_CHANNEL_LAYOUT_5POINT1, AV_CHANNEL_LAYOUT_STEREO, fiveOne.data()));
+    const std::vector<double> expected = {1, 0, M_SQRT1_2, 0, M_SQRT1_2, 0, 0, 1, M_SQRT1_2, 0, 0, M_SQRT1_2};
+    for (size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(fiveOne[k], expected[k], 1e-12) << "coefficient " << k;
 }
