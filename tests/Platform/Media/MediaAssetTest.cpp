@@ -23,6 +23,9 @@ struct CodecCase {
     QSizeF naturalSize;
 };
 
+// A case by its code and rate (printed byte by byte, its padding would be read uninitialised).
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.videoCode << " at " << c.frameRate; }
+
 class MediaAssetCodecTest : public ::testing::TestWithParam<CodecCase> {};
 
 }  // namespace
