@@ -454,7 +454,7 @@ QString concatCopyRoute(const JoinSetup& join) {
     try {
         checkJoinCancellation();
         join.startRoute(JoinRoute::concatCopy, false);
-        reportSoundPlacement(join.profiles, soundLayout(soundTracksOf(join.profiles)), join.events.stage);
+        reportSoundPlacement(join.profiles, soundTrackPlan(soundTracksOf(join.profiles)), join.events.stage);
         // The copy writes the index first in one pass. It runs under its own token, which the
         // clips' check cancels (stopping ffmpeg) when it refuses a clip or finds a clip's sound
         // changing; its file is checked only once the clips have passed.

@@ -251,9 +251,9 @@ double timelineShortfallAllowance(std::size_t clipCount, std::int64_t frameRate)
 // How much shorter than the joined picture each sound track of the joined file may end: the
 // last clip's track heard there is that much shorter than its picture in its own file (a
 // commentary that stops early), which no route lengthens. Per track of the joined file
-// (soundLayout's), or of the played one only for a route that writes that one track.
+// (soundTrackPlan's), or of the played one only for a route that writes that one track.
 std::vector<double> soundShortfalls(const std::vector<JoinAssetProfile>& profiles, bool playedOnly);
-// Each profile's sound tracks, in join order (what soundLayout takes).
+// Each profile's sound tracks, in join order (what soundTrackPlan takes).
 std::vector<std::vector<MediaTrack>> soundTracksOf(const std::vector<JoinAssetProfile>& profiles);
 // True when the clip's audio ends before its video (beyond an audio frame or two): such a clip
 // cannot be stream-copied without losing either its video tail or the sync of what follows.

@@ -34,14 +34,15 @@ QStringList soundLanguageArguments(const std::vector<MediaTrack>& tracks);
 // default-flagged one, else 0.
 std::size_t playedSoundTrack(const std::vector<MediaTrack>& tracks);
 
-// How the clips' sound tracks land on the joined file's sound tracks. The joined file has the
-// tracks of the clip with the most (the first such clip), in its order, with its languages; its
-// played track is the joined file's played (default) track, and carries every clip's played
-// track. A clip's further tracks go to the joined track of their language where the track and
-// the joined file have one, else to the next free joined track in order; a track that finds no
-// place is added after the others. Where a clip has nothing on a joined track, that track is
-// silent under it.
-struct SoundLayout {
+// The join's sound-track plan: how the clips' sound tracks land on the joined file's sound
+// tracks (which track goes where; how a track's channels are laid out is Platform/Media's
+// SoundLayout). The joined file has the tracks of the clip with the most (the first such clip),
+// in its order, with its languages; its played track is the joined file's played (default)
+// track, and carries every clip's played track. A clip's further tracks go to the joined track
+// of their language where the track and the joined file have one, else to the next free joined
+// track in order; a track that finds no place is added after the others. Where a clip has
+// nothing on a joined track, that track is silent under it.
+struct SoundTrackPlan {
     // The joined file's sound tracks in order: their language, and the default flag on the played
     // one only (on none when the clip they come from flags none).
     std::vector<MediaTrack> tracks;
@@ -56,13 +57,13 @@ struct SoundLayout {
     bool inPlace(std::size_t clip) const;
 };
 
-// The layout of clips whose sound tracks (each clip's, in its file's order) are `clipTracks`.
-SoundLayout soundLayout(const std::vector<std::vector<MediaTrack>>& clipTracks);
+// The plan of clips whose sound tracks (each clip's, in its file's order) are `clipTracks`.
+SoundTrackPlan soundTrackPlan(const std::vector<std::vector<MediaTrack>>& clipTracks);
 
 // The trace line that names where a clip's sound tracks go in a join of several sound tracks
 // ("Join sound: b.mp4 plays its track 1 of 1 on track 2 (deu, default); silence on track 1
-// (eng)"). `clip` indexes `layout.sources`; `tracks` are that clip's sound tracks.
-QString soundPlacementLine(const QString& clipName, const SoundLayout& layout, std::size_t clip,
+// (eng)"). `clip` indexes `plan.sources`; `tracks` are that clip's sound tracks.
+QString soundPlacementLine(const QString& clipName, const SoundTrackPlan& plan, std::size_t clip,
                            const std::vector<MediaTrack>& tracks);
 
 }  // namespace kivo::VideoJoiner
