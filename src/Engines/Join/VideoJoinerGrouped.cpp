@@ -291,7 +291,8 @@ QString groupedChunkJoin(const std::vector<VideoItem>& clips, const std::vector<
     folder.remove();
     const QString exported = exportWithComposition(clips, outputName, summary, true, frameRate, stage, progress);
     return finalizeJoinedOutputIfNeeded(exported, frameRate, canvas, stage, std::nullopt, 0, false, clips, {},
-                                        soundShortfalls(profiles, /*playedOnly=*/true));
+                                        soundShortfalls(profiles, /*playedOnly=*/false),
+                                        joinedSoundTrackCount(profiles));
 }
 
 }  // namespace kivo::VideoJoiner

@@ -238,6 +238,10 @@ JoinCompatibilityPlan compatibilityPlan(const std::vector<JoinAssetProfile>& pro
     return {true, QStringLiteral("all stream signatures match")};
 }
 
+std::size_t joinedSoundTrackCount(const std::vector<JoinAssetProfile>& profiles) {
+    return soundTrackPlan(soundTracksOf(profiles)).tracks.size();
+}
+
 std::vector<std::vector<MediaTrack>> soundTracksOf(const std::vector<JoinAssetProfile>& profiles) {
     std::vector<std::vector<MediaTrack>> tracks;
     tracks.reserve(profiles.size());

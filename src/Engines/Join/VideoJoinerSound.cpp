@@ -52,20 +52,6 @@ std::size_t playedSoundTrack(const std::vector<MediaTrack>& tracks) {
     return flagged == tracks.end() ? 0 : static_cast<std::size_t>(flagged - tracks.begin());
 }
 
-std::optional<QString> keptSoundTrackLine(const QString& clipName, const MediaAsset& asset) {
-    const std::vector<MediaTrack> sound = SoundTracks::all(asset);
-    if (sound.size() < 2) return std::nullopt;
-    const std::size_t kept = playedSoundTrack(sound);
-    QStringList facts;
-    if (!sound[kept].languageCode.isEmpty()) facts << sound[kept].languageCode;
-    facts << (sound[kept].isDefault ? QStringLiteral("default") : QStringLiteral("first"));
-    return QStringLiteral("Join sound: %1 has %2 sound tracks, kept track %3 (%4)")
-        .arg(clipName)
-        .arg(sound.size())
-        .arg(kept + 1)
-        .arg(facts.join(QStringLiteral(", ")));
-}
-
 QStringList soundDispositionArguments(const std::vector<MediaTrack>& tracks) {
     if (tracks.size() < 2) return {};
     if (std::none_of(tracks.begin(), tracks.end(), [](const MediaTrack& t) { return t.isDefault; })) return {};
