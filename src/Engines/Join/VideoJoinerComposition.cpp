@@ -143,6 +143,18 @@ QString exportWithComposition(const std::vector<VideoItem>& clips, const QString
         report(0.06 + 0.54 * static_cast<double>(i + 1) / count);
     }
 
+    // A joined track that no kept window holds any of (each lies past its clip's sound) is still
+    // written: silent, in the format of a clip's track placed on it.
+    for (std::size_t k = 0; k < plan.tracks.size(); ++k) {
+        if (!composition.audioTracks()[k].segments.empty()) continue;
+        for (std::size_t i = 0; i < clips.size() && i < plan.sources.size(); ++i) {
+            const std::optional<std::size_t> source = plan.sources[i][k];
+            if (!source || *source >= clipTracks[i].size()) continue;
+            composition.audioTrack(k).segments.push_back({clips[i].url, clipTracks[i][*source].streamIndex, 0, 0, 0});
+            break;
+        }
+    }
+
     removeExistingOutput(outputName);
     auto session = std::make_shared<ExportSession>(
         std::move(composition), renderWithComposition ? ExportPreset::highestQuality : ExportPreset::passthrough);
