@@ -139,7 +139,6 @@ struct Case {
     bool nativeFails = false;  // the in-process route stopped: the mode's ffmpeg route writes the file
     const char* traceHas = nullptr;  // a line of the run's trace that shows the route it took
     const char* traceLacks = nullptr;  // nor may it show this (a fallback)
-    bool playedMayStandAlone = false;  // a route that may keep the played (default) track only
 };
 
 // Each track of `file` as expected, playing its tone loud in every third of [0, seconds) (a
@@ -202,11 +201,7 @@ void expectWritten(const std::vector<Case>& cases) {
             EXPECT_FALSE(trace.text().contains(QLatin1String(c.traceLacks))) << text;
         }
         EXPECT_NEAR(test::streamDuration(written, QStringLiteral("video")), c.outputSeconds, 0.15) << text;
-        std::vector<ExpectedTrack> tracks = c.tracks;
-        if (c.playedMayStandAlone && test::soundTracks(written).size() == 1) {
-            std::erase_if(tracks, [](const ExpectedTrack& track) { return !track.isDefault; });
-        }
-        expectTracks(written, tracks, c.outputSeconds, text);
+        expectTracks(written, c.tracks, c.outputSeconds, text);
     }
 }
 
@@ -268,21 +263,21 @@ TEST(ManyChannelsMediaTest, SmartOptimizeCutAndEncodeWriteEveryChannel) {
     });
 }
 
-// The join of the clip with itself: the copy cannot put PCM into an MP4, the re-encoding export
-// writes the played track with its 16 channels.
+// The join of the clip with itself: the copy cannot put PCM into an MP4, the pass-through export
+// that follows encodes that track with its 16 channels and keeps the mono one; every route keeps
+// both tracks.
 TEST(ManyChannelsMediaTest, JoinRoutesWriteEveryChannel) {
     using test::ManyChannels;
     expectWritten({
-        {"Join, the clip with itself", ManyChannels::monoAndSixteen, join(0, false), 3, kMonoAndSixteen, false, nullptr,
-         nullptr, true},
+        {"Join, the clip with itself", ManyChannels::monoAndSixteen, join(0, false), 3, kMonoAndSixteen, false,
+         "AVFoundation export: passthrough"},
         {"Join, trimmed (the composition export)", ManyChannels::monoAndSixteen, join(0.3, false), 2.4, kMonoAndSixteen,
-         false, "AVFoundation export: composition", nullptr, true},
+         false, "AVFoundation export: composition"},
         {"Join, 16 channels alone", ManyChannels::sixteenOnly, join(0, false), 3, kSixteenOnly},
         {"Join, 12 channels downmixed", ManyChannels::twelveOnly, join(0, false), 3, kTwelveDownmixed},
-        {"Join, native route asked for", ManyChannels::monoAndSixteen, join(0, true), 3, kMonoAndSixteen, false, nullptr,
-         nullptr, true},
+        {"Join, native route asked for", ManyChannels::monoAndSixteen, join(0, true), 3, kMonoAndSixteen},
         {"Join, grouped chunks (two sizes)", ManyChannels::monoAndSixteen, joinWithWider(ManyChannels::monoAndSixteen), 3,
-         kMonoAndSixteen, false, "Final concat: ", nullptr, true},
+         kMonoAndSixteen, false, "Final concat: "},
         {"Join, grouped chunks, 12 channels downmixed", ManyChannels::twelveOnly, joinWithWider(ManyChannels::twelveOnly),
          3, kTwelveDownmixed, false, "12 channels downmixed to stereo", "composition"},
     });

@@ -305,14 +305,15 @@ struct JoinSetup {
     // packets follow another's.
     // A file that holds the clips' own pictures (`storedPixels`) is checked against their stored
     // size; a re-encoded one against the canvas.
-    // Each sound track is held to what its clips had (`playedTrackOnly`: the route writes the
-    // played track alone).
-    QString finalize(const QString& joined, bool streamCopy, bool storedPixels, bool playedTrackOnly) const {
+    // Each sound track is held to what its clips had, and the file to the sound tracks the
+    // join's plan gives: a route that lost one fails, so the next route runs.
+    QString finalize(const QString& joined, bool streamCopy, bool storedPixels) const {
         events.reportPhase(RunEvents::Phase::validating);
         return finalizeJoinedOutputIfNeeded(joined, frameRate, storedPixels ? storedSize : size, events.stage,
                                             expectedSeconds, allowance, streamCopy, clips,
                                             streamCopy ? copiedClipJoins() : std::vector<double>{},
-                                            soundShortfalls(profiles, playedTrackOnly));
+                                            soundShortfalls(profiles, /*playedOnly=*/false),
+                                            joinedSoundTrackCount(profiles));
     }
     // Where each clip after the first starts in a copy of the clips' files, one after another
     // (the concat demuxer places a file at the end of the one before, by its length); none when a
@@ -334,11 +335,10 @@ struct JoinSetup {
     // goes (after a kill, at the next start).
     // `storedPixels`: the route writes the clips' pictures as they are stored (a stream copy always
     // does).
-    // `playedTrackOnly`: the route writes one sound track, the played one.
     QString writeAndPlace(const std::function<QString(const QString& work)>& write, bool streamCopy = false,
-                          bool storedPixels = false, bool playedTrackOnly = false) const {
+                          bool storedPixels = false) const {
         const FileOps::PartialOutput work(output);
-        const QString checked = finalize(write(work.path()), streamCopy, streamCopy || storedPixels, playedTrackOnly);
+        const QString checked = finalize(write(work.path()), streamCopy, streamCopy || storedPixels);
         FileOps::replaceAtomically(checked, output);
         return output;
     }
@@ -354,7 +354,7 @@ QString compositionRoute(const JoinSetup& join, bool renderWithComposition) {
             return exportWithComposition(join.clips, work, join.summary, renderWithComposition, join.frameRate,
                                          join.events.stage, join.events.progress);
         },
-        /*streamCopy=*/false, /*storedPixels=*/!renderWithComposition, /*playedTrackOnly=*/true);
+        /*streamCopy=*/false, /*storedPixels=*/!renderWithComposition);
 }
 
 // After the clips' check: whether some clip's sound changes its layout or rate, so that its
@@ -386,10 +386,12 @@ std::optional<QString> tryNativeRoute(const JoinSetup& join) {
         input.height = roundHalfAway(p.normalizedSize.height());
         input.frameRate = normalizedFrameRate(static_cast<float>(p.frameRate));
         input.hasAudio = p.audioCodec.has_value();
-        // The route writes the clip's played track: its format decides whether it is copied.
-        const MediaTrack* played = p.soundTracks.empty() ? nullptr : &p.soundTracks[playedSoundTrack(p.soundTracks)];
-        input.audioCopyCompatible = played && SoundTracks::isAac(*played) && played->audioChannels == 2 &&
-                                    std::llround(played->audioSampleRate) == 48000 && !join.check->soundChange(p.clip);
+        // The route copies every sound track of the clip: each must be one it can copy.
+        input.audioCopyCompatible =
+            !p.soundTracks.empty() && !join.check->soundChange(p.clip) &&
+            std::all_of(p.soundTracks.begin(), p.soundTracks.end(), [](const MediaTrack& track) {
+                return SoundTracks::isAac(track) && track.audioChannels == 2 && std::llround(track.audioSampleRate) == 48000;
+            });
         input.transformSupported = true;
         inputs.push_back(input);
     }
@@ -417,7 +419,8 @@ std::optional<QString> tryNativeRoute(const JoinSetup& join) {
             renderer(join.clips, work.path(), join.size, join.frameRate, copyAudio, stage, join.events.progress);
         join.events.reportPhase(RunEvents::Phase::validating);
         validateJoinedOutput(rendered, join.frameRate, join.size, stage, join.expectedSeconds, join.allowance, false,
-                             {}, soundShortfalls(join.profiles, /*playedOnly=*/true));
+                             {}, soundShortfalls(join.profiles, /*playedOnly=*/false),
+                             joinedSoundTrackCount(join.profiles));
         FileOps::replaceAtomically(rendered, join.output);
         return join.output;
     } catch (const CancellationError&) {
@@ -454,7 +457,7 @@ QString concatCopyRoute(const JoinSetup& join) {
     try {
         checkJoinCancellation();
         join.startRoute(JoinRoute::concatCopy, false);
-        reportSoundPlacement(join.profiles, soundLayout(soundTracksOf(join.profiles)), join.events.stage);
+        reportSoundPlacement(join.profiles, soundTrackPlan(soundTracksOf(join.profiles)), join.events.stage);
         // The copy writes the index first in one pass. It runs under its own token, which the
         // clips' check cancels (stopping ffmpeg) when it refuses a clip or finds a clip's sound
         // changing; its file is checked only once the clips have passed.

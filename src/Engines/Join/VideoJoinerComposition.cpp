@@ -12,6 +12,7 @@
 #include "Platform/Media/MediaTime.h"
 
 #include <QRectF>
+#include <QSet>
 
 #include <algorithm>
 #include <chrono>
@@ -74,6 +75,29 @@ QString exportWithComposition(const std::vector<VideoItem>& clips, const QString
               (renderWithComposition ? QStringLiteral("composition") : QStringLiteral("passthrough")));
     }
 
+    // Every joined sound track, in its place, with its language and default flag: each clip's
+    // tracks go where the join's sound-track plan puts them, silence where it puts none.
+    std::vector<MediaAsset> assets;
+    std::vector<std::vector<MediaTrack>> clipTracks;
+    for (const VideoItem& clip : clips) {
+        assets.emplace_back(clip.url);
+        clipTracks.push_back(SoundTracks::all(assets.back()));
+    }
+    const SoundTrackPlan plan = soundTrackPlan(clipTracks);
+    for (std::size_t k = 0; k < plan.tracks.size(); ++k) {
+        CompositionTrack& track = composition.audioTrack(k < composition.audioTracks().size() ? k : composition.addAudioTrack());
+        track.languageCode = plan.tracks[k].languageCode;
+        track.isDefault = plan.tracks[k].isDefault;
+    }
+    if (stage && plan.tracks.size() > 1) {
+        QSet<QString> told;
+        for (std::size_t i = 0; i < clips.size(); ++i) {
+            if (told.contains(clips[i].url)) continue;
+            told.insert(clips[i].url);
+            stage(soundPlacementLine(clips[i].displayName, plan, i, clipTracks[i]));
+        }
+    }
+
     const auto token = JoinCancellationContext::current();
     VideoComposition videoComposition;
     videoComposition.renderSize = QSize(static_cast<int>(std::lround(size.width())),
@@ -86,7 +110,7 @@ QString exportWithComposition(const std::vector<VideoItem>& clips, const QString
     for (std::size_t i = 0; i < clips.size(); ++i) {
         const VideoItem& clip = clips[i];
         if (token) token->checkCancellation();
-        const MediaAsset asset(clip.url);
+        const MediaAsset& asset = assets[i];
         const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
         if (!video) continue;
         const MediaTime length = asset.duration();
@@ -109,18 +133,26 @@ QString exportWithComposition(const std::vector<VideoItem>& clips, const QString
             composition.videoTrack().preferredTransform = video->preferredTransform;
             transformTaken = true;
         }
-        // One sound track is written: the one players play, named in the trace when the clip
-        // has more; the first clip with sound gives the track its language.
-        if (const std::optional<MediaTrack> audio = SoundTracks::played(asset)) {
-            if (const std::optional<QString> line = keptSoundTrackLine(clip.displayName, asset); line && stage) {
-                stage(*line);
-            }
-            if (composition.audioTrack().segments.empty()) composition.audioTrack().languageCode = audio->languageCode;
-            composition.insertTimeRange(CompositionTrackKind::audio, clip.url, audio->streamIndex, window.start,
-                                        window.length, cursor);
+        for (std::size_t k = 0; i < plan.sources.size() && k < plan.sources[i].size(); ++k) {
+            const std::optional<std::size_t> source = plan.sources[i][k];
+            if (!source || *source >= clipTracks[i].size()) continue;
+            composition.insertAudioTimeRange(k, clip.url, clipTracks[i][*source].streamIndex, window.start,
+                                             window.length, cursor);
         }
         cursor += window.length;
         report(0.06 + 0.54 * static_cast<double>(i + 1) / count);
+    }
+
+    // A joined track that no kept window holds any of (each lies past its clip's sound) is still
+    // written: silent, in the format of a clip's track placed on it.
+    for (std::size_t k = 0; k < plan.tracks.size(); ++k) {
+        if (!composition.audioTracks()[k].segments.empty()) continue;
+        for (std::size_t i = 0; i < clips.size() && i < plan.sources.size(); ++i) {
+            const std::optional<std::size_t> source = plan.sources[i][k];
+            if (!source || *source >= clipTracks[i].size()) continue;
+            composition.audioTrack(k).segments.push_back({clips[i].url, clipTracks[i][*source].streamIndex, 0, 0, 0});
+            break;
+        }
     }
 
     removeExistingOutput(outputName);

@@ -119,7 +119,7 @@ std::vector<JoinGroup> buildRotationGroups(const std::vector<JoinAssetProfile>& 
     std::vector<JoinGroup> groups;
     if (profiles.empty()) return groups;
 
-    const SoundLayout sound = soundLayout(soundTracksOf(profiles));
+    const SoundTrackPlan sound = soundTrackPlan(soundTracksOf(profiles));
     // The first profile carrying a clip's id stands for that clip.
     auto signatureOf = [&](const QUuid& id) -> std::optional<RunSignature> {
         for (std::size_t i = 0; i < profiles.size(); ++i) {
@@ -311,15 +311,15 @@ QStringList withUniformAudio(QStringList arguments, bool groupHasAudio, double s
     return arguments;
 }
 
-ChunkSound chunkSound(const SoundLayout& layout, std::size_t clip, const std::vector<JoinAssetProfile>& profiles) {
-    if (layout.tracks.size() < 2 || clip >= layout.sources.size()) return {};
+ChunkSound chunkSound(const SoundTrackPlan& plan, std::size_t clip, const std::vector<JoinAssetProfile>& profiles) {
+    if (plan.tracks.size() < 2 || clip >= plan.sources.size()) return {};
     ChunkSound sound;
-    for (std::size_t k = 0; k < layout.tracks.size(); ++k) {
+    for (std::size_t k = 0; k < plan.tracks.size(); ++k) {
         // The channel count every clip's track on this joined track has, when they agree.
         std::optional<int> shared;
         bool agree = true;
-        for (std::size_t c = 0; c < profiles.size() && c < layout.sources.size(); ++c) {
-            const std::optional<std::size_t> source = layout.sources[c][k];
+        for (std::size_t c = 0; c < profiles.size() && c < plan.sources.size(); ++c) {
+            const std::optional<std::size_t> source = plan.sources[c][k];
             if (!source || *source >= profiles[c].soundTracks.size()) continue;
             const int channels = profiles[c].soundTracks[*source].audioChannels;
             if (shared && *shared != channels) agree = false;
@@ -327,7 +327,7 @@ ChunkSound chunkSound(const SoundLayout& layout, std::size_t clip, const std::ve
         }
         // AAC's own layouts; 16 channels as AAC decodes them (hexadecagonal).
         const bool aacLayout = shared && (*shared == 1 || *shared == 2 || *shared == 6 || *shared == 8 || *shared == 16);
-        sound.push_back({layout.sources[clip][k], agree && aacLayout ? *shared : 2, layout.tracks[k]});
+        sound.push_back({plan.sources[clip][k], agree && aacLayout ? *shared : 2, plan.tracks[k]});
     }
     return sound;
 }

@@ -77,7 +77,7 @@ struct GroupShares {
 };
 
 GroupShares groupShares(const std::vector<JoinGroup>& groups, const std::vector<JoinAssetProfile>& profiles,
-                        const SoundLayout& layout) {
+                        const SoundTrackPlan& plan) {
     GroupShares shares;
     for (const JoinGroup& group : groups) {
         QSet<QUuid> ids;
@@ -95,7 +95,7 @@ GroupShares groupShares(const std::vector<JoinGroup>& groups, const std::vector<
         shares.profiles.push_back(std::move(members));
         shares.durations.push_back(std::max(duration, 0.001));
         // A group's clips place their tracks alike (the groups' rule): its first clip's places.
-        shares.sound.push_back(first ? chunkSound(layout, *first, profiles) : ChunkSound{});
+        shares.sound.push_back(first ? chunkSound(plan, *first, profiles) : ChunkSound{});
     }
     return shares;
 }
@@ -249,14 +249,14 @@ std::optional<QString> stitchChunks(const QStringList& chunks, const QString& ou
 
 }  // namespace
 
-void reportSoundPlacement(const std::vector<JoinAssetProfile>& profiles, const SoundLayout& layout,
+void reportSoundPlacement(const std::vector<JoinAssetProfile>& profiles, const SoundTrackPlan& plan,
                           const StageCallback& stage) {
-    if (!stage || layout.tracks.size() < 2) return;
+    if (!stage || plan.tracks.size() < 2) return;
     QSet<QString> told;
     for (std::size_t i = 0; i < profiles.size(); ++i) {
         if (told.contains(profiles[i].clip.url)) continue;
         told.insert(profiles[i].clip.url);
-        stage(soundPlacementLine(profiles[i].clip.displayName, layout, i, profiles[i].soundTracks));
+        stage(soundPlacementLine(profiles[i].clip.displayName, plan, i, profiles[i].soundTracks));
     }
 }
 
@@ -269,7 +269,7 @@ QString groupedChunkJoin(const std::vector<VideoItem>& clips, const std::vector<
     const QSizeF canvas = renderSize(profiles, summary.orientation);
     const double totalDuration = totalSeconds(profiles);
     // Where each clip's sound tracks go: every chunk carries the joined file's tracks.
-    const SoundLayout sound = soundLayout(soundTracksOf(profiles));
+    const SoundTrackPlan sound = soundTrackPlan(soundTracksOf(profiles));
     const GroupShares shares = groupShares(groups, profiles, sound);
     reportSoundPlacement(profiles, sound, stage);
     // The groups' reports, each in its share of the bar; several groups may be encoded at once.
@@ -291,7 +291,8 @@ QString groupedChunkJoin(const std::vector<VideoItem>& clips, const std::vector<
     folder.remove();
     const QString exported = exportWithComposition(clips, outputName, summary, true, frameRate, stage, progress);
     return finalizeJoinedOutputIfNeeded(exported, frameRate, canvas, stage, std::nullopt, 0, false, clips, {},
-                                        soundShortfalls(profiles, /*playedOnly=*/true));
+                                        soundShortfalls(profiles, /*playedOnly=*/false),
+                                        joinedSoundTrackCount(profiles));
 }
 
 }  // namespace kivo::VideoJoiner

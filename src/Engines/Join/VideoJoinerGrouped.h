@@ -129,11 +129,11 @@ struct ChunkSoundTrack {
 // Empty for a join of one sound track or none: ChunkAudio decides its chunks' sound.
 using ChunkSound = std::vector<ChunkSoundTrack>;
 
-// The sound of the chunk of the group whose first clip is profiles[clip], in a join of `layout`
-// (soundLayout of the profiles). A joined track is written with the channel count its clips'
+// The sound of the chunk of the group whose first clip is profiles[clip], in a join of `plan`
+// (soundTrackPlan of the profiles). A joined track is written with the channel count its clips'
 // tracks share when AAC takes it (mono, stereo, 5.1, 7.1), else as stereo; so every chunk gives
-// each joined track the same form. Empty when the layout has fewer than two tracks.
-ChunkSound chunkSound(const SoundLayout& layout, std::size_t clip, const std::vector<JoinAssetProfile>& profiles);
+// each joined track the same form. Empty when the plan has fewer than two tracks.
+ChunkSound chunkSound(const SoundTrackPlan& plan, std::size_t clip, const std::vector<JoinAssetProfile>& profiles);
 
 // Turns a normalize argument list (either run) into its form for several sound tracks: one
 // AAC 48 kHz track per joined track, each mapped from the group's track heard there, or from a
@@ -203,7 +203,7 @@ QString concatCopyJoinURLs(const QStringList& urls, const QString& outputName, d
 
 // For a join of several sound tracks: one trace line per clip file naming where its tracks go
 // (soundPlacementLine), its played track first. Nothing for a join of one track or none.
-void reportSoundPlacement(const std::vector<JoinAssetProfile>& profiles, const SoundLayout& layout,
+void reportSoundPlacement(const std::vector<JoinAssetProfile>& profiles, const SoundTrackPlan& plan,
                           const StageCallback& stage);
 
 // Joins the clips group by group and stitches the chunks; when the stitching fails, the

@@ -163,6 +163,14 @@ public:
     using VideoJoinerError::VideoJoinerError;
 };
 
+// A validation failure of a file that holds fewer (or more) sound tracks than the join's
+// sound-track plan gives: a route lost a track. No repair brings it back; finalize rethrows it
+// and the route falls back.
+class SoundTrackCountError : public VideoJoinerError {
+public:
+    using VideoJoinerError::VideoJoinerError;
+};
+
 // Throws (VideoJoinerError::exportFailed, or the tool's launch error) when the file is not a
 // sound output of the planned frame rate and size; reports "Output validate: ..." lines.
 // With `expectedVideoSeconds`, a video shorter than that by more than `shortfallAllowance`
@@ -177,11 +185,14 @@ public:
 // Every sound track is held to the picture's length and start; `soundShortfalls` (per sound
 // track of the file, in order) lets a track end that much before the picture, where the clip's
 // track heard at the end was that much shorter than its picture in its own file.
+// With `expectedSoundTracks` (the count the join's sound-track plan gives), a file with another
+// count of sound tracks fails (SoundTrackCountError).
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                           const StageCallback& stage, std::optional<double> expectedVideoSeconds = std::nullopt,
                           double shortfallAllowance = 0, bool streamCopy = false,
                           const std::vector<double>& copiedClipJoins = {},
-                          const std::vector<double>& soundShortfalls = {});
+                          const std::vector<double>& soundShortfalls = {},
+                          std::optional<std::size_t> expectedSoundTracks = std::nullopt);
 // Cuts the sound of every file validated from now on (AAC) into stretches of `seconds`, decoded
 // side by side whatever the machine's cores; 0: stretches of two minutes at least on up to half
 // the cores. For tests, whose files are short.
@@ -219,14 +230,16 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
 // whose data stops short of its header's end fails the join naming it (a repair would fill the
 // gap with a frozen picture and silence). A file whose data does not decode
 // (UndecodableOutputError) is not repaired: the error goes on to the caller. `copiedClipJoins`
-// goes to the direct validation with `streamCopy`; `soundShortfalls` to every validation.
+// goes to the direct validation with `streamCopy`; `soundShortfalls` and `expectedSoundTracks`
+// to every validation. A file that lost a sound track (SoundTrackCountError) is not repaired.
 QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expectedFrameRate,
                                      QSizeF expectedRenderSize, const StageCallback& stage,
                                      std::optional<double> expectedVideoSeconds = std::nullopt,
                                      double shortfallAllowance = 0, bool streamCopy = false,
                                      const std::vector<VideoItem>& sources = {},
                                      const std::vector<double>& copiedClipJoins = {},
-                                     const std::vector<double>& soundShortfalls = {});
+                                     const std::vector<double>& soundShortfalls = {},
+                                     std::optional<std::size_t> expectedSoundTracks = std::nullopt);
 // Throws the shared cut-short refusal (EngineError unreadableSource, naming the clip) for the
 // first clip whose data stops before the end its header gives, over its kept window when the
 // user cut its end off.
@@ -251,9 +264,11 @@ double timelineShortfallAllowance(std::size_t clipCount, std::int64_t frameRate)
 // How much shorter than the joined picture each sound track of the joined file may end: the
 // last clip's track heard there is that much shorter than its picture in its own file (a
 // commentary that stops early), which no route lengthens. Per track of the joined file
-// (soundLayout's), or of the played one only for a route that writes that one track.
+// (soundTrackPlan's), or of the played one only for a route that writes that one track.
 std::vector<double> soundShortfalls(const std::vector<JoinAssetProfile>& profiles, bool playedOnly);
-// Each profile's sound tracks, in join order (what soundLayout takes).
+// How many sound tracks the joined file of these clips has (soundTrackPlan's).
+std::size_t joinedSoundTrackCount(const std::vector<JoinAssetProfile>& profiles);
+// Each profile's sound tracks, in join order (what soundTrackPlan takes).
 std::vector<std::vector<MediaTrack>> soundTracksOf(const std::vector<JoinAssetProfile>& profiles);
 // True when the clip's audio ends before its video (beyond an audio frame or two): such a clip
 // cannot be stream-copied without losing either its video tail or the sync of what follows.

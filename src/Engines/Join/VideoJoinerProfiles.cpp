@@ -231,11 +231,15 @@ JoinCompatibilityPlan compatibilityPlan(const std::vector<JoinAssetProfile>& pro
     // A copy writes each clip's sound tracks where they are in its file: clips whose tracks
     // differ in language or order (the played one elsewhere) would play one language under
     // another's label.
-    const SoundLayout sound = soundLayout(soundTracksOf(profiles));
+    const SoundTrackPlan sound = soundTrackPlan(soundTracksOf(profiles));
     for (std::size_t i = 0; i < profiles.size(); ++i) {
         if (!sound.inPlace(i)) return {false, QStringLiteral("codec/size/fps/audio mismatch")};
     }
     return {true, QStringLiteral("all stream signatures match")};
+}
+
+std::size_t joinedSoundTrackCount(const std::vector<JoinAssetProfile>& profiles) {
+    return soundTrackPlan(soundTracksOf(profiles)).tracks.size();
 }
 
 std::vector<std::vector<MediaTrack>> soundTracksOf(const std::vector<JoinAssetProfile>& profiles) {
@@ -272,20 +276,20 @@ std::optional<double> statedSoundSeconds(const QString& file, const MediaTrack& 
 
 std::vector<double> soundShortfalls(const std::vector<JoinAssetProfile>& profiles, bool playedOnly) {
     if (profiles.empty()) return {};
-    const SoundLayout layout = soundLayout(soundTracksOf(profiles));
-    if (layout.tracks.empty()) return {};
+    const SoundTrackPlan plan = soundTrackPlan(soundTracksOf(profiles));
+    if (plan.tracks.empty()) return {};
     // The joined file ends with the last clip: its tracks' own ends are the file's.
     const JoinAssetProfile& last = profiles.back();
-    const std::vector<std::optional<std::size_t>>& placed = layout.sources.back();
+    const std::vector<std::optional<std::size_t>>& placed = plan.sources.back();
     const auto shortBy = [&](std::size_t k) {
         if (k >= placed.size() || !placed[k] || *placed[k] >= last.soundTracks.size()) return 0.0;
         const std::optional<double> length = statedSoundSeconds(last.clip.url, last.soundTracks[*placed[k]]);
         if (!length || !(*length > 0)) return 0.0;
         return std::max(last.presentedVideoDuration() - *length, 0.0);
     };
-    if (playedOnly) return {shortBy(layout.played)};
+    if (playedOnly) return {shortBy(plan.played)};
     std::vector<double> shortfalls;
-    for (std::size_t k = 0; k < layout.tracks.size(); ++k) shortfalls.push_back(shortBy(k));
+    for (std::size_t k = 0; k < plan.tracks.size(); ++k) shortfalls.push_back(shortBy(k));
     return shortfalls;
 }
 

@@ -52,20 +52,6 @@ std::size_t playedSoundTrack(const std::vector<MediaTrack>& tracks) {
     return flagged == tracks.end() ? 0 : static_cast<std::size_t>(flagged - tracks.begin());
 }
 
-std::optional<QString> keptSoundTrackLine(const QString& clipName, const MediaAsset& asset) {
-    const std::vector<MediaTrack> sound = SoundTracks::all(asset);
-    if (sound.size() < 2) return std::nullopt;
-    const std::size_t kept = playedSoundTrack(sound);
-    QStringList facts;
-    if (!sound[kept].languageCode.isEmpty()) facts << sound[kept].languageCode;
-    facts << (sound[kept].isDefault ? QStringLiteral("default") : QStringLiteral("first"));
-    return QStringLiteral("Join sound: %1 has %2 sound tracks, kept track %3 (%4)")
-        .arg(clipName)
-        .arg(sound.size())
-        .arg(kept + 1)
-        .arg(facts.join(QStringLiteral(", ")));
-}
-
 QStringList soundDispositionArguments(const std::vector<MediaTrack>& tracks) {
     if (tracks.size() < 2) return {};
     if (std::none_of(tracks.begin(), tracks.end(), [](const MediaTrack& t) { return t.isDefault; })) return {};
@@ -87,7 +73,7 @@ QStringList soundLanguageArguments(const std::vector<MediaTrack>& tracks) {
     return arguments;
 }
 
-bool SoundLayout::inPlace(std::size_t clip) const {
+bool SoundTrackPlan::inPlace(std::size_t clip) const {
     if (tracks.size() < 2) return true;
     if (clip >= sources.size()) return false;
     const std::vector<std::optional<std::size_t>>& placed = sources[clip];
@@ -97,8 +83,8 @@ bool SoundLayout::inPlace(std::size_t clip) const {
     return placed.size() == tracks.size();
 }
 
-SoundLayout soundLayout(const std::vector<std::vector<MediaTrack>>& clipTracks) {
-    SoundLayout layout;
+SoundTrackPlan soundTrackPlan(const std::vector<std::vector<MediaTrack>>& clipTracks) {
+    SoundTrackPlan plan;
     std::size_t most = 0;
     const std::vector<MediaTrack>* richest = nullptr;
     for (const std::vector<MediaTrack>& tracks : clipTracks) {
@@ -108,57 +94,57 @@ SoundLayout soundLayout(const std::vector<std::vector<MediaTrack>>& clipTracks) 
         }
     }
     if (richest) {
-        layout.tracks = *richest;
-        layout.played = playedSoundTrack(*richest);
+        plan.tracks = *richest;
+        plan.played = playedSoundTrack(*richest);
         const bool flagged = std::any_of(richest->begin(), richest->end(), [](const MediaTrack& t) { return t.isDefault; });
-        for (std::size_t k = 0; k < layout.tracks.size(); ++k) layout.tracks[k].isDefault = flagged && k == layout.played;
+        for (std::size_t k = 0; k < plan.tracks.size(); ++k) plan.tracks[k].isDefault = flagged && k == plan.played;
     }
     for (const std::vector<MediaTrack>& tracks : clipTracks) {
-        std::vector<std::optional<std::size_t>> placed(layout.tracks.size());
+        std::vector<std::optional<std::size_t>> placed(plan.tracks.size());
         if (!tracks.empty()) {
             const std::size_t played = playedSoundTrack(tracks);
-            std::vector<bool> taken(layout.tracks.size(), false);
-            placed[layout.played] = played;
-            taken[layout.played] = true;
+            std::vector<bool> taken(plan.tracks.size(), false);
+            placed[plan.played] = played;
+            taken[plan.played] = true;
             for (std::size_t s = 0; s < tracks.size(); ++s) {
                 if (s == played) continue;
-                std::optional<std::size_t> k = placeFor(tracks[s], layout.tracks, taken);
+                std::optional<std::size_t> k = placeFor(tracks[s], plan.tracks, taken);
                 if (!k) {
                     // A track no joined track takes: a new one, silent under the other clips.
                     MediaTrack added = tracks[s];
                     added.isDefault = false;
-                    layout.tracks.push_back(added);
+                    plan.tracks.push_back(added);
                     taken.push_back(false);
                     placed.emplace_back();
-                    for (std::vector<std::optional<std::size_t>>& earlier : layout.sources) earlier.emplace_back();
-                    k = layout.tracks.size() - 1;
+                    for (std::vector<std::optional<std::size_t>>& earlier : plan.sources) earlier.emplace_back();
+                    k = plan.tracks.size() - 1;
                 }
                 placed[*k] = s;
                 taken[*k] = true;
             }
         }
-        layout.sources.push_back(std::move(placed));
+        plan.sources.push_back(std::move(placed));
     }
-    return layout;
+    return plan;
 }
 
-QString soundPlacementLine(const QString& clipName, const SoundLayout& layout, std::size_t clip,
+QString soundPlacementLine(const QString& clipName, const SoundTrackPlan& plan, std::size_t clip,
                            const std::vector<MediaTrack>& tracks) {
     const auto joinedTrack = [&](std::size_t k) {
-        return withTraits(QStringLiteral("track %1").arg(k + 1), layout.tracks[k]);
+        return withTraits(QStringLiteral("track %1").arg(k + 1), plan.tracks[k]);
     };
-    if (tracks.empty() || clip >= layout.sources.size() || layout.tracks.empty()) {
+    if (tracks.empty() || clip >= plan.sources.size() || plan.tracks.empty()) {
         return QStringLiteral("Join sound: %1 has no sound track, silence on every track").arg(clipName);
     }
-    const std::vector<std::optional<std::size_t>>& placed = layout.sources[clip];
-    const std::size_t played = placed[layout.played].value_or(0);
+    const std::vector<std::optional<std::size_t>>& placed = plan.sources[clip];
+    const std::size_t played = placed[plan.played].value_or(0);
     QStringList parts;
     parts << QStringLiteral("Join sound: %1 plays its %2 on %3")
                  .arg(clipName,
                       withTraits(QStringLiteral("track %1 of %2").arg(played + 1).arg(tracks.size()), tracks[played]),
-                      joinedTrack(layout.played));
+                      joinedTrack(plan.played));
     for (std::size_t k = 0; k < placed.size(); ++k) {
-        if (k == layout.played) continue;
+        if (k == plan.played) continue;
         if (const std::optional<std::size_t> s = placed[k]) {
             parts << withTraits(QStringLiteral("its track %1").arg(*s + 1), tracks[*s]) + QStringLiteral(" on ") +
                          joinedTrack(k);

@@ -1,8 +1,7 @@
 #pragma once
 
-// Which of a clip's sound tracks a join keeps, and how the kept tracks are flagged. A route that
-// copies or re-encodes through ffmpeg keeps every sound track; a route that writes one track
-// only keeps the one players play: the default-flagged track, else the first.
+// Where a join puts its clips' sound tracks, and how the joined tracks are flagged: every join
+// route writes every joined track the join's sound-track plan gives, in its place.
 
 #include "Platform/Media/MediaAsset.h"
 
@@ -15,11 +14,6 @@
 
 namespace kivo::VideoJoiner {
 
-// (The kept track itself is SoundTracks::played.)
-// The log line of a one-track route that leaves sound tracks out: which track of how many it
-// keeps ("Join sound: clip.mp4 has 2 sound tracks, kept track 2 (deu, default)"); none for a
-// file with one sound track or none.
-std::optional<QString> keptSoundTrackLine(const QString& clipName, const MediaAsset& asset);
 // ffmpeg's disposition arguments for several sound tracks copied or encoded in the file's order
 // ("-disposition:a:0", "0", "-disposition:a:1", "default"): a concat list's tracks lose their
 // flags, and ffmpeg would flag the first one. Empty for one track or none, and for tracks of
@@ -34,14 +28,15 @@ QStringList soundLanguageArguments(const std::vector<MediaTrack>& tracks);
 // default-flagged one, else 0.
 std::size_t playedSoundTrack(const std::vector<MediaTrack>& tracks);
 
-// How the clips' sound tracks land on the joined file's sound tracks. The joined file has the
-// tracks of the clip with the most (the first such clip), in its order, with its languages; its
-// played track is the joined file's played (default) track, and carries every clip's played
-// track. A clip's further tracks go to the joined track of their language where the track and
-// the joined file have one, else to the next free joined track in order; a track that finds no
-// place is added after the others. Where a clip has nothing on a joined track, that track is
-// silent under it.
-struct SoundLayout {
+// The join's sound-track plan: how the clips' sound tracks land on the joined file's sound
+// tracks (which track goes where; how a track's channels are laid out is Platform/Media's
+// SoundLayout). The joined file has the tracks of the clip with the most (the first such clip),
+// in its order, with its languages; its played track is the joined file's played (default)
+// track, and carries every clip's played track. A clip's further tracks go to the joined track
+// of their language where the track and the joined file have one, else to the next free joined
+// track in order; a track that finds no place is added after the others. Where a clip has
+// nothing on a joined track, that track is silent under it.
+struct SoundTrackPlan {
     // The joined file's sound tracks in order: their language, and the default flag on the played
     // one only (on none when the clip they come from flags none).
     std::vector<MediaTrack> tracks;
@@ -56,13 +51,13 @@ struct SoundLayout {
     bool inPlace(std::size_t clip) const;
 };
 
-// The layout of clips whose sound tracks (each clip's, in its file's order) are `clipTracks`.
-SoundLayout soundLayout(const std::vector<std::vector<MediaTrack>>& clipTracks);
+// The plan of clips whose sound tracks (each clip's, in its file's order) are `clipTracks`.
+SoundTrackPlan soundTrackPlan(const std::vector<std::vector<MediaTrack>>& clipTracks);
 
 // The trace line that names where a clip's sound tracks go in a join of several sound tracks
 // ("Join sound: b.mp4 plays its track 1 of 1 on track 2 (deu, default); silence on track 1
-// (eng)"). `clip` indexes `layout.sources`; `tracks` are that clip's sound tracks.
-QString soundPlacementLine(const QString& clipName, const SoundLayout& layout, std::size_t clip,
+// (eng)"). `clip` indexes `plan.sources`; `tracks` are that clip's sound tracks.
+QString soundPlacementLine(const QString& clipName, const SoundTrackPlan& plan, std::size_t clip,
                            const std::vector<MediaTrack>& tracks);
 
 }  // namespace kivo::VideoJoiner

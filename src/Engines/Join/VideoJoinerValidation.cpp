@@ -244,7 +244,18 @@ constexpr double kExcessAllowance = 0.25;
 
 void checkStreams(const ProbedOutput& p, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                   const StageCallback& stage, std::optional<double> expectedVideoSeconds, double shortfallAllowance,
-                  const std::vector<double>& soundShortfalls) {
+                  const std::vector<double>& soundShortfalls, std::optional<std::size_t> expectedSoundTracks) {
+    // A route that lost a sound track (or wrote one too many) wrote a file that is sound in every
+    // other way: counted against the join's plan.
+    const std::size_t soundTracks = (p.hasAudio ? 1 : 0) + p.furtherAudio.size();
+    if (expectedSoundTracks && soundTracks != *expectedSoundTracks) {
+        const QString line = QStringLiteral("Output validate: sound tracks %1 expected %2")
+                                 .arg(soundTracks)
+                                 .arg(*expectedSoundTracks);
+        report(stage, line);
+        Log::system(lcJoin(), QStringLiteral("Join output validation failed: ") + line);
+        throw SoundTrackCountError(VideoJoinerErrorCode::exportFailed, line);
+    }
     const std::int64_t expectedWidth = evenFloor(expectedRenderSize.width());
     const std::int64_t expectedHeight = evenFloor(expectedRenderSize.height());
     const double reference = double(std::max<std::int64_t>(expectedFrameRate, 1));
@@ -546,7 +557,7 @@ void reportBlackAndFreeze(const QString& log, double length, const StageCallback
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                           const StageCallback& stage, std::optional<double> expectedVideoSeconds,
                           double shortfallAllowance, bool streamCopy, const std::vector<double>& copiedClipJoins,
-                          const std::vector<double>& soundShortfalls) {
+                          const std::vector<double>& soundShortfalls, std::optional<std::size_t> expectedSoundTracks) {
     const std::optional<QString> ffprobe = ffprobeBinaryPath();
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
     if (!ffprobe || !ffmpeg) reject(stage, QStringLiteral("Output validate: ffmpeg/ffprobe missing"));
@@ -567,7 +578,7 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
         }
         probed = probeOutput(*ffprobe, url);
         checkStreams(probed, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds, shortfallAllowance,
-                     soundShortfalls);
+                     soundShortfalls, expectedSoundTracks);
         if (probed.hasAudio && streamCopy && !copiedClipJoins.empty()) {
             checks.audio = {decodeAudioWindows(*ffmpeg, url, soundAroundJoins(copiedClipJoins))};
             for (std::size_t k = 0; k < probed.furtherAudio.size(); ++k) {

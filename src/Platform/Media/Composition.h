@@ -42,6 +42,9 @@ struct CompositionTrack {
     // Audio: the language tag the written track carries ("deu"); empty: its first window's stream's
     // own tag, if any.
     QString languageCode;
+    // Audio: whether the written track is the one players pick (its default flag); none: as its
+    // first window's stream is flagged.
+    std::optional<bool> isDefault;
 
     // The end of the last segment (0 when empty).
     double endTime() const;
@@ -56,6 +59,8 @@ public:
     // The first audio track (always there, empty until something is inserted).
     CompositionTrack& audioTrack() { return audio_.front(); }
     const CompositionTrack& audioTrack() const { return audio_.front(); }
+    // Audio track number `index` of audioTracks() (std::out_of_range beyond them).
+    CompositionTrack& audioTrack(size_t index) { return audio_.at(index); }
     // Every audio track in the order they are written, audioTrack() first. An empty one is not
     // written.
     const std::deque<CompositionTrack>& audioTracks() const { return audio_; }

@@ -8,10 +8,12 @@
 //   mediumQuality   H.264 (libx264, preset veryfast, CRF 26, Main profile, 4:2:0), AAC 128 kb/s
 //   hevc1920x1080   HEVC (libx265, preset fast, CRF 24, tagged hvc1, 4:2:0), the picture scaled
 //                   down (never up) to fit 1920 x 1080 in its stored orientation, AAC 160 kb/s
-//   passthrough     every packet copied as it is; nothing is decoded or encoded
+//   passthrough     every packet copied as it is; nothing is decoded or encoded but a sound
+//                   track MP4 cannot hold as it is (PCM, say), which is encoded as the
+//                   re-encoding presets encode sound
 // Every audio track with something on it is written, in the composition's order, each with the
-// language and default flag of its first window's stream (the track's own language where it has
-// one). Re-encoding presets take each track to AAC at its first window's sample rate and channel
+// language and default flag of its first window's stream (the track's own language and flag
+// where it has them). Re-encoding presets take each track to AAC at its first window's sample rate and channel
 // layout (downmixed where AAC cannot carry it, see SoundLayout), with silence wherever the track is empty (up to the end of the composition); pass-through
 // copies each track's packets up to its own end.
 // Without a video composition the video keeps its frame timing and its stored size (but for the

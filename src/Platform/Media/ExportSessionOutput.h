@@ -15,6 +15,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 namespace kivo::exportdetail {
 
@@ -80,6 +81,33 @@ private:
     const Job& job_;
     OutputFormatPtr output_;
     bool headerWritten_ = false;
+};
+
+// Whether an MP4 file holds a stream of `codec` as it is (AAC, H.264: yes; PCM: no).
+inline bool mp4Holds(const Muxer& muxer, AVCodecID codec) {
+    return avformat_query_codec(muxer.format()->oformat, codec, FF_COMPLIANCE_NORMAL) == 1;
+}
+
+// A sound track a pass-through export encodes to AAC, as the re-encoding exports write sound,
+// beside the streams it copies: a track whose codec MP4 cannot hold as it is (PCM, say). Its
+// stream is added to the muxer when it is made; it runs over `totalSeconds`, silent where the
+// track has nothing.
+class EncodedSoundTrack {
+public:
+    EncodedSoundTrack(const Job& job, CompositionTrack track, Muxer& muxer, double totalSeconds);
+    ~EncodedSoundTrack();
+    EncodedSoundTrack(const EncodedSoundTrack&) = delete;
+    EncodedSoundTrack& operator=(const EncodedSoundTrack&) = delete;
+
+    // Seconds of sound encoded so far.
+    double time() const;
+    // Encodes the next frame and writes what comes out; false once the track has ended (its
+    // encoder flushed).
+    bool step(Muxer& muxer);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // Reads the next packet of a source for an export, through the test hook (ExportSession.h).

@@ -261,8 +261,45 @@ void keepSoundFacts(AVStream* output, const AVStream* input, const CompositionTr
     } else if (const AVDictionaryEntry* language = av_dict_get(input->metadata, "language", nullptr, 0)) {
         check(av_dict_set(&output->metadata, "language", language->value, 0), "language tag");
     }
-    if (input->disposition & AV_DISPOSITION_DEFAULT) output->disposition |= AV_DISPOSITION_DEFAULT;
+    if (track.isDefault.value_or((input->disposition & AV_DISPOSITION_DEFAULT) != 0)) {
+        output->disposition |= AV_DISPOSITION_DEFAULT;
+    }
 }
+
+// Whether some window of a sound track holds sound an MP4 file cannot hold as it is (PCM, say):
+// such a track is encoded, not copied.
+bool needsEncoding(const Muxer& muxer, const std::vector<TrackCopier::Window>& windows,
+                   const std::shared_ptr<CancellationState>& cancelled) {
+    for (const TrackCopier::Window& window : windows) {
+        auto format = openWatched(window.segment.sourcePath, cancelled);
+        const AVStream* stream = format->streams[window.segment.streamIndex];
+        if (!mp4Holds(muxer, stream->codecpar->codec_id)) return true;
+    }
+    return false;
+}
+
+// The track an encoded sound track reads: its windows where the copy puts them (from the key
+// frame the matching video window starts at, in that window's place).
+CompositionTrack encodedTrack(const CompositionTrack& track, const std::vector<TrackCopier::Window>& windows) {
+    CompositionTrack placed = track;
+    placed.segments.clear();
+    for (const TrackCopier::Window& window : windows) {
+        CompositionSegment segment = window.segment;
+        const double end = segment.sourceStart + segment.duration;
+        segment.sourceStart = window.copyStart;
+        segment.duration = std::max(end - window.copyStart, 0.0);
+        segment.timelineStart = window.outputStart;
+        placed.segments.push_back(segment);
+    }
+    return placed;
+}
+
+// One track of the output being written: how far it has come, and its next step (false once
+// it has ended).
+struct TrackFeed {
+    std::function<double()> time;
+    std::function<bool()> step;
+};
 
 }  // namespace
 
@@ -328,40 +365,62 @@ void writePassthrough(const Job& job) {
         return stream;
     };
     std::vector<std::unique_ptr<TrackCopier>> copiers;
+    std::vector<std::unique_ptr<EncodedSoundTrack>> encoders;
+    std::vector<TrackFeed> feeds;
+    const auto copying = [&](std::unique_ptr<TrackCopier> copier) {
+        TrackCopier* feed = copier.get();
+        copiers.push_back(std::move(copier));
+        feeds.push_back({[feed] { return feed->time(); },
+                         [feed, &muxer] {
+                             AVPacket* packet = feed->next();
+                             if (!packet) return false;
+                             muxer.write(packet);
+                             return true;
+                         }});
+    };
     if (!videoWindows.empty()) {
         AVStream* stream = addCopiedStream(
             videoWindows, [&](AVStream* output, const AVStream*) { setDisplayMatrix(output, videoTrack.preferredTransform); });
-        copiers.push_back(std::make_unique<TrackCopier>(job, videoWindows, stream));
+        copying(std::make_unique<TrackCopier>(job, videoWindows, stream));
     }
+    // A copy may run past the composition's end by what its video windows gained.
+    const double total = std::max(composition.duration() + extension, 1e-6);
     for (size_t i = 0; i < soundTracks.size(); ++i) {
         const CompositionTrack& track = *soundTracks[i];
+        if (needsEncoding(muxer, soundWindows[i], job.cancellation)) {
+            // Sound MP4 cannot hold is encoded, in its place; the other streams are still copied.
+            auto encoder =
+                std::make_unique<EncodedSoundTrack>(job, encodedTrack(track, soundWindows[i]), muxer, total);
+            EncodedSoundTrack* feed = encoder.get();
+            encoders.push_back(std::move(encoder));
+            feeds.push_back({[feed] { return feed->time(); }, [feed, &muxer] { return feed->step(muxer); }});
+            continue;
+        }
         AVStream* stream = addCopiedStream(
             soundWindows[i], [&](AVStream* output, const AVStream* input) { keepSoundFacts(output, input, track); });
-        copiers.push_back(std::make_unique<TrackCopier>(job, soundWindows[i], stream));
+        copying(std::make_unique<TrackCopier>(job, soundWindows[i], stream));
     }
     muxer.open();
 
-    // Copies from whichever track is furthest behind (the first on a tie: the video) until every
+    // Writes from whichever track is furthest behind (the first on a tie: the video) until every
     // one has ended; each reads its own sources, so one that ends early ends only itself.
-    const double total = std::max(composition.duration() + extension, 1e-6);
-    std::vector<bool> active(copiers.size(), true);
+    std::vector<bool> active(feeds.size(), true);
     for (;;) {
+        job.checkCancelled();
         int behind = -1;
-        for (size_t i = 0; i < copiers.size(); ++i) {
-            if (active[i] && (behind < 0 || copiers[i]->time() < copiers[static_cast<size_t>(behind)]->time())) {
+        for (size_t i = 0; i < feeds.size(); ++i) {
+            if (active[i] && (behind < 0 || feeds[i].time() < feeds[static_cast<size_t>(behind)].time())) {
                 behind = static_cast<int>(i);
             }
         }
         if (behind < 0) break;
-        AVPacket* packet = copiers[static_cast<size_t>(behind)]->next();
-        if (!packet) {
+        if (!feeds[static_cast<size_t>(behind)].step()) {
             active[static_cast<size_t>(behind)] = false;
             continue;
         }
-        muxer.write(packet);
         double reached = total;
-        for (size_t i = 0; i < copiers.size(); ++i) {
-            if (active[i]) reached = std::min(reached, copiers[i]->time());
+        for (size_t i = 0; i < feeds.size(); ++i) {
+            if (active[i]) reached = std::min(reached, feeds[i].time());
         }
         job.progress->store(static_cast<float>(std::clamp(reached / total, 0.0, 0.99)));
     }

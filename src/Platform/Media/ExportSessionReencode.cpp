@@ -967,7 +967,9 @@ void writeReencoded(const Job& job) {
     std::vector<SoundOutput> sound;
     for (const CompositionTrack* track : soundTracks) {
         SoundOutput output;
-        output.encoder = openAudioEncoder(job, *track, readFacts(track->segments.front(), job.cancellation), muxer);
+        SourceFacts facts = readFacts(track->segments.front(), job.cancellation);
+        if (track->isDefault) facts.isDefault = *track->isDefault;
+        output.encoder = openAudioEncoder(job, *track, facts, muxer);
         const AVCodecContext* context = output.encoder->context();
         output.audio = std::make_unique<ComposedAudio>(job, *track, context->sample_rate, context->ch_layout, total);
         sound.push_back(std::move(output));
@@ -977,6 +979,34 @@ void writeReencoded(const Job& job) {
     encodeInterleaved(job, total, video.get(), videoEncoder.get(), sound, muxer);
     job.checkCancelled();
     muxer.finish();
+}
+
+struct EncodedSoundTrack::State {
+    CompositionTrack track;  // what the samples are read from: kept while they are
+    std::unique_ptr<Encoder> encoder;
+    std::unique_ptr<ComposedAudio> audio;
+};
+
+EncodedSoundTrack::EncodedSoundTrack(const Job& job, CompositionTrack track, Muxer& muxer, double totalSeconds)
+    : state_(std::make_unique<State>()) {
+    state_->track = std::move(track);
+    const CompositionTrack& kept = state_->track;
+    SourceFacts facts = readFacts(kept.segments.front(), job.cancellation);
+    if (kept.isDefault) facts.isDefault = *kept.isDefault;
+    state_->encoder = openAudioEncoder(job, kept, facts, muxer);
+    const AVCodecContext* context = state_->encoder->context();
+    state_->audio = std::make_unique<ComposedAudio>(job, kept, context->sample_rate, context->ch_layout, totalSeconds);
+}
+
+EncodedSoundTrack::~EncodedSoundTrack() = default;
+
+double EncodedSoundTrack::time() const { return state_->audio->time(); }
+
+bool EncodedSoundTrack::step(Muxer& muxer) {
+    const AVCodecContext* context = state_->encoder->context();
+    FramePtr frame = state_->audio->next(context->frame_size > 0 ? context->frame_size : 1024);
+    state_->encoder->encode(frame.get(), muxer);
+    return frame != nullptr;
 }
 
 }  // namespace kivo::exportdetail

@@ -39,10 +39,10 @@ std::vector<MediaTrack> tracks(std::initializer_list<const char*> names) {
     return list;
 }
 
-// The layout's tracks as "eng deu*".
-std::string describeTracks(const SoundLayout& layout) {
+// The plan's tracks as "eng deu*".
+std::string describeTracks(const SoundTrackPlan& plan) {
     std::string text;
-    for (const MediaTrack& t : layout.tracks) {
+    for (const MediaTrack& t : plan.tracks) {
         if (!text.empty()) text += ' ';
         text += (t.languageCode.isEmpty() ? QStringLiteral("-") : t.languageCode).toStdString();
         if (t.isDefault) text += '*';
@@ -63,7 +63,7 @@ constexpr std::nullopt_t silence = std::nullopt;
 
 }  // namespace
 
-TEST(VideoJoinerSoundLayout, PlayedTrackCarriesEveryClipsPlayedTrackAndFurtherTracksMatch) {
+TEST(VideoJoinerSoundTrackPlan, PlayedTrackCarriesEveryClipsPlayedTrackAndFurtherTracksMatch) {
     const struct {
         const char* name;
         std::vector<std::vector<MediaTrack>> clips;
@@ -96,35 +96,35 @@ TEST(VideoJoinerSoundLayout, PlayedTrackCarriesEveryClipsPlayedTrackAndFurtherTr
         // Only the played one keeps the flag.
         {"two flagged", {tracks({"eng*", "deu*"}), tracks({"eng*", "deu*"})}, "eng* deu", 0, {{0, 1}, {0, 1}},
          {true, true}},
-        {"the clip with the most tracks gives the layout",
+        {"the clip with the most tracks gives the plan",
          {tracks({"eng*"}), tracks({"eng", "deu*", "fra"}), {}}, "eng deu* fra", 1,
          {{silence, 0, silence}, {0, 1, 2}, {silence, silence, silence}}, {false, true, false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const SoundLayout layout = soundLayout(c.clips);
-        EXPECT_EQ(describeTracks(layout), c.tracks);
-        EXPECT_EQ(layout.played, c.played);
-        EXPECT_EQ(layout.sources, c.sources);
-        for (std::size_t i = 0; i < c.inPlace.size(); ++i) EXPECT_EQ(layout.inPlace(i), c.inPlace[i]) << "clip " << i;
+        const SoundTrackPlan plan = soundTrackPlan(c.clips);
+        EXPECT_EQ(describeTracks(plan), c.tracks);
+        EXPECT_EQ(plan.played, c.played);
+        EXPECT_EQ(plan.sources, c.sources);
+        for (std::size_t i = 0; i < c.inPlace.size(); ++i) EXPECT_EQ(plan.inPlace(i), c.inPlace[i]) << "clip " << i;
     }
 }
 
-TEST(VideoJoinerSoundLayout, TraceNamesWhereEachClipsTracksGo) {
+TEST(VideoJoinerSoundTrackPlan, TraceNamesWhereEachClipsTracksGo) {
     const std::vector<MediaTrack> two = tracks({"eng", "deu*"});
     const std::vector<MediaTrack> one = tracks({""});
-    const SoundLayout layout = soundLayout({two, one, {}});
-    EXPECT_EQ(soundPlacementLine(QStringLiteral("a.mkv"), layout, 0, two),
+    const SoundTrackPlan plan = soundTrackPlan({two, one, {}});
+    EXPECT_EQ(soundPlacementLine(QStringLiteral("a.mkv"), plan, 0, two),
               QStringLiteral("Join sound: a.mkv plays its track 2 of 2 (deu, default) on track 2 (deu, default); its "
                              "track 1 (eng) on track 1 (eng)"));
-    EXPECT_EQ(soundPlacementLine(QStringLiteral("b.mp4"), layout, 1, one),
+    EXPECT_EQ(soundPlacementLine(QStringLiteral("b.mp4"), plan, 1, one),
               QStringLiteral("Join sound: b.mp4 plays its track 1 of 1 on track 2 (deu, default); silence on track 1 "
                              "(eng)"));
-    EXPECT_EQ(soundPlacementLine(QStringLiteral("c.mp4"), layout, 2, {}),
+    EXPECT_EQ(soundPlacementLine(QStringLiteral("c.mp4"), plan, 2, {}),
               QStringLiteral("Join sound: c.mp4 has no sound track, silence on every track"));
 }
 
-TEST(VideoJoinerSoundLayout, ChunksOfSeveralTracksMapEachTrackInPlaceOrSilence) {
+TEST(VideoJoinerSoundTrackPlan, ChunksOfSeveralTracksMapEachTrackInPlaceOrSilence) {
     const QStringList hardware = hardwareNormalizeArgs(kList, kChunk, {1920, 1080}, VideoItem::Rotation::none, 25,
                                                        3'400'000, fourCC("aac "));
     // A join of one track: nothing changes.
@@ -152,15 +152,15 @@ TEST(VideoJoinerSoundLayout, ChunksOfSeveralTracksMapEachTrackInPlaceOrSilence) 
     EXPECT_EQ(swapped.last(), kChunk);
 }
 
-TEST(VideoJoinerSoundLayout, ChunkTracksKeepTheChannelsTheirClipsShare) {
+TEST(VideoJoinerSoundTrackPlan, ChunkTracksKeepTheChannelsTheirClipsShare) {
     // Joined track 1: stereo, the second clip silent; track 2: 5.1 and the second clip's played
     // stereo; track 3: mono and 5.1. Tracks whose clips disagree are written as stereo.
     const JoinAssetProfile first = soundOnly({track("eng", 2), track("deu*", 6), track("fra", 1)});
     const JoinAssetProfile second = soundOnly({track("eng*", 2), track("fra", 6)});
     const std::vector<JoinAssetProfile> profiles{first, second};
-    const SoundLayout layout = soundLayout(soundTracksOf(profiles));
-    ASSERT_EQ(describeTracks(layout), "eng deu* fra");
-    const ChunkSound sound = chunkSound(layout, 1, profiles);
+    const SoundTrackPlan plan = soundTrackPlan(soundTracksOf(profiles));
+    ASSERT_EQ(describeTracks(plan), "eng deu* fra");
+    const ChunkSound sound = chunkSound(plan, 1, profiles);
     ASSERT_EQ(sound.size(), 3u);
     EXPECT_EQ(sound[0].source, std::optional<std::size_t>(silence));
     EXPECT_EQ(sound[1].source, std::optional<std::size_t>(0));  // the played track: eng, on the joined deu
@@ -168,17 +168,17 @@ TEST(VideoJoinerSoundLayout, ChunkTracksKeepTheChannelsTheirClipsShare) {
     EXPECT_EQ(sound[0].channels, 2);
     EXPECT_EQ(sound[1].channels, 2);  // 5.1 and stereo: stereo
     EXPECT_EQ(sound[2].channels, 2);  // mono and 5.1: stereo
-    EXPECT_TRUE(chunkSound(soundLayout({tracks({"eng"})}), 0, {}).empty());
+    EXPECT_TRUE(chunkSound(soundTrackPlan({tracks({"eng"})}), 0, {}).empty());
 
     const JoinAssetProfile surround = soundOnly({track("eng", 6), track("deu*", 1)});
     const std::vector<JoinAssetProfile> alike{surround, surround};
-    const ChunkSound kept = chunkSound(soundLayout(soundTracksOf(alike)), 0, alike);
+    const ChunkSound kept = chunkSound(soundTrackPlan(soundTracksOf(alike)), 0, alike);
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].channels, 6);
     EXPECT_EQ(kept[1].channels, 1);
 }
 
-TEST(VideoJoinerSoundLayout, FinalConcatOfChunksWithSeveralTracks) {
+TEST(VideoJoinerSoundTrackPlan, FinalConcatOfChunksWithSeveralTracks) {
     EXPECT_EQ(finalConcatFilterGraph(2, 2),
               QStringLiteral("[0:v:0][0:a:0][0:a:1][1:v:0][1:a:0][1:a:1]concat=n=2:v=1:a=2[v][a0][a1]"));
     EXPECT_EQ(finalConcatFilterGraph(2, 1), finalConcatFilterGraph(2));
@@ -201,7 +201,7 @@ TEST(VideoJoinerSoundLayout, FinalConcatOfChunksWithSeveralTracks) {
     EXPECT_EQ(finalConcatCopyArgs(kList, kChunk, 8.0, tracks({"eng*"})), finalConcatCopyArgs(kList, kChunk, 8.0));
 }
 
-TEST(VideoJoinerSoundLayout, CopyArgumentsCarrySubtitlesMp4CanHoldAndLeaveOutTheRest) {
+TEST(VideoJoinerSoundTrackPlan, CopyArgumentsCarrySubtitlesMp4CanHoldAndLeaveOutTheRest) {
     const QString head = QStringLiteral("-hide_banner -stats_period 0.5 -y -fflags +genpts -f concat -safe 0 -i "
                                         "/t/concat.txt ");
     const QString tail = QStringLiteral("-avoid_negative_ts make_zero -movflags +faststart -fps_mode cfr -shortest "

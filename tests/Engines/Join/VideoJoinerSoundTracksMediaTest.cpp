@@ -1,8 +1,8 @@
 // test-label: media
-// The sound tracks a join writes: a route that copies or re-encodes through ffmpeg keeps every
-// track of its clips with its language and default flag; a route that writes one track keeps the
-// one players play (the default-flagged one) with its language and says so; and every kept track
-// is heard, each with its own sound, over the whole joined file. The joined file's played track
+// The sound tracks a join writes: every route (the copy and its pass-through fallback, the
+// trimmed composition export, the native route, the grouped chunks) keeps every track of its
+// clips with its language and default flag, also where a track is PCM, which MP4 cannot hold as
+// it is; and every kept track is heard, each clip's own sound on it, over the whole joined file. The joined file's played track
 // carries every clip's played track on every route, further tracks matched by language; clips
 // whose tracks differ in order are not copied as one; subtitles MP4 cannot hold never cost the
 // copy a sound track; a track shorter than its picture in its clip passes the copy's check. A
@@ -28,6 +28,7 @@
 
 #include <cmath>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 using namespace kivo;
@@ -79,69 +80,7 @@ void expectHeardThroughout(const QString& path, int track, double hertz, double 
     }
 }
 
-struct KeptTrack {
-    const char* language;
-    bool isDefault;
-    double hertz;
-};
-
-struct SoundRoute {
-    const char* name;
-    bool secondAt44100;  // the second clip's sound at another rate: the grouped chunks
-    Trim trim;           // of both clips: the composition export
-    bool native;
-    const char* routeLine;  // a stage line that shows the route ran
-    std::vector<KeptTrack> tracks;
-    bool namesKeptTrack;  // the trace tells which of the two tracks was kept
-};
-
 }  // namespace
-
-// The clip: 1.5 s with two sound tracks, English (not default, 440 Hz) then German (default,
-// 880 Hz), joined with a copy of itself on each route.
-TEST(VideoJoinerSoundTracks, EachRouteKeepsTheTracksItCanWithLanguageAndDefaultFlag) {
-    const std::vector<KeptTrack> both{{"eng", false, 440}, {"deu", true, 880}};
-    const std::vector<KeptTrack> german{{"deu", true, 880}};
-    const SoundRoute routes[] = {
-        {"concat copy", false, {}, false, "FFmpeg concat copy: ", both, false},
-        {"grouped chunks", true, {}, false, "Final concat: ", both, false},
-        {"composition export", false, {0.3, std::nullopt}, false, "AVFoundation export: composition", german, true},
-        {"native", false, {}, true, "Join route=native writer=single", german, true},
-    };
-    test::ClipSpec spec;
-    spec.width = 320;
-    spec.height = 180;
-    spec.seconds = 1.5;
-    spec.twoSoundTracks = true;
-    const QString first = test::clip(spec);
-    spec.sampleRate = 44100;
-    const QString at44100 = test::clip(spec);
-    ASSERT_FALSE(first.isEmpty());
-
-    for (const SoundRoute& route : routes) {
-        SCOPED_TRACE(route.name);
-        const std::vector<VideoItem> clips{item(first, 0, route.trim),
-                                           item(route.secondAt44100 ? at44100 : first, 1, route.trim)};
-        const std::optional<Joined> joined = joinClips(clips, route.native);
-        if (!joined) continue;
-        const std::string trace = joined->trace.toStdString();
-        EXPECT_TRUE(joined->trace.contains(QLatin1String(route.routeLine))) << trace;
-        EXPECT_EQ(joined->trace.contains(QStringLiteral("has 2 sound tracks, kept track 2 (deu, default)")),
-                  route.namesKeptTrack)
-            << trace;
-
-        const std::vector<test::SoundTrackFacts> tracks = test::soundTracks(joined->path);
-        ASSERT_EQ(tracks.size(), route.tracks.size()) << trace;
-        const double seconds = test::streamDuration(joined->path, QStringLiteral("video"));
-        EXPECT_NEAR(seconds, 2 * (1.5 - route.trim.start), 0.1) << trace;
-        for (std::size_t k = 0; k < tracks.size(); ++k) {
-            SCOPED_TRACE("track " + std::to_string(k));
-            EXPECT_EQ(tracks[k].language.toStdString(), route.tracks[k].language) << trace;
-            EXPECT_EQ(tracks[k].isDefault, route.tracks[k].isDefault) << trace;
-            expectHeardThroughout(joined->path, int(k), route.tracks[k].hertz, seconds, trace);
-        }
-    }
-}
 
 namespace {
 
@@ -455,5 +394,159 @@ TEST(VideoJoinerSoundTracks, OutputCheckHoldsEachTrackToWhatItsClipHad) {
         }
         EXPECT_EQ(passed, c.passes) << c.name << "\n" << lines.join('\n').toStdString();
         EXPECT_EQ(lines.join('\n').contains(QStringLiteral("Output validate: duration mismatch")), !c.passes) << c.name;
+    }
+}
+
+namespace {
+
+// Clips made for the routes' table: 1.5 s, 320x180, the picture of the generated two-track clip,
+// two sound tracks whose tones tell the clips and the tracks apart: English (not default) then
+// German (default), 440 Hz and 880 Hz in the first clip, 330 Hz and 660 Hz in the second.
+//   twoAac:  both tracks AAC stereo, in MP4;
+//   aacPcm:  a camera's MOV: the English track AAC mono, the German one 16-bit PCM stereo (which
+//            MP4 cannot hold as it is; MOV writes German as "ger").
+enum class TrackKinds { twoAac, aacPcm };
+
+QString toneClip(TrackKinds kinds, double lowHertz, int sampleRate) {
+    test::ClipSpec spec;
+    spec.width = 320;
+    spec.height = 180;
+    spec.seconds = 1.5;
+    spec.twoSoundTracks = true;
+    const QString picture = test::clip(spec);
+    if (picture.isEmpty()) return {};
+    const QString tone = QStringLiteral("sine=f=%1:d=1.5:r=%2");
+    const bool pcm = kinds == TrackKinds::aacPcm;
+    QStringList arguments{"-i", picture, "-f", "lavfi", "-i", tone.arg(lowHertz).arg(sampleRate), "-f", "lavfi",
+                          "-i", tone.arg(2 * lowHertz).arg(sampleRate), "-map", "0:v", "-map", "1:a", "-map", "2:a",
+                          "-c:v", "copy", "-c:a:0", "aac", "-ac:a:0", pcm ? "1" : "2",
+                          "-c:a:1", pcm ? "pcm_s16le" : "aac", "-ac:a:1", "2",
+                          "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", pcm ? "language=ger" : "language=deu",
+                          "-disposition:a:0", "0", "-disposition:a:1", "default"};
+    const QString name = QStringLiteral("%1 %2 Hz %3.%4")
+                             .arg(pcm ? QStringLiteral("camera") : QStringLiteral("two aac"))
+                             .arg(lowHertz)
+                             .arg(sampleRate)
+                             .arg(pcm ? QStringLiteral("mov") : QStringLiteral("mp4"));
+    static const QString folder = test::makeTempFolder(QStringLiteral("toneclips"));
+    const QString path = QDir(folder).filePath(name);
+    return QFileInfo::exists(path) ? path : derived(folder, name, arguments);
+}
+
+// The sizes of the file's first video packets after the first (a copy keeps the clips' own
+// packets; the first may gain its parameter sets).
+QString videoPacketSizes(const QString& path) {
+    const auto run = ChildProcess::run(test::ffprobePath(),
+                                       {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#6",
+                                        "-show_entries", "packet=size", "-of", "csv=p=0", path},
+                                       std::chrono::minutes(1));
+    return run.status.success() ? QString::fromUtf8(run.standardOutput).trimmed().section('\n', 1) : QString();
+}
+
+struct RouteRow {
+    const char* name;
+    TrackKinds kinds;
+    double trimStart;   // of both clips: the composition export
+    bool secondAt44100; // the second clip's sound at another rate: the grouped chunks
+    bool failCopy;      // the copy stopped: its fallback, the pass-through export
+    bool native;
+    // Every route that started, in order, and whether it rendered a composition.
+    std::vector<std::pair<JoinRoute, bool>> routes;
+    QStringList traceLines;  // lines the trace holds
+    bool pictureCopied;      // the joined picture is the clips' own packets
+};
+
+}  // namespace
+
+// Each row joins a clip with another on one route (asserted), then expects both joined tracks
+// with their language and default flag, each clip's tone on each, in its place.
+TEST(VideoJoinerSoundTracks, EveryRouteKeepsEveryTrackInItsPlaceWithLanguageAndDefaultFlag) {
+    const std::pair<JoinRoute, bool> copy{JoinRoute::concatCopy, false}, passthrough{JoinRoute::composition, false},
+        composition{JoinRoute::composition, true}, grouped{JoinRoute::groupedChunks, true};
+    const QString passedThrough = QStringLiteral("AVFoundation export: passthrough");
+    const QString composed = QStringLiteral("AVFoundation export: composition");
+    const QString native = QStringLiteral("Join route=native writer=single");
+    const QString copyFailed = QStringLiteral("Join fallback: copy failed, next passthrough");
+    const RouteRow rows[] = {
+        {"two AAC, copy", TrackKinds::twoAac, 0, false, false, false, {copy}, {"FFmpeg concat copy: "}, true},
+        {"two AAC, copy stopped: pass-through", TrackKinds::twoAac, 0, false, true, false, {copy, passthrough},
+         {copyFailed, passedThrough}, true},
+        {"two AAC, trimmed: composition", TrackKinds::twoAac, 0.3, false, false, false, {composition}, {composed}, false},
+        {"two AAC, native", TrackKinds::twoAac, 0, false, false, true, {}, {native}, false},
+        {"two AAC, grouped", TrackKinds::twoAac, 0, true, false, false, {grouped}, {"Final concat: "}, false},
+        // MP4 cannot hold the PCM: the copy fails, the pass-through encodes that track and copies the rest.
+        {"AAC + PCM, copy fails: pass-through", TrackKinds::aacPcm, 0, false, false, false, {copy, passthrough},
+         {copyFailed, passedThrough}, true},
+        {"AAC + PCM, trimmed: composition", TrackKinds::aacPcm, 0.3, false, false, false, {composition}, {composed},
+         false},
+        {"AAC + PCM, native declines", TrackKinds::aacPcm, 0, false, false, true, {copy, passthrough},
+         {"Join route=ffmpeg reason=", passedThrough}, true},
+        {"AAC + PCM, grouped", TrackKinds::aacPcm, 0, true, false, false, {grouped}, {"Final concat: "}, false},
+    };
+    for (const RouteRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString first = toneClip(row.kinds, 440, 48000);
+        const QString second = toneClip(row.kinds, 330, row.secondAt44100 ? 44100 : 48000);
+        ASSERT_FALSE(first.isEmpty() || second.isEmpty());
+        const Trim trim{row.trimStart, std::nullopt};
+        const std::vector<VideoItem> clips{item(first, 0, trim), item(second, 1, trim)};
+        std::vector<std::pair<JoinRoute, bool>> routes;
+        setRouteHookForTesting([&](JoinRoute route, bool rendered) {
+            routes.emplace_back(route, rendered);
+            if (row.failCopy && route == JoinRoute::concatCopy) throw std::runtime_error("copy stopped by the test");
+        });
+        const std::optional<Joined> joined = joinClips(clips, row.native);
+        setRouteHookForTesting({});
+        if (!joined) continue;
+        const std::string trace = joined->trace.toStdString();
+        EXPECT_EQ(routes, row.routes) << trace;
+        for (const QString& line : row.traceLines) EXPECT_TRUE(joined->trace.contains(line)) << line.toStdString() << "\n" << trace;
+        EXPECT_FALSE(joined->trace.contains(QStringLiteral("Output validate: sound tracks"))) << trace;
+
+        EXPECT_EQ(videoPacketSizes(joined->path) == videoPacketSizes(first), row.pictureCopied) << trace;
+
+        const double clipSeconds = 1.5 - row.trimStart;
+        EXPECT_NEAR(test::streamDuration(joined->path, QStringLiteral("video")), 2 * clipSeconds, 0.1) << trace;
+        const std::vector<test::SoundTrackFacts> tracks = test::soundTracks(joined->path);
+        ASSERT_EQ(tracks.size(), 2u) << trace;
+        const char* german = row.kinds == TrackKinds::aacPcm ? "ger" : "deu";
+        const struct {
+            const char* language;
+            bool isDefault;
+            double firstHertz, secondHertz;
+        } expected[] = {{"eng", false, 440, 330}, {german, true, 880, 660}};
+        for (std::size_t k = 0; k < tracks.size(); ++k) {
+            SCOPED_TRACE("track " + std::to_string(k));
+            EXPECT_EQ(tracks[k].language.toStdString(), expected[k].language) << trace;
+            EXPECT_EQ(tracks[k].isDefault, expected[k].isDefault) << trace;
+            expectHeard(joined->path, int(k), 0, clipSeconds, {expected[k].firstHertz}, trace);
+            expectHeard(joined->path, int(k), clipSeconds, clipSeconds, {expected[k].secondHertz}, trace);
+        }
+    }
+}
+
+// The check counts the joined file's sound tracks against the plan's: a file that lost one fails
+// (and is not repaired: the route falls back), one with every track passes.
+TEST(VideoJoinerSoundTracks, OutputCheckCountsTheSoundTracksThePlanGives) {
+    const QString file = soundClips().twoTracks;
+    ASSERT_FALSE(file.isEmpty());
+    for (const std::size_t expected : {std::size_t(1), std::size_t(2), std::size_t(3)}) {
+        SCOPED_TRACE(expected);
+        QStringList lines;
+        const StageCallback stage = [&](const QString& line) { lines << line; };
+        const QString copy = QDir(test::makeTempFolder(QStringLiteral("count"))).filePath(QStringLiteral("joined.mp4"));
+        ASSERT_TRUE(QFile::copy(file, copy));
+        bool counted = false;
+        try {
+            finalizeJoinedOutputIfNeeded(copy, 25, {320, 180}, stage, std::nullopt, 0, false, {}, {}, {}, expected);
+        } catch (const SoundTrackCountError&) {
+            counted = true;
+        }
+        const std::string trace = lines.join('\n').toStdString();
+        EXPECT_EQ(counted, expected != 2) << trace;
+        EXPECT_EQ(lines.contains(QStringLiteral("Output validate: sound tracks 2 expected %1").arg(expected)), expected != 2)
+            << trace;
+        // Never repaired: a remux would not bring the track back.
+        EXPECT_FALSE(lines.join('\n').contains(QStringLiteral("Output normalize"))) << trace;
     }
 }

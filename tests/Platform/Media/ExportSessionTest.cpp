@@ -188,6 +188,57 @@ TEST(ExportSessionTest, PassthroughCopiesPacketsAndKeepsTheDisplayMatrix) {
     EXPECT_NEAR(static_cast<double>(b.size()), 2.0 * a.size(), 0.1 * a.size());
 }
 
+// MP4 cannot hold PCM as it is: a pass-through encodes that track (every channel kept, in its
+// place, with its language and flag) and still copies the picture and the AAC track.
+TEST(ExportSessionTest, PassthroughEncodesSoundMp4CannotHoldAndCopiesTheRest) {
+    const QString recorder = manyChannelClip(ManyChannels::monoAndSixteen);  // AAC mono, then 16 channels of PCM
+    ASSERT_FALSE(recorder.isEmpty());
+    const Composition whole = Composition::fromAsset(recorder);
+    ASSERT_EQ(whole.audioTracks().size(), 2u);
+    Composition composition;
+    composition.addAudioTrack();
+    double cursor = 0;
+    for (int i = 0; i < 2; ++i) {
+        const auto length = composition.insertTimeRange(CompositionTrackKind::video, recorder, 0, 10, cursor);
+        ASSERT_TRUE(length);
+        for (size_t k = 0; k < 2; ++k) {
+            composition.insertAudioTimeRange(k, recorder, whole.audioTracks()[k].segments.front().streamIndex, 0, *length,
+                                             cursor);
+        }
+        cursor += *length;
+    }
+    ExportSession session(std::move(composition), ExportPreset::passthrough);
+    const QString output = outputPath(QStringLiteral("pcm"));
+    runExport(session, output);
+    ASSERT_EQ(session.status(), ExportSession::Status::completed);
+
+    const QJsonObject source = firstStreamJson(recorder, QStringLiteral("video"));
+    const QJsonObject copy = firstStreamJson(output, QStringLiteral("video"));
+    EXPECT_EQ(copy.value(QStringLiteral("extradata_size")), source.value(QStringLiteral("extradata_size")));
+    EXPECT_EQ(copy.value(QStringLiteral("nb_frames")).toString().toInt(),
+              2 * source.value(QStringLiteral("nb_frames")).toString().toInt());
+    const std::vector<SoundTrackFacts> tracks = soundTracks(output);
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0].language, QStringLiteral("eng"));
+    EXPECT_FALSE(tracks[0].isDefault);
+    EXPECT_EQ(tracks[1].language, QStringLiteral("ger"));
+    EXPECT_TRUE(tracks[1].isDefault);
+    EXPECT_EQ(soundChannels(output), (std::vector<int>{1, 16}));
+    const QJsonArray streams = QJsonDocument::fromJson(ffprobeJson(output)).object().value("streams").toArray();
+    ASSERT_EQ(streams.size(), 3);
+    EXPECT_EQ(streams[1].toObject().value("codec_name").toString(), QStringLiteral("aac"));
+    EXPECT_EQ(streams[2].toObject().value("codec_name").toString(), QStringLiteral("aac"));
+    // Each track heard under both windows: the mono one's 440 Hz, the last of the 16 channels' 660 Hz.
+    for (const double from : {0.2, 1.7}) {
+        EXPECT_NEAR(toneOf(output, 0, from, from + 1).frequency, 440, 30) << from;
+        const Tone last = toneOf(output, 1, from, from + 1, 15);
+        EXPECT_NEAR(last.frequency, 660, 40) << from;
+        EXPECT_GT(last.peak, 0.1) << from;
+    }
+    EXPECT_NEAR(streamDuration(output, QStringLiteral("video")), 3.0, 0.05);
+    QFile::remove(output);
+}
+
 TEST(ExportSessionTest, PassthroughRefusesStreamsThatCannotShareATrack) {
     Composition composition;
     ASSERT_TRUE(composition.insertTimeRange(CompositionTrackKind::video, fixture(Fixture::landscape25), 0, 2, 0));

@@ -49,6 +49,19 @@ QString soundName(const NativeJoinRenderPipeline::Configuration& configuration, 
     return track ? streamName(configuration, index, "audio", track->streamIndex) : clipLabel(configuration, index);
 }
 
+// The clip's sound track heard on joined track `track` (the plan's), for error causes; the clip's
+// sound as soundName() gives it when none is heard there.
+QString soundNameOn(const NativeJoinRenderPipeline::Configuration& configuration,
+                    const NativeJoinSegmentReader& segment, std::size_t index, const VideoJoiner::SoundTrackPlan& plan,
+                    std::size_t track) {
+    if (index < plan.sources.size() && track < plan.sources[index].size() && plan.sources[index][track]) {
+        const std::size_t heard = *plan.sources[index][track];
+        const std::vector<MediaTrack>& tracks = segment.sourceAudioTracks();
+        if (heard < tracks.size()) return streamName(configuration, index, "audio", tracks[heard].streamIndex);
+    }
+    return soundName(configuration, segment, index);
+}
+
 // What failed, as the route's failure lines show it: a message-less error by its cause.
 QString whatFailed(const std::exception& error) {
     const auto* known = dynamic_cast<const Error*>(&error);
@@ -224,78 +237,107 @@ AssetWriter::Input& addVideoInput(AssetWriter& writer, const NativeJoinRenderPip
     return *videoInput;
 }
 
-// The sound of the join: copied from the clips, in the first sounding clip's format.
+// One sound track of the join: copied from the clips, in the format of the first clip heard on it.
 struct AudioSetup {
-    AssetWriter::Input* input = nullptr;  // none: the join has no sound
+    AssetWriter::Input* input = nullptr;  // none: the writer refused it
+    std::size_t track = 0;                // its place among the joined file's sound tracks
     AudioStreamDescription description;
     std::shared_ptr<const SampleFormat> format;
 };
 
-// Audio is set up from the first clip that has any; the clips without it (and the ends of
-// clips whose sound stops early) are filled with silence. Every clip with sound must be AAC
-// stereo 48 kHz, and copying must be allowed.
-AudioSetup addAudioInput(AssetWriter& writer, const NativeJoinRenderPipeline::Configuration& configuration,
-                         const Readers& readers, const Say& say) {
-    AudioSetup setup;
-    std::size_t audioSource = readers.size();
+// Where each clip's sound tracks go: the join's sound-track plan over the clips' tracks.
+VideoJoiner::SoundTrackPlan soundTrackPlanOf(const Readers& readers) {
+    std::vector<std::vector<MediaTrack>> tracks;
+    for (const auto& reader : readers) tracks.push_back(reader->sourceAudioTracks());
+    return VideoJoiner::soundTrackPlan(tracks);
+}
+
+// Every sound track of every clip must be AAC stereo 48 kHz whose layout stays, and copying must
+// be allowed.
+void requireCopyableSound(const NativeJoinRenderPipeline::Configuration& configuration, const Readers& readers,
+                          const Say& say) {
     for (std::size_t i = 0; i < readers.size(); ++i) {
-        if (readers[i]->sourceAudioTrack()) {
-            audioSource = i;
-            break;
+        const std::vector<MediaTrack>& tracks = readers[i]->sourceAudioTracks();
+        for (const MediaTrack& audioTrack : tracks) {
+            AudioStreamDescription description;
+            if (!audioTrack.formatDescriptions.empty() && audioTrack.formatDescriptions.front().audioStreamDescription) {
+                description = *audioTrack.formatDescriptions.front().audioStreamDescription;
+            }
+            const bool compatible = description.formatID == Codec::aac && description.channelsPerFrame == 2 &&
+                                    std::abs(description.sampleRate - 48000.0) <= 1.0;
+            say(QStringLiteral("Native Join: audio format id=") + QString::number(description.formatID) +
+                QStringLiteral(" channels=") + QString::number(description.channelsPerFrame) + QStringLiteral(" rate=") +
+                Numbers::describe(description.sampleRate) + QStringLiteral(" copy=") +
+                (compatible ? QStringLiteral("true") : QStringLiteral("false")));
+            const QString sound = streamName(configuration, i, "audio", audioTrack.streamIndex);
+            if (!compatible) {
+                throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
+                                       sound + QStringLiteral(": ") + describeAudio(description) +
+                                           QStringLiteral("; only AAC stereo 48 kHz sound can be copied"));
+            }
+            if (!configuration.copyCompatibleAudio) {
+                throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
+                                       sound + QStringLiteral(": the sound would have to be copied, and copying it is off"));
+            }
         }
-    }
-    if (audioSource >= readers.size()) {
-        say(QStringLiteral("Native Join: writer inputs configured audio=false"));
-        return setup;
-    }
-    for (std::size_t i = audioSource; i < readers.size(); ++i) {
-        const std::optional<MediaTrack>& audioTrack = readers[i]->sourceAudioTrack();
-        if (!audioTrack) continue;
-        AudioStreamDescription description;
-        if (!audioTrack->formatDescriptions.empty() && audioTrack->formatDescriptions.front().audioStreamDescription) {
-            description = *audioTrack->formatDescriptions.front().audioStreamDescription;
-        }
-        const bool compatible = description.formatID == Codec::aac && description.channelsPerFrame == 2 &&
-                                std::abs(description.sampleRate - 48000.0) <= 1.0;
-        say(QStringLiteral("Native Join: audio format id=") + QString::number(description.formatID) +
-            QStringLiteral(" channels=") + QString::number(description.channelsPerFrame) + QStringLiteral(" rate=") +
-            Numbers::describe(description.sampleRate) + QStringLiteral(" copy=") +
-            (compatible ? QStringLiteral("true") : QStringLiteral("false")));
-        const QString sound = streamName(configuration, i, "audio", audioTrack->streamIndex);
-        const QString& url = configuration.clips[i].url;
-        if (const auto line = VideoJoiner::keptSoundTrackLine(QFileInfo(url).fileName(), MediaAsset(url))) say(*line);
-        if (!compatible) {
-            throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
-                                   sound + QStringLiteral(": ") + describeAudio(description) +
-                                       QStringLiteral("; only AAC stereo 48 kHz sound can be copied"));
-        }
-        if (!configuration.copyCompatibleAudio) {
-            throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
-                                   sound + QStringLiteral(": the sound would have to be copied, and copying it is off"));
-        }
+        if (tracks.empty()) continue;
         // Sound that carries its layout in its frames (ADTS in MPEG-TS) may change it: copied,
         // the later frames would not match the track's declared layout.
         const NativeJoinSegmentReader::Configuration& clip = configuration.clips[i];
         const std::optional<double> end = clip.trimEnd && *clip.trimEnd > 0 ? clip.trimEnd : std::nullopt;
         if (const auto change = SourceSoundLayout::find(clip.url, std::max(0.0, clip.trimStart), end)) {
             throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
-                                   sound + QStringLiteral(": ") + change->describe() +
-                                       QStringLiteral("; only AAC stereo 48 kHz sound can be copied"));
+                                   soundName(configuration, *readers[i], i) + QStringLiteral(": ") +
+                                       change->describe() + QStringLiteral("; only AAC stereo 48 kHz sound can be copied"));
         }
-        if (i == audioSource) setup.description = description;
     }
-    const std::optional<MediaTrack>& audioTrack = readers[audioSource]->sourceAudioTrack();
-    NativeAudioWriter::Configuration audio;
-    audio.input = *audioTrack;
-    setup.format = NativeJoinSegmentReader::bareAacFormat(
-        AssetReader::formatOf(MediaAsset(configuration.clips[audioSource].url), *audioTrack));
-    audio.sourceFormatHint = setup.format;
-    audio.copyCompatible = true;
-    setup.input = NativeAudioWriter::makeInput(writer, audio);
-    if (setup.input) setup.input->languageCode = audioTrack->languageCode;
+}
+
+// One writer input per joined sound track, in the plan's order, with its language and (in a join
+// of several tracks) its default flag. The clips without a track there (and the ends of clips
+// whose sound stops early) are filled with silence.
+std::vector<AudioSetup> addAudioInputs(AssetWriter& writer, const NativeJoinRenderPipeline::Configuration& configuration,
+                                       const Readers& readers, const VideoJoiner::SoundTrackPlan& plan, const Say& say) {
+    std::vector<AudioSetup> setups;
+    if (plan.tracks.empty()) {
+        say(QStringLiteral("Native Join: writer inputs configured audio=false"));
+        return setups;
+    }
+    requireCopyableSound(configuration, readers, say);
+    if (plan.tracks.size() > 1) {
+        for (std::size_t i = 0; i < readers.size(); ++i) {
+            say(VideoJoiner::soundPlacementLine(QFileInfo(configuration.clips[i].url).fileName(), plan, i,
+                                                readers[i]->sourceAudioTracks()));
+        }
+    }
+    bool allAdded = true;
+    for (std::size_t k = 0; k < plan.tracks.size(); ++k) {
+        // The first clip heard on this track gives its format.
+        std::size_t clip = 0;
+        while (clip < readers.size() && !(k < plan.sources[clip].size() && plan.sources[clip][k])) ++clip;
+        if (clip >= readers.size()) continue;
+        const MediaTrack& audioTrack = readers[clip]->sourceAudioTracks()[*plan.sources[clip][k]];
+        AudioSetup setup;
+        setup.track = k;
+        setup.description = *audioTrack.formatDescriptions.front().audioStreamDescription;
+        NativeAudioWriter::Configuration audio;
+        audio.input = audioTrack;
+        setup.format = NativeJoinSegmentReader::bareAacFormat(
+            AssetReader::formatOf(MediaAsset(configuration.clips[clip].url), audioTrack));
+        audio.sourceFormatHint = setup.format;
+        audio.copyCompatible = true;
+        setup.input = NativeAudioWriter::makeInput(writer, audio);
+        if (setup.input) {
+            setup.input->languageCode = plan.tracks[k].languageCode;
+            // One track is written as it always was: its flag left to the file's rule.
+            if (plan.tracks.size() > 1) setup.input->isDefault = plan.tracks[k].isDefault;
+        }
+        allAdded = allAdded && setup.input;
+        setups.push_back(setup);
+    }
     say(QStringLiteral("Native Join: writer inputs configured audio=") +
-        (setup.input ? QStringLiteral("true") : QStringLiteral("false")));
-    return setup;
+        (allAdded ? QStringLiteral("true") : QStringLiteral("false")));
+    return setups;
 }
 
 // Stops the readers and the writer unless disarmed: a failed render leaves no half-written file
@@ -322,6 +364,7 @@ void startRemainingReaders(Readers& readers, const NativeJoinRenderPipeline::Con
 // end of its window. `pulling` tells which segment the pump pulls from (and whose sample it
 // appends) at any moment, so that a failure of the pump names its clip.
 std::vector<NativeAudioWriter::SampleSource> audioSources(const Readers& readers, const AudioSetup& audio,
+                                                          const VideoJoiner::SoundTrackPlan& plan,
                                                           const NativeJoinRenderPipeline::Configuration& configuration,
                                                           const std::shared_ptr<std::size_t>& pulling) {
     const int sampleRate = static_cast<int>(std::lround(audio.description.sampleRate));
@@ -338,12 +381,17 @@ std::vector<NativeAudioWriter::SampleSource> audioSources(const Readers& readers
     for (std::size_t index = 0; index < readers.size(); ++index) {
         NativeJoinSegmentReader* segment = readers[index].get();
         const MediaTime segmentEnd = segment->timelineOffset() + segment->duration();
-        auto drained = std::make_shared<bool>(segment->audioReaderOutput() == nullptr);
-        const QString sound = soundName(configuration, *segment, index);
+        // The clip's sound track heard on this joined track; none: silence under the whole clip.
+        const std::optional<std::size_t> heard =
+            index < plan.sources.size() && audio.track < plan.sources[index].size() ? plan.sources[index][audio.track]
+                                                                                    : std::nullopt;
+        auto drained = std::make_shared<bool>(!heard || segment->audioReaderOutput(*heard) == nullptr);
+        const QString sound =
+            heard ? soundNameOn(configuration, *segment, index, plan, audio.track) : clipLabel(configuration, index);
         sources.push_back([=]() -> std::optional<MediaSample> {
             *pulling = index;
             while (!*drained) {
-                std::optional<MediaSample> sample = naming(sound, [&] { return segment->nextAudioSampleBuffer(); });
+                std::optional<MediaSample> sample = naming(sound, [&] { return segment->nextAudioSampleBuffer(heard); });
                 if (!sample) {
                     *drained = true;
                     break;
@@ -509,18 +557,26 @@ QString NativeJoinRenderPipeline::render(const Configuration& configuration, con
     say(QStringLiteral("Native Join: create writer"));
     AssetWriter writer(work.path());
     AssetWriter::Input& videoInput = addVideoInput(writer, configuration, canvas);
-    const AudioSetup audio = addAudioInput(writer, configuration, readers, say);
+    const VideoJoiner::SoundTrackPlan plan = soundTrackPlanOf(readers);
+    const std::vector<AudioSetup> audio = addAudioInputs(writer, configuration, readers, plan, say);
     if (!writer.startWriting()) throwWriterError(writer);
     writer.startSession(MediaTime::zero());
     say(QStringLiteral("Native Join: writer started"));
 
-    // From here on a failure must stop the audio pump before the writer and readers go away:
-    // cancelling the writer ends the pump at its next append, and cancelled readers yield none.
-    AudioPumpThread pump;
+    // From here on a failure must stop the audio pumps before the writer and readers go away:
+    // cancelling the writer ends a pump at its next append, and cancelled readers yield none.
+    // One pump per joined sound track, each pulling its own outputs of the clips.
+    std::vector<std::unique_ptr<AudioPumpThread>> pumps;
     StopOnFailure stopOnFailure{writer, readers};
     startRemainingReaders(readers, configuration);
-    const auto pulling = std::make_shared<std::size_t>(0);
-    if (audio.input) pump.start(audioSources(readers, audio, configuration, pulling), *audio.input, writer);
+    std::vector<std::shared_ptr<std::size_t>> pulling;
+    for (const AudioSetup& track : audio) {
+        pumps.push_back(std::make_unique<AudioPumpThread>());
+        pulling.push_back(std::make_shared<std::size_t>(0));
+        if (track.input) {
+            pumps.back()->start(audioSources(readers, track, plan, configuration, pulling.back()), *track.input, writer);
+        }
+    }
 
     FrameAppender appender{configuration, videoInput, writer, progress, total};
     naming(videoName(configuration, *readers.front(), 0),
@@ -529,13 +585,17 @@ QString NativeJoinRenderPipeline::render(const Configuration& configuration, con
     renderVideoSegments(readers, configuration, appender, say);
     videoInput.finish();
 
-    try {
-        pump.finish();
-    } catch (...) {
-        const std::size_t index = std::min(*pulling, readers.size() - 1);
-        rethrowNaming(soundName(configuration, *readers[index], index));
+    for (std::size_t k = 0; k < pumps.size(); ++k) {
+        try {
+            pumps[k]->finish();
+        } catch (...) {
+            const std::size_t index = std::min(*pulling[k], readers.size() - 1);
+            rethrowNaming(soundNameOn(configuration, *readers[index], index, plan, audio[k].track));
+        }
     }
-    if (audio.input) audio.input->finish();
+    for (const AudioSetup& track : audio) {
+        if (track.input) track.input->finish();
+    }
 
     checkCancellation();
     // What the encoders still hold when the writing ends are the last clip's pictures and sound.

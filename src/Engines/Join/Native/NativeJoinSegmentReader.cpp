@@ -56,10 +56,20 @@ std::unique_ptr<NativeJoinSegmentReader> NativeJoinSegmentReader::make(const Con
                                configuration.url + QStringLiteral(": its video cannot be decoded"));
     }
 
-    // One sound track is written: the one players play.
-    segment->sourceAudioTrack_ = SoundTracks::played(asset);
-    if (segment->sourceAudioTrack_ && reader.canAddPassthroughOutput(*segment->sourceAudioTrack_)) {
-        segment->audioOutput_ = reader.addPassthroughOutput(*segment->sourceAudioTrack_);
+    // Every sound track is read, each through an output of its own; the one players play is
+    // the default-flagged one, else the first.
+    segment->sourceAudioTracks_ = SoundTracks::all(asset);
+    for (std::size_t k = 0; k < segment->sourceAudioTracks_.size(); ++k) {
+        const MediaTrack& track = segment->sourceAudioTracks_[k];
+        if (track.isDefault && !segment->sourceAudioTrack_) {
+            segment->playedAudio_ = k;
+            segment->sourceAudioTrack_ = track;
+        }
+        segment->audioOutputs_.push_back(reader.canAddPassthroughOutput(track) ? reader.addPassthroughOutput(track)
+                                                                                : nullptr);
+    }
+    if (!segment->sourceAudioTracks_.empty() && !segment->sourceAudioTrack_) {
+        segment->sourceAudioTrack_ = segment->sourceAudioTracks_.front();
     }
 
     reader.setTimeRange(MediaTimeRange{segment->origin_ + segment->sourceStart_, segment->duration_});
@@ -115,8 +125,13 @@ std::optional<MediaSample> NativeJoinSegmentReader::next(AssetReader::TrackOutpu
 
 std::optional<MediaSample> NativeJoinSegmentReader::nextVideoSampleBuffer() { return next(videoOutput_); }
 
-std::optional<MediaSample> NativeJoinSegmentReader::nextAudioSampleBuffer() {
-    std::optional<MediaSample> sample = next(audioOutput_);
+AssetReader::TrackOutput* NativeJoinSegmentReader::audioReaderOutput(std::optional<std::size_t> track) const {
+    const std::size_t k = track.value_or(playedAudio_);
+    return k < audioOutputs_.size() ? audioOutputs_[k] : nullptr;
+}
+
+std::optional<MediaSample> NativeJoinSegmentReader::nextAudioSampleBuffer(std::optional<std::size_t> track) {
+    std::optional<MediaSample> sample = next(audioReaderOutput(track));
     if (sample) sample->packet = withoutAdtsHeader(sample->packet);
     return sample;
 }

@@ -19,6 +19,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kivo {
 
@@ -53,12 +54,13 @@ public:
     // The next decoded frame moved onto the joined timeline; none when the window is drained.
     // Throws the reader's error when reading failed.
     std::optional<MediaSample> nextVideoSampleBuffer();
-    // The next compressed audio sample moved onto the joined timeline; none when the segment has
-    // no audio output or its audio is drained.
-    std::optional<MediaSample> nextAudioSampleBuffer();
+    // The next compressed audio sample of the clip's sound track number `track` (among its sound
+    // tracks; none: the played one) moved onto the joined timeline; none when the segment has no
+    // output for that track or its audio is drained. Each track may be pulled by its own thread.
+    std::optional<MediaSample> nextAudioSampleBuffer(std::optional<std::size_t> track = std::nullopt);
 
-    // Null when the segment carries no audio.
-    AssetReader::TrackOutput* audioReaderOutput() const { return audioOutput_; }
+    // Null when the segment carries no such sound track (none: the played one).
+    AssetReader::TrackOutput* audioReaderOutput(std::optional<std::size_t> track = std::nullopt) const;
 
     // Length of the window after clamping, timescale 600.
     const MediaTime& duration() const { return duration_; }
@@ -66,7 +68,10 @@ public:
     const MediaTime& sourceStart() const { return sourceStart_; }
     const MediaTime& timelineOffset() const { return timelineOffset_; }
     const MediaTrack& sourceVideoTrack() const { return sourceVideoTrack_; }
+    // The track players play (the default-flagged one, else the first); none without sound.
     const std::optional<MediaTrack>& sourceAudioTrack() const { return sourceAudioTrack_; }
+    // Every sound track of the clip, in its file's order, each read through an output of its own.
+    const std::vector<MediaTrack>& sourceAudioTracks() const { return sourceAudioTracks_; }
     // The video track's display matrix as stored in the file.
     const QTransform& preferredTransform() const { return preferredTransform_; }
     AssetReader::Status status() const;
@@ -89,10 +94,12 @@ private:
     MediaTime duration_ = MediaTime::zero();
     MediaTrack sourceVideoTrack_;
     std::optional<MediaTrack> sourceAudioTrack_;
+    std::vector<MediaTrack> sourceAudioTracks_;
+    std::vector<AssetReader::TrackOutput*> audioOutputs_;  // per sound track; null where none could be added
+    std::size_t playedAudio_ = 0;
     QTransform preferredTransform_;
     std::unique_ptr<AssetReader> reader_;
     AssetReader::TrackOutput* videoOutput_ = nullptr;
-    AssetReader::TrackOutput* audioOutput_ = nullptr;
     MediaTime sourceStart_ = MediaTime::zero();
     // Where the clip's presentation starts on its stream clock (MediaAsset::startTime()).
     MediaTime origin_ = MediaTime::zero();
