@@ -176,9 +176,10 @@ TEST_P(HdrColourMediaTest, KeepsOrConvertsTheColourAndSaysWhatItHolds) {
     } catch (const std::exception& error) {
         FAIL() << describe(error).toStdString() << "\n" << log.tail().toStdString();
     }
-    const std::string trace = log.lines().join(QLatin1Char('\n')).toStdString();
+    const QStringList lines = log.lines();
+    const std::string trace = lines.join(QLatin1Char('\n')).toStdString();
     if (*c.traceLine) {
-        EXPECT_TRUE(std::any_of(log.lines().begin(), log.lines().end(),
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                                 [&](const QString& line) { return line.contains(QLatin1String(c.traceLine)); }))
             << "no \"" << c.traceLine << "\" in\n" << trace;
     }

@@ -560,7 +560,7 @@ namespace {
 // An HDR picture as players show it on an SDR screen: scaled, tone-mapped to BT.709, in BGRA.
 // None when the graph cannot be made or run (the plain conversion then stands in).
 std::optional<Frame> toneMappedToBGRA(const AVFrame* frame, int width, int height) {
-    const QString tone = toneMapFilter(frameColour(frame));
+    const QString tone = toneMapFilter(frameColour(frame), /*rgb=*/true);
     if (tone.isEmpty()) return std::nullopt;
     FilterGraphPtr graph(avfilter_graph_alloc());
     if (!graph) return std::nullopt;

@@ -242,7 +242,7 @@ VideoColour frameColour(const AVFrame* frame) {
     return colour;
 }
 
-QString toneMapFilter(const VideoColour& source) {
+QString toneMapFilter(const VideoColour& source, bool rgb) {
     if (!source.isHdr()) return {};
     // To linear light (100 cd/m² as 1.0), to BT.709 primaries, Hable's curve, then BT.709 video.
     const QString primaries = source.primaries.isEmpty() ? QStringLiteral("bt2020") : source.primaries;
@@ -250,8 +250,9 @@ QString toneMapFilter(const VideoColour& source) {
     const QString range = source.range == QLatin1String("pc") ? QStringLiteral("full") : QStringLiteral("limited");
     return QStringLiteral("zscale=tin=") + source.transfer + QStringLiteral(":pin=") + primaries + QStringLiteral(":min=") +
            matrix + QStringLiteral(":rin=") + range +
-           QStringLiteral(":t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
-                          "zscale=t=bt709:m=bt709:r=limited,format=yuv420p,");
+           QStringLiteral(":t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,") +
+           (rgb ? QStringLiteral("zscale=t=bt709,format=gbrp,")
+                : QStringLiteral("zscale=t=bt709:m=bt709:r=limited,format=yuv420p,"));
 }
 
 QString OutputColour::pixelFormat() const {

@@ -48,9 +48,10 @@ struct VideoColour {
 VideoColour readVideoColour(const QString& path);
 
 // The libavfilter chain that tone-maps an HDR picture of `source`'s colour to 8-bit SDR BT.709
-// (zscale to linear light, BT.709 primaries, Hable's curve, tonemap; "...,format=yuv420p,", ending
-// in a comma); empty for an SDR source.
-QString toneMapFilter(const VideoColour& source);
+// (zscale to linear light, BT.709 primaries, Hable's curve; "...,format=yuv420p,", ending in a
+// comma); empty for an SDR source. `rgb`: it ends in BT.709 RGB ("format=gbrp,") instead, for a
+// picture shown on screen (libswscale would read BT.709 Y'CbCr with BT.601's matrix).
+QString toneMapFilter(const VideoColour& source, bool rgb = false);
 
 // An ffmpeg overlay graph ("[1:v]...[wm];[0:v][wm]overlay=...") for a picture of `colour`: for
 // HDR the logo (an sRGB picture) is placed in that HDR at BT.2408's reference white (203 cd/m²)
