@@ -47,18 +47,37 @@ struct Case {
     // Runs the inputs (copies in one folder) and returns the output.
     std::function<QString(const std::vector<QString>&, const RunEvents&)> run;
     Expect expect;
-    const char* traceLine;  // a trace line that names the choice ("" none asked)
+    const char* traceLine;      // a trace line that names the choice ("" none asked)
+    const char* routeLine = "";  // a trace line of the route that wrote it ("" none asked)
 };
 
-QString joined(const std::vector<QString>& inputs, const RunEvents& events) {
+// `trimStart` seconds off the start of every clip after the first (the composition export).
+QString joinedWithTrim(const std::vector<QString>& inputs, const RunEvents& events, double trimStart) {
     std::vector<VideoItem> clips;
     for (const QString& input : inputs) {
         const QFileInfo info(input);
         clips.emplace_back(input, info.completeBaseName(), info.absolutePath(), std::nullopt, std::nullopt,
-                           std::vector<std::int64_t>{}, 0);
+                           std::vector<std::int64_t>{}, 0, VideoItem::Rotation::none, std::nullopt, 1.0,
+                           clips.empty() ? 0.0 : trimStart);
     }
     return VideoJoiner::join(clips, VideoJoiner::LayoutMode::automatic, std::nullopt, std::nullopt,
                              std::make_shared<JoinCancellationToken>(), events.stage, events.progress);
+}
+
+QString joined(const std::vector<QString>& inputs, const RunEvents& events) { return joinedWithTrim(inputs, events, 0); }
+
+QString trimmedJoined(const std::vector<QString>& inputs, const RunEvents& events) {
+    return joinedWithTrim(inputs, events, 0.2);
+}
+
+std::function<QString(const std::vector<QString>&, const RunEvents&)> introOutro(bool ffmpegOnly) {
+    return [ffmpegOnly](const std::vector<QString>& inputs, const RunEvents& events) {
+        test::EngineSetup setup;
+        setup.logo = test::solidLogo(QSize(40, 20), QColor(255, 0, 255));
+        setup.introOutroPosition = IntroOutroLogoPosition::topLeft;
+        auto run = [setup](const QString& input, const RunEvents& e) { return test::runIntroOutro(input, e, setup); };
+        return ffmpegOnly ? test::ffmpegRouteOnly(run)(inputs.front(), events) : run(inputs.front(), events);
+    };
 }
 
 QString nativeJoined(const std::vector<QString>& inputs, const RunEvents& events) {
@@ -85,17 +104,24 @@ const Case kCases[] = {
     {"Hidden watermark PQ", {{ColourKind::pq}}, watermark(WatermarkMode::hidden, false), Expect::pq, ""},
     {"Full watermark SDR", {{ColourKind::sdr}}, watermark(WatermarkMode::full, false), Expect::sdrUntagged, ""},
     {"Join PQ + SDR", {{ColourKind::pq}, {ColourKind::sdr}}, joined, Expect::sdrBt709,
-     "Join colour: tone-map PQ bt2020 10-bit, SDR untagged 8-bit to SDR bt709"},
+     "Join colour: tone-map PQ bt2020 10-bit, SDR untagged 8-bit to SDR bt709", "normalize encode"},
     {"Join HLG + PQ", {{ColourKind::hlg}, {ColourKind::pq}}, joined, Expect::sdrBt709,
-     "Join colour: tone-map HLG bt2020 10-bit, PQ bt2020 10-bit to SDR bt709"},
+     "Join colour: tone-map HLG bt2020 10-bit, PQ bt2020 10-bit to SDR bt709", "normalize encode"},
     {"Join PQ 25 fps + PQ 30 fps (grouped)", {{ColourKind::pq}, {ColourKind::pq, 30}}, joined, Expect::pq,
-     "Join colour: keep PQ bt2020 10-bit"},
+     "Join colour: keep PQ bt2020 10-bit", "normalize encode"},
     {"Join HLG with itself (copy)", {{ColourKind::hlg}, {ColourKind::hlg}}, joined, Expect::hlg,
-     "Join compatibility: copy"},
+     "Join compatibility: copy", "FFmpeg concat copy"},
+    {"Trimmed join PQ + SDR (composition)", {{ColourKind::pq}, {ColourKind::sdr}}, trimmedJoined, Expect::sdrBt709,
+     "Join colour: tone-map", "AVFoundation export: "},
+    {"Trimmed join HLG + HLG (composition)", {{ColourKind::hlg}, {ColourKind::hlg}}, trimmedJoined, Expect::hlg,
+     "Join colour: keep HLG bt2020 10-bit", "AVFoundation export: "},
+    {"Intro/Outro PQ", {{ColourKind::pq}}, introOutro(false), Expect::pq,
+     "native render fallback: HDR source (PQ bt2020 10-bit)"},
+    {"Intro/Outro ffmpeg HLG", {{ColourKind::hlg}}, introOutro(true), Expect::hlg, ""},
     {"Native join PQ + SDR", {{ColourKind::pq}, {ColourKind::sdr}}, nativeJoined, Expect::sdrBt709,
-     "Join route=ffmpeg reason=HDR colour"},
+     "Join route=ffmpeg reason=HDR colour", "normalize encode"},
     {"Native join HLG + HLG at 30 fps", {{ColourKind::hlg}, {ColourKind::hlg, 30}}, nativeJoined, Expect::hlg,
-     "Join route=ffmpeg reason=HDR colour"},
+     "Join route=ffmpeg reason=HDR colour", "normalize encode"},
 };
 
 QString text(const QJsonObject& object, const char* key) { return object.value(QLatin1String(key)).toString(); }
@@ -178,10 +204,11 @@ TEST_P(HdrColourMediaTest, KeepsOrConvertsTheColourAndSaysWhatItHolds) {
     }
     const QStringList lines = log.lines();
     const std::string trace = lines.join(QLatin1Char('\n')).toStdString();
-    if (*c.traceLine) {
+    for (const char* wanted : {c.traceLine, c.routeLine}) {
+        if (!*wanted) continue;
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                                [&](const QString& line) { return line.contains(QLatin1String(c.traceLine)); }))
-            << "no \"" << c.traceLine << "\" in\n" << trace;
+                                [&](const QString& line) { return line.contains(QLatin1String(wanted)); }))
+            << "no \"" << wanted << "\" in\n" << trace;
     }
 
     // The tags and depth.
