@@ -52,6 +52,9 @@ struct Case {
 };
 
 // `trimStart` seconds off the start of every clip after the first (the composition export).
+// The case by its name in a failure's message (its bytes hold padding and functions).
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 QString joinedWithTrim(const std::vector<QString>& inputs, const RunEvents& events, double trimStart) {
     std::vector<VideoItem> clips;
     for (const QString& input : inputs) {
