@@ -3,6 +3,7 @@
 // What the Intro/Outro engine learned about one video from its probe.
 
 #include "Platform/Foundation/PixelShape.h"
+#include "Platform/Media/VideoColour.h"
 
 #include <QSizeF>
 #include <QString>
@@ -35,6 +36,8 @@ struct IntroOutroSourceInfo {
     // "pan=stereo|...": a mix for a track AAC cannot carry; SoundTracks::ffmpegSoundLayouts).
     QStringList soundLayoutArguments;
     std::optional<QString> extensionLowercased;
+    // The picture's colour as stored (read in-process): an HDR source is written as that HDR.
+    VideoColour colour;
 
     friend bool operator==(const IntroOutroSourceInfo&, const IntroOutroSourceInfo&) = default;
 };

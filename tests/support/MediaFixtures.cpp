@@ -852,6 +852,40 @@ QByteArray ffprobeJson(const QString& file) {
     return result.out;
 }
 
+QString barsClip(ColourKind kind, int frameRate) {
+    const QString name = kind == ColourKind::pq ? QStringLiteral("pq") : kind == ColourKind::hlg ? QStringLiteral("hlg") : QStringLiteral("sdr");
+    const QString rate = QString::number(frameRate);
+    const QString bars = QStringLiteral("color=c=0xB4B4B4:s=96x144:r=%1:d=1[a];color=c=0xB4B410:s=96x144:r=%1:d=1[b];"
+                                        "color=c=0x10B4B4:s=96x144:r=%1:d=1[c];[a][b][c]hstack=3[v]")
+                             .arg(rate);
+    QStringList video;
+    if (kind == ColourKind::sdr) {
+        video = {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                 QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
+    } else {
+        QString params = QStringLiteral("log-level=error");
+        if (kind == ColourKind::pq) {
+            params += QStringLiteral(":hdr10=1:master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)"
+                                     "L(10000000,50):max-cll=1000,400");
+        }
+        video = {QStringLiteral("-c:v"), QStringLiteral("libx265"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                 QStringLiteral("-x265-params"), params, QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p10le"),
+                 QStringLiteral("-color_primaries"), QStringLiteral("bt2020"), QStringLiteral("-color_trc"),
+                 kind == ColourKind::pq ? QStringLiteral("smpte2084") : QStringLiteral("arib-std-b67"),
+                 QStringLiteral("-colorspace"), QStringLiteral("bt2020nc"), QStringLiteral("-color_range"), QStringLiteral("tv"),
+                 QStringLiteral("-tag:v"), QStringLiteral("hvc1")};
+    }
+    const QStringList arguments = QStringList{QStringLiteral("-filter_complex"), bars, QStringLiteral("-f"), QStringLiteral("lavfi"),
+                                              QStringLiteral("-i"), QStringLiteral("sine=frequency=440:sample_rate=48000:duration=1"),
+                                              QStringLiteral("-map"), QStringLiteral("[v]"), QStringLiteral("-map"), QStringLiteral("0:a"),
+                                              QStringLiteral("-ac"), QStringLiteral("2")} +
+                                  video +
+                                  QStringList{QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest"),
+                                              QStringLiteral("-f"), QStringLiteral("mp4")};
+    return produce(QStringLiteral("bars-") + name, arguments.join(u' '), QStringLiteral("bars-%1-%2.mp4").arg(name, rate),
+                   [&](const QString& temp) { return runFfmpeg(arguments, temp); });
+}
+
 QString solidLogo(QSize size, const QColor& colour) {
     const QString path = makeTempFolder(QStringLiteral("logo")) + QStringLiteral("/logo.png");
     QImage image(size, QImage::Format_ARGB32);

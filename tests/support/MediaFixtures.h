@@ -187,6 +187,14 @@ double nearestFrameTime(const QColor& color, const QList<double>& frameTimes);
 // Squared RGB distance between two colours.
 int colorDistance2(const QColor& a, const QColor& b);
 
+// A 1 s 288x144 clip of three still bars (grey, yellow, teal; each 96 wide) with a 440 Hz tone
+// (AAC, 48 kHz stereo), as phones and cameras write HDR: HEVC Main10 (libx265, yuv420p10le,
+// tagged hvc1) in BT.2020 with the PQ transfer (HDR10: mastering display
+// G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50) and light levels
+// 1000,400) or the HLG one; or, with `sdr`, the same bars as untagged 8-bit H.264.
+enum class ColourKind { pq, hlg, sdr };
+QString barsClip(ColourKind kind, int frameRate = 25);
+
 // A logo image of one colour (its alpha included), `size` pixels, saved as "logo.png" in a new
 // folder; returns its path.
 QString solidLogo(QSize size, const QColor& colour);

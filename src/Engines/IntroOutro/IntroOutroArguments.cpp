@@ -139,7 +139,7 @@ QString overlayFilter(const IntroOutroSourceInfo& source, const IntroOutroOverla
         graph += QStringLiteral(",crop=") + QString::number(frameWidth - frameWidth % 2) + u':' +
                  QString::number(frameHeight - frameHeight % 2) + QStringLiteral(":0:0");
     }
-    return graph + QStringLiteral("[vout]");
+    return overlayGraphInColour(graph + QStringLiteral("[vout]"), source.colour);
 }
 
 QStringList buildEncodedSegmentArguments(const QString& input, const QString& outputURL, const QString& logoURL,

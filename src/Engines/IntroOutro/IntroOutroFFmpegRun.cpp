@@ -25,14 +25,16 @@ RunResult runWithRunner(const QString& ffmpegPath, const QStringList& arguments,
 }  // namespace
 
 RunResult runFFmpeg(const QString& ffmpegPath, const QStringList& arguments, double totalDuration,
-                    const LogUpdate& logUpdate, const Progress& progress) {
+                    const LogUpdate& logUpdate, const Progress& progress, const VideoColour& encodedColour) {
     FFmpegRun run;
     {
         std::lock_guard lock(runHookMutex);
         run = runHook;
     }
     if (!run) run = runWithRunner;
-    return run(ffmpegPath, HardwareEncoders::mapArguments(arguments), totalDuration, logUpdate, progress);
+    const OutputColour colour = OutputColour::forSource(encodedColour);
+    return run(ffmpegPath, colour.encoderArguments(HardwareEncoders::mapArguments(arguments, !colour.isHdr())),
+               totalDuration, logUpdate, progress);
 }
 
 void setFFmpegRunForTesting(FFmpegRun run) {

@@ -139,6 +139,13 @@ IntroOutroOverlayResult finish(const Job& job, const QString& tempOutput, const 
 constexpr SourceReplacement::Carried kFFmpegRoutesCarry{true, false};
 
 std::optional<IntroOutroOverlayResult> tryNativeRoute(const Job& job, const QString& tempOutput) {
+    // The in-process renderer draws 8-bit pictures: an HDR source keeps its colour and depth on
+    // the ffmpeg routes.
+    if (job.source.colour.isHdr()) {
+        job.reporter.log(QStringLiteral("native render fallback: HDR source (") + job.source.colour.description() +
+                         QStringLiteral(") is kept as 10-bit HEVC"));
+        return std::nullopt;
+    }
     job.reporter.stage(QStringLiteral("Native metal render"));
     try {
         ToolLookup::refuseInProcessRouteForTesting();
@@ -172,7 +179,8 @@ void runFullEncode(const Job& job, const QString& tempOutput) {
     runFFmpeg(job.tools.ffmpeg,
               SourceLeadIn::keepingLeadIn(buildFullEncodeArguments(job.input, tempOutput, job.logo, job.source, job.settings),
                             job.input),
-              std::max(job.source.duration, 0.001), job.reporter.logUpdate, job.reporter.slice(0.08, 0.88));
+              std::max(job.source.duration, 0.001), job.reporter.logUpdate, job.reporter.slice(0.08, 0.88),
+              job.source.colour);
 }
 
 QString ffmpegRoute(const Job& job, const QString& tempOutput) {

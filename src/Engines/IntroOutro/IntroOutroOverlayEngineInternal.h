@@ -83,9 +83,10 @@ using FFmpegRun = std::function<RunResult(const QString& ffmpegPath, const QStri
                                           double totalDuration, const LogUpdate& logUpdate,
                                           const Progress& progress)>;
 // The engine's runs go through here: the command line is mapped to this machine's encoders,
-// then run.
+// then run. An encode of an HDR source (`encodedColour`) is written as that HDR: 10-bit HEVC
+// with its tags and metadata through the software encoder.
 RunResult runFFmpeg(const QString& ffmpegPath, const QStringList& arguments, double totalDuration,
-                    const LogUpdate& logUpdate, const Progress& progress);
+                    const LogUpdate& logUpdate, const Progress& progress, const VideoColour& encodedColour = {});
 // Tests: replaces the runner (an empty function restores the real one).
 void setFFmpegRunForTesting(FFmpegRun run);
 

@@ -76,6 +76,7 @@ IntroOutroSourceInfo makeSourceInfo(const ProbeResult& result, const QString& in
         info.pixelAspect = ProbeSummary::pixelShapeOf(video);
         info.videoCodecName = video->codecName;
         info.pixelFormat = video->pixFmt;
+        info.colour = readVideoColour(input);
         // The "rotate" tag where a file still has one; otherwise the display matrix, which is
         // where current files keep their rotation.
         info.rotation = ProbeSummary::rotationFrom(video);

@@ -378,6 +378,13 @@ std::optional<QString> tryNativeRoute(const JoinSetup& join) {
     join.check->require();
     const StageCallback& stage = join.events.stage;
     const bool copyAudio = environmentIsOne("KIVOVIDEO_NATIVE_AUDIO_COPY");
+    // The native renderer draws 8-bit pictures without a colour conversion: HDR clips are kept
+    // or tone-mapped on the planned route.
+    if (const OutputColour colour = joinColour(join.profiles); colour.changesSdr()) {
+        report(stage, QStringLiteral("Join route=ffmpeg reason=HDR colour (") + colour.choice() +
+                          QStringLiteral(") is written by the planned route"));
+        return std::nullopt;
+    }
     std::vector<NativeJoinRoutePlanner::Input> inputs;
     for (const JoinAssetProfile& p : join.profiles) {
         NativeJoinRoutePlanner::Input input;
@@ -589,6 +596,9 @@ QString prepareAndRun(const std::vector<VideoItem>& givenClips, LayoutMode layou
     join.allowance = timelineShortfallAllowance(join.clips.size(), join.frameRate);
 
     reportPipeline(stage, facts, canvas, join.frameRate, frameRates, compatibility);
+    if (const OutputColour colour = joinColour(join.profiles); colour.changesSdr()) {
+        report(stage, QStringLiteral("Join colour: ") + colour.choice());
+    }
     for (const JoinAssetProfile& profile : join.profiles) {
         if (profile.copyMismatch) {
             report(stage, QStringLiteral("Join copy not exact: ") + profile.clip.displayName + QStringLiteral(" (") +

@@ -32,9 +32,12 @@ double positiveDurationSum(const std::vector<VideoItem>& clips) {
 }
 
 // The requested hardware HEVC encoder's arguments turned into ones this machine can run (a hardware
-// encoder only when its probe encode worked, else libx265 with the nearest preset).
-QStringList runnable(const QStringList& requestedArguments) {
-    return HardwareEncoders::mapArguments(requestedArguments);
+// encoder only when its probe encode worked, else libx265 with the nearest preset), written in the
+// joined file's colour (10-bit HDR through the software encoder: the hardware one takes 8-bit
+// surfaces).
+QStringList runnable(const QStringList& requestedArguments, const OutputColour& colour,
+                     const VideoColour& sourceColour = {}) {
+    return withColour(HardwareEncoders::mapArguments(requestedArguments, !colour.isHdr()), colour, sourceColour);
 }
 
 // The length of a chunk's video track in seconds; none when it cannot be read.
@@ -73,6 +76,16 @@ std::pair<std::vector<ConcatList::Entry>, std::optional<double>> stitchEntries(c
 }
 
 }  // namespace
+
+// ---- Colour ------------------------------------------------------------------------------------
+
+QStringList withColour(QStringList arguments, const OutputColour& colour, const VideoColour& sourceColour) {
+    if (!colour.changesSdr()) return arguments;
+    const QString conversion = colour.inputFilter(sourceColour);
+    const qsizetype filter = arguments.indexOf(QStringLiteral("-vf")) + 1;
+    if (!conversion.isEmpty() && filter > 0 && filter < arguments.size()) arguments[filter].prepend(conversion);
+    return colour.encoderArguments(arguments);
+}
 
 // ---- Normalize encode --------------------------------------------------------------------------
 
@@ -128,7 +141,8 @@ QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& 
                             const LayoutSummary& summary, const LayoutSummary& sourceSummary,
                             QSizeF targetRenderSize, VideoItem::Rotation rotation, std::int64_t frameRate,
                             const StageCallback& stage, const ProgressCallback& progress, ChunkAudio audio,
-                            double holdLastPicture, const ChunkSound& sound) {
+                            double holdLastPicture, const ChunkSound& sound, const OutputColour& colour,
+                            const VideoColour& sourceColour) {
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
     if (!ffmpeg) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, QStringLiteral("ffmpeg was not found"));
 
@@ -181,7 +195,7 @@ QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& 
         stage(line);
     }
     try {
-        return runFFmpeg(*ffmpeg, runnable(hardware), totalDuration, progress);
+        return runFFmpeg(*ffmpeg, runnable(hardware, colour, sourceColour), totalDuration, progress);
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
@@ -194,14 +208,15 @@ QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& 
         audioForm(fallbackNormalizeArgs(listPath, outputName, targetRenderSize, rotation, frameRate, normalizeCodec,
                                         pixelAspect));
     if (stage) stage(QStringLiteral("FFmpeg normalize fallback: software"));
-    return runFFmpeg(*ffmpeg, software, totalDuration, progress);
+    return runFFmpeg(*ffmpeg, withColour(software, colour, sourceColour), totalDuration, progress);
 }
 
 // ---- Final concat ------------------------------------------------------------------------------
 
 QString concatCopyJoinURLs(const QStringList& urls, const QString& outputName, double totalDuration,
                            QSizeF renderSize, std::int64_t frameRate, const StageCallback& stage,
-                           const ProgressCallback& progress, const std::vector<MediaTrack>& soundTracks) {
+                           const ProgressCallback& progress, const std::vector<MediaTrack>& soundTracks,
+                           const OutputColour& colour) {
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
     if (!ffmpeg) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, QStringLiteral("ffmpeg was not found"));
 
@@ -236,7 +251,8 @@ QString concatCopyJoinURLs(const QStringList& urls, const QString& outputName, d
     const std::int64_t bitRate = bitrate(renderSize, std::nullopt);
     const QStringList encodeArguments = finalConcatEncodeArgs(urls, outputName, frameRate, bitRate, soundTracks);
     if (progress) progress(0.02);
-    return runFFmpeg(*ffmpeg, runnable(encodeArguments), std::max(totalDuration, 0.001), progress);
+    // The chunks hold the joined file's colour already: the encode keeps it.
+    return runFFmpeg(*ffmpeg, runnable(encodeArguments, colour), std::max(totalDuration, 0.001), progress);
 }
 
 }  // namespace kivo::VideoJoiner

@@ -85,12 +85,14 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
     // A file that keeps its clips' stored pixels keeps their shape; any other comes out square,
     // made square at its shown shape before the fit.
     const bool square = pixels.aspect.isSquare();
+    // The joined file's colour is the one the routes chose: an HDR file stays 10-bit HDR.
+    const OutputColour colour = OutputColour::forSource(readVideoColour(inputURL));
     const QString sar = square || !pixels.keep
                             ? QStringLiteral("1")
                             : QString::number(pixels.aspect.num) + QLatin1Char('/') + QString::number(pixels.aspect.den);
     QString filter = QStringLiteral("scale=%1:%2:force_original_aspect_ratio=decrease,pad=%1:%2:(ow-iw)/2:(oh-ih)/2,"
-                                    "fps=%3,setsar=%4,format=yuv420p")
-                         .arg(w, h, f, sar);
+                                    "fps=%3,setsar=%4,format=%5")
+                         .arg(w, h, f, sar, colour.pixelFormat());
     if (!square && !pixels.keep) filter = squarePixelsFilter() + QLatin1Char(',') + filter;
     const std::int64_t b = repairBitRate(bitRate);
 
@@ -116,7 +118,7 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
          // The audio is padded with silence, so "-shortest" ends the file with its video.
          << QStringLiteral("-shortest") << QStringLiteral("-progress") << QStringLiteral("pipe:1") << outputURL;
     // The platform encoder named above becomes the working HEVC encoder of this machine.
-    return HardwareEncoders::mapArguments(args);
+    return colour.encoderArguments(HardwareEncoders::mapArguments(args, !colour.isHdr()));
 }
 
 QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,

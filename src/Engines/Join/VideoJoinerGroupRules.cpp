@@ -86,6 +86,9 @@ struct RunSignature {
     // track's format (the demuxer decodes every file's track with the first file's parameters).
     std::vector<std::optional<std::size_t>> soundPlacement;
     std::vector<std::array<std::int64_t, 3>> soundFormats;
+    // An HDR clip's colour (one run is converted or kept as one); empty for SDR, which runs
+    // together as it always has.
+    QString hdrColour;
 
     bool operator==(const RunSignature&) const = default;
 };
@@ -108,7 +111,8 @@ RunSignature runSignature(const JoinAssetProfile& profile, const std::vector<std
              int(std::lround(t.m22()))},
             profile.pixelAspect,
             placement,
-            std::move(formats)};
+            std::move(formats),
+            profile.colour.isHdr() ? profile.colour.description() : QString()};
 }
 
 }  // namespace

@@ -129,6 +129,7 @@ struct ChunkMaker {
     QSizeF canvas;
     std::int64_t frameRate;
     const ChunkAudio& audio;
+    const OutputColour& colour;
     ChunkProgress& chunkProgress;
     const StageCallback& stage;
 
@@ -178,7 +179,8 @@ struct ChunkMaker {
         send(label + QStringLiteral(": ") + kind + QStringLiteral(" @ ") + QString::number(frameRate) +
              QStringLiteral("fps"));
         ffmpegNormalizeJoin(group.clips, chunks[qsizetype(i)], summary, layoutSummary(shares.profiles[i]), canvas,
-                            group.rotation, frameRate, stage, mapped, audio, heldAtEnd(i), shares.sound[i]);
+                            group.rotation, frameRate, stage, mapped, audio, heldAtEnd(i), shares.sound[i], colour,
+                            shares.profiles[i].empty() ? VideoColour() : shares.profiles[i].front().colour);
     }
 
     // A chunk followed by another keeps the sound its last clip has after its last picture (the
@@ -229,7 +231,8 @@ void makeChunks(const ChunkMaker& maker, std::size_t count) {
 // The final concat of the chunks into the output; none when it failed (logged).
 std::optional<QString> stitchChunks(const QStringList& chunks, const QString& outputName, double totalDuration,
                                     QSizeF canvas, std::int64_t frameRate, const StageCallback& stage,
-                                    const ProgressCallback& progress, const std::vector<MediaTrack>& soundTracks) {
+                                    const ProgressCallback& progress, const std::vector<MediaTrack>& soundTracks,
+                                    const OutputColour& colour) {
     if (progress) progress(chunkProgressCeiling);
     if (stage) stage(QStringLiteral("Final concat: stitching ") + QString::number(chunks.size()) + QStringLiteral(" chunks"));
     checkJoinCancellation();
@@ -238,7 +241,7 @@ std::optional<QString> stitchChunks(const QStringList& chunks, const QString& ou
     };
     try {
         return concatCopyJoinURLs(chunks, outputName, std::max(totalDuration, 0.001), canvas, frameRate, stage,
-                                  finalMapped, soundTracks);
+                                  finalMapped, soundTracks, colour);
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
@@ -280,10 +283,12 @@ QString groupedChunkJoin(const std::vector<VideoItem>& clips, const std::vector<
     const ChunkAudio audio = chunkAudio(profiles);
     const QStringList chunks = chunkPaths(folder, groups.size());
 
-    makeChunks(ChunkMaker{groups, shares, chunks, summary, canvas, frameRate, audio, chunkProgress, chunkCalls.stage},
-               groups.size());
+    const OutputColour colour = joinColour(profiles);
+    makeChunks(
+        ChunkMaker{groups, shares, chunks, summary, canvas, frameRate, audio, colour, chunkProgress, chunkCalls.stage},
+        groups.size());
     if (auto joined =
-            stitchChunks(chunks, outputName, totalDuration, canvas, frameRate, stage, progress, sound.tracks)) {
+            stitchChunks(chunks, outputName, totalDuration, canvas, frameRate, stage, progress, sound.tracks, colour)) {
         return *joined;
     }
 

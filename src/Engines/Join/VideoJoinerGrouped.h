@@ -162,7 +162,13 @@ QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& 
                             QSizeF targetRenderSize, VideoItem::Rotation rotation, std::int64_t frameRate,
                             const StageCallback& stage, const ProgressCallback& progress,
                             ChunkAudio audio = ChunkAudio::asSource, double holdLastPicture = 0,
-                            const ChunkSound& sound = {});
+                            const ChunkSound& sound = {}, const OutputColour& colour = {},
+                            const VideoColour& sourceColour = {});
+
+// A route's ffmpeg arguments for the joined file's colour: the clip's conversion (if any) put
+// before its "-vf" filter, then the encoder's pixel format, profile, tags and HDR parameters.
+// An SDR join's arguments come back as they were.
+QStringList withColour(QStringList arguments, const OutputColour& colour, const VideoColour& sourceColour = {});
 
 // A normalize argument list whose video filter holds the last picture `seconds` longer.
 QStringList withHeldLastPicture(QStringList arguments, double seconds);
@@ -197,7 +203,8 @@ QStringList finalConcatEncodeArgs(const QStringList& chunkPaths, const QString& 
 // output path. `soundTracks` as for finalConcatCopyArgs.
 QString concatCopyJoinURLs(const QStringList& urls, const QString& outputName, double totalDuration,
                            QSizeF renderSize, std::int64_t frameRate, const StageCallback& stage,
-                           const ProgressCallback& progress, const std::vector<MediaTrack>& soundTracks = {});
+                           const ProgressCallback& progress, const std::vector<MediaTrack>& soundTracks = {},
+                           const OutputColour& colour = {});
 
 // ---- The route ---------------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "Platform/Foundation/PixelShape.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/MediaAsset.h"
+#include "Platform/Media/VideoColour.h"
 
 #include <QSizeF>
 #include <QStringList>
@@ -51,6 +52,8 @@ struct JoinAssetProfile {
     // time (an edit list hiding the footage since the key frame before a stream-copied trim, a
     // lead-in the copy would drop); none when a stream copy is exact.
     std::optional<QString> copyMismatch;
+    // The colour the picture is stored in (an HDR clip's transfer, depth and metadata).
+    VideoColour colour;
 
     // The video's presented length: its lead-in and its frames.
     double presentedVideoDuration() const { return leadIn + videoDuration; }
@@ -82,6 +85,9 @@ LayoutSummary layoutSummary(const std::vector<JoinAssetProfile>& profiles,
 std::int64_t normalizedFrameRate(float frameRate);
 FrameRateProfile selectedFrameRateProfile(const std::vector<JoinAssetProfile>& profiles);
 JoinCompatibilityPlan compatibilityPlan(const std::vector<JoinAssetProfile>& profiles);
+// The colour the joined file is written in: the clips' HDR kept when they all share it, else
+// every HDR clip tone-mapped to SDR BT.709; an SDR join as today.
+OutputColour joinColour(const std::vector<JoinAssetProfile>& profiles);
 // The most common shown size (pixel aspect applied, after the user's quarter turn), sanitized for
 // the canvas: a re-encoding route writes square pixels at it.
 QSizeF renderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation);

@@ -224,6 +224,13 @@ JoinCompatibilityPlan compatibilityPlan(const std::vector<JoinAssetProfile>& pro
     for (const JoinAssetProfile& p : profiles) {
         if (!(signature(p) == first)) return {false, QStringLiteral("codec/size/fps/audio mismatch")};
     }
+    // A copy would write clips of unlike colour under the first clip's (an HDR picture shown as
+    // SDR, or SDR as HDR).
+    for (const JoinAssetProfile& p : profiles) {
+        if (OutputColour::forSources({profiles.front().colour, p.colour}).kind() == OutputColour::Kind::toneMapped) {
+            return {false, QStringLiteral("codec/size/fps/audio mismatch")};
+        }
+    }
     // A copy would cut the video at the audio's end or leave the audio out of step after it.
     for (const JoinAssetProfile& p : profiles) {
         if (audioFallsShort(p)) return {false, QStringLiteral("codec/size/fps/audio mismatch")};
@@ -240,6 +247,13 @@ JoinCompatibilityPlan compatibilityPlan(const std::vector<JoinAssetProfile>& pro
 
 std::size_t joinedSoundTrackCount(const std::vector<JoinAssetProfile>& profiles) {
     return soundTrackPlan(soundTracksOf(profiles)).tracks.size();
+}
+
+OutputColour joinColour(const std::vector<JoinAssetProfile>& profiles) {
+    std::vector<VideoColour> colours;
+    colours.reserve(profiles.size());
+    for (const JoinAssetProfile& p : profiles) colours.push_back(p.colour);
+    return colours.empty() ? OutputColour() : OutputColour::forSources(colours);
 }
 
 std::vector<std::vector<MediaTrack>> soundTracksOf(const std::vector<JoinAssetProfile>& profiles) {
@@ -440,6 +454,7 @@ JoinAssetProfile loadProfile(const VideoItem& clip) {
         }
     }
     profile.soundTracks = SoundTracks::all(asset);
+    profile.colour = readVideoColour(clip.url);
     profileCopyExactness(profile);
     return profile;
 }

@@ -3,6 +3,7 @@
 #include "Engines/Watermark/WatermarkTimeline.h"
 
 #include "Platform/Foundation/Numbers.h"
+#include "Platform/Media/HardwareEncoders.h"
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -27,6 +28,11 @@ bool isAacSource(const WatermarkSourceInfo& sourceInfo) {
            !sourceInfo.audioLayoutChanges && !sourceInfo.soundNotAllAac;
 }
 
+// An HDR source's graph: the logo in the source's HDR, the overlay at 10 bits.
+QString inSourceColour(const QString& graph, const WatermarkSourceInfo& sourceInfo) {
+    return overlayGraphInColour(graph, sourceInfo.colour);
+}
+
 // A graph ending in "[vout]" for a frame of `displayed` size: an odd side loses its last
 // column or row (the encoders need even sizes), as every other route does.
 QString evenSized(QString graph, const QSizeF& displayed) {
@@ -47,7 +53,9 @@ QString filterGraphFor(const WatermarkSettings& settings, const WatermarkSourceI
     OverlayExpressions placement =
         overlayExpressions(appearance.placement, xPadding(sourceInfo, appearance), yPadding(sourceInfo, appearance));
     placement.y += QStringLiteral(":shortest=1");
-    return evenSized(buildFilterGraph(logoWidth(sourceInfo, appearance), overlayAlpha(appearance), placement, enableExpr),
+    return evenSized(inSourceColour(buildFilterGraph(logoWidth(sourceInfo, appearance), overlayAlpha(appearance),
+                                                     placement, enableExpr),
+                                    sourceInfo),
                      sourceInfo.size);
 }
 
@@ -156,6 +164,11 @@ QStringList buildArguments(const QString& input, const QString& outputURL, const
     return arguments;
 }
 
+QStringList runnableArguments(const QStringList& requested, const WatermarkSourceInfo& sourceInfo) {
+    const OutputColour colour = OutputColour::forSource(sourceInfo.colour);
+    return colour.encoderArguments(HardwareEncoders::mapArguments(requested, !colour.isHdr()));
+}
+
 std::int64_t pieceTimescale(int timeBaseDen) {
     std::int64_t timescale = std::max(timeBaseDen, 1);
     while (timescale < 10000) timescale *= 2;
@@ -208,11 +221,12 @@ QStringList burstPieceArguments(const QString& input, const QString& piecePath, 
     const bool upsideDown = std::fmod(std::abs(sourceInfo.rotation.value_or(0)), 360.0) == 180;
     const WatermarkPlacement cell =  // the cases run row by row: 8 − i is the cell turned 180°
         upsideDown ? static_cast<WatermarkPlacement>(8 - static_cast<int>(appearance.placement)) : appearance.placement;
-    const QString graph = buildFilterGraph(
-        logoWidth(sourceInfo, appearance), overlayAlpha(appearance),
-        overlayExpressions(cell, xPadding(sourceInfo, appearance), yPadding(sourceInfo, appearance)),
-        windowExpression(piece), QStringLiteral("0:") + QString::number(source.videoStream),
-        upsideDown ? QStringLiteral(",hflip,vflip") : QString());
+    const QString graph = inSourceColour(
+        buildFilterGraph(logoWidth(sourceInfo, appearance), overlayAlpha(appearance),
+                         overlayExpressions(cell, xPadding(sourceInfo, appearance), yPadding(sourceInfo, appearance)),
+                         windowExpression(piece), QStringLiteral("0:") + QString::number(source.videoStream),
+                         upsideDown ? QStringLiteral(",hflip,vflip") : QString()),
+        sourceInfo);
     // Decode times: pts − shift (the encoder writes no reordering, so its decode times equal the
     // presentation times); HEVC parameter sets go in-band, so the joined file can switch to them.
     QString bitstreamFilters = QStringLiteral("setts=dts=DTS-") + QString::number(piece.decodeTimeShift);

@@ -65,6 +65,11 @@ struct SegmentSource {
 };
 // The container timescale a stream copy of a stream in 1/den ticks gets: den, doubled until it
 // reaches 10000.
+// A requested argument list made runnable here (HardwareEncoders::mapArguments) and written in
+// the source's colour: an HDR source as 10-bit HEVC with its tags and metadata (software encoder),
+// any other as it was.
+QStringList runnableArguments(const QStringList& requested, const WatermarkSourceInfo& sourceInfo);
+
 std::int64_t pieceTimescale(int timeBaseDen);
 
 // The hidden route's pieces. A re-encoded piece: the piece's frames exactly (no frame-rate

@@ -146,7 +146,8 @@ void checkSinglePassOutput(const Run& run, const QString& output) {
 }
 
 // The whole video in one pass: natively, and through ffmpeg's software encoder when that fails.
-QString renderSinglePass(const Run& run) {
+// The native render of the whole video; none when it failed (logged).
+std::optional<QString> tryNativeSinglePass(const Run& run) {
     run.stage(QStringLiteral("Native metal render"));
     try {
         runNativeRouteHook();
@@ -166,9 +167,23 @@ QString renderSinglePass(const Run& run) {
     } catch (const std::exception& error) {
         run.log(run.prefix + QStringLiteral("fallback to ffmpeg encode: ") + describe(error));
     }
+    return std::nullopt;
+}
+
+QString renderSinglePass(const Run& run) {
+    // The in-process renderer draws 8-bit pictures: an HDR source keeps its colour and depth on
+    // the ffmpeg route.
+    if (run.sourceInfo.colour.isHdr()) {
+        run.log(run.prefix + QStringLiteral("fallback to ffmpeg encode: HDR source (") +
+                run.sourceInfo.colour.description() + QStringLiteral(") is kept as 10-bit HEVC"));
+    } else if (std::optional<QString> output = tryNativeSinglePass(run)) {
+        return *output;
+    }
     FileOps::removeFileIfPresent(run.workURL);
-    const QStringList arguments = HardwareEncoders::mapArguments(SourceLeadIn::keepingLeadIn(
-        buildArguments(run.input, run.workURL, run.logoURL, run.settings, run.displayed, run.plan, false), run.input));
+    const QStringList arguments = runnableArguments(
+        SourceLeadIn::keepingLeadIn(
+            buildArguments(run.input, run.workURL, run.logoURL, run.settings, run.displayed, run.plan, false), run.input),
+        run.displayed);
     const QString output =
         FFmpegRunner::run(run.tools.ffmpeg, arguments, std::max(run.sourceInfo.duration, 0.001),
                           RunEvents{.stage = run.stageUpdate, .log = run.logUpdate, .progress = run.progress},
@@ -237,6 +252,7 @@ QString dispatch(Run& run) {
             WatermarkSourceInfo::fromProbeSummary(WatermarkProbeService::probeSource(run.input, run.tools.ffprobe));
     }
     SourceChecks::requireReadable(run.input);
+    run.sourceInfo.colour = readVideoColour(run.input);
     if (run.sourceInfo.hasAudio()) {
         run.sourceInfo.audioLayoutChanges = SourceSoundLayout::find(run.input).has_value();
         const MediaAsset asset(run.input);

@@ -56,8 +56,8 @@ HiddenSegmentOutput renderHiddenSegmentPipeline(const QString& input, const QStr
     const auto timeline = buildHiddenTimeline(duration, plan, sourceInfo, settings.hidden.quickMode);
     if (timeline.empty()) {
         log(QStringLiteral("segment pipeline fell back to full copy timeline"));
-        const QStringList arguments = HardwareEncoders::mapArguments(
-            buildArguments(input, outputURL, logoURL, settings, sourceInfo, plan, true));
+        const QStringList arguments =
+            runnableArguments(buildArguments(input, outputURL, logoURL, settings, sourceInfo, plan, true), sourceInfo);
         return {FFmpegRunner::run(tools.ffmpeg, arguments, duration, RunEvents{.stage = stageUpdate, .log = logUpdate, .progress = progress},
                                   FFmpegRunner::watermark(QStringLiteral("Encoding")))
                     .outputURL,
@@ -92,8 +92,8 @@ HiddenSegmentOutput renderHiddenSegmentPipeline(const QString& input, const QStr
         const bool burst = piece.kind == HiddenTimelineKind::watermark;
         const QString stage = pieceStage(burst, k + 1, n);
         const QStringList arguments =
-            burst ? HardwareEncoders::mapArguments(
-                        burstPieceArguments(input, path, logoURL, piece, settings, sourceInfo, source))
+            burst ? runnableArguments(burstPieceArguments(input, path, logoURL, piece, settings, sourceInfo, source),
+                                      sourceInfo)
                   : copyPieceArguments(input, path, piece, sourceInfo, source);
         const double start = video.seconds(piece.startPts) - firstFrame;
         const double length = video.seconds(piece.endPts - piece.startPts);

@@ -6,6 +6,7 @@
 
 #include "Engines/Watermark/WatermarkSharedTypes.h"
 #include "Platform/Foundation/PixelShape.h"
+#include "Platform/Media/VideoColour.h"
 
 #include <QSizeF>
 #include <QString>
@@ -144,6 +145,8 @@ struct WatermarkSourceInfo {
     // What ffmpeg is told of the sound tracks' layouts when a route encodes them ("-filter:a:1",
     // "pan=stereo|...": a mix for a track AAC cannot carry; SoundTracks::ffmpegSoundLayouts).
     QStringList soundLayoutArguments;
+    // The picture's colour as stored (read in-process): an HDR source is written as that HDR.
+    VideoColour colour;
 
     // The facts of a probe: absent duration 0, absent size 0 × 0, absent fps 30.
     static WatermarkSourceInfo fromProbeSummary(const ProbeSummary& summary);

@@ -5,6 +5,7 @@
 #include "Platform/Foundation/Log.h"
 #include "Platform/Media/SoundConverter.h"
 #include "Platform/Media/SoundLayout.h"
+#include "Platform/Media/VideoColour.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -21,6 +22,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -218,7 +220,8 @@ private:
 // The filter chain that draws a w0 x h0 picture through `transform` onto a black canvas.
 // Returns an empty chain when nothing of the picture lands on the canvas. Transforms are taken as
 // quarter turns and mirrors with a scale (the nearest such for any other).
-std::string placementChain(int w0, int h0, const QTransform& transform, QSize canvas) {
+std::string placementChain(int w0, int h0, const QTransform& transform, QSize canvas,
+                           const std::string& pixelFormat = "yuv420p") {
     const double a = transform.m11(), b = transform.m12(), c = transform.m21(), d = transform.m22();
     const bool swap = std::abs(b) + std::abs(c) > std::abs(a) + std::abs(d);
     const QRectF mapped = transform.mapRect(QRectF(0, 0, w0, h0));
@@ -253,19 +256,19 @@ std::string placementChain(int w0, int h0, const QTransform& transform, QSize ca
         chain += ",crop=" + std::to_string(right - left) + ":" + std::to_string(bottom - top) + ":" +
                  std::to_string(left - x) + ":" + std::to_string(top - y) + ":exact=1";
     }
-    chain += ",format=yuv420p,pad=" + std::to_string(canvas.width()) + ":" + std::to_string(canvas.height()) + ":" +
+    chain += ",format=" + pixelFormat + ",pad=" + std::to_string(canvas.width()) + ":" + std::to_string(canvas.height()) + ":" +
              std::to_string(left) + ":" + std::to_string(top) + ":color=black,setsar=1";
     return chain;
 }
 
-FramePtr blackFrame(QSize size) {
+FramePtr blackFrame(QSize size, AVPixelFormat format = AV_PIX_FMT_YUV420P) {
     FramePtr frame = makeFrame();
-    frame->format = AV_PIX_FMT_YUV420P;
+    frame->format = format;
     frame->width = size.width();
     frame->height = size.height();
     check(av_frame_get_buffer(frame.get(), 0), "black frame");
     ptrdiff_t linesizes[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], 0};
-    check(av_image_fill_black(frame->data, linesizes, AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, size.width(),
+    check(av_image_fill_black(frame->data, linesizes, format, AVCOL_RANGE_MPEG, size.width(),
                               size.height()),
           "black frame");
     return frame;
@@ -288,12 +291,15 @@ class ComposedVideo final : public VideoSource {
 public:
     static constexpr double kHoldLimit = 0.5;  // seconds
 
-    ComposedVideo(const Job& job, const CompositionTrack& track, const VideoComposition& composition)
-        : job_(job), track_(track), composition_(composition) {
+    // `colour` is the output's; `sourceColours` each source file's, by path.
+    ComposedVideo(const Job& job, const CompositionTrack& track, const VideoComposition& composition,
+                  OutputColour colour, std::map<QString, VideoColour> sourceColours)
+        : job_(job), track_(track), composition_(composition), colour_(std::move(colour)),
+          sourceColours_(std::move(sourceColours)) {
         frameDuration_ = composition.frameDuration();
         const double end = track.endTime();
         frameCount_ = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(end / frameDuration_ - 1e-6)));
-        black_ = blackFrame(composition.renderSize);
+        black_ = blackFrame(composition.renderSize, colour_.isHdr() ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P);
     }
 
     FramePtr next() override {
@@ -362,8 +368,15 @@ private:
         }
         if (!filter_ || filterSegment_ != segmentIndex || filterInstruction_ != instructionIndex ||
             !filter_->accepts(current_.get())) {
+            const std::string placed = placementChain(current_->width, current_->height, transform,
+                                                      composition_.renderSize, colour_.pixelFormat().toStdString());
+            // A clip of another colour than the output's is converted first (an HDR clip
+            // tone-mapped among SDR ones).
+            const auto source = sourceColours_.find(segment.sourcePath);
             const std::string chain =
-                placementChain(current_->width, current_->height, transform, composition_.renderSize);
+                placed.empty() || source == sourceColours_.end()
+                    ? placed
+                    : colour_.inputFilter(source->second).toStdString() + placed;
             filter_.reset();
             if (!chain.empty()) filter_ = std::make_unique<PictureFilter>(current_.get(), decoder_->stream()->time_base, chain);
             filterSegment_ = segmentIndex;
@@ -405,6 +418,8 @@ private:
     const Job& job_;
     const CompositionTrack& track_;
     const VideoComposition& composition_;
+    OutputColour colour_;
+    std::map<QString, VideoColour> sourceColours_;
     double frameDuration_ = 1.0 / 30;
     int64_t frameCount_ = 0;
     int64_t index_ = 0;
@@ -808,8 +823,10 @@ VideoShape videoShape(const Job& job, const SourceFacts& facts, const VideoSetti
     return shape;
 }
 
-std::unique_ptr<Encoder> openVideoEncoder(const Job& job, const SourceFacts& facts, const VideoSettings& settings,
-                                          const VideoShape& shape, Muxer& muxer) {
+std::unique_ptr<Encoder> openVideoEncoder(const Job& job, const SourceFacts& facts, VideoSettings settings,
+                                          const VideoShape& shape, Muxer& muxer, const OutputColour& colour = {}) {
+    // A composition wholly of one HDR is written as that HDR: 10-bit HEVC with its metadata.
+    if (colour.isHdr()) settings = VideoSettings{"libx265", "fast", settings.crf, "main10", true, settings.fit1920x1080};
     const AVCodec* codec = avcodec_find_encoder_by_name(settings.encoder);
     if (!codec) {
         throw PlatformError(PlatformErrorCode::exportNoEncoder,
@@ -837,6 +854,10 @@ std::unique_ptr<Encoder> openVideoEncoder(const Job& job, const SourceFacts& fac
             if (settings.hvc1Tag) {
                 c->codec_tag = MKTAG('h', 'v', 'c', '1');
                 av_opt_set(c->priv_data, "x265-params", "log-level=error", 0);
+            }
+            // Clips of unlike colour converted to one: its tags (and an HDR one's depth and metadata).
+            if (const QString params = colour.configure(c, QStringLiteral("log-level=error")); !params.isEmpty()) {
+                av_opt_set(c->priv_data, "x265-params", params.toUtf8().constData(), 0);
             }
         },
         nullptr, "open the video encoder");
@@ -955,9 +976,24 @@ void writeReencoded(const Job& job) {
     if (hasVideo) {
         const SourceFacts facts = readFacts(videoTrack.segments.front(), job.cancellation);
         const VideoShape shape = videoShape(job, facts, settings);
-        videoEncoder = openVideoEncoder(job, facts, settings, shape, muxer);
+        // A composition's clips of unlike colour (HDR among SDR, PQ beside HLG) become one.
+        OutputColour colour;
+        std::map<QString, VideoColour> sourceColours;
         if (job.videoComposition) {
-            video = std::make_unique<ComposedVideo>(job, videoTrack, *job.videoComposition);
+            std::vector<VideoColour> colours;
+            for (const CompositionSegment& segment : videoTrack.segments) {
+                auto found = sourceColours.find(segment.sourcePath);
+                if (found == sourceColours.end()) {
+                    found = sourceColours.emplace(segment.sourcePath, readVideoColour(segment.sourcePath)).first;
+                }
+                colours.push_back(found->second);
+            }
+            colour = OutputColour::forSources(colours);
+        }
+        videoEncoder = openVideoEncoder(job, facts, settings, shape, muxer, colour);
+        if (job.videoComposition) {
+            video = std::make_unique<ComposedVideo>(job, videoTrack, *job.videoComposition, colour,
+                                                    std::move(sourceColours));
         } else {
             video = std::make_unique<NaturalVideo>(job, videoTrack, shape.size, shape.sampleAspect);
         }

@@ -1,9 +1,17 @@
 #include "Platform/Media/LibavStreams.h"
 
 #include "Platform/Foundation/Numbers.h"
+#include "Platform/Media/VideoColour.h"
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+}
 
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -547,7 +555,58 @@ int seekToKeyFrame(AVFormatContext* format, int streamIndex, int64_t target) {
     return fromFirstByte() ? 0 : av_seek_frame(format, streamIndex, target, AVSEEK_FLAG_BACKWARD);
 }
 
+namespace {
+
+// An HDR picture as players show it on an SDR screen: scaled, tone-mapped to BT.709, in BGRA.
+// None when the graph cannot be made or run (the plain conversion then stands in).
+std::optional<Frame> toneMappedToBGRA(const AVFrame* frame, int width, int height) {
+    const QString tone = toneMapFilter(frameColour(frame), /*rgb=*/true);
+    if (tone.isEmpty()) return std::nullopt;
+    FilterGraphPtr graph(avfilter_graph_alloc());
+    if (!graph) return std::nullopt;
+    graph->nb_threads = 1;
+    const std::string args = "video_size=" + std::to_string(frame->width) + 'x' + std::to_string(frame->height) +
+                             ":pix_fmt=" + std::to_string(frame->format) + ":time_base=1/25:pixel_aspect=1/1";
+    AVFilterContext* source = nullptr;
+    AVFilterContext* sink = nullptr;
+    if (avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr, graph.get()) < 0 ||
+        avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph.get()) < 0) {
+        return std::nullopt;
+    }
+    FilterInOutPtr outputs(avfilter_inout_alloc());
+    FilterInOutPtr inputs(avfilter_inout_alloc());
+    if (!outputs || !inputs) return std::nullopt;
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = source;
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = sink;
+    const std::string chain = "scale=" + std::to_string(width) + ':' + std::to_string(height) + ":flags=bilinear," +
+                              tone.toStdString() + "format=bgra";
+    if (avfilter_graph_parse_ptr(graph.get(), chain.c_str(), inout(inputs), inout(outputs), nullptr) < 0 ||
+        avfilter_graph_config(graph.get(), nullptr) < 0) {
+        return std::nullopt;
+    }
+    FramePtr input = makeFrame();
+    if (av_frame_ref(input.get(), frame) < 0) return std::nullopt;
+    input->pts = 0;
+    if (av_buffersrc_add_frame(source, input.get()) < 0 || av_buffersrc_add_frame(source, nullptr) < 0) return std::nullopt;
+    FramePtr output = makeFrame();
+    if (av_buffersink_get_frame(sink, output.get()) < 0 || output->width != width || output->height != height ||
+        output->format != AV_PIX_FMT_BGRA) {
+        return std::nullopt;
+    }
+    Frame scaled(width, height);
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(scaled.data() + static_cast<std::ptrdiff_t>(y) * scaled.stride(),
+                    output->data[0] + static_cast<std::ptrdiff_t>(y) * output->linesize[0], static_cast<std::size_t>(width) * 4);
+    }
+    return scaled;
+}
+
+}  // namespace
+
 Frame scaledToBGRA(SwsPtr& scaler, const AVFrame* frame, int width, int height, int flags) {
+    if (std::optional<Frame> toneMapped = toneMappedToBGRA(frame, width, height)) return std::move(*toneMapped);
     scaler.reset(sws_getCachedContext(scaler.release(), frame->width, frame->height,
                                       static_cast<AVPixelFormat>(frame->format), width, height, AV_PIX_FMT_BGRA, flags,
                                       nullptr, nullptr, nullptr));

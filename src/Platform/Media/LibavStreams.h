@@ -124,7 +124,8 @@ CodecContextPtr openStreamDecoder(const AVStream* stream, int threads, const QSt
 // fits), read with the colour matrix and range the frame is tagged with: untagged pictures are
 // BT.709 from 720 lines up and BT.601 below, JPEG-range and yuvj pictures full range. `flags`
 // picks libswscale's filter. Throws PlatformError(pictureConversion) when the frame's format
-// cannot be converted.
+// cannot be converted. An HDR picture (PQ or HLG) is tone-mapped to SDR BT.709 as players show
+// it on an SDR screen.
 Frame scaledToBGRA(SwsPtr& scaler, const AVFrame* frame, int width, int height, int flags);
 
 // Seconds of a timestamp in a time base.
