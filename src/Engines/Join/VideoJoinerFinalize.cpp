@@ -108,9 +108,11 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
          << QStringLiteral("-keyint_min") << f << QStringLiteral("-sc_threshold") << QStringLiteral("0")
          << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("128k")
          << QStringLiteral("-af") << QStringLiteral("aresample=async=1:first_pts=0,apad")
-         // A track whose channels ffmpeg's own stereo mix would leave out is mixed with every one heard.
-         << SoundTracks::ffmpegStereoMix(MediaAsset(inputURL), QStringLiteral("aresample=async=1:first_pts=0,apad"))
-         << QStringLiteral("-ar") << QStringLiteral("44100") << QStringLiteral("-ac") << QStringLiteral("2")
+         // Each track keeps its channels and its rate: its own layout where AAC carries it (channels
+         // without positions named, none on a low-frequency channel), else a mix in which every
+         // channel is heard; a rate that follows its channel count.
+         << SoundTracks::ffmpegSoundLayouts(MediaAsset(inputURL), 128000, QStringLiteral("aresample=async=1:first_pts=0,apad"))
+                .arguments
          << QStringLiteral("-avoid_negative_ts")
          << QStringLiteral("make_zero") << QStringLiteral("-movflags") << QStringLiteral("+faststart")
          // The audio is padded with silence, so "-shortest" ends the file with its video.
