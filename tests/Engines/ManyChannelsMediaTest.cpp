@@ -461,3 +461,35 @@ TEST(ManyChannelsMediaTest, JoinsKeepEveryChannelAtItsLevel) {
     }
     expectEveryChannelAtItsLevel(cases);
 }
+
+// The joined file's repair (a file of the wrong size, re-encoded: where a copied DTS 5.1 fails the
+// joined file's check) keeps each track's channels and rate, every channel at its level.
+TEST(ManyChannelsMediaTest, JoinRepairKeepsEveryChannelAtItsLevel) {
+    for (const test::ToneChannels which : {test::ToneChannels::fivePointOneDts, test::ToneChannels::sixUnpositioned,
+                                           test::ToneChannels::sixteen}) {
+        SCOPED_TRACE(static_cast<int>(which));
+        const QString source = test::toneChannelClip(which);
+        ASSERT_FALSE(source.isEmpty());
+        const QString output =
+            test::copyToNewFolder(source, QStringLiteral("joined.") + QLatin1String(extensionOf(which)));
+        Trace trace;
+        QString repaired;
+        try {
+            repaired = VideoJoiner::finalizeJoinedOutputIfNeeded(output, 25, {320, 240},
+                                                                 [&](const QString& line) { trace.add(line); });
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << describeWithCause(error).toStdString() << "\n" << trace.text().toStdString();
+            continue;
+        }
+        const std::string text = trace.text().toStdString();
+        EXPECT_TRUE(trace.text().contains(QStringLiteral("CFR repair"))) << text;
+        EXPECT_EQ(firstSoundRate(repaired), 48000) << text;
+        const std::vector<test::ChannelLevel> heard = test::channelLevels(source, 0, 0.1, 0.9);
+        const std::vector<test::ChannelLevel> kept = test::channelLevels(repaired, 0, 0.1, 0.9);
+        ASSERT_EQ(kept.size(), heard.size()) << text;
+        for (size_t channel = 0; channel < heard.size(); ++channel) {
+            SCOPED_TRACE("channel " + std::to_string(channel + 1));
+            EXPECT_NEAR(kept[channel].decibels, heard[channel].decibels, 6.0) << text;
+        }
+    }
+}
