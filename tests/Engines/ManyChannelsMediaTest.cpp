@@ -456,7 +456,8 @@ TEST(ManyChannelsMediaTest, FfmpegWritersKeepEveryChannelAtItsLevel) {
 TEST(ManyChannelsMediaTest, JoinsKeepEveryChannelAtItsLevel) {
     std::vector<ToneCase> cases;
     for (const auto& rows : {forEverySource("Join, the clip with itself", always(join(0, false)), 2),
-                             forEverySource("Join, grouped chunks (two sizes)", joinWithWiderTones, 2)}) {
+                             forEverySource("Join, grouped chunks (two sizes)", joinWithWiderTones, 2, false,
+                                            "Final concat: ")}) {
         cases.insert(cases.end(), rows.begin(), rows.end());
     }
     expectEveryChannelAtItsLevel(cases);
