@@ -26,12 +26,16 @@
 #include <QColor>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -283,9 +287,9 @@ TEST(ManyChannelsMediaTest, JoinRoutesWriteEveryChannel) {
     });
 }
 
-// The joined file's repair writes stereo (a file of the wrong size, re-encoded): a track of 16
-// channels is mixed with every channel heard, the last one's tone too.
-TEST(ManyChannelsMediaTest, JoinRepairHearsEveryChannel) {
+// The joined file's repair (a file of the wrong size, re-encoded) keeps a track of 16 channels
+// as 16, the last one's tone too.
+TEST(ManyChannelsMediaTest, JoinRepairKeepsEveryChannel) {
     const QString source = test::manyChannelClip(test::ManyChannels::sixteenOnly);
     ASSERT_FALSE(source.isEmpty());
     const QString output = test::copyToNewFolder(source, QStringLiteral("joined.mov"));
@@ -299,5 +303,189 @@ TEST(ManyChannelsMediaTest, JoinRepairHearsEveryChannel) {
     }
     const std::string text = trace.text().toStdString();
     EXPECT_TRUE(trace.text().contains(QStringLiteral("CFR repair"))) << text;
-    expectTracks(repaired, {{nullptr, false, 2, 660}}, 1.5, text);
+    expectTracks(repaired, kSixteenOnly, 1.5, text);
+}
+
+// ---- Every channel at its level ---------------------------------------------------------------
+//
+// Every AAC writer on every route, given a track whose channels each play a tone of their own:
+// six channels without positions (a field recorder's microphones), 16 channels, and DTS 5.1. The
+// written track keeps the channel count (six without positions as 6.0: none of them becomes a
+// low-frequency channel, which AAC keeps only in its lowest band) and every channel plays its
+// own tone within 6 dB of the source's level (a rate that follows the channel count: at the
+// stereo rate 16 channels starve).
+
+namespace {
+
+struct ToneCase {
+    const char* name;
+    test::ToneChannels source;
+    Run run;
+    double outputSeconds;
+    bool nativeFails = false;  // the in-process route stopped: the mode's ffmpeg route writes the file
+    const char* traceHas = nullptr;  // a line of the run's trace that shows the route it took
+};
+
+const char* extensionOf(test::ToneChannels which) {
+    return which == test::ToneChannels::sixteen ? "mov" : "mkv";
+}
+
+// The clip joined with the same recording 240 pixels wide: the grouped chunks.
+Run joinWithWiderTones(test::ToneChannels which) {
+    return [which](const QString& input, Trace& trace) {
+        const QString wider = test::toneChannelClip(which, 240);
+        if (wider.isEmpty()) throw std::runtime_error("no wider clip");
+        const QString second = QDir(QFileInfo(input).absolutePath())
+                                   .filePath(QStringLiteral("wider.") + QLatin1String(extensionOf(which)));
+        if (!QFile::copy(wider, second)) throw std::runtime_error("cannot copy the wider clip");
+        const QString target = QDir(QFileInfo(input).absolutePath()).filePath(QStringLiteral("joined.mp4"));
+        return VideoJoiner::join({joinItem(input, 0), joinItem(second, 1)}, VideoJoiner::LayoutMode::automatic,
+                                 std::nullopt, target, std::make_shared<JoinCancellationToken>(),
+                                 [&](const QString& line) { trace.add(line); });
+    };
+}
+
+int firstSoundRate(const QString& path) {
+    const QJsonArray streams = QJsonDocument::fromJson(test::ffprobeJson(path)).object().value("streams").toArray();
+    for (const QJsonValue& stream : streams) {
+        const QJsonObject object = stream.toObject();
+        if (object.value("codec_type").toString() == QLatin1String("audio")) {
+            return object.value("sample_rate").toString().toInt();
+        }
+    }
+    return 0;
+}
+
+void expectEveryChannelAtItsLevel(const std::vector<ToneCase>& cases) {
+    for (const ToneCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = test::toneChannelClip(c.source);
+        ASSERT_FALSE(source.isEmpty());
+        const QString input =
+            test::copyToNewFolder(source, QStringLiteral("recorder.") + QLatin1String(extensionOf(c.source)));
+        Trace trace;
+        QString written;
+        try {
+            std::optional<test::NativeRoutesFail> nativeFails;
+            std::optional<ToolLookup::ScopedFFmpegRoutesOnlyForTesting> ffmpegOnly;
+            if (c.nativeFails) {
+                nativeFails.emplace();
+                ffmpegOnly.emplace();
+            }
+            written = c.run(input, trace);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << describeWithCause(error).toStdString() << "\n" << trace.text().toStdString();
+        }
+        if (written.isEmpty()) continue;
+        const std::string text = trace.text().toStdString();
+        ASSERT_TRUE(QFileInfo::exists(written)) << written.toStdString();
+        if (c.traceHas) {
+            EXPECT_TRUE(trace.text().contains(QLatin1String(c.traceHas))) << text;
+        }
+        // A little spared at the ends, where the encoders prime and pad.
+        const std::vector<test::ChannelLevel> heard = test::channelLevels(source, 0, 0.1, 0.9);
+        const std::vector<test::ChannelLevel> kept = test::channelLevels(written, 0, 0.1, c.outputSeconds - 0.1);
+        ASSERT_EQ(kept.size(), heard.size()) << text;
+        EXPECT_EQ(firstSoundRate(written), 48000) << text;
+        for (size_t channel = 0; channel < heard.size(); ++channel) {
+            SCOPED_TRACE("channel " + std::to_string(channel + 1));
+            EXPECT_NEAR(kept[channel].decibels, heard[channel].decibels, 6.0) << text;
+            // The low-frequency channel's tone is too low for its pitch to be counted reliably.
+            if (test::toneChannelHertz(c.source, static_cast<int>(channel)) > 150) {
+                EXPECT_NEAR(kept[channel].frequency, heard[channel].frequency, heard[channel].frequency * 0.05) << text;
+            }
+        }
+    }
+}
+
+QString cutTones(const QString& input, Trace& trace) { return VideoCutter::cut(input, {1}, trace.events()); }
+QString encodeTones(const QString& input, Trace& trace) { return VideoEncoder::encode(input, {}, trace.events()); }
+
+// One row per source, each run by the route `route` makes for it.
+std::vector<ToneCase> forEverySource(const char* name, const std::function<Run(test::ToneChannels)>& route,
+                                     double seconds, bool nativeFails = false, const char* traceHas = nullptr) {
+    static std::mutex mutex;
+    static std::list<std::string> names;  // the rows' names live as long as the process
+    std::vector<ToneCase> cases;
+    for (const auto& [source, what] : {std::pair{test::ToneChannels::sixUnpositioned, "6 channels without positions"},
+                                       std::pair{test::ToneChannels::sixteen, "16 channels"},
+                                       std::pair{test::ToneChannels::fivePointOneDts, "DTS 5.1"}}) {
+        std::lock_guard lock(mutex);
+        names.push_back(std::string(name) + ", " + what);
+        cases.push_back({names.back().c_str(), source, route(source), seconds, nativeFails, traceHas});
+    }
+    return cases;
+}
+
+std::function<Run(test::ToneChannels)> always(Run run) {
+    return [run](test::ToneChannels) { return run; };
+}
+
+}  // namespace
+
+TEST(ManyChannelsMediaTest, InProcessWritersKeepEveryChannelAtItsLevel) {
+    std::vector<ToneCase> cases;
+    for (const auto& rows :
+         {forEverySource("Cut (1 s)", always(cutTones), 1), forEverySource("Encode", always(encodeTones), 1),
+          forEverySource("Full Watermark, native route", always(watermark(WatermarkMode::full)), 1),
+          forEverySource("Intro/Outro, native route", always(introOutro), 1, false, "method=native-single-pass"),
+          forEverySource("Smart Optimize (force), native transcode", always(optimize), 1)}) {
+        cases.insert(cases.end(), rows.begin(), rows.end());
+    }
+    expectEveryChannelAtItsLevel(cases);
+}
+
+TEST(ManyChannelsMediaTest, FfmpegWritersKeepEveryChannelAtItsLevel) {
+    std::vector<ToneCase> cases;
+    for (const auto& rows :
+         {forEverySource("Full Watermark, ffmpeg route", always(watermark(WatermarkMode::full)), 1, true),
+          forEverySource("Intro/Outro, full encode", always(introOutro), 1, true, "method=full-encode"),
+          forEverySource("Smart Optimize (force), ffmpeg transcode", always(optimize), 1, true)}) {
+        cases.insert(cases.end(), rows.begin(), rows.end());
+    }
+    expectEveryChannelAtItsLevel(cases);
+}
+
+// The clip joined with itself (a DTS 5.1 Matroska cannot be copied into MP4) and with the same
+// recording in another size (the grouped chunks).
+TEST(ManyChannelsMediaTest, JoinsKeepEveryChannelAtItsLevel) {
+    std::vector<ToneCase> cases;
+    for (const auto& rows : {forEverySource("Join, the clip with itself", always(join(0, false)), 2),
+                             forEverySource("Join, grouped chunks (two sizes)", joinWithWiderTones, 2, false,
+                                            "Final concat: ")}) {
+        cases.insert(cases.end(), rows.begin(), rows.end());
+    }
+    expectEveryChannelAtItsLevel(cases);
+}
+
+// The joined file's repair (a file of the wrong size, re-encoded: where a copied DTS 5.1 fails the
+// joined file's check) keeps each track's channels and rate, every channel at its level.
+TEST(ManyChannelsMediaTest, JoinRepairKeepsEveryChannelAtItsLevel) {
+    for (const test::ToneChannels which : {test::ToneChannels::fivePointOneDts, test::ToneChannels::sixUnpositioned,
+                                           test::ToneChannels::sixteen}) {
+        SCOPED_TRACE(static_cast<int>(which));
+        const QString source = test::toneChannelClip(which);
+        ASSERT_FALSE(source.isEmpty());
+        const QString output =
+            test::copyToNewFolder(source, QStringLiteral("joined.") + QLatin1String(extensionOf(which)));
+        Trace trace;
+        QString repaired;
+        try {
+            repaired = VideoJoiner::finalizeJoinedOutputIfNeeded(output, 25, {320, 240},
+                                                                 [&](const QString& line) { trace.add(line); });
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << describeWithCause(error).toStdString() << "\n" << trace.text().toStdString();
+            continue;
+        }
+        const std::string text = trace.text().toStdString();
+        EXPECT_TRUE(trace.text().contains(QStringLiteral("CFR repair"))) << text;
+        EXPECT_EQ(firstSoundRate(repaired), 48000) << text;
+        const std::vector<test::ChannelLevel> heard = test::channelLevels(source, 0, 0.1, 0.9);
+        const std::vector<test::ChannelLevel> kept = test::channelLevels(repaired, 0, 0.1, 0.9);
+        ASSERT_EQ(kept.size(), heard.size()) << text;
+        for (size_t channel = 0; channel < heard.size(); ++channel) {
+            SCOPED_TRACE("channel " + std::to_string(channel + 1));
+            EXPECT_NEAR(kept[channel].decibels, heard[channel].decibels, 6.0) << text;
+        }
+    }
 }

@@ -182,6 +182,46 @@ Tone toneOf(const QString& path, int track, double from, double to, int channel)
     return tone;
 }
 
+std::vector<ChannelLevel> channelLevels(const QString& path, int track, double from, double to) {
+    constexpr int rate = 48000;
+    const std::vector<int> counts = soundChannels(path);
+    if (track < 0 || track >= static_cast<int>(counts.size()) || counts[static_cast<size_t>(track)] <= 0) {
+        ADD_FAILURE() << "no sound track " << track << " in " << qPrintable(path);
+        return {};
+    }
+    const auto channels = static_cast<size_t>(counts[static_cast<size_t>(track)]);
+    // Channels by their place, whatever the layout names them: no mix, no reordering.
+    const auto output = ChildProcess::run(
+        ffmpegPath(),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-map"),
+         QStringLiteral("0:a:%1").arg(track), QStringLiteral("-ar"), QString::number(rate), QStringLiteral("-c:a"),
+         QStringLiteral("pcm_f32le"), QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-")},
+        std::chrono::minutes(2));
+    if (!output.status.success()) {
+        ADD_FAILURE() << "cannot decode sound track " << track << " of " << qPrintable(path);
+        return {};
+    }
+    const auto* samples = reinterpret_cast<const float*>(output.standardOutput.constData());
+    const size_t frames = static_cast<size_t>(output.standardOutput.size()) / sizeof(float) / channels;
+    const size_t begin = std::min(frames, static_cast<size_t>(std::max(0.0, from * rate)));
+    const size_t end = std::min(frames, static_cast<size_t>(std::max(0.0, to * rate)));
+    std::vector<ChannelLevel> levels(channels);
+    if (end <= begin + 1) return levels;
+    for (size_t c = 0; c < channels; ++c) {
+        double energy = 0;
+        int crossings = 0;
+        for (size_t i = begin; i < end; ++i) {
+            const float sample = samples[i * channels + c];
+            energy += static_cast<double>(sample) * sample;
+            if (i > begin && (samples[(i - 1) * channels + c] < 0) != (sample < 0)) ++crossings;
+        }
+        const double rms = std::sqrt(energy / static_cast<double>(end - begin));
+        levels[c].decibels = rms > 0 ? 20 * std::log10(rms) : -200;
+        if (levels[c].decibels > -60) levels[c].frequency = crossings / 2.0 / (static_cast<double>(end - begin) / rate);
+    }
+    return levels;
+}
+
 double shownAspect(const QString& path) {
     const QJsonObject video = firstStreamJson(path, QStringLiteral("video"));
     const double width = video.value(QStringLiteral("width")).toDouble();

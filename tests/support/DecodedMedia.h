@@ -58,6 +58,13 @@ struct Tone {
     double peak = 0;
 };
 Tone toneOf(const QString& path, int track, double from, double to, int channel = -1);
+// Every channel of the file's `track`-th sound track over [from, to) seconds, by its place: its
+// pitch from the zero crossings (0 for silence) and its level (RMS, dB below full scale).
+struct ChannelLevel {
+    double frequency = 0;
+    double decibels = -200;
+};
+std::vector<ChannelLevel> channelLevels(const QString& path, int track, double from, double to);
 // How the file's first video stream is shown: width x sample aspect ratio / height (ffprobe's
 // "sample_aspect_ratio"; square when missing or 0:1); 0 without a picture.
 double shownAspect(const QString& path);

@@ -636,6 +636,53 @@ QString manyChannelClip(ManyChannels which, int width) {
                    fileName, [&](const QString& temp) { return runFfmpeg(arguments, temp); });
 }
 
+double toneChannelHertz(ToneChannels which, int channel) {
+    if (which == ToneChannels::fivePointOneDts && channel == 3) return 80;
+    return 300 + 100 * channel;
+}
+
+QString toneChannelClip(ToneChannels which, int width) {
+    ClipSpec spec;
+    spec.width = width;
+    spec.height = width * 3 / 4;
+    spec.seconds = 1;
+    spec.gop = 25;
+    spec.audio = false;
+    const QString picture = clip(spec);
+    if (picture.isEmpty()) return {};
+    const int channels = which == ToneChannels::sixteen ? 16 : 6;
+    QStringList expressions;
+    for (int channel = 0; channel < channels; ++channel) {
+        expressions << QStringLiteral("0.2*sin(2*PI*%1*t)").arg(toneChannelHertz(which, channel));
+    }
+    QString source = QStringLiteral("aevalsrc=%1:sample_rate=48000:duration=1").arg(expressions.join(QLatin1Char('|')));
+    QStringList codecs{QStringLiteral("-c:v"), QStringLiteral("copy")};
+    QString fileName;
+    switch (which) {
+        case ToneChannels::sixUnpositioned:
+            codecs << QStringLiteral("-c:a") << QStringLiteral("pcm_s16le") << QStringLiteral("-f") << QStringLiteral("matroska");
+            fileName = QStringLiteral("six-microphones.mkv");
+            break;
+        case ToneChannels::sixteen:
+            codecs << QStringLiteral("-c:a") << QStringLiteral("pcm_s16le") << QStringLiteral("-f") << QStringLiteral("mov");
+            fileName = QStringLiteral("16-tones.mov");
+            break;
+        case ToneChannels::fivePointOneDts:
+            source += QStringLiteral(":channel_layout=5.1(side)");
+            codecs << QStringLiteral("-c:a") << QStringLiteral("dca") << QStringLiteral("-strict") << QStringLiteral("-2")
+                   << QStringLiteral("-f") << QStringLiteral("matroska");
+            fileName = QStringLiteral("surround-dts.mkv");
+            break;
+    }
+    if (width != 160) fileName.insert(fileName.lastIndexOf(QLatin1Char('.')), QStringLiteral("-%1").arg(width));
+    const QStringList arguments = QStringList{QStringLiteral("-i"), picture, QStringLiteral("-f"), QStringLiteral("lavfi"),
+                                              QStringLiteral("-i"), source, QStringLiteral("-map"), QStringLiteral("0:v"),
+                                              QStringLiteral("-map"), QStringLiteral("1:a")} +
+                                  codecs;
+    return produce(QStringLiteral("toneChannels"), QStringLiteral("tone channels ") + arguments.join(QLatin1Char(' ')),
+                   fileName, [&](const QString& temp) { return runFfmpeg(arguments, temp); });
+}
+
 QString liveRecording(LiveRecording which, const ClipSpec& spec) {
     const QString source = clip(spec);
     if (source.isEmpty()) return {};

@@ -173,6 +173,17 @@ QString soundChangeClip(SoundChange which, double partSeconds = 2);
 enum class ManyChannels { monoAndSixteen, sixteenOnly, twelveOnly };
 QString manyChannelClip(ManyChannels which, int width = 160);
 
+// A 1 s 25 fps H.264 clip `width` pixels wide, 4:3, whose one sound track (48 kHz) plays a tone
+// of its own in every channel, channel i at toneChannelHertz(which, i), each at -17 dB:
+//   sixUnpositioned: six channels of 16-bit PCM in Matroska, which stores no positions (a field
+//                    recorder's microphones; ffprobe "channel_layout=unknown");
+//   sixteen:         16 channels of 16-bit PCM in a MOV;
+//   fivePointOneDts: DTS 5.1(side) in Matroska (MP4 takes no DTS).
+enum class ToneChannels { sixUnpositioned, sixteen, fivePointOneDts };
+QString toneChannelClip(ToneChannels which, int width = 160);
+// 300 Hz and 100 Hz more for every channel after the first; 80 Hz on 5.1's low-frequency channel.
+double toneChannelHertz(ToneChannels which, int channel);
+
 // The colour the frame-time band shows at time t (seconds) of a generated clip; compare a
 // decoded pixel from the band with tolerance to find which frame it is. Red rises slowly over
 // 0..12 s (about 21 per second), green is a saw tooth with a 1 s period and blue one with a

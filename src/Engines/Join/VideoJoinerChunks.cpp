@@ -213,6 +213,36 @@ QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& 
 
 // ---- Final concat ------------------------------------------------------------------------------
 
+namespace {
+
+// The compatibility encode told each track's layout and rate as its chunks carry it (the chunks
+// share them): ffmpeg reads channels AAC stores without positions (6.0, octagonal) as a count and
+// would refuse or remix them. The per-track filters go into the filter graph after the concat.
+QStringList withChunkLayouts(QStringList arguments, const QString& firstChunk) {
+    const QStringList layouts = SoundTracks::ffmpegSoundLayouts(MediaAsset(firstChunk)).arguments;
+    const qsizetype graphAt = arguments.indexOf(QStringLiteral("-filter_complex")) + 1;
+    if (layouts.isEmpty() || graphAt <= 0 || graphAt >= arguments.size()) return arguments;
+    const bool oneTrack = arguments.contains(QStringLiteral("[a]"));
+    for (qsizetype i = 0; i + 1 < layouts.size(); i += 2) {
+        const QString& option = layouts[i];
+        if (!option.startsWith(QStringLiteral("-filter:a:"))) {
+            arguments.insert(arguments.size() - 1, option);
+            arguments.insert(arguments.size() - 1, layouts[i + 1]);
+            continue;
+        }
+        const QString k = option.mid(10);
+        const QString label = oneTrack ? QStringLiteral("[a]") : QStringLiteral("[a%1]").arg(k);
+        const QString named = QStringLiteral("[n%1]").arg(k);
+        const qsizetype map = arguments.indexOf(label);
+        if (map < 0) continue;
+        arguments[graphAt] += QLatin1Char(';') + label + layouts[i + 1] + named;
+        arguments[map] = named;
+    }
+    return arguments;
+}
+
+}  // namespace
+
 QString concatCopyJoinURLs(const QStringList& urls, const QString& outputName, double totalDuration,
                            QSizeF renderSize, std::int64_t frameRate, const StageCallback& stage,
                            const ProgressCallback& progress, const std::vector<MediaTrack>& soundTracks,
@@ -234,7 +264,8 @@ QString concatCopyJoinURLs(const QStringList& urls, const QString& outputName, d
     if (stitchedSeconds && !urls.isEmpty()) {
         // The stitched sound is encoded: each track keeps its chunks' layout (16 channels named, as
         // AAC decodes them without positions). The chunks share their tracks' layouts.
-        const QStringList layouts = SoundTracks::ffmpegSoundLayouts(MediaAsset(urls.front())).arguments;
+        const QStringList layouts =
+            SoundTracks::ffmpegSoundLayouts(MediaAsset(urls.front()), 128000, stitchedAudioFilter(*stitchedSeconds)).arguments;
         for (const QString& argument : layouts) copyArguments.insert(copyArguments.size() - 1, argument);
     }
     if (progress) progress(0.02);
@@ -249,7 +280,8 @@ QString concatCopyJoinURLs(const QStringList& urls, const QString& outputName, d
     removeExistingOutput(outputName);
     if (stage) stage(QStringLiteral("Final concat: compatibility encode fallback"));
     const std::int64_t bitRate = bitrate(renderSize, std::nullopt);
-    const QStringList encodeArguments = finalConcatEncodeArgs(urls, outputName, frameRate, bitRate, soundTracks);
+    QStringList encodeArguments = finalConcatEncodeArgs(urls, outputName, frameRate, bitRate, soundTracks);
+    if (!urls.isEmpty()) encodeArguments = withChunkLayouts(encodeArguments, urls.front());
     if (progress) progress(0.02);
     // The chunks hold the joined file's colour already: the encode keeps it.
     return runFFmpeg(*ffmpeg, runnable(encodeArguments, colour), std::max(totalDuration, 0.001), progress);

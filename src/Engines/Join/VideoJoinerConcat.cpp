@@ -12,8 +12,11 @@
 #include "Engines/Join/VideoJoinerFFmpegRunner.h"
 #include "Engines/Join/VideoJoinerSound.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace kivo::VideoJoiner {
 
@@ -94,6 +97,120 @@ std::vector<CopiedSubtitle> subtitlesForCopy(const QString& clip) {
     return subtitles;
 }
 
+namespace {
+
+// Whether `bytes` is UTF-8, and whether it holds anything beyond ASCII.
+bool isUtf8(const std::uint8_t* bytes, int size, bool& beyondAscii) {
+    int i = 0;
+    while (i < size) {
+        const std::uint8_t lead = bytes[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        int length = 0;
+        std::uint32_t code = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > size) return false;
+        for (int k = 1; k < length; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80) return false;
+            code = (code << 6) | (bytes[i + k] & 0x3F);
+        }
+        const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+        if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        beyondAscii = true;
+        i += length;
+    }
+    return true;
+}
+
+// Whether every byte of `bytes` is a character of Windows-1252 (five bytes name none).
+bool isWindows1252(const std::uint8_t* bytes, int size) {
+    for (int i = 0; i < size; ++i) {
+        const std::uint8_t b = bytes[i];
+        if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void readSubtitleCharacterSets(std::vector<CopiedSubtitle>& subtitles, const QStringList& clips) {
+    const bool anyText = std::any_of(subtitles.begin(), subtitles.end(),
+                                     [](const CopiedSubtitle& s) { return s.carry == SubtitleCarry::movText; });
+    if (!anyText) return;
+    struct Cues {
+        bool utf8BeyondAscii = false;
+        bool allWindows1252 = true;
+        QStringList notUtf8;
+    };
+    std::vector<Cues> cues(subtitles.size());
+    for (const QString& clip : clips) {
+        try {
+            const libav::InputFile file = libav::InputFile::open(clip);
+            // The file's subtitle tracks by stream, counted as the concat demuxer counts them.
+            std::vector<int> track(file->nb_streams, -1);
+            std::vector<int> counted(file->nb_streams, 0);
+            int next = 0;
+            for (unsigned i = 0; i < file->nb_streams; ++i) {
+                if (file->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+                if (next < static_cast<int>(subtitles.size()) && subtitles[next].carry == SubtitleCarry::movText) {
+                    track[i] = next;
+                }
+                ++next;
+            }
+            const libav::PacketPtr packet = libav::makePacket();
+            while (av_read_frame(file.get(), packet.get()) >= 0) {
+                const int j = packet->stream_index >= 0 && packet->stream_index < static_cast<int>(track.size())
+                                  ? track[packet->stream_index]
+                                  : -1;
+                if (j >= 0 && packet->size > 0) {
+                    const int cue = ++counted[packet->stream_index];
+                    Cues& seen = cues[j];
+                    bool beyondAscii = false;
+                    if (isUtf8(packet->data, packet->size, beyondAscii)) {
+                        seen.utf8BeyondAscii = seen.utf8BeyondAscii || beyondAscii;
+                    } else {
+                        seen.allWindows1252 = seen.allWindows1252 && isWindows1252(packet->data, packet->size);
+                        const AVStream* stream = file->streams[packet->stream_index];
+                        const double at = packet->pts == AV_NOPTS_VALUE
+                                              ? 0.0
+                                              : static_cast<double>(packet->pts) * av_q2d(stream->time_base);
+                        seen.notUtf8 << QStringLiteral("%1, cue %2 at %3 s")
+                                            .arg(QFileInfo(clip).fileName())
+                                            .arg(cue)
+                                            .arg(QString::number(at, 'f', 3));
+                    }
+                }
+                av_packet_unref(packet.get());
+            }
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception&) {
+            // Not readable here: the copy reports the file.
+        }
+    }
+    for (std::size_t j = 0; j < subtitles.size(); ++j) {
+        if (cues[j].notUtf8.isEmpty()) continue;
+        if (cues[j].allWindows1252 && !cues[j].utf8BeyondAscii) {
+            subtitles[j].characterSet = QStringLiteral("CP1252");
+        } else {
+            subtitles[j].leftOutCues = cues[j].notUtf8;
+        }
+    }
+}
+
 QStringList concatCopyArguments(const QString& listPath, const QString& outputPath,
                                 std::optional<std::int64_t> indexReserve, const std::vector<MediaTrack>& soundTracks,
                                 const std::vector<CopiedSubtitle>& subtitles) {
@@ -125,7 +242,15 @@ QStringList concatCopyArguments(const QString& listPath, const QString& outputPa
     const QStringList indexFirst = indexReserve
                                        ? QStringList{QStringLiteral("-moov_size"), QString::number(*indexReserve)}
                                        : QStringList{QStringLiteral("-movflags"), QStringLiteral("+faststart")};
-    return concatDemuxerInputArguments(listPath) + streams + QStringList{
+    // Text whose cues are in another character set is read in it (the option applies to the
+    // input, before "-i").
+    QStringList input = concatDemuxerInputArguments(listPath);
+    for (std::size_t j = 0; j < subtitles.size(); ++j) {
+        if (subtitles[j].carry != SubtitleCarry::movText || subtitles[j].characterSet.isEmpty()) continue;
+        input.insert(input.size() - 2, QStringLiteral("-sub_charenc:s:%1").arg(j));
+        input.insert(input.size() - 2, subtitles[j].characterSet);
+    }
+    return input + streams + QStringList{
             QStringLiteral("-c"),
             QStringLiteral("copy")} + subtitleCodecs + soundDispositionArguments(soundTracks) + QStringList{
             QStringLiteral("-avoid_negative_ts"),
@@ -198,13 +323,23 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
     }
 
     // The concat demuxer takes the first file's streams: its subtitles are the copy's.
-    const std::vector<CopiedSubtitle> subtitles = subtitlesForCopy(clips.front().url);
+    std::vector<CopiedSubtitle> subtitles = subtitlesForCopy(clips.front().url);
+    readSubtitleCharacterSets(subtitles, inputs);
     if (stage) {
         const QString name = clips.front().displayName;
         for (std::size_t j = 0; j < subtitles.size(); ++j) {
             const QString track = QStringLiteral("subtitle track %1 (%2)").arg(j + 1).arg(subtitles[j].codecName);
             if (subtitles[j].carry == SubtitleCarry::movText) {
                 stage(QStringLiteral("Join subtitles: %1 %2 goes in as MP4 text (mov_text)").arg(name, track));
+                if (!subtitles[j].characterSet.isEmpty()) {
+                    stage(QStringLiteral("Join subtitles: %1 %2 is read as %3 (its cues are not UTF-8)")
+                              .arg(name, track, subtitles[j].characterSet));
+                }
+                if (!subtitles[j].leftOutCues.isEmpty()) {
+                    stage(QStringLiteral("Join subtitles: %1 %2: cues neither UTF-8 nor in a character set that can "
+                                         "be told, left out: %3")
+                              .arg(name, track, subtitles[j].leftOutCues.join(QStringLiteral("; "))));
+                }
             } else if (subtitles[j].carry == SubtitleCarry::leftOut) {
                 stage(QStringLiteral("Join subtitles: %1 %2 cannot go in MP4, left out").arg(name, track));
             }

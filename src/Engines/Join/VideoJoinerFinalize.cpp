@@ -76,6 +76,29 @@ QStringList remuxArguments(const QString& inputPath, const QString& candidatePat
     return args;
 }
 
+namespace {
+
+// Where the picture of the file to repair ends (seconds), within `trimDuration` when given; none
+// when the file gives no length for it.
+std::optional<double> pictureEnd(const QString& url, std::optional<double> trimDuration) {
+    try {
+        const MediaAsset asset(url);
+        for (const MediaTrack& track : asset.tracks()) {
+            if (track.mediaType != MediaType::video || !track.timeRange.duration.isNumeric()) continue;
+            double end = track.timeRange.end().seconds();
+            if (trimDuration && *trimDuration > 0) end = std::min(end, *trimDuration);
+            if (end > 0) return end;
+        }
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        // Not readable here: the repair's run reports the file.
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL, std::int64_t frameRate,
                                QSizeF renderSize, std::optional<double> trimDuration,
                                std::optional<std::int64_t> bitRate, RepairPixels pixels) {
@@ -95,6 +118,12 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
                          .arg(w, h, f, sar, colour.pixelFormat());
     if (!square && !pixels.keep) filter = squarePixelsFilter() + QLatin1Char(',') + filter;
     const std::int64_t b = repairBitRate(bitRate);
+    // The sound is padded with silence and ends where the picture ends ("-shortest" alone lets it
+    // run on by as much as a tenth of a second at the sound's own rate).
+    QString soundChain = QStringLiteral("aresample=async=1:first_pts=0,apad");
+    if (const std::optional<double> end = pictureEnd(inputURL, trimDuration)) {
+        soundChain += QStringLiteral(",atrim=end=") + Numbers::fixed(*end, 6);
+    }
 
     QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-stats_period"), QStringLiteral("0.5"),
                      QStringLiteral("-y"), QStringLiteral("-fflags"), QStringLiteral("+genpts")};
@@ -109,10 +138,11 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
          << QStringLiteral("cfr") << QStringLiteral("-r") << f << QStringLiteral("-g") << f
          << QStringLiteral("-keyint_min") << f << QStringLiteral("-sc_threshold") << QStringLiteral("0")
          << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("128k")
-         << QStringLiteral("-af") << QStringLiteral("aresample=async=1:first_pts=0,apad")
-         // A track whose channels ffmpeg's own stereo mix would leave out is mixed with every one heard.
-         << SoundTracks::ffmpegStereoMix(MediaAsset(inputURL), QStringLiteral("aresample=async=1:first_pts=0,apad"))
-         << QStringLiteral("-ar") << QStringLiteral("44100") << QStringLiteral("-ac") << QStringLiteral("2")
+         << QStringLiteral("-af") << soundChain
+         // Each track keeps its channels and its rate: its own layout where AAC carries it (channels
+         // without positions named, none on a low-frequency channel), else a mix in which every
+         // channel is heard; a rate that follows its channel count.
+         << SoundTracks::ffmpegSoundLayouts(MediaAsset(inputURL), 128000, soundChain).arguments
          << QStringLiteral("-avoid_negative_ts")
          << QStringLiteral("make_zero") << QStringLiteral("-movflags") << QStringLiteral("+faststart")
          // The audio is padded with silence, so "-shortest" ends the file with its video.

@@ -4,7 +4,10 @@
 #include "Engines/Join/VideoJoinerGrouped.h"
 #include "Engines/Join/VideoJoinerSound.h"
 
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Numbers.h"
+#include "Platform/Media/AssetReader.h"
+#include "Platform/Media/SoundLayout.h"
 
 #include <algorithm>
 #include <array>
@@ -315,23 +318,66 @@ QStringList withUniformAudio(QStringList arguments, bool groupHasAudio, double s
     return arguments;
 }
 
+namespace {
+
+// Whether the file's track gives its channels no positions (a field recorder's microphones);
+// false when it cannot be read (the routes' own reads say what is wrong).
+bool hasNoChannelPositions(const QString& path, const MediaTrack& track) {
+    if (track.audioChannels <= 2) return false;
+    try {
+        const std::shared_ptr<const SampleFormat> format = AssetReader::formatOf(MediaAsset(path), track);
+        return format && format->parameters->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool isAacSampleRate(double rate) {
+    static constexpr int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+    return std::any_of(std::begin(rates), std::end(rates), [&](int r) { return r == rate; });
+}
+
+}  // namespace
+
 ChunkSound chunkSound(const SoundTrackPlan& plan, std::size_t clip, const std::vector<JoinAssetProfile>& profiles) {
     if (plan.tracks.size() < 2 || clip >= plan.sources.size()) return {};
     ChunkSound sound;
     for (std::size_t k = 0; k < plan.tracks.size(); ++k) {
-        // The channel count every clip's track on this joined track has, when they agree.
+        // The channel count and rate every clip's track on this joined track has, when they agree,
+        // and whether any of them gives its channels no positions.
         std::optional<int> shared;
+        std::optional<double> sharedRate;
         bool agree = true;
+        bool rateAgrees = true;
+        bool unpositioned = false;
         for (std::size_t c = 0; c < profiles.size() && c < plan.sources.size(); ++c) {
             const std::optional<std::size_t> source = plan.sources[c][k];
             if (!source || *source >= profiles[c].soundTracks.size()) continue;
-            const int channels = profiles[c].soundTracks[*source].audioChannels;
+            const MediaTrack& track = profiles[c].soundTracks[*source];
+            const int channels = track.audioChannels;
             if (shared && *shared != channels) agree = false;
             shared = channels;
+            if (sharedRate && *sharedRate != track.audioSampleRate) rateAgrees = false;
+            sharedRate = track.audioSampleRate;
+            unpositioned = unpositioned || hasNoChannelPositions(profiles[c].clip.url, track);
         }
-        // AAC's own layouts; 16 channels as AAC decodes them (hexadecagonal).
-        const bool aacLayout = shared && (*shared == 1 || *shared == 2 || *shared == 6 || *shared == 8 || *shared == 16);
-        sound.push_back({plan.sources[clip][k], agree && aacLayout ? *shared : 2, plan.tracks[k]});
+        ChunkSoundTrack written{plan.sources[clip][k], 2, plan.tracks[k]};
+        if (agree && shared && unpositioned) {
+            // Channels without positions: named without a low-frequency channel where AAC carries
+            // such a layout (ffmpeg would take six for 5.1 and lose the fourth), else stereo.
+            const ::kivo::SoundLayout::Written aac = ::kivo::SoundLayout::forAac(*shared);
+            if (!aac.downmixed) {
+                written.channels = *shared;
+                written.unpositioned = aac.written;
+            }
+        } else if (agree && shared && (*shared == 1 || *shared == 2 || *shared == 6 || *shared == 8 || *shared == 16)) {
+            // AAC's own layouts; 16 channels as AAC decodes them (hexadecagonal).
+            written.channels = *shared;
+        }
+        if (rateAgrees && sharedRate && isAacSampleRate(*sharedRate)) written.sampleRate = static_cast<int>(*sharedRate);
+        sound.push_back(written);
     }
     return sound;
 }
@@ -354,10 +400,28 @@ QStringList withChunkSound(QStringList arguments, const ChunkSound& sound, doubl
               << QStringLiteral("48000");
     std::vector<MediaTrack> labels;
     for (std::size_t k = 0; k < sound.size(); ++k) {
-        arguments << QStringLiteral("-ac:a:%1").arg(k) << QString::number(sound[k].channels);
-        // Channels without positions get their usual layout: ffmpeg's AAC encoder refuses them as they are.
-        if (sound[k].channels == 16) arguments << QStringLiteral("-ch_layout:a:%1").arg(k) << QStringLiteral("hexadecagonal");
-        labels.push_back(sound[k].label);
+        const ChunkSoundTrack& track = sound[k];
+        if (track.unpositioned.isEmpty()) arguments << QStringLiteral("-ac:a:%1").arg(k) << QString::number(track.channels);
+        if (track.sampleRate != 48000) arguments << QStringLiteral("-ar:a:%1").arg(k) << QString::number(track.sampleRate);
+        if (track.channels > 2) {
+            // A rate that follows the channel count, so no channel is starved.
+            arguments << QStringLiteral("-b:a:%1").arg(k) << ::kivo::SoundLayout::aacBitRateText(track.channels, 128000);
+        }
+        if (!track.unpositioned.isEmpty()) {
+            // Channels without positions are named in their order, none mixed: ffmpeg would take
+            // them for their usual layout (six for 5.1) and mix that into this one. Its AAC encoder
+            // refuses them as they are.
+            if (track.source) {
+                arguments << QStringLiteral("-filter:a:%1").arg(k)
+                          << QStringLiteral("channelmap=channel_layout=") + track.unpositioned +
+                                 QStringLiteral(",aresample=async=1:first_pts=0,apad");
+            }
+            arguments << QStringLiteral("-ch_layout:a:%1").arg(k) << track.unpositioned;
+        } else if (track.channels == 16) {
+            // Channels without positions get their usual layout: ffmpeg's AAC encoder refuses them as they are.
+            arguments << QStringLiteral("-ch_layout:a:%1").arg(k) << QStringLiteral("hexadecagonal");
+        }
+        labels.push_back(track.label);
     }
     arguments << soundLanguageArguments(labels) << soundDispositionArguments(labels) << output;
 

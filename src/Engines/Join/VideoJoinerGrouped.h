@@ -125,14 +125,19 @@ struct ChunkSoundTrack {
     std::optional<std::size_t> source;
     int channels = 2;
     MediaTrack label;
+    // The layout the channels are written in when the clips' tracks give them no positions
+    // ("6.0", never one with a low-frequency channel); empty otherwise.
+    QString unpositioned;
+    int sampleRate = 48000;  // the rate the clips' tracks share where AAC carries it, else 48 kHz
 };
 // Empty for a join of one sound track or none: ChunkAudio decides its chunks' sound.
 using ChunkSound = std::vector<ChunkSoundTrack>;
 
 // The sound of the chunk of the group whose first clip is profiles[clip], in a join of `plan`
 // (soundTrackPlan of the profiles). A joined track is written with the channel count its clips'
-// tracks share when AAC takes it (mono, stereo, 5.1, 7.1), else as stereo; so every chunk gives
-// each joined track the same form. Empty when the plan has fewer than two tracks.
+// tracks share when AAC takes it (mono, stereo, 5.1, 7.1, 16; channels without positions in their
+// layout without a low-frequency channel), else as stereo, at the sample rate they share (else 48
+// kHz); so every chunk gives each joined track the same form. Empty when the plan has fewer than two tracks.
 ChunkSound chunkSound(const SoundTrackPlan& plan, std::size_t clip, const std::vector<JoinAssetProfile>& profiles);
 
 // Turns a normalize argument list (either run) into its form for several sound tracks: one

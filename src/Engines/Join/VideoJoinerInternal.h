@@ -133,17 +133,28 @@ enum class SubtitleCarry { copy, movText, leftOut };
 struct CopiedSubtitle {
     SubtitleCarry carry = SubtitleCarry::copy;
     QString codecName;  // libav's name ("subrip", "ass", "hdmv_pgs_subtitle")
+    // Text turned into MP4's text whose cues are not UTF-8: the character set they are read in
+    // ("CP1252"), when one can be told; else the cues ffmpeg leaves out ("Alps.mkv, cue 2 at
+    // 0.500 s"). Both empty for UTF-8 cues.
+    QString characterSet;
+    QStringList leftOutCues;
 };
 // The subtitle tracks of a clip's file, in its order, with what a copy into MP4 does with each;
 // none when the file cannot be read here.
 std::vector<CopiedSubtitle> subtitlesForCopy(const QString& clip);
+// Reads the cues of the text tracks turned into MP4's text in every clip (the concat demuxer
+// reads track j of each clip as the first clip's track j): cues that are not UTF-8 are read in
+// Windows-1252 (Latin-1 and its Western kin) when every one of them is that and no cue holds
+// UTF-8 beyond ASCII; else those cues are named as left out.
+void readSubtitleCharacterSets(std::vector<CopiedSubtitle>& subtitles, const QStringList& clips);
 
 // The argument list of the concat copy run. With `indexReserve` (bytes) the index is written
 // into that much space kept free before the media data, so the file comes out index first in
 // one pass; without it the muxer moves the index to the front in a second pass. Several
 // `soundTracks` (the clips' own, in order) are all copied with their default flags. `subtitles`
 // (the first clip's, subtitlesForCopy): when one cannot be copied into MP4, every stream is
-// mapped one by one, text subtitles turned into MP4's text and the others left out.
+// mapped one by one, text subtitles turned into MP4's text (read in their character set) and
+// the others left out.
 QStringList concatCopyArguments(const QString& listPath, const QString& outputPath,
                                 std::optional<std::int64_t> indexReserve = std::nullopt,
                                 const std::vector<MediaTrack>& soundTracks = {},

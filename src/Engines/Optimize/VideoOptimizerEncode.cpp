@@ -73,7 +73,7 @@ void ratedEncode(const QString& input, const QString& output, const EncodeRates&
     // ffmpeg writes under a work name of its own (removed on every way out, and at the next start
     // after a kill), renamed to `output` once it is complete.
     const FileOps::PartialOutput work(output);
-    const SoundTracks::FfmpegSoundLayouts downmix = SoundTracks::ffmpegSoundLayouts(asset);
+    const SoundTracks::FfmpegSoundLayouts downmix = SoundTracks::ffmpegSoundLayouts(asset, 160000);
     for (const QString& note : downmix.notes) {
         if (callbacks.stageUpdate) callbacks.stageUpdate(note);
     }

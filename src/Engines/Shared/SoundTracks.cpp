@@ -52,8 +52,12 @@ std::optional<QString> downmixNote(const MediaAsset& asset, const MediaTrack& tr
            layout->downmixLine();
 }
 
-FfmpegSoundLayouts ffmpegSoundLayouts(const MediaAsset& asset) {
+FfmpegSoundLayouts ffmpegSoundLayouts(const MediaAsset& asset, std::int64_t stereoRate, const QString& chain) {
     FfmpegSoundLayouts layouts;
+    const auto filter = [&](size_t k, const QString& first) {
+        layouts.arguments << QStringLiteral("-filter:a:%1").arg(k)
+                          << (chain.isEmpty() ? first : first + QLatin1Char(',') + chain);
+    };
     try {
         const std::vector<MediaTrack> tracks = all(asset);
         for (size_t k = 0; k < tracks.size(); ++k) {
@@ -61,8 +65,16 @@ FfmpegSoundLayouts ffmpegSoundLayouts(const MediaAsset& asset) {
             if (!format) continue;
             const AVChannelLayout& source = format->parameters->ch_layout;
             const SoundLayout::Written written = SoundLayout::forAac(source);
+            if (written.channels() > 2) {
+                layouts.arguments << QStringLiteral("-b:a:%1").arg(k)
+                                  << SoundLayout::aacBitRateText(written.channels(), stereoRate);
+            }
             if (!written.downmixed) {
                 if (source.order != AV_CHANNEL_ORDER_NATIVE && source.nb_channels > 0) {
+                    // ffmpeg guesses the usual layout for channels without positions (5.1 for six)
+                    // and would mix that into the one named here, losing its low-frequency
+                    // channel: the channels are renamed in their order instead, none mixed.
+                    filter(k, QStringLiteral("channelmap=channel_layout=") + written.written);
                     layouts.arguments << QStringLiteral("-ch_layout:a:%1").arg(k) << written.written;
                 }
                 continue;
@@ -71,7 +83,7 @@ FfmpegSoundLayouts ffmpegSoundLayouts(const MediaAsset& asset) {
             const std::optional<QString> pan = SoundLayout::panFilter(named, written.layout());
             av_channel_layout_uninit(&named);
             if (!pan) continue;
-            layouts.arguments << QStringLiteral("-filter:a:%1").arg(k) << *pan;
+            filter(k, *pan);
             if (const std::optional<QString> note = downmixNote(asset, tracks[k], written)) layouts.notes << *note;
         }
     } catch (const CancellationError&) {
@@ -90,8 +102,12 @@ QStringList ffmpegStereoMix(const MediaAsset& asset, const QString& chain) {
         for (size_t k = 0; k < tracks.size(); ++k) {
             const std::shared_ptr<const SampleFormat> format = AssetReader::formatOf(asset, tracks[k]);
             if (!format) continue;
-            AVChannelLayout named = SoundLayout::named(format->parameters->ch_layout);
-            const bool ownMixHearsAll = !SoundLayout::mixMatrix(named, stereo).has_value();
+            const AVChannelLayout& source = format->parameters->ch_layout;
+            AVChannelLayout named = SoundLayout::named(source);
+            // ffmpeg's own mix of channels without positions takes them for their usual layout,
+            // low-frequency channel and all (six as 5.1): they are always mixed here.
+            const bool ownMixHearsAll = source.order == AV_CHANNEL_ORDER_NATIVE &&
+                                        !SoundLayout::mixMatrix(named, stereo).has_value();
             const std::optional<QString> pan = ownMixHearsAll ? std::nullopt : SoundLayout::panFilter(named, stereo);
             av_channel_layout_uninit(&named);
             if (!pan) continue;

@@ -36,15 +36,22 @@ std::optional<QString> downmixNote(const MediaAsset& asset, const MediaTrack& tr
 // in the layout the in-process writers write (SoundLayout::forAac), k counting sound tracks:
 // - a track whose layout AAC cannot carry: "-filter:a:<k>", "pan=stereo|..." (the shared mix),
 //   with a downmixNote() for it;
-// - a track whose channels have no positions but whose count has a usual layout AAC carries (16
-//   channels, as AAC itself decodes them): "-ch_layout:a:<k>", "hexadecagonal" (ffmpeg's AAC
-//   encoder refuses channels without positions);
-// nothing for the rest. Empty when the file cannot be read.
+// - a track whose channels have no positions but whose count has a usual layout AAC carries
+//   (SoundLayout::named: 16 channels as "hexadecagonal", 6 as "6.0", never with a low-frequency
+//   channel): "-filter:a:<k>", "channelmap=channel_layout=<layout>" (the channels renamed in
+//   their order, none mixed) and "-ch_layout:a:<k>", "<layout>" (ffmpeg's AAC encoder refuses
+//   channels without positions);
+// - a track written with more than two channels: "-b:a:<k>" and its rate
+//   (SoundLayout::aacBitRate of the route's stereo rate `stereoRate`), so no channel is starved;
+// nothing for the rest. Empty when the file cannot be read. The arguments go after the route's
+// own "-b:a" and "-af", which they override for their tracks; a route that runs filters on every
+// track gives them as `chain` (",aresample=..."), which follows each filter named here.
 struct FfmpegSoundLayouts {
     QStringList arguments;
     QStringList notes;
 };
-FfmpegSoundLayouts ffmpegSoundLayouts(const MediaAsset& asset);
+FfmpegSoundLayouts ffmpegSoundLayouts(const MediaAsset& asset, std::int64_t stereoRate = 128000,
+                                      const QString& chain = {});
 
 // For a route that has ffmpeg write every sound track of the asset as stereo ("-ac 2"): for each
 // track whose channels ffmpeg's own stereo mix would leave out (the height and wide channels of

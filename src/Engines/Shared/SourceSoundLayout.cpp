@@ -4,6 +4,7 @@
 #include "Platform/Foundation/Task.h"
 #include "Platform/Media/LibavInput.h"
 #include "Platform/Media/LibavStreams.h"
+#include "Platform/Media/SoundLayout.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -44,11 +45,7 @@ struct Layout {
 
     void take(const AVFrame& frame) {
         av_channel_layout_uninit(&channels);
-        if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-            av_channel_layout_default(&channels, frame.ch_layout.nb_channels);
-        } else if (av_channel_layout_copy(&channels, &frame.ch_layout) < 0) {
-            av_channel_layout_default(&channels, frame.ch_layout.nb_channels);
-        }
+        channels = SoundLayout::named(frame.ch_layout);
         rate = frame.sample_rate;
     }
     bool sameAs(const AVFrame& frame) const {

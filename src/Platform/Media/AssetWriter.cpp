@@ -249,7 +249,8 @@ AssetWriter::Input* AssetWriter::addAudioInput(const std::optional<AudioSettings
                                   : SoundLayout::forAac(std::max(settings->channels, 1));
             av_channel_layout_uninit(&s.encoder->ch_layout);
             s.encoder->ch_layout = s.layout->layout();
-            s.encoder->bit_rate = settings->bitRate;
+            // The rate given is for two channels; a track of more gets more, so none is starved.
+            s.encoder->bit_rate = SoundLayout::aacBitRate(s.encoder->ch_layout.nb_channels, settings->bitRate);
             s.encoder->time_base = AVRational{1, s.encoder->sample_rate};
             s.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
             libav::check(avcodec_open2(s.encoder.get(), aac, nullptr), "Opening the AAC encoder");

@@ -761,11 +761,8 @@ SourceFacts readFacts(const CompositionSegment& segment, const std::shared_ptr<C
     facts.colorSpace = par->color_space;
     facts.sampleRate = par->sample_rate;
     if (par->ch_layout.nb_channels > 0) {
-        if (par->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-            av_channel_layout_default(&facts.layout, par->ch_layout.nb_channels);
-        } else {
-            av_channel_layout_copy(&facts.layout, &par->ch_layout);
-        }
+        // Channels without positions are named, never placed on a low-frequency channel.
+        facts.layout = SoundLayout::named(par->ch_layout);
     }
     if (const AVDictionaryEntry* language = av_dict_get(stream->metadata, "language", nullptr, 0)) {
         facts.language = language->value;
@@ -887,7 +884,7 @@ std::unique_ptr<Encoder> openAudioEncoder(const Job& job, const CompositionTrack
             c->sample_rate = aacSampleRate(facts.sampleRate);
             av_channel_layout_uninit(&c->ch_layout);
             c->ch_layout = layout.layout();
-            c->bit_rate = audioBitRate(job.preset);
+            c->bit_rate = SoundLayout::aacBitRate(c->ch_layout.nb_channels, audioBitRate(job.preset));
             c->time_base = AVRational{1, c->sample_rate};
             if (muxer.needsGlobalHeader()) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         },

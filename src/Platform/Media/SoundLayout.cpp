@@ -51,14 +51,42 @@ QString Written::downmixLine() const {
     return source + QStringLiteral(" downmixed to ") + written + QStringLiteral(" (AAC carries no such layout)");
 }
 
-AVChannelLayout named(const AVChannelLayout& layout) {
+AVChannelLayout unpositioned(int channels) {
     AVChannelLayout result{};
-    if (layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-        av_channel_layout_default(&result, layout.nb_channels);
-    } else if (av_channel_layout_copy(&result, &layout) < 0) {
-        av_channel_layout_default(&result, layout.nb_channels);
+    // The usual layouts of 3, 6, 7 and 8 channels hold a low-frequency channel, which the AAC
+    // encoder keeps only in its lowest band: a channel of its own (a microphone) would be lost.
+    switch (channels) {
+        case 3: result = AV_CHANNEL_LAYOUT_SURROUND; return result;
+        case 6: result = AV_CHANNEL_LAYOUT_6POINT0; return result;
+        case 7: result = AV_CHANNEL_LAYOUT_7POINT0; return result;
+        case 8: result = AV_CHANNEL_LAYOUT_OCTAGONAL; return result;
+        default: break;
+    }
+    av_channel_layout_default(&result, channels);
+    if (result.order == AV_CHANNEL_ORDER_NATIVE &&
+        (result.u.mask & (AV_CH_LOW_FREQUENCY | AV_CH_LOW_FREQUENCY_2)) != 0) {
+        // No layout without one: the count stays without positions (and is mixed evenly).
+        av_channel_layout_uninit(&result);
+        result.order = AV_CHANNEL_ORDER_UNSPEC;
+        result.nb_channels = channels;
     }
     return result;
+}
+
+AVChannelLayout named(const AVChannelLayout& layout) {
+    AVChannelLayout result{};
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC) return unpositioned(layout.nb_channels);
+    if (av_channel_layout_copy(&result, &layout) < 0) return unpositioned(layout.nb_channels);
+    return result;
+}
+
+std::int64_t aacBitRate(int channels, std::int64_t stereoRate) {
+    if (channels <= 2) return stereoRate;
+    return static_cast<std::int64_t>(channels) * (stereoRate / 2);
+}
+
+QString aacBitRateText(int channels, std::int64_t stereoRate) {
+    return QString::number(aacBitRate(channels, stereoRate) / 1000) + QLatin1Char('k');
 }
 
 bool aacCarries(const AVChannelLayout& layout) {

@@ -5,8 +5,10 @@
 // A source's sound track may hold any number of channels: a field recorder or an ambisonic
 // microphone writes 4, 8 or 16 in one track, often without speaker positions. An AAC track keeps
 // the source's own layout wherever the AAC encoder carries it (mono to 7.1 and their variants, and
-// 16 channels, as the hexadecagonal layout; a count given without positions counts as the usual
-// layout of that many channels). A layout it cannot carry (22.2, a count with no usual layout
+// 16 channels, as the hexadecagonal layout). A count given without positions (microphones, not
+// speakers) counts as the usual layout of that many channels without a low-frequency channel,
+// which AAC would keep only in its lowest band: 3 as 3.0, 6 as 6.0, 7 as 7.0, 8 as octagonal.
+// A layout it cannot carry (22.2, a count with no usual layout
 // such as 12, positions it has no configuration for) is downmixed to stereo, every channel
 // heard in the mix, and the writer says so in its log.
 //
@@ -51,8 +53,18 @@ Written forAac(int channels);
 bool aacCarries(const AVChannelLayout& layout);
 
 // `layout` with its channels named: a count without positions becomes the usual layout of that
-// many channels where there is one; anything else is copied. Release with av_channel_layout_uninit.
+// many channels without a low-frequency channel where there is one (else it stays a count);
+// anything else is copied. Release with av_channel_layout_uninit.
 AVChannelLayout named(const AVChannelLayout& layout);
+// The same for a count of channels without positions.
+AVChannelLayout unpositioned(int channels);
+
+// The AAC bit rate of a track of `channels` channels, for a writer that writes stereo at
+// `stereoRate`: that rate for one and two channels (a writer's own mono rate stays its own),
+// half of it for every channel above, so that no channel of a many-channel track is starved.
+std::int64_t aacBitRate(int channels, std::int64_t stereoRate);
+// The same for ffmpeg's "-b:a": "384k".
+QString aacBitRateText(int channels, std::int64_t stereoRate);
 
 // The matrix (out.nb_channels rows of in.nb_channels coefficients, row by row) that mixes `in`
 // into `out` with every channel heard (see above); none when the resampler's own matrix already

@@ -82,7 +82,7 @@ TEST(VideoJoinerFinalize, RepairArgumentTableUsesTheMappedEncoder) {
                         "-vf scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2,"
                         "fps=30,setsar=1,format=yuv420p %1 -profile:v main -tag:v hvc1 -b:v 1200000 "
                         "-maxrate 1200000 -bufsize 2400000 -fps_mode cfr -r 30 -g 30 -keyint_min 30 -sc_threshold 0 "
-                        "-c:a aac -b:a 128k -af aresample=async=1:first_pts=0,apad -ar 44100 -ac 2 -avoid_negative_ts "
+                        "-c:a aac -b:a 128k -af aresample=async=1:first_pts=0,apad -avoid_negative_ts "
                         "make_zero -movflags +faststart -shortest -progress pipe:1 /o/out.mp4")
              .arg(mapped.section(QLatin1Char(' '), 0, 3))},
         {0, {1279.5, 719.5}, std::nullopt, 9'000'000,
@@ -90,7 +90,7 @@ TEST(VideoJoinerFinalize, RepairArgumentTableUsesTheMappedEncoder) {
                         "-vf scale=1278:718:force_original_aspect_ratio=decrease,pad=1278:718:(ow-iw)/2:(oh-ih)/2,"
                         "fps=1,setsar=1,format=yuv420p %1 -profile:v main -tag:v hvc1 -b:v 5000000 "
                         "-maxrate 5000000 -bufsize 10000000 -fps_mode cfr -r 1 -g 1 -keyint_min 1 -sc_threshold 0 "
-                        "-c:a aac -b:a 128k -af aresample=async=1:first_pts=0,apad -ar 44100 -ac 2 -avoid_negative_ts "
+                        "-c:a aac -b:a 128k -af aresample=async=1:first_pts=0,apad -avoid_negative_ts "
                         "make_zero -movflags +faststart -shortest -progress pipe:1 /o/out.mp4")
              .arg(mapped.section(QLatin1Char(' '), 0, 3))},
         {25, {640, 360}, std::nullopt, std::nullopt,

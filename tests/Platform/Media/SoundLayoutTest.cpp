@@ -39,7 +39,12 @@ TEST(SoundLayoutTest, AacKeepsEveryLayoutItCarriesAndDownmixesTheRestToStereo) {
         {"stereo", AV_CHANNEL_LAYOUT_STEREO, "stereo", false},
         {"5.1(side)", AV_CHANNEL_LAYOUT_5POINT1, "5.1(side)", false},
         {"7.1", AV_CHANNEL_LAYOUT_7POINT1, "7.1", false},
-        {"6 channels without positions", unspecified(6), "5.1", false},
+        // Channels without positions (microphones) never land on a low-frequency channel.
+        {"3 channels without positions", unspecified(3), "3.0", false},
+        {"4 channels without positions", unspecified(4), "4.0", false},
+        {"6 channels without positions", unspecified(6), "6.0", false},
+        {"7 channels without positions", unspecified(7), "7.0", false},
+        {"8 channels without positions", unspecified(8), "octagonal", false},
         {"hexadecagonal", AV_CHANNEL_LAYOUT_HEXADECAGONAL, "hexadecagonal", false},
         {"16 channels without positions", unspecified(16), "hexadecagonal", false},
         {"12 channels without positions", unspecified(12), "stereo", true},
@@ -65,6 +70,30 @@ TEST(SoundLayoutTest, AacKeepsEveryLayoutItCarriesAndDownmixesTheRestToStereo) {
     EXPECT_EQ(SoundLayout::forAac(1).written.toStdString(), "mono");
     EXPECT_EQ(SoundLayout::forAac(12).downmixLine().toStdString(),
               "12 channels downmixed to stereo (AAC carries no such layout)");
+    // Named without a low-frequency channel, or left a count where every usual layout has one.
+    for (int channels = 1; channels <= 24; ++channels) {
+        SCOPED_TRACE(channels);
+        AVChannelLayout named = SoundLayout::named(unspecified(channels));
+        EXPECT_EQ(named.nb_channels, channels);
+        if (named.order == AV_CHANNEL_ORDER_NATIVE) {
+            EXPECT_EQ(named.u.mask & (AV_CH_LOW_FREQUENCY | AV_CH_LOW_FREQUENCY_2), 0u);
+        } else {
+            EXPECT_EQ(named.order, AV_CHANNEL_ORDER_UNSPEC);
+        }
+        av_channel_layout_uninit(&named);
+    }
+}
+
+// An AAC track's rate follows its channel count: the writer's stereo rate for one and two
+// channels, half of it for every channel above.
+TEST(SoundLayoutTest, AacRateFollowsTheChannelCount) {
+    EXPECT_EQ(SoundLayout::aacBitRate(1, 96000), 96000);
+    EXPECT_EQ(SoundLayout::aacBitRate(2, 128000), 128000);
+    EXPECT_EQ(SoundLayout::aacBitRate(6, 128000), 384000);
+    EXPECT_EQ(SoundLayout::aacBitRate(16, 128000), 1024000);
+    EXPECT_EQ(SoundLayout::aacBitRate(6, 192000), 576000);
+    EXPECT_EQ(SoundLayout::aacBitRateText(16, 160000).toStdString(), "1280k");
+    EXPECT_EQ(SoundLayout::aacBitRateText(2, 128000).toStdString(), "128k");
 }
 
 TEST(SoundLayoutTest, CommonMixesStayTheResamplersOwn) {
