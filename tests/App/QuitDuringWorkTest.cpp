@@ -7,7 +7,8 @@
 //
 // Every step waits for what it needs: the display to answer, the window or the file dialog to be
 // shown (or gone), the pointer and the focus to be where they were sent, a work file, an ffmpeg,
-// the program's exit. The bounds only stop a hang.
+// the program's exit. The bounds only stop a hang, and a step that fails says which it was and
+// how long it waited.
 //
 // Xvfb, xdotool and the program are started with ChildProcess (fork, then exec), as the app starts
 // its own tools, and not with QProcess: Qt starts a child with clone(CLONE_VM | CLONE_VFORK), which
@@ -53,16 +54,35 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The bound of every wait below: it only stops a hang.
-constexpr auto hangBound = 60s;
+// The bound of every wait below: it only stops a hang. Each step takes a few seconds on an idle
+// machine; with four copies of this test on two cores a file dialog has taken over a minute to
+// show, so the bound stays far above that (and under ctest's ten minutes for the whole test).
+constexpr auto hangBound = 240s;
+
+// How often a wait looks again: most looks run xdotool, and copies of this test that look
+// often keep a busy machine busier still.
+constexpr auto lookInterval = 200ms;
+
+// How long a typed answer or a click is given to take effect before it is given again. The file
+// dialog's name field completes what is typed in a popup list; keys that come while that list
+// appears can be lost (the dialog then only changes folder), and a click that comes while it is
+// still shown only closes it. Giving them again is harmless: the dialog's field is cleared
+// first, and a second Join while the first one runs only queues a join that the quit cancels.
+constexpr auto retryAfter = 20s;
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = hangBound) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;
-        QThread::msleep(50);
+        QThread::msleep(lookInterval.count());
     }
     return done();
+}
+
+// Seconds since `start`, for the messages of a step that failed.
+QString secondsSince(std::chrono::steady_clock::time_point start) {
+    const auto waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+    return QString::number(waited.count(), 'f', 1) + QStringLiteral(" s");
 }
 
 // `program` with `arguments` on the X display `display` (by env(1): an argument list, no shell).
@@ -75,12 +95,18 @@ QString envProgram() {
     return program;
 }
 
-// Runs xdotool on `display` to its end; its output, or none when it failed.
-std::optional<QByteArray> xdotool(const QString& display, const QStringList& arguments) {
+// Runs xdotool on `display` to its end; its output, or none when it failed or did not end
+// within `bound` (and was stopped).
+std::optional<QByteArray> xdotool(const QString& display, const QStringList& arguments,
+                                  std::chrono::milliseconds bound = hangBound) {
     static const QString program = test::requiredTool(QStringLiteral("xdotool"), QStringLiteral("xdotool"));
-    const ChildProcess::Output output = ChildProcess::run(envProgram(), onDisplay(display, program, arguments), hangBound);
-    if (!output.status.success()) return std::nullopt;
-    return output.standardOutput;
+    try {
+        const ChildProcess::Output output = ChildProcess::run(envProgram(), onDisplay(display, program, arguments), bound);
+        if (!output.status.success()) return std::nullopt;
+        return output.standardOutput;
+    } catch (const ChildProcessError&) {
+        return std::nullopt;
+    }
 }
 
 // Processes whose command line names `text`.
@@ -118,12 +144,16 @@ public:
         const QString xvfbProgram = test::requiredTool(QStringLiteral("Xvfb"), QStringLiteral("xvfb"));
         if (xvfbProgram.isEmpty() || test::requiredTool(QStringLiteral("xdotool"), QStringLiteral("xdotool")).isEmpty() ||
             envProgram().isEmpty()) {
+            failure_ = QStringLiteral("Xvfb, xdotool or env is missing");
             return;
         }
         config_ = test::makeTempFolder(QStringLiteral("config"));
         QDir().mkpath(config_ + QStringLiteral("/kivo-video"));
         QFile ini(config_ + QStringLiteral("/kivo-video/kivo-video.ini"));
-        if (!ini.open(QIODevice::WriteOnly)) return;
+        if (!ini.open(QIODevice::WriteOnly)) {
+            failure_ = QStringLiteral("the settings file could not be written");
+            return;
+        }
         ini.write("[General]\nkivoVideo.selectedMode=" + selectedMode.toUtf8() + "\n");
         ini.close();
 
@@ -136,13 +166,19 @@ public:
             {},
             std::chrono::milliseconds(1500)});
         xvfb_->setStdoutHandler([displayNumber](const QByteArray& chunk) { displayNumber->change([&](QByteArray& text) { text += chunk; }); });
+        auto start = std::chrono::steady_clock::now();
         xvfb_->start();
         if (!waitUntil([&] { return displayNumber->get().contains('\n') || !xvfb_->isRunning(); }) ||
             !xvfb_->isRunning()) {
+            failure_ = QStringLiteral("Xvfb never named its display (%1)").arg(secondsSince(start));
             return;
         }
         display_ = QLatin1Char(':') + QString::fromLatin1(displayNumber->get().trimmed());
-        if (!waitUntil([&] { return xdotool(display_, {QStringLiteral("getmouselocation")}).has_value(); })) return;
+        start = std::chrono::steady_clock::now();
+        if (!waitUntil([&] { return xdotool(display_, {QStringLiteral("getmouselocation")}).has_value(); })) {
+            failure_ = QStringLiteral("the display %1 never answered (%2)").arg(display_, secondsSince(start));
+            return;
+        }
 
         app_ = std::make_unique<ChildProcess>(ChildProcess::Options{
             envProgram(),
@@ -153,15 +189,18 @@ public:
             std::chrono::milliseconds(1500)});
         // Its messages go where this test's go.
         app_->setStderrHandler([](const QByteArray& chunk) { std::cerr.write(chunk.constData(), chunk.size()); });
+        start = std::chrono::steady_clock::now();
         app_->start();
         if (!waitUntil([&] { return !(windowId_ = visibleWindow(QStringLiteral("kivo"))).isEmpty() || !app_->isRunning(); }) ||
             windowId_.isEmpty()) {
+            failure_ = QStringLiteral("the program's window was never shown (%1)").arg(secondsSince(start));
             return;
         }
-        ready_ = true;
     }
 
-    bool ready() const { return ready_; }
+    // True once the program's window is shown; else failure() says which step failed.
+    bool ready() const { return failure_.isEmpty(); }
+    const QString& failure() const { return failure_; }
     ChildProcess& app() { return *app_; }
     const QString& config() const { return config_; }
 
@@ -175,18 +214,59 @@ public:
 
     // File ▸ Open (its shortcut, with the window focused: there is no window manager), the path
     // typed into the file dialog once it is shown and focused; returns when the dialog is gone
-    // (the clip is in the list by then: the dialog's answer adds it). False when a step never
-    // happened.
-    bool open(const QString& path) {
+    // (the clip is in the list by then: the dialog's answer adds it). Empty when every step
+    // happened, else the step that did not and how long it was waited for.
+    QString open(const QString& path) {
         const QString dialogName = QStringLiteral("^Open Videos");
-        if (!xdotool(display_, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), windowId_})) return false;
-        if (!xdotool(display_, {QStringLiteral("key"), QStringLiteral("ctrl+o")})) return false;
+        const auto step = [](const QString& what, std::chrono::steady_clock::time_point start) {
+            return what + QStringLiteral(" (after ") + secondsSince(start) + QLatin1Char(')');
+        };
+        // Ctrl+O, given again while no dialog shows: a press that comes while the window is not
+        // yet active again after the last dialog is lost. A second press once the dialog is
+        // shown reaches nothing (the dialog blocks the window).
+        auto start = std::chrono::steady_clock::now();
         QString dialog;
-        if (!waitUntil([&] { return !(dialog = visibleWindow(dialogName)).isEmpty(); })) return false;
-        if (!xdotool(display_, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog})) return false;
-        if (!xdotool(display_, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), path})) return false;
-        if (!xdotool(display_, {QStringLiteral("key"), QStringLiteral("Return")})) return false;
-        return waitUntil([&] { return visibleWindow(dialogName).isEmpty(); });
+        int presses = 0;
+        while (dialog.isEmpty() && std::chrono::steady_clock::now() - start < hangBound) {
+            if (!xdotool(display_, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), windowId_}, retryAfter)) {
+                QThread::msleep(lookInterval.count());
+                continue;
+            }
+            if (!xdotool(display_, {QStringLiteral("key"), QStringLiteral("ctrl+o")}))
+                return step(QStringLiteral("xdotool could not press Ctrl+O"), start);
+            ++presses;
+            // Shown: xdotool looks for it itself until it is there.
+            const auto shown = xdotool(display_, {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                                  QStringLiteral("--name"), dialogName},
+                                       retryAfter);
+            if (shown) dialog = QString::fromLatin1(shown->trimmed().split('\n').front());
+        }
+        if (dialog.isEmpty()) {
+            return step(QStringLiteral("the file dialog was never shown after Ctrl+O was pressed ") + QString::number(presses) +
+                            QStringLiteral(" times"),
+                        start);
+        }
+        start = std::chrono::steady_clock::now();
+        const auto gone = [&] { return visibleWindow(dialogName).isEmpty(); };
+        int tries = 0;
+        while (std::chrono::steady_clock::now() - start < hangBound) {
+            ++tries;
+            // The name field has the focus in a dialog just shown; its text is replaced.
+            if (!xdotool(display_, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog}, retryAfter)) {
+                if (gone()) return {};
+                QThread::msleep(lookInterval.count());
+                continue;
+            }
+            if (!xdotool(display_, {QStringLiteral("key"), QStringLiteral("ctrl+a")}) ||
+                !xdotool(display_, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), path}) ||
+                !xdotool(display_, {QStringLiteral("key"), QStringLiteral("Return")})) {
+                return step(QStringLiteral("xdotool could not type the path into the file dialog"), start);
+            }
+            if (waitUntil(gone, retryAfter)) return {};
+        }
+        return step(QStringLiteral("the file dialog was still shown after the path and Return were typed ") +
+                        QString::number(tries) + QStringLiteral(" times"),
+                    start);
     }
 
     // A click at `point` of the main window, once the pointer is there.
@@ -222,7 +302,7 @@ private:
     // The program ends before its display (members end in the reverse order).
     std::unique_ptr<ChildProcess> xvfb_;
     std::unique_ptr<ChildProcess> app_;
-    bool ready_ = false;
+    QString failure_;
 };
 
 // Where the Join button of the program's window lies with `clips` in the Join list: the same
@@ -262,9 +342,10 @@ TEST(QuitDuringEncode, QuittingTheProgramMidEncodeLeavesNoPartialFileAndNoFFmpeg
     ASSERT_TRUE(QFile::copy(test::clip(spec), input));
 
     RealProgram program(QStringLiteral("encode"));
-    ASSERT_TRUE(program.ready());
+    ASSERT_TRUE(program.ready()) << program.failure().toStdString();
     ChildProcess& app = program.app();
-    ASSERT_TRUE(program.open(input)) << "the file dialog never opened or closed";
+    const QString opened = program.open(input);
+    ASSERT_TRUE(opened.isEmpty()) << opened.toStdString();
 
     // Caught while it writes.
     // The encode writes a hidden work file beside the output; the output's name appears only
@@ -277,9 +358,10 @@ TEST(QuitDuringEncode, QuittingTheProgramMidEncodeLeavesNoPartialFileAndNoFFmpeg
         return !work.isEmpty() && work.front().size() > 0;
     })) << "the encode never started";
     EXPECT_FALSE(QFileInfo::exists(output)) << "the output's name appeared before the encode finished";
+    const auto terminated = std::chrono::steady_clock::now();
     ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
     const std::optional<ChildExitStatus> status = app.waitForExit(hangBound);
-    ASSERT_TRUE(status) << "still running 60 s after SIGTERM";
+    ASSERT_TRUE(status) << "still running " << secondsSince(terminated).toStdString() << " after SIGTERM";
     EXPECT_TRUE(status->exited) << "killed by signal " << status->signal;
     EXPECT_EQ(status->exitCode, 0);
 
@@ -304,21 +386,32 @@ TEST(QuitDuringJoin, TerminatedMidJoinQuitsWithoutAskingAndLeavesNothing) {
     ASSERT_TRUE(QFile::copy(test::fixture(test::Fixture::portrait30), b));
 
     RealProgram program(QStringLiteral("join"));
-    ASSERT_TRUE(program.ready());
+    ASSERT_TRUE(program.ready()) << program.failure().toStdString();
     ChildProcess& app = program.app();
     const QPoint join = joinButtonCentre(program.config(), {a, b});
     ASSERT_FALSE(join.isNull()) << "no Join button with two clips";
-    ASSERT_TRUE(program.open(a)) << "the file dialog never opened or closed";
-    ASSERT_TRUE(program.open(b)) << "the file dialog never opened or closed";
-    ASSERT_TRUE(program.click(join));
-
+    for (const QString& clip : {a, b}) {
+        const QString opened = program.open(clip);
+        ASSERT_TRUE(opened.isEmpty()) << "opening " << QFileInfo(clip).fileName().toStdString() << ": "
+                                      << opened.toStdString();
+    }
     const qint64 pid = app.pid();
     QList<qint64> encoders;
-    ASSERT_TRUE(waitUntil([&] { return !(encoders = ffmpegChildren(pid)).isEmpty(); })) << "the join never started";
+    const auto joining = [&] { return !(encoders = ffmpegChildren(pid)).isEmpty(); };
+    const auto clicked = std::chrono::steady_clock::now();
+    int clicks = 0;
+    while (!joining() && std::chrono::steady_clock::now() - clicked < hangBound) {
+        ASSERT_TRUE(program.click(join)) << "xdotool could not click Join";
+        ++clicks;
+        waitUntil(joining, retryAfter);
+    }
+    ASSERT_FALSE(encoders.isEmpty()) << "the join never started (" << secondsSince(clicked).toStdString() << ", "
+                                     << clicks << " clicks on Join)";
+    const auto terminated = std::chrono::steady_clock::now();
     ::kill(static_cast<pid_t>(pid), SIGTERM);
     // No question stands in the way: it ends within moments. The bound only stops a hang.
     const std::optional<ChildExitStatus> status = app.waitForExit(hangBound);
-    ASSERT_TRUE(status) << "still running 60 s after SIGTERM";
+    ASSERT_TRUE(status) << "still running " << secondsSince(terminated).toStdString() << " after SIGTERM";
     EXPECT_TRUE(status->exited) << "killed by signal " << status->signal;
     EXPECT_EQ(status->exitCode, 0);
 

@@ -63,6 +63,9 @@ bool isAlive(qint64 pid) {
     return !fields.isEmpty() && fields[0] != "Z" && fields[0] != "X";
 }
 
+// The bound of the waits below: only a hang reaches it, never a busy machine.
+constexpr auto hangBound = 240s;
+
 template <typename Predicate>
 bool waitFor(Predicate done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -128,7 +131,7 @@ TEST(SmokeJoinProcess, TerminatedRunStopsItsWorkExitsOneAndLeavesNothing) {
     AppRun run = startJoin();
     const qint64 app = run.app->pid();
     QList<qint64> encoders;
-    ASSERT_TRUE(waitFor([&] { return !(encoders = ffmpegChildren(app)).isEmpty(); }, 120s))
+    ASSERT_TRUE(waitFor([&] { return !(encoders = ffmpegChildren(app)).isEmpty(); }, hangBound))
         << traceText(run).toStdString();
     ::kill(static_cast<pid_t>(app), SIGTERM);
     const ChildExitStatus status = run.app->waitForExit();
@@ -151,12 +154,12 @@ TEST(SmokeJoinProcess, KilledRunLeavesNoFFmpegAndTheNextStartClearsItsFolders) {
     AppRun run = startJoin();
     const qint64 app = run.app->pid();
     QList<qint64> encoders;
-    ASSERT_TRUE(waitFor([&] { return !(encoders = ffmpegChildren(app)).isEmpty(); }, 120s))
+    ASSERT_TRUE(waitFor([&] { return !(encoders = ffmpegChildren(app)).isEmpty(); }, hangBound))
         << traceText(run).toStdString();
     ::kill(static_cast<pid_t>(app), SIGKILL);
     run.app->waitForExit();
     for (const qint64 pid : encoders) {
-        EXPECT_TRUE(waitFor([&] { return !isAlive(pid); }, 60s)) << "ffmpeg " << pid << " outlived the app";
+        EXPECT_TRUE(waitFor([&] { return !isAlive(pid); }, hangBound)) << "ffmpeg " << pid << " outlived the app";
     }
     const QStringList left = QDir(run.temp).entryList({QStringLiteral("kivo-*")}, QDir::Dirs);
     EXPECT_FALSE(left.isEmpty()) << "the killed run had no chance to clean up";
@@ -169,7 +172,7 @@ TEST(SmokeJoinProcess, KilledRunLeavesNoFFmpegAndTheNextStartClearsItsFolders) {
     options.program = appPath();
     ChildProcess next(options);
     next.start();
-    EXPECT_TRUE(waitFor([&] { return QDir(run.temp).entryList({QStringLiteral("kivo-*")}, QDir::Dirs).isEmpty(); }, 60s))
+    EXPECT_TRUE(waitFor([&] { return QDir(run.temp).entryList({QStringLiteral("kivo-*")}, QDir::Dirs).isEmpty(); }, hangBound))
         << QDir(run.temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot).join(' ').toStdString();
     next.terminate();
     next.waitForExit();

@@ -29,7 +29,7 @@ QStringList entries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-bool settle(const std::function<bool()>& done) { return test::processEventsUntil(done, std::chrono::seconds(60)); }
+bool settle(const std::function<bool()>& done) { return test::processEventsUntil(done); }
 
 struct ScopedSuffix {
     ~ScopedSuffix() { UserDefaults::standard().remove(QString::fromLatin1(VideoCutter::exportSuffixKey)); }

@@ -61,7 +61,9 @@ struct RunResult {
     QString error;
 };
 
-RunResult run(const QString& program, const QStringList& arguments, int timeoutMs = 120000) {
+// The bound only stops a hang: a 20-second 1080p fixture encoded on one core of a busy machine
+// has taken over two minutes.
+RunResult run(const QString& program, const QStringList& arguments, int timeoutMs = 480000) {
     RunResult result;
     if (program.isEmpty()) {
         result.error = QStringLiteral("tool not found on PATH");

@@ -18,9 +18,10 @@ std::chrono::milliseconds hangBound(std::chrono::milliseconds bound);
 
 // Runs the GUI event loop until `done` returns true or the timeout (a hangBound()) passes;
 // returns done(). The timeout only stops a hang: generous, so a busy machine never reaches it on
-// a working run.
+// a working run (four minutes: a step of seconds has taken over a minute with several test
+// programs on two cores; ctest's own bound of ten minutes stays above it).
 bool processEventsUntil(const std::function<bool()>& done,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                        std::chrono::milliseconds timeout = std::chrono::minutes(4));
 // Runs queued GUI-thread work for a moment.
 void processEventsFor(std::chrono::milliseconds duration);
 // Runs every GUI-thread event posted so far, deferred deletions among them, and what those post

@@ -71,6 +71,23 @@ void boxBlurAlpha(QImage& image, int radius) {
     }
 }
 
+// The pictures below are kept in caches whose costs are KiB. A caller draws its own copy of a
+// picture (a QImage shares its pixels, so the copy costs nothing): an insert may delete what it
+// is handed (a picture costlier than the whole cache) or what the cache held, so no pointer into
+// a cache is kept past one.
+QImage keptPicture(const QCache<QString, QImage>& cache, const QString& key) {
+    const QImage* kept = cache.object(key);
+    return kept ? *kept : QImage();
+}
+
+// Keeps `picture` under `key` when it fits the cache at all; a larger one is drawn once and not
+// kept (the cache would delete it at once).
+void keep(QCache<QString, QImage>& cache, const QString& key, const QImage& picture) {
+    const qsizetype cost = std::max<qsizetype>(1, picture.sizeInBytes() / 1024);
+    if (cost > cache.maxCost()) return;
+    cache.insert(key, new QImage(picture), cost);
+}
+
 // A filled and outlined shape drawn on a widget is kept as a picture and copied on later paints:
 // the widget's own painting hands every antialiased fill of more than a few dozen lines to Qt's
 // painting threads and waits for them, and a busy machine can delay them by tens of
@@ -125,20 +142,20 @@ bool drawKeptShape(QPainter& painter, Shape shape, const QRectF& rect, double ra
                             .arg(phase.y());
     // Costs in KiB: about 24 MiB of shapes at most.
     static QCache<QString, QImage> cache(24 * 1024);
-    QImage* picture = cache.object(key);
-    if (!picture) {
+    QImage picture = keptPicture(cache, key);
+    if (picture.isNull()) {
         const QSize pixels(int(std::ceil(phase.x() + devicePixels.width())) + 1,
                            int(std::ceil(phase.y() + devicePixels.height())) + 1);
-        picture = new QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        picture->setDevicePixelRatio(dpr);
-        picture->fill(Qt::transparent);
-        QPainter p(picture);
+        picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(dpr);
+        picture.fill(Qt::transparent);
+        QPainter p(&picture);
         p.setRenderHints(painter.renderHints());
         paintShape(p, shape, QRectF(phase / dpr, rect.size()), radius, fill, outline);
         p.end();
-        cache.insert(key, picture, std::max<qsizetype>(1, picture->sizeInBytes() / 1024));
+        keep(cache, key, picture);
     }
-    painter.drawImage(whole / dpr - shift, *picture);
+    painter.drawImage(whole / dpr - shift, picture);
     return true;
 }
 
@@ -180,10 +197,11 @@ void drawShadow(QPainter& painter, const QPainterPath& path, const QColor& colou
                             .arg(radius)
                             .arg(solid.rgba())
                             .arg(dpr);
-    // Costs in KiB: about 48 MiB of shadows at most.
+    // Costs in KiB: about 48 MiB of shadows at most. A larger shadow (a large surface on a
+    // screen of 3 or 4 device pixels a point) is blurred at each drawing and not kept.
     static QCache<QString, QImage> cache(48 * 1024);
-    QImage* shadow = cache.object(key);
-    if (!shadow) {
+    QImage shadow = keptPicture(cache, key);
+    if (shadow.isNull()) {
         QImage mask(std::max(1, int(bounds.width() * scale)), std::max(1, int(bounds.height() * scale)),
                     QImage::Format_Alpha8);
         mask.fill(0);
@@ -206,9 +224,9 @@ void drawShadow(QPainter& painter, const QPainterPath& path, const QColor& colou
             p.fillRect(tinted.rect(), solid);
         }
         // Brought to the painter's pixels once, the way the painter would stretch it.
-        shadow = new QImage(tinted.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-        shadow->setDevicePixelRatio(dpr);
-        cache.insert(key, shadow, std::max<qsizetype>(1, shadow->sizeInBytes() / 1024));
+        shadow = tinted.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        shadow.setDevicePixelRatio(dpr);
+        keep(cache, key, shadow);
     }
     const QRectF target = bounds.translated(offset);
     painter.save();
@@ -218,10 +236,10 @@ void drawShadow(QPainter& painter, const QPainterPath& path, const QColor& colou
         // Placed on whole pixels: a copy, no resampling.
         const QPointF shift(transform.dx(), transform.dy());
         const QPointF device = (target.topLeft() + shift) * dpr;
-        painter.drawImage(QPointF(std::round(device.x()), std::round(device.y())) / dpr - shift, *shadow);
+        painter.drawImage(QPointF(std::round(device.x()), std::round(device.y())) / dpr - shift, shadow);
     } else {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(target, *shadow);
+        painter.drawImage(target, shadow);
     }
     painter.restore();
 }

@@ -84,7 +84,7 @@ TEST(BatchRunResponsiveness, AChattyWatermarkBatchWithTheDockOpenKeepsTheWindowR
     ASSERT_FALSE(c->waitingURLs().contains(files[4]));
     engine.firstReleased = true;
 
-    ASSERT_TRUE(processEventsUntil([&] { return !c->isBusy(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(processEventsUntil([&] { return !c->isBusy(); }));
     EXPECT_EQ(engine.seen(), (QStringList{files[0], files[2], files[1], files[3], files[5], files[6]}));
     view->refreshNow();
     EXPECT_EQ(c->statusText(), QStringLiteral("Saved"));

@@ -75,7 +75,7 @@ TEST(QuitDuringJoin, QuitAndCancelStopsTheJoinAndTheAppEndsWithNothingRunning) {
         request.clips = {makeClip(a), makeClip(b)};
         request.outputURL = output;
         joinModel.queue().enqueue(request);
-        ASSERT_TRUE(test::processEventsUntil([] { return ChildProcess::liveCount() > 0; }, 120s))
+        ASSERT_TRUE(test::processEventsUntil([] { return ChildProcess::liveCount() > 0; }))
             << "the join never started an encoder";
         ASSERT_TRUE(joinModel.queue().runningJob().has_value());
 
@@ -83,7 +83,8 @@ TEST(QuitDuringJoin, QuitAndCancelStopsTheJoinAndTheAppEndsWithNothingRunning) {
         // runs it; closing the last window ends the loop.
         QTimer::singleShot(0, &window, [&window] { window.action(QStringLiteral("Quit"))->trigger(); });
         bool stuck = false;
-        QTimer::singleShot(60s, &window, [&stuck] {
+        // Only a hang reaches this bound, a busy machine does not.
+        QTimer::singleShot(240s, &window, [&stuck] {
             stuck = true;
             QApplication::exit(2);
         });
@@ -98,7 +99,7 @@ TEST(QuitDuringJoin, QuitAndCancelStopsTheJoinAndTheAppEndsWithNothingRunning) {
     }
 
     // Everything stops once the window has quit (the wait only stops a hang).
-    EXPECT_TRUE(Task::waitAll(60s));
+    EXPECT_TRUE(Task::waitAll(240s));
     EXPECT_TRUE(Task::liveTaskNames().empty());
     EXPECT_FALSE(joinModel.queue().runningJob().has_value());
     ASSERT_FALSE(joinModel.queue().jobs().empty());
