@@ -3,6 +3,7 @@
 // What the Intro/Outro engine learned about one video from its probe.
 
 #include "Platform/Foundation/PixelShape.h"
+#include "Platform/Media/PictureChoice.h"
 
 #include <QSizeF>
 #include <QString>
@@ -35,6 +36,8 @@ struct IntroOutroSourceInfo {
     // "pan=stereo|...": a mix for a track AAC cannot carry; SoundTracks::ffmpegSoundLayouts).
     QStringList soundLayoutArguments;
     std::optional<QString> extensionLowercased;
+    // The picture the routes take: the video track players play (behind a cover, by its index).
+    PictureStream picture;
 
     friend bool operator==(const IntroOutroSourceInfo&, const IntroOutroSourceInfo&) = default;
 };

@@ -123,10 +123,11 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
                                      const StageCallback& stage, std::optional<double> expectedVideoSeconds,
                                      double shortfallAllowance, bool streamCopy,
                                      const std::vector<VideoItem>& sources, const std::vector<double>& copiedClipJoins,
-                                     const std::vector<double>& soundShortfalls) {
+                                     const std::vector<double>& soundShortfalls,
+                                     std::optional<double> expectedSoundSeconds) {
     const auto validate = [&](const QString& url) {
         validateJoinedOutput(url, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds,
-                             shortfallAllowance, false, {}, soundShortfalls);
+                             shortfallAllowance, false, {}, soundShortfalls, expectedSoundSeconds);
     };
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
     if (!ffmpeg) {
@@ -137,7 +138,7 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
     report(stage, QStringLiteral("Output validate: direct"));
     try {
         validateJoinedOutput(output, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds,
-                             shortfallAllowance, streamCopy, copiedClipJoins, soundShortfalls);
+                             shortfallAllowance, streamCopy, copiedClipJoins, soundShortfalls, expectedSoundSeconds);
         report(stage, QStringLiteral("Output validate: direct ok"));
         return output;
     } catch (const CancellationError&) {
@@ -146,6 +147,10 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
         // Data that does not decode is not repaired: a re-encode of it would pass the damage on
         // as a held picture or silence. The route falls back to another (or the join fails).
         report(stage, QStringLiteral("Output validate: undecodable data is not repaired"));
+        throw;
+    } catch (const LostSoundError&) {
+        // Sound the route lost is not made up with silence: another route keeps it.
+        report(stage, QStringLiteral("Output validate: lost sound is not repaired"));
         throw;
     } catch (const std::exception&) {
         // dropped: the repair below answers it

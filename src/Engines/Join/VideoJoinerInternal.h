@@ -15,6 +15,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <utility>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,7 +29,10 @@ namespace kivo::VideoJoiner {
 struct JoinAssetProfile {
     VideoItem clip;
     double duration = 0;            // seconds, the container's duration
-    QSizeF naturalSize;             // first video track, as stored
+    // The file's picture (the video track players play) among its streams; the facts below are
+    // its.
+    PictureStream picture;
+    QSizeF naturalSize;             // the picture, as stored
     QTransform preferredTransform;  // the track's display rotation
     PixelShape pixelAspect;        // the shape of one stored pixel (square when unknown)
     // As a player shows it: naturalSize with its pixel aspect applied, then preferredTransform.
@@ -51,6 +55,9 @@ struct JoinAssetProfile {
     // time (an edit list hiding the footage since the key frame before a stream-copied trim, a
     // lead-in the copy would drop); none when a stream copy is exact.
     std::optional<QString> copyMismatch;
+    // Where the played sound track is heard in the clip's presented time (from, to: seconds);
+    // none without sound or where the file states no length for it.
+    std::optional<std::pair<double, double>> soundSpan;
 
     // The video's presented length: its lead-in and its frames.
     double presentedVideoDuration() const { return leadIn + videoDuration; }
@@ -137,11 +144,13 @@ std::vector<CopiedSubtitle> subtitlesForCopy(const QString& clip);
 // one pass; without it the muxer moves the index to the front in a second pass. Several
 // `soundTracks` (the clips' own, in order) are all copied with their default flags. `subtitles`
 // (the first clip's, subtitlesForCopy): when one cannot be copied into MP4, every stream is
-// mapped one by one, text subtitles turned into MP4's text and the others left out.
+// mapped one by one, text subtitles turned into MP4's text and the others left out. `picture`:
+// where the clips' picture is (the copy's clips share it); behind a cover track it is mapped by
+// its index, with the sound and the subtitles.
 QStringList concatCopyArguments(const QString& listPath, const QString& outputPath,
                                 std::optional<std::int64_t> indexReserve = std::nullopt,
                                 const std::vector<MediaTrack>& soundTracks = {},
-                                const std::vector<CopiedSubtitle>& subtitles = {});
+                                const std::vector<CopiedSubtitle>& subtitles = {}, const PictureStream& picture = {});
 // Where a clip's picture and sound end when a subtitle or data track makes its file longer (the
 // concat demuxer would start the next clip after the subtitle's last cue); none otherwise.
 std::optional<double> outlastedMediaEnd(const QString& clip);
@@ -162,6 +171,13 @@ class UndecodableOutputError : public VideoJoinerError {
 public:
     using VideoJoinerError::VideoJoinerError;
 };
+// A joined file that holds less of the clips' sound than they had: a route lost some of it (a
+// copy that lined a late picture up with its sound). Never repaired: a repair would pad the gap
+// with silence. The route falls back.
+class LostSoundError : public VideoJoinerError {
+public:
+    using VideoJoinerError::VideoJoinerError;
+};
 
 // Throws (VideoJoinerError::exportFailed, or the tool's launch error) when the file is not a
 // sound output of the planned frame rate and size; reports "Output validate: ..." lines.
@@ -177,11 +193,14 @@ public:
 // Every sound track is held to the picture's length and start; `soundShortfalls` (per sound
 // track of the file, in order) lets a track end that much before the picture, where the clip's
 // track heard at the end was that much shorter than its picture in its own file.
+// `expectedSoundSeconds` (expectedSoundSeconds): the played sound track must hold that much of
+// the clips' sound; a shorter one fails with LostSoundError.
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                           const StageCallback& stage, std::optional<double> expectedVideoSeconds = std::nullopt,
                           double shortfallAllowance = 0, bool streamCopy = false,
                           const std::vector<double>& copiedClipJoins = {},
-                          const std::vector<double>& soundShortfalls = {});
+                          const std::vector<double>& soundShortfalls = {},
+                          std::optional<double> expectedSoundSeconds = std::nullopt);
 // Cuts the sound of every file validated from now on (AAC) into stretches of `seconds`, decoded
 // side by side whatever the machine's cores; 0: stretches of two minutes at least on up to half
 // the cores. For tests, whose files are short.
@@ -219,14 +238,16 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
 // whose data stops short of its header's end fails the join naming it (a repair would fill the
 // gap with a frozen picture and silence). A file whose data does not decode
 // (UndecodableOutputError) is not repaired: the error goes on to the caller. `copiedClipJoins`
-// goes to the direct validation with `streamCopy`; `soundShortfalls` to every validation.
+// goes to the direct validation with `streamCopy`; `soundShortfalls` to every validation. A file
+// that lost sound (`expectedSoundSeconds`, LostSoundError) is not repaired either.
 QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expectedFrameRate,
                                      QSizeF expectedRenderSize, const StageCallback& stage,
                                      std::optional<double> expectedVideoSeconds = std::nullopt,
                                      double shortfallAllowance = 0, bool streamCopy = false,
                                      const std::vector<VideoItem>& sources = {},
                                      const std::vector<double>& copiedClipJoins = {},
-                                     const std::vector<double>& soundShortfalls = {});
+                                     const std::vector<double>& soundShortfalls = {},
+                                     std::optional<double> expectedSoundSeconds = std::nullopt);
 // Throws the shared cut-short refusal (EngineError unreadableSource, naming the clip) for the
 // first clip whose data stops before the end its header gives, over its kept window when the
 // user cut its end off.
@@ -245,6 +266,10 @@ void requireReadableClips(const std::vector<VideoItem>& clips,
 // lead-in and its frames, or its sound when that runs longer, as the next clip starts after it;
 // trims clamped to it), summed. The last clip counts its picture: it ends the video.
 double expectedTimelineSeconds(const std::vector<JoinAssetProfile>& profiles);
+// How much of the clips' played sound the joined file must hold: over each clip's kept window,
+// the part its sound covers, summed (a clip without sound counts none). None when a clip's sound
+// states no length.
+std::optional<double> expectedSoundSeconds(const std::vector<JoinAssetProfile>& profiles);
 // How far a joined video may fall short of the timeline: one output frame per clip, plus a
 // little for rounding.
 double timelineShortfallAllowance(std::size_t clipCount, std::int64_t frameRate);

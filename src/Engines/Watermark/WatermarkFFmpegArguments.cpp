@@ -47,8 +47,10 @@ QString filterGraphFor(const WatermarkSettings& settings, const WatermarkSourceI
     OverlayExpressions placement =
         overlayExpressions(appearance.placement, xPadding(sourceInfo, appearance), yPadding(sourceInfo, appearance));
     placement.y += QStringLiteral(":shortest=1");
-    return evenSized(buildFilterGraph(logoWidth(sourceInfo, appearance), overlayAlpha(appearance), placement, enableExpr),
-                     sourceInfo.size);
+    const QString picture = sourceInfo.picture.firstVideo ? QStringLiteral("0:v") : sourceInfo.picture.specifier(0);
+    return evenSized(
+        buildFilterGraph(logoWidth(sourceInfo, appearance), overlayAlpha(appearance), placement, enableExpr, picture),
+        sourceInfo.size);
 }
 
 }  // namespace

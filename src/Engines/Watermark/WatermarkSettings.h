@@ -6,6 +6,7 @@
 
 #include "Engines/Watermark/WatermarkSharedTypes.h"
 #include "Platform/Foundation/PixelShape.h"
+#include "Platform/Media/PictureChoice.h"
 
 #include <QSizeF>
 #include <QString>
@@ -144,6 +145,9 @@ struct WatermarkSourceInfo {
     // What ffmpeg is told of the sound tracks' layouts when a route encodes them ("-filter:a:1",
     // "pan=stereo|...": a mix for a track AAC cannot carry; SoundTracks::ffmpegSoundLayouts).
     QStringList soundLayoutArguments;
+    // The picture the logo goes on: the video track players play (behind a cover track, by its
+    // index).
+    PictureStream picture;
 
     // The facts of a probe: absent duration 0, absent size 0 × 0, absent fps 30.
     static WatermarkSourceInfo fromProbeSummary(const ProbeSummary& summary);
