@@ -203,6 +203,7 @@ JoinRun joinAsRow(const QString& source, const JoinRow& row, double sourceSecond
     clips.push_back(clipItem(second, sourceSeconds, row.trimStart));
 
     test::ScopedEnv native("KIVOVIDEO_NATIVE_JOIN", row.native ? "1" : nullptr);
+    test::ScopedEnv nativeCopy("KIVOVIDEO_NATIVE_AUDIO_COPY", row.native ? "1" : nullptr);
     VideoJoiner::setRouteHookForTesting([&](VideoJoiner::JoinRoute started, bool composition) {
         run.routes.emplace_back(started, composition);
         if (row.stopCopy && started == VideoJoiner::JoinRoute::concatCopy) throw std::runtime_error("copy stopped by test");
@@ -224,7 +225,7 @@ JoinRun joinAsRow(const QString& source, const JoinRow& row, double sourceSecond
 void expectRoute(const JoinRun& run, const JoinRow& row) {
     const std::string trace = run.trace.toStdString();
     if (row.native) {
-        EXPECT_TRUE(run.trace.contains(QStringLiteral("Join route=native"))) << trace;
+        EXPECT_TRUE(run.trace.contains(QStringLiteral("Join route=native writer="))) << trace;
         EXPECT_FALSE(run.trace.contains(QStringLiteral("Join route=native failed"))) << trace;
         EXPECT_FALSE(run.trace.contains(QStringLiteral("Join route=ffmpeg"))) << trace;
         return;
@@ -306,11 +307,17 @@ TEST(PictureTrackMediaTest, ALatePictureJoinedWithItselfKeepsBothClipsSound) {
         SCOPED_TRACE(row.name);
         const JoinRun run = joinAsRow(source, row, 3.5);
         if (run.output.isEmpty()) continue;
-        expectRoute(run, row);
-        if (!row.native) {
+        if (row.native) {
+            // The native writer does not place a lead-in: its file fails the check, which the
+            // re-encoding export then passes.
+            EXPECT_TRUE(run.trace.contains(QStringLiteral("Join route=native writer="))) << run.trace.toStdString();
+            EXPECT_TRUE(run.trace.contains(QStringLiteral("AVFoundation export: composition"))) << run.trace.toStdString();
+        } else {
+            expectRoute(run, row);
             EXPECT_TRUE(run.trace.contains(QStringLiteral("Join copy not exact: second.mkv (picture starts 1.5")))
                 << run.trace.toStdString();
         }
+        EXPECT_FALSE(run.trace.contains(QStringLiteral("CFR repair"))) << run.trace.toStdString();
         EXPECT_NEAR(test::streamDuration(run.output, QStringLiteral("video")), 7.0, 0.15);
         EXPECT_NEAR(test::streamDuration(run.output, QStringLiteral("audio")), 7.0, 0.15);
         // Each clip's sound, its lead-in's included, where it was.
@@ -322,9 +329,11 @@ TEST(PictureTrackMediaTest, ALatePictureJoinedWithItselfKeepsBothClipsSound) {
     }
 }
 
-// A stream copy of the late picture loses the second clip's first 1.5 s of sound: the joined
-// file's check holds the sound to the clips' and fails it, and no repair pads it with silence
-// (the join's next route runs instead).
+// A stream copy of the late picture, then its repair: the copy's picture starts 1.5 s late, and a
+// repair cut to the picture's own length loses the second clip's last 1.5 s of sound (the
+// re-encoding one pads it with silence). The joined file's check holds the sound to the clips':
+// a file that lost it fails, and the copy is not "repaired" into one (the join's next route runs
+// instead).
 TEST(PictureTrackMediaTest, AJoinedFileThatLostSoundFailsItsCheckUnrepaired) {
     const QString folder = test::makeTempFolder(QStringLiteral("lost-sound"));
     const QString clip = test::copyInto(folder, QStringLiteral("late.mkv"), latePictureClip());
@@ -337,13 +346,24 @@ TEST(PictureTrackMediaTest, AJoinedFileThatLostSoundFailsItsCheckUnrepaired) {
     const QString copied = QDir(folder).filePath(QStringLiteral("copied.mp4"));
     test::StageLog log;
     VideoJoiner::concatCopyJoin(clips, copied, log.callback(), {}, std::nullopt);
-    ASSERT_LT(test::streamDuration(copied, QStringLiteral("audio")), *sound - 1.0) << "the copy keeps the sound";
+    // The remux repair's cut, made by hand: the file holds 1.5 s less sound than the clips.
+    const QString cut = QDir(folder).filePath(QStringLiteral("cut.mp4"));
+    const auto remuxed = ChildProcess::run(
+        test::ffmpegPath(), VideoJoiner::remuxArguments(copied, cut, test::streamDuration(copied, QStringLiteral("video"))),
+        std::chrono::minutes(1));
+    ASSERT_TRUE(remuxed.status.success()) << remuxed.standardError.toStdString();
+    ASSERT_LT(test::streamDuration(cut, QStringLiteral("audio")), *sound - 1.0) << "the cut keeps the sound";
+    EXPECT_THROW(VideoJoiner::validateJoinedOutput(cut, 25, QSizeF(320, 240), log.callback(), std::nullopt, 0, false, {},
+                                                   {}, sound),
+                 VideoJoiner::LostSoundError);
+    EXPECT_TRUE(log.contains(QStringLiteral("Output validate: sound lost "))) << log.joined().toStdString();
+
     const QByteArray before = test::fileChecksum(copied);
     EXPECT_THROW(VideoJoiner::finalizeJoinedOutputIfNeeded(copied, 25, QSizeF(320, 240), log.callback(),
                                                            VideoJoiner::expectedTimelineSeconds(profiles), 0.2, true,
                                                            clips, {}, {}, sound),
-                 VideoJoiner::LostSoundError);
-    EXPECT_TRUE(log.contains(QStringLiteral("Output validate: sound lost "))) << log.joined().toStdString();
+                 VideoJoiner::LostSoundError) << log.joined().toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Output validate: lost sound is not repaired"))) << log.joined().toStdString();
-    EXPECT_EQ(test::fileChecksum(copied), before) << "repaired";
+    EXPECT_FALSE(log.contains(QStringLiteral("Output validate: ok"))) << log.joined().toStdString();
+    EXPECT_EQ(test::fileChecksum(copied), before) << "replaced by a repair";
 }

@@ -104,7 +104,8 @@ QStringList concatCopyArguments(const QString& listPath, const QString& outputPa
     const bool subtitlesChanged = std::any_of(subtitles.begin(), subtitles.end(), [](const CopiedSubtitle& s) {
         return s.carry != SubtitleCarry::copy;
     });
-    // The picture is named: behind a cover track ffmpeg's own choice would take the cover.
+    // The picture is named beside any other video stream: ffmpeg's own choice takes the largest
+    // picture, and the concat demuxer drops the mark of an attached one.
     const QString video = picture.specifier(0);
     QStringList streams;
     QStringList subtitleCodecs;
@@ -120,7 +121,7 @@ QStringList concatCopyArguments(const QString& listPath, const QString& outputPa
             }
             ++written;
         }
-    } else if (soundTracks.size() >= 2 || !picture.firstVideo) {
+    } else if (soundTracks.size() >= 2 || !picture.alone) {
         streams << QStringLiteral("-map") << video << QStringLiteral("-map")
                 << (soundTracks.size() < 2 ? QStringLiteral("0:a?") : QStringLiteral("0:a")) << QStringLiteral("-map")
                 << QStringLiteral("0:s?");

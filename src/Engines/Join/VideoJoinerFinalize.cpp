@@ -161,6 +161,16 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
     requireWholeClips(sources);
     // The repairs keep the whole video: a longer audio is cut to it, a shorter one padded.
     const std::optional<double> shortest = videoStreamDuration(output);
+    // They keep the file's first `shortest` seconds: where that is less than the clips' sound (a
+    // picture that starts late lasts less than the file), the cut sound would come back as
+    // silence. Not repaired: another route keeps it.
+    if (expectedSoundSeconds && shortest && *shortest < *expectedSoundSeconds - kLostSoundAllowance) {
+        report(stage, QStringLiteral("Output validate: lost sound is not repaired"));
+        throw LostSoundError(VideoJoinerErrorCode::exportFailed,
+                             QStringLiteral("a repair would keep ") + Numbers::fixed(*shortest, 3) +
+                                 QStringLiteral("s of ") + Numbers::fixed(*expectedSoundSeconds, 3) +
+                                 QStringLiteral("s of sound"));
+    }
 
     // First pass: remux. Its failures are logged and lead to the second pass.
     report(stage, QStringLiteral("Output normalize: remux timestamps"));

@@ -145,8 +145,8 @@ std::vector<CopiedSubtitle> subtitlesForCopy(const QString& clip);
 // `soundTracks` (the clips' own, in order) are all copied with their default flags. `subtitles`
 // (the first clip's, subtitlesForCopy): when one cannot be copied into MP4, every stream is
 // mapped one by one, text subtitles turned into MP4's text and the others left out. `picture`:
-// where the clips' picture is (the copy's clips share it); behind a cover track it is mapped by
-// its index, with the sound and the subtitles.
+// where the clips' picture is (the copy's clips share it); beside a cover or another video track
+// it is mapped by name (behind one, by its index), with the sound and the subtitles.
 QStringList concatCopyArguments(const QString& listPath, const QString& outputPath,
                                 std::optional<std::int64_t> indexReserve = std::nullopt,
                                 const std::vector<MediaTrack>& soundTracks = {},
@@ -178,6 +178,9 @@ class LostSoundError : public VideoJoinerError {
 public:
     using VideoJoinerError::VideoJoinerError;
 };
+// How much less of the clips' sound a joined file may hold than they had: AAC frames at the joins
+// and rounding, never a second.
+inline constexpr double kLostSoundAllowance = 0.5;
 
 // Throws (VideoJoinerError::exportFailed, or the tool's launch error) when the file is not a
 // sound output of the planned frame rate and size; reports "Output validate: ..." lines.

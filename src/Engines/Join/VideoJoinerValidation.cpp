@@ -312,10 +312,6 @@ void checkStreams(const ProbedOutput& p, std::int64_t expectedFrameRate, QSizeF 
     }
 }
 
-// How much less of the clips' sound a joined file may hold than they had: AAC frames at the joins
-// and rounding, never a second.
-constexpr double kLostSoundAllowance = 0.5;
-
 // The played sound track against the sound of the clips it carries (`expected` seconds): a
 // route that lost some of it (a copy that lined a late picture up with its sound) fails with
 // LostSoundError, which no repair answers.
