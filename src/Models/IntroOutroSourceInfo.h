@@ -4,6 +4,7 @@
 
 #include "Platform/Foundation/PixelShape.h"
 #include "Platform/Media/VideoColour.h"
+#include "Platform/Media/PictureChoice.h"
 
 #include <QSizeF>
 #include <QString>
@@ -38,6 +39,8 @@ struct IntroOutroSourceInfo {
     std::optional<QString> extensionLowercased;
     // The picture's colour as stored (read in-process): an HDR source is written as that HDR.
     VideoColour colour;
+    // The picture the routes take: the video track players play (behind a cover, by its index).
+    PictureStream picture;
 
     friend bool operator==(const IntroOutroSourceInfo&, const IntroOutroSourceInfo&) = default;
 };

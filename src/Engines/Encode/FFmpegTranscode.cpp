@@ -49,6 +49,7 @@ FFmpegEncodeValues ffmpegEncodeValues(const MediaAsset& asset, const Optimizatio
     SoundTracks::FfmpegSoundLayouts downmix = SoundTracks::ffmpegSoundLayouts(asset);
     values.soundLayoutArguments = std::move(downmix.arguments);
     values.downmixNotes = std::move(downmix.notes);
+    values.picture = asset.pictureStream();
     return values;
 }
 
@@ -66,7 +67,7 @@ FFmpegEncodeValues ffmpegEncodeValues(double durationSeconds, std::optional<floa
 }
 
 QStringList ffmpegTranscodeArguments(const QString& input, const QString& output, const FFmpegEncodeValues& values) {
-    QStringList arguments{"-hide_banner", "-nostats", "-y", "-i", input, "-map", "0:v:0", "-map", "0:a?"};
+    QStringList arguments{"-hide_banner", "-nostats", "-y", "-i", input, "-map", values.picture.specifier(0), "-map", "0:a?"};
     arguments << "-c:v" << "hevc_videotoolbox" << "-allow_sw" << "1" << "-realtime" << "1" << "-prio_speed" << "1"
               << "-profile:v" << "main" << "-tag:v" << "hvc1" << "-b:v" << number(values.bitRate) << "-maxrate"
               << number(values.bitRate) << "-bufsize" << number(2 * values.bitRate) << "-fps_mode" << "cfr" << "-r"

@@ -128,6 +128,7 @@ struct FFmpegEncodeValues {
     bool soundNotAllAac = false;    // a sound track is not AAC: every track re-encoded
     QStringList soundLayoutArguments;  // the tracks' layouts for ffmpeg (SoundTracks::ffmpegSoundLayouts)
     QStringList downmixNotes;          // the tracks it mixes down, for the stage lines
+    PictureStream picture;             // the source's picture, mapped as the video
 };
 
 // D, B, N and G from the source and the plan: the nominal frame rate capped at 30 (the plan's

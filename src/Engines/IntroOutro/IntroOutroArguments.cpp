@@ -130,7 +130,9 @@ QString overlayFilter(const IntroOutroSourceInfo& source, const IntroOutroOverla
     }
     QString graph = QStringLiteral("[1:v]format=rgba,scale=") + QString::number(logoWidth) +
                     QStringLiteral(":-1,colorchannelmixer=aa=") + Numbers::fixed(alpha, 3) +
-                    QStringLiteral("[wm];[0:v][wm]overlay=x=") + x + QStringLiteral(":y=") + y;
+                    QStringLiteral("[wm];[") +
+                    (source.picture.firstVideo ? QStringLiteral("0:v") : source.picture.specifier(0)) +
+                    QStringLiteral("][wm]overlay=x=") + x + QStringLiteral(":y=") + y;
     if (enable) graph += QStringLiteral(":enable='") + *enable + u'\'';
     // The encoders need even sizes: an odd side loses its last column or row, as on every route.
     const long long frameWidth = whole(shown.width());
@@ -153,17 +155,22 @@ QStringList buildEncodedSegmentArguments(const QString& input, const QString& ou
 }
 
 QStringList buildMiddleCopyArguments(const QString& input, const QString& outputURL, double start, double duration,
-                                     const VideoCodecConfig& videoCodec) {
+                                     const VideoCodecConfig& videoCodec, const PictureStream& picture) {
     // The copied stream keeps the source's parameter sets in band, so it decodes with them after
     // the encoded intro (whose parameter sets head the joined file).
     const QString inBand = videoCodec.tag == QLatin1String("avc1") ? QStringLiteral("h264_mp4toannexb")
                                                                    : QStringLiteral("hevc_mp4toannexb");
-    return {QStringLiteral("-hide_banner"), QStringLiteral("-y"),        QStringLiteral("-ss"),
-            seconds(start),                 QStringLiteral("-t"),        seconds(duration),
-            QStringLiteral("-i"),           input,                       QStringLiteral("-map"),
-            QStringLiteral("0"),            QStringLiteral("-c"),        QStringLiteral("copy"),
-            QStringLiteral("-bsf:v"),       inBand,                      QStringLiteral("-copyinkf"),    QStringLiteral("-avoid_negative_ts"), QStringLiteral("make_zero"),
-            QStringLiteral("-progress"),    QStringLiteral("pipe:1"),    outputURL};
+    // Beside a cover track only the picture and the sound go in: the encoded ends carry no cover.
+    const QStringList streams = picture.alone ? QStringList{QStringLiteral("-map"), QStringLiteral("0")}
+                                              : QStringList{QStringLiteral("-map"), picture.specifier(0),
+                                                            QStringLiteral("-map"), QStringLiteral("0:a?")};
+    return QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-y"), QStringLiteral("-ss"), seconds(start),
+                       QStringLiteral("-t"), seconds(duration), QStringLiteral("-i"), input} +
+           streams +
+           QStringList{QStringLiteral("-c"),         QStringLiteral("copy"),     QStringLiteral("-bsf:v"),
+                       inBand,                       QStringLiteral("-copyinkf"), QStringLiteral("-avoid_negative_ts"),
+                       QStringLiteral("make_zero"),  QStringLiteral("-progress"), QStringLiteral("pipe:1"),
+                       outputURL};
 }
 
 QStringList buildConcatArguments(const QString& listURL, const QString& outputURL, const VideoCodecConfig& videoCodec,

@@ -224,8 +224,7 @@ IntroOutroOverlayResult processOnce(const QString& input, const IntroOutroOverla
     job.tools = toolPaths();
     const ProbeResult probed = probe(input, job.tools.ffprobe);
     // A file without a picture has nothing to put the logo on: refused before any work.
-    if (std::none_of(probed.streams.begin(), probed.streams.end(),
-                     [](const ProbeStream& stream) { return stream.codecType == QLatin1String("video"); })) {
+    if (!pictureStream(probed)) {
         throw withReason(VideoProcessingError(VideoProcessingErrorCode::missingInput, input + QStringLiteral(": no video track")),
                          noVideoTrackReason(input));
     }

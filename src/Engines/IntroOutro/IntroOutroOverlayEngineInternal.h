@@ -60,8 +60,10 @@ QString overlayFilter(const IntroOutroSourceInfo& source, const IntroOutroOverla
 QStringList buildEncodedSegmentArguments(const QString& input, const QString& outputURL, const QString& logoURL,
                                          const IntroOutroSourceInfo& source, double start, double duration,
                                          const IntroOutroOverlaySettings& settings, const VideoCodecConfig& videoCodec);
+// Every stream of the source is copied, but beside a cover track (or another video track) only
+// `picture` and the sound.
 QStringList buildMiddleCopyArguments(const QString& input, const QString& outputURL, double start, double duration,
-                                     const VideoCodecConfig& videoCodec);
+                                     const VideoCodecConfig& videoCodec, const PictureStream& picture = {});
 // With several sound tracks every stream of the pieces is mapped (ffmpeg alone would pick one
 // sound track), and the track the source marks default (`defaultSoundTrack`, counted among the
 // sound tracks; -1: none marked) is the only one marked so: the pieces' concatenation carries no

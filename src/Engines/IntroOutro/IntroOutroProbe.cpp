@@ -12,7 +12,9 @@ namespace kivo::IntroOutroOverlayEngine::detail {
 
 namespace {
 
+// The file's picture for "video" (pictureStream), the first stream of the type for any other.
 const ProbeStream* firstStream(const ProbeResult& result, const QString& type) {
+    if (type == QLatin1String("video")) return pictureStream(result);
     for (const auto& stream : result.streams) {
         if (stream.codecType == type) return &stream;
     }
@@ -67,6 +69,7 @@ IntroOutroSourceInfo makeSourceInfo(const ProbeResult& result, const QString& in
     const std::optional<ProbeFormat>& format = result.format;
 
     IntroOutroSourceInfo info;
+    info.picture = pictureStreamOf(result);
     const auto duration = SourceCompleteness::probedMediaDuration(input, result, ProbeSummary::mediaDuration(result));
     info.duration = duration && *duration > 0.001 ? *duration : 0.001;
     if (video) {

@@ -68,7 +68,7 @@ void processSegmentPipeline(const QString& input, const QString& tempOutputURL, 
               logUpdate, slice(progress, 0.08, 0.24), source.colour);
 
     stage(stageUpdate, QStringLiteral("Copying middle"));
-    runFFmpeg(tools.ffmpeg, buildMiddleCopyArguments(input, copied, edge, middle, codec), middle, logUpdate,
+    runFFmpeg(tools.ffmpeg, buildMiddleCopyArguments(input, copied, edge, middle, codec, source.picture), middle, logUpdate,
               slice(progress, 0.32, 0.16));
 
     stage(stageUpdate, QStringLiteral("Encoding outro"));

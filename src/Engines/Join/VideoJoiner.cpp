@@ -291,6 +291,8 @@ struct JoinSetup {
     QSizeF storedSize;
     std::int64_t frameRate = 0;
     double expectedSeconds = 0;
+    // The clips' played sound the joined file must hold (none: a clip's sound states no length).
+    std::optional<double> expectedSound;
     double allowance = 0;
     QString output;
     const ClipsCheck* check = nullptr;
@@ -313,7 +315,7 @@ struct JoinSetup {
                                             expectedSeconds, allowance, streamCopy, clips,
                                             streamCopy ? copiedClipJoins() : std::vector<double>{},
                                             soundShortfalls(profiles, /*playedOnly=*/false),
-                                            joinedSoundTrackCount(profiles));
+                                            joinedSoundTrackCount(profiles), expectedSound);
     }
     // Where each clip after the first starts in a copy of the clips' files, one after another
     // (the concat demuxer places a file at the end of the one before, by its length); none when a
@@ -427,7 +429,7 @@ std::optional<QString> tryNativeRoute(const JoinSetup& join) {
         join.events.reportPhase(RunEvents::Phase::validating);
         validateJoinedOutput(rendered, join.frameRate, join.size, stage, join.expectedSeconds, join.allowance, false,
                              {}, soundShortfalls(join.profiles, /*playedOnly=*/false),
-                             joinedSoundTrackCount(join.profiles));
+                             joinedSoundTrackCount(join.profiles), join.expectedSound);
         FileOps::replaceAtomically(rendered, join.output);
         return join.output;
     } catch (const CancellationError&) {
@@ -583,6 +585,7 @@ QString prepareAndRun(const std::vector<VideoItem>& givenClips, LayoutMode layou
     join.clips = std::move(profiled.clips);
     join.profiles = std::move(profiled.profiles);
     join.expectedSeconds = expectedTimelineSeconds(join.profiles);
+    join.expectedSound = expectedSoundSeconds(join.profiles);
     const LayoutSummary computed = layoutSummary(join.profiles, layoutMode);
     const FrameRateProfile frameRates = selectedFrameRateProfile(join.profiles);
     const JoinCompatibilityPlan compatibility = compatibilityPlan(join.profiles);

@@ -157,6 +157,8 @@ QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& 
     const std::int64_t bitRate = bitrate(targetRenderSize, estimatedSourceBitRate(clips));
     const std::optional<std::uint32_t> audioCodec = sourceAudioCodec(clips);
     const PixelShape pixelAspect = sourcePixelAspect(clips);
+    // The run's clips share where their picture is (the run's signature): the first clip's.
+    const PictureStream picture = clips.empty() ? PictureStream{} : MediaAsset(clips.front().url).pictureStream();
 
     const std::optional<std::uint32_t> normalizeCodec = copyableAudioCodec(clips, audioCodec);
     // Sound encoded as it is: each track in the layout the in-process writers write (the list's
@@ -169,7 +171,7 @@ QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& 
         for (const QString& note : layouts.notes) stage(QStringLiteral("Join sound: ") + note);
     }
     auto audioForm = [&](const QStringList& arguments) {
-        QStringList held = withHeldLastPicture(arguments, holdLastPicture);
+        QStringList held = withHeldLastPicture(withPictureMap(arguments, picture), holdLastPicture);
         // A join of several sound tracks gives every chunk all of them.
         if (!sound.empty()) return withChunkSound(held, sound, totalDuration);
         if (audio != ChunkAudio::uniform) {

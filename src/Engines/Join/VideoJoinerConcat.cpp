@@ -213,7 +213,7 @@ void readSubtitleCharacterSets(std::vector<CopiedSubtitle>& subtitles, const QSt
 
 QStringList concatCopyArguments(const QString& listPath, const QString& outputPath,
                                 std::optional<std::int64_t> indexReserve, const std::vector<MediaTrack>& soundTracks,
-                                const std::vector<CopiedSubtitle>& subtitles) {
+                                const std::vector<CopiedSubtitle>& subtitles, const PictureStream& picture) {
     // ffmpeg's own choice of streams takes one sound track: several are all mapped, in order,
     // with the picture and the subtitles, and keep their flags. Subtitles MP4 cannot hold as they
     // are are mapped one by one: text goes in as MP4's own text, pictures are left out (the copy
@@ -221,10 +221,13 @@ QStringList concatCopyArguments(const QString& listPath, const QString& outputPa
     const bool subtitlesChanged = std::any_of(subtitles.begin(), subtitles.end(), [](const CopiedSubtitle& s) {
         return s.carry != SubtitleCarry::copy;
     });
+    // The picture is named beside any other video stream: ffmpeg's own choice takes the largest
+    // picture, and the concat demuxer drops the mark of an attached one.
+    const QString video = picture.specifier(0);
     QStringList streams;
     QStringList subtitleCodecs;
     if (subtitlesChanged) {
-        streams << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-map")
+        streams << QStringLiteral("-map") << video << QStringLiteral("-map")
                 << (soundTracks.size() < 2 ? QStringLiteral("0:a?") : QStringLiteral("0:a"));
         int written = 0;
         for (std::size_t j = 0; j < subtitles.size(); ++j) {
@@ -235,9 +238,10 @@ QStringList concatCopyArguments(const QString& listPath, const QString& outputPa
             }
             ++written;
         }
-    } else if (soundTracks.size() >= 2) {
-        streams << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-map") << QStringLiteral("0:a")
-                << QStringLiteral("-map") << QStringLiteral("0:s?");
+    } else if (soundTracks.size() >= 2 || !picture.alone) {
+        streams << QStringLiteral("-map") << video << QStringLiteral("-map")
+                << (soundTracks.size() < 2 ? QStringLiteral("0:a?") : QStringLiteral("0:a")) << QStringLiteral("-map")
+                << QStringLiteral("0:s?");
     }
     const QStringList indexFirst = indexReserve
                                        ? QStringList{QStringLiteral("-moov_size"), QString::number(*indexReserve)}
@@ -314,8 +318,10 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
 
     // The clips share their streams (the copy's condition): the first clip's sound tracks are all.
     std::vector<MediaTrack> soundTracks;
+    PictureStream picture;
     try {
         soundTracks = SoundTracks::all(MediaAsset(clips.front().url));
+        picture = MediaAsset(clips.front().url).pictureStream();
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception&) {
@@ -351,7 +357,7 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
     const ProgressCallback report = progress ? progress : [](double) {};
     if (indexReserve) {
         try {
-            return runFFmpeg(*ffmpeg, concatCopyArguments(listPath, outputName, indexReserve, soundTracks, subtitles),
+            return runFFmpeg(*ffmpeg, concatCopyArguments(listPath, outputName, indexReserve, soundTracks, subtitles, picture),
                              total, report);
         } catch (const CancellationError&) {
             throw;
@@ -364,7 +370,7 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
             FileOps::removeFile(outputName);
         }
     }
-    return runFFmpeg(*ffmpeg, concatCopyArguments(listPath, outputName, std::nullopt, soundTracks, subtitles), total,
+    return runFFmpeg(*ffmpeg, concatCopyArguments(listPath, outputName, std::nullopt, soundTracks, subtitles, picture), total,
                      report);
 }
 

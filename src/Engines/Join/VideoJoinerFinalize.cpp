@@ -156,10 +156,12 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
                                      double shortfallAllowance, bool streamCopy,
                                      const std::vector<VideoItem>& sources, const std::vector<double>& copiedClipJoins,
                                      const std::vector<double>& soundShortfalls,
-                                     std::optional<std::size_t> expectedSoundTracks) {
+                                     std::optional<std::size_t> expectedSoundTracks,
+                                     std::optional<double> expectedSoundSeconds) {
     const auto validate = [&](const QString& url) {
         validateJoinedOutput(url, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds,
-                             shortfallAllowance, false, {}, soundShortfalls, expectedSoundTracks);
+                             shortfallAllowance, false, {}, soundShortfalls, expectedSoundTracks,
+                             expectedSoundSeconds);
     };
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
     if (!ffmpeg) {
@@ -170,7 +172,8 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
     report(stage, QStringLiteral("Output validate: direct"));
     try {
         validateJoinedOutput(output, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds,
-                             shortfallAllowance, streamCopy, copiedClipJoins, soundShortfalls, expectedSoundTracks);
+                             shortfallAllowance, streamCopy, copiedClipJoins, soundShortfalls, expectedSoundTracks,
+                             expectedSoundSeconds);
         report(stage, QStringLiteral("Output validate: direct ok"));
         return output;
     } catch (const CancellationError&) {
@@ -183,6 +186,9 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
     } catch (const SoundTrackCountError&) {
         // A lost sound track is not repaired: the route falls back to another.
         report(stage, QStringLiteral("Output validate: a lost sound track is not repaired"));
+    } catch (const LostSoundError&) {
+        // Sound the route lost is not made up with silence: another route keeps it.
+        report(stage, QStringLiteral("Output validate: lost sound is not repaired"));
         throw;
     } catch (const std::exception&) {
         // dropped: the repair below answers it
@@ -193,6 +199,16 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
     requireWholeClips(sources);
     // The repairs keep the whole video: a longer audio is cut to it, a shorter one padded.
     const std::optional<double> shortest = videoStreamDuration(output);
+    // They keep the file's first `shortest` seconds: where that is less than the clips' sound (a
+    // picture that starts late lasts less than the file), the cut sound would come back as
+    // silence. Not repaired: another route keeps it.
+    if (expectedSoundSeconds && shortest && *shortest < *expectedSoundSeconds - kLostSoundAllowance) {
+        report(stage, QStringLiteral("Output validate: lost sound is not repaired"));
+        throw LostSoundError(VideoJoinerErrorCode::exportFailed,
+                             QStringLiteral("a repair would keep ") + Numbers::fixed(*shortest, 3) +
+                                 QStringLiteral("s of ") + Numbers::fixed(*expectedSoundSeconds, 3) +
+                                 QStringLiteral("s of sound"));
+    }
 
     // First pass: remux. Its failures are logged and lead to the second pass.
     report(stage, QStringLiteral("Output normalize: remux timestamps"));

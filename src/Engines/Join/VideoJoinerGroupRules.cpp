@@ -85,6 +85,8 @@ struct RunSignature {
     std::array<int, 4> sourceTurn{};
     // One run's filter makes one pixel shape square.
     PixelShape pixelAspect;
+    // The picture's place among the streams (the demuxer reads each file by the first's order).
+    PictureStream picture;
     // Where the clips' sound tracks go in the joined file (one run maps them once), and each
     // track's format (the demuxer decodes every file's track with the first file's parameters).
     std::vector<std::optional<std::size_t>> soundPlacement;
@@ -113,6 +115,7 @@ RunSignature runSignature(const JoinAssetProfile& profile, const std::vector<std
             {int(std::lround(t.m11())), int(std::lround(t.m12())), int(std::lround(t.m21())),
              int(std::lround(t.m22()))},
             profile.pixelAspect,
+            profile.picture,
             placement,
             std::move(formats),
             profile.colour.isHdr() ? profile.colour.description() : QString()};
@@ -442,6 +445,12 @@ QStringList withChunkSound(QStringList arguments, const ChunkSound& sound, doubl
                                  QStringLiteral("anullsrc=r=48000:cl=stereo")};
         for (qsizetype i = 0; i < silent.size(); ++i) arguments.insert(input + 2 + i, silent[i]);
     }
+    return arguments;
+}
+
+QStringList withPictureMap(QStringList arguments, const PictureStream& picture) {
+    const qsizetype map = arguments.indexOf(QStringLiteral("0:v:0"));
+    if (map > 0 && arguments[map - 1] == QLatin1String("-map")) arguments[map] = picture.specifier(0);
     return arguments;
 }
 

@@ -175,6 +175,9 @@ QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& 
 // An SDR join's arguments come back as they were.
 QStringList withColour(QStringList arguments, const OutputColour& colour, const VideoColour& sourceColour = {});
 
+// A normalize argument list that maps `picture` (its list's clips' picture) as the video: behind
+// a cover track, the picture by its index.
+QStringList withPictureMap(QStringList arguments, const PictureStream& picture);
 // A normalize argument list whose video filter holds the last picture `seconds` longer.
 QStringList withHeldLastPicture(QStringList arguments, double seconds);
 

@@ -16,6 +16,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <utility>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,7 +30,10 @@ namespace kivo::VideoJoiner {
 struct JoinAssetProfile {
     VideoItem clip;
     double duration = 0;            // seconds, the container's duration
-    QSizeF naturalSize;             // first video track, as stored
+    // The file's picture (the video track players play) among its streams; the facts below are
+    // its.
+    PictureStream picture;
+    QSizeF naturalSize;             // the picture, as stored
     QTransform preferredTransform;  // the track's display rotation
     PixelShape pixelAspect;        // the shape of one stored pixel (square when unknown)
     // As a player shows it: naturalSize with its pixel aspect applied, then preferredTransform.
@@ -54,6 +58,9 @@ struct JoinAssetProfile {
     std::optional<QString> copyMismatch;
     // The colour the picture is stored in (an HDR clip's transfer, depth and metadata).
     VideoColour colour;
+    // Where the played sound track is heard in the clip's presented time (from, to: seconds);
+    // none without sound or where the file states no length for it.
+    std::optional<std::pair<double, double>> soundSpan;
 
     // The video's presented length: its lead-in and its frames.
     double presentedVideoDuration() const { return leadIn + videoDuration; }
@@ -154,11 +161,13 @@ void readSubtitleCharacterSets(std::vector<CopiedSubtitle>& subtitles, const QSt
 // `soundTracks` (the clips' own, in order) are all copied with their default flags. `subtitles`
 // (the first clip's, subtitlesForCopy): when one cannot be copied into MP4, every stream is
 // mapped one by one, text subtitles turned into MP4's text (read in their character set) and
-// the others left out.
+// the others left out. `picture`:
+// where the clips' picture is (the copy's clips share it); beside a cover or another video track
+// it is mapped by name (behind one, by its index), with the sound and the subtitles.
 QStringList concatCopyArguments(const QString& listPath, const QString& outputPath,
                                 std::optional<std::int64_t> indexReserve = std::nullopt,
                                 const std::vector<MediaTrack>& soundTracks = {},
-                                const std::vector<CopiedSubtitle>& subtitles = {});
+                                const std::vector<CopiedSubtitle>& subtitles = {}, const PictureStream& picture = {});
 // Where a clip's picture and sound end when a subtitle or data track makes its file longer (the
 // concat demuxer would start the next clip after the subtitle's last cue); none otherwise.
 std::optional<double> outlastedMediaEnd(const QString& clip);
@@ -179,6 +188,16 @@ class UndecodableOutputError : public VideoJoinerError {
 public:
     using VideoJoinerError::VideoJoinerError;
 };
+// A joined file that holds less of the clips' sound than they had: a route lost some of it (a
+// copy that lined a late picture up with its sound). Never repaired: a repair would pad the gap
+// with silence. The route falls back.
+class LostSoundError : public VideoJoinerError {
+public:
+    using VideoJoinerError::VideoJoinerError;
+};
+// How much less of the clips' sound a joined file may hold than they had: AAC frames at the joins
+// and rounding, never a second.
+inline constexpr double kLostSoundAllowance = 0.5;
 
 // A validation failure of a file that holds fewer (or more) sound tracks than the join's
 // sound-track plan gives: a route lost a track. No repair brings it back; finalize rethrows it
@@ -204,12 +223,15 @@ public:
 // track heard at the end was that much shorter than its picture in its own file.
 // With `expectedSoundTracks` (the count the join's sound-track plan gives), a file with another
 // count of sound tracks fails (SoundTrackCountError).
+// `expectedSoundSeconds` (expectedSoundSeconds): the played sound track must hold that much of
+// the clips' sound; a shorter one fails with LostSoundError.
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                           const StageCallback& stage, std::optional<double> expectedVideoSeconds = std::nullopt,
                           double shortfallAllowance = 0, bool streamCopy = false,
                           const std::vector<double>& copiedClipJoins = {},
                           const std::vector<double>& soundShortfalls = {},
-                          std::optional<std::size_t> expectedSoundTracks = std::nullopt);
+                          std::optional<std::size_t> expectedSoundTracks = std::nullopt,
+                          std::optional<double> expectedSoundSeconds = std::nullopt);
 // Cuts the sound of every file validated from now on (AAC) into stretches of `seconds`, decoded
 // side by side whatever the machine's cores; 0: stretches of two minutes at least on up to half
 // the cores. For tests, whose files are short.
@@ -249,6 +271,8 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
 // (UndecodableOutputError) is not repaired: the error goes on to the caller. `copiedClipJoins`
 // goes to the direct validation with `streamCopy`; `soundShortfalls` and `expectedSoundTracks`
 // to every validation. A file that lost a sound track (SoundTrackCountError) is not repaired.
+// `expectedSoundSeconds` to every validation too: a file that lost sound (LostSoundError) is not
+// repaired either.
 QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expectedFrameRate,
                                      QSizeF expectedRenderSize, const StageCallback& stage,
                                      std::optional<double> expectedVideoSeconds = std::nullopt,
@@ -256,7 +280,8 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
                                      const std::vector<VideoItem>& sources = {},
                                      const std::vector<double>& copiedClipJoins = {},
                                      const std::vector<double>& soundShortfalls = {},
-                                     std::optional<std::size_t> expectedSoundTracks = std::nullopt);
+                                     std::optional<std::size_t> expectedSoundTracks = std::nullopt,
+                                     std::optional<double> expectedSoundSeconds = std::nullopt);
 // Throws the shared cut-short refusal (EngineError unreadableSource, naming the clip) for the
 // first clip whose data stops before the end its header gives, over its kept window when the
 // user cut its end off.
@@ -275,6 +300,10 @@ void requireReadableClips(const std::vector<VideoItem>& clips,
 // lead-in and its frames, or its sound when that runs longer, as the next clip starts after it;
 // trims clamped to it), summed. The last clip counts its picture: it ends the video.
 double expectedTimelineSeconds(const std::vector<JoinAssetProfile>& profiles);
+// How much of the clips' played sound the joined file must hold: over each clip's kept window,
+// the part its sound covers, summed (a clip without sound counts none). None when a clip's sound
+// states no length.
+std::optional<double> expectedSoundSeconds(const std::vector<JoinAssetProfile>& profiles);
 // How far a joined video may fall short of the timeline: one output frame per clip, plus a
 // little for rounding.
 double timelineShortfallAllowance(std::size_t clipCount, std::int64_t frameRate);

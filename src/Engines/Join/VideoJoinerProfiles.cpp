@@ -72,6 +72,10 @@ struct StreamSignature {
     // A copy keeps each clip's pixel shape under the first clip's: pictures stored alike but
     // shown at different shapes are not joined by copy.
     PixelShape pixelAspect;
+    // The concat demuxer reads every file's streams by the first file's order: the picture must
+    // be the same stream of each (a cover track before it in one clip and not in another would
+    // join a clip's cover, or no picture).
+    PictureStream picture;
     bool operator==(const StreamSignature&) const = default;
 };
 
@@ -99,7 +103,8 @@ StreamSignature signature(const JoinAssetProfile& p) {
             p.audioChannels,
             p.audioSampleRate,
             furtherSound(p),
-            p.pixelAspect};
+            p.pixelAspect,
+            p.picture};
 }
 
 // Picks the most common size among (w, h) pairs keyed by their rounded text; ties by area.
@@ -312,19 +317,39 @@ bool audioFallsShort(const JoinAssetProfile& profile) {
     return profile.audioDuration && profile.videoDuration - *profile.audioDuration > 0.05;
 }
 
+namespace {
+
+// The stretch of a clip's presented time the join keeps: its trims clamped to what it presents.
+// Every route starts the next clip where this one's sound ends when that runs on after its
+// picture (the picture waits); the last clip's picture ends the video.
+std::pair<double, double> keptWindow(const JoinAssetProfile& p, bool last) {
+    const double d = std::max(last ? p.presentedVideoDuration() : p.presentedDuration(), 0.0);
+    const VideoItem& clip = p.clip;
+    const double start = std::min(std::max(d - 0.001, 0.0), std::max(clip.trimStart, 0.0));
+    const double requestedEnd = clip.trimEnd ? *clip.trimEnd : (clip.duration ? *clip.duration : d);
+    const double end = std::max(std::isfinite(requestedEnd) ? requestedEnd : d, start + 0.001);
+    return {start, std::min(d, end)};
+}
+
+}  // namespace
+
 double expectedTimelineSeconds(const std::vector<JoinAssetProfile>& profiles) {
     double total = 0;
     for (std::size_t i = 0; i < profiles.size(); ++i) {
+        const auto [start, end] = keptWindow(profiles[i], i + 1 == profiles.size());
+        total += std::max(end - start, 0.001);
+    }
+    return total;
+}
+
+std::optional<double> expectedSoundSeconds(const std::vector<JoinAssetProfile>& profiles) {
+    double total = 0;
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
         const JoinAssetProfile& p = profiles[i];
-        // Every route starts the next clip where this one's sound ends when that runs on after
-        // its picture (the picture waits); the last clip's picture ends the video.
-        const bool last = i + 1 == profiles.size();
-        const double d = std::max(last ? p.presentedVideoDuration() : p.presentedDuration(), 0.0);
-        const VideoItem& clip = p.clip;
-        const double start = std::min(std::max(d - 0.001, 0.0), std::max(clip.trimStart, 0.0));
-        const double requestedEnd = clip.trimEnd ? *clip.trimEnd : (clip.duration ? *clip.duration : d);
-        const double end = std::max(std::isfinite(requestedEnd) ? requestedEnd : d, start + 0.001);
-        total += std::max(std::min(d, end) - start, 0.001);
+        if (!p.audioCodec) continue;  // no sound: the routes put silence there, or nothing
+        if (!p.soundSpan) return std::nullopt;
+        const auto [start, end] = keptWindow(p, i + 1 == profiles.size());
+        total += std::max(std::min(end, p.soundSpan->second) - std::max(start, p.soundSpan->first), 0.0);
     }
     return total;
 }
@@ -399,6 +424,23 @@ void profileCopyExactness(JoinAssetProfile& profile) {
         profile.leadIn = head.video->seconds(*first);
         profile.copyMismatch = QStringLiteral("lead-in of ") + Numbers::fixed(profile.leadIn, 3) + QLatin1Char('s');
     }
+    // A picture that starts after its sound, or sound after its picture, by more than a frame (a
+    // camera that starts its sound first): a copy lines the streams up by the container's
+    // timestamps at each join and loses the sound of the gap.
+    if (head.audio && !profile.copyMismatch) {
+        const std::optional<std::int64_t> picture = head.video->firstShownPts();
+        const std::optional<std::int64_t> sound = head.audio->firstShownPts();
+        if (picture && sound) {
+            const double gap = head.video->seconds(*picture) - head.audio->seconds(*sound);
+            if (gap > frame) {
+                profile.copyMismatch = QStringLiteral("picture starts ") + Numbers::fixed(gap, 3) +
+                                       QStringLiteral("s after its sound");
+            } else if (-gap > frame) {
+                profile.copyMismatch = QStringLiteral("sound starts ") + Numbers::fixed(-gap, 3) +
+                                       QStringLiteral("s after its picture");
+            }
+        }
+    }
     const double hiddenVideo = PacketIndex::hiddenLeadSeconds(*head.video);
     if (hiddenVideo > 0 && !profile.copyMismatch) {
         profile.copyMismatch = QStringLiteral("edit list hides ") + Numbers::fixed(hiddenVideo, 3) +
@@ -411,6 +453,23 @@ void profileCopyExactness(JoinAssetProfile& profile) {
                                    QStringLiteral("s of sound");
         }
     }
+}
+
+// Where the clip's sound track `audio` (a stream index) is heard in its presented time: from its
+// own start to the end it states (its duration, or its Matroska DURATION tag); none without one.
+std::optional<std::pair<double, double>> presentedSoundSpan(const QString& url, int audio) {
+    libav::InputFile file = libav::InputFile::open(url);
+    AVFormatContext* format = file.get();
+    if (audio < 0 || audio >= static_cast<int>(format->nb_streams)) return std::nullopt;
+    const std::optional<double> end = libav::statedEnd(format, audio);
+    if (!end) return std::nullopt;
+    const AVStream* stream = format->streams[audio];
+    const double start = stream->start_time == AV_NOPTS_VALUE
+                             ? 0.0
+                             : std::max(libav::seconds(stream->start_time, stream->time_base) -
+                                            libav::presentationOrigin(format),
+                                        0.0);
+    return std::pair{start, std::max(*end, start)};
 }
 
 JoinAssetProfile loadProfile(const VideoItem& clip) {
@@ -438,6 +497,7 @@ JoinAssetProfile loadProfile(const VideoItem& clip) {
     profile.pixelAspect = video->pixelAspect;
     profile.normalizedSize = video->shownSize();
     profile.videoCodec = video->codecType();
+    profile.picture = asset.pictureStream();
     profile.frameRate = video->nominalFrameRate;
     profile.videoTimescale = video->timeRange.duration.timescale;
     const MediaTime videoLength = video->timeRange.duration;
@@ -455,6 +515,9 @@ JoinAssetProfile loadProfile(const VideoItem& clip) {
     }
     profile.soundTracks = SoundTracks::all(asset);
     profile.colour = readVideoColour(clip.url);
+    if (const std::optional<MediaTrack> played = SoundTracks::played(asset); played && profile.audioCodec) {
+        profile.soundSpan = presentedSoundSpan(clip.url, played->streamIndex);
+    }
     profileCopyExactness(profile);
     return profile;
 }

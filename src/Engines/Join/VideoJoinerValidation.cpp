@@ -125,7 +125,12 @@ std::optional<QJsonArray> streamsOf(const QJsonObject& root) {
     return list;
 }
 
+// The file's picture for "video" (pictureStreamIndex), the first stream of the type for any other.
 std::optional<QJsonObject> firstStream(const QJsonArray& streams, const QString& type) {
+    if (type == QLatin1String("video")) {
+        const int picture = pictureStreamIndex(streams);
+        return picture < 0 ? std::nullopt : std::optional<QJsonObject>(streams.at(picture).toObject());
+    }
     for (const QJsonValue& entry : streams) {
         const QJsonValue codecType = entry.toObject().value(QStringLiteral("codec_type"));
         if (codecType.isString() && codecType.toString() == type) return entry.toObject();
@@ -316,6 +321,19 @@ void checkStreams(const ProbedOutput& p, std::int64_t expectedFrameRate, QSizeF 
         p.codecTag != QStringLiteral("hev1")) {
         reject(stage, QStringLiteral("Output validate: bad HEVC tag ") + p.codecTag);
     }
+}
+
+// The played sound track against the sound of the clips it carries (`expected` seconds): a
+// route that lost some of it (a copy that lined a late picture up with its sound) fails with
+// LostSoundError, which no repair answers.
+void checkSoundKept(const ProbedOutput& p, std::optional<double> expected, const StageCallback& stage) {
+    if (!expected || *expected <= 0) return;
+    const double held = p.hasAudio ? p.audioDuration : 0.0;
+    if (*expected - held <= kLostSoundAllowance) return;
+    const QString line = QStringLiteral("Output validate: sound lost ") + Numbers::fixed(held, 3) + QStringLiteral("s of ") +
+                         Numbers::fixed(*expected, 3) + QLatin1Char('s');
+    report(stage, line);
+    throw LostSoundError(VideoJoinerErrorCode::exportFailed, line);
 }
 
 // The decode tests and the visual scan read the finished file. The first ten seconds of video
@@ -557,7 +575,8 @@ void reportBlackAndFreeze(const QString& log, double length, const StageCallback
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                           const StageCallback& stage, std::optional<double> expectedVideoSeconds,
                           double shortfallAllowance, bool streamCopy, const std::vector<double>& copiedClipJoins,
-                          const std::vector<double>& soundShortfalls, std::optional<std::size_t> expectedSoundTracks) {
+                          const std::vector<double>& soundShortfalls, std::optional<std::size_t> expectedSoundTracks,
+                          std::optional<double> expectedSoundSeconds) {
     const std::optional<QString> ffprobe = ffprobeBinaryPath();
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
     if (!ffprobe || !ffmpeg) reject(stage, QStringLiteral("Output validate: ffmpeg/ffprobe missing"));
@@ -577,6 +596,7 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
         default: break;
         }
         probed = probeOutput(*ffprobe, url);
+        checkSoundKept(probed, expectedSoundSeconds, stage);
         checkStreams(probed, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds, shortfallAllowance,
                      soundShortfalls, expectedSoundTracks);
         if (probed.hasAudio && streamCopy && !copiedClipJoins.empty()) {
@@ -644,19 +664,11 @@ StreamDurations firstStreamDurations(const QString& url) {
     if (!root) return {};
     const auto streams = streamsOf(*root);
     if (!streams) return {};
-    std::optional<double> videoDuration;
-    std::optional<double> audioDuration;
-    for (const QJsonValue& entry : *streams) {
-        const QJsonObject stream = entry.toObject();
-        const QJsonValue type = stream.value(QStringLiteral("codec_type"));
-        const QJsonValue duration = stream.value(QStringLiteral("duration"));
-        if (!type.isString() || !duration.isString()) continue;
-        const auto seconds = Numbers::parseDouble(duration.toString());
-        if (!seconds) continue;
-        if (type.toString() == QStringLiteral("video") && !videoDuration) videoDuration = seconds;
-        if (type.toString() == QStringLiteral("audio") && !audioDuration) audioDuration = seconds;
-    }
-    return {videoDuration, audioDuration};
+    const auto durationOf = [](const std::optional<QJsonObject>& stream) -> std::optional<double> {
+        const QJsonValue duration = stream ? stream->value(QStringLiteral("duration")) : QJsonValue();
+        return duration.isString() ? Numbers::parseDouble(duration.toString()) : std::nullopt;
+    };
+    return {durationOf(firstStream(*streams, QStringLiteral("video"))), durationOf(firstStream(*streams, QStringLiteral("audio")))};
 }
 
 }  // namespace

@@ -33,11 +33,11 @@ namespace {
 // plan lets through.
 QStringList encodeArguments(const QString& input, const OptimizePlanner::Plan& plan, const EncodeRates& rates,
                             const std::vector<MediaTrack>& soundTracks, const QStringList& downmix,
-                            const QString& output) {
+                            const PictureStream& picture, const QString& output) {
     const bool severalSoundTracks = soundTracks.size() > 1;
     QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
                      QStringLiteral("-loglevel"),    QStringLiteral("error"),    QStringLiteral("-i"),
-                     input,                          QStringLiteral("-map"),     QStringLiteral("0:v:0"),
+                     input,                          QStringLiteral("-map"),     picture.specifier(0),
                      QStringLiteral("-map"),         severalSoundTracks ? QStringLiteral("0:a?") : QStringLiteral("0:a:0?")};
     // The planned size and frame-rate cap, the retry's rate.
     const std::int64_t rate = rates.videoBitRate;
@@ -78,7 +78,8 @@ void ratedEncode(const QString& input, const QString& output, const EncodeRates&
         if (callbacks.stageUpdate) callbacks.stageUpdate(note);
     }
     FFmpegRunner::run(ffmpegBinaryPath(),
-                      encodeArguments(input, plan, rates, SoundTracks::all(asset), downmix.arguments, work.path()),
+                      encodeArguments(input, plan, rates, SoundTracks::all(asset), downmix.arguments, asset.pictureStream(),
+                                      work.path()),
                       asset.duration().seconds(),
                       RunEvents{.stage = callbacks.stageUpdate, .progress = callbacks.progress},
                       FFmpegRunner::standalone(QStringLiteral("Encoding with ffmpeg")));

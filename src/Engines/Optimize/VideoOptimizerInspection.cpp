@@ -23,7 +23,9 @@ namespace kivo::VideoOptimizer {
 
 namespace {
 
+// The file's picture for "video" (pictureStream), the first stream of the type for any other.
 const ProbeStream* firstStream(const ProbeResult& result, QStringView type) {
+    if (type == u"video") return pictureStream(result);
     for (const ProbeStream& stream : result.streams) {
         if (stream.codecType && *stream.codecType == type) return &stream;
     }

@@ -112,6 +112,7 @@ struct SsimTimeline {
     double origin = 0;     // presented zero on the stream's clock: 0 for MP4/MOV, the start for MPEG-TS
     double fileStart = 0;  // the file's start time, from which ffmpeg's "-ss" counts
     bool exactSeek = true;  // a seek lands on the key frame before its target (an index); MPEG-TS may land after
+    PictureStream picture;  // the file's picture (behind a cover track, named by its index)
 };
 // Reads where the file's presented time starts; the defaults when the file cannot be opened.
 SsimTimeline ssimTimeline(const QString& path);

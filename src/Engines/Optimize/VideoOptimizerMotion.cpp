@@ -5,6 +5,7 @@
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Numbers.h"
+#include "Platform/Media/MediaAsset.h"
 
 #include <QFileInfo>
 
@@ -87,6 +88,18 @@ MotionProfile inspectMotionSamples(const QString& input, const SourceInfo& sourc
     const double duration = std::max(source.duration, 0.001);
     const double segment = std::min(std::max(segmentDuration, 0.25), std::max(duration, 0.25));
 
+    // Behind a cover track the samples name the picture (ffmpeg's own choice may take the cover).
+    QStringList pictureMap;
+    try {
+        if (const PictureStream picture = MediaAsset(path).pictureStream(); !picture.firstVideo) {
+            pictureMap << QStringLiteral("-map") << picture.specifier(0);
+        }
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        // Not readable here: the samples' own runs count no scene changes.
+    }
+
     std::int64_t totalChanges = 0;
     std::int64_t totalExpected = 0;
     std::vector<double> rates;
@@ -96,11 +109,12 @@ MotionProfile inspectMotionSamples(const QString& input, const SourceInfo& sourc
         // threads: a short segment gains nothing from wide frame threading, which only costs
         // thread start-up and pre-roll (the decoded frames are the same).
         const ChildProcess::Output output = ChildProcess::run(
-            ffmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("info"),
+            ffmpeg, QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("info"),
                      QStringLiteral("-threads"), QStringLiteral("2"), QStringLiteral("-ss"),
-                     Numbers::fixed(start, 2), QStringLiteral("-t"), Numbers::fixed(segment, 2), QStringLiteral("-i"), path,
-                     QStringLiteral("-an"), QStringLiteral("-vf"), QStringLiteral("select='gt(scene,0.35)',showinfo"),
-                     QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+                     Numbers::fixed(start, 2), QStringLiteral("-t"), Numbers::fixed(segment, 2), QStringLiteral("-i"), path} +
+                pictureMap +
+                QStringList{QStringLiteral("-an"), QStringLiteral("-vf"), QStringLiteral("select='gt(scene,0.35)',showinfo"),
+                            QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
         const int changes = countSceneChanges(output.standardError);
         const std::int64_t expected = expectedFrames(segment, source.fps);
         totalChanges += changes;

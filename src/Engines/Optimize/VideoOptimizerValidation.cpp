@@ -12,6 +12,7 @@
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/LibavInput.h"
+#include "Platform/Media/LibavStreams.h"
 #include "Platform/Media/PacketIndex.h"
 
 #include <QFileInfo>
@@ -196,6 +197,7 @@ SsimTimeline ssimTimeline(const QString& path) {
         timeline.fileStart = file->start_time == AV_NOPTS_VALUE ? 0 : static_cast<double>(file->start_time) / AV_TIME_BASE;
         timeline.origin = movie ? std::min(timeline.fileStart, 0.0) : timeline.fileStart;
         timeline.exactSeek = movie;
+        timeline.picture = libav::pictureStreamOf(file.get());
 
     } catch (const CancellationError&) {
         throw;
@@ -228,10 +230,12 @@ QStringList ssimInput(const QString& path, double start, double length, const Ss
 
 // A file's window of frames on its presented time, at 30 fps, cropped to even sides.
 QString ssimBranch(int input, double start, double length, const SsimTimeline& timeline) {
-    return QStringLiteral("[%1:v]setpts=PTS-%2/TB,trim=start=%3:duration=%4,fps=30,"
-                          "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0[s%1]")
-        .arg(input)
-        .arg(Numbers::fixed(timeline.origin, 6), Numbers::fixed(start, 6), Numbers::fixed(length, 3));
+    const QString picture = timeline.picture.firstVideo ? QStringLiteral("%1:v").arg(input) : timeline.picture.specifier(input);
+    return QStringLiteral("[%1]setpts=PTS-%2/TB,trim=start=%3:duration=%4,fps=30,"
+                          "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0[s%5]")
+        .arg(picture)
+        .arg(Numbers::fixed(timeline.origin, 6), Numbers::fixed(start, 6), Numbers::fixed(length, 3))
+        .arg(input);
 }
 
 }  // namespace
@@ -259,9 +263,9 @@ namespace {
 std::int64_t microseconds(double seconds) { return std::isfinite(seconds) ? std::llround(seconds * 1e6) : 0; }
 
 // The key frame a seek to `time` (microseconds as "-ss" counts them) lands on in the file's
-// first video stream, at the time it is shown; none when the file does not tell.
+// picture, at the time it is shown; none when the file does not tell.
 std::optional<std::int64_t> keyFrameAtOrBefore(libav::InputFile& file, std::int64_t time) {
-    const int index = av_find_best_stream(file.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int index = libav::pictureStream(file.get());
     if (index < 0) return std::nullopt;
     const AVStream* stream = file->streams[index];
     // "-ss" counts from the file's start time.

@@ -53,8 +53,9 @@ QString filterGraphFor(const WatermarkSettings& settings, const WatermarkSourceI
     OverlayExpressions placement =
         overlayExpressions(appearance.placement, xPadding(sourceInfo, appearance), yPadding(sourceInfo, appearance));
     placement.y += QStringLiteral(":shortest=1");
+    const QString picture = sourceInfo.picture.firstVideo ? QStringLiteral("0:v") : sourceInfo.picture.specifier(0);
     return evenSized(inSourceColour(buildFilterGraph(logoWidth(sourceInfo, appearance), overlayAlpha(appearance),
-                                                     placement, enableExpr),
+                                                     placement, enableExpr, picture),
                                     sourceInfo),
                      sourceInfo.size);
 }

@@ -151,6 +151,7 @@ WatermarkSourceInfo WatermarkSourceInfo::fromProbeSummary(const ProbeSummary& su
     info.videoStart = summary.videoStart;
     info.audioStart = summary.audioStart;
     info.frameRateDrift = summary.frameRateDrift;
+    info.picture = summary.picture;
     return info;
 }
 

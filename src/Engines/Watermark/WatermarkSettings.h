@@ -7,6 +7,7 @@
 #include "Engines/Watermark/WatermarkSharedTypes.h"
 #include "Platform/Foundation/PixelShape.h"
 #include "Platform/Media/VideoColour.h"
+#include "Platform/Media/PictureChoice.h"
 
 #include <QSizeF>
 #include <QString>
@@ -147,6 +148,9 @@ struct WatermarkSourceInfo {
     QStringList soundLayoutArguments;
     // The picture's colour as stored (read in-process): an HDR source is written as that HDR.
     VideoColour colour;
+    // The picture the logo goes on: the video track players play (behind a cover track, by its
+    // index).
+    PictureStream picture;
 
     // The facts of a probe: absent duration 0, absent size 0 × 0, absent fps 30.
     static WatermarkSourceInfo fromProbeSummary(const ProbeSummary& summary);

@@ -312,14 +312,35 @@ CodecContextPtr openStreamDecoder(const AVStream* stream, int threads, const QSt
 }
 
 int firstStream(AVFormatContext* format, AVMediaType type) {
+    if (type == AVMEDIA_TYPE_VIDEO) return pictureStream(format);
     for (unsigned i = 0; i < format->nb_streams; ++i) {
-        const AVStream* stream = format->streams[i];
-        if (stream->codecpar->codec_type != type) continue;
-        if (type == AVMEDIA_TYPE_VIDEO && (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
-        return static_cast<int>(i);
+        if (format->streams[i]->codecpar->codec_type == type) return static_cast<int>(i);
     }
     return -1;
 }
+
+namespace {
+
+std::vector<PictureCandidate> pictureCandidates(const AVFormatContext* format) {
+    std::vector<PictureCandidate> candidates;
+    candidates.reserve(format->nb_streams);
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        PictureCandidate candidate;
+        candidate.video = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        candidate.attachedPicture = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+        candidate.isDefault = (stream->disposition & AV_DISPOSITION_DEFAULT) != 0;
+        if (stream->nb_frames > 0) candidate.frameCount = stream->nb_frames;
+        candidates.push_back(candidate);
+    }
+    return candidates;
+}
+
+}  // namespace
+
+int pictureStream(const AVFormatContext* format) { return pictureIndex(pictureCandidates(format)); }
+
+PictureStream pictureStreamOf(const AVFormatContext* format) { return kivo::pictureStreamOf(pictureCandidates(format)); }
 
 PixelShape shownPixelShape(const AVStream* stream, const AVFrame* frame) {
     const AVRational container = stream->sample_aspect_ratio;

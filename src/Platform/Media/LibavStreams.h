@@ -6,6 +6,7 @@
 #include "Platform/Foundation/PixelShape.h"
 #include "Platform/Media/Frame.h"
 #include "Platform/Media/LibavInput.h"
+#include "Platform/Media/PictureChoice.h"
 
 #include <memory>
 #include <optional>
@@ -17,8 +18,16 @@ namespace kivo::libav {
 // the reads that follow.
 InputFile openWatched(const QString& path, const std::shared_ptr<CancellationState>& cancellation);
 
-// The first stream of `type` (cover pictures are no video), or -1.
+// The stream of `type` the file plays, or -1: for video its picture (pictureStream), for any
+// other type the first stream of that type.
 int firstStream(AVFormatContext* format, AVMediaType type);
+
+// The file's picture, the video stream players play (pictureIndex's rule: the default-flagged
+// one, else the first; never an attached picture or a one-frame cover beside a moving picture),
+// or -1.
+int pictureStream(const AVFormatContext* format);
+// The same stream with whether it is the file's first video stream, for ffmpeg's specifiers.
+PictureStream pictureStreamOf(const AVFormatContext* format);
 
 // The shape of a video stream's pixels as a player shows them: the container's (an MP4's `pasp`,
 // a Matroska's DisplayWidth/DisplayHeight) where it states one, else the stream's own (the

@@ -234,6 +234,7 @@ struct Loaded {
     MediaTime duration = MediaTime::invalid();
     MediaTime startTime = MediaTime::zero();
     QString formatName;
+    PictureStream picture;  // the file's picture (libav::pictureStreamOf)
 };
 
 Loaded readFile(const QString& path) {
@@ -242,6 +243,7 @@ Loaded readFile(const QString& path) {
     Loaded loaded;
     loaded.formatName = QString::fromUtf8(context->iformat ? context->iformat->name : "");
     for (unsigned i = 0; i < context->nb_streams; ++i) loaded.tracks.push_back(trackOf(context->streams[i]));
+    loaded.picture = libav::pictureStreamOf(context);
 
     if (context->start_time != AV_NOPTS_VALUE) {
         loaded.startTime = libav::presentationOrigin(context) == 0 ? MediaTime::zero()
@@ -313,6 +315,11 @@ double MediaAsset::presentedStart(MediaType type) const {
     return track->timeRange.start.seconds() - (origin.isNumeric() ? origin.seconds() : 0.0);
 }
 
+PictureStream MediaAsset::pictureStream() const {
+    load();
+    return state_->data.picture;
+}
+
 MediaTime MediaAsset::startTime() const {
     load();
     return state_->data.startTime;
@@ -324,7 +331,14 @@ QString MediaAsset::formatName() const {
 }
 
 std::optional<MediaTrack> MediaAsset::firstTrack(MediaType type) const {
-    for (const MediaTrack& track : tracks()) {
+    const std::vector<MediaTrack>& all = tracks();
+    if (type == MediaType::video) {
+        for (const MediaTrack& track : all) {
+            if (track.streamIndex == state_->data.picture.index) return track;
+        }
+        return std::nullopt;
+    }
+    for (const MediaTrack& track : all) {
         if (track.mediaType == type) return track;
     }
     return std::nullopt;

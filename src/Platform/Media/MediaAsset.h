@@ -14,6 +14,7 @@
 
 #include "Platform/Foundation/PixelShape.h"
 #include "Platform/Media/MediaTime.h"
+#include "Platform/Media/PictureChoice.h"
 
 #include <QSizeF>
 #include <QString>
@@ -150,9 +151,17 @@ public:
     // The container's name as libavformat reports it ("mov,mp4,m4a,3gp,3g2,mj2"). Throws as load().
     QString formatName() const;
 
-    // The first track whose media type equals `type`, in the file's track order; none when no
-    // track matches. Throws only when the file cannot be loaded.
+    // The track of `type` the file plays: for video the file's picture, the video track players
+    // play (the default-flagged one, else the first; never a cover picture or a one-frame cover
+    // track beside a moving picture: libav::pictureStream); for other types the first track of
+    // that type in the file's order. None when no track matches. Throws only when the file
+    // cannot be loaded.
     std::optional<MediaTrack> firstTrack(MediaType type) const;
+
+    // Where the file's picture (the track firstTrack(MediaType::video) gives) is among its
+    // streams, for ffmpeg's stream specifiers ("0:v:0", or "0:<index>" behind a cover track).
+    // Throws as load().
+    PictureStream pictureStream() const;
 
     // Where the first track of `type` starts in the file's presented time, seconds: 0 for most
     // files; a movie's lead-in (an empty edit before its first frame) for one that has it. 0

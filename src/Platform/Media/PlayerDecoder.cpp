@@ -76,7 +76,7 @@ struct PlayerDecoder::Impl {
         name = QFileInfo(path).fileName();
         input.emplace(libav::InputFile::open(path));
         AVFormatContext* format = input->get();
-        const int videoIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        const int videoIndex = libav::pictureStream(format);
         if (videoIndex < 0) {
             throw PlatformError(PlatformErrorCode::noVideoTrack, QStringLiteral("\u201c%1\u201d has no video track.").arg(name));
         }

@@ -1,6 +1,7 @@
 #include "Platform/Tools/ProbeSummary.h"
 
 #include "Platform/Foundation/Numbers.h"
+#include "Platform/Media/PictureChoice.h"
 #include "Platform/Tools/StreamingFFmpegProcess.h"
 
 #include <QJsonArray>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include <locale.h>
 
@@ -89,6 +91,25 @@ std::optional<double> displayMatrixRotationField(const QJsonObject& object) {
     return std::nullopt;
 }
 
+// A flag of "disposition", leniently: none when absent or of another shape.
+std::optional<bool> dispositionFlag(const QJsonObject& object, const char* key) {
+    const QJsonValue disposition = object.value(QLatin1String("disposition"));
+    if (!disposition.isObject()) return std::nullopt;
+    const QJsonValue flag = disposition.toObject().value(QLatin1String(key));
+    if (!flag.isDouble()) return std::nullopt;
+    return flag.toDouble() != 0;
+}
+
+// "nb_frames" (ffprobe writes it as text), leniently: none unless a whole number.
+std::optional<std::int64_t> frameCountField(const QJsonObject& object) {
+    const QJsonValue value = object.value(QLatin1String("nb_frames"));
+    if (value.isString()) return ProbeSummary::integer(value.toString());
+    if (value.isDouble() && std::trunc(value.toDouble()) == value.toDouble() && std::abs(value.toDouble()) < 9e15) {
+        return static_cast<std::int64_t>(value.toDouble());
+    }
+    return std::nullopt;
+}
+
 ProbeStream decodeStream(const QJsonObject& object) {
     ProbeStream stream;
     stream.codecType = textField(object, "codec_type");
@@ -109,15 +130,24 @@ ProbeStream decodeStream(const QJsonObject& object) {
     stream.displayMatrixRotation = displayMatrixRotationField(object);
     stream.duration = textField(object, "duration");
     stream.sampleAspectRatio = textField(object, "sample_aspect_ratio");
-    const QJsonValue disposition = object.value(QLatin1String("disposition"));
-    if (disposition.isObject()) {
-        const QJsonValue flag = disposition.toObject().value(QLatin1String("default"));
-        if (flag.isDouble()) stream.isDefault = flag.toDouble() != 0;
-    }
+    stream.isDefault = dispositionFlag(object, "default");
+    stream.attachedPicture = dispositionFlag(object, "attached_pic");
+    stream.frameCount = frameCountField(object);
     return stream;
 }
 
+PictureCandidate candidateOf(const ProbeStream& stream) {
+    PictureCandidate candidate;
+    candidate.video = stream.codecType && *stream.codecType == QLatin1String("video");
+    candidate.attachedPicture = stream.attachedPicture.value_or(false);
+    candidate.isDefault = stream.isDefault.value_or(false);
+    candidate.frameCount = stream.frameCount;
+    return candidate;
+}
+
+// The file's picture for "video", the first stream of the type for any other.
 const ProbeStream* firstStream(const ProbeResult& result, const char* type) {
+    if (std::string_view(type) == "video") return pictureStream(result);
     for (const ProbeStream& stream : result.streams) {
         if (stream.codecType && *stream.codecType == QLatin1String(type)) return &stream;
     }
@@ -278,7 +308,37 @@ std::optional<double> ProbeSummary::rotationFrom(const ProbeStream* stream) {
     return std::nullopt;
 }
 
+int pictureStreamIndex(const ProbeResult& result) { return pictureStreamOf(result).index; }
+
+PictureStream pictureStreamOf(const ProbeResult& result) {
+    std::vector<PictureCandidate> candidates;
+    candidates.reserve(result.streams.size());
+    for (const ProbeStream& stream : result.streams) candidates.push_back(candidateOf(stream));
+    return pictureStreamOf(candidates);
+}
+
+const ProbeStream* pictureStream(const ProbeResult& result) {
+    const int index = pictureStreamIndex(result);
+    return index < 0 ? nullptr : &result.streams[static_cast<std::size_t>(index)];
+}
+
+int pictureStreamIndex(const QJsonArray& streams) {
+    std::vector<PictureCandidate> candidates;
+    candidates.reserve(static_cast<std::size_t>(streams.size()));
+    for (const QJsonValue& value : streams) {
+        const QJsonObject object = value.toObject();
+        ProbeStream stream;
+        if (const QJsonValue type = object.value(QLatin1String("codec_type")); type.isString()) stream.codecType = type.toString();
+        stream.isDefault = dispositionFlag(object, "default");
+        stream.attachedPicture = dispositionFlag(object, "attached_pic");
+        stream.frameCount = frameCountField(object);
+        candidates.push_back(candidateOf(stream));
+    }
+    return pictureIndex(candidates);
+}
+
 ProbeSummary::ProbeSummary(const ProbeResult& result) {
+    picture = pictureStreamOf(result);
     const ProbeStream* video = firstStream(result, "video");
     const ProbeStream* audio = firstStream(result, "audio");
 

@@ -10,9 +10,11 @@
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/PixelShape.h"
+#include "Platform/Media/PictureChoice.h"
 #include "Platform/Tools/ToolPaths.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QMap>
 #include <QString>
 #include <QStringView>
@@ -59,6 +61,11 @@ struct ProbeStream {
     // "disposition" → "default": whether players pick this track. Read leniently: a value of
     // another shape is none.
     std::optional<bool> isDefault;
+    // "disposition" → "attached_pic": a cover picture, never the file's picture. Read leniently.
+    std::optional<bool> attachedPicture;
+    // "nb_frames": the frames the container counts for the stream (a cover track counts one).
+    // Read leniently: a value that is no whole number is none.
+    std::optional<std::int64_t> frameCount;
 
     friend bool operator==(const ProbeStream&, const ProbeStream&) = default;
 };
@@ -81,6 +88,17 @@ struct ProbeResult {
 
     friend bool operator==(const ProbeResult&, const ProbeResult&) = default;
 };
+
+// The file's picture in ffprobe's report, by the one rule every route uses (pictureIndex: the
+// default-flagged video stream, else the first; never an attached picture or a one-frame cover
+// beside a moving picture). Its position in `result.streams` (ffprobe's stream index), or -1.
+int pictureStreamIndex(const ProbeResult& result);
+// The same stream with whether it is the file's first video stream, for ffmpeg's specifiers.
+PictureStream pictureStreamOf(const ProbeResult& result);
+// The same stream; null when the file has no picture.
+const ProbeStream* pictureStream(const ProbeResult& result);
+// The same rule over ffprobe's "streams" list as JSON objects, for readers that keep the JSON.
+int pictureStreamIndex(const QJsonArray& streams);
 
 // The one ffprobe call: "-v error -print_format json -show_streams -show_format <input>", run
 // with an argument list. The caller decodes the standard output (ProbeResult::decode) or reports
@@ -109,7 +127,7 @@ struct ProbeSummary {
     // holds a number, the display matrix's turn as the clockwise angle in [0, 360) the old
     // "rotate" tag would have carried.
     std::optional<double> rotation;
-    // The first video stream's pixel shape (square when it gives none).
+    // The picture's pixel shape (square when it gives none).
     PixelShape pixelAspect;
     bool hasAudioTrack = false;
     int audioTrackCount = 0;
@@ -118,9 +136,11 @@ struct ProbeSummary {
     double videoStart = 0;
     double audioStart = 0;
     std::optional<double> frameRateDrift;
+    // Where the picture is among the file's streams (ffmpeg names it "0:<index>" behind a cover).
+    PictureStream picture;
 
     ProbeSummary() = default;
-    // The digest of the first "video" and the first "audio" stream. Never fails.
+    // The digest of the file's picture (pictureStream) and its first "audio" stream. Never fails.
     explicit ProbeSummary(const ProbeResult& result);
 
     // "30000/1001" -> 29.97..., "25" -> 25; none for "0/0", "30/0", "/25", "1/2/3", "N/A".
