@@ -186,6 +186,7 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
     } catch (const SoundTrackCountError&) {
         // A lost sound track is not repaired: the route falls back to another.
         report(stage, QStringLiteral("Output validate: a lost sound track is not repaired"));
+        throw;
     } catch (const LostSoundError&) {
         // Sound the route lost is not made up with silence: another route keeps it.
         report(stage, QStringLiteral("Output validate: lost sound is not repaired"));
