@@ -6,11 +6,13 @@
 // sheet take their whole length. And a sound that states no length of its own and ends before a
 // trimmed window leaves that window silent, as a sound that states its length does.
 
+#include "Engines/ContactSheets/VideoThumbExporter.h"
 #include "Engines/Join/VideoJoiner.h"
 #include "Engines/Join/VideoJoinerInternal.h"
 #include "Engines/Shared/SourceCompleteness.h"
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Media/ImageGenerator.h"
 #include "Platform/Media/MediaAsset.h"
 #include "Platform/Tools/ProbeSummary.h"
 #include "support/DecodedMedia.h"
@@ -29,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -362,4 +365,36 @@ TEST(UnstatedLengthMediaTest, AWindowPastTheSoundsOwnEndIsSilent) {
         }
     }
     EXPECT_GE(tried, 1);
+}
+
+// A sheet of a long recording costs about what the sheet of the same content as MP4 costs: its
+// grabs seek where its demuxer's index, which knows only the key frames read so far, cannot tell
+// that no key frame lies between, instead of decoding every picture up to the next time.
+TEST(UnstatedLengthMediaTest, ASheetOfARecordingDecodesAboutWhatItsMp4TwinDoes) {
+    test::ClipSpec spec;
+    spec.width = 160;
+    spec.height = 96;
+    spec.seconds = 60;
+    spec.gop = 50;  // a key frame every 2 s, as cameras write them
+    const QString mp4 = test::copyToNewFolder(test::clip(spec));
+    const QString made = test::liveRecording(test::LiveRecording::matroska, spec);
+    ASSERT_FALSE(made.isEmpty());
+    const QString live = test::copyToNewFolder(made);
+    ASSERT_FALSE(formatDuration(live).has_value()) << "the container must state no length";
+    const auto picturesDecoded = [](const QString& source) {
+        const std::uint64_t before = ImageGenerator::decodedPictures();
+        const QString sheet = VideoThumbExporter::exportSheet(source);
+        EXPECT_TRUE(QFileInfo(sheet).isFile());
+        return ImageGenerator::decodedPictures() - before;
+    };
+    const std::uint64_t twin = picturesDecoded(mp4);
+    const std::uint64_t recording = picturesDecoded(live);
+    const std::uint64_t whole = 60 * 25;
+    ASSERT_GT(twin, 0u);
+    EXPECT_LT(twin, whole / 3) << "the MP4 is sought, not decoded whole";
+    // The recording's grabs past what its index knows take the picture shown at each time,
+    // decoded from the key frame before it (no picture skipped), where the MP4's take the nearest
+    // one met on the way: somewhat more, never the file.
+    EXPECT_LE(recording, twin * 5 / 2) << "MP4 " << twin << ", recording " << recording;
+    EXPECT_LT(recording, whole / 2) << "MP4 " << twin << ", recording " << recording;
 }

@@ -10,10 +10,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 namespace kivo {
 
@@ -82,6 +84,11 @@ double toleranceSeconds(const MediaTime& tolerance) {
 
 // Seconds of decoding that are worth a seek: about what a seek and its first frame cost.
 constexpr double kLeadWorthASeek = 0.5;
+// How far ahead of the picture it holds a grab goes on decoding where no index tells whether a
+// key frame lies between.
+constexpr double kCloseEnoughToDecode = 1.0;
+// Pictures decoded by every generator of the process.
+std::atomic<std::uint64_t> decodedPictureCount{0};
 // How far past the end of a partial index a time may lie and still be planned from it.
 constexpr double kIndexSlack = 10.0;
 // What the decoders of one batch grab may hold in pictures (bytes), and how many pictures one
@@ -157,6 +164,10 @@ struct ImageGenerator::Impl {
     // Where the file's time starts (a transport stream may start at 1.4 s or at 1000 s): times
     // asked for and handed out count from there.
     double origin = 0;
+    // The demuxer's index holds only the key frames it has read so far, unless the file brought
+    // one (a Matroska or WebM file: its cues, which a live recording lacks). Its seek reads on,
+    // without decoding, until the index passes the time, and lands on the key frame before it.
+    bool indexGrowsAsRead = false;
 
     explicit Impl(MediaAsset a) : asset(std::move(a)) {}
 
@@ -184,6 +195,7 @@ struct ImageGenerator::Impl {
         held = libav::makeFrame();
         stream = videoStream;
         origin = libav::presentationOrigin(file.get());
+        indexGrowsAsRead = file->iformat && std::string_view(file->iformat->name).starts_with("matroska");
         decoder = std::move(context);
         input.emplace(std::move(file));
     }
@@ -242,6 +254,7 @@ struct ImageGenerator::Impl {
                 }
                 lastPts = pts;
                 heldTime = secondsOf(pts);
+                decodedPictureCount.fetch_add(1, std::memory_order_relaxed);
                 hasHeld = true;
                 return true;
             }
@@ -282,6 +295,17 @@ struct ImageGenerator::Impl {
         return secondsOf(entry->timestamp);
     }
 
+    // Whether the demuxer's index knows every key frame up to `seconds`: it knows all it will
+    // ever know from the start (its own index, or the Matroska file's cues), or it has read past
+    // `seconds` (an index that grows as the file is read holds every key frame up to its last).
+    bool indexCovers(double seconds) const {
+        if (!indexGrowsAsRead) return true;
+        const int count = avformat_index_get_entries_count(stream);
+        if (count <= 0) return false;
+        const AVIndexEntry* last = avformat_index_get_entry(stream, count - 1);
+        return last && secondsOf(last->timestamp) > seconds;
+    }
+
     Frame grab(const MediaTime& time, MediaTime* actualTime, const ImageGenerator& settings) {
         if (!time.isNumeric()) throw generatorError(PlatformErrorCode::invalidTime, QStringLiteral("The requested time is not a number."));
         open();
@@ -298,12 +322,15 @@ struct ImageGenerator::Impl {
         const double after = window(settings.requestedTimeToleranceAfter);
 
         // Go on from the current position when the time lies ahead of it and no key frame
-        // stands between: a seek would decode the same frames again.
+        // stands between: a seek would decode the same frames again. Where the index may not
+        // know the key frames up to the time yet (a Matroska file without cues, read only this
+        // far), one may stand between all the same: only a time close ahead is decoded on to.
         double lowest = t - before;
         bool resume = false;
         if (hasHeld && !finished && heldTime <= t) {
             const std::optional<double> key = keyFrameBefore(t);
-            if (key ? *key <= heldTime : (t - heldTime) <= 1.0) {
+            const bool close = (t - heldTime) <= kCloseEnoughToDecode;
+            if (key ? *key <= heldTime && (close || indexCovers(t)) : close) {
                 resume = true;
                 // Never settle for an older frame than a fresh seek would give.
                 if (key) lowest = std::max(lowest, *key);
@@ -621,5 +648,7 @@ void ImageGenerator::copyImages(const std::vector<MediaTime>& times, const Image
 }
 
 const MediaAsset& ImageGenerator::asset() const { return impl_->asset; }
+
+std::uint64_t ImageGenerator::decodedPictures() { return decodedPictureCount.load(std::memory_order_relaxed); }
 
 }  // namespace kivo

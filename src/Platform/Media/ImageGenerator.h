@@ -4,7 +4,8 @@
 //
 // Each grab seeks to the key frame before the time and decodes forward only as far as the
 // tolerances demand (a later grab that lies ahead in the same stretch goes on decoding without a
-// new seek). With finite tolerances the frame is always the one shown at the requested time
+// new seek; a file whose index holds only what has been read, a Matroska file without cues, is
+// decoded on only to a time within a second, and sought otherwise). With finite tolerances the frame is always the one shown at the requested time
 // (the last one starting at or before it); the tolerances are only a speed hint. With the
 // default (unlimited) tolerances the first frame decoded after the seek is taken. A time past
 // the end gives the last frame. The batch grab (copyImages) instead takes the tolerances as the
@@ -20,6 +21,7 @@
 #include <QSize>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,6 +74,10 @@ public:
     void copyImages(const std::vector<MediaTime>& times, const ImageHandler& handler) const;
 
     const MediaAsset& asset() const;
+
+    // The pictures every generator of the process has decoded so far (grabs and batch grabs):
+    // what a sheet costs, for tests and benches to compare.
+    static std::uint64_t decodedPictures();
 
 private:
     struct Impl;

@@ -5,10 +5,103 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cmath>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
 
 namespace kivo::libav {
+
+namespace {
+
+// What tells one state of a file from another: where it is, which file it is, how large it is
+// and when it or its inode last changed.
+struct FileState {
+    QByteArray path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
+
+    bool operator==(const FileState&) const = default;
+
+    static std::optional<FileState> of(const QString& path) {
+        FileState state;
+        state.path = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+        struct stat info {};
+        if (::stat(state.path.constData(), &info) != 0) return std::nullopt;
+        state.device = info.st_dev;
+        state.inode = info.st_ino;
+        state.size = info.st_size;
+        state.modifiedSeconds = info.st_mtim.tv_sec;
+        state.modifiedNanoseconds = info.st_mtim.tv_nsec;
+        state.changedSeconds = info.st_ctim.tv_sec;
+        state.changedNanoseconds = info.st_ctim.tv_nsec;
+        return state;
+    }
+};
+
+// The lengths measured from the tails of files that state none, kept for the files' later opens
+// while they stay as they were: a sheet opens its file a dozen times, and each tail read costs
+// opens and reads of its own. The newest few are kept.
+class MeasuredLengths {
+public:
+    std::optional<std::optional<double>> find(const FileState& state) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [known, end] : entries_) {
+            if (known == state) return end;
+        }
+        return std::nullopt;
+    }
+
+    void keep(const FileState& state, std::optional<double> end) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [&](const auto& entry) { return entry.first.path == state.path; });
+        entries_.emplace_front(state, end);
+        if (entries_.size() > kCapacity) entries_.pop_back();
+    }
+
+private:
+    static constexpr std::size_t kCapacity = 32;
+    std::mutex mutex_;
+    std::deque<std::pair<FileState, std::optional<double>>> entries_;
+};
+
+MeasuredLengths& measuredLengths() {
+    static MeasuredLengths lengths;
+    return lengths;
+}
+
+std::atomic<std::uint64_t> tailReads{0};
+
+// Where the picture's and sound's packets of the file at `path` end (packetsEnd), read on a
+// handle of its own, or as read before from the same file unchanged.
+std::optional<double> measuredEnd(const QString& path, const std::function<InputFile()>& openAsStored) {
+    const std::optional<FileState> before = FileState::of(path);
+    if (before) {
+        if (const auto known = measuredLengths().find(*before)) return *known;
+    }
+    std::optional<double> end;
+    {
+        const InputFile measured = openAsStored();
+        tailReads.fetch_add(1, std::memory_order_relaxed);
+        end = packetsEnd(measured.get(), {firstStream(measured.get(), AVMEDIA_TYPE_VIDEO),
+                                          firstStream(measured.get(), AVMEDIA_TYPE_AUDIO)});
+        if (measured.isCancelled()) throw CancellationError();
+    }
+    // A file that changed while it was read (a recording still being written) is measured anew.
+    if (before && FileState::of(path) == before) measuredLengths().keep(*before, end);
+    return end;
+}
+
+}  // namespace
 
 struct InputFile::Impl {
     InputFormatPtr context;
@@ -51,19 +144,15 @@ InputFile InputFile::open(const QString& path) {
     InputFile file = openAsStored(path);
     AVFormatContext* format = file.get();
     if (!lengthUnstated(format)) return file;
-    std::optional<double> end;
-    {
-        const InputFile measured = openAsStored(path);
-        end = packetsEnd(measured.get(), {firstStream(measured.get(), AVMEDIA_TYPE_VIDEO),
-                                          firstStream(measured.get(), AVMEDIA_TYPE_AUDIO)});
-        if (measured.isCancelled()) throw CancellationError();
-    }
+    const std::optional<double> end = measuredEnd(path, [&path] { return openAsStored(path); });
     // The duration counts from the file's start time; the packets' end from its presentation origin.
     const double start = format->start_time != AV_NOPTS_VALUE ? static_cast<double>(format->start_time) / AV_TIME_BASE : 0;
     const double length = end ? *end + presentationOrigin(format) - start : 0;
     if (length > 0) format->duration = static_cast<int64_t>(std::llround(length * AV_TIME_BASE));
     return file;
 }
+
+std::uint64_t InputFile::tailMeasurements() { return tailReads.load(std::memory_order_relaxed); }
 
 InputFile InputFile::openAsStored(const QString& path) {
     InputFile file;

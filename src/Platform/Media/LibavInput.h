@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 
 namespace kivo::libav {
@@ -22,8 +23,12 @@ public:
     // one its picture's and sound's packets reach (packetsEnd, read on a second handle) as the
     // context's duration, as libavformat itself finds one from the tail of other such files
     // (FLV, Ogg, MPEG-TS): every reader then takes that length. It stays unknown when no packet
-    // can be read.
+    // can be read. The length found is kept for later opens of the same file while it stays
+    // unchanged (the same file at the same path, of the same size and time of change).
     static InputFile open(const QString& path);
+    // How many times open() has read a file's tail for its length in this process (a measure for
+    // tests).
+    static std::uint64_t tailMeasurements();
 
     InputFile(InputFile&&) noexcept;
     InputFile& operator=(InputFile&&) noexcept;

@@ -4,12 +4,15 @@
 
 #include "support/MediaFixtures.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 using namespace kivo;
 using kivo::test::Fixture;
@@ -83,4 +86,39 @@ TEST(LibavInputTest, AFileThatStatesNoLengthLastsAsLongAsItsPacketsReach) {
     const QJsonObject format = QJsonDocument::fromJson(test::ffprobeJson(stated)).object().value("format").toObject();
     EXPECT_NEAR(static_cast<double>(libav::InputFile::open(stated)->duration) / AV_TIME_BASE,
                 format.value("duration").toString().toDouble(), 1e-6);
+}
+
+// The length read from a live recording's tail is read once for the file: later opens of it
+// unchanged take it again; the same bytes elsewhere, or the file once changed, are read anew.
+TEST(LibavInputTest, ALengthReadFromTheTailIsKeptWhileTheFileIsUnchanged) {
+    test::ClipSpec spec;
+    spec.width = 160;
+    spec.height = 96;
+    spec.gop = 25;
+    const QString made = test::liveRecording(test::LiveRecording::matroska, spec);
+    ASSERT_FALSE(made.isEmpty());
+    QTemporaryDir dir;
+    const QString live = dir.filePath(QStringLiteral("live.mkv"));
+    ASSERT_TRUE(QFile::copy(made, live));
+    const auto length = [](const QString& path) {
+        return static_cast<double>(libav::InputFile::open(path)->duration) / AV_TIME_BASE;
+    };
+    const std::uint64_t first = libav::InputFile::tailMeasurements();
+    EXPECT_NEAR(length(live), 2.0, 0.06);
+    EXPECT_EQ(libav::InputFile::tailMeasurements(), first + 1);
+    EXPECT_NEAR(length(live), 2.0, 0.06);
+    EXPECT_EQ(libav::InputFile::tailMeasurements(), first + 1) << "the same file, unchanged";
+
+    const QString other = dir.filePath(QStringLiteral("other.mkv"));
+    ASSERT_TRUE(QFile::copy(made, other));
+    EXPECT_NEAR(length(other), 2.0, 0.06);
+    EXPECT_EQ(libav::InputFile::tailMeasurements(), first + 2) << "another file";
+
+    // Cut to its first half: a shorter recording at the same path.
+    QFile file(live);
+    ASSERT_TRUE(file.resize(file.size() / 2));
+    const double shorter = length(live);
+    EXPECT_EQ(libav::InputFile::tailMeasurements(), first + 3) << "the file changed";
+    EXPECT_GT(shorter, 0.1);
+    EXPECT_LT(shorter, 1.8);
 }
