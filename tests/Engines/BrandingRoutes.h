@@ -3,11 +3,16 @@
 #include "Engines/IntroOutro/IntroOutroOverlayEngine.h"
 #include "Engines/IntroOutro/IntroOutroOverlayEngineInternal.h"
 #include "Engines/Watermark/WatermarkRenderEngine.h"
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Tools/ToolPaths.h"
 #include "support/MediaFixtures.h"
 
 #include <QColor>
 
+#include <gtest/gtest.h>
+
+#include <optional>
 #include <stdexcept>
 
 namespace kivo::test {
@@ -28,6 +33,25 @@ public:
     NativeRoutesFail(const NativeRoutesFail&) = delete;
     NativeRoutesFail& operator=(const NativeRoutesFail&) = delete;
 };
+
+// The file `run` writes, on the ffmpeg routes alone where `ffmpegRoutes` (the in-process ones
+// made to fail); a failure is added to the test, with `context()` (the run's trace), and gives an
+// empty path.
+template <typename Run, typename Context>
+QString writtenOnRoutes(bool ffmpegRoutes, Run&& run, Context&& context) {
+    try {
+        std::optional<NativeRoutesFail> nativeFails;
+        std::optional<ToolLookup::ScopedFFmpegRoutesOnlyForTesting> ffmpegOnly;
+        if (ffmpegRoutes) {
+            nativeFails.emplace();
+            ffmpegOnly.emplace();
+        }
+        return run();
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << describeWithCause(error).toStdString() << "\n" << QString(context()).toStdString();
+    }
+    return {};
+}
 
 // A half-transparent blue 40x20 logo in `mode`.
 inline WatermarkSettings watermarkSettings(WatermarkMode mode) {

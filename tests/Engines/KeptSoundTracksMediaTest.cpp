@@ -106,18 +106,8 @@ void expectKept(const std::vector<Case>& cases) {
         const QString source = twoTrackClip(c.sourceSeconds, c.firstTrackSeconds, c.bFrames);
         ASSERT_FALSE(source.isEmpty());
         const QString input = test::copyToNewFolder(source, QStringLiteral("clip.mp4"));
-        QString written;
-        try {
-            std::optional<test::NativeRoutesFail> nativeFails;
-            std::optional<ToolLookup::ScopedFFmpegRoutesOnlyForTesting> ffmpegOnly;
-            if (c.nativeFails) {
-                nativeFails.emplace();
-                ffmpegOnly.emplace();
-            }
-            written = c.run(input);
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << describeWithCause(error).toStdString();
-        }
+        const QString written =
+            test::writtenOnRoutes(c.nativeFails, [&] { return c.run(input); }, [] { return QString(); });
         if (written.isEmpty()) continue;
         ASSERT_TRUE(QFileInfo::exists(written)) << written.toStdString();
         const auto tracks = test::soundTracks(written);

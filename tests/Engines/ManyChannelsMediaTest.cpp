@@ -183,18 +183,8 @@ void expectWritten(const std::vector<Case>& cases) {
         ASSERT_FALSE(source.isEmpty());
         const QString input = test::copyToNewFolder(source, QStringLiteral("recorder.mov"));
         Trace trace;
-        QString written;
-        try {
-            std::optional<test::NativeRoutesFail> nativeFails;
-            std::optional<ToolLookup::ScopedFFmpegRoutesOnlyForTesting> ffmpegOnly;
-            if (c.nativeFails) {
-                nativeFails.emplace();
-                ffmpegOnly.emplace();
-            }
-            written = c.run(input, trace);
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << describeWithCause(error).toStdString() << "\n" << trace.text().toStdString();
-        }
+        const QString written = test::writtenOnRoutes(
+            c.nativeFails, [&] { return c.run(input, trace); }, [&] { return trace.text(); });
         if (written.isEmpty()) continue;
         const std::string text = trace.text().toStdString();
         ASSERT_TRUE(QFileInfo::exists(written)) << written.toStdString();
@@ -364,18 +354,8 @@ void expectEveryChannelAtItsLevel(const std::vector<ToneCase>& cases) {
         const QString input =
             test::copyToNewFolder(source, QStringLiteral("recorder.") + QLatin1String(extensionOf(c.source)));
         Trace trace;
-        QString written;
-        try {
-            std::optional<test::NativeRoutesFail> nativeFails;
-            std::optional<ToolLookup::ScopedFFmpegRoutesOnlyForTesting> ffmpegOnly;
-            if (c.nativeFails) {
-                nativeFails.emplace();
-                ffmpegOnly.emplace();
-            }
-            written = c.run(input, trace);
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << describeWithCause(error).toStdString() << "\n" << trace.text().toStdString();
-        }
+        const QString written = test::writtenOnRoutes(
+            c.nativeFails, [&] { return c.run(input, trace); }, [&] { return trace.text(); });
         if (written.isEmpty()) continue;
         const std::string text = trace.text().toStdString();
         ASSERT_TRUE(QFileInfo::exists(written)) << written.toStdString();
