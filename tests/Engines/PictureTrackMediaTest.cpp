@@ -354,14 +354,15 @@ TEST(PictureTrackMediaTest, AJoinedFileThatLostSoundFailsItsCheckUnrepaired) {
     ASSERT_TRUE(remuxed.status.success()) << remuxed.standardError.toStdString();
     ASSERT_LT(test::streamDuration(cut, QStringLiteral("audio")), *sound - 1.0) << "the cut keeps the sound";
     EXPECT_THROW(VideoJoiner::validateJoinedOutput(cut, 25, QSizeF(320, 240), log.callback(), std::nullopt, 0, false, {},
-                                                   {}, sound),
+                                                   {}, /*expectedSoundTracks=*/std::nullopt, sound),
                  VideoJoiner::LostSoundError);
     EXPECT_TRUE(log.contains(QStringLiteral("Output validate: sound lost "))) << log.joined().toStdString();
 
     const QByteArray before = test::fileChecksum(copied);
     EXPECT_THROW(VideoJoiner::finalizeJoinedOutputIfNeeded(copied, 25, QSizeF(320, 240), log.callback(),
                                                            VideoJoiner::expectedTimelineSeconds(profiles), 0.2, true,
-                                                           clips, {}, {}, sound),
+                                                           clips, {}, {}, /*expectedSoundTracks=*/std::nullopt,
+                                                           sound),
                  VideoJoiner::LostSoundError) << log.joined().toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Output validate: lost sound is not repaired"))) << log.joined().toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Output validate: ok"))) << log.joined().toStdString();
