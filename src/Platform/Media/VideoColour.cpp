@@ -22,6 +22,19 @@ QString nameOr(const char* name, bool unspecified) {
     return unspecified || !name ? QString() : QString::fromLatin1(name);
 }
 
+// The colour a picture's description names, as a stream's parameters or a decoded frame give it;
+// its bit depth where its pixel format is known (false where it is not).
+bool nameColour(VideoColour& colour, AVColorPrimaries primaries, AVColorTransferCharacteristic transfer,
+                AVColorSpace matrix, AVColorRange range, int format) {
+    colour.primaries = nameOr(av_color_primaries_name(primaries), primaries == AVCOL_PRI_UNSPECIFIED);
+    colour.transfer = nameOr(av_color_transfer_name(transfer), transfer == AVCOL_TRC_UNSPECIFIED);
+    colour.matrix = nameOr(av_color_space_name(matrix), matrix == AVCOL_SPC_UNSPECIFIED);
+    colour.range = nameOr(av_color_range_name(range), range == AVCOL_RANGE_UNSPECIFIED);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    if (desc) colour.bitDepth = desc->comp[0].depth;
+    return desc != nullptr;
+}
+
 qint64 units(AVRational value, double scale) {
     return value.den ? std::llround(av_q2d(value) * scale) : 0;
 }
@@ -153,13 +166,8 @@ VideoColour readVideoColour(const QString& path) {
         if (video->streamIndex >= static_cast<int>(input->nb_streams)) return colour;
         const AVStream* stream = input->streams[video->streamIndex];
         const AVCodecParameters* par = stream->codecpar;
-        colour.primaries = nameOr(av_color_primaries_name(par->color_primaries), par->color_primaries == AVCOL_PRI_UNSPECIFIED);
-        colour.transfer = nameOr(av_color_transfer_name(par->color_trc), par->color_trc == AVCOL_TRC_UNSPECIFIED);
-        colour.matrix = nameOr(av_color_space_name(par->color_space), par->color_space == AVCOL_SPC_UNSPECIFIED);
-        colour.range = nameOr(av_color_range_name(par->color_range), par->color_range == AVCOL_RANGE_UNSPECIFIED);
-        if (const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(par->format))) {
-            colour.bitDepth = desc->comp[0].depth;
-        } else if (par->bits_per_raw_sample > 0) {
+        if (!nameColour(colour, par->color_primaries, par->color_trc, par->color_space, par->color_range, par->format) &&
+            par->bits_per_raw_sample > 0) {
             colour.bitDepth = par->bits_per_raw_sample;
         }
         if (!colour.isHdr()) return colour;
@@ -232,13 +240,7 @@ QString overlayGraphInColour(QString graph, const VideoColour& colour) {
 
 VideoColour frameColour(const AVFrame* frame) {
     VideoColour colour;
-    colour.primaries = nameOr(av_color_primaries_name(frame->color_primaries), frame->color_primaries == AVCOL_PRI_UNSPECIFIED);
-    colour.transfer = nameOr(av_color_transfer_name(frame->color_trc), frame->color_trc == AVCOL_TRC_UNSPECIFIED);
-    colour.matrix = nameOr(av_color_space_name(frame->colorspace), frame->colorspace == AVCOL_SPC_UNSPECIFIED);
-    colour.range = nameOr(av_color_range_name(frame->color_range), frame->color_range == AVCOL_RANGE_UNSPECIFIED);
-    if (const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format))) {
-        colour.bitDepth = desc->comp[0].depth;
-    }
+    nameColour(colour, frame->color_primaries, frame->color_trc, frame->colorspace, frame->color_range, frame->format);
     return colour;
 }
 
