@@ -100,9 +100,9 @@ constexpr double kPicturesPerDecoder = 20;
 // Splits the times among stretches between key frames. A time is read on the stretch of the key
 // frame at or before it, unless that would decode more than kLeadWorthASeek seconds just to reach
 // its window while a key frame lies inside the window after it: then that key frame serves it.
-// The times beyond what the index knows are grabbed one after another on one decoder, as
-// copyImage does (it goes on decoding between times that lie close, where a seek without an index
-// could land between key frames).
+// The times beyond what the index knows are grabbed as copyImage grabs them (it goes on decoding
+// between times that lie close, where a seek without an index could land between key frames), one
+// after another on one decoder.
 std::vector<Stretch> planStretches(const std::vector<BatchTime>& batch, const std::vector<std::size_t>& order,
                                    const KeyFrameIndex& keyFrames) {
     const std::vector<KeyFrame>& keys = keyFrames.keys;
@@ -375,6 +375,25 @@ struct ImageGenerator::Impl {
                                     .arg(QFileInfo(asset.path()).fileName()));
     }
 
+    // The entries of the demuxer's index, as it holds them.
+    std::vector<AVIndexEntry> indexEntries() const {
+        std::vector<AVIndexEntry> entries;
+        const int count = avformat_index_get_entries_count(stream);
+        entries.reserve(static_cast<std::size_t>(std::max(count, 0)));
+        for (int i = 0; i < count; ++i) {
+            if (const AVIndexEntry* entry = avformat_index_get_entry(stream, i)) entries.push_back(*entry);
+        }
+        return entries;
+    }
+
+    // Takes the key frames another reader of the same file has read: a seek among them goes
+    // straight to its key frame instead of reading the file up to it.
+    void learnIndex(const std::vector<AVIndexEntry>& entries) {
+        for (const AVIndexEntry& entry : entries) {
+            av_add_index_entry(stream, entry.pos, entry.timestamp, entry.size, entry.min_distance, entry.flags);
+        }
+    }
+
     // --- The batch grab -----------------------------------------------------------------------
 
     // The key frames the demuxer's index knows, in time order.
@@ -592,7 +611,45 @@ void ImageGenerator::copyImages(const std::vector<MediaTime>& times, const Image
         }
         handler(index, std::move(frame), actual);
     };
-    const std::vector<Stretch> stretches = planStretches(batch, order, own.indexedKeyFrames());
+    std::vector<Stretch> stretches = planStretches(batch, order, own.indexedKeyFrames());
+
+    // In a file whose index grows as it is read (a Matroska file without cues), the times past
+    // what the index knows are grabbed as copyImage grabs them, but side by side: each run of
+    // times that lie close is one piece of work on a decoder of its own. The first reader goes
+    // through the file ahead of them, learning its key frames as far as each run needs; the run's
+    // decoder takes what it learned and seeks straight to them, so the file is read once, not
+    // once a decoder, and each time gets the picture one decoder grabbing time after time gives.
+    const bool learnsIndex = own.indexGrowsAsRead && !stretches.empty() && stretches.back().exact;
+    if (learnsIndex) {
+        const Stretch unindexed = std::move(stretches.back());
+        stretches.pop_back();
+        double previous = -HUGE_VAL;
+        for (std::size_t index : unindexed.indices) {
+            const double seconds = batch[index].seconds;
+            if (stretches.empty() || !stretches.back().exact || seconds - previous > kCloseEnoughToDecode) {
+                stretches.push_back(Stretch{std::nullopt, {}, true});
+            }
+            stretches.back().indices.push_back(index);
+            previous = seconds;
+        }
+    }
+    std::mutex learnMutex;
+    // The first reader's index, read on until it reaches past `seconds`.
+    const auto learnedThrough = [&](double seconds) {
+        std::lock_guard lock(learnMutex);
+        if (!own.indexCovers(seconds)) {
+            own.input->watchCurrentTask();
+            try {
+                own.seek(seconds);
+            } catch (const CancellationError&) {
+                throw;
+            } catch (const std::exception&) {
+                // What was learned stands; the run's decoder reads on from there itself.
+            }
+        }
+        return own.indexEntries();
+    };
+
     // As many decoders as there are stretches and cores, within what their pictures may hold.
     const AVCodecParameters* picture = own.stream->codecpar;
     const double pictureBytes = std::max(1.0, static_cast<double>(picture->width) * picture->height * 1.5);
@@ -625,6 +682,7 @@ void ImageGenerator::copyImages(const std::vector<MediaTime>& times, const Image
                 reader->open();
                 reader->input->watchCurrentTask();
                 if (stretch.exact) {
+                    if (learnsIndex) reader->learnIndex(learnedThrough(batch[stretch.indices.back()].seconds));
                     missed = stretch.indices;
                 } else {
                     // Pictures nothing refers to are skipped while reading forward.

@@ -231,6 +231,56 @@ TEST(ImageGeneratorTest, BatchGrabWithoutFramesInAWindowGivesTheFrameShownAndTur
     }
 }
 
+// A live recording (a Matroska file without cues) knows only the key frames it has read so far:
+// the batch grabs the times past them side by side on several decoders, each seeking by what one
+// reader learned of the file, and each time still gets the picture a grab one after another
+// gives: the frame shown at it, decoded from the key frame before it.
+TEST(ImageGeneratorTest, BatchGrabOfALiveRecordingGivesWhatGrabsOneAfterAnotherGive) {
+    test::ClipSpec spec;
+    spec.width = 320;
+    spec.height = 180;
+    spec.seconds = 30;
+    spec.gop = 50;  // a key frame every 2 s
+    const QString live = test::liveRecording(test::LiveRecording::matroska, spec);
+    ASSERT_FALSE(live.isEmpty());
+    const auto sheetGenerator = [&] {
+        ImageGenerator generator{MediaAsset(live)};
+        generator.requestedTimeToleranceBefore = MediaTime::fromSeconds(0.5);
+        generator.requestedTimeToleranceAfter = MediaTime::fromSeconds(0.5);
+        return generator;
+    };
+    // Past what the index knows on opening; just before key frames (a whole stretch to decode),
+    // two times close together, one just after a key frame, the last frame.
+    const std::vector<MediaTime> times{MediaTime::fromSeconds(27.5),  MediaTime::fromSeconds(17.98),
+                                       MediaTime::fromSeconds(18.3),  MediaTime::fromSeconds(21.99),
+                                       MediaTime::fromSeconds(24.01), MediaTime::fromSeconds(19.97),
+                                       MediaTime::fromSeconds(29.97)};
+    const std::uint64_t beforeBatch = ImageGenerator::decodedPictures();
+    const std::vector<BatchResult> results = batchGrab(sheetGenerator(), times);
+    const std::uint64_t batchPictures = ImageGenerator::decodedPictures() - beforeBatch;
+
+    std::vector<std::size_t> order(times.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
+    ImageGenerator oneByOne = sheetGenerator();
+    const std::uint64_t beforeSingles = ImageGenerator::decodedPictures();
+    for (std::size_t i : order) {
+        const double t = times[i].seconds();
+        MediaTime shown;
+        const Frame expected = oneByOne.copyImage(times[i], &shown);
+        ASSERT_EQ(results[i].calls, 1) << "time " << t;
+        ASSERT_TRUE(results[i].frame) << "time " << t;
+        EXPECT_EQ(results[i].actual, shown) << "time " << t;
+        // The frame shown at the time, not the nearest one in its window.
+        EXPECT_LE(results[i].actual.seconds(), t + 1e-6) << "time " << t;
+        EXPECT_GT(results[i].actual.seconds(), t - 0.04) << "time " << t;
+        EXPECT_TRUE(samePixels(*results[i].frame, expected)) << "time " << t;
+    }
+    const std::uint64_t singlePictures = ImageGenerator::decodedPictures() - beforeSingles;
+    // Each decoder starts at the key frame before its time, as the grabs one after another do.
+    EXPECT_LE(batchPictures, singlePictures + 2 * times.size()) << "batch " << batchPictures << ", one by one " << singlePictures;
+}
+
 TEST(ImageGeneratorTest, MaximumSizeFitsTheTurnedPictureNeverEnlarging) {
     struct Case {
         Fixture which;
