@@ -3,6 +3,9 @@
 // and the same streams copied into Matroska through a pipe, as live recorders and browsers write
 // it (`ffmpeg -i long.mp4 -c copy -f matroska - > live.mkv`: no cues, no duration, so its
 // demuxer knows only the key frames it has read so far, and its length is read from its tail).
+// The picture starts 0.021 s after the sound, so each Thumb time falls just before a key frame:
+// the MP4's grab takes that key frame, inside the time's window, where the live file's takes the
+// picture shown at the time, decoded from the key frame 2 s before it (its most costly case).
 //
 // Each case runs its pairs in turn (MP4, live, MP4, live, ...) after one warm-up of each, and
 // prints every pair with the pictures each sheet decoded, then the minimum and median of the
