@@ -168,6 +168,9 @@ struct ImageGenerator::Impl {
     // one (a Matroska or WebM file: its cues, which a live recording lacks). Its seek reads on,
     // without decoding, until the index passes the time, and lands on the key frame before it.
     bool indexGrowsAsRead = false;
+    // A transport or program stream has no index of its own: its demuxer's index holds the packets
+    // a seek's search met, key frames or not, and a seek lands on any packet before the time.
+    bool indexListsKeyFrames = true;
 
     explicit Impl(MediaAsset a) : asset(std::move(a)) {}
 
@@ -196,6 +199,8 @@ struct ImageGenerator::Impl {
         stream = videoStream;
         origin = libav::presentationOrigin(file.get());
         indexGrowsAsRead = file->iformat && std::string_view(file->iformat->name).starts_with("matroska");
+        indexListsKeyFrames = !(file->iformat && (std::string_view(file->iformat->name).starts_with("mpegts") ||
+                                                  std::string_view(file->iformat->name) == "mpeg"));
         decoder = std::move(context);
         input.emplace(std::move(file));
     }
@@ -221,6 +226,40 @@ struct ImageGenerator::Impl {
             }
         }
         restartDecoding();
+    }
+
+    // Where the index lists no key frames: seeks to the key frame at or before `seconds`, going
+    // back further (1 s, 2 s, 4 s, ...) while the first key frame after the landing lies past it,
+    // and hands that key frame to the decoder; the packets before it, which cannot be decoded
+    // without it, are passed over unread by the decoder. False when the search reached the start
+    // of the file without finding one: the caller decodes from the start.
+    bool seekToKeyFrameBefore(double seconds) {
+        for (double back = 1.0;; back *= 2) {
+            const double from = seconds - back;
+            seek(from);
+            for (;;) {
+                const int result = av_read_frame(input->get(), packet.get());
+                if (result < 0) {
+                    if (input->isCancelled()) throw CancellationError();
+                    break;  // no key frame between the landing and the end
+                }
+                if (packet->stream_index != stream->index || !(packet->flags & AV_PKT_FLAG_KEY)) {
+                    av_packet_unref(packet.get());
+                    continue;
+                }
+                const std::int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+                if (pts != AV_NOPTS_VALUE && secondsOf(pts) > seconds) {
+                    av_packet_unref(packet.get());
+                    break;  // the key frame after the landing lies past the time: further back
+                }
+                const int sent = avcodec_send_packet(decoder.get(), packet.get());
+                av_packet_unref(packet.get());
+                if (sent < 0 && sent != AVERROR(EAGAIN) && !libav::isDamagedPacket(sent)) input->check(sent, "decode");
+                return true;
+            }
+            Task::checkCancellation();
+            if (from <= 0) return false;
+        }
     }
 
     // Back to the file's first byte, as if just opened.
@@ -328,15 +367,30 @@ struct ImageGenerator::Impl {
         double lowest = t - before;
         bool resume = false;
         if (hasHeld && !finished && heldTime <= t) {
-            const std::optional<double> key = keyFrameBefore(t);
             const bool close = (t - heldTime) <= kCloseEnoughToDecode;
-            if (key ? *key <= heldTime && (close || indexCovers(t)) : close) {
-                resume = true;
-                // Never settle for an older frame than a fresh seek would give.
-                if (key) lowest = std::max(lowest, *key);
+            if (!indexListsKeyFrames) {
+                resume = close;
+            } else {
+                const std::optional<double> key = keyFrameBefore(t);
+                if (key ? *key <= heldTime && (close || indexCovers(t)) : close) {
+                    resume = true;
+                    // Never settle for an older frame than a fresh seek would give.
+                    if (key) lowest = std::max(lowest, *key);
+                }
             }
         }
-        if (!resume) seek(t);
+        // Without an index of key frames, the frame shown at t is decoded from the key frame
+        // before it, found by seeking back; unlimited tolerance takes the first frame after a
+        // seek to t, as elsewhere.
+        bool fromStart = false;
+        if (!resume) {
+            if (!indexListsKeyFrames && before != HUGE_VAL) {
+                fromStart = !seekToKeyFrameBefore(t);
+                if (fromStart) rewind();
+            } else {
+                seek(t);
+            }
+        }
 
         libav::FramePtr best;
         double bestTime = 0;
@@ -349,7 +403,7 @@ struct ImageGenerator::Impl {
         // A seek into a stream whose key frames the demuxer cannot find (a transport stream with
         // one key frame at its start) lands between key frames, and the decoder gives no picture
         // before the next one: decode from the start instead.
-        if (!resume && !haveFrame) {
+        if (!resume && !haveFrame && !fromStart) {
             rewind();
             haveFrame = decodeNext();
         }
@@ -396,9 +450,10 @@ struct ImageGenerator::Impl {
 
     // --- The batch grab -----------------------------------------------------------------------
 
-    // The key frames the demuxer's index knows, in time order.
+    // The key frames the demuxer's index knows, in time order (none where it lists other packets).
     KeyFrameIndex indexedKeyFrames() const {
         KeyFrameIndex index;
+        if (!indexListsKeyFrames) return index;
         const int count = avformat_index_get_entries_count(stream);
         for (int i = 0; i < count; ++i) {
             const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
@@ -613,14 +668,18 @@ void ImageGenerator::copyImages(const std::vector<MediaTime>& times, const Image
     };
     std::vector<Stretch> stretches = planStretches(batch, order, own.indexedKeyFrames());
 
-    // In a file whose index grows as it is read (a Matroska file without cues), the times past
-    // what the index knows are grabbed as copyImage grabs them, but side by side: each run of
-    // times that lie close is one piece of work on a decoder of its own. The first reader goes
-    // through the file ahead of them, learning its key frames as far as each run needs; the run's
-    // decoder takes what it learned and seeks straight to them, so the file is read once, not
-    // once a decoder, and each time gets the picture one decoder grabbing time after time gives.
-    const bool learnsIndex = own.indexGrowsAsRead && !stretches.empty() && stretches.back().exact;
-    if (learnsIndex) {
+    // In a file whose index grows as it is read (a Matroska file without cues) or lists no key
+    // frames (a transport stream), the times past what the index knows are grabbed as copyImage
+    // grabs them, but side by side: each run of times that lie close is one piece of work on a
+    // decoder of its own. In the Matroska file the first reader goes through the file ahead of
+    // them, learning its key frames as far as each run needs; the run's decoder takes what it
+    // learned and seeks straight to them, so the file is read once, not once a decoder, and each
+    // time gets the picture one decoder grabbing time after time gives. (A transport stream's
+    // seek searches by timestamps and needs no index.)
+    const bool splitsUnindexed =
+        (own.indexGrowsAsRead || !own.indexListsKeyFrames) && !stretches.empty() && stretches.back().exact;
+    const bool learnsIndex = splitsUnindexed && own.indexGrowsAsRead;
+    if (splitsUnindexed) {
         const Stretch unindexed = std::move(stretches.back());
         stretches.pop_back();
         double previous = -HUGE_VAL;
