@@ -3,7 +3,9 @@
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Task.h"
+#include "support/DecodedMedia.h"
 #include "support/MediaFixtures.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -279,6 +281,74 @@ TEST(ImageGeneratorTest, BatchGrabOfALiveRecordingGivesWhatGrabsOneAfterAnotherG
     const std::uint64_t singlePictures = ImageGenerator::decodedPictures() - beforeSingles;
     // Each decoder starts at the key frame before its time, as the grabs one after another do.
     EXPECT_LE(batchPictures, singlePictures + 2 * times.size()) << "batch " << batchPictures << ", one by one " << singlePictures;
+}
+
+namespace {
+
+// The mean difference of two pictures of one size, per channel value.
+double meanDifference(const Frame& frame, const QImage& image) {
+    double sum = 0;
+    for (int y = 0; y < frame.height(); ++y) {
+        const std::uint8_t* ours = frame.pixel(0, y);
+        const uchar* theirs = image.constScanLine(y);
+        for (int x = 0; x < frame.width() * 4; ++x) {
+            if (x % 4 != 3) sum += std::abs(static_cast<int>(ours[x]) - static_cast<int>(theirs[x]));
+        }
+    }
+    return sum / (frame.width() * frame.height() * 3.0);
+}
+
+}  // namespace
+
+// A transport stream has no index of key frames (its demuxer's index lists whatever packets a
+// seek's search met) and its seek lands on any packet before the time: each time still gets the
+// frame shown at it, decoded as a reading of the whole stream from its start decodes it, without
+// that reading. Stream times start at 1.4 s; B-frames, a key frame every 2 s, and one row whose
+// only key frame is its first picture.
+TEST(ImageGeneratorTest, BatchGrabOfATransportStreamGivesTheFrameShownAtEachTime) {
+    for (const int gop : {50, 0}) {
+        test::ClipSpec spec;
+        spec.width = 160;
+        spec.height = 96;
+        spec.seconds = gop ? 20 : 8;  // the encoder's default interval (250) exceeds 8 s
+        spec.gop = gop;
+        const QString folder = test::makeTempFolder();
+        const QString ts = test::transportStreamCopy(test::clip(spec), folder, QStringLiteral("camera.ts"));
+        const test::DecodedVideo whole = test::decodeVideo(ts);
+        ASSERT_GT(whole.frames.size(), 100u);
+
+        ImageGenerator generator{MediaAsset(ts)};
+        generator.requestedTimeToleranceBefore = MediaTime::fromSeconds(0.5);
+        generator.requestedTimeToleranceAfter = MediaTime::fromSeconds(0.5);
+        const std::vector<MediaTime> times =
+            gop ? std::vector<MediaTime>{MediaTime::fromSeconds(15.99), MediaTime::fromSeconds(3.5), MediaTime::fromSeconds(7.97),
+                                         MediaTime::fromSeconds(8.3), MediaTime::fromSeconds(12.03), MediaTime::fromSeconds(19.9)}
+                : std::vector<MediaTime>{MediaTime::fromSeconds(6.1), MediaTime::fromSeconds(2.5), MediaTime::fromSeconds(7.9)};
+        const std::uint64_t before = ImageGenerator::decodedPictures();
+        const std::vector<BatchResult> results = batchGrab(generator, times);
+        const std::uint64_t decoded = ImageGenerator::decodedPictures() - before;
+
+        std::optional<double> offset;  // the whole reading's times against the grab's
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            const double t = times[i].seconds();
+            ASSERT_TRUE(results[i].frame) << "gop " << gop << " time " << t;
+            const double actual = results[i].actual.seconds();
+            EXPECT_LE(actual, t + 1e-6) << "gop " << gop << " time " << t;
+            EXPECT_GT(actual, t - 0.04) << "gop " << gop << " time " << t;
+            // The picture is the one the whole reading decodes at that time, not a neighbour.
+            std::size_t best = 0;
+            for (std::size_t k = 1; k < whole.frames.size(); ++k) {
+                if (meanDifference(*results[i].frame, whole.frames[k]) < meanDifference(*results[i].frame, whole.frames[best])) best = k;
+            }
+            EXPECT_LT(meanDifference(*results[i].frame, whole.frames[best]), 2.0) << "gop " << gop << " time " << t;
+            if (!offset) offset = whole.times[best] - actual;
+            EXPECT_NEAR(whole.times[best] - actual, *offset, 1e-3) << "gop " << gop << " time " << t;
+        }
+        if (gop) {
+            // Each time costs the stretch from its key frame, never the file up to it.
+            EXPECT_LT(decoded, whole.frames.size() / 2) << "decoded " << decoded;
+        }
+    }
 }
 
 TEST(ImageGeneratorTest, MaximumSizeFitsTheTurnedPictureNeverEnlarging) {
