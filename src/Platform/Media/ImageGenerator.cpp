@@ -243,14 +243,21 @@ struct ImageGenerator::Impl {
                     if (input->isCancelled()) throw CancellationError();
                     break;  // no key frame between the landing and the end
                 }
-                if (packet->stream_index != stream->index || !(packet->flags & AV_PKT_FLAG_KEY)) {
+                if (packet->stream_index != stream->index) {
                     av_packet_unref(packet.get());
                     continue;
                 }
                 const std::int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-                if (pts != AV_NOPTS_VALUE && secondsOf(pts) > seconds) {
+                const bool key = packet->flags & AV_PKT_FLAG_KEY;
+                // Past the time (a picture reordered behind it allowed for), a key frame is of
+                // no use: further back.
+                if (pts != AV_NOPTS_VALUE && secondsOf(pts) > seconds + (key ? 0.0 : kCloseEnoughToDecode)) {
                     av_packet_unref(packet.get());
-                    break;  // the key frame after the landing lies past the time: further back
+                    break;
+                }
+                if (!key) {
+                    av_packet_unref(packet.get());
+                    continue;
                 }
                 const int sent = avcodec_send_packet(decoder.get(), packet.get());
                 av_packet_unref(packet.get());
