@@ -14,8 +14,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 #include <cstdlib>
 
 namespace kivo::bench {
@@ -77,6 +79,13 @@ inline QStringList generatedClips(const QString& folder, int count, int seconds)
 using Clock = std::chrono::steady_clock;
 
 inline double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The middle of `values` (the mean of the two middle ones for an even count); not for an empty list.
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 // Settings of the bench's own, so the user's grid and quality settings are neither read nor
 // changed. Call it before the application object is made.

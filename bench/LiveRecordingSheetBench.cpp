@@ -41,6 +41,7 @@ namespace Base = kivo::VideoContactSheetExporterBase;
 namespace {
 
 using bench::Clock;
+using bench::median;
 using bench::secondsSince;
 
 // The 10-minute clip, made once.
@@ -99,12 +100,6 @@ std::function<QString(const QString&)> caseRun(const QString& name) {
     if (name == u"thumb") return thumbSheet;
     if (name == u"facefind") return faceSheet;
     return {};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 struct Timed {

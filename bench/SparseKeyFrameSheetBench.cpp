@@ -41,6 +41,7 @@ using namespace kivo;
 namespace {
 
 using bench::Clock;
+using bench::median;
 using bench::secondsSince;
 
 // testsrc2 at 720p with key frames exactly 8 s apart (no scene-cut key frames), made once.
@@ -138,12 +139,6 @@ std::function<void()> caseRun(const QString& name, const QString& clip, double d
     if (name == u"grabs2") return [clip, duration] { candidateGrabs(clip, duration, 2); };
     if (name == u"grabs") return [clip, duration] { sixteenGrabs(clip, duration); };
     return {};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void pairs(const QString& name, const std::function<void()>& sheet, const std::function<void()>& grabs, int runs) {
