@@ -599,14 +599,24 @@ QString brokenOffClip(BrokenOff which, bool insideLastPacket) {
     });
 }
 
-QString manyChannelClip(ManyChannels which, int width) {
+namespace {
+
+// A 4:3 picture without sound, `width` wide, a key frame every second: the picture the
+// many-channel clips put their sound beside.
+QString soundlessPicture(int width, double seconds) {
     ClipSpec spec;
     spec.width = width;
     spec.height = width * 3 / 4;
-    spec.seconds = 1.5;
+    spec.seconds = seconds;
     spec.gop = 25;
     spec.audio = false;
-    const QString picture = clip(spec);
+    return clip(spec);
+}
+
+}  // namespace
+
+QString manyChannelClip(ManyChannels which, int width) {
+    const QString picture = soundlessPicture(width, 1.5);
     if (picture.isEmpty()) return {};
     const int channels = which == ManyChannels::twelveOnly ? 12 : 16;
     QString expressions;
@@ -644,13 +654,7 @@ double toneChannelHertz(ToneChannels which, int channel) {
 }
 
 QString toneChannelClip(ToneChannels which, int width) {
-    ClipSpec spec;
-    spec.width = width;
-    spec.height = width * 3 / 4;
-    spec.seconds = 1;
-    spec.gop = 25;
-    spec.audio = false;
-    const QString picture = clip(spec);
+    const QString picture = soundlessPicture(width, 1);
     if (picture.isEmpty()) return {};
     const int channels = which == ToneChannels::sixteen ? 16 : 6;
     QStringList expressions;
