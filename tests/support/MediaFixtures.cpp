@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -1040,6 +1043,203 @@ QString damagedClip(Damaged which, double seconds, double from, double to) {
                        }
                        return QString();
                    });
+}
+
+const QList<QColor>& patchColours() {
+    static const QList<QColor> colours{QColor(40, 190, 60),  QColor(200, 40, 40),   QColor(40, 60, 200),
+                                       QColor(220, 200, 40), QColor(180, 180, 180), QColor(40, 180, 200)};
+    return colours;
+}
+
+namespace {
+
+QString patchKindName(PatchKind kind) {
+    switch (kind) {
+        case PatchKind::bt601: return QStringLiteral("bt601");
+        case PatchKind::bt601Tagged: return QStringLiteral("bt601tagged");
+        case PatchKind::bt709: return QStringLiteral("bt709");
+        case PatchKind::bt709Tagged: return QStringLiteral("bt709tagged");
+        case PatchKind::fullRange601: return QStringLiteral("full601");
+        case PatchKind::mjpegAvi: return QStringLiteral("mjpeg");
+        case PatchKind::rgbAnimation: return QStringLiteral("rgb");
+        case PatchKind::bt2020Sdr: return QStringLiteral("bt2020sdr");
+    }
+    return {};
+}
+
+QString hexColour(const QColor& c) {
+    return QStringLiteral("0x%1%2%3")
+        .arg(c.red(), 2, 16, QLatin1Char('0'))
+        .arg(c.green(), 2, 16, QLatin1Char('0'))
+        .arg(c.blue(), 2, 16, QLatin1Char('0'));
+}
+
+QString probeField(const QByteArray& json, const char* key) {
+    const QJsonArray streams = QJsonDocument::fromJson(json).object().value(QStringLiteral("streams")).toArray();
+    for (const auto& stream : streams) {
+        const QJsonObject object = stream.toObject();
+        if (object.value(QStringLiteral("codec_type")).toString() != QLatin1String("video")) continue;
+        const QJsonValue value = object.value(QLatin1String(key));
+        return value.isDouble() ? QString::number(value.toInt()) : value.toString();
+    }
+    return {};
+}
+
+}  // namespace
+
+QString patchClip(const PatchClipSpec& spec) {
+    const int w = spec.size.width(), h = spec.size.height();
+    const QString rate = QString::number(spec.frameRate);
+    const QString length = num(spec.seconds);
+    QString graph;
+    const QList<QColor>& colours = patchColours();
+    for (int i = 0; i < colours.size(); ++i) {
+        const int cw = (i % 3 == 2) ? w - 2 * (w / 3) : w / 3;
+        const int ch = (i / 3 == 1) ? h - h / 2 : h / 2;
+        graph += QStringLiteral("color=c=%1:s=%2x%3:r=%4:d=%5,format=gbrp[p%6];")
+                     .arg(hexColour(colours[i]))
+                     .arg(cw)
+                     .arg(ch)
+                     .arg(rate, length)
+                     .arg(i);
+    }
+    graph += QStringLiteral("[p0][p1][p2]hstack=3[top];[p3][p4][p5]hstack=3[bottom];[top][bottom]vstack,");
+    QString container = QStringLiteral("mp4");
+    QString extension = QStringLiteral("mp4");
+    QStringList video{QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                      QStringLiteral("ultrafast"), QStringLiteral("-qp"), QStringLiteral("4")};
+    QStringList audio{QStringLiteral("-c:a"), QStringLiteral("aac")};
+    // From sRGB-like R'G'B' to the stored matrix and range (no change of primaries but BT.2020's).
+    const QString sdr = QStringLiteral("zscale=pin=bt709:tin=bt709:p=bt709:t=bt709:");
+    switch (spec.kind) {
+        case PatchKind::bt601:
+        case PatchKind::bt601Tagged:
+            graph += sdr + QStringLiteral("m=170m:r=limited,format=yuv420p");
+            if (spec.kind == PatchKind::bt601Tagged) {
+                video << QStringLiteral("-colorspace") << QStringLiteral("smpte170m") << QStringLiteral("-color_primaries")
+                      << QStringLiteral("smpte170m") << QStringLiteral("-color_trc") << QStringLiteral("smpte170m");
+            }
+            break;
+        case PatchKind::bt709:
+        case PatchKind::bt709Tagged:
+            graph += sdr + QStringLiteral("m=709:r=limited,format=yuv420p");
+            if (spec.kind == PatchKind::bt709Tagged) {
+                video << QStringLiteral("-colorspace") << QStringLiteral("bt709") << QStringLiteral("-color_primaries")
+                      << QStringLiteral("bt709") << QStringLiteral("-color_trc") << QStringLiteral("bt709");
+            }
+            break;
+        case PatchKind::fullRange601:
+            graph += sdr + QStringLiteral("m=470bg:r=full,format=yuvj420p");
+            video << QStringLiteral("-colorspace") << QStringLiteral("bt470bg") << QStringLiteral("-color_range")
+                  << QStringLiteral("pc");
+            break;
+        case PatchKind::mjpegAvi:
+            graph += sdr + QStringLiteral("m=470bg:r=full,format=yuvj422p");
+            video = {QStringLiteral("-c:v"), QStringLiteral("mjpeg"), QStringLiteral("-q:v"), QStringLiteral("2")};
+            audio = {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")};
+            container = extension = QStringLiteral("avi");
+            break;
+        case PatchKind::rgbAnimation:
+            graph += QStringLiteral("format=rgb24");
+            video = {QStringLiteral("-c:v"), QStringLiteral("qtrle")};
+            audio = {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")};
+            container = extension = QStringLiteral("mov");
+            break;
+        case PatchKind::bt2020Sdr:
+            graph += QStringLiteral("zscale=pin=bt709:tin=bt709:p=bt2020:t=bt2020-10:m=2020_ncl:r=limited,format=yuv420p");
+            video << QStringLiteral("-colorspace") << QStringLiteral("bt2020nc") << QStringLiteral("-color_primaries")
+                  << QStringLiteral("bt2020") << QStringLiteral("-color_trc") << QStringLiteral("bt2020-10");
+            break;
+    }
+    graph += QStringLiteral("[v]");
+    const QStringList arguments =
+        QStringList{QStringLiteral("-filter_complex"), graph, QStringLiteral("-f"), QStringLiteral("lavfi"),
+                    QStringLiteral("-i"),
+                    QStringLiteral("sine=frequency=440:sample_rate=48000:duration=") + length, QStringLiteral("-map"),
+                    QStringLiteral("[v]"), QStringLiteral("-map"), QStringLiteral("0:a"), QStringLiteral("-ac"),
+                    QStringLiteral("2")} +
+        video + audio + QStringList{QStringLiteral("-shortest"), QStringLiteral("-f"), container};
+    const QString name = QStringLiteral("patches-%1-%2x%3-%4fps-%5s.%6")
+                             .arg(patchKindName(spec.kind))
+                             .arg(w)
+                             .arg(h)
+                             .arg(rate, length, extension);
+    return produce(QStringLiteral("patches"), arguments.join(u' '), name,
+                   [&](const QString& temp) { return runFfmpeg(arguments, temp); });
+}
+
+QRectF fittedArea(double clipAspect, double frameAspect) {
+    if (clipAspect <= 0 || frameAspect <= 0) return QRectF(0, 0, 1, 1);
+    if (clipAspect < frameAspect) {
+        const double width = clipAspect / frameAspect;
+        return QRectF((1 - width) / 2, 0, width, 1);
+    }
+    const double height = frameAspect / clipAspect;
+    return QRectF(0, (1 - height) / 2, 1, height);
+}
+
+QList<QColor> shownPatches(const QString& path, double seconds, const QRectF& clipArea) {
+    const QByteArray json = ffprobeJson(path);
+    const QString format = probeField(json, "pix_fmt");
+    const int height = probeField(json, "height").toInt();
+    const int width = probeField(json, "width").toInt();
+    QString matrix = probeField(json, "color_space");
+    QString range = probeField(json, "color_range");
+    QString primaries = probeField(json, "color_primaries");
+    const bool rgb = format.startsWith(QLatin1String("rgb")) || format.startsWith(QLatin1String("bgr")) ||
+                     format.startsWith(QLatin1String("gbr")) || format.startsWith(QLatin1String("argb")) ||
+                     format.startsWith(QLatin1String("pal"));
+    if (matrix.isEmpty() || matrix == QLatin1String("unknown") || matrix == QLatin1String("reserved")) {
+        matrix = height >= 720 ? QStringLiteral("bt709") : QStringLiteral("smpte170m");
+    }
+    if (range.isEmpty() || range == QLatin1String("unknown")) {
+        range = format.startsWith(QLatin1String("yuvj")) || rgb ? QStringLiteral("pc") : QStringLiteral("tv");
+    }
+    const bool wide = primaries == QLatin1String("bt2020");
+    QString filter = QStringLiteral("zscale=");
+    if (!rgb) {
+        filter += QStringLiteral("min=") + matrix + QStringLiteral(":rin=") +
+                  (range == QLatin1String("pc") ? QStringLiteral("full") : QStringLiteral("limited")) + QLatin1Char(':');
+    }
+    filter += QStringLiteral("pin=") + (wide ? QStringLiteral("bt2020") : QStringLiteral("bt709")) +
+              QStringLiteral(":tin=bt709:p=bt709:t=bt709:r=full,format=gbrp,format=rgb24");
+    const RunResult grabbed = run(ffmpegPath(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-ss"),
+                                                 num(seconds), QStringLiteral("-i"), path, QStringLiteral("-vf"), filter,
+                                                 QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
+                                                 QStringLiteral("rawvideo"), QStringLiteral("-")});
+    QList<QColor> shown;
+    const QByteArray& bytes = grabbed.out;
+    if (!grabbed.ok || width <= 0 || height <= 0 || bytes.size() < qsizetype(width) * height * 3) {
+        ADD_FAILURE() << "no frame at " << seconds << " s of " << path.toStdString() << ": " << grabbed.error.toStdString();
+        return shown;
+    }
+    for (int i = 0; i < 6; ++i) {
+        const double cx = clipArea.x() + clipArea.width() * ((i % 3) + 0.5) / 3;
+        const double cy = clipArea.y() + clipArea.height() * ((i / 3) + 0.5) / 2;
+        const int px = int(cx * width), py = int(cy * height);
+        const int half = std::max(1, std::min(width, height) / 40);
+        long sum[3] = {0, 0, 0};
+        int count = 0;
+        for (int y = std::max(0, py - half); y < std::min(height, py + half); ++y) {
+            for (int x = std::max(0, px - half); x < std::min(width, px + half); ++x) {
+                for (int c = 0; c < 3; ++c) sum[c] += static_cast<unsigned char>(bytes[(qsizetype(y) * width + x) * 3 + c]);
+                ++count;
+            }
+        }
+        shown << QColor(int(sum[0] / count), int(sum[1] / count), int(sum[2] / count));
+    }
+    return shown;
+}
+
+int patchError(const QList<QColor>& shown) {
+    if (shown.size() != patchColours().size()) return 255;
+    int worst = 0;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const QColor& a = shown[i];
+        const QColor& b = patchColours()[i];
+        worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+    }
+    return worst;
 }
 
 }  // namespace kivo::test

@@ -20,6 +20,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QList>
+#include <QRectF>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -215,6 +216,40 @@ QString solidLogo(QSize size, const QColor& colour);
 QString makeFakeToolFolder(const QString& name, const QString& body);
 // Adds another fake tool to an existing folder.
 void addFakeTool(const QString& folder, const QString& name, const QString& body);
+
+// Six flat patches of known sRGB colour (patchColours(), a 3 x 2 grid filling the picture) with a
+// 440 Hz tone, stored in the colour `kind` names, for checks of what a route does to a picture's
+// colour. Read them back as a player shows them with shownPatches().
+enum class PatchKind {
+    bt601,          // H.264 yuv420p, BT.601 limited range, untagged (SD cameras, DVDs)
+    bt601Tagged,    // the same tagged smpte170m (matrix, primaries, transfer)
+    bt709,          // H.264 yuv420p, BT.709 limited range, untagged
+    bt709Tagged,    // the same tagged bt709
+    fullRange601,   // H.264 yuvj420p, BT.601 full range, matrix tagged bt470bg (phones)
+    mjpegAvi,       // MJPEG (yuvj422p, BT.601 full range) in AVI with PCM sound (camera AVIs)
+    rgbAnimation,   // QuickTime Animation (qtrle rgb24) in MOV with PCM sound
+    bt2020Sdr,      // H.264 yuv420p 8-bit in BT.2020 primaries and matrix, SDR, tagged so
+};
+struct PatchClipSpec {
+    PatchKind kind = PatchKind::bt709;
+    QSize size{1280, 720};
+    double seconds = 1.0;
+    int frameRate = 25;
+};
+QString patchClip(const PatchClipSpec& spec);
+const QList<QColor>& patchColours();
+
+// The six patches' colours as a player shows `path` at `seconds`: by its colour tags, and where
+// it has none by its height (BT.709 from 720 lines up, BT.601 below), BT.2020 primaries brought to
+// BT.709; full range for RGB and JPEG-style pictures. `clipArea`: where the clip lies in the shown
+// frame, as fractions of it (a clip fitted into a wider frame: its pillarbox left out). Each
+// patch is averaged over a box in its middle. Empty (and a failure added) when no frame is read.
+QList<QColor> shownPatches(const QString& path, double seconds, const QRectF& clipArea = QRectF(0, 0, 1, 1));
+// The largest difference of any channel of any patch from its true colour.
+int patchError(const QList<QColor>& shown);
+// The clip area of a picture of display aspect `clipAspect` fitted (centred) into a frame of
+// display aspect `frameAspect`.
+QRectF fittedArea(double clipAspect, double frameAspect);
 
 // The real ffmpeg / ffprobe used to make and inspect fixtures.
 QString ffmpegPath();

@@ -382,7 +382,7 @@ std::optional<QString> tryNativeRoute(const JoinSetup& join) {
     const bool copyAudio = environmentIsOne("KIVOVIDEO_NATIVE_AUDIO_COPY");
     // The native renderer draws 8-bit pictures without a colour conversion: HDR clips are kept
     // or tone-mapped on the planned route.
-    if (const OutputColour colour = joinColour(join.profiles); colour.changesSdr()) {
+    if (const OutputColour colour = joinColour(join.profiles); colour.hasHdr()) {
         report(stage, QStringLiteral("Join route=ffmpeg reason=HDR colour (") + colour.choice() +
                           QStringLiteral(") is written by the planned route"));
         return std::nullopt;

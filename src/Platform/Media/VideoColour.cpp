@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/mastering_display_metadata.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -148,12 +149,128 @@ VideoColour bt709Sdr() {
     return c;
 }
 
+// What a player takes an untagged picture of `height` lines as: BT.709 from 720 lines up,
+// BT.601 (smpte170m) below; limited range.
+VideoColour untaggedAt(int height) {
+    if (height >= 720) return bt709Sdr();
+    VideoColour c;
+    c.primaries = c.transfer = c.matrix = QStringLiteral("smpte170m");
+    c.range = QStringLiteral("tv");
+    c.height = height;
+    return c;
+}
+
+bool isBt601Matrix(const QString& m) { return m == QLatin1String("smpte170m") || m == QLatin1String("bt470bg"); }
+bool isBt601Primaries(const QString& p) { return p == QLatin1String("smpte170m") || p == QLatin1String("bt470bg"); }
+// The SDR curves that are one curve (BT.709's, also written as BT.601's and BT.2020's).
+bool isBt709Curve(const QString& t) {
+    return t == QLatin1String("bt709") || t == QLatin1String("smpte170m") || t == QLatin1String("bt2020-10") ||
+           t == QLatin1String("bt2020-12");
+}
+
+bool alikeMatrix(const QString& a, const QString& b) { return a == b || (isBt601Matrix(a) && isBt601Matrix(b)); }
+// BT.601's and BT.709's primaries lie a few code values apart: video tools and players take one
+// for the other, so only other gamuts (BT.2020, DCI-P3, ...) are converted.
+bool isBt709Gamut(const QString& p) { return p == QLatin1String("bt709") || isBt601Primaries(p); }
+bool alikePrimaries(const QString& a, const QString& b) { return a == b || (isBt709Gamut(a) && isBt709Gamut(b)); }
+bool alikeTransfer(const QString& a, const QString& b) { return a == b || (isBt709Curve(a) && isBt709Curve(b)); }
+
+// zscale's name for an SDR transfer: the one BT.709 curve by its usual name, others as they are.
+QString zscaleTransfer(const QString& t) { return isBt709Curve(t) ? QStringLiteral("bt709") : t; }
+
+bool isJpegRangeFormat(int format) {
+    switch (format) {
+        case AV_PIX_FMT_YUVJ420P:
+        case AV_PIX_FMT_YUVJ422P:
+        case AV_PIX_FMT_YUVJ444P:
+        case AV_PIX_FMT_YUVJ440P:
+        case AV_PIX_FMT_YUVJ411P: return true;
+        default: return false;
+    }
+}
+
+// The stored format's traits: RGB (or a palette of RGB) and a JPEG-style full range.
+void nameFormat(VideoColour& colour, int format) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    if (!desc) return;
+    colour.rgb = (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0;
+    if (colour.range.isEmpty() && isJpegRangeFormat(format)) colour.range = QStringLiteral("pc");
+}
+
 }  // namespace
 
 QString VideoColour::description() const {
     const QString dynamic = isPq() ? QStringLiteral("PQ") : isHlg() ? QStringLiteral("HLG") : QStringLiteral("SDR");
     return dynamic + QLatin1Char(' ') + (primaries.isEmpty() ? QStringLiteral("untagged") : primaries) + QLatin1Char(' ') +
            QString::number(bitDepth) + QStringLiteral("-bit");
+}
+
+VideoColour VideoColour::shown() const {
+    VideoColour c = *this;
+    const VideoColour assumed = untaggedAt(height);
+    if (c.primaries.isEmpty() || c.primaries == QLatin1String("unknown")) c.primaries = assumed.primaries;
+    if (c.transfer.isEmpty() || c.transfer == QLatin1String("unknown")) c.transfer = assumed.transfer;
+    if (rgb) {
+        c.matrix = QStringLiteral("gbr");
+        if (c.range.isEmpty()) c.range = QStringLiteral("pc");
+    } else if (c.matrix.isEmpty() || c.matrix == QLatin1String("unknown") || c.matrix == QLatin1String("gbr")) {
+        c.matrix = assumed.matrix;
+    }
+    if (c.range.isEmpty() || c.range == QLatin1String("unknown")) c.range = QStringLiteral("tv");
+    return c;
+}
+
+bool VideoColour::looksAlike(const VideoColour& other) const {
+    const VideoColour a = shown();
+    const VideoColour b = other.shown();
+    return alikeMatrix(a.matrix, b.matrix) && alikePrimaries(a.primaries, b.primaries) &&
+           alikeTransfer(a.transfer, b.transfer) && a.range == b.range;
+}
+
+bool VideoColour::isTagged() const {
+    return !primaries.isEmpty() || !transfer.isEmpty() || !matrix.isEmpty() || range == QLatin1String("pc");
+}
+
+int swsColourspace(const VideoColour& colour) {
+    const QString m = colour.shown().matrix;
+    if (m == QLatin1String("bt709")) return SWS_CS_ITU709;
+    if (m == QLatin1String("fcc")) return SWS_CS_FCC;
+    if (m == QLatin1String("smpte240m")) return SWS_CS_SMPTE240M;
+    if (m == QLatin1String("bt2020nc") || m == QLatin1String("bt2020c")) return SWS_CS_BT2020;
+    return SWS_CS_ITU601;
+}
+
+bool isFullRange(const VideoColour& colour) { return colour.shown().range == QLatin1String("pc"); }
+
+QString sdrConversionFilter(const VideoColour& source, const VideoColour& target, bool rgb) {
+    if (source.isHdr() || target.isHdr()) return {};
+    const VideoColour from = source.shown();
+    const VideoColour to = target.shown();
+    const QString ending = rgb ? QStringLiteral("format=gbrp,") : QStringLiteral("format=yuv420p,");
+    if (!rgb && from.looksAlike(to)) return {};
+    if (rgb && from.rgb && alikePrimaries(from.primaries, to.primaries) && alikeTransfer(from.transfer, to.transfer)) {
+        return {};
+    }
+    auto zrange = [](const VideoColour& c) {
+        return c.range == QLatin1String("pc") ? QStringLiteral("full") : QStringLiteral("limited");
+    };
+    // Primaries taken alike are left alone (no trip through linear light).
+    const QString fromPrimaries = alikePrimaries(from.primaries, to.primaries) ? to.primaries : from.primaries;
+    const QString fromTransfer = alikeTransfer(from.transfer, to.transfer) ? zscaleTransfer(to.transfer) : zscaleTransfer(from.transfer);
+    QString chain = QStringLiteral("zscale=min=") + from.matrix + QStringLiteral(":rin=") + zrange(from) +
+                    QStringLiteral(":pin=") + fromPrimaries + QStringLiteral(":tin=") + fromTransfer;
+    chain += rgb ? QStringLiteral(":m=gbr:r=full") : QStringLiteral(":m=") + to.matrix + QStringLiteral(":r=") + zrange(to);
+    chain += QStringLiteral(":p=") + to.primaries + QStringLiteral(":t=") + zscaleTransfer(to.transfer) + QLatin1Char(',');
+    return chain + ending;
+}
+
+QString displayFilter(const VideoColour& colour) {
+    if (colour.isHdr()) return toneMapFilter(colour, /*rgb=*/true);
+    const VideoColour shown = colour.shown();
+    if (alikePrimaries(shown.primaries, QStringLiteral("bt709")) && alikeTransfer(shown.transfer, QStringLiteral("bt709"))) {
+        return {};
+    }
+    return sdrConversionFilter(colour, bt709Sdr(), /*rgb=*/true);
 }
 
 VideoColour readVideoColour(const QString& path) {
@@ -170,6 +287,8 @@ VideoColour readVideoColour(const QString& path) {
             par->bits_per_raw_sample > 0) {
             colour.bitDepth = par->bits_per_raw_sample;
         }
+        nameFormat(colour, par->format);
+        colour.height = par->height;
         if (!colour.isHdr()) return colour;
         if (const uint8_t* side = av_stream_get_side_data(stream, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, nullptr)) {
             colour.masteringDisplay = masteringText(*reinterpret_cast<const AVMasteringDisplayMetadata*>(side));
@@ -188,11 +307,12 @@ VideoColour readVideoColour(const QString& path) {
     return colour;
 }
 
-OutputColour OutputColour::forSources(const std::vector<VideoColour>& sources) {
+OutputColour OutputColour::forSources(const std::vector<VideoColour>& sources, int outputHeight) {
     OutputColour output;
+    if (sources.empty()) return output;
     bool anyHdr = false;
     for (const VideoColour& source : sources) anyHdr = anyHdr || source.isHdr();
-    if (!anyHdr) return output;
+    if (!anyHdr) return forSdrSources(sources, outputHeight > 0 ? outputHeight : sources.front().height);
 
     const VideoColour& first = sources.front();
     bool alike = first.isHdr();
@@ -223,9 +343,48 @@ OutputColour OutputColour::forSources(const std::vector<VideoColour>& sources) {
     return output;
 }
 
+OutputColour OutputColour::forSdrSources(const std::vector<VideoColour>& sources, int outputHeight) {
+    OutputColour output;
+    const VideoColour assumed = untaggedAt(outputHeight);
+    // Untouched: every picture untagged, limited-range Y'CbCr, read at the output's size as at
+    // its own (an RGB picture into an SD output: libswscale's default matrix is BT.601's).
+    bool untouched = true;
+    for (const VideoColour& source : sources) {
+        const bool readAlike = source.rgb ? outputHeight < 720 && source.primaries.isEmpty() && source.transfer.isEmpty()
+                                          : !source.isTagged() && source.looksAlike(assumed);
+        untouched = untouched && readAlike;
+    }
+    if (untouched) return output;
+
+    output.kind_ = Kind::sdrStated;
+    const VideoColour first = sources.front().shown();
+    bool alike = !first.rgb;
+    for (const VideoColour& source : sources) alike = alike && !source.rgb && source.looksAlike(first);
+    // Pictures shown alike keep their colour, now stated; unlike ones (or RGB) are converted to
+    // what an untagged picture of the output's size is read as, and it is stated too.
+    output.target_ = alike ? first : assumed;
+    output.target_.range = QStringLiteral("tv");
+    output.target_.bitDepth = 8;
+    output.target_.rgb = false;
+    output.target_.height = outputHeight;
+    output.target_.masteringDisplay.clear();
+    output.target_.contentLight.clear();
+    QStringList kinds;
+    for (const VideoColour& source : sources) {
+        if (!output.converts(source)) continue;
+        const QString kind = source.rgb ? QStringLiteral("SDR RGB") : source.description();
+        if (!kinds.contains(kind)) kinds << kind;
+    }
+    output.choice_ = kinds.isEmpty() ? QStringLiteral("state ") + output.target_.description()
+                                     : QStringLiteral("convert ") + kinds.join(QStringLiteral(", ")) +
+                                           QStringLiteral(" to ") + output.target_.description();
+    return output;
+}
+
 QString OutputColour::inputFilter(const VideoColour& source) const {
-    if (kind_ != Kind::toneMapped) return {};
-    return toneMapFilter(source);
+    if (kind_ == Kind::sdr || kind_ == Kind::hdr) return {};
+    if (source.isHdr()) return kind_ == Kind::toneMapped ? toneMapFilter(source) : QString();
+    return sdrConversionFilter(source, target_);
 }
 
 QString overlayGraphInColour(QString graph, const VideoColour& colour) {
@@ -241,6 +400,8 @@ QString overlayGraphInColour(QString graph, const VideoColour& colour) {
 VideoColour frameColour(const AVFrame* frame) {
     VideoColour colour;
     nameColour(colour, frame->color_primaries, frame->color_trc, frame->colorspace, frame->color_range, frame->format);
+    nameFormat(colour, frame->format);
+    colour.height = frame->height;
     return colour;
 }
 
@@ -264,8 +425,12 @@ QString OutputColour::pixelFormat() const {
 QStringList OutputColour::encoderArguments(const QStringList& given) const {
     if (kind_ == Kind::sdr || given.isEmpty()) return given;
     QStringList arguments = given;
-    if (kind_ == Kind::toneMapped) {
-        insertBeforeOutput(arguments, colourTags(target_));
+    if (kind_ != Kind::hdr) {
+        const VideoColour& t = target_;
+        setOption(arguments, {QStringLiteral("-color_primaries")}, t.primaries);
+        setOption(arguments, {QStringLiteral("-color_trc")}, t.transfer);
+        setOption(arguments, {QStringLiteral("-colorspace")}, t.matrix);
+        setOption(arguments, {QStringLiteral("-color_range")}, t.range);
         return arguments;
     }
     setOption(arguments, {QStringLiteral("-c:v"), QStringLiteral("-codec:v"), QStringLiteral("-vcodec")},

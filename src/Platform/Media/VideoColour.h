@@ -32,12 +32,26 @@ struct VideoColour {
     // (chromaticities in 0.00002, luminance in 0.0001 cd/m²) and "MaxCLL,MaxFALL".
     QString masteringDisplay;
     QString contentLight;
+    // The stored picture's height (0: unknown) and whether it is stored as RGB (no matrix, full
+    // range): what a player goes by where the file states no colour.
+    int height = 0;
+    bool rgb = false;
 
     bool isPq() const { return transfer == QLatin1String("smpte2084"); }
     bool isHlg() const { return transfer == QLatin1String("arib-std-b67"); }
     bool isHdr() const { return isPq() || isHlg(); }
     // "PQ bt2020 10-bit", "HLG bt2020 10-bit", "SDR bt709 8-bit", "SDR untagged 8-bit".
     QString description() const;
+
+    // The colour a player shows this SDR picture in: its own tags, and where it states none,
+    // BT.709 from 720 lines up and BT.601 below (full range for RGB and JPEG-style pictures).
+    // Every field filled; RGB pictures keep the matrix "gbr".
+    VideoColour shown() const;
+    // Whether a player shows `other` as it shows this picture (BT.601's two matrices, primaries
+    // and the one SDR curve counted alike): no pixel needs converting from one to the other.
+    bool looksAlike(const VideoColour& other) const;
+    // Whether the file states any colour of its own beyond a limited range.
+    bool isTagged() const;
 
     bool operator==(const VideoColour&) const = default;
 };
@@ -53,6 +67,20 @@ VideoColour readVideoColour(const QString& path);
 // picture shown on screen (libswscale would read BT.709 Y'CbCr with BT.601's matrix).
 QString toneMapFilter(const VideoColour& source, bool rgb = false);
 
+// The libavfilter chain that converts an SDR picture shown as `source` into `target`'s matrix,
+// range and primaries (zscale; RGB sources included; "...,format=yuv420p," ending in a comma, or
+// "format=gbrp," with `rgb`): empty where a player shows both alike. Both are taken as shown().
+QString sdrConversionFilter(const VideoColour& source, const VideoColour& target, bool rgb = false);
+
+// The chain that shows a decoded picture of `colour` on an sRGB screen in BT.709 RGB ("...,format=
+// gbrp,"): HDR tone-mapped, wide-gamut SDR (BT.2020) brought to BT.709 primaries; empty where
+// libswscale's matrix alone shows it right.
+QString displayFilter(const VideoColour& colour);
+
+// libswscale's coefficient table (SWS_CS_*) and full-range flag for a picture shown as `colour`.
+int swsColourspace(const VideoColour& colour);
+bool isFullRange(const VideoColour& colour);
+
 // An ffmpeg overlay graph ("[1:v]...[wm];[0:v][wm]overlay=...") for a picture of `colour`: for
 // HDR the logo (an sRGB picture) is placed in that HDR at BT.2408's reference white (203 cd/m²)
 // and the overlay kept at 10 bits (its default is 8-bit 4:2:0); any other graph unchanged.
@@ -65,34 +93,47 @@ VideoColour frameColour(const AVFrame* frame);
 class OutputColour {
 public:
     enum class Kind {
-        sdr,        // every source SDR: written as today (8-bit, the source's own tags kept)
+        sdr,        // every source SDR and untagged, read alike at the output's size: written as today
+        sdrStated,  // every source SDR, but tagged, RGB, full range or read otherwise at the output's
+                    // size: 8-bit, limited range, tagged with the colour it holds; pictures shown
+                    // otherwise are converted to it
         hdr,        // every source the same HDR: 10-bit HEVC with its tags and metadata
         toneMapped  // sources of unlike colour: HDR tone-mapped to SDR BT.709, tagged bt709
     };
 
     OutputColour() = default;
-    static OutputColour forSources(const std::vector<VideoColour>& sources);
-    static OutputColour forSource(const VideoColour& source) { return forSources({source}); }
+    // `outputHeight`: the stored height of the pictures written (0: the first source's), which
+    // decides how an untagged output is read.
+    static OutputColour forSources(const std::vector<VideoColour>& sources, int outputHeight = 0);
+    static OutputColour forSource(const VideoColour& source, int outputHeight = 0) {
+        return forSources({source}, outputHeight);
+    }
 
     Kind kind() const { return kind_; }
     bool isHdr() const { return kind_ == Kind::hdr; }
+    // Any HDR source (kept as HDR or tone-mapped).
+    bool hasHdr() const { return kind_ == Kind::hdr || kind_ == Kind::toneMapped; }
     bool changesSdr() const { return kind_ != Kind::sdr; }
     const VideoColour& target() const { return target_; }
 
     // The trace's words for the choice: "keep PQ bt2020 10-bit", "tone-map PQ bt2020 10-bit,
-    // SDR untagged 8-bit to SDR bt709", "SDR as the sources".
+    // SDR untagged 8-bit to SDR bt709", "SDR as the sources", "SDR smpte170m 8-bit, SDR bt709 8-bit
+    // to SDR bt709".
     QString choice() const { return choice_; }
 
     // The filter a source of `source`'s colour goes through first ("zscale=...,tonemap=...,"
-    // ending in a comma), empty when it is kept as it is.
+    // or an SDR conversion, ending in a comma), empty when it is kept as it is.
     QString inputFilter(const VideoColour& source) const;
+    // Whether a source of `source`'s colour is converted (its pixels change matrix, range,
+    // primaries or transfer).
+    bool converts(const VideoColour& source) const { return !inputFilter(source).isEmpty(); }
     // The pixel format the output is written in: "yuv420p10le" for HDR, else "yuv420p".
     QString pixelFormat() const;
 
     // An ffmpeg argument list whose video encoder writes this colour: for HDR the encoder becomes
     // libx265 (tag hvc1, profile main10, pixel format yuv420p10le) with the colour tags and the
-    // metadata in "-x265-params" (merged with one already given); for a tone-mapped output the
-    // bt709 tags; an SDR output's list comes back unchanged. `arguments` ends with the output.
+    // metadata in "-x265-params" (merged with one already given); for a tone-mapped or stated SDR
+    // output its tags (replacing any given); an untouched SDR output's list comes back unchanged. `arguments` ends with the output.
     QStringList encoderArguments(const QStringList& arguments) const;
 
     // The same for an in-process encoder before it opens: pixel format, colour fields and, for
@@ -101,6 +142,8 @@ public:
     QString configure(AVCodecContext* context, const QString& x265Params) const;
 
 private:
+    static OutputColour forSdrSources(const std::vector<VideoColour>& sources, int outputHeight);
+
     Kind kind_ = Kind::sdr;
     VideoColour target_;
     QString choice_ = QStringLiteral("SDR as the sources");
