@@ -731,7 +731,7 @@ QString reorderedAvi(ReorderedCodec codec, bool pcm, double seconds) {
     case ReorderedCodec::hevc:
         name = QStringLiteral("hevc");
         video = {QStringLiteral("-c:v"), QStringLiteral("libx265"), QStringLiteral("-x265-params"),
-                 QStringLiteral("log-level=error:bframes=3")};
+                 QStringLiteral("log-level=error:bframes=3"), QStringLiteral("-tag:v"), QStringLiteral("HEVC")};
         break;
     case ReorderedCodec::mpeg4:
         name = QStringLiteral("mpeg4");
@@ -766,8 +766,10 @@ PlayedPictures playedPictures(const QString& file) {
         if (line.trimmed().isEmpty()) continue;
         ++played.frames;
         for (const QByteArray& field : line.trimmed().split('|')) {
-            const QByteArray key = field.section('=', 0, 0);
-            const QByteArray value = field.mid(key.size() + 1);
+            const qsizetype equals = field.indexOf('=');
+            if (equals < 0) continue;
+            const QByteArray key = field.left(equals);
+            const QByteArray value = field.mid(equals + 1);
             if (key == "pix_fmt" && !played.pixelFormats.contains(QString::fromLatin1(value))) {
                 played.pixelFormats << QString::fromLatin1(value);
             }
