@@ -121,7 +121,12 @@ TEST(PresentationOrderMediaTest, PassThroughRefusesReorderedPicturesWhoseOrderIs
     Composition composition = Composition::fromAsset(source);
     ExportSession session(std::move(composition), ExportPreset::passthrough);
     session.setOutputPath(output);
-    session.exportAndWait(std::chrono::milliseconds(50), {});
+    try {
+        session.exportAndWait(std::chrono::milliseconds(50), {});
+        ADD_FAILURE() << "passed through";
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(error.value(), PlatformErrorCode::exportMixedStreams);
+    }
     EXPECT_EQ(session.status(), ExportSession::Status::failed);
     EXPECT_FALSE(QFile::exists(output));
 }
