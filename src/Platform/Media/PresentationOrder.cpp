@@ -112,8 +112,9 @@ bool PresentationOrder::decodeTimesOnly(const QString& path) {
         OrderReader reader(parameters);
         std::vector<StoredPicture> pictures;
         const libav::PacketPtr packet = libav::makePacket();
-        // The opening pictures: a few groups of pictures of any common encoder.
-        for (int read = 0; read < 4000 && pictures.size() < 300 && av_read_frame(format, packet.get()) >= 0; ++read) {
+        // The opening pictures: reordering shows within the first few (a file whose first picture
+        // states its time ends the read there).
+        for (int read = 0; read < 4000 && pictures.size() < 64 && av_read_frame(format, packet.get()) >= 0; ++read) {
             if (packet->stream_index == stream && packet->size > 0) {
                 if (statesTime(*packet)) return false;
                 StoredPicture picture;
