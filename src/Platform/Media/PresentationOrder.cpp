@@ -19,6 +19,7 @@ struct StoredPicture {
     int count = 0;         // picture order count (H.264, HEVC)
     bool restart = false;  // the count starts anew here, or nothing shown later comes before it
     bool hidden = false;   // decoded but not shown (before an edit list's start)
+    bool counted = false;  // `count` and `restart` were read from the picture's slice headers
 };
 
 bool statesOrder(AVCodecID codec) { return codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC; }
@@ -50,6 +51,7 @@ public:
         int outSize = 0;
         av_parser_parse2(parser_.get(), context_.get(), &out, &outSize, packet.data, packet.size, AV_NOPTS_VALUE,
                          AV_NOPTS_VALUE, -1);
+        picture.counted = true;
         picture.count = parser_->output_picture_number;
         // An IDR (or HEVC random-access) picture, or a recovery point: where the parser cannot
         // tell, the container's key flag.
@@ -77,6 +79,9 @@ std::vector<std::size_t> shownByCount(const std::vector<StoredPicture>& pictures
     return order;
 }
 
+// Whether the pictures' order counts were read (an H.264 or HEVC stream the parser reads).
+bool counted(const std::vector<StoredPicture>& pictures) { return !pictures.empty() && pictures.front().counted; }
+
 bool inStoredOrder(const std::vector<std::size_t>& order) {
     for (std::size_t k = 0; k < order.size(); ++k) {
         if (order[k] != k) return false;
@@ -89,6 +94,33 @@ void readOnly(AVFormatContext* format, int stream) {
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         format->streams[i]->discard = static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
+}
+
+// The pictures of `stream` in stored order (the other streams are not read), up to `limit`; none
+// as soon as one of them states its own presentation time when `untimedOnly`.
+std::optional<std::vector<StoredPicture>> readPictures(libav::InputFile& file, const QString& path, int stream,
+                                                       bool untimedOnly, std::size_t limit = SIZE_MAX) {
+    AVFormatContext* format = file.get();
+    readOnly(format, stream);
+    OrderReader reader(format->streams[stream]->codecpar);
+    std::vector<StoredPicture> pictures;
+    const libav::PacketPtr packet = libav::makePacket();
+    while (pictures.size() < limit) {
+        const int result = av_read_frame(format, packet.get());
+        if (result == AVERROR_EOF) break;
+        file.check(result, "Cannot read the media file's packets", path);
+        if (packet->stream_index == stream && packet->size > 0) {
+            if (untimedOnly && statesTime(*packet)) return std::nullopt;
+            StoredPicture picture;
+            picture.pts = packet->pts;
+            picture.dts = packet->dts;
+            picture.hidden = (packet->flags & AV_PKT_FLAG_DISCARD) != 0;
+            if (reader.active()) reader.read(*packet, picture);
+            pictures.push_back(picture);
+        }
+        av_packet_unref(packet.get());
+    }
+    return pictures;
 }
 
 PlatformError untimed(const QString& path) {
@@ -104,28 +136,15 @@ PlatformError untimed(const QString& path) {
 bool PresentationOrder::decodeTimesOnly(const QString& path) {
     try {
         libav::InputFile file = libav::InputFile::open(path);
-        AVFormatContext* format = file.get();
-        const int stream = libav::pictureStream(format);
+        const int stream = libav::pictureStream(file.get());
         if (stream < 0) return false;
-        readOnly(format, stream);
-        const AVCodecParameters* parameters = format->streams[stream]->codecpar;
-        OrderReader reader(parameters);
-        std::vector<StoredPicture> pictures;
-        const libav::PacketPtr packet = libav::makePacket();
+        const AVCodecParameters* parameters = file->streams[stream]->codecpar;
         // The opening pictures: reordering shows within the first few (a file whose first picture
         // states its time ends the read there).
-        for (int read = 0; read < 4000 && pictures.size() < 64 && av_read_frame(format, packet.get()) >= 0; ++read) {
-            if (packet->stream_index == stream && packet->size > 0) {
-                if (statesTime(*packet)) return false;
-                StoredPicture picture;
-                if (reader.active()) reader.read(*packet, picture);
-                pictures.push_back(picture);
-            }
-            av_packet_unref(packet.get());
-        }
-        if (pictures.empty()) return false;
+        const std::optional<std::vector<StoredPicture>> pictures = readPictures(file, path, stream, true, 64);
+        if (!pictures || pictures->empty()) return false;
         if (parameters->video_delay > 0) return true;
-        return reader.active() && !inStoredOrder(shownByCount(pictures));
+        return counted(*pictures) && !inStoredOrder(shownByCount(*pictures));
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception&) {
@@ -136,29 +155,13 @@ bool PresentationOrder::decodeTimesOnly(const QString& path) {
 std::optional<PresentationOrder> PresentationOrder::read(const QString& path, int stream,
                                                          const std::shared_ptr<CancellationState>& cancellation) {
     libav::InputFile file = libav::openWatched(path, cancellation);
-    AVFormatContext* format = file.get();
-    if (stream < 0 || stream >= static_cast<int>(format->nb_streams)) return std::nullopt;
-    readOnly(format, stream);
-    const AVCodecParameters* parameters = format->streams[stream]->codecpar;
+    if (stream < 0 || stream >= static_cast<int>(file->nb_streams)) return std::nullopt;
+    const AVCodecParameters* parameters = file->streams[stream]->codecpar;
     if (parameters->codec_type != AVMEDIA_TYPE_VIDEO) return std::nullopt;
-    OrderReader reader(parameters);
-    std::vector<StoredPicture> pictures;
-    const libav::PacketPtr packet = libav::makePacket();
-    for (;;) {
-        const int result = av_read_frame(format, packet.get());
-        if (result == AVERROR_EOF) break;
-        file.check(result, "Cannot read the media file's packets", path);
-        if (packet->stream_index == stream && packet->size > 0) {
-            if (statesTime(*packet)) return std::nullopt;
-            StoredPicture picture;
-            picture.dts = packet->dts;
-            if (reader.active()) reader.read(*packet, picture);
-            pictures.push_back(picture);
-        }
-        av_packet_unref(packet.get());
-    }
-    if (pictures.empty()) return std::nullopt;
-    if (!reader.active()) {
+    const std::optional<std::vector<StoredPicture>> read = readPictures(file, path, stream, true);
+    if (!read || read->empty()) return std::nullopt;
+    const std::vector<StoredPicture>& pictures = *read;
+    if (!counted(pictures)) {
         if (parameters->video_delay > 0) throw untimed(path);
         return std::nullopt;
     }
@@ -193,29 +196,12 @@ bool PresentationOrder::place(AVPacket& packet) const {
 
 std::optional<double> shownTimesGoBack(const QString& path) {
     libav::InputFile file = libav::InputFile::open(path);
-    AVFormatContext* format = file.get();
-    const int stream = libav::pictureStream(format);
+    const int stream = libav::pictureStream(file.get());
     if (stream < 0) return std::nullopt;
-    readOnly(format, stream);
-    const AVStream* video = format->streams[stream];
-    OrderReader reader(video->codecpar);
-    std::vector<StoredPicture> pictures;
-    const libav::PacketPtr packet = libav::makePacket();
-    for (;;) {
-        const int result = av_read_frame(format, packet.get());
-        if (result == AVERROR_EOF) break;
-        file.check(result, "Cannot read the media file's packets", path);
-        if (packet->stream_index == stream && packet->size > 0) {
-            StoredPicture picture;
-            picture.pts = packet->pts;
-            picture.hidden = (packet->flags & AV_PKT_FLAG_DISCARD) != 0;
-            if (reader.active()) reader.read(*packet, picture);
-            pictures.push_back(picture);
-        }
-        av_packet_unref(packet.get());
-    }
+    const AVStream* video = file->streams[stream];
+    const std::vector<StoredPicture> pictures = *readPictures(file, path, stream, false);
     std::vector<std::size_t> shown;
-    if (reader.active()) {
+    if (counted(pictures)) {
         shown = shownByCount(pictures);
     } else {
         // No order stated: the times themselves are the order; only a repeat shows.
