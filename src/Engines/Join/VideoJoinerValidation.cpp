@@ -355,6 +355,18 @@ struct DecodeChecks {
     std::optional<double> timesGoBack;
 };
 
+// Where the file's pictures, as shown, go back in time; none when they run forward, or when its
+// packets cannot be read here (the decode tests report such a file).
+std::optional<double> picturesGoBack(const QString& url) {
+    try {
+        return shownTimesGoBack(url);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 // The shortest stretch of AAC sound decoded on its own (each run opens the file anew).
 constexpr double kShortestAudioStretch = 120.0;
 // Tests cut short files into stretches of this many seconds whatever the machine (0: as above).
@@ -596,7 +608,7 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
         switch (i) {
         case 0: checks.video = decodeAndScanVideo(*ffmpeg, url); return;
         case 1: checks.tail = checks.tailIsPackets ? readTailPackets(*ffmpeg, url) : decodeTail(*ffmpeg, url); return;
-        case 2: checks.timesGoBack = shownTimesGoBack(url); return;
+        case 2: checks.timesGoBack = picturesGoBack(url); return;
         default: break;
         }
         probed = probeOutput(*ffprobe, url);

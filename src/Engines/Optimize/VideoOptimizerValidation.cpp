@@ -92,7 +92,14 @@ void validateOutputSoundTracks(const QString& output, const QString& source, con
 }
 
 void validateOutputPictureOrder(const QString& output, const LogUpdate& logUpdate) {
-    const std::optional<double> back = shownTimesGoBack(output);
+    std::optional<double> back;
+    try {
+        back = shownTimesGoBack(output);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        return;  // packets that cannot be read here: the start and quality checks read the file
+    }
     if (!back) return;
     const QString detail = QStringLiteral("picture times go back at ") + Numbers::fixed(*back, 3) + QLatin1Char('s');
     say(logUpdate, QStringLiteral("timeline validate failed: ") + detail);
