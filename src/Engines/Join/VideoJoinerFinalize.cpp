@@ -191,6 +191,10 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
         // Sound the route lost is not made up with silence: another route keeps it.
         report(stage, QStringLiteral("Output validate: lost sound is not repaired"));
         throw;
+    } catch (const PictureOrderError&) {
+        // Pictures out of order stay out of order through a remux or a re-encode of the file.
+        report(stage, QStringLiteral("Output validate: pictures out of order are not repaired"));
+        throw;
     } catch (const std::exception&) {
         // dropped: the repair below answers it
     }

@@ -26,6 +26,19 @@ namespace kivo::VideoJoiner {
 
 // ---- clip profiles and output format -------------------------------------------------------
 
+// What a decoder of a clip's picture is set up from (its track's description): the codec's
+// profile, the bit depth and the chroma format (subsampling and planes) of its pixels.
+struct PictureCoding {
+    int profile = -99;  // FF_PROFILE_UNKNOWN
+    int bitDepth = 0;   // 0 unknown
+    int chromaWidthShift = 0;
+    int chromaHeightShift = 0;
+    int components = 0;  // 1 for grey (4:0:0), 3 for colour; 0 unknown
+    bool operator==(const PictureCoding&) const = default;
+};
+// The coding of the file's picture; unknown fields stay as above.
+PictureCoding readPictureCoding(const QString& path);
+
 // What the engine knows of one clip, read from its file.
 struct JoinAssetProfile {
     VideoItem clip;
@@ -58,6 +71,13 @@ struct JoinAssetProfile {
     std::optional<QString> copyMismatch;
     // The colour the picture is stored in (an HDR clip's transfer, depth and metadata).
     VideoColour colour;
+    // What a decoder of the picture is set up from: a copy's track states the first clip's, so
+    // clips that differ here are not joined by copy (an 8-bit High track holding 10-bit or 4:4:4
+    // frames plays in ffmpeg only).
+    PictureCoding coding;
+    // The picture is stored with decode times only while its pictures are shown in another order
+    // (an AVI's B-frames): ffmpeg's copy would show them in stored order.
+    bool decodeTimesOnly = false;
     // Where the played sound track is heard in the clip's presented time (from, to: seconds);
     // none without sound or where the file states no length for it.
     std::optional<std::pair<double, double>> soundSpan;
@@ -192,6 +212,14 @@ public:
 // copy that lined a late picture up with its sound). Never repaired: a repair would pad the gap
 // with silence. The route falls back.
 class LostSoundError : public VideoJoinerError {
+public:
+    using VideoJoinerError::VideoJoinerError;
+};
+// A validation failure of a file whose pictures, in the order they are shown, have times that
+// run backwards or repeat (a copy that wrote decode times as the times pictures are shown at).
+// Never repaired: a remux keeps the times, a re-encode of the file keeps its wrong order.
+// Finalize rethrows it; the route falls back.
+class PictureOrderError : public VideoJoinerError {
 public:
     using VideoJoinerError::VideoJoinerError;
 };
@@ -333,6 +361,12 @@ struct RouteFacts {
     bool mixedOrientation = false;  // landscape and portrait clips among the sources
     bool aligned = false;           // the sources' one orientation is the canvas (and the chosen mode's)
     bool copyInexact = false;       // some clip's packets, copied, would not show what it presents
+    // Some clip's picture is stored with decode times only, its pictures reordered (an AVI's
+    // B-frames): ffmpeg's copy would show them in stored order. The pass-through export places
+    // H.264 and HEVC pictures where they are shown; a picture whose order is not stated
+    // (`orderUnstated`) is re-encoded.
+    bool decodeTimesOnly = false;
+    bool orderUnstated = false;
 };
 
 struct RoutePlan {

@@ -12,6 +12,7 @@
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Task.h"
+#include "Platform/Media/PresentationOrder.h"
 #include "Platform/Tools/ProbeSummary.h"
 
 #include <QJsonArray>
@@ -350,7 +351,21 @@ struct DecodeChecks {
     std::vector<ChildProcess::Output> audio;  // the sound's stretches, in order; none without sound
     // The same for each sound track after the first, in order.
     std::vector<std::vector<ChildProcess::Output>> furtherAudio;
+    // Where the pictures' times, in the order they are shown, go back (shownTimesGoBack).
+    std::optional<double> timesGoBack;
 };
+
+// Where the file's pictures, as shown, go back in time; none when they run forward, or when its
+// packets cannot be read here (the decode tests report such a file).
+std::optional<double> picturesGoBack(const QString& url) {
+    try {
+        return shownTimesGoBack(url);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 // The shortest stretch of AAC sound decoded on its own (each run opens the file anew).
 constexpr double kShortestAudioStretch = 120.0;
@@ -589,10 +604,11 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
     // so its last second is read, not decoded (a fraction of the time). Its first ten seconds
     // are decoded as every output's are.
     checks.tailIsPackets = streamCopy;
-    Task::concurrentForEach(3, [&](std::size_t i) {
+    Task::concurrentForEach(4, [&](std::size_t i) {
         switch (i) {
         case 0: checks.video = decodeAndScanVideo(*ffmpeg, url); return;
         case 1: checks.tail = checks.tailIsPackets ? readTailPackets(*ffmpeg, url) : decodeTail(*ffmpeg, url); return;
+        case 2: checks.timesGoBack = picturesGoBack(url); return;
         default: break;
         }
         probed = probeOutput(*ffprobe, url);
@@ -615,6 +631,15 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
         }
     });
     checkDecodes(checks, probed, stage);
+    // Pictures shown at times that run backwards (decode times written as the times they are shown
+    // at) play out of order or not at all: no repair puts them back, the route falls back.
+    if (checks.timesGoBack) {
+        const QString line = QStringLiteral("Output validate: picture times go back at ") +
+                             Numbers::fixed(*checks.timesGoBack, 3) + QLatin1Char('s');
+        report(stage, line);
+        Log::system(lcJoin(), QStringLiteral("Join output validation failed: ") + line);
+        throw PictureOrderError(VideoJoinerErrorCode::exportFailed, line);
+    }
     reportBlackAndFreeze(text(checks.video.standardError), scanLength(probed.videoDuration), stage);
     report(stage, QStringLiteral("Output validate: fps ") + Numbers::fixed(probed.averageRate, 2) +
                       QStringLiteral(", duration ") + Numbers::fixed(probed.videoDuration, 2) + QLatin1Char('s'));
