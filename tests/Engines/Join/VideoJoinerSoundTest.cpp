@@ -195,10 +195,13 @@ TEST(VideoJoinerSoundTrackPlan, FinalConcatOfChunksWithSeveralTracks) {
     for (const char* label : {"language=eng", "language=deu", "default"}) {
         EXPECT_TRUE(two.contains(QString::fromLatin1(label))) << label;
     }
-    const QStringList copy = finalConcatCopyArgs(kList, kChunk, 8.0, tracks({"eng", "deu*"}));
-    EXPECT_TRUE(copy.contains(QStringLiteral("0:a?")));
+    const std::vector<ConcatList::Entry> entries{{chunks[0], 4.0}, {chunks[1], 4.0}};
+    const QStringList copy = finalConcatCopyArgs(kList, kChunk, entries, tracks({"eng", "deu*"}));
+    EXPECT_TRUE(copy.contains(QStringLiteral("[a1]")));
     EXPECT_TRUE(copy.contains(QStringLiteral("-metadata:s:a:1")));
-    EXPECT_EQ(finalConcatCopyArgs(kList, kChunk, 8.0, tracks({"eng*"})), finalConcatCopyArgs(kList, kChunk, 8.0));
+    EXPECT_EQ(copy.at(copy.indexOf(QStringLiteral("-filter_complex")) + 1), stitchedSoundGraph({4.0, 4.0}, 2));
+    EXPECT_TRUE(stitchedSoundGraph({4.0, 4.0}, 2).endsWith(QStringLiteral("[s0_1][s1_1]concat=n=2:v=0:a=1[a1]")));
+    EXPECT_EQ(finalConcatCopyArgs(kList, kChunk, entries, tracks({"eng*"})), finalConcatCopyArgs(kList, kChunk, entries));
 }
 
 TEST(VideoJoinerSoundTrackPlan, CopyArgumentsCarrySubtitlesMp4CanHoldAndLeaveOutTheRest) {
