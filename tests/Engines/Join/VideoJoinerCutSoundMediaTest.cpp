@@ -159,7 +159,7 @@ void expectSoundAtCuts(const QString& joined, const std::vector<ToneClip>& clips
             if (hertz <= 0) continue;
             const double sounds = cuts[i] + clips[i].silentLead;
             std::optional<double> onset;
-            for (double t = sounds - 0.15; t < sounds + 0.3; t += 0.001) {
+            for (double t = std::max(sounds - 0.15, 0.0); t < sounds + 0.3; t += 0.001) {
                 if (plays(s, t, hertz)) {
                     onset = t;
                     break;

@@ -107,7 +107,7 @@ void expectWellFormed(const QStringList& args, const QString& output) {
     EXPECT_EQ(args.last(), output);
     EXPECT_EQ(args.count(output), 1);
     EXPECT_EQ(valueOf(args, "-progress"), QStringLiteral("pipe:1"));
-    static const QStringList flags = {"-hide_banner", "-y", "-shortest"};
+    static const QStringList flags = {"-hide_banner", "-y", "-shortest", "-copyts"};
     static const QStringList repeatable = {"-i", "-map", "-f", "-t"};
     QStringList seen;
     for (qsizetype i = 0; i + 1 < args.size(); ++i) {
@@ -356,8 +356,8 @@ TEST(VideoJoinerChunkArgs, UniformAudioFormOfTheNormalizeLists) {
     // With audio: the audio arguments become AAC 48 kHz stereo, padded to the video with
     // silence; nothing else changes.
     const QStringList withAudio = withUniformAudio(hardware, true, 4);
-    EXPECT_EQ(withAudio.mid(0, 55), hardware.mid(0, 55));
-    EXPECT_EQ(withAudio.mid(55), QStringList({"-af", "aresample=async=1:first_pts=0,apad", "-c:a", "aac", "-b:a",
+    EXPECT_EQ(withAudio.mid(0, 56), hardware.mid(0, 56));
+    EXPECT_EQ(withAudio.mid(56), QStringList({"-af", "aresample=async=1:first_pts=0,apad", "-c:a", "aac", "-b:a",
                                               "128k", "-ar", "48000", "-ac", "2", kChunk}));
 
     // Without audio: a silent input a second longer than the group after the list, mapped as
@@ -365,9 +365,9 @@ TEST(VideoJoinerChunkArgs, UniformAudioFormOfTheNormalizeLists) {
     const QStringList software =
         fallbackNormalizeArgs(kList, kChunk, {1920, 1080}, VideoItem::Rotation::none, 25, std::nullopt);
     const QStringList silent = withUniformAudio(software, false, 4.5);
-    EXPECT_EQ(silent.mid(0, 12), software.mid(0, 12));
-    EXPECT_EQ(silent.mid(12, 6), QStringList({"-f", "lavfi", "-t", "5.500", "-i", "anullsrc=r=48000:cl=stereo"}));
-    EXPECT_EQ(silent.mid(18, 4), QStringList({"-map", "0:v:0", "-map", "1:a:0"}));
+    EXPECT_EQ(silent.mid(0, 13), software.mid(0, 13));
+    EXPECT_EQ(silent.mid(13, 6), QStringList({"-f", "lavfi", "-t", "5.500", "-i", "anullsrc=r=48000:cl=stereo"}));
+    EXPECT_EQ(silent.mid(19, 4), QStringList({"-map", "0:v:0", "-map", "1:a:0"}));
     EXPECT_FALSE(silent.contains(QStringLiteral("0:a?")));
     EXPECT_EQ(silent.mid(silent.size() - 9),
               QStringList({"-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "2", kChunk}));

@@ -134,9 +134,9 @@ TEST(VideoJoinerSoundTrackPlan, ChunksOfSeveralTracksMapEachTrackInPlaceOrSilenc
     const QStringList silentFirst = withChunkSound(hardware, sound, 4);
     SCOPED_TRACE(silentFirst.join(' ').toStdString());
     // The silent input right after the list, the group's played track on the joined track 2.
-    EXPECT_EQ(silentFirst.mid(0, 12), hardware.mid(0, 12));
-    EXPECT_EQ(silentFirst.mid(12, 6), QStringList({"-f", "lavfi", "-t", "5.000", "-i", "anullsrc=r=48000:cl=stereo"}));
-    EXPECT_EQ(silentFirst.mid(18, 6), QStringList({"-map", "0:v:0", "-map", "1:a:0", "-map", "0:a:0"}));
+    EXPECT_EQ(silentFirst.mid(0, 13), hardware.mid(0, 13));
+    EXPECT_EQ(silentFirst.mid(13, 6), QStringList({"-f", "lavfi", "-t", "5.000", "-i", "anullsrc=r=48000:cl=stereo"}));
+    EXPECT_EQ(silentFirst.mid(19, 6), QStringList({"-map", "0:v:0", "-map", "1:a:0", "-map", "0:a:0"}));
     EXPECT_FALSE(silentFirst.contains(QStringLiteral("0:a?")));
     const qsizetype audio = silentFirst.lastIndexOf(QStringLiteral("pipe:1")) + 1;
     EXPECT_EQ(silentFirst.mid(audio),
@@ -148,7 +148,7 @@ TEST(VideoJoinerSoundTrackPlan, ChunksOfSeveralTracksMapEachTrackInPlaceOrSilenc
     sound[0].source = 1;
     const QStringList swapped = withChunkSound(hardware, sound, 4);
     EXPECT_FALSE(swapped.contains(QStringLiteral("lavfi")));
-    EXPECT_EQ(swapped.mid(12, 6), QStringList({"-map", "0:v:0", "-map", "0:a:1", "-map", "0:a:0"}));
+    EXPECT_EQ(swapped.mid(13, 6), QStringList({"-map", "0:v:0", "-map", "0:a:1", "-map", "0:a:0"}));
     EXPECT_EQ(swapped.last(), kChunk);
 }
 
