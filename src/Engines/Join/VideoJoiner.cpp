@@ -322,7 +322,7 @@ struct JoinSetup {
                                             expectedSeconds, allowance, streamCopy, clips,
                                             streamCopy ? copiedClipJoins() : std::vector<double>{},
                                             soundShortfalls(profiles, /*playedOnly=*/false),
-                                            joinedSoundTrackCount(profiles), expectedSound);
+                                            joinedSoundTrackCount(profiles), expectedSound, soundCuts(profiles));
     }
     // Where each clip after the first starts in a copy of the clips' files, one after another
     // (the concat demuxer places a file at the end of the one before, by its length); none when a
@@ -436,7 +436,7 @@ std::optional<QString> tryNativeRoute(const JoinSetup& join) {
         join.events.reportPhase(RunEvents::Phase::validating);
         validateJoinedOutput(rendered, join.frameRate, join.size, stage, join.expectedSeconds, join.allowance, false,
                              {}, soundShortfalls(join.profiles, /*playedOnly=*/false),
-                             joinedSoundTrackCount(join.profiles), join.expectedSound);
+                             joinedSoundTrackCount(join.profiles), join.expectedSound, soundCuts(join.profiles));
         FileOps::replaceAtomically(rendered, join.output);
         return join.output;
     } catch (const CancellationError&) {

@@ -235,6 +235,29 @@ public:
     using VideoJoinerError::VideoJoinerError;
 };
 
+// A joined file in which a clip's sound does not start with its picture at its cut: silence
+// the clip does not hold, longer than a frame, where its sound should be. Never repaired (a
+// repair keeps the sound where it is). The route falls back.
+class SoundOutOfStepError : public VideoJoinerError {
+public:
+    using VideoJoinerError::VideoJoinerError;
+};
+
+// Where a clip starts in the joined file and which of its sound tracks each joined track carries
+// there: the check holds each clip's sound at its cut to the clip's own.
+struct SoundCut {
+    double at = 0;           // seconds of joined picture before the clip's first picture
+    QString source;          // the clip's file
+    double sourceStart = 0;  // where its kept window starts in its file
+    double length = 0;       // of its kept window
+    // Per joined sound track: the clip's sound track heard there (its index among the clip's
+    // sound tracks); none for silence.
+    std::vector<std::optional<std::size_t>> tracks;
+};
+// The cuts of a join of `profiles` (join order), each clip where the routes place it. A clip
+// shown after a lead-in (whose file times do not start with its picture) is left out.
+std::vector<SoundCut> soundCuts(const std::vector<JoinAssetProfile>& profiles);
+
 // Throws (VideoJoinerError::exportFailed, or the tool's launch error) when the file is not a
 // sound output of the planned frame rate and size; reports "Output validate: ..." lines.
 // With `expectedVideoSeconds`, a video shorter than that by more than `shortfallAllowance`
@@ -253,13 +276,17 @@ public:
 // count of sound tracks fails (SoundTrackCountError).
 // `expectedSoundSeconds` (expectedSoundSeconds): the played sound track must hold that much of
 // the clips' sound; a shorter one fails with LostSoundError.
+// At each of `cuts` every joined track's sound is held to the clip's own over the clip's first
+// quarter second: digital silence where the clip's track is heard, for longer than a frame (30 ms
+// at least), fails with SoundOutOfStepError; silence the clip itself holds there passes.
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                           const StageCallback& stage, std::optional<double> expectedVideoSeconds = std::nullopt,
                           double shortfallAllowance = 0, bool streamCopy = false,
                           const std::vector<double>& copiedClipJoins = {},
                           const std::vector<double>& soundShortfalls = {},
                           std::optional<std::size_t> expectedSoundTracks = std::nullopt,
-                          std::optional<double> expectedSoundSeconds = std::nullopt);
+                          std::optional<double> expectedSoundSeconds = std::nullopt,
+                          const std::vector<SoundCut>& cuts = {});
 // Cuts the sound of every file validated from now on (AAC) into stretches of `seconds`, decoded
 // side by side whatever the machine's cores; 0: stretches of two minutes at least on up to half
 // the cores. For tests, whose files are short.
@@ -300,7 +327,8 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
 // goes to the direct validation with `streamCopy`; `soundShortfalls` and `expectedSoundTracks`
 // to every validation. A file that lost a sound track (SoundTrackCountError) is not repaired.
 // `expectedSoundSeconds` to every validation too: a file that lost sound (LostSoundError) is not
-// repaired either.
+// repaired either, nor is a file whose sound is out of step at a cut (SoundOutOfStepError);
+// `cuts` go to every validation.
 QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expectedFrameRate,
                                      QSizeF expectedRenderSize, const StageCallback& stage,
                                      std::optional<double> expectedVideoSeconds = std::nullopt,
@@ -309,7 +337,8 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
                                      const std::vector<double>& copiedClipJoins = {},
                                      const std::vector<double>& soundShortfalls = {},
                                      std::optional<std::size_t> expectedSoundTracks = std::nullopt,
-                                     std::optional<double> expectedSoundSeconds = std::nullopt);
+                                     std::optional<double> expectedSoundSeconds = std::nullopt,
+                                     const std::vector<SoundCut>& cuts = {});
 // Throws the shared cut-short refusal (EngineError unreadableSource, naming the clip) for the
 // first clip whose data stops before the end its header gives, over its kept window when the
 // user cut its end off.

@@ -362,6 +362,23 @@ std::optional<double> expectedSoundSeconds(const std::vector<JoinAssetProfile>& 
     return total;
 }
 
+std::vector<SoundCut> soundCuts(const std::vector<JoinAssetProfile>& profiles) {
+    std::vector<SoundCut> cuts;
+    if (profiles.empty()) return cuts;
+    const SoundTrackPlan plan = soundTrackPlan(soundTracksOf(profiles));
+    double at = 0;
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        const JoinAssetProfile& p = profiles[i];
+        const auto [start, end] = keptWindow(p, i + 1 == profiles.size());
+        const double length = std::max(end - start, 0.001);
+        if (p.leadIn <= 0.001 && i < plan.sources.size()) {
+            cuts.push_back({at, p.clip.url, start, length, plan.sources[i]});
+        }
+        at += length;
+    }
+    return cuts;
+}
+
 double timelineShortfallAllowance(std::size_t clipCount, std::int64_t frameRate) {
     return double(clipCount) / double(std::max<std::int64_t>(frameRate, 1)) + 0.1;
 }
