@@ -102,8 +102,6 @@ QSizeF renderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientati
 // export): the most common stored size, as renderSize picks it. Equals renderSize when every
 // clip's pixels are square.
 QSizeF storedRenderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation);
-// The composition export's variant: reads the clips' files; ties go to the smaller area.
-QSizeF renderSize(const std::vector<VideoItem>& clips, CanvasOrientation orientation);
 // Even whole pixels, at least 2, snapped to 16:9 (9:16) when within 4 %.
 QSizeF sanitizedRenderSize(QSizeF size, CanvasOrientation orientation);
 // The user's quarter turn as a transform (see transform(VideoItem::Rotation)).
@@ -207,6 +205,15 @@ public:
     using VideoJoinerError::VideoJoinerError;
 };
 
+// A validation failure of a file whose picture is not the size the join planned: the route drew
+// its clips on another canvas. Never repaired: a repair would fit that picture, its bars and all,
+// into the planned canvas (bars on every side of a clip). Finalize rethrows it; the route falls
+// back.
+class WrongSizeError : public VideoJoinerError {
+public:
+    using VideoJoinerError::VideoJoinerError;
+};
+
 // Throws (VideoJoinerError::exportFailed, or the tool's launch error) when the file is not a
 // sound output of the planned frame rate and size; reports "Output validate: ..." lines.
 // With `expectedVideoSeconds`, a video shorter than that by more than `shortfallAllowance`
@@ -222,7 +229,8 @@ public:
 // track of the file, in order) lets a track end that much before the picture, where the clip's
 // track heard at the end was that much shorter than its picture in its own file.
 // With `expectedSoundTracks` (the count the join's sound-track plan gives), a file with another
-// count of sound tracks fails (SoundTrackCountError).
+// count of sound tracks fails (SoundTrackCountError). A picture of another size than
+// `expectedRenderSize` fails with WrongSizeError.
 // `expectedSoundSeconds` (expectedSoundSeconds): the played sound track must hold that much of
 // the clips' sound; a shorter one fails with LostSoundError.
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,

@@ -244,6 +244,14 @@ ProbedOutput probeOutput(const QString& ffprobe, const QString& url) {
     fail(line);
 }
 
+// As reject(), with an error of its own kind that finalize does not repair.
+template <typename Failure>
+[[noreturn]] void rejectUnrepaired(const StageCallback& stage, const QString& line) {
+    report(stage, line);
+    Log::system(lcJoin(), QStringLiteral("Join output validation failed: ") + line);
+    throw Failure(VideoJoinerErrorCode::exportFailed, line);
+}
+
 // How much longer than its timeline a joined video may come out (frame rounding of each route).
 constexpr double kExcessAllowance = 0.25;
 
@@ -254,12 +262,9 @@ void checkStreams(const ProbedOutput& p, std::int64_t expectedFrameRate, QSizeF 
     // other way: counted against the join's plan.
     const std::size_t soundTracks = (p.hasAudio ? 1 : 0) + p.furtherAudio.size();
     if (expectedSoundTracks && soundTracks != *expectedSoundTracks) {
-        const QString line = QStringLiteral("Output validate: sound tracks %1 expected %2")
-                                 .arg(soundTracks)
-                                 .arg(*expectedSoundTracks);
-        report(stage, line);
-        Log::system(lcJoin(), QStringLiteral("Join output validation failed: ") + line);
-        throw SoundTrackCountError(VideoJoinerErrorCode::exportFailed, line);
+        rejectUnrepaired<SoundTrackCountError>(stage, QStringLiteral("Output validate: sound tracks %1 expected %2")
+                                                          .arg(soundTracks)
+                                                          .arg(*expectedSoundTracks));
     }
     const std::int64_t expectedWidth = evenFloor(expectedRenderSize.width());
     const std::int64_t expectedHeight = evenFloor(expectedRenderSize.height());
@@ -303,11 +308,11 @@ void checkStreams(const ProbedOutput& p, std::int64_t expectedFrameRate, QSizeF 
                           QStringLiteral("s of ") + Numbers::fixed(*expectedVideoSeconds, 3) + QLatin1Char('s'));
     }
     if (p.width != expectedWidth || p.height != expectedHeight) {
-        reject(stage, QStringLiteral("Output validate: size mismatch %1x%2 expected %3x%4")
-                          .arg(p.width)
-                          .arg(p.height)
-                          .arg(expectedWidth)
-                          .arg(expectedHeight));
+        rejectUnrepaired<WrongSizeError>(stage, QStringLiteral("Output validate: size mismatch %1x%2 expected %3x%4")
+                                                    .arg(p.width)
+                                                    .arg(p.height)
+                                                    .arg(expectedWidth)
+                                                    .arg(expectedHeight));
     }
     const double tolerance = std::max(0.75, 0.04 * reference);
     if (p.averageRate <= 0 || std::abs(p.averageRate - reference) > tolerance) {
