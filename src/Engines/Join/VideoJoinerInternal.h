@@ -99,8 +99,9 @@ OutputColour joinColour(const std::vector<JoinAssetProfile>& profiles);
 // the canvas: a re-encoding route writes square pixels at it.
 QSizeF renderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation);
 // The canvas of a join that keeps the clips' stored pixels (a stream copy or a pass-through
-// export): the most common stored size, as renderSize picks it. Equals renderSize when every
-// clip's pixels are square.
+// export): the most common stored size as displayed, picked as renderSize picks it, in even
+// whole pixels but not snapped to 16:9 (a copy of 640x352 clips is 640x352). Equals renderSize
+// when every clip's pixels are square and its size needs no snapping.
 QSizeF storedRenderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation);
 // Even whole pixels, at least 2, snapped to 16:9 (9:16) when within 4 %.
 QSizeF sanitizedRenderSize(QSizeF size, CanvasOrientation orientation);

@@ -360,24 +360,27 @@ double timelineShortfallAllowance(std::size_t clipCount, std::int64_t frameRate)
 
 namespace {
 
-QSizeF pickedRenderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation, bool shown) {
+std::optional<QSizeF> pickedSize(const std::vector<JoinAssetProfile>& profiles, bool shown) {
     SizeTally tally;
     for (const JoinAssetProfile& p : profiles) {
         const QSizeF size = shown ? p.pixelAspect.shown(p.naturalSize) : p.naturalSize;
         tally.add(displayedSize(size, p.preferredTransform * rotationTransform(p.clip.rotation)));
     }
-    const std::optional<QSizeF> picked = tally.pick();
-    return sanitizedRenderSize(picked.value_or(defaultRenderSize(orientation)), orientation);
+    return tally.pick();
 }
 
 }  // namespace
 
 QSizeF renderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation) {
-    return pickedRenderSize(profiles, orientation, /*shown=*/true);
+    return sanitizedRenderSize(pickedSize(profiles, /*shown=*/true).value_or(defaultRenderSize(orientation)), orientation);
 }
 
 QSizeF storedRenderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation) {
-    return pickedRenderSize(profiles, orientation, /*shown=*/false);
+    const std::optional<QSizeF> picked = pickedSize(profiles, /*shown=*/false);
+    if (!picked) return sanitizedRenderSize(defaultRenderSize(orientation), orientation);
+    // A copy holds the clips' pictures as they are: at their own size, never one snapped to 16:9.
+    const auto even = [](double side) { return double(std::max<std::int64_t>(evenTowardZero(floorToInt(side)), 2)); };
+    return QSizeF(even(picked->width()), even(picked->height()));
 }
 
 QSizeF sanitizedRenderSize(QSizeF size, CanvasOrientation orientation) {

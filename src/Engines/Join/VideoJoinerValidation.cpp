@@ -193,7 +193,7 @@ struct ProbedOutput {
     QString audioCodecName;
     double averageRate = 0;
     double realRate = 0;
-    std::int64_t width = 0;
+    std::int64_t width = 0;  // as shown: turned by the stream's display matrix
     std::int64_t height = 0;
     QString codecName;
     QString codecTag;
@@ -233,6 +233,12 @@ ProbedOutput probeOutput(const QString& ffprobe, const QString& url) {
     probed.realRate = parseFrameRate(video->value(QStringLiteral("r_frame_rate"))).value_or(probed.averageRate);
     probed.width = parseDimension(video->value(QStringLiteral("width")));
     probed.height = parseDimension(video->value(QStringLiteral("height")));
+    // The size as players show it: a copy keeps its clips' display matrix (phone footage stored
+    // landscape, shown upright), and the join planned the shown size.
+    if (const std::optional<double> turn = displayMatrixRotation(*video);
+        turn && std::lround(std::abs(*turn) / 90.0) % 2 == 1) {
+        std::swap(probed.width, probed.height);
+    }
     probed.codecName = video->value(QStringLiteral("codec_name")).toString();
     probed.codecTag = video->value(QStringLiteral("codec_tag_string")).toString();
     return probed;

@@ -309,3 +309,34 @@ TEST(VideoJoinerPixelShape, TrimmedAndUntrimmedJoinsFitEveryClipOnTheJoinsCanvas
         }
     }
 }
+
+// A stream copy is checked at the size it shows, which is its clips' own: phone footage stored
+// landscape and shown upright by its display matrix, and clips of a size near 16:9 (640x352),
+// pass as copies. (A size mismatch is no longer repaired: checked against the turned or snapped
+// size they would fail and be re-encoded.)
+TEST(VideoJoinerPixelShape, ACopyIsCheckedAtTheSizeItShows) {
+    test::ClipSpec nearlyWide;
+    nearlyWide.height = 352;
+    nearlyWide.seconds = 1.0;
+    const struct {
+        const char* name;
+        QString clip;
+        QSize stored;
+        int rotation;
+    } cases[] = {
+        {"shown upright by its display matrix", test::fixture(test::Fixture::rotated90), {640, 360}, 90},
+        {"640x352", test::clip(nearlyWide), {640, 352}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.clip.isEmpty());
+        const Joined joined = joinOn(Route::copy, {item(c.clip, 0), item(c.clip, 1)});
+        if (joined.path.isEmpty()) continue;
+        const std::string trace = joined.trace.toStdString();
+        EXPECT_TRUE(joined.trace.contains(QStringLiteral("Output validate: direct ok"))) << trace;
+        const QJsonObject video = test::firstStreamJson(joined.path, QStringLiteral("video"));
+        EXPECT_EQ(QSize(video.value(QStringLiteral("width")).toInt(), video.value(QStringLiteral("height")).toInt()), c.stored)
+            << trace;
+        EXPECT_EQ(std::abs(test::displayRotation(joined.path)), c.rotation) << trace;
+    }
+}
