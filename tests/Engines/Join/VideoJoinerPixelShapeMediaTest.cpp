@@ -197,6 +197,15 @@ TEST(VideoJoinerPixelShape, AnamorphicAndSquareWideClipsFillOneWideCanvas) {
 
 namespace {
 
+// A 1 s clip of square pixels of that size.
+test::ClipSpec oneSecond(int width, int height) {
+    test::ClipSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.seconds = 1.0;
+    return spec;
+}
+
 // `spec`'s clip made an Xvid AVI with MP3 sound, as DivX-era rips and cameras wrote them.
 QString xvidAvi(const test::ClipSpec& spec) {
     const QString source = test::clip(spec);
@@ -251,14 +260,8 @@ QRect fitted(QSize shown, QSize canvas) {
 // clip 960x540 inside its 1280x720 frame.)
 TEST(VideoJoinerPixelShape, TrimmedAndUntrimmedJoinsFitEveryClipOnTheJoinsCanvas) {
     test::ClipSpec squarePal = pal(Shape{"720x576 square", {}, 1.25});
-    test::ClipSpec hd;
-    hd.width = 1280;
-    hd.height = 720;
-    hd.seconds = 1.0;
-    test::ClipSpec vga;
-    vga.width = 640;
-    vga.height = 480;
-    vga.seconds = 1.0;
+    const test::ClipSpec hd = oneSecond(1280, 720);
+    const test::ClipSpec vga = oneSecond(640, 480);
     const struct {
         const char* name;
         QString first;
@@ -315,9 +318,7 @@ TEST(VideoJoinerPixelShape, TrimmedAndUntrimmedJoinsFitEveryClipOnTheJoinsCanvas
 // pass as copies. (A size mismatch is no longer repaired: checked against the turned or snapped
 // size they would fail and be re-encoded.)
 TEST(VideoJoinerPixelShape, ACopyIsCheckedAtTheSizeItShows) {
-    test::ClipSpec nearlyWide;
-    nearlyWide.height = 352;
-    nearlyWide.seconds = 1.0;
+    const test::ClipSpec nearlyWide = oneSecond(640, 352);
     const struct {
         const char* name;
         QString clip;
