@@ -277,8 +277,8 @@ TEST(ManyChannelsMediaTest, JoinRoutesWriteEveryChannel) {
     });
 }
 
-// The joined file's repair (a file of the wrong size, re-encoded) keeps a track of 16 channels
-// as 16, the last one's tone too.
+// The joined file's repair (a 25 fps file where 30 fps was planned, re-encoded) keeps a track
+// of 16 channels as 16, the last one's tone too.
 TEST(ManyChannelsMediaTest, JoinRepairKeepsEveryChannel) {
     const QString source = test::manyChannelClip(test::ManyChannels::sixteenOnly);
     ASSERT_FALSE(source.isEmpty());
@@ -286,7 +286,7 @@ TEST(ManyChannelsMediaTest, JoinRepairKeepsEveryChannel) {
     Trace trace;
     QString repaired;
     try {
-        repaired = VideoJoiner::finalizeJoinedOutputIfNeeded(output, 25, {320, 240},
+        repaired = VideoJoiner::finalizeJoinedOutputIfNeeded(output, 30, {160, 120},
                                                              [&](const QString& line) { trace.add(line); });
     } catch (const std::exception& error) {
         FAIL() << describeWithCause(error).toStdString() << "\n" << trace.text().toStdString();
@@ -438,8 +438,8 @@ TEST(ManyChannelsMediaTest, JoinsKeepEveryChannelAtItsLevel) {
     expectEveryChannelAtItsLevel(cases);
 }
 
-// The joined file's repair (a file of the wrong size, re-encoded: where a copied DTS 5.1 fails the
-// joined file's check) keeps each track's channels and rate, every channel at its level.
+// The joined file's repair (a file of the wrong frame rate, re-encoded: where a copied DTS 5.1
+// fails the joined file's check) keeps each track's channels and rate, every channel at its level.
 TEST(ManyChannelsMediaTest, JoinRepairKeepsEveryChannelAtItsLevel) {
     for (const test::ToneChannels which : {test::ToneChannels::fivePointOneDts, test::ToneChannels::sixUnpositioned,
                                            test::ToneChannels::sixteen}) {
@@ -451,7 +451,7 @@ TEST(ManyChannelsMediaTest, JoinRepairKeepsEveryChannelAtItsLevel) {
         Trace trace;
         QString repaired;
         try {
-            repaired = VideoJoiner::finalizeJoinedOutputIfNeeded(output, 25, {320, 240},
+            repaired = VideoJoiner::finalizeJoinedOutputIfNeeded(output, 30, {160, 120},
                                                                  [&](const QString& line) { trace.add(line); });
         } catch (const std::exception& error) {
             ADD_FAILURE() << describeWithCause(error).toStdString() << "\n" << trace.text().toStdString();

@@ -360,7 +360,7 @@ QString compositionRoute(const JoinSetup& join, bool renderWithComposition) {
     join.startRoute(JoinRoute::composition, renderWithComposition);
     return join.writeAndPlace(
         [&](const QString& work) {
-            return exportWithComposition(join.clips, work, join.summary, renderWithComposition, join.frameRate,
+            return exportWithComposition(join.clips, work, join.size, renderWithComposition, join.frameRate,
                                          join.events.stage, join.events.progress);
         },
         /*streamCopy=*/false, /*storedPixels=*/!renderWithComposition);

@@ -183,6 +183,11 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
         // as a held picture or silence. The route falls back to another (or the join fails).
         report(stage, QStringLiteral("Output validate: undecodable data is not repaired"));
         throw;
+    } catch (const WrongSizeError&) {
+        // A picture drawn at another size is not fitted to the canvas: the fit would put bars
+        // around the route's own. The route falls back to another.
+        report(stage, QStringLiteral("Output validate: a wrong picture size is not repaired"));
+        throw;
     } catch (const SoundTrackCountError&) {
         // A lost sound track is not repaired: the route falls back to another.
         report(stage, QStringLiteral("Output validate: a lost sound track is not repaired"));

@@ -119,11 +119,10 @@ OutputColour joinColour(const std::vector<JoinAssetProfile>& profiles);
 // the canvas: a re-encoding route writes square pixels at it.
 QSizeF renderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation);
 // The canvas of a join that keeps the clips' stored pixels (a stream copy or a pass-through
-// export): the most common stored size, as renderSize picks it. Equals renderSize when every
-// clip's pixels are square.
+// export): the most common stored size as displayed, picked as renderSize picks it, in even
+// whole pixels but not snapped to 16:9 (a copy of 640x352 clips is 640x352). Equals renderSize
+// when every clip's pixels are square and its size needs no snapping.
 QSizeF storedRenderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation);
-// The composition export's variant: reads the clips' files; ties go to the smaller area.
-QSizeF renderSize(const std::vector<VideoItem>& clips, CanvasOrientation orientation);
 // Even whole pixels, at least 2, snapped to 16:9 (9:16) when within 4 %.
 QSizeF sanitizedRenderSize(QSizeF size, CanvasOrientation orientation);
 // The user's quarter turn as a transform (see transform(VideoItem::Rotation)).
@@ -243,6 +242,15 @@ public:
     using VideoJoinerError::VideoJoinerError;
 };
 
+// A validation failure of a file whose picture is not the size the join planned: the route drew
+// its clips on another canvas. Never repaired: a repair would fit that picture, its bars and all,
+// into the planned canvas (bars on every side of a clip). Finalize rethrows it; the route falls
+// back.
+class WrongSizeError : public VideoJoinerError {
+public:
+    using VideoJoinerError::VideoJoinerError;
+};
+
 // Where a clip starts in the joined file and which of its sound tracks each joined track carries
 // there: the check holds each clip's sound at its cut to the clip's own.
 struct SoundCut {
@@ -273,7 +281,8 @@ std::vector<SoundCut> soundCuts(const std::vector<JoinAssetProfile>& profiles);
 // track of the file, in order) lets a track end that much before the picture, where the clip's
 // track heard at the end was that much shorter than its picture in its own file.
 // With `expectedSoundTracks` (the count the join's sound-track plan gives), a file with another
-// count of sound tracks fails (SoundTrackCountError).
+// count of sound tracks fails (SoundTrackCountError). A picture of another size than
+// `expectedRenderSize` fails with WrongSizeError.
 // `expectedSoundSeconds` (expectedSoundSeconds): the played sound track must hold that much of
 // the clips' sound; a shorter one fails with LostSoundError.
 // At each of `cuts` every joined track's sound is held to the clip's own over the clip's first

@@ -134,8 +134,8 @@ struct SizeTally {
         entries.push_back({key, Entry{size, 1}});
     }
 
-    // The first entry wins a tie on both count and area.
-    std::optional<QSizeF> pick(bool largerAreaWins) const {
+    // The most common size; among equal counts the larger area, the first entry on a tie of both.
+    std::optional<QSizeF> pick() const {
         const Entry* best = nullptr;
         for (const auto& [k, e] : entries) {
             if (!best || e.count > best->count) {
@@ -145,7 +145,7 @@ struct SizeTally {
             if (e.count == best->count) {
                 const double area = e.size.width() * e.size.height();
                 const double bestArea = best->size.width() * best->size.height();
-                if (largerAreaWins ? area > bestArea : area < bestArea) best = &e;
+                if (area > bestArea) best = &e;
             }
         }
         if (!best) return std::nullopt;
@@ -385,24 +385,27 @@ double timelineShortfallAllowance(std::size_t clipCount, std::int64_t frameRate)
 
 namespace {
 
-QSizeF pickedRenderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation, bool shown) {
+std::optional<QSizeF> pickedSize(const std::vector<JoinAssetProfile>& profiles, bool shown) {
     SizeTally tally;
     for (const JoinAssetProfile& p : profiles) {
         const QSizeF size = shown ? p.pixelAspect.shown(p.naturalSize) : p.naturalSize;
         tally.add(displayedSize(size, p.preferredTransform * rotationTransform(p.clip.rotation)));
     }
-    const std::optional<QSizeF> picked = tally.pick(/*largerAreaWins=*/true);
-    return sanitizedRenderSize(picked.value_or(defaultRenderSize(orientation)), orientation);
+    return tally.pick();
 }
 
 }  // namespace
 
 QSizeF renderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation) {
-    return pickedRenderSize(profiles, orientation, /*shown=*/true);
+    return sanitizedRenderSize(pickedSize(profiles, /*shown=*/true).value_or(defaultRenderSize(orientation)), orientation);
 }
 
 QSizeF storedRenderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation) {
-    return pickedRenderSize(profiles, orientation, /*shown=*/false);
+    const std::optional<QSizeF> picked = pickedSize(profiles, /*shown=*/false);
+    if (!picked) return sanitizedRenderSize(defaultRenderSize(orientation), orientation);
+    // A copy holds the clips' pictures as they are: at their own size, never one snapped to 16:9.
+    const auto even = [](double side) { return double(std::max<std::int64_t>(evenTowardZero(floorToInt(side)), 2)); };
+    return QSizeF(even(picked->width()), even(picked->height()));
 }
 
 QSizeF sanitizedRenderSize(QSizeF size, CanvasOrientation orientation) {
@@ -550,12 +553,12 @@ JoinAssetProfile loadProfile(const VideoItem& clip) {
 }
 
 // The shown size of a clip's first video track (its pixel aspect applied, turned by its display
-// matrix and then `extra`), none without a video track.
-std::optional<QSizeF> displayedTrackSize(const VideoItem& clip, const QTransform& extra = QTransform()) {
+// matrix), none without a video track.
+std::optional<QSizeF> displayedTrackSize(const VideoItem& clip) {
     const MediaAsset asset(clip.url);
     const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
     if (!video) return std::nullopt;
-    return displayedSize(video->pixelAspect.shown(video->naturalSize), video->preferredTransform * extra);
+    return displayedSize(video->pixelAspect.shown(video->naturalSize), video->preferredTransform);
 }
 
 }  // namespace
@@ -613,21 +616,6 @@ LayoutSummary layoutSummary(const std::vector<VideoItem>& clips, LayoutMode layo
         break;
     }
     return summary;
-}
-
-QSizeF renderSize(const std::vector<VideoItem>& clips, CanvasOrientation orientation) {
-    SizeTally tally;
-    for (const VideoItem& clip : clips) {
-        if (const auto size = displayedTrackSize(clip, rotationTransform(clip.rotation))) tally.add(*size);
-    }
-    const std::optional<QSizeF> picked = tally.pick(/*largerAreaWins=*/false);
-    if (!picked) return defaultRenderSize(orientation);
-    auto evenAtLeast2 = [](double v) {
-        return double(std::max<std::int64_t>(evenTowardZero(static_cast<std::int64_t>(std::trunc(
-                                                 std::isfinite(v) ? std::clamp(v, -1.0e12, 1.0e12) : 0.0))),
-                                             2));
-    };
-    return sanitizedRenderSize(QSizeF(evenAtLeast2(picked->width()), evenAtLeast2(picked->height())), orientation);
 }
 
 }  // namespace kivo::VideoJoiner

@@ -195,7 +195,7 @@ struct ProbedOutput {
     QString audioCodecName;
     double averageRate = 0;
     double realRate = 0;
-    std::int64_t width = 0;
+    std::int64_t width = 0;  // as shown: turned by the stream's display matrix
     std::int64_t height = 0;
     QString codecName;
     QString codecTag;
@@ -239,6 +239,12 @@ ProbedOutput probeOutput(const QString& ffprobe, const QString& url) {
     probed.realRate = parseFrameRate(video->value(QStringLiteral("r_frame_rate"))).value_or(probed.averageRate);
     probed.width = parseDimension(video->value(QStringLiteral("width")));
     probed.height = parseDimension(video->value(QStringLiteral("height")));
+    // The size as players show it: a copy keeps its clips' display matrix (phone footage stored
+    // landscape, shown upright), and the join planned the shown size.
+    if (const std::optional<double> turn = displayMatrixRotation(*video);
+        turn && std::lround(std::abs(*turn) / 90.0) % 2 == 1) {
+        std::swap(probed.width, probed.height);
+    }
     probed.codecName = video->value(QStringLiteral("codec_name")).toString();
     probed.codecTag = video->value(QStringLiteral("codec_tag_string")).toString();
     return probed;
@@ -248,6 +254,14 @@ ProbedOutput probeOutput(const QString& ffprobe, const QString& url) {
 [[noreturn]] void reject(const StageCallback& stage, const QString& line) {
     report(stage, line);
     fail(line);
+}
+
+// As reject(), with an error of its own kind that finalize does not repair.
+template <typename Failure>
+[[noreturn]] void rejectUnrepaired(const StageCallback& stage, const QString& line) {
+    report(stage, line);
+    Log::system(lcJoin(), QStringLiteral("Join output validation failed: ") + line);
+    throw Failure(VideoJoinerErrorCode::exportFailed, line);
 }
 
 // How much longer than its timeline a joined video may come out (frame rounding of each route).
@@ -260,12 +274,9 @@ void checkStreams(const ProbedOutput& p, std::int64_t expectedFrameRate, QSizeF 
     // other way: counted against the join's plan.
     const std::size_t soundTracks = (p.hasAudio ? 1 : 0) + p.furtherAudio.size();
     if (expectedSoundTracks && soundTracks != *expectedSoundTracks) {
-        const QString line = QStringLiteral("Output validate: sound tracks %1 expected %2")
-                                 .arg(soundTracks)
-                                 .arg(*expectedSoundTracks);
-        report(stage, line);
-        Log::system(lcJoin(), QStringLiteral("Join output validation failed: ") + line);
-        throw SoundTrackCountError(VideoJoinerErrorCode::exportFailed, line);
+        rejectUnrepaired<SoundTrackCountError>(stage, QStringLiteral("Output validate: sound tracks %1 expected %2")
+                                                          .arg(soundTracks)
+                                                          .arg(*expectedSoundTracks));
     }
     const std::int64_t expectedWidth = evenFloor(expectedRenderSize.width());
     const std::int64_t expectedHeight = evenFloor(expectedRenderSize.height());
@@ -309,11 +320,11 @@ void checkStreams(const ProbedOutput& p, std::int64_t expectedFrameRate, QSizeF 
                           QStringLiteral("s of ") + Numbers::fixed(*expectedVideoSeconds, 3) + QLatin1Char('s'));
     }
     if (p.width != expectedWidth || p.height != expectedHeight) {
-        reject(stage, QStringLiteral("Output validate: size mismatch %1x%2 expected %3x%4")
-                          .arg(p.width)
-                          .arg(p.height)
-                          .arg(expectedWidth)
-                          .arg(expectedHeight));
+        rejectUnrepaired<WrongSizeError>(stage, QStringLiteral("Output validate: size mismatch %1x%2 expected %3x%4")
+                                                    .arg(p.width)
+                                                    .arg(p.height)
+                                                    .arg(expectedWidth)
+                                                    .arg(expectedHeight));
     }
     const double tolerance = std::max(0.75, 0.04 * reference);
     if (p.averageRate <= 0 || std::abs(p.averageRate - reference) > tolerance) {

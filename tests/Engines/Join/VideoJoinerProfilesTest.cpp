@@ -219,6 +219,10 @@ TEST(VideoJoinerProfiles, PixelShapeSetsTheCanvasAndKeepsClipsApartForACopy) {
     // Square pixels: both canvases are the one they always were.
     const std::vector<JoinAssetProfile> square{profile(1280, 720, 25, 2), profile(640, 360, 25, 2)};
     EXPECT_EQ(storedRenderSize(square, CanvasOrientation::landscape), renderSize(square, CanvasOrientation::landscape));
+    // A copy holds its clips' own size: 640x352 stays 640x352 where a re-encode snaps to 16:9.
+    const std::vector<JoinAssetProfile> nearlyWide{profile(640, 352, 25, 2), profile(640, 352, 25, 2)};
+    EXPECT_EQ(storedRenderSize(nearlyWide, CanvasOrientation::landscape), QSizeF(640, 352));
+    EXPECT_EQ(renderSize(nearlyWide, CanvasOrientation::landscape), QSizeF(640, 360));
     // A turned anamorphic clip counts at its shown size, turned.
     auto turned = wide;
     turned.clip.rotation = VideoItem::Rotation::left;
