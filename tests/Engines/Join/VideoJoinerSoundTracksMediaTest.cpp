@@ -375,7 +375,8 @@ TEST(VideoJoinerSoundTracks, PlayedTrackIsHeardUnderEveryClipAndEveryTrackStaysI
         EXPECT_NEAR(test::streamDuration(joined->path, QStringLiteral("video")), at, 0.1) << trace;
 
         const std::vector<test::SoundTrackFacts> tracks = test::soundTracks(joined->path);
-        ASSERT_EQ(tracks.size(), row.tracks.size()) << trace;
+        EXPECT_EQ(tracks.size(), row.tracks.size()) << trace;
+        if (tracks.size() != row.tracks.size()) continue;
         for (std::size_t k = 0; k < tracks.size(); ++k) {
             SCOPED_TRACE("track " + std::to_string(k));
             EXPECT_EQ(tracks[k].language.toStdString(), row.tracks[k].language) << trace;
@@ -571,7 +572,9 @@ TEST(VideoJoinerSoundTracks, EveryRouteKeepsEveryTrackInItsPlaceWithLanguageAndD
         const double clipSeconds = 1.5 - row.trimStart;
         EXPECT_NEAR(test::streamDuration(joined->path, QStringLiteral("video")), 2 * clipSeconds, 0.1) << trace;
         const std::vector<test::SoundTrackFacts> tracks = test::soundTracks(joined->path);
-        ASSERT_EQ(tracks.size(), 2u) << trace;
+        // A row that lost or gained a track says so and lets the next rows run.
+        EXPECT_EQ(tracks.size(), 2u) << trace;
+        if (tracks.size() != 2u) continue;
         const char* german = row.kinds == TrackKinds::aacPcm ? "ger" : "deu";
         const struct {
             const char* language;
