@@ -531,6 +531,9 @@ TEST(ManyChannelsMediaTest, JoinRepairKeepsEveryChannelAtItsLevel) {
         const std::string text = trace.text().toStdString();
         EXPECT_TRUE(trace.text().contains(QStringLiteral("CFR repair"))) << text;
         EXPECT_EQ(firstSoundRate(repaired), 48000) << text;
+        if (const std::optional<int> lowFrequency = writtenLowFrequencyChannels(which)) {
+            EXPECT_EQ(lowFrequencyChannels(repaired), lowFrequency) << text;
+        }
         const std::vector<test::ChannelLevel> heard = test::channelLevels(source, 0, 0.1, 0.9);
         const std::vector<test::ChannelLevel> kept = test::channelLevels(repaired, 0, 0.1, 0.9);
         ASSERT_EQ(kept.size(), heard.size()) << text;

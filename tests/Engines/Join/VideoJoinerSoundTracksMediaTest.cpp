@@ -218,17 +218,6 @@ QJsonArray streamsOfType(const QString& path, const QString& type) {
     return kept;
 }
 
-// The file's first subtitle track as SRT text, as a player shows it.
-QString subtitleText(const QString& path) {
-    const auto run = ChildProcess::run(test::ffmpegPath(),
-                                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                                        QStringLiteral("-map"), QStringLiteral("0:s:0"), QStringLiteral("-f"),
-                                        QStringLiteral("srt"), QStringLiteral("-")},
-                                       std::chrono::minutes(1));
-    EXPECT_TRUE(run.status.success()) << run.standardError.toStdString();
-    return QString::fromUtf8(run.standardOutput);
-}
-
 // What one joined track plays under one clip: a tone of `hertz` (0: silence) from the clip's
 // start for `seconds` (the clip's length when 0), silence after that.
 struct Heard {
@@ -392,7 +381,7 @@ TEST(VideoJoinerSoundTracks, PlayedTrackIsHeardUnderEveryClipAndEveryTrackStaysI
             EXPECT_EQ(subtitles[0].toObject().value("codec_name").toString().toStdString(), row.subtitles);
             EXPECT_FALSE(joined->trace.contains(QStringLiteral("is read as"))) << trace;
             if (*row.cueText) {
-                const QString cues = subtitleText(joined->path);
+                const QString cues = test::subtitleText(joined->path);
                 EXPECT_EQ(cues.count(QLatin1String(row.cueText)), int(clips.size())) << cues.toStdString() << "\n" << trace;
             }
         } else {
