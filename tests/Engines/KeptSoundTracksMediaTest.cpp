@@ -191,14 +191,34 @@ TEST(KeptSoundTracksMediaTest, IntroOutroKeepsEveryTrackOnEachRoute) {
     });
 }
 
-// A clip that fits Smart Optimize's plan is passed through as it is: its sound keeps its language.
-TEST(KeptSoundTracksMediaTest, SmartOptimizePassThroughKeepsTheLanguage) {
+namespace {
+
+// A small clip (160x120, a key frame a second) that fits Smart Optimize's plan: passed through.
+QString fittingClip(double seconds) {
     test::ClipSpec spec;
     spec.width = 160;
     spec.height = 120;
-    spec.seconds = 2;
+    spec.seconds = seconds;
     spec.gop = 25;
-    const QString plain = test::clip(spec);
+    return test::clip(spec);
+}
+
+// Smart Optimize (force, fast preset) of `input`, its stage and log lines added to `stages`.
+VideoOptimizer::Result optimizeForced(const QString& input, QStringList& stages) {
+    VideoOptimizer::Settings settings;
+    settings.mode = VideoOptimizer::Mode::force;
+    settings.preset = VideoOptimizer::QualityPreset::fast;
+    RunEvents events;
+    events.stage = [&](const QString& line) { stages << line; };
+    events.log = [&](const QString& line) { stages << line; };
+    return VideoOptimizer::optimize(input, settings, events);
+}
+
+}  // namespace
+
+// A clip that fits Smart Optimize's plan is passed through as it is: its sound keeps its language.
+TEST(KeptSoundTracksMediaTest, SmartOptimizePassThroughKeepsTheLanguage) {
+    const QString plain = fittingClip(2);
     ASSERT_FALSE(plain.isEmpty());
     const QString input = QDir(test::makeTempFolder(QStringLiteral("tagged"))).filePath(QStringLiteral("talk.mp4"));
     const ChildProcess::Output tagged = ChildProcess::run(
@@ -208,14 +228,8 @@ TEST(KeptSoundTracksMediaTest, SmartOptimizePassThroughKeepsTheLanguage) {
         std::chrono::minutes(1));
     ASSERT_TRUE(tagged.status.success()) << tagged.standardError.toStdString();
 
-    VideoOptimizer::Settings settings;
-    settings.mode = VideoOptimizer::Mode::force;
-    settings.preset = VideoOptimizer::QualityPreset::fast;
     QStringList stages;
-    RunEvents events;
-    events.stage = [&](const QString& line) { stages << line; };
-    events.log = [&](const QString& line) { stages << line; };
-    const VideoOptimizer::Result result = VideoOptimizer::optimize(input, settings, events);
+    const VideoOptimizer::Result result = optimizeForced(input, stages);
     EXPECT_TRUE(stages.join('\n').contains(QStringLiteral("Passthrough export"))) << stages.join('\n').toStdString();
     const auto tracks = test::soundTracks(result.outputURL);
     ASSERT_EQ(tracks.size(), 1u);
@@ -253,12 +267,7 @@ double soundPacketsEnd(const QString& path) {
 // one) as its length, a tenth of a second before its packets end: Smart Optimize's pass-through
 // keeps the sound to where its packets end, under the picture's last frames.
 TEST(KeptSoundTracksMediaTest, SmartOptimizePassThroughKeepsATransportStreamsSoundToItsEnd) {
-    test::ClipSpec spec;
-    spec.width = 160;
-    spec.height = 120;
-    spec.seconds = 3;
-    spec.gop = 25;
-    const QString plain = test::clip(spec);
+    const QString plain = fittingClip(3);
     ASSERT_FALSE(plain.isEmpty());
     const QString input = test::transportStreamCopy(plain, test::makeTempFolder(QStringLiteral("ts-sound")),
                                                     QStringLiteral("broadcast.ts"));
@@ -266,14 +275,8 @@ TEST(KeptSoundTracksMediaTest, SmartOptimizePassThroughKeepsATransportStreamsSou
     // The fixture shows the fault: its sound states less than its packets hold.
     ASSERT_LT(test::streamDuration(input, QStringLiteral("audio")), packetsEnd - 0.05);
 
-    VideoOptimizer::Settings settings;
-    settings.mode = VideoOptimizer::Mode::force;
-    settings.preset = VideoOptimizer::QualityPreset::fast;
     QStringList stages;
-    RunEvents events;
-    events.stage = [&](const QString& line) { stages << line; };
-    events.log = [&](const QString& line) { stages << line; };
-    const VideoOptimizer::Result result = VideoOptimizer::optimize(input, settings, events);
+    const VideoOptimizer::Result result = optimizeForced(input, stages);
     const std::string trace = stages.join('\n').toStdString();
     ASSERT_TRUE(stages.join('\n').contains(QStringLiteral("Passthrough export"))) << trace;
     EXPECT_NEAR(soundPacketsEnd(result.outputURL), packetsEnd, 0.025) << trace;
