@@ -153,12 +153,15 @@ void removeExistingOutput(const QString& output);
 // overwrite, generated timestamps, and the concat demuxer over `listPath`.
 QStringList concatDemuxerInputArguments(const QString& listPath);
 // What a copy into MP4 does with a subtitle track: copies it (a form MP4 holds, as its own text),
-// turns it into MP4's own text (SRT, ASS, WebVTT: mov_text), or leaves it out (pictures MP4
-// cannot hold, as PGS or DVB).
+// turns it into MP4's own text (SRT, ASS, WebVTT: mov_text; line-21 captions, decoded to their
+// text), or leaves it out (pictures MP4 cannot hold, as PGS or DVB; teletext and other cues of a
+// binary form of their own).
 enum class SubtitleCarry { copy, movText, leftOut };
 struct CopiedSubtitle {
     SubtitleCarry carry = SubtitleCarry::copy;
     QString codecName;  // libav's name ("subrip", "ass", "hdmv_pgs_subtitle")
+    // Whether the cues are characters, read for their character set (not captions' byte pairs).
+    bool textCues = true;
     // Text turned into MP4's text whose cues are not UTF-8: the character set they are read in
     // ("CP1252"), when one can be told; else the cues ffmpeg leaves out ("Alps.mkv, cue 2 at
     // 0.500 s"). Both empty for UTF-8 cues.
@@ -168,7 +171,7 @@ struct CopiedSubtitle {
 // The subtitle tracks of a clip's file, in its order, with what a copy into MP4 does with each;
 // none when the file cannot be read here.
 std::vector<CopiedSubtitle> subtitlesForCopy(const QString& clip);
-// Reads the cues of the text tracks turned into MP4's text in every clip (the concat demuxer
+// Reads the cues of the text tracks (textCues) turned into MP4's text in every clip (the concat demuxer
 // reads track j of each clip as the first clip's track j): cues that are not UTF-8 are read in
 // Windows-1252 (Latin-1 and its Western kin) when every one of them is that and no cue holds
 // UTF-8 beyond ASCII; else those cues are named as left out.

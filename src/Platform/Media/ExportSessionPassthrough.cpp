@@ -40,6 +40,10 @@ public:
         bool fromFirstKey = false;
         // A picture stored with decode times only (an AVI's B-frames): where each packet is shown.
         std::shared_ptr<const PresentationOrder> order;
+        // The window runs to its stream's end: every packet from copyStart on is copied, also
+        // those past the length the stream states (a transport stream's sound states the start of
+        // its last packet group as its end, which holds a tenth of a second more).
+        bool toPacketsEnd = false;
     };
 
     TrackCopier(const Job& job, std::vector<Window> windows, AVStream* output)
@@ -90,7 +94,7 @@ public:
             const double t = seconds(ts, input_->time_base) - origin_;
             const double end = window.segment.sourceStart + window.segment.duration;
             const double packetLength = packet_->duration > 0 ? seconds(packet_->duration, input_->time_base) : 0;
-            if (t >= end - 1e-6) {
+            if (t >= end - 1e-6 && !window.toPacketsEnd) {
                 // Past the window; packets still arriving in decode order may belong before it.
                 if (packet_->dts != AV_NOPTS_VALUE && seconds(packet_->dts, input_->time_base) - origin_ >= end) {
                     endWindow();
@@ -258,6 +262,13 @@ std::vector<TrackCopier::Window> audioWindowsOf(const CompositionTrack& track,
     return windows;
 }
 
+// Whether a window reaches the length its source's stream states (its whole stream to the end).
+bool reachesStatedEnd(const CompositionSegment& segment, const std::shared_ptr<CancellationState>& cancelled) {
+    auto format = openWatched(segment.sourcePath, cancelled);
+    const double stated = streamEnd(format.get(), segment.streamIndex);
+    return stated > 0 && segment.sourceStart + segment.duration >= stated - 1e-3;
+}
+
 // The language a copied sound track carries: the composition track's, else its first window's
 // stream's own; and that stream's default flag.
 void keepSoundFacts(AVStream* output, const AVStream* input, const CompositionTrack& track) {
@@ -355,7 +366,16 @@ void writePassthrough(const Job& job) {
         videoWindows.push_back(window);
     }
     std::vector<std::vector<TrackCopier::Window>> soundWindows;
-    for (const CompositionTrack* track : soundTracks) soundWindows.push_back(audioWindowsOf(*track, videoWindows));
+    for (const CompositionTrack* track : soundTracks) {
+        std::vector<TrackCopier::Window> windows = audioWindowsOf(*track, videoWindows);
+        // A sound track's last window that takes its stream to the end keeps it to where its
+        // packets end, not to the length the stream states.
+        if (!windows.empty()) {
+            TrackCopier::Window& last = windows.back();
+            last.toPacketsEnd = reachesStatedEnd(last.segment, job.cancellation);
+        }
+        soundWindows.push_back(std::move(windows));
+    }
 
     Muxer muxer(job);
     // Adds the output stream of a track's windows; `input` is set to its first window's stream.
