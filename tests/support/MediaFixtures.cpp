@@ -1207,12 +1207,19 @@ QList<QColor> shownPatches(const QString& path, double seconds, const QRectF& cl
                                                  num(seconds), QStringLiteral("-i"), path, QStringLiteral("-vf"), filter,
                                                  QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
                                                  QStringLiteral("rawvideo"), QStringLiteral("-")});
-    QList<QColor> shown;
     const QByteArray& bytes = grabbed.out;
     if (!grabbed.ok || width <= 0 || height <= 0 || bytes.size() < qsizetype(width) * height * 3) {
         ADD_FAILURE() << "no frame at " << seconds << " s of " << path.toStdString() << ": " << grabbed.error.toStdString();
-        return shown;
+        return {};
     }
+    const QImage picture(reinterpret_cast<const uchar*>(bytes.constData()), width, height, width * 3, QImage::Format_RGB888);
+    return imagePatches(picture, clipArea);
+}
+
+QList<QColor> imagePatches(const QImage& picture, const QRectF& clipArea) {
+    QList<QColor> shown;
+    const int width = picture.width(), height = picture.height();
+    if (width <= 0 || height <= 0) return shown;
     for (int i = 0; i < 6; ++i) {
         const double cx = clipArea.x() + clipArea.width() * ((i % 3) + 0.5) / 3;
         const double cy = clipArea.y() + clipArea.height() * ((i / 3) + 0.5) / 2;
@@ -1222,9 +1229,16 @@ QList<QColor> shownPatches(const QString& path, double seconds, const QRectF& cl
         int count = 0;
         for (int y = std::max(0, py - half); y < std::min(height, py + half); ++y) {
             for (int x = std::max(0, px - half); x < std::min(width, px + half); ++x) {
-                for (int c = 0; c < 3; ++c) sum[c] += static_cast<unsigned char>(bytes[(qsizetype(y) * width + x) * 3 + c]);
+                const QRgb rgb = picture.pixel(x, y);
+                sum[0] += qRed(rgb);
+                sum[1] += qGreen(rgb);
+                sum[2] += qBlue(rgb);
                 ++count;
             }
+        }
+        if (count == 0) {
+            ADD_FAILURE() << "patch " << i << " lies outside the picture";
+            return {};
         }
         shown << QColor(int(sum[0] / count), int(sum[1] / count), int(sum[2] / count));
     }

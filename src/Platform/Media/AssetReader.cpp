@@ -89,7 +89,9 @@ bool endsBeforeRange(const MediaTime& pts, const MediaTime& duration, const std:
 
 // Pictures are turned into BGRA with the BT.601 matrix, the one the encoder turns them back
 // with, so a decode-encode round trip keeps the source's YUV values whatever matrix the source
-// was made with (the output carries no colour tags, and players read it as they read the source).
+// was made with: a picture the output shows alike keeps them (the output states the source's
+// colour, or none as the source), any other is first converted to the output's matrix, range and
+// primaries (colourFilter), whose values the round trip then keeps.
 constexpr int kColorspace = SWS_CS_ITU601;
 
 class DecodingOutput final : public AssetReader::TrackOutput {
@@ -164,6 +166,19 @@ private:
         sample.presentationTime = mediaTimeFromStream(frame_->best_effort_timestamp, base);
         if (frame_->pkt_duration > 0) sample.duration = mediaTimeFromStream(frame_->pkt_duration, base);
         sample.isKeyFrame = frame_->key_frame != 0;
+        if (!colourFilter.isEmpty()) {
+            // Converted to the output's colour as decoded: a limited-range 4:2:0 picture in the
+            // output's matrix, which the BT.601 round trip below and in the encoder keeps.
+            if (!colour_ || !colour_->accepts(frame_.get())) {
+                QString chain = colourFilter;
+                while (chain.endsWith(QLatin1Char(','))) chain.chop(1);
+                colour_ = std::make_unique<libav::PictureFilter>(frame_.get(), demuxer_.stream()->time_base,
+                                                                 chain.toStdString());
+            }
+            libav::FramePtr converted = colour_->run(frame_.get());
+            av_frame_unref(frame_.get());
+            av_frame_move_ref(frame_.get(), converted.get());
+        }
 
         if (pixelFormat_ == AssetReader::PixelFormat::planarWhenPossible && PlanarFrame::canHold(frame_.get())) {
             sample.planarBuffer = PlanarFrame::takeFrom(frame_.get());
@@ -205,6 +220,7 @@ private:
     libav::PacketPtr packet_;
     libav::SwsPtr scaler_;
     cv::Mat planar_;
+    std::unique_ptr<libav::PictureFilter> colour_;
     AssetReader::PixelFormat pixelFormat_;
     bool done_ = false;
 };
