@@ -1111,10 +1111,14 @@ QString patchClip(const PatchClipSpec& spec) {
     QStringList audio{QStringLiteral("-c:a"), QStringLiteral("aac")};
     // From sRGB-like R'G'B' to the stored matrix and range (no change of primaries but BT.2020's).
     const QString sdr = QStringLiteral("zscale=pin=bt709:tin=bt709:p=bt709:t=bt709:");
+    // zscale marks the pictures with its colour, which the encoder would state: a picture the
+    // kind leaves untagged (or states the matrix of only) is marked so again.
+    const QString untagged = QStringLiteral(",setparams=color_primaries=unknown:color_trc=unknown:colorspace=");
     switch (spec.kind) {
         case PatchKind::bt601:
         case PatchKind::bt601Tagged:
             graph += sdr + QStringLiteral("m=170m:r=limited,format=yuv420p");
+            if (spec.kind == PatchKind::bt601) graph += untagged + QStringLiteral("unknown");
             if (spec.kind == PatchKind::bt601Tagged) {
                 video << QStringLiteral("-colorspace") << QStringLiteral("smpte170m") << QStringLiteral("-color_primaries")
                       << QStringLiteral("smpte170m") << QStringLiteral("-color_trc") << QStringLiteral("smpte170m");
@@ -1123,13 +1127,14 @@ QString patchClip(const PatchClipSpec& spec) {
         case PatchKind::bt709:
         case PatchKind::bt709Tagged:
             graph += sdr + QStringLiteral("m=709:r=limited,format=yuv420p");
+            if (spec.kind == PatchKind::bt709) graph += untagged + QStringLiteral("unknown");
             if (spec.kind == PatchKind::bt709Tagged) {
                 video << QStringLiteral("-colorspace") << QStringLiteral("bt709") << QStringLiteral("-color_primaries")
                       << QStringLiteral("bt709") << QStringLiteral("-color_trc") << QStringLiteral("bt709");
             }
             break;
         case PatchKind::fullRange601:
-            graph += sdr + QStringLiteral("m=470bg:r=full,format=yuvj420p");
+            graph += sdr + QStringLiteral("m=470bg:r=full,format=yuvj420p") + untagged + QStringLiteral("bt470bg");
             video << QStringLiteral("-colorspace") << QStringLiteral("bt470bg") << QStringLiteral("-color_range")
                   << QStringLiteral("pc");
             break;

@@ -624,8 +624,11 @@ std::optional<Frame> displayedToBGRA(const AVFrame* frame, int width, int height
     if (display.isEmpty()) return std::nullopt;
     FramePtr output;
     try {
-        const std::string chain = "scale=" + std::to_string(width) + ':' + std::to_string(height) + ":flags=bilinear," +
-                                  display.toStdString() + "format=bgra";
+        // Scaled first where zimg can take the scaled picture (4:2:0 of even sides), else after.
+        const std::string scale = "scale=" + std::to_string(width) + ':' + std::to_string(height) + ":flags=bilinear,";
+        const bool even = width % 2 == 0 && height % 2 == 0 && frame->width % 2 == 0 && frame->height % 2 == 0;
+        const std::string chain = even ? scale + display.toStdString() + "format=bgra"
+                                       : display.toStdString() + scale + "format=bgra";
         output = PictureFilter(frame, AVRational{1, 25}, chain).run(frame);
     } catch (const Error&) {
         return std::nullopt;
