@@ -61,29 +61,17 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+// Every clip after the first trimmed at its start: the join goes through the composition export.
 constexpr double kTrim = 0.2;
 
-// Every clip after the first loses `trimStart` seconds off its start (the composition export).
-QString joinedWithTrim(const std::vector<QString>& inputs, const RunEvents& events, double trimStart) {
-    std::vector<VideoItem> clips;
-    for (const QString& input : inputs) {
-        const QFileInfo info(input);
-        clips.emplace_back(input, info.completeBaseName(), info.absolutePath(), std::nullopt, std::nullopt,
-                           std::vector<std::int64_t>{}, 0, VideoItem::Rotation::none, std::nullopt, 1.0,
-                           clips.empty() ? 0.0 : trimStart);
-    }
-    return VideoJoiner::join(clips, VideoJoiner::LayoutMode::automatic, std::nullopt, std::nullopt,
-                             std::make_shared<JoinCancellationToken>(), events.stage, events.progress);
-}
-
 QString trimmedJoined(const std::vector<QString>& inputs, const RunEvents& events) {
-    return joinedWithTrim(inputs, events, kTrim);
+    return test::joinedWithTrim(inputs, events, kTrim);
 }
 
 QString nativeJoined(const std::vector<QString>& inputs, const RunEvents& events) {
     const test::ScopedEnv native("KIVOVIDEO_NATIVE_JOIN", "1");
     const test::ScopedEnv nativeCopy("KIVOVIDEO_NATIVE_AUDIO_COPY", "1");
-    return joinedWithTrim(inputs, events, 0);
+    return test::joinedWithTrim(inputs, events, 0);
 }
 
 // A clear logo in the top-left corner: the routes draw it (the hidden watermark anywhere), and
@@ -272,12 +260,6 @@ TEST_P(SdrColourNativeMediaTest, ShowsEachClipsPatchesInTheirTrueColours) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, SdrColourNativeMediaTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; ++p) {
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             }
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<Case>& info) { return test::caseName(info.param.name); });
 
 }  // namespace
