@@ -136,6 +136,8 @@ const Case kCases[] = {
      "native render pipeline start"},
     {"Hidden watermark full-range BT.601 HD", {{PatchKind::fullRange601, kHd}}, watermark(WatermarkMode::hidden),
      "native render pipeline start"},
+    {"Full watermark RGB of odd size", {{PatchKind::rgbAnimation, QSize(1281, 721)}},
+     watermark(WatermarkMode::full), "native render pipeline start"},
     {"Full watermark untagged HD", {{PatchKind::bt709, kHd}}, watermark(WatermarkMode::full),
      "native render pipeline start", true},
     {"Full watermark untagged SD", {{PatchKind::bt601, kSd}}, watermark(WatermarkMode::full),
