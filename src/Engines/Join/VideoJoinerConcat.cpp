@@ -8,6 +8,7 @@
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Media/LibavStreams.h"
+#include "Platform/Media/PresentationOrder.h"
 #include "Platform/Tools/ConcatList.h"
 #include "Engines/Join/VideoJoinerFFmpegRunner.h"
 #include "Engines/Join/VideoJoinerSound.h"
@@ -301,6 +302,15 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
                                *unlistable + QStringLiteral(": a line break in the name cannot go in a concat list"));
     }
     refuseOutputOverwritingInput(clips, outputName);
+    // ffmpeg writes the decode times of a picture stored without presentation times as the times
+    // it is shown at: its reordered pictures would be shown in stored order.
+    for (const QString& input : inputs) {
+        if (PresentationOrder::decodeTimesOnly(input)) {
+            throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
+                                   input + QStringLiteral(": its pictures are stored with decode times only, and a copy "
+                                                          "would show them in stored order"));
+        }
+    }
 
     FileOps::TemporaryFolder folder(QStringLiteral("kivo-join-concat-"));  // removed on every way out
     const QString listPath = folder.filePath(QString::fromLatin1(ConcatList::fileName));

@@ -26,6 +26,19 @@ namespace kivo::VideoJoiner {
 
 // ---- clip profiles and output format -------------------------------------------------------
 
+// What a decoder of a clip's picture is set up from (its track's description): the codec's
+// profile, the bit depth and the chroma format (subsampling and planes) of its pixels.
+struct PictureCoding {
+    int profile = -99;  // FF_PROFILE_UNKNOWN
+    int bitDepth = 0;   // 0 unknown
+    int chromaWidthShift = 0;
+    int chromaHeightShift = 0;
+    int components = 0;  // 1 for grey (4:0:0), 3 for colour; 0 unknown
+    bool operator==(const PictureCoding&) const = default;
+};
+// The coding of the file's picture; unknown fields stay as above.
+PictureCoding readPictureCoding(const QString& path);
+
 // What the engine knows of one clip, read from its file.
 struct JoinAssetProfile {
     VideoItem clip;
@@ -58,6 +71,13 @@ struct JoinAssetProfile {
     std::optional<QString> copyMismatch;
     // The colour the picture is stored in (an HDR clip's transfer, depth and metadata).
     VideoColour colour;
+    // What a decoder of the picture is set up from: a copy's track states the first clip's, so
+    // clips that differ here are not joined by copy (an 8-bit High track holding 10-bit or 4:4:4
+    // frames plays in ffmpeg only).
+    PictureCoding coding;
+    // The picture is stored with decode times only while its pictures are shown in another order
+    // (an AVI's B-frames): ffmpeg's copy would show them in stored order.
+    bool decodeTimesOnly = false;
     // Where the played sound track is heard in the clip's presented time (from, to: seconds);
     // none without sound or where the file states no length for it.
     std::optional<std::pair<double, double>> soundSpan;
@@ -195,6 +215,14 @@ class LostSoundError : public VideoJoinerError {
 public:
     using VideoJoinerError::VideoJoinerError;
 };
+// A validation failure of a file whose pictures, in the order they are shown, have times that
+// run backwards or repeat (a copy that wrote decode times as the times pictures are shown at).
+// Never repaired: a remux keeps the times, a re-encode of the file keeps its wrong order.
+// Finalize rethrows it; the route falls back.
+class PictureOrderError : public VideoJoinerError {
+public:
+    using VideoJoinerError::VideoJoinerError;
+};
 // How much less of the clips' sound a joined file may hold than they had: AAC frames at the joins
 // and rounding, never a second.
 inline constexpr double kLostSoundAllowance = 0.5;
@@ -206,6 +234,29 @@ class SoundTrackCountError : public VideoJoinerError {
 public:
     using VideoJoinerError::VideoJoinerError;
 };
+
+// A joined file in which a clip's sound does not start with its picture at its cut: silence
+// the clip does not hold, longer than a frame, where its sound should be. Never repaired (a
+// repair keeps the sound where it is). The route falls back.
+class SoundOutOfStepError : public VideoJoinerError {
+public:
+    using VideoJoinerError::VideoJoinerError;
+};
+
+// Where a clip starts in the joined file and which of its sound tracks each joined track carries
+// there: the check holds each clip's sound at its cut to the clip's own.
+struct SoundCut {
+    double at = 0;           // seconds of joined picture before the clip's first picture
+    QString source;          // the clip's file
+    double sourceStart = 0;  // where its kept window starts in its file
+    double length = 0;       // of its kept window
+    // Per joined sound track: the clip's sound track heard there (its index among the clip's
+    // sound tracks); none for silence.
+    std::vector<std::optional<std::size_t>> tracks;
+};
+// The cuts of a join of `profiles` (join order), each clip where the routes place it. A clip
+// shown after a lead-in (whose file times do not start with its picture) is left out.
+std::vector<SoundCut> soundCuts(const std::vector<JoinAssetProfile>& profiles);
 
 // Throws (VideoJoinerError::exportFailed, or the tool's launch error) when the file is not a
 // sound output of the planned frame rate and size; reports "Output validate: ..." lines.
@@ -225,13 +276,17 @@ public:
 // count of sound tracks fails (SoundTrackCountError).
 // `expectedSoundSeconds` (expectedSoundSeconds): the played sound track must hold that much of
 // the clips' sound; a shorter one fails with LostSoundError.
+// At each of `cuts` every joined track's sound is held to the clip's own over the clip's first
+// quarter second: digital silence where the clip's track is heard, for longer than a frame (30 ms
+// at least), fails with SoundOutOfStepError; silence the clip itself holds there passes.
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                           const StageCallback& stage, std::optional<double> expectedVideoSeconds = std::nullopt,
                           double shortfallAllowance = 0, bool streamCopy = false,
                           const std::vector<double>& copiedClipJoins = {},
                           const std::vector<double>& soundShortfalls = {},
                           std::optional<std::size_t> expectedSoundTracks = std::nullopt,
-                          std::optional<double> expectedSoundSeconds = std::nullopt);
+                          std::optional<double> expectedSoundSeconds = std::nullopt,
+                          const std::vector<SoundCut>& cuts = {});
 // Cuts the sound of every file validated from now on (AAC) into stretches of `seconds`, decoded
 // side by side whatever the machine's cores; 0: stretches of two minutes at least on up to half
 // the cores. For tests, whose files are short.
@@ -272,7 +327,8 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
 // goes to the direct validation with `streamCopy`; `soundShortfalls` and `expectedSoundTracks`
 // to every validation. A file that lost a sound track (SoundTrackCountError) is not repaired.
 // `expectedSoundSeconds` to every validation too: a file that lost sound (LostSoundError) is not
-// repaired either.
+// repaired either, nor is a file whose sound is out of step at a cut (SoundOutOfStepError);
+// `cuts` go to every validation.
 QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expectedFrameRate,
                                      QSizeF expectedRenderSize, const StageCallback& stage,
                                      std::optional<double> expectedVideoSeconds = std::nullopt,
@@ -281,7 +337,8 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
                                      const std::vector<double>& copiedClipJoins = {},
                                      const std::vector<double>& soundShortfalls = {},
                                      std::optional<std::size_t> expectedSoundTracks = std::nullopt,
-                                     std::optional<double> expectedSoundSeconds = std::nullopt);
+                                     std::optional<double> expectedSoundSeconds = std::nullopt,
+                                     const std::vector<SoundCut>& cuts = {});
 // Throws the shared cut-short refusal (EngineError unreadableSource, naming the clip) for the
 // first clip whose data stops before the end its header gives, over its kept window when the
 // user cut its end off.
@@ -333,6 +390,12 @@ struct RouteFacts {
     bool mixedOrientation = false;  // landscape and portrait clips among the sources
     bool aligned = false;           // the sources' one orientation is the canvas (and the chosen mode's)
     bool copyInexact = false;       // some clip's packets, copied, would not show what it presents
+    // Some clip's picture is stored with decode times only, its pictures reordered (an AVI's
+    // B-frames): ffmpeg's copy would show them in stored order. The pass-through export places
+    // H.264 and HEVC pictures where they are shown; a picture whose order is not stated
+    // (`orderUnstated`) is re-encoded.
+    bool decodeTimesOnly = false;
+    bool orderUnstated = false;
 };
 
 struct RoutePlan {

@@ -12,8 +12,13 @@
 #include "Platform/Media/LibavStreams.h"
 #include "Platform/Media/MediaAsset.h"
 #include "Platform/Media/PacketIndex.h"
+#include "Platform/Media/PresentationOrder.h"
 
 #include <QRectF>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
 
 #include <algorithm>
 #include <array>
@@ -76,6 +81,8 @@ struct StreamSignature {
     // be the same stream of each (a cover track before it in one clip and not in another would
     // join a clip's cover, or no picture).
     PictureStream picture;
+    // What a decoder is set up from: the joined track describes the first clip's.
+    PictureCoding coding;
     bool operator==(const StreamSignature&) const = default;
 };
 
@@ -104,7 +111,8 @@ StreamSignature signature(const JoinAssetProfile& p) {
             p.audioSampleRate,
             furtherSound(p),
             p.pixelAspect,
-            p.picture};
+            p.picture,
+            p.coding};
 }
 
 // Picks the most common size among (w, h) pairs keyed by their rounded text; ties by area.
@@ -354,6 +362,23 @@ std::optional<double> expectedSoundSeconds(const std::vector<JoinAssetProfile>& 
     return total;
 }
 
+std::vector<SoundCut> soundCuts(const std::vector<JoinAssetProfile>& profiles) {
+    std::vector<SoundCut> cuts;
+    if (profiles.empty()) return cuts;
+    const SoundTrackPlan plan = soundTrackPlan(soundTracksOf(profiles));
+    double at = 0;
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        const JoinAssetProfile& p = profiles[i];
+        const auto [start, end] = keptWindow(p, i + 1 == profiles.size());
+        const double length = std::max(end - start, 0.001);
+        if (p.leadIn <= 0.001 && i < plan.sources.size()) {
+            cuts.push_back({at, p.clip.url, start, length, plan.sources[i]});
+        }
+        at += length;
+    }
+    return cuts;
+}
+
 double timelineShortfallAllowance(std::size_t clipCount, std::int64_t frameRate) {
     return double(clipCount) / double(std::max<std::int64_t>(frameRate, 1)) + 0.1;
 }
@@ -515,6 +540,8 @@ JoinAssetProfile loadProfile(const VideoItem& clip) {
     }
     profile.soundTracks = SoundTracks::all(asset);
     profile.colour = readVideoColour(clip.url);
+    profile.coding = readPictureCoding(clip.url);
+    profile.decodeTimesOnly = PresentationOrder::decodeTimesOnly(clip.url);
     if (const std::optional<MediaTrack> played = SoundTracks::played(asset); played && profile.audioCodec) {
         profile.soundSpan = presentedSoundSpan(clip.url, played->streamIndex);
     }
@@ -532,6 +559,28 @@ std::optional<QSizeF> displayedTrackSize(const VideoItem& clip, const QTransform
 }
 
 }  // namespace
+
+PictureCoding readPictureCoding(const QString& path) {
+    PictureCoding coding;
+    try {
+        const libav::InputFile file = libav::InputFile::open(path);
+        const int stream = libav::pictureStream(file.get());
+        if (stream < 0) return coding;
+        const AVCodecParameters* parameters = file->streams[stream]->codecpar;
+        coding.profile = parameters->profile;
+        if (const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(parameters->format))) {
+            coding.bitDepth = pixels->comp[0].depth;
+            coding.chromaWidthShift = pixels->log2_chroma_w;
+            coding.chromaHeightShift = pixels->log2_chroma_h;
+            coding.components = pixels->nb_components >= 3 ? 3 : 1;
+        }
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        // Not readable here: the clip's other reads report it.
+    }
+    return coding;
+}
 
 std::vector<JoinAssetProfile> loadAssetProfiles(const std::vector<VideoItem>& clips) {
     std::vector<std::optional<JoinAssetProfile>> results(clips.size());

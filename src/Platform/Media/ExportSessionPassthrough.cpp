@@ -1,11 +1,13 @@
 // Pass-through exports: the windows' packets copied with their timestamps moved onto the output.
 
 #include "Platform/Media/ExportSessionOutput.h"
+#include "Platform/Media/PresentationOrder.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace kivo::exportdetail {
@@ -36,6 +38,8 @@ public:
         double hiddenFrom = 0;
         // The stream starts between key frames: its packets before the first key frame are left out.
         bool fromFirstKey = false;
+        // A picture stored with decode times only (an AVI's B-frames): where each packet is shown.
+        std::shared_ptr<const PresentationOrder> order;
     };
 
     TrackCopier(const Job& job, std::vector<Window> windows, AVStream* output)
@@ -76,6 +80,7 @@ public:
             }
             checkSource(read, "read the source", window.segment.sourcePath, window.segment.streamIndex);
             if (packet_->stream_index != window.segment.streamIndex) continue;
+            if (window.order) window.order->place(*packet_);
             if (window.fromFirstKey && !keySeen_) {
                 if (!(packet_->flags & AV_PKT_FLAG_KEY)) continue;
                 keySeen_ = true;
@@ -320,9 +325,22 @@ void writePassthrough(const Job& job) {
     // timeline moves back by that much. Audio windows of the same source and place follow.
     std::vector<TrackCopier::Window> videoWindows;
     double extension = 0;
+    // A picture stored with decode times only is copied with the times of the places its pictures
+    // are shown at (read once per source), never with its decode times.
+    std::map<std::pair<QString, int>, std::shared_ptr<const PresentationOrder>> orders;
+    const auto orderOf = [&](const CompositionSegment& segment) {
+        const auto key = std::make_pair(segment.sourcePath, segment.streamIndex);
+        if (const auto found = orders.find(key); found != orders.end()) return found->second;
+        std::shared_ptr<const PresentationOrder> order;
+        if (auto read = PresentationOrder::read(segment.sourcePath, segment.streamIndex, job.cancellation)) {
+            order = std::make_shared<const PresentationOrder>(std::move(*read));
+        }
+        return orders[key] = order;
+    };
     for (const auto& segment : videoTrack.segments) {
         job.checkCancelled();
         TrackCopier::Window window{segment, keyFrameAtOrBefore(segment, job.cancellation), 0};
+        window.order = orderOf(segment);
         window.outputStart = segment.timelineStart + extension;
         window.hiddenFrom = window.copyStart;
         // Only the output's first window can begin with hidden packets (before its zero).
