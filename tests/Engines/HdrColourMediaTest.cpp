@@ -51,26 +51,15 @@ struct Case {
     const char* routeLine = "";  // a trace line of the route that wrote it ("" none asked)
 };
 
-// `trimStart` seconds off the start of every clip after the first (the composition export).
 // The case by its name in a failure's message (its bytes hold padding and functions).
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-QString joinedWithTrim(const std::vector<QString>& inputs, const RunEvents& events, double trimStart) {
-    std::vector<VideoItem> clips;
-    for (const QString& input : inputs) {
-        const QFileInfo info(input);
-        clips.emplace_back(input, info.completeBaseName(), info.absolutePath(), std::nullopt, std::nullopt,
-                           std::vector<std::int64_t>{}, 0, VideoItem::Rotation::none, std::nullopt, 1.0,
-                           clips.empty() ? 0.0 : trimStart);
-    }
-    return VideoJoiner::join(clips, VideoJoiner::LayoutMode::automatic, std::nullopt, std::nullopt,
-                             std::make_shared<JoinCancellationToken>(), events.stage, events.progress);
+QString joined(const std::vector<QString>& inputs, const RunEvents& events) {
+    return test::joinedWithTrim(inputs, events, 0);
 }
 
-QString joined(const std::vector<QString>& inputs, const RunEvents& events) { return joinedWithTrim(inputs, events, 0); }
-
 QString trimmedJoined(const std::vector<QString>& inputs, const RunEvents& events) {
-    return joinedWithTrim(inputs, events, 0.2);
+    return test::joinedWithTrim(inputs, events, 0.2);
 }
 
 std::function<QString(const std::vector<QString>&, const RunEvents&)> introOutro(bool ffmpegOnly) {
@@ -264,13 +253,7 @@ TEST_P(HdrColourMediaTest, KeepsOrConvertsTheColourAndSaysWhatItHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, HdrColourMediaTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; ++p) {
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             }
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<Case>& info) { return test::caseName(info.param.name); });
 
 // A grab of an HDR picture (thumbnails, sheets, the player) shows it as players do on an SDR
 // screen: tone-mapped, each bar within the tolerance of the reference chain's RGB.

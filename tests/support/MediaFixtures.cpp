@@ -1183,10 +1183,14 @@ QString patchClip(const PatchClipSpec& spec) {
     QStringList audio{QStringLiteral("-c:a"), QStringLiteral("aac")};
     // From sRGB-like R'G'B' to the stored matrix and range (no change of primaries but BT.2020's).
     const QString sdr = QStringLiteral("zscale=pin=bt709:tin=bt709:p=bt709:t=bt709:");
+    // zscale marks the pictures with its colour, which the encoder would state: a picture the
+    // kind leaves untagged (or states the matrix of only) is marked so again.
+    const QString untagged = QStringLiteral(",setparams=color_primaries=unknown:color_trc=unknown:colorspace=");
     switch (spec.kind) {
         case PatchKind::bt601:
         case PatchKind::bt601Tagged:
             graph += sdr + QStringLiteral("m=170m:r=limited,format=yuv420p");
+            if (spec.kind == PatchKind::bt601) graph += untagged + QStringLiteral("unknown");
             if (spec.kind == PatchKind::bt601Tagged) {
                 video << QStringLiteral("-colorspace") << QStringLiteral("smpte170m") << QStringLiteral("-color_primaries")
                       << QStringLiteral("smpte170m") << QStringLiteral("-color_trc") << QStringLiteral("smpte170m");
@@ -1195,13 +1199,14 @@ QString patchClip(const PatchClipSpec& spec) {
         case PatchKind::bt709:
         case PatchKind::bt709Tagged:
             graph += sdr + QStringLiteral("m=709:r=limited,format=yuv420p");
+            if (spec.kind == PatchKind::bt709) graph += untagged + QStringLiteral("unknown");
             if (spec.kind == PatchKind::bt709Tagged) {
                 video << QStringLiteral("-colorspace") << QStringLiteral("bt709") << QStringLiteral("-color_primaries")
                       << QStringLiteral("bt709") << QStringLiteral("-color_trc") << QStringLiteral("bt709");
             }
             break;
         case PatchKind::fullRange601:
-            graph += sdr + QStringLiteral("m=470bg:r=full,format=yuvj420p");
+            graph += sdr + QStringLiteral("m=470bg:r=full,format=yuvj420p") + untagged + QStringLiteral("bt470bg");
             video << QStringLiteral("-colorspace") << QStringLiteral("bt470bg") << QStringLiteral("-color_range")
                   << QStringLiteral("pc");
             break;
@@ -1279,12 +1284,19 @@ QList<QColor> shownPatches(const QString& path, double seconds, const QRectF& cl
                                                  num(seconds), QStringLiteral("-i"), path, QStringLiteral("-vf"), filter,
                                                  QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
                                                  QStringLiteral("rawvideo"), QStringLiteral("-")});
-    QList<QColor> shown;
     const QByteArray& bytes = grabbed.out;
     if (!grabbed.ok || width <= 0 || height <= 0 || bytes.size() < qsizetype(width) * height * 3) {
         ADD_FAILURE() << "no frame at " << seconds << " s of " << path.toStdString() << ": " << grabbed.error.toStdString();
-        return shown;
+        return {};
     }
+    const QImage picture(reinterpret_cast<const uchar*>(bytes.constData()), width, height, width * 3, QImage::Format_RGB888);
+    return imagePatches(picture, clipArea);
+}
+
+QList<QColor> imagePatches(const QImage& picture, const QRectF& clipArea) {
+    QList<QColor> shown;
+    const int width = picture.width(), height = picture.height();
+    if (width <= 0 || height <= 0) return shown;
     for (int i = 0; i < 6; ++i) {
         const double cx = clipArea.x() + clipArea.width() * ((i % 3) + 0.5) / 3;
         const double cy = clipArea.y() + clipArea.height() * ((i / 3) + 0.5) / 2;
@@ -1294,9 +1306,16 @@ QList<QColor> shownPatches(const QString& path, double seconds, const QRectF& cl
         int count = 0;
         for (int y = std::max(0, py - half); y < std::min(height, py + half); ++y) {
             for (int x = std::max(0, px - half); x < std::min(width, px + half); ++x) {
-                for (int c = 0; c < 3; ++c) sum[c] += static_cast<unsigned char>(bytes[(qsizetype(y) * width + x) * 3 + c]);
+                const QRgb rgb = picture.pixel(x, y);
+                sum[0] += qRed(rgb);
+                sum[1] += qGreen(rgb);
+                sum[2] += qBlue(rgb);
                 ++count;
             }
+        }
+        if (count == 0) {
+            ADD_FAILURE() << "patch " << i << " lies outside the picture";
+            return {};
         }
         shown << QColor(int(sum[0] / count), int(sum[1] / count), int(sum[2] / count));
     }

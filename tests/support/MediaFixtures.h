@@ -27,6 +27,8 @@
 
 #include <optional>
 
+class QImage;
+
 namespace kivo::test {
 
 enum class Fixture {
@@ -245,6 +247,9 @@ const QList<QColor>& patchColours();
 // frame, as fractions of it (a clip fitted into a wider frame: its pillarbox left out). Each
 // patch is averaged over a box in its middle. Empty (and a failure added) when no frame is read.
 QList<QColor> shownPatches(const QString& path, double seconds, const QRectF& clipArea = QRectF(0, 0, 1, 1));
+// The same six patches read from a picture already in RGB (a sheet's JPEG as decoded), `clipArea`
+// where the clip lies in it.
+QList<QColor> imagePatches(const QImage& picture, const QRectF& clipArea = QRectF(0, 0, 1, 1));
 // The largest difference of any channel of any patch from its true colour.
 int patchError(const QList<QColor>& shown);
 // The clip area of a picture of display aspect `clipAspect` fitted (centred) into a frame of

@@ -63,6 +63,7 @@ struct EncodingValues {
     std::int64_t averageBitRate = 0;
     int keyFrameInterval = 2;
     PixelShape pixelAspect;  // the stored size is kept, and so is the pixels' shape
+    OutputColour colour;     // the colour the pictures are written in
 };
 
 EncodingValues encodingValues(const OptimizePlanner::Plan& plan, double durationSeconds) {
@@ -90,6 +91,7 @@ CompressionSession::Settings sessionSettings(const EncodingValues& values) {
     settings.zeroLatency = true;
     settings.allowFrameReordering = false;
     settings.pixelAspect = values.pixelAspect;
+    settings.colour = values.colour;
     return settings;
 }
 
@@ -315,6 +317,9 @@ QString nativeTranscodeInto(const QString& input, const QString& output, const O
         }
     }
 
+    EncodingValues values = encodingValues(plan, durationSeconds);
+    values.colour = decoder.convertColourForOutput(values.height);
+
     stage(QStringLiteral("reader start"));
     if (!decoder.reader->startReading()) {
         failExport(decoder.asset.path() + QStringLiteral(": ") + describeWithCause(decoder.reader->error()));
@@ -323,7 +328,6 @@ QString nativeTranscodeInto(const QString& input, const QString& output, const O
     std::mutex submissionQueue;
 
     stage(QStringLiteral("vt create"));
-    const EncodingValues values = encodingValues(plan, durationSeconds);
     SessionOutput sessionOutput{&bridge, 0};
     std::unique_ptr<CompressionSession> session = createSession(values, sessionOutput);
     stage(QStringLiteral("vt ready"));

@@ -73,6 +73,14 @@ VideoDecoder VideoDecoder::load(const QString& input, AssetReader::PixelFormat p
     return decoder;
 }
 
+OutputColour VideoDecoder::convertColourForOutput(int outputHeight) {
+    const VideoColour source = readVideoColour(asset.path());
+    const OutputColour colour = OutputColour::forSource(source, outputHeight);
+    if (colour.isHdr()) return colour;
+    if (videoOutput) videoOutput->colourFilter = colour.inputFilter(source);
+    return colour;
+}
+
 void VideoDecoder::measureFromStart(MediaSample& sample) const { kivo::measureFromStart(sample, origin); }
 
 void measureFromStart(MediaSample& sample, const MediaTime& origin) {

@@ -8,6 +8,7 @@
 #include "Platform/Media/AssetReader.h"
 #include "Platform/Media/MediaAsset.h"
 #include "Platform/Media/MediaSample.h"
+#include "Platform/Media/VideoColour.h"
 
 #include <QSizeF>
 #include <QString>
@@ -32,6 +33,11 @@ struct VideoDecoder {
 
     // The sample's times counted from the file's start, as effects and writers want them.
     void measureFromStart(MediaSample& sample) const;
+
+    // The colour an output of this source alone, `outputHeight` lines high, is written in; the
+    // pictures are converted to it as they are decoded where they are shown otherwise. Call
+    // before the reader starts. The frames are 8-bit: an HDR source is read as it is stored.
+    OutputColour convertColourForOutput(int outputHeight);
 
     // Fails with NativeRenderError::missingInput when there is no video track,
     // NativeRenderError::exportFailed when the video cannot be read; the asset's load errors

@@ -450,7 +450,8 @@ QString render(const RenderJob& job, const Effects& effects, const std::function
     log(QStringLiteral("writer output=") + job.output);
 
     const int rotation = decoder.videoTrack.rotationDegrees();
-    const AssetWriter::VideoSettings videoSettings = uprightVideoSettings(job, decoder, rotation);
+    AssetWriter::VideoSettings videoSettings = uprightVideoSettings(job, decoder, rotation);
+    videoSettings.colour = decoder.convertColourForOutput(videoSettings.height);
     const int width = videoSettings.width;
     const int height = videoSettings.height;
     AssetWriter::Input* videoInput = writer.addVideoInput(videoSettings);

@@ -89,8 +89,26 @@ bool endsBeforeRange(const MediaTime& pts, const MediaTime& duration, const std:
 
 // Pictures are turned into BGRA with the BT.601 matrix, the one the encoder turns them back
 // with, so a decode-encode round trip keeps the source's YUV values whatever matrix the source
-// was made with (the output carries no colour tags, and players read it as they read the source).
+// was made with: a picture the output shows alike keeps them (the output states the source's
+// colour, or none as the source), any other is first converted to the output's matrix, range and
+// primaries (colourFilter), whose values the round trip then keeps.
 constexpr int kColorspace = SWS_CS_ITU601;
+
+// The colour filter's chain for pictures like `frame`. zimg converts 4:2:0 pictures of even
+// sides only: one of an odd side is converted in 4:4:4 (and then handed out as BGRA).
+std::string colourChain(QString chain, const AVFrame* frame) {
+    while (chain.endsWith(QLatin1Char(','))) chain.chop(1);
+    if (frame->width % 2 == 0 && frame->height % 2 == 0) return chain.toStdString();
+    const QString planar = QStringLiteral("format=yuv420p");
+    if (chain.endsWith(planar)) chain = chain.left(chain.size() - planar.size()) + QStringLiteral("format=yuv444p");
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    if (!desc || (desc->flags & AV_PIX_FMT_FLAG_RGB) || (desc->log2_chroma_w == 0 && desc->log2_chroma_h == 0)) {
+        return chain.toStdString();
+    }
+    // Its chroma spread first, in its own range (a JPEG-style picture stays full range).
+    const bool jpeg = QLatin1String(desc->name).startsWith(QLatin1String("yuvj"));
+    return ((jpeg ? QStringLiteral("format=yuvj444p,") : QStringLiteral("format=yuv444p,")) + chain).toStdString();
+}
 
 class DecodingOutput final : public AssetReader::TrackOutput {
 public:
@@ -164,6 +182,17 @@ private:
         sample.presentationTime = mediaTimeFromStream(frame_->best_effort_timestamp, base);
         if (frame_->pkt_duration > 0) sample.duration = mediaTimeFromStream(frame_->pkt_duration, base);
         sample.isKeyFrame = frame_->key_frame != 0;
+        if (!colourFilter.isEmpty()) {
+            // Converted to the output's colour as decoded: a limited-range 4:2:0 picture in the
+            // output's matrix, which the BT.601 round trip below and in the encoder keeps.
+            if (!colour_ || !colour_->accepts(frame_.get())) {
+                colour_ = std::make_unique<libav::PictureFilter>(frame_.get(), demuxer_.stream()->time_base,
+                                                                 colourChain(colourFilter, frame_.get()));
+            }
+            libav::FramePtr converted = colour_->run(frame_.get());
+            av_frame_unref(frame_.get());
+            av_frame_move_ref(frame_.get(), converted.get());
+        }
 
         if (pixelFormat_ == AssetReader::PixelFormat::planarWhenPossible && PlanarFrame::canHold(frame_.get())) {
             sample.planarBuffer = PlanarFrame::takeFrom(frame_.get());
@@ -205,6 +234,7 @@ private:
     libav::PacketPtr packet_;
     libav::SwsPtr scaler_;
     cv::Mat planar_;
+    std::unique_ptr<libav::PictureFilter> colour_;
     AssetReader::PixelFormat pixelFormat_;
     bool done_ = false;
 };

@@ -41,6 +41,10 @@ public:
         virtual bool decodes() const = 0;
         // Kept for callers that set it; samples never share writable memory with the reader.
         bool alwaysCopiesSampleData = false;
+        // A decoding output's colour conversion, set before reading starts: a libavfilter chain
+        // (OutputColour::inputFilter, ending in "format=yuv420p,") each picture goes through as
+        // decoded, before it is handed out; empty: none.
+        QString colourFilter;
 
     protected:
         friend class AssetReader;

@@ -188,6 +188,7 @@ AssetWriter::Input* AssetWriter::addVideoInput(const VideoSettings& settings) {
     session.profile = settings.profile;
     session.prioritizeSpeed = settings.prioritizeSpeed;
     session.pixelAspect = settings.pixelAspect;
+    session.colour = settings.colour;
     Input::State* state = input->state_.get();
     try {
         state->session = CompressionSession::create(

@@ -18,6 +18,7 @@
 #include "Platform/Media/HardwareEncoders.h"
 #include "Platform/Media/MediaSample.h"
 #include "Platform/Media/SoundLayout.h"
+#include "Platform/Media/VideoColour.h"
 
 #include <QString>
 #include <QTransform>
@@ -48,6 +49,7 @@ public:
         bool prioritizeSpeed = false;
         bool preferHardware = true;       // false: the software encoder only
         PixelShape pixelAspect;          // the shape of the pixels written (square by default)
+        OutputColour colour;             // the colour the pictures hold (CompressionSession::Settings)
     };
 
     struct AudioSettings {  // AAC

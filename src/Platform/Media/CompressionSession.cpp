@@ -21,8 +21,9 @@ constexpr AVRational kTimeBase{1, 90000};
 
 using libav::BufferRefPtr;
 
-// Frames go to YUV with the BT.601 matrix, the one the reader uses to make them, and the stream
-// carries no colour tags: a decode-encode round trip keeps the source's YUV values.
+// Frames go to YUV with the BT.601 matrix, the one the reader uses to make them: a decode-encode
+// round trip keeps the YUV values the reader was given (the source's, or those it converted to
+// the output's colour), and the stream states the colour they hold (Settings::colour).
 constexpr int kColorspace = SWS_CS_ITU601;
 
 }  // namespace
@@ -93,6 +94,7 @@ struct CompressionSession::Impl {
             context->pix_fmt = AV_PIX_FMT_YUV420P;
             if (settings.zeroLatency) context->thread_type = FF_THREAD_SLICE;
         }
+        if (!settings.colour.isHdr()) settings.colour.configure(context.get(), {});
         libav::DictionaryPtr dictionary(mapping.makeDictionary());
         libav::check(avcodec_open2(context.get(), encoder, libav::inout(dictionary)),
                      QStringLiteral("Opening the %1 encoder").arg(encoderName).toUtf8().constData());

@@ -9,6 +9,7 @@
 #include "Platform/Media/HardwareEncoders.h"
 #include "Platform/Media/MediaSample.h"
 #include "Platform/Media/PlanarFrame.h"
+#include "Platform/Media/VideoColour.h"
 
 #include <QString>
 
@@ -32,6 +33,9 @@ public:
         bool zeroLatency = false;
         bool allowFrameReordering = true;  // false: no B-frames
         PixelShape pixelAspect;           // the shape of the pixels written (square by default)
+        // The colour the pictures hold, stated in the stream (an untouched SDR output states
+        // none). The frames are 8-bit: an HDR output's colour is not taken.
+        OutputColour colour;
     };
 
     enum class Hardware {

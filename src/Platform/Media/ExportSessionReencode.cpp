@@ -158,64 +158,8 @@ private:
 };
 
 // ----------------------------------------------------------------------------------------------
-// Pictures: a filter graph per (window, transform) that turns a source frame into the output's
-
-class PictureFilter {
-public:
-    // `chain` is a filter description from the source frame to the output frame.
-    PictureFilter(const AVFrame* sample, AVRational timeBase, const std::string& chain) {
-        graph_.reset(avfilter_graph_alloc());
-        if (!graph_) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avfilter_graph_alloc"));
-        graph_->nb_threads = 0;  // slice threads for scaling large pictures
-        const AVRational sar = sample->sample_aspect_ratio.num > 0 ? sample->sample_aspect_ratio : AVRational{1, 1};
-        const std::string args = "video_size=" + std::to_string(sample->width) + 'x' + std::to_string(sample->height) +
-                                 ":pix_fmt=" + std::to_string(sample->format) + ":time_base=" +
-                                 std::to_string(timeBase.num) + '/' + std::to_string(timeBase.den) +
-                                 ":pixel_aspect=" + std::to_string(sar.num) + '/' + std::to_string(sar.den);
-        check(avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr,
-                                           graph_.get()),
-              "picture filter source");
-        check(avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
-                                           graph_.get()),
-              "picture filter sink");
-        FilterInOutPtr outputs(avfilter_inout_alloc());
-        FilterInOutPtr inputs(avfilter_inout_alloc());
-        if (!outputs || !inputs) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avfilter_inout_alloc"));
-        outputs->name = av_strdup("in");
-        outputs->filter_ctx = source_;
-        inputs->name = av_strdup("out");
-        inputs->filter_ctx = sink_;
-        check(avfilter_graph_parse_ptr(graph_.get(), chain.c_str(), inout(inputs), inout(outputs), nullptr),
-              "picture filter graph");
-        check(avfilter_graph_config(graph_.get(), nullptr), "picture filter graph");
-        width_ = sample->width;
-        height_ = sample->height;
-        format_ = sample->format;
-    }
-
-    bool accepts(const AVFrame* frame) const {
-        return frame->width == width_ && frame->height == height_ && frame->format == format_;
-    }
-
-    FramePtr run(const AVFrame* frame) {
-        FramePtr input = makeFrame();
-        check(av_frame_ref(input.get(), frame), "av_frame_ref");
-        input->pts = counter_++;
-        check(av_buffersrc_add_frame(source_, input.get()), "picture filter");
-        FramePtr output = makeFrame();
-        check(av_buffersink_get_frame(sink_, output.get()), "picture filter");
-        return output;
-    }
-
-private:
-    FilterGraphPtr graph_;
-    AVFilterContext* source_ = nullptr;
-    AVFilterContext* sink_ = nullptr;
-    int width_ = 0;
-    int height_ = 0;
-    int format_ = -1;
-    int64_t counter_ = 0;
-};
+// Pictures: a filter graph (PictureFilter) per (window, transform) that turns a source frame into
+// the output's
 
 // The filter chain that draws a w0 x h0 picture through `transform` onto a black canvas.
 // Returns an empty chain when nothing of the picture lands on the canvas. Transforms are taken as
@@ -985,7 +929,8 @@ void writeReencoded(const Job& job) {
                 }
                 colours.push_back(found->second);
             }
-            colour = OutputColour::forSources(colours);
+            // Read as players read the output: by the height of the pictures written.
+            colour = OutputColour::forSources(colours, shape.size.height());
         }
         videoEncoder = openVideoEncoder(job, facts, settings, shape, muxer, colour);
         if (job.videoComposition) {

@@ -576,46 +576,64 @@ int seekToKeyFrame(AVFormatContext* format, int streamIndex, int64_t target) {
     return fromFirstByte() ? 0 : av_seek_frame(format, streamIndex, target, AVSEEK_FLAG_BACKWARD);
 }
 
-namespace {
-
-// An HDR picture as players show it on an SDR screen: scaled, tone-mapped to BT.709, in BGRA.
-// None when the graph cannot be made or run (the plain conversion then stands in).
-std::optional<Frame> toneMappedToBGRA(const AVFrame* frame, int width, int height) {
-    const QString tone = toneMapFilter(frameColour(frame), /*rgb=*/true);
-    if (tone.isEmpty()) return std::nullopt;
-    FilterGraphPtr graph(avfilter_graph_alloc());
-    if (!graph) return std::nullopt;
-    graph->nb_threads = 1;
-    const std::string args = "video_size=" + std::to_string(frame->width) + 'x' + std::to_string(frame->height) +
-                             ":pix_fmt=" + std::to_string(frame->format) + ":time_base=1/25:pixel_aspect=1/1";
-    AVFilterContext* source = nullptr;
-    AVFilterContext* sink = nullptr;
-    if (avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr, graph.get()) < 0 ||
-        avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph.get()) < 0) {
-        return std::nullopt;
-    }
+PictureFilter::PictureFilter(const AVFrame* sample, AVRational timeBase, const std::string& chain) {
+    graph_.reset(avfilter_graph_alloc());
+    if (!graph_) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avfilter_graph_alloc"));
+    graph_->nb_threads = 0;  // slice threads for scaling large pictures
+    const AVRational sar = sample->sample_aspect_ratio.num > 0 ? sample->sample_aspect_ratio : AVRational{1, 1};
+    const std::string args = "video_size=" + std::to_string(sample->width) + 'x' + std::to_string(sample->height) +
+                             ":pix_fmt=" + std::to_string(sample->format) + ":time_base=" + std::to_string(timeBase.num) +
+                             '/' + std::to_string(timeBase.den) + ":pixel_aspect=" + std::to_string(sar.num) + '/' +
+                             std::to_string(sar.den);
+    check(avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr, graph_.get()),
+          "picture filter source");
+    check(avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph_.get()),
+          "picture filter sink");
     FilterInOutPtr outputs(avfilter_inout_alloc());
     FilterInOutPtr inputs(avfilter_inout_alloc());
-    if (!outputs || !inputs) return std::nullopt;
+    if (!outputs || !inputs) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avfilter_inout_alloc"));
     outputs->name = av_strdup("in");
-    outputs->filter_ctx = source;
+    outputs->filter_ctx = source_;
     inputs->name = av_strdup("out");
-    inputs->filter_ctx = sink;
-    const std::string chain = "scale=" + std::to_string(width) + ':' + std::to_string(height) + ":flags=bilinear," +
-                              tone.toStdString() + "format=bgra";
-    if (avfilter_graph_parse_ptr(graph.get(), chain.c_str(), inout(inputs), inout(outputs), nullptr) < 0 ||
-        avfilter_graph_config(graph.get(), nullptr) < 0) {
-        return std::nullopt;
-    }
+    inputs->filter_ctx = sink_;
+    check(avfilter_graph_parse_ptr(graph_.get(), chain.c_str(), inout(inputs), inout(outputs), nullptr),
+          "picture filter graph");
+    check(avfilter_graph_config(graph_.get(), nullptr), "picture filter graph");
+    width_ = sample->width;
+    height_ = sample->height;
+    format_ = sample->format;
+}
+
+FramePtr PictureFilter::run(const AVFrame* frame) {
     FramePtr input = makeFrame();
-    if (av_frame_ref(input.get(), frame) < 0) return std::nullopt;
-    input->pts = 0;
-    if (av_buffersrc_add_frame(source, input.get()) < 0 || av_buffersrc_add_frame(source, nullptr) < 0) return std::nullopt;
+    check(av_frame_ref(input.get(), frame), "av_frame_ref");
+    input->pts = counter_++;
+    check(av_buffersrc_add_frame(source_, input.get()), "picture filter");
     FramePtr output = makeFrame();
-    if (av_buffersink_get_frame(sink, output.get()) < 0 || output->width != width || output->height != height ||
-        output->format != AV_PIX_FMT_BGRA) {
+    check(av_buffersink_get_frame(sink_, output.get()), "picture filter");
+    return output;
+}
+
+namespace {
+
+// A picture as players show it on an SDR screen (HDR tone-mapped, wide-gamut SDR brought to
+// BT.709's primaries), scaled, in BGRA. None where libswscale's matrix alone shows it right, or
+// when the graph cannot be made or run (the plain conversion then stands in).
+std::optional<Frame> displayedToBGRA(const AVFrame* frame, int width, int height) {
+    const QString display = displayFilter(frameColour(frame));
+    if (display.isEmpty()) return std::nullopt;
+    FramePtr output;
+    try {
+        // Scaled first where zimg can take the scaled picture (4:2:0 of even sides), else after.
+        const std::string scale = "scale=" + std::to_string(width) + ':' + std::to_string(height) + ":flags=bilinear,";
+        const bool even = width % 2 == 0 && height % 2 == 0 && frame->width % 2 == 0 && frame->height % 2 == 0;
+        const std::string chain = even ? scale + display.toStdString() + "format=bgra"
+                                       : display.toStdString() + scale + "format=bgra";
+        output = PictureFilter(frame, AVRational{1, 25}, chain).run(frame);
+    } catch (const Error&) {
         return std::nullopt;
     }
+    if (output->width != width || output->height != height || output->format != AV_PIX_FMT_BGRA) return std::nullopt;
     Frame scaled(width, height);
     for (int y = 0; y < height; ++y) {
         std::memcpy(scaled.data() + static_cast<std::ptrdiff_t>(y) * scaled.stride(),
@@ -627,7 +645,7 @@ std::optional<Frame> toneMappedToBGRA(const AVFrame* frame, int width, int heigh
 }  // namespace
 
 Frame scaledToBGRA(SwsPtr& scaler, const AVFrame* frame, int width, int height, int flags) {
-    if (std::optional<Frame> toneMapped = toneMappedToBGRA(frame, width, height)) return std::move(*toneMapped);
+    if (std::optional<Frame> displayed = displayedToBGRA(frame, width, height)) return std::move(*displayed);
     scaler.reset(sws_getCachedContext(scaler.release(), frame->width, frame->height,
                                       static_cast<AVPixelFormat>(frame->format), width, height, AV_PIX_FMT_BGRA, flags,
                                       nullptr, nullptr, nullptr));

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kivo::libav {
@@ -134,8 +135,32 @@ CodecContextPtr openStreamDecoder(const AVStream* stream, int threads, const QSt
 // BT.709 from 720 lines up and BT.601 below, JPEG-range and yuvj pictures full range. `flags`
 // picks libswscale's filter. Throws PlatformError(pictureConversion) when the frame's format
 // cannot be converted. An HDR picture (PQ or HLG) is tone-mapped to SDR BT.709 as players show
-// it on an SDR screen.
+// it on an SDR screen, and a wide-gamut SDR one (BT.2020) brought to BT.709's primaries.
 Frame scaledToBGRA(SwsPtr& scaler, const AVFrame* frame, int width, int height, int flags);
+
+// A libavfilter chain run on pictures one by one, one picture out for each in (scaling, placing,
+// colour conversions): made for the size and format of `sample`, whose pictures it `accepts`.
+// `chain` is a filter description from the source frame to the output frame. Throws LibavError
+// when the graph cannot be made or run.
+class PictureFilter {
+public:
+    PictureFilter(const AVFrame* sample, AVRational timeBase, const std::string& chain);
+
+    bool accepts(const AVFrame* frame) const {
+        return frame->width == width_ && frame->height == height_ && frame->format == format_;
+    }
+    // The picture through the chain (its time counted anew from 0 by the pictures run).
+    FramePtr run(const AVFrame* frame);
+
+private:
+    FilterGraphPtr graph_;
+    AVFilterContext* source_ = nullptr;
+    AVFilterContext* sink_ = nullptr;
+    int width_ = 0;
+    int height_ = 0;
+    int format_ = -1;
+    int64_t counter_ = 0;
+};
 
 // Seconds of a timestamp in a time base.
 inline double seconds(int64_t ts, AVRational timeBase) { return static_cast<double>(ts) * av_q2d(timeBase); }

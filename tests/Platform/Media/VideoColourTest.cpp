@@ -124,7 +124,7 @@ void PrintTo(const Conversion& c, std::ostream* os) { *os << c.name; }
 
 const Conversion kConversions[] = {
     {"SD BT.601 into HD", test::PatchKind::bt601, {320, 240}, 720},
-    {"HD BT.709 into SD", test::PatchKind::bt709, {320, 180}, 480},
+    {"HD BT.709 into SD", test::PatchKind::bt709, {1280, 720}, 480},
     {"phone full range BT.601", test::PatchKind::fullRange601, {320, 180}, 720},
     {"MJPEG camera AVI", test::PatchKind::mjpegAvi, {320, 180}, 720},
     {"RGB animation into HD", test::PatchKind::rgbAnimation, {320, 180}, 720},

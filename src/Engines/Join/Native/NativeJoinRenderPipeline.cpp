@@ -198,13 +198,29 @@ int rotationOf(const NativeJoinRenderPipeline::Configuration& configuration, std
     return index < configuration.rotationDegrees.size() ? configuration.rotationDegrees[index] : 0;
 }
 
-Readers openReaders(const NativeJoinRenderPipeline::Configuration& configuration, const Say& say) {
+// The colour the join is written in, over the canvas's height, and each clip's pictures converted
+// to it where they are shown otherwise (the frames are 8-bit: HDR clips go to another route).
+OutputColour writtenColour(const NativeJoinRenderPipeline::Configuration& configuration, const CanvasSize& canvas,
+                        std::vector<QString>& clipFilters) {
+    std::vector<VideoColour> sources;
+    for (const NativeJoinSegmentReader::Configuration& clip : configuration.clips) {
+        sources.push_back(readVideoColour(clip.url));
+    }
+    const OutputColour colour = OutputColour::forSources(sources, canvas.height);
+    clipFilters.clear();
+    for (const VideoColour& source : sources) clipFilters.push_back(colour.isHdr() ? QString() : colour.inputFilter(source));
+    return colour;
+}
+
+Readers openReaders(const NativeJoinRenderPipeline::Configuration& configuration, const std::vector<QString>& clipFilters,
+                    const Say& say) {
     Readers readers;
     readers.reserve(configuration.clips.size());
     for (std::size_t index = 0; index < configuration.clips.size(); ++index) {
         checkCancellation();
-        readers.push_back(naming(clipLabel(configuration, index),
-                                 [&] { return NativeJoinSegmentReader::make(configuration.clips[index]); }));
+        NativeJoinSegmentReader::Configuration clip = configuration.clips[index];
+        if (index < clipFilters.size()) clip.colourFilter = clipFilters[index];
+        readers.push_back(naming(clipLabel(configuration, index), [&] { return NativeJoinSegmentReader::make(clip); }));
     }
     say(QStringLiteral("Native Join: readers created count=") + QString::number(readers.size()));
     return readers;
@@ -235,7 +251,7 @@ std::optional<MediaSample> startFirstReader(const NativeJoinRenderPipeline::Conf
 }
 
 AssetWriter::Input& addVideoInput(AssetWriter& writer, const NativeJoinRenderPipeline::Configuration& configuration,
-                                  const CanvasSize& canvas) {
+                                  const CanvasSize& canvas, const OutputColour& colour) {
     const int frameRate = configuration.frameRate;
     AssetWriter::VideoSettings video;
     video.codec = configuration.codec == Codec::hvc1 ? HardwareEncoders::VideoCodec::hevc
@@ -245,6 +261,7 @@ AssetWriter::Input& addVideoInput(AssetWriter& writer, const NativeJoinRenderPip
     video.averageBitRate = configuration.bitRate;
     video.expectedFrameRate = std::max(frameRate, 0);
     video.maxKeyFrameInterval = std::max(2 * frameRate, 1);
+    video.colour = colour;
     AssetWriter::Input* videoInput = writer.addVideoInput(video);
     if (!videoInput) {
         throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
@@ -567,13 +584,15 @@ QString NativeJoinRenderPipeline::render(const Configuration& configuration, con
     // earlier file there stays until then.
     const FileOps::PartialOutput work(configuration.outputURL);
 
-    Readers readers = openReaders(configuration, say);
+    std::vector<QString> clipFilters;
+    const OutputColour colour = writtenColour(configuration, canvas, clipFilters);
+    Readers readers = openReaders(configuration, clipFilters, say);
     const double total = timelineSeconds(readers);
     std::optional<MediaSample> firstSample = startFirstReader(configuration, *readers.front(), say);
 
     say(QStringLiteral("Native Join: create writer"));
     AssetWriter writer(work.path());
-    AssetWriter::Input& videoInput = addVideoInput(writer, configuration, canvas);
+    AssetWriter::Input& videoInput = addVideoInput(writer, configuration, canvas, colour);
     const VideoJoiner::SoundTrackPlan plan = soundTrackPlanOf(readers);
     const std::vector<AudioSetup> audio = addAudioInputs(writer, configuration, readers, plan, say);
     if (!writer.startWriting()) throwWriterError(writer);

@@ -55,6 +55,7 @@ std::unique_ptr<NativeJoinSegmentReader> NativeJoinSegmentReader::make(const Con
         throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
                                configuration.url + QStringLiteral(": its video cannot be decoded"));
     }
+    segment->videoOutput_->colourFilter = configuration.colourFilter;
 
     // Every sound track is read, each through an output of its own; the one players play is
     // the default-flagged one, else the first.

@@ -34,6 +34,9 @@ public:
         std::optional<double> trimEnd;  // none: the clip's end
         MediaTime timelineOffset = MediaTime::zero();
         FourCC pixelFormat = kPixelFormatBGRA;
+        // The conversion of the clip's pictures to the join's colour (AssetReader's
+        // TrackOutput::colourFilter); empty: none.
+        QString colourFilter;
     };
 
     // Opens the clip and prepares (does not start) reading its window. Throws
