@@ -4,8 +4,9 @@
 // SDR) through the ffmpeg routes that re-encode them: joined with clips of another colour or size,
 // watermarked, optimized, given an intro and outro. Each output is read as a player reads it (its
 // tags; untagged: BT.709 from 720 lines up, BT.601 below) and each of the six patches of each clip
-// must come out within kTolerance of its true colour. An untagged HD clip's output stays as it was
-// written before, its video packets byte for byte.
+// must come out within kTolerance of the source's own patch read the same way (their distance from
+// the true colours is printed too). An untagged clip's output stays as it was written before:
+// untagged, its video packets byte for byte.
 
 #include "Engines/Watermark/WatermarkLogoCache.h"
 #include "Engines/Watermark/WatermarkProbeService.h"
@@ -24,7 +25,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <string>
 #include <iostream>
 #include <set>
 
@@ -33,8 +37,8 @@ using test::PatchKind;
 
 namespace {
 
-// Largest difference of any channel of a patch from its true sRGB colour: one encode of a flat
-// patch at the route's rate and one conversion (the patch clips themselves hold 2-3).
+// Largest difference of any channel of a patch from the source's patch: one encode of a flat
+// patch at the route's rate and one conversion.
 constexpr int kTolerance = 6;
 
 struct Clip {
@@ -152,8 +156,9 @@ const Row kRows[] = {
      "Encoding", ""},
     {"Hidden watermark untagged HD", {{PatchKind::bt709}}, watermarked(WatermarkMode::hidden), Tags::untagged, 0,
      true, "Encoding", ""},
-    {"Smart Optimize untagged HD", {{PatchKind::bt709}}, optimized, Tags::untagged, 0, false, "Encoding with ffmpeg",
-     ""},
+    // (Smart Optimize passes an H.264 source through: an RGB one is re-encoded, into SD as before.)
+    {"Smart Optimize RGB animation SD", {{PatchKind::rgbAnimation, kSd}}, optimized, Tags::untagged, 0, false,
+     "Encoding with ffmpeg", ""},
     {"Intro/Outro untagged HD", {{PatchKind::bt709}}, introOutro, Tags::untagged, 0, true, "", ""},
 };
 
@@ -169,12 +174,30 @@ QString videoMd5(const QString& path) {
     return QString::fromLatin1(hashed.standardOutput).trimmed().remove(QStringLiteral("MD5="));
 }
 
-// The worst patch of a clip shown at `seconds` into `output` (the top-left one left out under a logo).
-int worstPatch(const QString& output, double seconds, const QRectF& area, bool skipTopLeft) {
-    QList<QColor> shown = test::shownPatches(output, seconds, area);
-    if (shown.size() != test::patchColours().size()) return 255;
-    if (skipTopLeft) shown[0] = test::patchColours()[0];
-    return test::patchError(shown);
+// The largest difference of any channel of any patch between two readings (the top-left patch
+// left out where a logo lies on it).
+int worstDifference(const QList<QColor>& a, const QList<QColor>& b, bool skipTopLeft) {
+    if (a.size() != test::patchColours().size() || b.size() != a.size()) return 255;
+    int worst = 0;
+    for (qsizetype i = skipTopLeft ? 1 : 0; i < a.size(); ++i) {
+        worst = std::max({worst, std::abs(a[i].red() - b[i].red()), std::abs(a[i].green() - b[i].green()),
+                          std::abs(a[i].blue() - b[i].blue())});
+    }
+    return worst;
+}
+
+// How far a clip's patches at `seconds` into `output` are from the source's own patches at
+// `sourceSeconds`, both read as a player reads them; their distance from the true colours is
+// printed beside it (a BT.2020 clip stored in 8 bits reads up to 8 off by itself).
+int worstPatch(const QString& output, double seconds, const QRectF& area, const QString& source,
+               double sourceSeconds, bool skipTopLeft, const std::string& what) {
+    const QList<QColor> shown = test::shownPatches(output, seconds, area);
+    const QList<QColor> original = test::shownPatches(source, sourceSeconds);
+    const int fromSource = worstDifference(shown, original, skipTopLeft);
+    std::cout << "[ colour   ] " << what << ": worst patch " << fromSource << " from the source's, "
+              << worstDifference(shown, test::patchColours(), skipTopLeft) << " from the true colour (source "
+              << worstDifference(original, test::patchColours(), false) << ")\n";
+    return fromSource;
 }
 
 QString clipFor(const Clip& clip) {
@@ -221,7 +244,11 @@ TEST_P(SdrColourRoutesMediaTest, ShowsEveryPatchAsItsSourceDoes) {
             EXPECT_FALSE(video.contains(QLatin1String(key))) << key << " stated: " << text(video, key).toStdString();
         }
     }
-    if (*row.videoMd5) EXPECT_EQ(videoMd5(output), QLatin1String(row.videoMd5)) << "the video packets changed";
+    const QString md5 = videoMd5(output);
+    std::cout << "[ colour   ] " << row.name << ": video packets " << md5.toStdString() << "\n";
+    if (*row.videoMd5) {
+        EXPECT_EQ(md5, QLatin1String(row.videoMd5)) << "the video packets changed";
+    }
 
     // Each clip's patches in the middle of its place in the output.
     const double frameAspect = video.value(QStringLiteral("width")).toDouble() /
@@ -232,8 +259,9 @@ TEST_P(SdrColourRoutesMediaTest, ShowsEveryPatchAsItsSourceDoes) {
         const Clip& clip = row.clips[i];
         if (!clip.hlg) {
             const QRectF area = test::fittedArea(double(clip.size.width()) / clip.size.height(), frameAspect);
-            const int worst = worstPatch(output, start + length / 2, area, row.logoTopLeft);
-            std::cout << "[ colour   ] " << row.name << ", clip " << i + 1 << ": worst patch " << worst << "\n";
+            const double sourceSeconds = (i == 0 ? 0 : row.trimStart) + length / 2;
+            const int worst = worstPatch(output, start + length / 2, area, inputs[i], sourceSeconds, row.logoTopLeft,
+                                         std::string(row.name) + ", clip " + std::to_string(i + 1));
             EXPECT_LE(worst, kTolerance) << "clip " << i + 1 << "\n" << trace;
         }
         start += length;
@@ -287,7 +315,7 @@ QString keyFramedPatchClip(PatchKind kind, const QString& folder) {
         if (!value.isEmpty()) arguments << QLatin1String(option) << value;
     }
     const auto made = ChildProcess::run(test::ffmpegPath(), arguments << output);
-    return made.exitCode == 0 ? output : QString();
+    return made.status.success() ? output : QString();
 }
 
 // The hidden route re-encodes the bursts and copies the rest: every piece holds the copied
@@ -324,9 +352,9 @@ TEST(SdrColourRoutesMediaTest, HiddenSegmentPiecesHoldTheSourcesColour) {
         EXPECT_EQ(outputColours, sourceColours);
         // A copied picture and one in the burst, as a player reads them.
         for (const double seconds : {0.5, 1.5, 2.6}) {
-            const int worst = worstPatch(output, seconds, QRectF(0, 0, 1, 1), true);
-            std::cout << "[ colour   ] hidden pieces " << static_cast<int>(kind) << " at " << seconds << " s: worst patch "
-                      << worst << "\n";
+            const int worst = worstPatch(output, seconds, QRectF(0, 0, 1, 1), source, seconds, true,
+                                         "hidden pieces " + std::to_string(static_cast<int>(kind)) + " at " +
+                                             std::to_string(seconds) + " s");
             EXPECT_LE(worst, kTolerance) << "at " << seconds << " s";
         }
     }

@@ -1111,10 +1111,15 @@ QString patchClip(const PatchClipSpec& spec) {
     QStringList audio{QStringLiteral("-c:a"), QStringLiteral("aac")};
     // From sRGB-like R'G'B' to the stored matrix and range (no change of primaries but BT.2020's).
     const QString sdr = QStringLiteral("zscale=pin=bt709:tin=bt709:p=bt709:t=bt709:");
+    // zscale states the colour it wrote on each picture, and the encoder would write it into the
+    // stream: an untagged clip's pictures state none.
+    const QString untagged =
+        QStringLiteral(",setparams=range=unknown:color_primaries=unknown:color_trc=unknown:colorspace=unknown");
     switch (spec.kind) {
         case PatchKind::bt601:
         case PatchKind::bt601Tagged:
             graph += sdr + QStringLiteral("m=170m:r=limited,format=yuv420p");
+            if (spec.kind == PatchKind::bt601) graph += untagged;
             if (spec.kind == PatchKind::bt601Tagged) {
                 video << QStringLiteral("-colorspace") << QStringLiteral("smpte170m") << QStringLiteral("-color_primaries")
                       << QStringLiteral("smpte170m") << QStringLiteral("-color_trc") << QStringLiteral("smpte170m");
@@ -1123,6 +1128,7 @@ QString patchClip(const PatchClipSpec& spec) {
         case PatchKind::bt709:
         case PatchKind::bt709Tagged:
             graph += sdr + QStringLiteral("m=709:r=limited,format=yuv420p");
+            if (spec.kind == PatchKind::bt709) graph += untagged;
             if (spec.kind == PatchKind::bt709Tagged) {
                 video << QStringLiteral("-colorspace") << QStringLiteral("bt709") << QStringLiteral("-color_primaries")
                       << QStringLiteral("bt709") << QStringLiteral("-color_trc") << QStringLiteral("bt709");

@@ -10,6 +10,8 @@
 
 #include <QDir>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace kivo;
@@ -122,7 +124,7 @@ void PrintTo(const Conversion& c, std::ostream* os) { *os << c.name; }
 
 const Conversion kConversions[] = {
     {"SD BT.601 into HD", test::PatchKind::bt601, {320, 240}, 720},
-    {"HD BT.709 into SD", test::PatchKind::bt709, {320, 180}, 480},
+    {"HD BT.709 into SD", test::PatchKind::bt709, {1280, 720}, 480},
     {"phone full range BT.601", test::PatchKind::fullRange601, {320, 180}, 720},
     {"MJPEG camera AVI", test::PatchKind::mjpegAvi, {320, 180}, 720},
     {"RGB animation into HD", test::PatchKind::rgbAnimation, {320, 180}, 720},
@@ -135,7 +137,9 @@ TEST_P(SdrConversionMediaTest, ShowsEachPatchInItsTrueColour) {
     const Conversion& c = GetParam();
     const QString source = test::patchClip({c.kind, c.size, 0.2, 25});
     ASSERT_FALSE(source.isEmpty());
-    ASSERT_LE(test::patchError(test::shownPatches(source, 0.0)), 6) << "the fixture itself";
+    // 8-bit BT.2020 Y'CbCr steps are coarse: its green patch reads 8 off by itself (0 in 10 bits).
+    const int own = test::patchError(test::shownPatches(source, 0.0));
+    ASSERT_LE(own, c.kind == test::PatchKind::bt2020Sdr ? 8 : 6) << "the fixture itself";
 
     // Another clip sets the output's colour where this one alone would be kept as it is.
     const VideoColour read = readVideoColour(source);
@@ -153,7 +157,7 @@ TEST_P(SdrConversionMediaTest, ShowsEachPatchInItsTrueColour) {
     const auto made = ChildProcess::run(test::ffmpegPath(), arguments);
     ASSERT_TRUE(made.status.success()) << made.standardError.toStdString() << "\n" << arguments.join(u' ').toStdString();
     const QList<QColor> shown = test::shownPatches(out, 0.0);
-    EXPECT_LE(test::patchError(shown), 6) << output.choice().toStdString();
+    EXPECT_LE(test::patchError(shown), std::max(6, own)) << output.choice().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SdrConversionMediaTest, ::testing::ValuesIn(kConversions),
