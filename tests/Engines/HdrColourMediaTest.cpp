@@ -56,15 +56,7 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 QString joinedWithTrim(const std::vector<QString>& inputs, const RunEvents& events, double trimStart) {
-    std::vector<VideoItem> clips;
-    for (const QString& input : inputs) {
-        const QFileInfo info(input);
-        clips.emplace_back(input, info.completeBaseName(), info.absolutePath(), std::nullopt, std::nullopt,
-                           std::vector<std::int64_t>{}, 0, VideoItem::Rotation::none, std::nullopt, 1.0,
-                           clips.empty() ? 0.0 : trimStart);
-    }
-    return VideoJoiner::join(clips, VideoJoiner::LayoutMode::automatic, std::nullopt, std::nullopt,
-                             std::make_shared<JoinCancellationToken>(), events.stage, events.progress);
+    return test::runJoin(inputs, events, trimStart);
 }
 
 QString joined(const std::vector<QString>& inputs, const RunEvents& events) { return joinedWithTrim(inputs, events, 0); }

@@ -6,7 +6,7 @@
 // tags; untagged: BT.709 from 720 lines up, BT.601 below) and each of the six patches of each clip
 // must come out within kTolerance of the source's own patch read the same way (their distance from
 // the true colours is printed too). An untagged clip's output stays as it was written before:
-// untagged, its video packets byte for byte.
+// untagged (its video packets' MD5 is printed, to compare builds with).
 
 #include "Engines/Watermark/WatermarkLogoCache.h"
 #include "Engines/Watermark/WatermarkProbeService.h"
@@ -63,22 +63,13 @@ struct Row {
     double trimStart = 0;         // seconds off the start of every clip after the first
     bool logoTopLeft = false;     // the top-left patch lies under the logo: left out
     const char* routeLine = "";   // a trace line of the route that wrote it ("" none asked)
-    const char* videoMd5 = "";    // the video packets' MD5 as the route wrote them before
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 Route joined(double trimStart = 0) {
     return [trimStart](const std::vector<QString>& inputs, const RunEvents& events) {
-        std::vector<VideoItem> clips;
-        for (const QString& input : inputs) {
-            const QFileInfo info(input);
-            clips.emplace_back(input, info.completeBaseName(), info.absolutePath(), std::nullopt, std::nullopt,
-                               std::vector<std::int64_t>{}, 0, VideoItem::Rotation::none, std::nullopt, 1.0,
-                               clips.empty() ? 0.0 : trimStart);
-        }
-        return VideoJoiner::join(clips, VideoJoiner::LayoutMode::automatic, std::nullopt, std::nullopt,
-                                 std::make_shared<JoinCancellationToken>(), events.stage, events.progress);
+        return test::runJoin(inputs, events, trimStart);
     };
 }
 
@@ -149,17 +140,17 @@ const Row kRows[] = {
     {"Smart Optimize MJPEG camera AVI", {{PatchKind::mjpegAvi}}, optimized, Tags::stated, 0, false,
      "Encoding with ffmpeg"},
     {"Intro/Outro full-range BT.601 HD", {{PatchKind::fullRange601}}, introOutro, Tags::stated, 0, true},
-    // Untagged HD as before, byte for byte.
-    {"Join HD 25 fps + HD 30 fps untagged", {{PatchKind::bt709}, {PatchKind::bt709, QSize(1280, 720), false, 30}}, joined(),
-     Tags::untagged, 0, false, "normalize encode", ""},
+    // Untagged as before.
+    {"Join HD 25 fps + HD 30 fps untagged", {{PatchKind::bt709}, {PatchKind::bt709, QSize(1280, 720), false, 30}},
+     joined(), Tags::untagged, 0, false, "normalize encode"},
     {"Full watermark untagged HD", {{PatchKind::bt709}}, watermarked(WatermarkMode::full), Tags::untagged, 0, true,
-     "Encoding", ""},
+     "Encoding"},
     {"Hidden watermark untagged HD", {{PatchKind::bt709}}, watermarked(WatermarkMode::hidden), Tags::untagged, 0,
-     true, "Encoding", ""},
+     true, "Encoding"},
     // (Smart Optimize passes an H.264 source through: an RGB one is re-encoded, into SD as before.)
     {"Smart Optimize RGB animation SD", {{PatchKind::rgbAnimation, kSd}}, optimized, Tags::untagged, 0, false,
-     "Encoding with ffmpeg", ""},
-    {"Intro/Outro untagged HD", {{PatchKind::bt709}}, introOutro, Tags::untagged, 0, true, "", ""},
+     "Encoding with ffmpeg"},
+    {"Intro/Outro untagged HD", {{PatchKind::bt709}}, introOutro, Tags::untagged, 0, true},
 };
 
 QString text(const QJsonObject& object, const char* key) { return object.value(QLatin1String(key)).toString(); }
@@ -214,7 +205,8 @@ TEST_P(SdrColourRoutesMediaTest, ShowsEveryPatchAsItsSourceDoes) {
     for (std::size_t i = 0; i < row.clips.size(); ++i) {
         const QString fixture = clipFor(row.clips[i]);
         ASSERT_FALSE(fixture.isEmpty());
-        inputs.push_back(test::copyInto(folder, QStringLiteral("clip%1.").arg(i + 1) + QFileInfo(fixture).suffix(), fixture));
+        const QString name = QStringLiteral("clip%1.").arg(i + 1) + QFileInfo(fixture).suffix();
+        inputs.push_back(test::copyInto(folder, name, fixture));
     }
     test::EngineLog log;
     QString output;
@@ -244,11 +236,8 @@ TEST_P(SdrColourRoutesMediaTest, ShowsEveryPatchAsItsSourceDoes) {
             EXPECT_FALSE(video.contains(QLatin1String(key))) << key << " stated: " << text(video, key).toStdString();
         }
     }
-    const QString md5 = videoMd5(output);
-    std::cout << "[ colour   ] " << row.name << ": video packets " << md5.toStdString() << "\n";
-    if (*row.videoMd5) {
-        EXPECT_EQ(md5, QLatin1String(row.videoMd5)) << "the video packets changed";
-    }
+    // For comparing builds on one machine (the encoders' output depends on their thread count).
+    std::cout << "[ colour   ] " << row.name << ": video packets " << videoMd5(output).toStdString() << "\n";
 
     // Each clip's patches in the middle of its place in the output.
     const double frameAspect = video.value(QStringLiteral("width")).toDouble() /
