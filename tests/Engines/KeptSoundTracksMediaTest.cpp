@@ -191,14 +191,34 @@ TEST(KeptSoundTracksMediaTest, IntroOutroKeepsEveryTrackOnEachRoute) {
     });
 }
 
-// A clip that fits Smart Optimize's plan is passed through as it is: its sound keeps its language.
-TEST(KeptSoundTracksMediaTest, SmartOptimizePassThroughKeepsTheLanguage) {
+namespace {
+
+// A small clip (160x120, a key frame a second) that fits Smart Optimize's plan: passed through.
+QString fittingClip(double seconds) {
     test::ClipSpec spec;
     spec.width = 160;
     spec.height = 120;
-    spec.seconds = 2;
+    spec.seconds = seconds;
     spec.gop = 25;
-    const QString plain = test::clip(spec);
+    return test::clip(spec);
+}
+
+// Smart Optimize (force, fast preset) of `input`, its stage and log lines added to `stages`.
+VideoOptimizer::Result optimizeForced(const QString& input, QStringList& stages) {
+    VideoOptimizer::Settings settings;
+    settings.mode = VideoOptimizer::Mode::force;
+    settings.preset = VideoOptimizer::QualityPreset::fast;
+    RunEvents events;
+    events.stage = [&](const QString& line) { stages << line; };
+    events.log = [&](const QString& line) { stages << line; };
+    return VideoOptimizer::optimize(input, settings, events);
+}
+
+}  // namespace
+
+// A clip that fits Smart Optimize's plan is passed through as it is: its sound keeps its language.
+TEST(KeptSoundTracksMediaTest, SmartOptimizePassThroughKeepsTheLanguage) {
+    const QString plain = fittingClip(2);
     ASSERT_FALSE(plain.isEmpty());
     const QString input = QDir(test::makeTempFolder(QStringLiteral("tagged"))).filePath(QStringLiteral("talk.mp4"));
     const ChildProcess::Output tagged = ChildProcess::run(
@@ -208,16 +228,60 @@ TEST(KeptSoundTracksMediaTest, SmartOptimizePassThroughKeepsTheLanguage) {
         std::chrono::minutes(1));
     ASSERT_TRUE(tagged.status.success()) << tagged.standardError.toStdString();
 
-    VideoOptimizer::Settings settings;
-    settings.mode = VideoOptimizer::Mode::force;
-    settings.preset = VideoOptimizer::QualityPreset::fast;
     QStringList stages;
-    RunEvents events;
-    events.stage = [&](const QString& line) { stages << line; };
-    events.log = [&](const QString& line) { stages << line; };
-    const VideoOptimizer::Result result = VideoOptimizer::optimize(input, settings, events);
+    const VideoOptimizer::Result result = optimizeForced(input, stages);
     EXPECT_TRUE(stages.join('\n').contains(QStringLiteral("Passthrough export"))) << stages.join('\n').toStdString();
     const auto tracks = test::soundTracks(result.outputURL);
     ASSERT_EQ(tracks.size(), 1u);
     EXPECT_EQ(tracks.front().language.toStdString(), "eng");
+}
+
+namespace {
+
+// Where the file's sound packets end, in seconds from the file's start: the last one's time plus
+// its length (what a player plays), not the length its stream states.
+double soundPacketsEnd(const QString& path) {
+    const ChildProcess::Output probed = ChildProcess::run(
+        test::ffprobePath(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                              QStringLiteral("a:0"), QStringLiteral("-show_entries"),
+                              QStringLiteral("packet=pts_time,duration_time:format=start_time"), QStringLiteral("-of"),
+                              QStringLiteral("csv=p=0"), path},
+        std::chrono::minutes(1));
+    EXPECT_TRUE(probed.status.success()) << probed.standardError.toStdString();
+    double end = 0;
+    double start = 0;
+    for (const QString& line : QString::fromUtf8(probed.standardOutput).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.trimmed().split(',');
+        if (fields.size() == 2) {
+            end = std::max(end, fields[0].toDouble() + fields[1].toDouble());
+        } else if (fields.size() == 1) {
+            start = fields[0].toDouble();
+        }
+    }
+    return end - start;
+}
+
+}  // namespace
+
+// A transport stream's sound states the start of its last packet group (several AAC frames in
+// one) as its length, a tenth of a second before its packets end: Smart Optimize's pass-through
+// keeps the sound to where its packets end, under the picture's last frames.
+TEST(KeptSoundTracksMediaTest, SmartOptimizePassThroughKeepsATransportStreamsSoundToItsEnd) {
+    const QString plain = fittingClip(3);
+    ASSERT_FALSE(plain.isEmpty());
+    const QString input = test::transportStreamCopy(plain, test::makeTempFolder(QStringLiteral("ts-sound")),
+                                                    QStringLiteral("broadcast.ts"));
+    const double packetsEnd = soundPacketsEnd(input);
+    // The fixture shows the fault: its sound states less than its packets hold.
+    ASSERT_LT(test::streamDuration(input, QStringLiteral("audio")), packetsEnd - 0.05);
+
+    QStringList stages;
+    const VideoOptimizer::Result result = optimizeForced(input, stages);
+    const std::string trace = stages.join('\n').toStdString();
+    ASSERT_TRUE(stages.join('\n').contains(QStringLiteral("Passthrough export"))) << trace;
+    EXPECT_NEAR(soundPacketsEnd(result.outputURL), packetsEnd, 0.025) << trace;
+    EXPECT_NEAR(test::streamDuration(result.outputURL, QStringLiteral("audio")), packetsEnd, 0.025) << trace;
+    // Heard to its end, under the picture's last tenth of a second too.
+    const test::DecodedAudio audio = test::decodeAudio(result.outputURL);
+    EXPECT_GT(test::peak(audio, packetsEnd - 0.12, packetsEnd - 0.03), 0.05) << trace;
 }

@@ -17,6 +17,7 @@
 #include "Engines/Optimize/VideoOptimizer.h"
 #include "Engines/Watermark/WatermarkRenderEngine.h"
 #include "Platform/Foundation/VideoErrors.h"
+#include "Platform/Media/LibavInput.h"
 #include "Platform/Tools/ToolPaths.h"
 #include "BrandingRoutes.h"
 #include "support/DecodedMedia.h"
@@ -277,8 +278,8 @@ TEST(ManyChannelsMediaTest, JoinRoutesWriteEveryChannel) {
     });
 }
 
-// The joined file's repair (a file of the wrong size, re-encoded) keeps a track of 16 channels
-// as 16, the last one's tone too.
+// The joined file's repair (a 25 fps file where 30 fps was planned, re-encoded) keeps a track
+// of 16 channels as 16, the last one's tone too.
 TEST(ManyChannelsMediaTest, JoinRepairKeepsEveryChannel) {
     const QString source = test::manyChannelClip(test::ManyChannels::sixteenOnly);
     ASSERT_FALSE(source.isEmpty());
@@ -286,7 +287,7 @@ TEST(ManyChannelsMediaTest, JoinRepairKeepsEveryChannel) {
     Trace trace;
     QString repaired;
     try {
-        repaired = VideoJoiner::finalizeJoinedOutputIfNeeded(output, 25, {320, 240},
+        repaired = VideoJoiner::finalizeJoinedOutputIfNeeded(output, 30, {160, 120},
                                                              [&](const QString& line) { trace.add(line); });
     } catch (const std::exception& error) {
         FAIL() << describeWithCause(error).toStdString() << "\n" << trace.text().toStdString();
@@ -301,7 +302,8 @@ TEST(ManyChannelsMediaTest, JoinRepairKeepsEveryChannel) {
 // Every AAC writer on every route, given a track whose channels each play a tone of their own:
 // six channels without positions (a field recorder's microphones), 16 channels, and DTS 5.1. The
 // written track keeps the channel count (six without positions as 6.0: none of them becomes a
-// low-frequency channel, which AAC keeps only in its lowest band) and every channel plays its
+// low-frequency channel, which AAC keeps only in its lowest band; DTS 5.1 as 5.1, its codec's
+// low-frequency channel kept as one) and every channel plays its
 // own tone within 6 dB of the source's level (a rate that follows the channel count: at the
 // stereo rate 16 channels starve).
 
@@ -346,6 +348,72 @@ int firstSoundRate(const QString& path) {
     return 0;
 }
 
+// Reads a byte string bit by bit, most significant first (zeros past its end).
+class BitReader {
+public:
+    BitReader(const std::uint8_t* data, int size) : data_(data), size_(size) {}
+    std::uint32_t read(int count) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < count; ++i, ++position_) {
+            const int byte = position_ / 8;
+            const int bit = byte < size_ ? (data_[byte] >> (7 - position_ % 8)) & 1 : 0;
+            value = (value << 1) | static_cast<std::uint32_t>(bit);
+        }
+        return value;
+    }
+
+private:
+    const std::uint8_t* data_;
+    int size_;
+    int position_ = 0;
+};
+
+// The low-frequency channels the first sound track states, as a player reads them: an AAC track's
+// by its channel configuration, or (0) by its program configuration's LFE elements; another
+// codec's (a copy) by the positions its stream states. None when they cannot be read.
+std::optional<int> lowFrequencyChannels(const QString& path) {
+    try {
+        const libav::InputFile file = libav::InputFile::open(path);
+        const int stream = av_find_best_stream(file.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (stream < 0) return std::nullopt;
+        const AVCodecParameters* par = file->streams[stream]->codecpar;
+        if (par->codec_id != AV_CODEC_ID_AAC) {
+            if (par->ch_layout.order != AV_CHANNEL_ORDER_NATIVE) return std::nullopt;
+            return (par->ch_layout.u.mask & AV_CH_LOW_FREQUENCY ? 1 : 0) +
+                   (par->ch_layout.u.mask & AV_CH_LOW_FREQUENCY_2 ? 1 : 0);
+        }
+        if (par->extradata_size < 2) return std::nullopt;
+        BitReader bits(par->extradata, par->extradata_size);
+        if (bits.read(5) == 31) bits.read(6);    // audio object type (escaped)
+        if (bits.read(4) == 15) bits.read(24);   // sampling frequency index (explicit rate)
+        switch (bits.read(4)) {                  // channel configuration
+            case 0: break;                       // a program configuration follows
+            case 6: case 7: case 11: case 12: case 14: return 1;
+            case 13: return 2;
+            default: return 0;
+        }
+        bits.read(1);                            // frame length flag
+        if (bits.read(1)) bits.read(14);         // depends on core coder: its delay
+        bits.read(1);                            // extension flag
+        bits.read(4 + 2 + 4);                    // element tag, object type, frequency index
+        bits.read(4 + 4 + 4);                    // front, side and back channel elements
+        return static_cast<int>(bits.read(2));   // LFE elements
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The low-frequency channels a written track of `which` holds: DTS 5.1 keeps the positions its
+// codec gives, its low-frequency channel included; six channels without positions get none.
+// None: not checked (16 channels).
+std::optional<int> writtenLowFrequencyChannels(test::ToneChannels which) {
+    switch (which) {
+        case test::ToneChannels::fivePointOneDts: return 1;
+        case test::ToneChannels::sixUnpositioned: return 0;
+        default: return std::nullopt;
+    }
+}
+
 void expectEveryChannelAtItsLevel(const std::vector<ToneCase>& cases) {
     for (const ToneCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,6 +435,9 @@ void expectEveryChannelAtItsLevel(const std::vector<ToneCase>& cases) {
         const std::vector<test::ChannelLevel> kept = test::channelLevels(written, 0, 0.1, c.outputSeconds - 0.1);
         ASSERT_EQ(kept.size(), heard.size()) << text;
         EXPECT_EQ(firstSoundRate(written), 48000) << text;
+        if (const std::optional<int> lowFrequency = writtenLowFrequencyChannels(c.source)) {
+            EXPECT_EQ(lowFrequencyChannels(written), lowFrequency) << text;
+        }
         for (size_t channel = 0; channel < heard.size(); ++channel) {
             SCOPED_TRACE("channel " + std::to_string(channel + 1));
             EXPECT_NEAR(kept[channel].decibels, heard[channel].decibels, 6.0) << text;
@@ -438,8 +509,8 @@ TEST(ManyChannelsMediaTest, JoinsKeepEveryChannelAtItsLevel) {
     expectEveryChannelAtItsLevel(cases);
 }
 
-// The joined file's repair (a file of the wrong size, re-encoded: where a copied DTS 5.1 fails the
-// joined file's check) keeps each track's channels and rate, every channel at its level.
+// The joined file's repair (a file of the wrong frame rate, re-encoded: where a copied DTS 5.1
+// fails the joined file's check) keeps each track's channels and rate, every channel at its level.
 TEST(ManyChannelsMediaTest, JoinRepairKeepsEveryChannelAtItsLevel) {
     for (const test::ToneChannels which : {test::ToneChannels::fivePointOneDts, test::ToneChannels::sixUnpositioned,
                                            test::ToneChannels::sixteen}) {
@@ -451,7 +522,7 @@ TEST(ManyChannelsMediaTest, JoinRepairKeepsEveryChannelAtItsLevel) {
         Trace trace;
         QString repaired;
         try {
-            repaired = VideoJoiner::finalizeJoinedOutputIfNeeded(output, 25, {320, 240},
+            repaired = VideoJoiner::finalizeJoinedOutputIfNeeded(output, 30, {160, 120},
                                                                  [&](const QString& line) { trace.add(line); });
         } catch (const std::exception& error) {
             ADD_FAILURE() << describeWithCause(error).toStdString() << "\n" << trace.text().toStdString();
@@ -460,6 +531,9 @@ TEST(ManyChannelsMediaTest, JoinRepairKeepsEveryChannelAtItsLevel) {
         const std::string text = trace.text().toStdString();
         EXPECT_TRUE(trace.text().contains(QStringLiteral("CFR repair"))) << text;
         EXPECT_EQ(firstSoundRate(repaired), 48000) << text;
+        if (const std::optional<int> lowFrequency = writtenLowFrequencyChannels(which)) {
+            EXPECT_EQ(lowFrequencyChannels(repaired), lowFrequency) << text;
+        }
         const std::vector<test::ChannelLevel> heard = test::channelLevels(source, 0, 0.1, 0.9);
         const std::vector<test::ChannelLevel> kept = test::channelLevels(repaired, 0, 0.1, 0.9);
         ASSERT_EQ(kept.size(), heard.size()) << text;

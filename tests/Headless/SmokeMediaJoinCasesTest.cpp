@@ -182,6 +182,26 @@ TEST(SmokeMediaJoinCasesTest, NativeJoinFailureNamesTheClipTheStreamAndWhatWasEx
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), (QStringList{QStringLiteral("b.mp4"), QStringLiteral("mono take.mp4")}));
 }
 
+// The nativejoin case over a PQ clip and an SDR clip: the native renderer draws 8-bit SDR only,
+// so the case fails naming the HDR clip and writes nothing (it wrote the PQ code values as
+// untagged 8-bit H.264 and said "smoke case ok").
+TEST(SmokeMediaJoinCasesTest, NativeJoinCaseRefusesAnHdrClip) {
+    const QString folder = test::makeTempFolder(QStringLiteral("native-hdr"));
+    const QString pq = test::copyInto(folder, QStringLiteral("pq.mp4"), test::barsClip(test::ColourKind::pq));
+    const QString sdr = test::copyInto(folder, QStringLiteral("sdr.mp4"), test::barsClip(test::ColourKind::sdr));
+    const QString output = QDir(folder).filePath(QStringLiteral("joined.mp4"));
+    const CaseRun run = runCase(QStringLiteral("nativejoin"), {{QStringLiteral("KIVOVIDEO_SMOKE_INPUTS"), pq + QLatin1Char(',') + sdr},
+                                                           {QStringLiteral("KIVOVIDEO_SMOKE_NATIVE_OUTPUT"), output}});
+    const std::string trace = run.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(run.status, 1) << trace;
+    EXPECT_FALSE(run.lines.contains(QStringLiteral("smoke case ok: nativejoin"))) << trace;
+    EXPECT_TRUE(lineStartingWith(run.lines, QStringLiteral("smoke case failed: nativejoin "))
+                    .contains(QStringLiteral("clip 1 \u201cpq.mp4\u201d: an HDR picture (PQ bt2020 10-bit)")))
+        << trace;
+    EXPECT_FALSE(QFileInfo::exists(output));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{QStringLiteral("pq.mp4"), QStringLiteral("sdr.mp4")}));
+}
+
 // A clip cut short (a Matroska file cut in half: its header still gives 4 s) ends both join cases
 // before any encoding, before or after a whole clip, with the one refusal naming it; nothing is
 // written.

@@ -289,4 +289,14 @@ void expectWholeJoin(const QString& joined, const std::vector<double>& clipSecon
     }
 }
 
+QString subtitleText(const QString& path) {
+    const auto run = ChildProcess::run(ffmpegPath(),
+                                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                        QStringLiteral("-map"), QStringLiteral("0:s:0"), QStringLiteral("-f"),
+                                        QStringLiteral("srt"), QStringLiteral("-")},
+                                       std::chrono::minutes(1));
+    EXPECT_TRUE(run.status.success()) << run.standardError.toStdString();
+    return QString::fromUtf8(run.standardOutput);
+}
+
 }  // namespace kivo::test

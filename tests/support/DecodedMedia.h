@@ -47,6 +47,9 @@ struct SoundTrackFacts {
     bool isDefault = false;
 };
 std::vector<SoundTrackFacts> soundTracks(const QString& path);
+
+// The file's first subtitle track as SRT text (UTF-8), as a player shows it.
+QString subtitleText(const QString& path);
 // The channel count of each sound track of the file, in order.
 std::vector<int> soundChannels(const QString& path);
 // What the file's `track`-th sound track (0-based among its sound tracks) plays over [from, to)

@@ -61,6 +61,7 @@ QString num(double value) { return QString::number(value, 'g', 10); }
 struct RunResult {
     bool ok = false;
     QByteArray out;
+    QByteArray diagnostics;  // the tool's standard error
     QString error;
 };
 
@@ -80,6 +81,7 @@ RunResult run(const QString& program, const QStringList& arguments, int timeoutM
         return result;
     }
     result.out = output.standardOutput;
+    result.diagnostics = output.standardError;
     if (!output.status.success()) {
         result.error = QStringLiteral("%1 %2 failed (exit %3): %4")
                            .arg(program, arguments.join(QLatin1Char(' ')))
@@ -719,6 +721,76 @@ QString liveRecording(LiveRecording which, const ClipSpec& spec) {
                        }
                        return QString();
                    });
+}
+
+QString reorderedAvi(ReorderedCodec codec, bool pcm, double seconds) {
+    QStringList video;
+    QString name;
+    switch (codec) {
+    case ReorderedCodec::h264:
+        name = QStringLiteral("h264");
+        video = {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-bf"), QStringLiteral("3")};
+        break;
+    case ReorderedCodec::hevc:
+        name = QStringLiteral("hevc");
+        video = {QStringLiteral("-c:v"), QStringLiteral("libx265"), QStringLiteral("-x265-params"),
+                 QStringLiteral("log-level=error:bframes=3"), QStringLiteral("-tag:v"), QStringLiteral("HEVC")};
+        break;
+    case ReorderedCodec::mpeg4:
+        name = QStringLiteral("mpeg4");
+        video = {QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-vtag"), QStringLiteral("XVID"),
+                 QStringLiteral("-bf"), QStringLiteral("2"), QStringLiteral("-q:v"), QStringLiteral("4")};
+        break;
+    }
+    const QString length = QString::number(seconds, 'f', 3);
+    QStringList arguments{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                          QStringLiteral("testsrc2=size=320x240:rate=25")};
+    if (pcm) {
+        arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+                  << QStringLiteral("sine=frequency=440:sample_rate=48000");
+    }
+    arguments << QStringLiteral("-t") << length << video;
+    if (pcm) arguments << QStringLiteral("-c:a") << QStringLiteral("pcm_s16le");
+    arguments << QStringLiteral("-f") << QStringLiteral("avi");
+    const QString file = QStringLiteral("reordered-%1%2.avi").arg(name, pcm ? QStringLiteral("-pcm") : QString());
+    return produce(QStringLiteral("reordered"), arguments.join(QLatin1Char(' ')), file,
+                   [&](const QString& temp) { return runFfmpeg(arguments, temp); });
+}
+
+PlayedPictures playedPictures(const QString& file) {
+    PlayedPictures played;
+    const RunResult frames = run(ffprobePath(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                                 QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                                                 QStringLiteral("frame=pts,pix_fmt"), QStringLiteral("-of"),
+                                                 QStringLiteral("compact=p=0:nk=0"), file});
+    EXPECT_TRUE(frames.ok) << frames.error.toStdString();
+    std::optional<qint64> before;
+    for (const QByteArray& line : frames.out.split('\n')) {
+        if (line.trimmed().isEmpty()) continue;
+        ++played.frames;
+        for (const QByteArray& field : line.trimmed().split('|')) {
+            const qsizetype equals = field.indexOf('=');
+            if (equals < 0) continue;
+            const QByteArray key = field.left(equals);
+            const QByteArray value = field.mid(equals + 1);
+            if (key == "pix_fmt" && !played.pixelFormats.contains(QString::fromLatin1(value))) {
+                played.pixelFormats << QString::fromLatin1(value);
+            }
+            if (key != "pts") continue;
+            bool ok = false;
+            const qint64 pts = value.toLongLong(&ok);
+            if (!ok) continue;
+            if (before && pts <= *before) ++played.backwards;
+            before = pts;
+        }
+    }
+    const RunResult decoded = run(ffmpegPath(), {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-v"),
+                                                 QStringLiteral("warning"), QStringLiteral("-i"), file, QStringLiteral("-map"),
+                                                 QStringLiteral("0:v:0"), QStringLiteral("-f"), QStringLiteral("null"),
+                                                 QStringLiteral("-")});
+    EXPECT_TRUE(decoded.ok) << decoded.error.toStdString();
+    played.nonMonotonic = decoded.diagnostics.contains("non monotonically increasing dts");
+    return played;
 }
 
 QString soundChangeClip(SoundChange which, double partSeconds) {

@@ -251,6 +251,25 @@ int patchError(const QList<QColor>& shown);
 // display aspect `frameAspect`.
 QRectF fittedArea(double clipAspect, double frameAspect);
 
+// Pictures stored without presentation times: a 320x240 25 fps AVI whose pictures are shown in
+// another order than they are stored (B-frames), `seconds` long, with PCM sound when `pcm`.
+// H.264 and HEVC state their order in their slice headers; MPEG-4 Part 2 (as Xvid writes it) does
+// not. Generated once and cached like the fixtures.
+enum class ReorderedCodec { h264, hevc, mpeg4 };
+QString reorderedAvi(ReorderedCodec codec, bool pcm, double seconds = 2);
+
+// How a file's picture plays, read by decoding it as a player does: the frames the decoder gives,
+// in the order it gives them; how many of them have a time at or before the frame given before
+// (shown out of order); the pixel formats of the frames (each distinct one, in order); and whether
+// ffmpeg, decoding the file, says "non monotonically increasing dts".
+struct PlayedPictures {
+    int frames = 0;
+    int backwards = 0;
+    QStringList pixelFormats;
+    bool nonMonotonic = false;
+};
+PlayedPictures playedPictures(const QString& file);
+
 // The real ffmpeg / ffprobe used to make and inspect fixtures.
 QString ffmpegPath();
 QString ffprobePath();

@@ -132,7 +132,14 @@ RouteFacts routeFacts(const std::vector<VideoItem>& clips, const std::vector<Joi
         facts.trimmed = facts.trimmed || clip.isTrimmed();
         facts.unrotated = facts.unrotated && isIdentity(clip.rotation);
     }
-    for (const JoinAssetProfile& profile : profiles) facts.copyInexact = facts.copyInexact || profile.copyMismatch.has_value();
+    for (const JoinAssetProfile& profile : profiles) {
+        facts.copyInexact = facts.copyInexact || profile.copyMismatch.has_value();
+        if (!profile.decodeTimesOnly) continue;
+        facts.decodeTimesOnly = true;
+        const FourCC codec = profile.videoCodec;
+        facts.orderUnstated = facts.orderUnstated || !(codec == Codec::avc1 || codec == Codec::avc3 ||
+                                                       codec == Codec::hvc1 || codec == Codec::hev1);
+    }
     facts.compatible = compatibility.isCompatible;
     facts.mixedFrameRates = frameRates.isMixed;
     facts.mixedOrientation = computed.landscapeCount > 0 && computed.portraitCount > 0;
@@ -315,7 +322,7 @@ struct JoinSetup {
                                             expectedSeconds, allowance, streamCopy, clips,
                                             streamCopy ? copiedClipJoins() : std::vector<double>{},
                                             soundShortfalls(profiles, /*playedOnly=*/false),
-                                            joinedSoundTrackCount(profiles), expectedSound);
+                                            joinedSoundTrackCount(profiles), expectedSound, soundCuts(profiles));
     }
     // Where each clip after the first starts in a copy of the clips' files, one after another
     // (the concat demuxer places a file at the end of the one before, by its length); none when a
@@ -353,7 +360,7 @@ QString compositionRoute(const JoinSetup& join, bool renderWithComposition) {
     join.startRoute(JoinRoute::composition, renderWithComposition);
     return join.writeAndPlace(
         [&](const QString& work) {
-            return exportWithComposition(join.clips, work, join.summary, renderWithComposition, join.frameRate,
+            return exportWithComposition(join.clips, work, join.size, renderWithComposition, join.frameRate,
                                          join.events.stage, join.events.progress);
         },
         /*streamCopy=*/false, /*storedPixels=*/!renderWithComposition);
@@ -429,7 +436,7 @@ std::optional<QString> tryNativeRoute(const JoinSetup& join) {
         join.events.reportPhase(RunEvents::Phase::validating);
         validateJoinedOutput(rendered, join.frameRate, join.size, stage, join.expectedSeconds, join.allowance, false,
                              {}, soundShortfalls(join.profiles, /*playedOnly=*/false),
-                             joinedSoundTrackCount(join.profiles), join.expectedSound);
+                             joinedSoundTrackCount(join.profiles), join.expectedSound, soundCuts(join.profiles));
         FileOps::replaceAtomically(rendered, join.output);
         return join.output;
     } catch (const CancellationError&) {
@@ -608,6 +615,10 @@ QString prepareAndRun(const std::vector<VideoItem>& givenClips, LayoutMode layou
             report(stage, QStringLiteral("Join copy not exact: ") + profile.clip.displayName + QStringLiteral(" (") +
                               *profile.copyMismatch + QLatin1Char(')'));
         }
+        if (profile.decodeTimesOnly) {
+            report(stage, QStringLiteral("Join copy not exact: ") + profile.clip.displayName +
+                              QStringLiteral(" (decode times only, pictures reordered)"));
+        }
     }
     join.output = prepareOutput(join.clips, outputURL, stage);
     chosenOutput = join.output;
@@ -656,7 +667,13 @@ RoutePlan planRoute(const RouteFacts& f) {
     // A clip whose packets cannot simply be copied (footage its edit list hides, a lead-in) is
     // cut and placed like a trimmed one: re-encoded by its presented time.
     if (f.trimmed || f.copyInexact) return {JoinRoute::composition, true};
-    if (f.compatible && f.aligned && f.unrotated && !f.mixedFrameRates) return {JoinRoute::concatCopy, false};
+    if (f.compatible && f.aligned && f.unrotated && !f.mixedFrameRates) {
+        // Pictures stored with decode times only: the pass-through export copies them in their
+        // places; where their order is not stated they are re-encoded.
+        if (f.orderUnstated) return {JoinRoute::composition, true};
+        if (f.decodeTimesOnly) return {JoinRoute::composition, false};
+        return {JoinRoute::concatCopy, false};
+    }
     if (f.compatible && f.aligned) return {JoinRoute::groupedChunks, true};
     if (!f.unrotated || f.mixedFrameRates || !f.compatible) return {JoinRoute::groupedChunks, true};
     if (f.mixedOrientation) return {JoinRoute::groupedChunks, true};

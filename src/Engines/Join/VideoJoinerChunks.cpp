@@ -217,7 +217,7 @@ QString ffmpegNormalizeJoin(const std::vector<VideoItem>& clips, const QString& 
 
 namespace {
 
-// The compatibility encode told each track's layout and rate as its chunks carry it (the chunks
+// The stitching runs told each track's layout and rate as its chunks carry it (the chunks
 // share them): ffmpeg reads channels AAC stores without positions (6.0, octagonal) as a count and
 // would refuse or remix them. The per-track filters go into the filter graph after the concat.
 QStringList withChunkLayouts(QStringList arguments, const QString& firstChunk) {
@@ -262,14 +262,11 @@ QString concatCopyJoinURLs(const QStringList& urls, const QString& outputName, d
         stage(QStringLiteral("Final concat: stream copy ") + QString::number(urls.size()) +
               QStringLiteral(" normalized chunks"));
     }
-    QStringList copyArguments = finalConcatCopyArgs(listPath, outputName, stitchedSeconds, soundTracks);
-    if (stitchedSeconds && !urls.isEmpty()) {
-        // The stitched sound is encoded: each track keeps its chunks' layout (16 channels named, as
-        // AAC decodes them without positions). The chunks share their tracks' layouts.
-        const QStringList layouts =
-            SoundTracks::ffmpegSoundLayouts(MediaAsset(urls.front()), 128000, stitchedAudioFilter(*stitchedSeconds)).arguments;
-        for (const QString& argument : layouts) copyArguments.insert(copyArguments.size() - 1, argument);
-    }
+    QStringList copyArguments =
+        finalConcatCopyArgs(listPath, outputName, stitchedSeconds ? entries : std::vector<ConcatList::Entry>{}, soundTracks);
+    // The stitched sound is encoded: each track keeps its chunks' layout (16 channels named, as
+    // AAC decodes them without positions). The chunks share their tracks' layouts.
+    if (stitchedSeconds && !urls.isEmpty()) copyArguments = withChunkLayouts(copyArguments, urls.front());
     if (progress) progress(0.02);
     try {
         return runFFmpeg(*ffmpeg, copyArguments, totalDuration, progress);
@@ -282,7 +279,11 @@ QString concatCopyJoinURLs(const QStringList& urls, const QString& outputName, d
     removeExistingOutput(outputName);
     if (stage) stage(QStringLiteral("Final concat: compatibility encode fallback"));
     const std::int64_t bitRate = bitrate(renderSize, std::nullopt);
-    QStringList encodeArguments = finalConcatEncodeArgs(urls, outputName, frameRate, bitRate, soundTracks);
+    std::vector<double> chunkSeconds;
+    if (stitchedSeconds) {
+        for (const ConcatList::Entry& entry : entries) chunkSeconds.push_back(*entry.duration);
+    }
+    QStringList encodeArguments = finalConcatEncodeArgs(urls, outputName, frameRate, bitRate, soundTracks, chunkSeconds);
     if (!urls.isEmpty()) encodeArguments = withChunkLayouts(encodeArguments, urls.front());
     if (progress) progress(0.02);
     // The chunks hold the joined file's colour already: the encode keeps it.

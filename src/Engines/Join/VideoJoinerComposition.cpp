@@ -61,14 +61,13 @@ ClipWindow compositionWindow(const VideoItem& clip, double assetDuration) {
 }
 
 QString exportWithComposition(const std::vector<VideoItem>& clips, const QString& outputName,
-                               const LayoutSummary& summary, bool renderWithComposition, std::int64_t frameRate,
+                               QSizeF canvas, bool renderWithComposition, std::int64_t frameRate,
                                const StageCallback& stage, const ProgressCallback& progress) {
     const auto report = [&](double value) {
         if (progress) progress(value);
     };
     refuseOutputOverwritingInput(clips, outputName);
     Composition composition;
-    const QSizeF size = renderSize(clips, summary.orientation);
     report(0.02);
     if (stage) {
         stage(QStringLiteral("AVFoundation export: ") +
@@ -100,8 +99,8 @@ QString exportWithComposition(const std::vector<VideoItem>& clips, const QString
 
     const auto token = JoinCancellationContext::current();
     VideoComposition videoComposition;
-    videoComposition.renderSize = QSize(static_cast<int>(std::lround(size.width())),
-                                        static_cast<int>(std::lround(size.height())));
+    videoComposition.renderSize = QSize(static_cast<int>(std::lround(canvas.width())),
+                                        static_cast<int>(std::lround(canvas.height())));
     videoComposition.frameDurationValue = 1;
     videoComposition.frameDurationTimescale = static_cast<int>(std::clamp<std::int64_t>(frameRate, 1, 1000));
     bool transformTaken = false;
@@ -126,7 +125,7 @@ QString exportWithComposition(const std::vector<VideoItem>& clips, const QString
         if (renderWithComposition) {
             videoComposition.instructions.push_back(
                 {cursor, window.length,
-                 compositionPlacement(video->naturalSize, video->preferredTransform, clip.rotation, size,
+                 compositionPlacement(video->naturalSize, video->preferredTransform, clip.rotation, canvas,
                                       video->pixelAspect)});
         } else if (!transformTaken) {
             // Copied pictures are shown as their sources are: the first clip's display matrix.

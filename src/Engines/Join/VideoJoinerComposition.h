@@ -14,12 +14,14 @@
 namespace kivo::VideoJoiner {
 
 // Writes `clips` into `outputName` (an existing plain file there is removed first) and returns
-// it. `summary` gives the canvas orientation; `frameRate` the output rate in composition mode.
+// it. In composition mode every clip is drawn on a `canvas` of the join's render size (as
+// renderSize over the clips' profiles gives it, the size every re-encoding route writes), fitted
+// at its shown shape; `frameRate` is the output rate there.
 // Progress: 0.02 after the render size, 0.06 + 0.54 (i + 1) / n after clip i, then every 0.12 s
 // during the export 0.72 + 0.28 p (composition) or 0.66 + 0.34 p (pass-through). The bound join
 // token cancels the export; a cancelled export leaves no output and throws CancellationError.
 QString exportWithComposition(const std::vector<VideoItem>& clips, const QString& outputName,
-                               const LayoutSummary& summary, bool renderWithComposition, std::int64_t frameRate,
+                               QSizeF canvas, bool renderWithComposition, std::int64_t frameRate,
                                const StageCallback& stage, const ProgressCallback& progress);
 
 // The user's quarter turn as seen on screen (origin top-left, y down): `left` turns the picture

@@ -8,6 +8,7 @@
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Media/LibavStreams.h"
+#include "Platform/Media/PresentationOrder.h"
 #include "Platform/Tools/ConcatList.h"
 #include "Engines/Join/VideoJoinerFFmpegRunner.h"
 #include "Engines/Join/VideoJoinerSound.h"
@@ -68,6 +69,17 @@ QStringList concatDemuxerInputArguments(const QString& listPath) {
             listPath};
 }
 
+namespace {
+
+// Subtitles whose cues are bytes of their own form, not characters, though libav counts them as
+// text: line-21 captions (byte pairs), teletext pages, ARIB captions and Blu-ray text streams.
+bool hasBinaryCues(AVCodecID codec) {
+    return codec == AV_CODEC_ID_EIA_608 || codec == AV_CODEC_ID_DVB_TELETEXT || codec == AV_CODEC_ID_ARIB_CAPTION ||
+           codec == AV_CODEC_ID_HDMV_TEXT_SUBTITLE;
+}
+
+}  // namespace
+
 std::vector<CopiedSubtitle> subtitlesForCopy(const QString& clip) {
     std::vector<CopiedSubtitle> subtitles;
     try {
@@ -79,10 +91,17 @@ std::vector<CopiedSubtitle> subtitlesForCopy(const QString& clip) {
             const AVCodecDescriptor* descriptor = avcodec_descriptor_get(par->codec_id);
             CopiedSubtitle subtitle;
             subtitle.codecName = descriptor ? QString::fromLatin1(descriptor->name) : QStringLiteral("unknown");
+            const bool movText = avcodec_find_encoder(AV_CODEC_ID_MOV_TEXT) != nullptr;
             if (mp4 && avformat_query_codec(mp4, par->codec_id, FF_COMPLIANCE_NORMAL) == 1) {
                 subtitle.carry = SubtitleCarry::copy;
-            } else if (descriptor && (descriptor->props & AV_CODEC_PROP_TEXT_SUB) &&
-                       avcodec_find_encoder(AV_CODEC_ID_MOV_TEXT)) {
+            } else if (hasBinaryCues(par->codec_id)) {
+                // Never read as text. Line-21 captions decode to their text, which MP4's holds;
+                // the others decode to pictures or not at all here, and are left out.
+                subtitle.textCues = false;
+                subtitle.carry = par->codec_id == AV_CODEC_ID_EIA_608 && movText && avcodec_find_decoder(par->codec_id)
+                                     ? SubtitleCarry::movText
+                                     : SubtitleCarry::leftOut;
+            } else if (descriptor && (descriptor->props & AV_CODEC_PROP_TEXT_SUB) && movText) {
                 subtitle.carry = SubtitleCarry::movText;
             } else {
                 subtitle.carry = SubtitleCarry::leftOut;
@@ -147,8 +166,8 @@ bool isWindows1252(const std::uint8_t* bytes, int size) {
 }  // namespace
 
 void readSubtitleCharacterSets(std::vector<CopiedSubtitle>& subtitles, const QStringList& clips) {
-    const bool anyText = std::any_of(subtitles.begin(), subtitles.end(),
-                                     [](const CopiedSubtitle& s) { return s.carry == SubtitleCarry::movText; });
+    const auto readsCues = [](const CopiedSubtitle& s) { return s.carry == SubtitleCarry::movText && s.textCues; };
+    const bool anyText = std::any_of(subtitles.begin(), subtitles.end(), readsCues);
     if (!anyText) return;
     struct Cues {
         bool utf8BeyondAscii = false;
@@ -165,7 +184,7 @@ void readSubtitleCharacterSets(std::vector<CopiedSubtitle>& subtitles, const QSt
             int next = 0;
             for (unsigned i = 0; i < file->nb_streams; ++i) {
                 if (file->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
-                if (next < static_cast<int>(subtitles.size()) && subtitles[next].carry == SubtitleCarry::movText) {
+                if (next < static_cast<int>(subtitles.size()) && readsCues(subtitles[next])) {
                     track[i] = next;
                 }
                 ++next;
@@ -301,6 +320,15 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
                                *unlistable + QStringLiteral(": a line break in the name cannot go in a concat list"));
     }
     refuseOutputOverwritingInput(clips, outputName);
+    // ffmpeg writes the decode times of a picture stored without presentation times as the times
+    // it is shown at: its reordered pictures would be shown in stored order.
+    for (const QString& input : inputs) {
+        if (PresentationOrder::decodeTimesOnly(input)) {
+            throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
+                                   input + QStringLiteral(": its pictures are stored with decode times only, and a copy "
+                                                          "would show them in stored order"));
+        }
+    }
 
     FileOps::TemporaryFolder folder(QStringLiteral("kivo-join-concat-"));  // removed on every way out
     const QString listPath = folder.filePath(QString::fromLatin1(ConcatList::fileName));

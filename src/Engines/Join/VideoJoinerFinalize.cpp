@@ -164,11 +164,11 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
                                      const std::vector<VideoItem>& sources, const std::vector<double>& copiedClipJoins,
                                      const std::vector<double>& soundShortfalls,
                                      std::optional<std::size_t> expectedSoundTracks,
-                                     std::optional<double> expectedSoundSeconds) {
+                                     std::optional<double> expectedSoundSeconds, const std::vector<SoundCut>& cuts) {
     const auto validate = [&](const QString& url) {
         validateJoinedOutput(url, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds,
                              shortfallAllowance, false, {}, soundShortfalls, expectedSoundTracks,
-                             expectedSoundSeconds);
+                             expectedSoundSeconds, cuts);
     };
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
     if (!ffmpeg) {
@@ -180,7 +180,7 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
     try {
         validateJoinedOutput(output, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds,
                              shortfallAllowance, streamCopy, copiedClipJoins, soundShortfalls, expectedSoundTracks,
-                             expectedSoundSeconds);
+                             expectedSoundSeconds, cuts);
         report(stage, QStringLiteral("Output validate: direct ok"));
         return output;
     } catch (const CancellationError&) {
@@ -190,6 +190,11 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
         // as a held picture or silence. The route falls back to another (or the join fails).
         report(stage, QStringLiteral("Output validate: undecodable data is not repaired"));
         throw;
+    } catch (const WrongSizeError&) {
+        // A picture drawn at another size is not fitted to the canvas: the fit would put bars
+        // around the route's own. The route falls back to another.
+        report(stage, QStringLiteral("Output validate: a wrong picture size is not repaired"));
+        throw;
     } catch (const SoundTrackCountError&) {
         // A lost sound track is not repaired: the route falls back to another.
         report(stage, QStringLiteral("Output validate: a lost sound track is not repaired"));
@@ -197,6 +202,14 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
     } catch (const LostSoundError&) {
         // Sound the route lost is not made up with silence: another route keeps it.
         report(stage, QStringLiteral("Output validate: lost sound is not repaired"));
+        throw;
+    } catch (const PictureOrderError&) {
+        // Pictures out of order stay out of order through a remux or a re-encode of the file.
+        report(stage, QStringLiteral("Output validate: pictures out of order are not repaired"));
+        throw;
+    } catch (const SoundOutOfStepError&) {
+        // A repair keeps the sound where it is: another route puts it with its picture.
+        report(stage, QStringLiteral("Output validate: sound out of step is not repaired"));
         throw;
     } catch (const std::exception&) {
         // dropped: the repair below answers it

@@ -24,7 +24,12 @@ QString whole(double value) { return QString::number(static_cast<qint64>(std::ll
 // Arguments 1-18 shared by both normalize lists: header, concat demuxer input, maps, filter.
 QStringList normalizeHead(const QString& listPath, QSizeF renderSize, VideoItem::Rotation rotation, std::int64_t frameRate,
                           PixelShape pixelAspect) {
-    return concatDemuxerInputArguments(listPath) + QStringList{
+    QStringList head = concatDemuxerInputArguments(listPath);
+    // The list's timestamps as they are: ffmpeg would otherwise move every stream by the first
+    // clip's sound priming, which the list shows as a start before zero; the picture's filter
+    // starts it at zero again, and its sound would start that late.
+    head.insert(head.indexOf(QStringLiteral("-f")), QStringLiteral("-copyts"));
+    return head + QStringList{
             QStringLiteral("-map"),
             QStringLiteral("0:v:0"),
             QStringLiteral("-map"),
@@ -487,43 +492,100 @@ QStringList fallbackNormalizeArgs(const QString& listPath, const QString& output
 
 // ---- Final concat ------------------------------------------------------------------------------
 
-QString stitchedAudioFilter(double seconds) {
-    // Each chunk's audio is placed where its video starts: a gap or an overlap of more than 10 ms
-    // at a stitch is filled with silence or cut (so no drift builds up), and the whole track is
-    // padded or cut to the joined video's length.
-    return QStringLiteral("aresample=async=1:min_hard_comp=0.01:first_pts=0,apad,atrim=end=") +
-           Numbers::fixed(std::max(seconds, 0.001), 6);
+QString chunkSoundFilter(double seconds) {
+    // The chunk's sound from its picture's start (its first sample at zero, as its own file
+    // presents it), padded with silence or cut to its picture's length: the next chunk's sound
+    // then starts exactly with its picture.
+    const QString length = Numbers::fixed(std::max(seconds, 0.001), 6);
+    return QStringLiteral("aresample=async=1:first_pts=0,apad=whole_dur=") + length + QStringLiteral(",atrim=end=") +
+           length;
+}
+
+namespace {
+
+QString soundLabel(int track, int tracks) {
+    return tracks == 1 ? QStringLiteral("[a]") : QStringLiteral("[a%1]").arg(track);
+}
+
+// Each chunk's sound track k, read from input firstInput + i, cut to its chunk's picture:
+// "[1:a:0]<chunkSoundFilter>[s0_0];..." (empty without lengths).
+QString chunkSoundPieces(const std::vector<double>& seconds, int tracks, int firstInput) {
+    QStringList pieces;
+    for (std::size_t i = 0; i < seconds.size(); ++i) {
+        for (int k = 0; k < tracks; ++k) {
+            pieces << QStringLiteral("[%1:a:%2]").arg(firstInput + int(i)).arg(k) + chunkSoundFilter(seconds[i]) +
+                          QStringLiteral("[s%1_%2]").arg(i).arg(k);
+        }
+    }
+    return pieces.join(QLatin1Char(';'));
+}
+
+}  // namespace
+
+QString stitchedSoundGraph(const std::vector<double>& chunkSeconds, int soundTrackCount) {
+    const int tracks = std::max(soundTrackCount, 1);
+    QString graph = chunkSoundPieces(chunkSeconds, tracks, 1);
+    for (int k = 0; k < tracks; ++k) {
+        graph += QLatin1Char(';');
+        for (std::size_t i = 0; i < chunkSeconds.size(); ++i) graph += QStringLiteral("[s%1_%2]").arg(i).arg(k);
+        graph += QStringLiteral("concat=n=") + QString::number(chunkSeconds.size()) + QStringLiteral(":v=0:a=1") +
+                 soundLabel(k, tracks);
+    }
+    return graph;
 }
 
 QStringList finalConcatCopyArgs(const QString& listPath, const QString& outputPath,
-                                std::optional<double> stitchedSeconds, const std::vector<MediaTrack>& soundTracks) {
-    QStringList codecs = {QStringLiteral("-c"), QStringLiteral("copy")};
-    if (stitchedSeconds) {
-        codecs = {QStringLiteral("-c:v"), QStringLiteral("copy"), QStringLiteral("-af"),
-                  stitchedAudioFilter(*stitchedSeconds), QStringLiteral("-c:a"), QStringLiteral("aac"),
-                  QStringLiteral("-b:a"), QStringLiteral("128k")};
+                                const std::vector<ConcatList::Entry>& stitched, const std::vector<MediaTrack>& soundTracks) {
+    const auto copyTail = [&](const QString& negativeTimestamps) {
+        return soundLanguageArguments(soundTracks) + soundDispositionArguments(soundTracks) +
+               QStringList{QStringLiteral("-avoid_negative_ts"), negativeTimestamps, QStringLiteral("-movflags"),
+                           QStringLiteral("+faststart"), QStringLiteral("-progress"), QStringLiteral("pipe:1"),
+                           outputPath};
+    };
+    std::vector<double> seconds;
+    for (const ConcatList::Entry& entry : stitched) {
+        if (!entry.duration) break;
+        seconds.push_back(*entry.duration);
     }
-    return concatDemuxerInputArguments(listPath) + QStringList{
-            QStringLiteral("-map"),
-            QStringLiteral("0:v:0"),
-            QStringLiteral("-map"),
-            QStringLiteral("0:a?")} + codecs + soundLanguageArguments(soundTracks) + soundDispositionArguments(soundTracks) + QStringList{
-            QStringLiteral("-avoid_negative_ts"),
-            QStringLiteral("make_zero"),
-            QStringLiteral("-movflags"),
-            QStringLiteral("+faststart"),
-            QStringLiteral("-progress"),
-            QStringLiteral("pipe:1"),
-            outputPath};
+    if (stitched.size() < 2 || seconds.size() != stitched.size()) {
+        return concatDemuxerInputArguments(listPath) +
+               QStringList{QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-map"), QStringLiteral("0:a?"),
+                           QStringLiteral("-c"), QStringLiteral("copy")} +
+               copyTail(QStringLiteral("make_zero"));
+    }
+    // The pictures are copied through the list; each chunk's sound is read from its own file,
+    // where its first sample starts with its first picture, cut to that picture's length and
+    // laid after the previous chunk's: one continuous AAC track (separately encoded AAC pieces
+    // cannot be copied end to end without a priming frame and a partly used last frame at every
+    // stitch). The list's timestamps are taken as they are ("-copyts"): ffmpeg would otherwise
+    // move the pictures by the first chunk's sound priming, which the list shows as a start
+    // before zero. The MP4 muxer keeps both starts at zero with edit lists.
+    const int tracks = static_cast<int>(std::max<std::size_t>(soundTracks.size(), 1));
+    QStringList args = concatDemuxerInputArguments(listPath);
+    args.insert(args.indexOf(QStringLiteral("-f")), QStringLiteral("-copyts"));
+    for (const ConcatList::Entry& entry : stitched) args << QStringLiteral("-i") << entry.path;
+    args << QStringLiteral("-filter_complex") << stitchedSoundGraph(seconds, tracks) << QStringLiteral("-map")
+         << QStringLiteral("0:v:0");
+    for (int k = 0; k < tracks; ++k) args << QStringLiteral("-map") << soundLabel(k, tracks);
+    args << QStringLiteral("-c:v") << QStringLiteral("copy") << QStringLiteral("-c:a") << QStringLiteral("aac")
+         << QStringLiteral("-b:a") << QStringLiteral("128k");
+    return args + copyTail(QStringLiteral("auto"));
 }
 
-QString finalConcatFilterGraph(int chunkCount, int soundTrackCount) {
+QString finalConcatFilterGraph(int chunkCount, int soundTrackCount, const std::vector<double>& chunkSeconds) {
     const int tracks = std::max(soundTrackCount, 1);
+    // With every chunk's picture length: each chunk's sound cut or padded to it, so that no
+    // chunk's sound runs on into the next chunk's picture (the filter would hold the picture
+    // for it, or start the next chunk's sound late).
+    const bool cut = chunkSeconds.size() == std::size_t(chunkCount) && chunkCount > 0;
     QString graph;
+    if (cut) graph = chunkSoundPieces(chunkSeconds, tracks, 0) + QLatin1Char(';');
     for (int j = 0; j < chunkCount; ++j) {
         const QString n = QString::number(j);
         graph += QLatin1Char('[') + n + QStringLiteral(":v:0]");
-        for (int k = 0; k < tracks; ++k) graph += QLatin1Char('[') + n + QStringLiteral(":a:%1]").arg(k);
+        for (int k = 0; k < tracks; ++k) {
+            graph += cut ? QStringLiteral("[s%1_%2]").arg(j).arg(k) : QLatin1Char('[') + n + QStringLiteral(":a:%1]").arg(k);
+        }
     }
     graph += QStringLiteral("concat=n=") + QString::number(chunkCount) + QStringLiteral(":v=1:a=") +
              QString::number(tracks) + QStringLiteral("[v]");
@@ -533,18 +595,16 @@ QString finalConcatFilterGraph(int chunkCount, int soundTrackCount) {
 }
 
 QStringList finalConcatEncodeArgs(const QStringList& chunkPaths, const QString& outputPath, std::int64_t frameRate,
-                                  std::int64_t bitRate, const std::vector<MediaTrack>& soundTracks) {
+                                  std::int64_t bitRate, const std::vector<MediaTrack>& soundTracks,
+                                  const std::vector<double>& chunkSeconds) {
     const int tracks = static_cast<int>(std::max<std::size_t>(soundTracks.size(), 1));
     QStringList args = {QStringLiteral("-hide_banner"), QStringLiteral("-stats_period"), QStringLiteral("0.5"),
                         QStringLiteral("-y")};
     for (const QString& chunk : chunkPaths) args << QStringLiteral("-i") << chunk;
-    args << QStringLiteral("-filter_complex") << finalConcatFilterGraph(static_cast<int>(chunkPaths.size()), tracks)
+    args << QStringLiteral("-filter_complex")
+         << finalConcatFilterGraph(static_cast<int>(chunkPaths.size()), tracks, chunkSeconds)
          << QStringLiteral("-map") << QStringLiteral("[v]");
-    if (tracks == 1) {
-        args << QStringLiteral("-map") << QStringLiteral("[a]");
-    } else {
-        for (int k = 0; k < tracks; ++k) args << QStringLiteral("-map") << QStringLiteral("[a%1]").arg(k);
-    }
+    for (int k = 0; k < tracks; ++k) args << QStringLiteral("-map") << soundLabel(k, tracks);
     args << hardwareEncoderArgs(bitRate) << cadenceArgs(frameRate);
     args << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("128k");
     args << soundLanguageArguments(soundTracks) << soundDispositionArguments(soundTracks);

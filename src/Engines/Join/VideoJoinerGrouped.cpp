@@ -295,7 +295,7 @@ QString groupedChunkJoin(const std::vector<VideoItem>& clips, const std::vector<
 
     // The chunks are of no use to the composition export: free their space before it runs.
     folder.remove();
-    const QString exported = exportWithComposition(clips, outputName, summary, true, frameRate, stage, progress);
+    const QString exported = exportWithComposition(clips, outputName, canvas, true, frameRate, stage, progress);
     return finalizeJoinedOutputIfNeeded(exported, frameRate, canvas, stage, std::nullopt, 0, false, clips, {},
                                         soundShortfalls(profiles, /*playedOnly=*/false),
                                         joinedSoundTrackCount(profiles));

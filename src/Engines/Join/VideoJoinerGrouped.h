@@ -8,6 +8,7 @@
 
 #include "Engines/Join/VideoJoinerInternal.h"
 #include "Engines/Join/VideoJoinerSound.h"
+#include "Platform/Tools/ConcatList.h"
 
 #include <QSizeF>
 #include <QString>
@@ -183,29 +184,36 @@ QStringList withHeldLastPicture(QStringList arguments, double seconds);
 
 // ---- Final concat ------------------------------------------------------------------------------
 
-// The audio filter of a stitching run: each chunk's audio follows the list's timeline (small
-// gaps and overlaps at the stitches are filled or cut), padded or cut to `seconds`.
-QString stitchedAudioFilter(double seconds);
+// The sound of one chunk in a stitching run: from its first sample at zero, padded with silence
+// or cut to `seconds` (its picture's length), so that each chunk's sound starts with its picture.
+QString chunkSoundFilter(double seconds);
 
-// Stream copy of the chunks through the concat demuxer (25 arguments). With `stitchedSeconds`
-// (the joined video's length; for a list of several chunks whose entries carry their video
-// durations) the video is copied and the audio re-encoded as one continuous AAC track along
-// stitchedAudioFilter: separately encoded AAC pieces cannot be copied end to end without a
-// priming frame and a partly used last frame at every stitch. Several `soundTracks` (the joined
-// file's, which the chunks carry in this order) keep their languages and default flags.
+// The filter graph of a stitching run's sound: each chunk's sound track k (input i + 1, as the
+// list's input is 0) along chunkSoundFilter of its picture's length, the chunks' pieces of each
+// track concatenated into "[a]" (one track) or "[a0]", "[a1]", ...
+QString stitchedSoundGraph(const std::vector<double>& chunkSeconds, int soundTrackCount = 1);
+
+// Stream copy of the chunks through the concat demuxer. With `stitched` (a list of several
+// chunks whose entries carry their video durations) the video is copied through the list and the
+// sound re-encoded as one continuous AAC track per joined track, each chunk's read from its own
+// file along stitchedSoundGraph; without, every stream is copied. Several `soundTracks` (the
+// joined file's, which the chunks carry in this order) keep their languages and default flags.
 QStringList finalConcatCopyArgs(const QString& listPath, const QString& outputPath,
-                                std::optional<double> stitchedSeconds = std::nullopt,
+                                const std::vector<ConcatList::Entry>& stitched = {},
                                 const std::vector<MediaTrack>& soundTracks = {});
 
 // "[0:v:0][0:a:0]...concat=n=N:v=1:a=1[v][a]"; with several sound tracks each chunk gives them
-// all ("[0:v:0][0:a:0][0:a:1]...concat=n=N:v=1:a=2[v][a0][a1]").
-QString finalConcatFilterGraph(int chunkCount, int soundTrackCount = 1);
+// all ("[0:v:0][0:a:0][0:a:1]...concat=n=N:v=1:a=2[v][a0][a1]"). With every chunk's picture
+// length (`chunkSeconds`) each chunk's sound goes through chunkSoundFilter first ("[s<i>_<k>]").
+QString finalConcatFilterGraph(int chunkCount, int soundTrackCount = 1, const std::vector<double>& chunkSeconds = {});
 
 // The compatibility encode of all chunks through the concat filter, naming the requested
 // hardware HEVC encoder (mapped before it runs). Several `soundTracks` (the joined file's, which
 // every chunk carries in this order) are all encoded, with their languages and default flags.
+// `chunkSeconds` as for finalConcatFilterGraph.
 QStringList finalConcatEncodeArgs(const QStringList& chunkPaths, const QString& outputPath, std::int64_t frameRate,
-                                  std::int64_t bitRate, const std::vector<MediaTrack>& soundTracks = {});
+                                  std::int64_t bitRate, const std::vector<MediaTrack>& soundTracks = {},
+                                  const std::vector<double>& chunkSeconds = {});
 
 // Joins the chunk files into the output: stream copy, else one compatibility encode. Returns the
 // output path. `soundTracks` as for finalConcatCopyArgs.

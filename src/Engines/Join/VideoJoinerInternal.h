@@ -26,6 +26,19 @@ namespace kivo::VideoJoiner {
 
 // ---- clip profiles and output format -------------------------------------------------------
 
+// What a decoder of a clip's picture is set up from (its track's description): the codec's
+// profile, the bit depth and the chroma format (subsampling and planes) of its pixels.
+struct PictureCoding {
+    int profile = -99;  // FF_PROFILE_UNKNOWN
+    int bitDepth = 0;   // 0 unknown
+    int chromaWidthShift = 0;
+    int chromaHeightShift = 0;
+    int components = 0;  // 1 for grey (4:0:0), 3 for colour; 0 unknown
+    bool operator==(const PictureCoding&) const = default;
+};
+// The coding of the file's picture; unknown fields stay as above.
+PictureCoding readPictureCoding(const QString& path);
+
 // What the engine knows of one clip, read from its file.
 struct JoinAssetProfile {
     VideoItem clip;
@@ -58,6 +71,13 @@ struct JoinAssetProfile {
     std::optional<QString> copyMismatch;
     // The colour the picture is stored in (an HDR clip's transfer, depth and metadata).
     VideoColour colour;
+    // What a decoder of the picture is set up from: a copy's track states the first clip's, so
+    // clips that differ here are not joined by copy (an 8-bit High track holding 10-bit or 4:4:4
+    // frames plays in ffmpeg only).
+    PictureCoding coding;
+    // The picture is stored with decode times only while its pictures are shown in another order
+    // (an AVI's B-frames): ffmpeg's copy would show them in stored order.
+    bool decodeTimesOnly = false;
     // Where the played sound track is heard in the clip's presented time (from, to: seconds);
     // none without sound or where the file states no length for it.
     std::optional<std::pair<double, double>> soundSpan;
@@ -101,11 +121,10 @@ OutputColour joinColour(const std::vector<JoinAssetProfile>& profiles, int outpu
 // the canvas: a re-encoding route writes square pixels at it.
 QSizeF renderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation);
 // The canvas of a join that keeps the clips' stored pixels (a stream copy or a pass-through
-// export): the most common stored size, as renderSize picks it. Equals renderSize when every
-// clip's pixels are square.
+// export): the most common stored size as displayed, picked as renderSize picks it, in even
+// whole pixels but not snapped to 16:9 (a copy of 640x352 clips is 640x352). Equals renderSize
+// when every clip's pixels are square and its size needs no snapping.
 QSizeF storedRenderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation);
-// The composition export's variant: reads the clips' files; ties go to the smaller area.
-QSizeF renderSize(const std::vector<VideoItem>& clips, CanvasOrientation orientation);
 // Even whole pixels, at least 2, snapped to 16:9 (9:16) when within 4 %.
 QSizeF sanitizedRenderSize(QSizeF size, CanvasOrientation orientation);
 // The user's quarter turn as a transform (see transform(VideoItem::Rotation)).
@@ -136,12 +155,15 @@ void removeExistingOutput(const QString& output);
 // overwrite, generated timestamps, and the concat demuxer over `listPath`.
 QStringList concatDemuxerInputArguments(const QString& listPath);
 // What a copy into MP4 does with a subtitle track: copies it (a form MP4 holds, as its own text),
-// turns it into MP4's own text (SRT, ASS, WebVTT: mov_text), or leaves it out (pictures MP4
-// cannot hold, as PGS or DVB).
+// turns it into MP4's own text (SRT, ASS, WebVTT: mov_text; line-21 captions, decoded to their
+// text), or leaves it out (pictures MP4 cannot hold, as PGS or DVB; teletext and other cues of a
+// binary form of their own).
 enum class SubtitleCarry { copy, movText, leftOut };
 struct CopiedSubtitle {
     SubtitleCarry carry = SubtitleCarry::copy;
     QString codecName;  // libav's name ("subrip", "ass", "hdmv_pgs_subtitle")
+    // Whether the cues are characters, read for their character set (not captions' byte pairs).
+    bool textCues = true;
     // Text turned into MP4's text whose cues are not UTF-8: the character set they are read in
     // ("CP1252"), when one can be told; else the cues ffmpeg leaves out ("Alps.mkv, cue 2 at
     // 0.500 s"). Both empty for UTF-8 cues.
@@ -151,7 +173,7 @@ struct CopiedSubtitle {
 // The subtitle tracks of a clip's file, in its order, with what a copy into MP4 does with each;
 // none when the file cannot be read here.
 std::vector<CopiedSubtitle> subtitlesForCopy(const QString& clip);
-// Reads the cues of the text tracks turned into MP4's text in every clip (the concat demuxer
+// Reads the cues of the text tracks (textCues) turned into MP4's text in every clip (the concat demuxer
 // reads track j of each clip as the first clip's track j): cues that are not UTF-8 are read in
 // Windows-1252 (Latin-1 and its Western kin) when every one of them is that and no cue holds
 // UTF-8 beyond ASCII; else those cues are named as left out.
@@ -197,6 +219,14 @@ class LostSoundError : public VideoJoinerError {
 public:
     using VideoJoinerError::VideoJoinerError;
 };
+// A validation failure of a file whose pictures, in the order they are shown, have times that
+// run backwards or repeat (a copy that wrote decode times as the times pictures are shown at).
+// Never repaired: a remux keeps the times, a re-encode of the file keeps its wrong order.
+// Finalize rethrows it; the route falls back.
+class PictureOrderError : public VideoJoinerError {
+public:
+    using VideoJoinerError::VideoJoinerError;
+};
 // How much less of the clips' sound a joined file may hold than they had: AAC frames at the joins
 // and rounding, never a second.
 inline constexpr double kLostSoundAllowance = 0.5;
@@ -208,6 +238,38 @@ class SoundTrackCountError : public VideoJoinerError {
 public:
     using VideoJoinerError::VideoJoinerError;
 };
+
+// A joined file in which a clip's sound does not start with its picture at its cut: silence
+// the clip does not hold, longer than a frame, where its sound should be. Never repaired (a
+// repair keeps the sound where it is). The route falls back.
+class SoundOutOfStepError : public VideoJoinerError {
+public:
+    using VideoJoinerError::VideoJoinerError;
+};
+
+// A validation failure of a file whose picture is not the size the join planned: the route drew
+// its clips on another canvas. Never repaired: a repair would fit that picture, its bars and all,
+// into the planned canvas (bars on every side of a clip). Finalize rethrows it; the route falls
+// back.
+class WrongSizeError : public VideoJoinerError {
+public:
+    using VideoJoinerError::VideoJoinerError;
+};
+
+// Where a clip starts in the joined file and which of its sound tracks each joined track carries
+// there: the check holds each clip's sound at its cut to the clip's own.
+struct SoundCut {
+    double at = 0;           // seconds of joined picture before the clip's first picture
+    QString source;          // the clip's file
+    double sourceStart = 0;  // where its kept window starts in its file
+    double length = 0;       // of its kept window
+    // Per joined sound track: the clip's sound track heard there (its index among the clip's
+    // sound tracks); none for silence.
+    std::vector<std::optional<std::size_t>> tracks;
+};
+// The cuts of a join of `profiles` (join order), each clip where the routes place it. A clip
+// shown after a lead-in (whose file times do not start with its picture) is left out.
+std::vector<SoundCut> soundCuts(const std::vector<JoinAssetProfile>& profiles);
 
 // Throws (VideoJoinerError::exportFailed, or the tool's launch error) when the file is not a
 // sound output of the planned frame rate and size; reports "Output validate: ..." lines.
@@ -224,16 +286,21 @@ public:
 // track of the file, in order) lets a track end that much before the picture, where the clip's
 // track heard at the end was that much shorter than its picture in its own file.
 // With `expectedSoundTracks` (the count the join's sound-track plan gives), a file with another
-// count of sound tracks fails (SoundTrackCountError).
+// count of sound tracks fails (SoundTrackCountError). A picture of another size than
+// `expectedRenderSize` fails with WrongSizeError.
 // `expectedSoundSeconds` (expectedSoundSeconds): the played sound track must hold that much of
 // the clips' sound; a shorter one fails with LostSoundError.
+// At each of `cuts` every joined track's sound is held to the clip's own over the clip's first
+// quarter second: digital silence where the clip's track is heard, for longer than a frame (30 ms
+// at least), fails with SoundOutOfStepError; silence the clip itself holds there passes.
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                           const StageCallback& stage, std::optional<double> expectedVideoSeconds = std::nullopt,
                           double shortfallAllowance = 0, bool streamCopy = false,
                           const std::vector<double>& copiedClipJoins = {},
                           const std::vector<double>& soundShortfalls = {},
                           std::optional<std::size_t> expectedSoundTracks = std::nullopt,
-                          std::optional<double> expectedSoundSeconds = std::nullopt);
+                          std::optional<double> expectedSoundSeconds = std::nullopt,
+                          const std::vector<SoundCut>& cuts = {});
 // Cuts the sound of every file validated from now on (AAC) into stretches of `seconds`, decoded
 // side by side whatever the machine's cores; 0: stretches of two minutes at least on up to half
 // the cores. For tests, whose files are short.
@@ -274,7 +341,8 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
 // goes to the direct validation with `streamCopy`; `soundShortfalls` and `expectedSoundTracks`
 // to every validation. A file that lost a sound track (SoundTrackCountError) is not repaired.
 // `expectedSoundSeconds` to every validation too: a file that lost sound (LostSoundError) is not
-// repaired either.
+// repaired either, nor is a file whose sound is out of step at a cut (SoundOutOfStepError);
+// `cuts` go to every validation.
 QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expectedFrameRate,
                                      QSizeF expectedRenderSize, const StageCallback& stage,
                                      std::optional<double> expectedVideoSeconds = std::nullopt,
@@ -283,7 +351,8 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
                                      const std::vector<double>& copiedClipJoins = {},
                                      const std::vector<double>& soundShortfalls = {},
                                      std::optional<std::size_t> expectedSoundTracks = std::nullopt,
-                                     std::optional<double> expectedSoundSeconds = std::nullopt);
+                                     std::optional<double> expectedSoundSeconds = std::nullopt,
+                                     const std::vector<SoundCut>& cuts = {});
 // Throws the shared cut-short refusal (EngineError unreadableSource, naming the clip) for the
 // first clip whose data stops before the end its header gives, over its kept window when the
 // user cut its end off.
@@ -335,6 +404,12 @@ struct RouteFacts {
     bool mixedOrientation = false;  // landscape and portrait clips among the sources
     bool aligned = false;           // the sources' one orientation is the canvas (and the chosen mode's)
     bool copyInexact = false;       // some clip's packets, copied, would not show what it presents
+    // Some clip's picture is stored with decode times only, its pictures reordered (an AVI's
+    // B-frames): ffmpeg's copy would show them in stored order. The pass-through export places
+    // H.264 and HEVC pictures where they are shown; a picture whose order is not stated
+    // (`orderUnstated`) is re-encoded.
+    bool decodeTimesOnly = false;
+    bool orderUnstated = false;
 };
 
 struct RoutePlan {

@@ -12,8 +12,13 @@
 #include "Platform/Media/LibavStreams.h"
 #include "Platform/Media/MediaAsset.h"
 #include "Platform/Media/PacketIndex.h"
+#include "Platform/Media/PresentationOrder.h"
 
 #include <QRectF>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
 
 #include <algorithm>
 #include <array>
@@ -76,6 +81,8 @@ struct StreamSignature {
     // be the same stream of each (a cover track before it in one clip and not in another would
     // join a clip's cover, or no picture).
     PictureStream picture;
+    // What a decoder is set up from: the joined track describes the first clip's.
+    PictureCoding coding;
     bool operator==(const StreamSignature&) const = default;
 };
 
@@ -104,7 +111,8 @@ StreamSignature signature(const JoinAssetProfile& p) {
             p.audioSampleRate,
             furtherSound(p),
             p.pixelAspect,
-            p.picture};
+            p.picture,
+            p.coding};
 }
 
 // Picks the most common size among (w, h) pairs keyed by their rounded text; ties by area.
@@ -126,8 +134,8 @@ struct SizeTally {
         entries.push_back({key, Entry{size, 1}});
     }
 
-    // The first entry wins a tie on both count and area.
-    std::optional<QSizeF> pick(bool largerAreaWins) const {
+    // The most common size; among equal counts the larger area, the first entry on a tie of both.
+    std::optional<QSizeF> pick() const {
         const Entry* best = nullptr;
         for (const auto& [k, e] : entries) {
             if (!best || e.count > best->count) {
@@ -137,7 +145,7 @@ struct SizeTally {
             if (e.count == best->count) {
                 const double area = e.size.width() * e.size.height();
                 const double bestArea = best->size.width() * best->size.height();
-                if (largerAreaWins ? area > bestArea : area < bestArea) best = &e;
+                if (area > bestArea) best = &e;
             }
         }
         if (!best) return std::nullopt;
@@ -355,30 +363,50 @@ std::optional<double> expectedSoundSeconds(const std::vector<JoinAssetProfile>& 
     return total;
 }
 
+std::vector<SoundCut> soundCuts(const std::vector<JoinAssetProfile>& profiles) {
+    std::vector<SoundCut> cuts;
+    if (profiles.empty()) return cuts;
+    const SoundTrackPlan plan = soundTrackPlan(soundTracksOf(profiles));
+    double at = 0;
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        const JoinAssetProfile& p = profiles[i];
+        const auto [start, end] = keptWindow(p, i + 1 == profiles.size());
+        const double length = std::max(end - start, 0.001);
+        if (p.leadIn <= 0.001 && i < plan.sources.size()) {
+            cuts.push_back({at, p.clip.url, start, length, plan.sources[i]});
+        }
+        at += length;
+    }
+    return cuts;
+}
+
 double timelineShortfallAllowance(std::size_t clipCount, std::int64_t frameRate) {
     return double(clipCount) / double(std::max<std::int64_t>(frameRate, 1)) + 0.1;
 }
 
 namespace {
 
-QSizeF pickedRenderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation, bool shown) {
+std::optional<QSizeF> pickedSize(const std::vector<JoinAssetProfile>& profiles, bool shown) {
     SizeTally tally;
     for (const JoinAssetProfile& p : profiles) {
         const QSizeF size = shown ? p.pixelAspect.shown(p.naturalSize) : p.naturalSize;
         tally.add(displayedSize(size, p.preferredTransform * rotationTransform(p.clip.rotation)));
     }
-    const std::optional<QSizeF> picked = tally.pick(/*largerAreaWins=*/true);
-    return sanitizedRenderSize(picked.value_or(defaultRenderSize(orientation)), orientation);
+    return tally.pick();
 }
 
 }  // namespace
 
 QSizeF renderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation) {
-    return pickedRenderSize(profiles, orientation, /*shown=*/true);
+    return sanitizedRenderSize(pickedSize(profiles, /*shown=*/true).value_or(defaultRenderSize(orientation)), orientation);
 }
 
 QSizeF storedRenderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation) {
-    return pickedRenderSize(profiles, orientation, /*shown=*/false);
+    const std::optional<QSizeF> picked = pickedSize(profiles, /*shown=*/false);
+    if (!picked) return sanitizedRenderSize(defaultRenderSize(orientation), orientation);
+    // A copy holds the clips' pictures as they are: at their own size, never one snapped to 16:9.
+    const auto even = [](double side) { return double(std::max<std::int64_t>(evenTowardZero(floorToInt(side)), 2)); };
+    return QSizeF(even(picked->width()), even(picked->height()));
 }
 
 QSizeF sanitizedRenderSize(QSizeF size, CanvasOrientation orientation) {
@@ -516,6 +544,8 @@ JoinAssetProfile loadProfile(const VideoItem& clip) {
     }
     profile.soundTracks = SoundTracks::all(asset);
     profile.colour = readVideoColour(clip.url);
+    profile.coding = readPictureCoding(clip.url);
+    profile.decodeTimesOnly = PresentationOrder::decodeTimesOnly(clip.url);
     if (const std::optional<MediaTrack> played = SoundTracks::played(asset); played && profile.audioCodec) {
         profile.soundSpan = presentedSoundSpan(clip.url, played->streamIndex);
     }
@@ -524,15 +554,37 @@ JoinAssetProfile loadProfile(const VideoItem& clip) {
 }
 
 // The shown size of a clip's first video track (its pixel aspect applied, turned by its display
-// matrix and then `extra`), none without a video track.
-std::optional<QSizeF> displayedTrackSize(const VideoItem& clip, const QTransform& extra = QTransform()) {
+// matrix), none without a video track.
+std::optional<QSizeF> displayedTrackSize(const VideoItem& clip) {
     const MediaAsset asset(clip.url);
     const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
     if (!video) return std::nullopt;
-    return displayedSize(video->pixelAspect.shown(video->naturalSize), video->preferredTransform * extra);
+    return displayedSize(video->pixelAspect.shown(video->naturalSize), video->preferredTransform);
 }
 
 }  // namespace
+
+PictureCoding readPictureCoding(const QString& path) {
+    PictureCoding coding;
+    try {
+        const libav::InputFile file = libav::InputFile::open(path);
+        const int stream = libav::pictureStream(file.get());
+        if (stream < 0) return coding;
+        const AVCodecParameters* parameters = file->streams[stream]->codecpar;
+        coding.profile = parameters->profile;
+        if (const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(parameters->format))) {
+            coding.bitDepth = pixels->comp[0].depth;
+            coding.chromaWidthShift = pixels->log2_chroma_w;
+            coding.chromaHeightShift = pixels->log2_chroma_h;
+            coding.components = pixels->nb_components >= 3 ? 3 : 1;
+        }
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        // Not readable here: the clip's other reads report it.
+    }
+    return coding;
+}
 
 std::vector<JoinAssetProfile> loadAssetProfiles(const std::vector<VideoItem>& clips) {
     std::vector<std::optional<JoinAssetProfile>> results(clips.size());
@@ -565,21 +617,6 @@ LayoutSummary layoutSummary(const std::vector<VideoItem>& clips, LayoutMode layo
         break;
     }
     return summary;
-}
-
-QSizeF renderSize(const std::vector<VideoItem>& clips, CanvasOrientation orientation) {
-    SizeTally tally;
-    for (const VideoItem& clip : clips) {
-        if (const auto size = displayedTrackSize(clip, rotationTransform(clip.rotation))) tally.add(*size);
-    }
-    const std::optional<QSizeF> picked = tally.pick(/*largerAreaWins=*/false);
-    if (!picked) return defaultRenderSize(orientation);
-    auto evenAtLeast2 = [](double v) {
-        return double(std::max<std::int64_t>(evenTowardZero(static_cast<std::int64_t>(std::trunc(
-                                                 std::isfinite(v) ? std::clamp(v, -1.0e12, 1.0e12) : 0.0))),
-                                             2));
-    };
-    return sanitizedRenderSize(QSizeF(evenAtLeast2(picked->width()), evenAtLeast2(picked->height())), orientation);
 }
 
 }  // namespace kivo::VideoJoiner

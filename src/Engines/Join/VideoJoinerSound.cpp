@@ -3,6 +3,7 @@
 #include "Engines/Shared/SoundTracks.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kivo::VideoJoiner {
 
@@ -13,8 +14,26 @@ bool hasLanguage(const MediaTrack& track) {
     return !track.languageCode.isEmpty() && track.languageCode.compare(QLatin1String("und"), Qt::CaseInsensitive) != 0;
 }
 
+// ISO 639-2 gives twenty languages two codes, a bibliographic (B) and a terminology (T) form,
+// and muxers differ in which they write (a MOV's "fre" beside another tool's "fra"): a track is
+// matched by its language, whichever form its clip states. Pairs of B and T form, in lower case.
+constexpr std::pair<const char*, const char*> kTwoFormLanguages[] = {
+    {"alb", "sqi"}, {"arm", "hye"}, {"baq", "eus"}, {"bur", "mya"}, {"chi", "zho"}, {"cze", "ces"}, {"dut", "nld"},
+    {"fre", "fra"}, {"geo", "kat"}, {"ger", "deu"}, {"gre", "ell"}, {"ice", "isl"}, {"mac", "mkd"}, {"mao", "mri"},
+    {"may", "msa"}, {"per", "fas"}, {"rum", "ron"}, {"slo", "slk"}, {"tib", "bod"}, {"wel", "cym"},
+};
+
+// The code a language is compared by: its B form where it has two, else the code in lower case.
+QString comparedLanguage(const QString& code) {
+    const QString lower = code.toLower();
+    for (const auto& [bibliographic, terminology] : kTwoFormLanguages) {
+        if (lower == QLatin1String(terminology)) return QString::fromLatin1(bibliographic);
+    }
+    return lower;
+}
+
 bool sameLanguage(const MediaTrack& a, const MediaTrack& b) {
-    return a.languageCode.compare(b.languageCode, Qt::CaseInsensitive) == 0;
+    return comparedLanguage(a.languageCode) == comparedLanguage(b.languageCode);
 }
 
 // "deu, default", "eng", "" for a track with neither.

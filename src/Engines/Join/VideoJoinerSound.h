@@ -35,7 +35,9 @@ std::size_t playedSoundTrack(const std::vector<MediaTrack>& tracks);
 // track, and carries every clip's played track. A clip's further tracks go to the joined track
 // of their language where the track and the joined file have one, else to the next free joined
 // track in order; a track that finds no place is added after the others. Where a clip has
-// nothing on a joined track, that track is silent under it.
+// nothing on a joined track, that track is silent under it. A language's two ISO 639-2 codes
+// ("fre" and "fra", "ger" and "deu") are one language: the joined track is tagged as the clip it
+// comes from tags it, which is what a copy of the clips' files (the first one's tags) writes too.
 struct SoundTrackPlan {
     // The joined file's sound tracks in order: their language, and the default flag on the played
     // one only (on none when the clip they come from flags none).

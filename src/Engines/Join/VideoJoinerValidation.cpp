@@ -12,6 +12,7 @@
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Task.h"
+#include "Platform/Media/PresentationOrder.h"
 #include "Platform/Tools/ProbeSummary.h"
 
 #include <QJsonArray>
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -193,11 +195,13 @@ struct ProbedOutput {
     QString audioCodecName;
     double averageRate = 0;
     double realRate = 0;
-    std::int64_t width = 0;
+    std::int64_t width = 0;  // as shown: turned by the stream's display matrix
     std::int64_t height = 0;
     QString codecName;
     QString codecTag;
     std::vector<ProbedSound> furtherAudio;  // every sound track after the first, in order
+    // Where the file's times start (its earliest stream): tools seek from there.
+    double fileStart = 0;
 };
 
 ProbedOutput probeOutput(const QString& ffprobe, const QString& url) {
@@ -229,10 +233,18 @@ ProbedOutput probeOutput(const QString& ffprobe, const QString& url) {
              parseDouble(stream.value(QStringLiteral("duration"))).value_or(probed.videoDuration),
              stream.value(QStringLiteral("codec_name")).toString()});
     }
+    probed.fileStart = probed.hasAudio ? std::min(probed.videoStart, probed.audioStart) : probed.videoStart;
+    for (const ProbedSound& sound : probed.furtherAudio) probed.fileStart = std::min(probed.fileStart, sound.start);
     probed.averageRate = parseFrameRate(video->value(QStringLiteral("avg_frame_rate"))).value_or(0);
     probed.realRate = parseFrameRate(video->value(QStringLiteral("r_frame_rate"))).value_or(probed.averageRate);
     probed.width = parseDimension(video->value(QStringLiteral("width")));
     probed.height = parseDimension(video->value(QStringLiteral("height")));
+    // The size as players show it: a copy keeps its clips' display matrix (phone footage stored
+    // landscape, shown upright), and the join planned the shown size.
+    if (const std::optional<double> turn = displayMatrixRotation(*video);
+        turn && std::lround(std::abs(*turn) / 90.0) % 2 == 1) {
+        std::swap(probed.width, probed.height);
+    }
     probed.codecName = video->value(QStringLiteral("codec_name")).toString();
     probed.codecTag = video->value(QStringLiteral("codec_tag_string")).toString();
     return probed;
@@ -242,6 +254,14 @@ ProbedOutput probeOutput(const QString& ffprobe, const QString& url) {
 [[noreturn]] void reject(const StageCallback& stage, const QString& line) {
     report(stage, line);
     fail(line);
+}
+
+// As reject(), with an error of its own kind that finalize does not repair.
+template <typename Failure>
+[[noreturn]] void rejectUnrepaired(const StageCallback& stage, const QString& line) {
+    report(stage, line);
+    Log::system(lcJoin(), QStringLiteral("Join output validation failed: ") + line);
+    throw Failure(VideoJoinerErrorCode::exportFailed, line);
 }
 
 // How much longer than its timeline a joined video may come out (frame rounding of each route).
@@ -254,12 +274,9 @@ void checkStreams(const ProbedOutput& p, std::int64_t expectedFrameRate, QSizeF 
     // other way: counted against the join's plan.
     const std::size_t soundTracks = (p.hasAudio ? 1 : 0) + p.furtherAudio.size();
     if (expectedSoundTracks && soundTracks != *expectedSoundTracks) {
-        const QString line = QStringLiteral("Output validate: sound tracks %1 expected %2")
-                                 .arg(soundTracks)
-                                 .arg(*expectedSoundTracks);
-        report(stage, line);
-        Log::system(lcJoin(), QStringLiteral("Join output validation failed: ") + line);
-        throw SoundTrackCountError(VideoJoinerErrorCode::exportFailed, line);
+        rejectUnrepaired<SoundTrackCountError>(stage, QStringLiteral("Output validate: sound tracks %1 expected %2")
+                                                          .arg(soundTracks)
+                                                          .arg(*expectedSoundTracks));
     }
     const std::int64_t expectedWidth = evenFloor(expectedRenderSize.width());
     const std::int64_t expectedHeight = evenFloor(expectedRenderSize.height());
@@ -303,11 +320,11 @@ void checkStreams(const ProbedOutput& p, std::int64_t expectedFrameRate, QSizeF 
                           QStringLiteral("s of ") + Numbers::fixed(*expectedVideoSeconds, 3) + QLatin1Char('s'));
     }
     if (p.width != expectedWidth || p.height != expectedHeight) {
-        reject(stage, QStringLiteral("Output validate: size mismatch %1x%2 expected %3x%4")
-                          .arg(p.width)
-                          .arg(p.height)
-                          .arg(expectedWidth)
-                          .arg(expectedHeight));
+        rejectUnrepaired<WrongSizeError>(stage, QStringLiteral("Output validate: size mismatch %1x%2 expected %3x%4")
+                                                    .arg(p.width)
+                                                    .arg(p.height)
+                                                    .arg(expectedWidth)
+                                                    .arg(expectedHeight));
     }
     const double tolerance = std::max(0.75, 0.04 * reference);
     if (p.averageRate <= 0 || std::abs(p.averageRate - reference) > tolerance) {
@@ -350,7 +367,21 @@ struct DecodeChecks {
     std::vector<ChildProcess::Output> audio;  // the sound's stretches, in order; none without sound
     // The same for each sound track after the first, in order.
     std::vector<std::vector<ChildProcess::Output>> furtherAudio;
+    // Where the pictures' times, in the order they are shown, go back (shownTimesGoBack).
+    std::optional<double> timesGoBack;
 };
+
+// Where the file's pictures, as shown, go back in time; none when they run forward, or when its
+// packets cannot be read here (the decode tests report such a file).
+std::optional<double> picturesGoBack(const QString& url) {
+    try {
+        return shownTimesGoBack(url);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 // The shortest stretch of AAC sound decoded on its own (each run opens the file anew).
 constexpr double kShortestAudioStretch = 120.0;
@@ -570,13 +601,117 @@ void reportBlackAndFreeze(const QString& log, double length, const StageCallback
     }
 }
 
+// ---- Sound at the cuts ------------------------------------------------------------------------
+
+// How much of each clip's start is held to the clip's own sound.
+constexpr double kCutWindow = 0.25;
+// The sound is compared at this rate, in blocks of a millisecond.
+constexpr int kCutRate = 16000;
+constexpr int kCutBlock = kCutRate / 1000;
+// Digital silence (what a gap filled by a route holds) and sound that is plainly heard: a block
+// counts against the file only where the joined track is silent and the clip is heard, so that
+// the encoder's rounding of a quiet clip never does.
+constexpr float kSilentPeak = 1e-5f;
+constexpr float kHeardPeak = 1e-3f;
+
+// One sound track of a file over [from, from + seconds) (seconds from where the file's times
+// start) as mono samples at kCutRate, its first sample at `from` (silence before the track's
+// first sample); none when it cannot be decoded.
+std::optional<std::vector<float>> soundWindow(const QString& ffmpeg, const QString& url, std::size_t track, double from,
+                                              double seconds) {
+    QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-v"),
+                          QStringLiteral("error")};
+    if (from > 0) arguments << QStringLiteral("-ss") << Numbers::fixed(from, 6);
+    arguments << QStringLiteral("-t") << Numbers::fixed(seconds, 6) << QStringLiteral("-i") << url
+              << QStringLiteral("-map") << QStringLiteral("0:a:%1").arg(track) << QStringLiteral("-af")
+              << QStringLiteral("aresample=async=1:first_pts=0") << QStringLiteral("-ac") << QStringLiteral("1")
+              << QStringLiteral("-ar") << QString::number(kCutRate) << QStringLiteral("-f") << QStringLiteral("f32le")
+              << QStringLiteral("-");
+    const ChildProcess::Output out = runTool(ffmpeg, arguments);
+    if (!out.status.success()) return std::nullopt;
+    std::vector<float> samples(std::size_t(out.standardOutput.size()) / sizeof(float));
+    std::memcpy(samples.data(), out.standardOutput.constData(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// The peak of each block of a millisecond.
+std::vector<float> blockPeaks(const std::vector<float>& samples) {
+    std::vector<float> peaks(samples.size() / kCutBlock, 0.0f);
+    for (std::size_t i = 0; i < peaks.size() * kCutBlock; ++i) {
+        peaks[i / kCutBlock] = std::max(peaks[i / kCutBlock], std::abs(samples[i]));
+    }
+    return peaks;
+}
+
+// The longest stretch (blocks) where the joined track is silent (or has ended) while the clip's
+// own track is heard, and the block it starts at.
+std::pair<std::size_t, std::size_t> longestUnheldSound(const std::vector<float>& joined, const std::vector<float>& own) {
+    std::size_t longest = 0, longestAt = 0, run = 0;
+    for (std::size_t b = 0; b < own.size(); ++b) {
+        const bool silent = b >= joined.size() || joined[b] <= kSilentPeak;
+        run = silent && own[b] >= kHeardPeak ? run + 1 : 0;
+        if (run > longest) {
+            longest = run;
+            longestAt = b + 1 - run;
+        }
+    }
+    return {longest, longestAt};
+}
+
+// Each clip's sound at its cut on every joined track, against the clip's own: a route that
+// started a clip's sound late, or let the sound before it end early, left digital silence there.
+void checkSoundAtCuts(const QString& ffmpeg, const QString& url, const ProbedOutput& probed,
+                      const std::vector<SoundCut>& cuts, std::int64_t expectedFrameRate, const StageCallback& stage) {
+    if (!probed.hasAudio || cuts.empty()) return;
+    const std::size_t joinedTracks = 1 + probed.furtherAudio.size();
+    struct Look {
+        std::size_t cut;
+        std::size_t track;   // joined
+        std::size_t source;  // the clip's
+        double seconds;
+    };
+    std::vector<Look> looks;
+    for (std::size_t c = 0; c < cuts.size(); ++c) {
+        const double seconds = std::min(kCutWindow, cuts[c].length);
+        if (seconds < 0.01) continue;
+        for (std::size_t k = 0; k < cuts[c].tracks.size() && k < joinedTracks; ++k) {
+            if (cuts[c].tracks[k]) looks.push_back({c, k, *cuts[c].tracks[k], seconds});
+        }
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> found(looks.size(), {0, 0});
+    Task::concurrentForEach(looks.size(), [&](std::size_t i) {
+        const Look& look = looks[i];
+        const SoundCut& cut = cuts[look.cut];
+        const double at = probed.videoStart + cut.at - probed.fileStart;
+        const auto joined = soundWindow(ffmpeg, url, look.track, at, look.seconds);
+        const auto own = soundWindow(ffmpeg, cut.source, look.source, cut.sourceStart, look.seconds);
+        // A window that cannot be read is judged by the decode tests, not here.
+        if (joined && own) found[i] = longestUnheldSound(blockPeaks(*joined), blockPeaks(*own));
+    });
+    // Within a frame of the picture (30 ms at least: an AAC frame at a copied join) is in step.
+    const double frame = 1.0 / double(std::max<std::int64_t>(expectedFrameRate, 1));
+    const std::size_t allowed = std::size_t(std::lround(std::max(frame, 0.03) * 1000));
+    for (std::size_t i = 0; i < looks.size(); ++i) {
+        if (found[i].first <= allowed) continue;
+        const Look& look = looks[i];
+        const QString line = QStringLiteral("Output validate: sound out of step at clip %1, track %2: ")
+                                 .arg(look.cut + 1)
+                                 .arg(look.track + 1) +
+                             Numbers::fixed(double(found[i].first) / 1000, 3) + QStringLiteral("s of silence from ") +
+                             Numbers::fixed(cuts[look.cut].at + double(found[i].second) / 1000, 3) + QLatin1Char('s');
+        report(stage, line);
+        Log::system(lcJoin(), QStringLiteral("Join output validation failed: ") + line);
+        throw SoundOutOfStepError(VideoJoinerErrorCode::exportFailed, line);
+    }
+}
+
 }  // namespace
 
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                           const StageCallback& stage, std::optional<double> expectedVideoSeconds,
                           double shortfallAllowance, bool streamCopy, const std::vector<double>& copiedClipJoins,
                           const std::vector<double>& soundShortfalls, std::optional<std::size_t> expectedSoundTracks,
-                          std::optional<double> expectedSoundSeconds) {
+                          std::optional<double> expectedSoundSeconds, const std::vector<SoundCut>& cuts) {
     const std::optional<QString> ffprobe = ffprobeBinaryPath();
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
     if (!ffprobe || !ffmpeg) reject(stage, QStringLiteral("Output validate: ffmpeg/ffprobe missing"));
@@ -589,10 +724,11 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
     // so its last second is read, not decoded (a fraction of the time). Its first ten seconds
     // are decoded as every output's are.
     checks.tailIsPackets = streamCopy;
-    Task::concurrentForEach(3, [&](std::size_t i) {
+    Task::concurrentForEach(4, [&](std::size_t i) {
         switch (i) {
         case 0: checks.video = decodeAndScanVideo(*ffmpeg, url); return;
         case 1: checks.tail = checks.tailIsPackets ? readTailPackets(*ffmpeg, url) : decodeTail(*ffmpeg, url); return;
+        case 2: checks.timesGoBack = picturesGoBack(url); return;
         default: break;
         }
         probed = probeOutput(*ffprobe, url);
@@ -615,6 +751,16 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
         }
     });
     checkDecodes(checks, probed, stage);
+    // Pictures shown at times that run backwards (decode times written as the times they are shown
+    // at) play out of order or not at all: no repair puts them back, the route falls back.
+    if (checks.timesGoBack) {
+        const QString line = QStringLiteral("Output validate: picture times go back at ") +
+                             Numbers::fixed(*checks.timesGoBack, 3) + QLatin1Char('s');
+        report(stage, line);
+        Log::system(lcJoin(), QStringLiteral("Join output validation failed: ") + line);
+        throw PictureOrderError(VideoJoinerErrorCode::exportFailed, line);
+    }
+    checkSoundAtCuts(*ffmpeg, url, probed, cuts, expectedFrameRate, stage);
     reportBlackAndFreeze(text(checks.video.standardError), scanLength(probed.videoDuration), stage);
     report(stage, QStringLiteral("Output validate: fps ") + Numbers::fixed(probed.averageRate, 2) +
                       QStringLiteral(", duration ") + Numbers::fixed(probed.videoDuration, 2) + QLatin1Char('s'));

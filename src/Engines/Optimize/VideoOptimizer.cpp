@@ -245,6 +245,7 @@ Result encodePath(const QString& input, const SourceInfo& source, const Settings
     validateOutputTimeline(url, logUpdate, 0.2, 0.5, input);
     validateOutputDuration(url, source, logUpdate);
     validateOutputSoundTracks(url, input, logUpdate);
+    validateOutputPictureOrder(url, logUpdate);
     say(logUpdate, QStringLiteral("stage validate timeline=done t=") + secondsSince(timelineMark));
 
     const Clock::time_point qualityMark = Clock::now();

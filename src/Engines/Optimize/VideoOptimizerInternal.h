@@ -154,6 +154,10 @@ void validateOutputDuration(const QString& output, const SourceInfo& source, con
 // Fails (VideoProcessingError(exportFailed), after a "timeline validate failed: 1 sound track of
 // 2" line) when the output has fewer sound tracks than the source: every one is kept.
 void validateOutputSoundTracks(const QString& output, const QString& source, const LogUpdate& logUpdate);
+// Fails (VideoProcessingError(exportFailed), after a "timeline validate failed: picture times go
+// back at 0.080s" line) when the output's pictures, in the order they are shown, have times that
+// run backwards or repeat: a copy that wrote decode times as the times pictures are shown at.
+void validateOutputPictureOrder(const QString& output, const LogUpdate& logUpdate);
 
 // The size of a written output, at least 1; VideoProcessingError(exportFailed) when it is gone.
 std::int64_t outputFileSize(const QString& path);

@@ -14,6 +14,7 @@
 #include "Platform/Media/LibavInput.h"
 #include "Platform/Media/LibavStreams.h"
 #include "Platform/Media/PacketIndex.h"
+#include "Platform/Media/PresentationOrder.h"
 
 #include <QFileInfo>
 
@@ -86,6 +87,21 @@ void validateOutputSoundTracks(const QString& output, const QString& source, con
     const qsizetype kept = static_cast<qsizetype>(SoundTracks::all(MediaAsset(output)).size());
     if (kept >= expected) return;
     const QString detail = QStringLiteral("%1 sound track%2 of %3").arg(kept).arg(kept == 1 ? "" : "s").arg(expected);
+    say(logUpdate, QStringLiteral("timeline validate failed: ") + detail);
+    throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, output + QStringLiteral(": ") + detail);
+}
+
+void validateOutputPictureOrder(const QString& output, const LogUpdate& logUpdate) {
+    std::optional<double> back;
+    try {
+        back = shownTimesGoBack(output);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        return;  // packets that cannot be read here: the start and quality checks read the file
+    }
+    if (!back) return;
+    const QString detail = QStringLiteral("picture times go back at ") + Numbers::fixed(*back, 3) + QLatin1Char('s');
     say(logUpdate, QStringLiteral("timeline validate failed: ") + detail);
     throw VideoProcessingError(VideoProcessingErrorCode::exportFailed, output + QStringLiteral(": ") + detail);
 }

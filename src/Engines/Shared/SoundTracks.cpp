@@ -76,6 +76,10 @@ FfmpegSoundLayouts ffmpegSoundLayouts(const MediaAsset& asset, std::int64_t ster
                     // channel: the channels are renamed in their order instead, none mixed.
                     filter(k, QStringLiteral("channelmap=channel_layout=") + written.written);
                     layouts.arguments << QStringLiteral("-ch_layout:a:%1").arg(k) << written.written;
+                } else if (source.order == AV_CHANNEL_ORDER_NATIVE && source.u.mask != written.mask) {
+                    // Positions AAC writes in its own layout (5.1 with side surrounds as 5.1):
+                    // ffmpeg moves each channel to its place there.
+                    layouts.arguments << QStringLiteral("-ch_layout:a:%1").arg(k) << written.written;
                 }
                 continue;
             }

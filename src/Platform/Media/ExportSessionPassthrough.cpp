@@ -1,11 +1,13 @@
 // Pass-through exports: the windows' packets copied with their timestamps moved onto the output.
 
 #include "Platform/Media/ExportSessionOutput.h"
+#include "Platform/Media/PresentationOrder.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace kivo::exportdetail {
@@ -36,6 +38,12 @@ public:
         double hiddenFrom = 0;
         // The stream starts between key frames: its packets before the first key frame are left out.
         bool fromFirstKey = false;
+        // A picture stored with decode times only (an AVI's B-frames): where each packet is shown.
+        std::shared_ptr<const PresentationOrder> order;
+        // The window runs to its stream's end: every packet from copyStart on is copied, also
+        // those past the length the stream states (a transport stream's sound states the start of
+        // its last packet group as its end, which holds a tenth of a second more).
+        bool toPacketsEnd = false;
     };
 
     TrackCopier(const Job& job, std::vector<Window> windows, AVStream* output)
@@ -76,6 +84,7 @@ public:
             }
             checkSource(read, "read the source", window.segment.sourcePath, window.segment.streamIndex);
             if (packet_->stream_index != window.segment.streamIndex) continue;
+            if (window.order) window.order->place(*packet_);
             if (window.fromFirstKey && !keySeen_) {
                 if (!(packet_->flags & AV_PKT_FLAG_KEY)) continue;
                 keySeen_ = true;
@@ -85,7 +94,7 @@ public:
             const double t = seconds(ts, input_->time_base) - origin_;
             const double end = window.segment.sourceStart + window.segment.duration;
             const double packetLength = packet_->duration > 0 ? seconds(packet_->duration, input_->time_base) : 0;
-            if (t >= end - 1e-6) {
+            if (t >= end - 1e-6 && !window.toPacketsEnd) {
                 // Past the window; packets still arriving in decode order may belong before it.
                 if (packet_->dts != AV_NOPTS_VALUE && seconds(packet_->dts, input_->time_base) - origin_ >= end) {
                     endWindow();
@@ -253,6 +262,13 @@ std::vector<TrackCopier::Window> audioWindowsOf(const CompositionTrack& track,
     return windows;
 }
 
+// Whether a window reaches the length its source's stream states (its whole stream to the end).
+bool reachesStatedEnd(const CompositionSegment& segment, const std::shared_ptr<CancellationState>& cancelled) {
+    auto format = openWatched(segment.sourcePath, cancelled);
+    const double stated = streamEnd(format.get(), segment.streamIndex);
+    return stated > 0 && segment.sourceStart + segment.duration >= stated - 1e-3;
+}
+
 // The language a copied sound track carries: the composition track's, else its first window's
 // stream's own; and that stream's default flag.
 void keepSoundFacts(AVStream* output, const AVStream* input, const CompositionTrack& track) {
@@ -320,9 +336,22 @@ void writePassthrough(const Job& job) {
     // timeline moves back by that much. Audio windows of the same source and place follow.
     std::vector<TrackCopier::Window> videoWindows;
     double extension = 0;
+    // A picture stored with decode times only is copied with the times of the places its pictures
+    // are shown at (read once per source), never with its decode times.
+    std::map<std::pair<QString, int>, std::shared_ptr<const PresentationOrder>> orders;
+    const auto orderOf = [&](const CompositionSegment& segment) {
+        const auto key = std::make_pair(segment.sourcePath, segment.streamIndex);
+        if (const auto found = orders.find(key); found != orders.end()) return found->second;
+        std::shared_ptr<const PresentationOrder> order;
+        if (auto read = PresentationOrder::read(segment.sourcePath, segment.streamIndex, job.cancellation)) {
+            order = std::make_shared<const PresentationOrder>(std::move(*read));
+        }
+        return orders[key] = order;
+    };
     for (const auto& segment : videoTrack.segments) {
         job.checkCancelled();
         TrackCopier::Window window{segment, keyFrameAtOrBefore(segment, job.cancellation), 0};
+        window.order = orderOf(segment);
         window.outputStart = segment.timelineStart + extension;
         window.hiddenFrom = window.copyStart;
         // Only the output's first window can begin with hidden packets (before its zero).
@@ -337,7 +366,16 @@ void writePassthrough(const Job& job) {
         videoWindows.push_back(window);
     }
     std::vector<std::vector<TrackCopier::Window>> soundWindows;
-    for (const CompositionTrack* track : soundTracks) soundWindows.push_back(audioWindowsOf(*track, videoWindows));
+    for (const CompositionTrack* track : soundTracks) {
+        std::vector<TrackCopier::Window> windows = audioWindowsOf(*track, videoWindows);
+        // A sound track's last window that takes its stream to the end keeps it to where its
+        // packets end, not to the length the stream states.
+        if (!windows.empty()) {
+            TrackCopier::Window& last = windows.back();
+            last.toPacketsEnd = reachesStatedEnd(last.segment, job.cancellation);
+        }
+        soundWindows.push_back(std::move(windows));
+    }
 
     Muxer muxer(job);
     // Adds the output stream of a track's windows; `input` is set to its first window's stream.

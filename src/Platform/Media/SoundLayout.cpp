@@ -114,6 +114,22 @@ bool aacCarries(const AVChannelLayout& layout) {
     return opens;
 }
 
+namespace {
+
+// AAC's own layout for positioned channels whose low-frequency channel the encoder would write as
+// an ordinary one: it writes a layout outside AAC's channel configurations through a program
+// configuration, and libavcodec's for 5.1(side) names no LFE element. The side pair becomes AAC's
+// surround pair of 5.1 (the resampler moves each channel to its place, none mixed), and the LFE
+// stays an LFE. None for any other layout.
+std::optional<std::uint64_t> ownLayoutKeepingLowFrequency(const AVChannelLayout& layout) {
+    if (layout.order == AV_CHANNEL_ORDER_NATIVE && layout.u.mask == AV_CH_LAYOUT_5POINT1) {
+        return AV_CH_LAYOUT_5POINT1_BACK;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Written forAac(const AVChannelLayout& source) {
     Written written;
     if (source.nb_channels <= 0) {
@@ -123,6 +139,11 @@ Written forAac(const AVChannelLayout& source) {
     }
     written.source = describe(source);
     LayoutHolder layout{named(source)};
+    if (const std::optional<std::uint64_t> own = ownLayoutKeepingLowFrequency(layout.layout)) {
+        written.mask = *own;
+        written.written = describe(written.layout());
+        return written;
+    }
     if (aacCarries(layout.layout)) {
         written.mask = layout.layout.u.mask;
         written.written = describe(layout.layout);

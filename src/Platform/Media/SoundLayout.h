@@ -8,6 +8,8 @@
 // 16 channels, as the hexadecagonal layout). A count given without positions (microphones, not
 // speakers) counts as the usual layout of that many channels without a low-frequency channel,
 // which AAC would keep only in its lowest band: 3 as 3.0, 6 as 6.0, 7 as 7.0, 8 as octagonal.
+// Positions a codec states are kept, its low-frequency channel as one: 5.1 with side surrounds
+// (DTS, AC-3) is written as AAC's own 5.1, whose surrounds they become.
 // A layout it cannot carry (22.2, a count with no usual layout
 // such as 12, positions it has no configuration for) is downmixed to stereo, every channel
 // heard in the mix, and the writer says so in its log.

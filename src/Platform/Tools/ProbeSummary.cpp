@@ -287,6 +287,8 @@ PixelShape ProbeSummary::pixelShapeOf(const ProbeStream* stream) {
     return stream && stream->sampleAspectRatio ? PixelShape::parse(*stream->sampleAspectRatio) : PixelShape();
 }
 
+std::optional<double> displayMatrixRotation(const QJsonObject& stream) { return displayMatrixRotationField(stream); }
+
 std::optional<double> ProbeSummary::rotationFrom(const ProbeStream* stream) {
     if (!stream) return std::nullopt;
     if (const auto value = numberOf(stream->rotation)) return value;

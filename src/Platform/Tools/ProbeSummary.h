@@ -15,6 +15,7 @@
 
 #include <QByteArray>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QMap>
 #include <QString>
 #include <QStringView>
@@ -99,6 +100,10 @@ PictureStream pictureStreamOf(const ProbeResult& result);
 const ProbeStream* pictureStream(const ProbeResult& result);
 // The same rule over ffprobe's "streams" list as JSON objects, for readers that keep the JSON.
 int pictureStreamIndex(const QJsonArray& streams);
+
+// The display matrix's angle of one stream of ffprobe's JSON report (its "side_data_list"), read
+// leniently as ProbeStream::displayMatrixRotation is; none without one.
+std::optional<double> displayMatrixRotation(const QJsonObject& stream);
 
 // The one ffprobe call: "-v error -print_format json -show_streams -show_format <input>", run
 // with an argument list. The caller decodes the standard output (ProbeResult::decode) or reports

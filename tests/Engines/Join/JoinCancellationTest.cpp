@@ -65,7 +65,7 @@ TEST(JoinCancellation, AnExportUnderWayStopsAndLeavesNothing) {
             const auto taskFlag = Task::currentCancellation();
             JoinCancellationContext::Binding bind(token);
             // Progress from 0.66 on comes from the running export session.
-            exportWithComposition({makeClip(source)}, output, LayoutSummary{CanvasOrientation::landscape, 0, 0},
+            exportWithComposition({makeClip(source)}, output, QSizeF(640, 360),
                                    c.renderWithComposition, 25, {}, [&](double p) {
                                        if (p < 0.66) return;
                                        if (c.throughTask) {

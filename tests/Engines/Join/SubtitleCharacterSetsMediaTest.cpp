@@ -8,6 +8,7 @@
 #include "Engines/Join/VideoJoinerInternal.h"
 
 #include "Platform/Foundation/ChildProcess.h"
+#include "support/DecodedMedia.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
@@ -52,17 +53,6 @@ QString ripWithCues(const QString& folder, const QString& name, const QByteArray
         return {};
     }
     return rip;
-}
-
-// The joined file's subtitle track as SRT text (UTF-8).
-QString subtitleText(const QString& path) {
-    const auto run = ChildProcess::run(test::ffmpegPath(),
-                                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                                        QStringLiteral("-map"), QStringLiteral("0:s:0"), QStringLiteral("-f"),
-                                        QStringLiteral("srt"), QStringLiteral("-")},
-                                       std::chrono::minutes(1));
-    EXPECT_TRUE(run.status.success()) << run.standardError.toStdString();
-    return QString::fromUtf8(run.standardOutput);
 }
 
 struct Row {
@@ -117,7 +107,7 @@ TEST(SubtitleCharacterSetsMediaTest, CopyJoinReadsCuesInTheirOwnCharacterSet) {
         const std::string text = trace.join('\n').toStdString();
         EXPECT_TRUE(trace.join('\n').contains(QStringLiteral("FFmpeg concat copy"))) << text;
         EXPECT_TRUE(trace.join('\n').contains(QLatin1String(row.traceHas))) << text;
-        const QString cues = subtitleText(joined);
+        const QString cues = test::subtitleText(joined);
         for (const QString& cue : row.heard) EXPECT_EQ(cues.count(cue), 2) << cue.toStdString() << "\n" << cues.toStdString();
         for (const QString& cue : row.missing) EXPECT_FALSE(cues.contains(cue)) << cues.toStdString();
     }

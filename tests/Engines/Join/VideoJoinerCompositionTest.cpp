@@ -35,7 +35,9 @@ QString outputPath(const QString& name) {
                                            QStringLiteral(".mp4"));
 }
 
-LayoutSummary summaryFor(CanvasOrientation orientation) { return LayoutSummary{orientation, 0, 0}; }
+// The join's canvas for the 640x360 clips here, landscape or portrait.
+const QSizeF kLandscape(640, 360);
+const QSizeF kPortrait(360, 640);
 
 QPointF map(const QTransform& t, double x, double y) { return t.map(QPointF(x, y)); }
 
@@ -123,7 +125,7 @@ TEST(VideoJoinerCompositionTest, ThreeClipsReportTheProgressSequenceAndKeepSound
     std::mutex mutex;
     const QString output = outputPath(QStringLiteral("three"));
     const QString result = exportWithComposition(
-        clips, output, summaryFor(CanvasOrientation::landscape), true, 25,
+        clips, output, kLandscape, true, 25,
         [&](const QString& line) { stages.push_back(line); },
         [&](double value) {
             std::lock_guard lock(mutex);
@@ -164,7 +166,7 @@ TEST(VideoJoinerCompositionTest, TrimmedClipContributesItsWindowFromItsFirstFram
     ASSERT_FALSE(source.isEmpty());
     const QString output = outputPath(QStringLiteral("trim"));
     exportWithComposition({makeClip(source, VideoItem::Rotation::none, 10.0, 2, 5.0)}, output,
-                           summaryFor(CanvasOrientation::landscape), true, 25, {}, {});
+                           kLandscape, true, 25, {}, {});
     const DecodedVideo video = decodeVideo(output);
     ASSERT_FALSE(video.frames.empty());
     EXPECT_NEAR(static_cast<double>(video.frames.size()), 75, 1);
@@ -195,7 +197,7 @@ TEST(VideoJoinerCompositionTest, TurnedAndRotatedClipsLandAsTheyAreShown) {
         ASSERT_FALSE(c.source.isEmpty());
         const QString output = outputPath(QStringLiteral("turn"));
         exportWithComposition({makeClip(c.source, c.rotation, 2.0, 0, 0.4)}, output,
-                               summaryFor(CanvasOrientation::portrait), true, 25, {}, {});
+                               kPortrait, true, 25, {}, {});
         const DecodedVideo video = decodeVideo(output, 1);
         ASSERT_EQ(video.frames.size(), 1u);
         const QImage& picture = video.frames.front();
@@ -220,7 +222,7 @@ TEST(VideoJoinerCompositionTest, PassthroughCopiesCompatibleClipsAndKeepsTheirOr
     std::vector<QString> stages;
     double last = 0;
     const QString output = outputPath(QStringLiteral("pass"));
-    exportWithComposition(clips, output, summaryFor(CanvasOrientation::portrait), false, 25,
+    exportWithComposition(clips, output, kPortrait, false, 25,
                            [&](const QString& line) { stages.push_back(line); }, [&](double p) { last = p; });
     EXPECT_EQ(stages, std::vector<QString>{QStringLiteral("AVFoundation export: passthrough")});
     EXPECT_GE(last, 0.66);
@@ -248,7 +250,7 @@ TEST(VideoJoinerCompositionTest, CancellingThroughTheTokenLeavesNoOutput) {
         std::atomic<bool> exporting{false};
         auto handle = Task::run([&] {
             TaskLocal<std::shared_ptr<JoinCancellationToken>>::Binding bind(JoinCancellationContext::token, token);
-            exportWithComposition({makeClip(source, {}, 10.0)}, output, summaryFor(CanvasOrientation::landscape),
+            exportWithComposition({makeClip(source, {}, 10.0)}, output, kLandscape,
                                    true, 25, {}, [&](double p) {
                                        if (beforeExport && p >= 0.6 - 1e-9) token->cancel();
                                        if (p >= 0.72 + 0.28 * 0.05) exporting = true;
@@ -271,7 +273,7 @@ TEST(VideoJoinerCompositionTest, RefusesAnOutputThatIsOneOfTheClips) {
         QFile file(source);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
-    EXPECT_THROW(exportWithComposition({makeClip(source)}, source, summaryFor(CanvasOrientation::landscape), true, 25,
+    EXPECT_THROW(exportWithComposition({makeClip(source)}, source, kLandscape, true, 25,
                                         {}, {}),
                  VideoJoinerError);
     QFile file(source);

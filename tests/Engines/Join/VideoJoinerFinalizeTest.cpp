@@ -150,26 +150,44 @@ TEST(VideoJoinerFinalize, VariableFrameRateIsRepairedToConstant) {
     EXPECT_TRUE(validates(output, 30, {640, 360}, fresh)) << fresh.joined().toStdString();
 }
 
-TEST(VideoJoinerFinalize, RepairRescalesAndFailedReplaceKeepsTheOriginal) {
-    // 640x360 where 1280x720 was planned: the remux cannot fix it, the re-encode can.
+// A picture of another size than the join planned is a failure, never fitted by a repair: the
+// fit would set the route's picture, bars and all, inside the canvas (a clip drawn letterboxed
+// on a narrower canvas came out with bars on all four sides). The file is left as it was and the
+// route falls back.
+TEST(VideoJoinerFinalize, AWrongSizeFailsWithoutARepair) {
+    // 640x360 where 1280x720 was planned.
+    const QString output = copyOf(test::fixture(Fixture::landscape25));
+    const QByteArray original = test::fileChecksum(output);
+    StageLog log;
+    EXPECT_THROW(finalizeJoinedOutputIfNeeded(output, 25, {1280, 720}, log.callback()), WrongSizeError);
+    const std::string trace = log.joined().toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Output validate: size mismatch 640x360 expected 1280x720"))) << trace;
+    EXPECT_EQ(log.lines.last(), QStringLiteral("Output validate: a wrong picture size is not repaired")) << trace;
+    EXPECT_FALSE(log.contains(QStringLiteral("Output validate: repair required"))) << trace;
+    EXPECT_EQ(test::fileChecksum(output), original);
+    EXPECT_EQ(besideOutput(output), QStringList{QStringLiteral("Joined.mp4")});
+}
+
+TEST(VideoJoinerFinalize, RepairReencodesAndFailedReplaceKeepsTheOriginal) {
+    // 25 fps where 30 was planned: the remux cannot fix it, the re-encode can.
     const QString output = copyOf(test::fixture(Fixture::landscape25));
     const QByteArray original = test::fileChecksum(output);
 
     // Every rename fails: the original stays byte for byte and no candidate is left.
     FileOps::setBeforeRenameHookForTesting([] { throw Error(QStringLiteral("test"), 1, QStringLiteral("rename refused")); });
     StageLog failing;
-    EXPECT_ANY_THROW(finalizeJoinedOutputIfNeeded(output, 25, {1280, 720}, failing.callback()));
+    EXPECT_ANY_THROW(finalizeJoinedOutputIfNeeded(output, 30, {640, 360}, failing.callback()));
     FileOps::setBeforeRenameHookForTesting({});
     EXPECT_EQ(test::fileChecksum(output), original);
     EXPECT_EQ(besideOutput(output), QStringList{QStringLiteral("Joined.mp4")});
-    EXPECT_TRUE(failing.contains(QStringLiteral("Output normalize: CFR repair @ 25fps"))) << failing.joined().toStdString();
+    EXPECT_TRUE(failing.contains(QStringLiteral("Output normalize: CFR repair @ 30fps"))) << failing.joined().toStdString();
 
     // Each pass writes under a hidden work name beside the output; the output's name is taken by
     // the rename of a checked file only.
     QStringList seenBeforeRename;
     FileOps::setBeforeRenameHookForTesting([&] { seenBeforeRename = besideOutput(output); });
     StageLog log;
-    EXPECT_EQ(finalizeJoinedOutputIfNeeded(output, 25, {1280, 720}, log.callback()), output);
+    EXPECT_EQ(finalizeJoinedOutputIfNeeded(output, 30, {640, 360}, log.callback()), output);
     FileOps::setBeforeRenameHookForTesting({});
     EXPECT_EQ(log.lines.last(), QStringLiteral("Output validate: ok after CFR repair")) << log.joined().toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Output normalize: remux timestamps")));
@@ -179,7 +197,7 @@ TEST(VideoJoinerFinalize, RepairRescalesAndFailedReplaceKeepsTheOriginal) {
         << seenBeforeRename.join(' ').toStdString();
     EXPECT_EQ(besideOutput(output), QStringList{QStringLiteral("Joined.mp4")});
     StageLog fresh;
-    EXPECT_TRUE(validates(output, 25, {1280, 720}, fresh)) << fresh.joined().toStdString();
+    EXPECT_TRUE(validates(output, 30, {640, 360}, fresh)) << fresh.joined().toStdString();
     EXPECT_TRUE(test::ffprobeJson(output).contains("\"hvc1\""));
 }
 

@@ -107,7 +107,7 @@ void expectWellFormed(const QStringList& args, const QString& output) {
     EXPECT_EQ(args.last(), output);
     EXPECT_EQ(args.count(output), 1);
     EXPECT_EQ(valueOf(args, "-progress"), QStringLiteral("pipe:1"));
-    static const QStringList flags = {"-hide_banner", "-y", "-shortest"};
+    static const QStringList flags = {"-hide_banner", "-y", "-shortest", "-copyts"};
     static const QStringList repeatable = {"-i", "-map", "-f", "-t"};
     QStringList seen;
     for (qsizetype i = 0; i + 1 < args.size(); ++i) {
@@ -161,6 +161,9 @@ TEST(VideoJoinerChunkArgs, NormalizeListsCarryTheGroupsShape) {
         EXPECT_EQ(valueOf(args, "-profile:v"), QStringLiteral("main"));
         EXPECT_EQ(valueOf(args, "-pix_fmt"), QStringLiteral("yuv420p"));
         EXPECT_TRUE(args.contains(QStringLiteral("+genpts")));
+        // The list's times as they are: the first clip's sound priming does not move the sound.
+        EXPECT_LT(args.indexOf(QStringLiteral("-copyts")), args.indexOf(QStringLiteral("-i")));
+        EXPECT_GE(args.indexOf(QStringLiteral("-copyts")), 0);
         // The requested encoder: a bit rate for the hardware run, constant quality for the retry.
         if (c.hardware) {
             EXPECT_EQ(valueOf(args, "-c:v"), QStringLiteral("hevc_videotoolbox"));
@@ -200,17 +203,32 @@ TEST(VideoJoinerChunkArgs, FinalConcatStreamCopyLists) {
     EXPECT_EQ(valueOf(copy, "-movflags"), QStringLiteral("+faststart"));
     EXPECT_EQ(copy.count(QStringLiteral("-map")), 2);
 
-    // Stitching several chunks: the video is copied, the audio made one continuous track as long
-    // as the joined video.
-    const QStringList stitched = finalConcatCopyArgs(list, out, 8.04);
+    // Stitching several chunks: the video is copied through the list, each chunk's sound read
+    // from its own file and cut to its picture's length, then laid end to end.
+    const std::vector<ConcatList::Entry> chunks{{QStringLiteral("/t/chunk-000.mp4"), 2.0},
+                                                {QStringLiteral("/t/chunk-001.mp4"), 6.04}};
+    const QStringList stitched = finalConcatCopyArgs(list, out, chunks);
     expectWellFormed(stitched, out);
     EXPECT_FALSE(stitched.contains(QStringLiteral("-c")));
+    EXPECT_FALSE(stitched.contains(QStringLiteral("-af")));
+    EXPECT_TRUE(stitched.contains(QStringLiteral("-copyts")));
     EXPECT_EQ(valueOf(stitched, "-c:v"), QStringLiteral("copy"));
-    EXPECT_EQ(valueOf(stitched, "-af"), stitchedAudioFilter(8.04));
     EXPECT_EQ(valueOf(stitched, "-c:a"), QStringLiteral("aac"));
-    EXPECT_EQ(stitchedAudioFilter(8.04),
-              QStringLiteral("aresample=async=1:min_hard_comp=0.01:first_pts=0,apad,atrim=end=8.040000"));
-    EXPECT_EQ(stitchedAudioFilter(0), QStringLiteral("aresample=async=1:min_hard_comp=0.01:first_pts=0,apad,atrim=end=0.001000"));
+    EXPECT_EQ(valueOf(stitched, "-avoid_negative_ts"), QStringLiteral("auto"));
+    EXPECT_EQ(valueOf(stitched, "-filter_complex"), stitchedSoundGraph({2.0, 6.04}));
+    QStringList inputs;
+    for (qsizetype i = 0; i + 1 < stitched.size(); ++i) {
+        if (stitched[i] == QStringLiteral("-i")) inputs << stitched[i + 1];
+    }
+    EXPECT_EQ(inputs, QStringList({list, "/t/chunk-000.mp4", "/t/chunk-001.mp4"}));
+    EXPECT_EQ(stitchedSoundGraph({2.0, 6.04}),
+              QStringLiteral("[1:a:0]") + chunkSoundFilter(2.0) + QStringLiteral("[s0_0];[2:a:0]") +
+                  chunkSoundFilter(6.04) + QStringLiteral("[s1_0];[s0_0][s1_0]concat=n=2:v=0:a=1[a]"));
+    EXPECT_EQ(chunkSoundFilter(6.04),
+              QStringLiteral("aresample=async=1:first_pts=0,apad=whole_dur=6.040000,atrim=end=6.040000"));
+    EXPECT_EQ(chunkSoundFilter(0), QStringLiteral("aresample=async=1:first_pts=0,apad=whole_dur=0.001000,atrim=end=0.001000"));
+    // A chunk without its length: every stream copied through the list.
+    EXPECT_EQ(finalConcatCopyArgs(list, out, {chunks[0], {QStringLiteral("/t/chunk-001.mp4"), std::nullopt}}), copy);
 }
 
 TEST(VideoJoinerChunkArgs, FinalConcatFilterGraph) {
@@ -218,6 +236,11 @@ TEST(VideoJoinerChunkArgs, FinalConcatFilterGraph) {
     EXPECT_EQ(finalConcatFilterGraph(2), QStringLiteral("[0:v:0][0:a:0][1:v:0][1:a:0]concat=n=2:v=1:a=1[v][a]"));
     EXPECT_EQ(finalConcatFilterGraph(11).count(QStringLiteral(":a:0]")), 11);
     EXPECT_TRUE(finalConcatFilterGraph(11).contains(QStringLiteral("[10:v:0][10:a:0]concat=n=11")));
+    // With the chunks' picture lengths, each chunk's sound is cut to its picture first.
+    EXPECT_EQ(finalConcatFilterGraph(2, 1, {2.0, 3.0}),
+              QStringLiteral("[0:a:0]") + chunkSoundFilter(2.0) + QStringLiteral("[s0_0];[1:a:0]") + chunkSoundFilter(3.0) +
+                  QStringLiteral("[s1_0];[0:v:0][s0_0][1:v:0][s1_0]concat=n=2:v=1:a=1[v][a]"));
+    EXPECT_EQ(finalConcatFilterGraph(2, 1, {2.0}), finalConcatFilterGraph(2));
 }
 
 TEST(VideoJoinerChunkArgs, FinalConcatCompatibilityEncodeLists) {
@@ -333,8 +356,8 @@ TEST(VideoJoinerChunkArgs, UniformAudioFormOfTheNormalizeLists) {
     // With audio: the audio arguments become AAC 48 kHz stereo, padded to the video with
     // silence; nothing else changes.
     const QStringList withAudio = withUniformAudio(hardware, true, 4);
-    EXPECT_EQ(withAudio.mid(0, 55), hardware.mid(0, 55));
-    EXPECT_EQ(withAudio.mid(55), QStringList({"-af", "aresample=async=1:first_pts=0,apad", "-c:a", "aac", "-b:a",
+    EXPECT_EQ(withAudio.mid(0, 56), hardware.mid(0, 56));
+    EXPECT_EQ(withAudio.mid(56), QStringList({"-af", "aresample=async=1:first_pts=0,apad", "-c:a", "aac", "-b:a",
                                               "128k", "-ar", "48000", "-ac", "2", kChunk}));
 
     // Without audio: a silent input a second longer than the group after the list, mapped as
@@ -342,9 +365,9 @@ TEST(VideoJoinerChunkArgs, UniformAudioFormOfTheNormalizeLists) {
     const QStringList software =
         fallbackNormalizeArgs(kList, kChunk, {1920, 1080}, VideoItem::Rotation::none, 25, std::nullopt);
     const QStringList silent = withUniformAudio(software, false, 4.5);
-    EXPECT_EQ(silent.mid(0, 12), software.mid(0, 12));
-    EXPECT_EQ(silent.mid(12, 6), QStringList({"-f", "lavfi", "-t", "5.500", "-i", "anullsrc=r=48000:cl=stereo"}));
-    EXPECT_EQ(silent.mid(18, 4), QStringList({"-map", "0:v:0", "-map", "1:a:0"}));
+    EXPECT_EQ(silent.mid(0, 13), software.mid(0, 13));
+    EXPECT_EQ(silent.mid(13, 6), QStringList({"-f", "lavfi", "-t", "5.500", "-i", "anullsrc=r=48000:cl=stereo"}));
+    EXPECT_EQ(silent.mid(19, 4), QStringList({"-map", "0:v:0", "-map", "1:a:0"}));
     EXPECT_FALSE(silent.contains(QStringLiteral("0:a?")));
     EXPECT_EQ(silent.mid(silent.size() - 9),
               QStringList({"-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "2", kChunk}));

@@ -4,6 +4,7 @@
 // pixel aspect, a re-encode writes square pixels at the shown shape, filling the canvas.
 
 #include "Engines/Join/VideoJoiner.h"
+#include "Platform/Foundation/ChildProcess.h"
 
 #include "support/DecodedMedia.h"
 #include "support/JoinTestSupport.h"
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 using namespace kivo;
@@ -189,5 +192,152 @@ TEST(VideoJoinerPixelShape, AnamorphicAndSquareWideClipsFillOneWideCanvas) {
         const std::string trace = joined.trace.toStdString();
         EXPECT_NEAR(test::shownAspect(joined.path), 16.0 / 9.0, 0.02 * 16.0 / 9.0) << trace;
         expectNoBars(joined.path, {1.0, route == Route::composition ? 0.6 : 1.0}, trace);
+    }
+}
+
+namespace {
+
+// A 1 s clip of square pixels of that size.
+test::ClipSpec oneSecond(int width, int height) {
+    test::ClipSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.seconds = 1.0;
+    return spec;
+}
+
+// `spec`'s clip made an Xvid AVI with MP3 sound, as DivX-era rips and cameras wrote them.
+QString xvidAvi(const test::ClipSpec& spec) {
+    const QString source = test::clip(spec);
+    if (source.isEmpty()) return {};
+    const QString path = QDir(test::makeTempFolder(QStringLiteral("xvid"))).filePath(QStringLiteral("rip.avi"));
+    const ChildProcess::Output run = ChildProcess::run(
+        test::ffmpegPath(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), source,
+                             QStringLiteral("-c:v"), QStringLiteral("libxvid"), QStringLiteral("-q:v"), QStringLiteral("3"),
+                             QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                             QStringLiteral("128k"), path});
+    EXPECT_TRUE(run.status.success()) << run.standardError.toStdString();
+    return run.status.success() ? path : QString();
+}
+
+// Where the picture lies in a decoded frame: the rows and columns in which more than a twentieth
+// of the pixels are not black (the fixtures' darkest grey is far above the threshold, a coded
+// black bar far below), as a black-border detector finds them.
+QRect pictureBounds(const QImage& image) {
+    const auto lit = [&](int x, int y) {
+        const QColor c = image.pixelColor(x, y);
+        return std::max({c.red(), c.green(), c.blue()}) > 20;
+    };
+    int left = image.width(), right = -1, top = image.height(), bottom = -1;
+    for (int x = 0; x < image.width(); ++x) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) count += lit(x, y) ? 1 : 0;
+        if (count * 20 > image.height()) left = std::min(left, x), right = std::max(right, x);
+    }
+    for (int y = 0; y < image.height(); ++y) {
+        int count = 0;
+        for (int x = 0; x < image.width(); ++x) count += lit(x, y) ? 1 : 0;
+        if (count * 20 > image.width()) top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+    return right < left || bottom < top ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// A picture of `shown` size fitted inside `canvas` and centred, as the grouped route draws it.
+QRect fitted(QSize shown, QSize canvas) {
+    const double k = std::min(double(canvas.width()) / shown.width(), double(canvas.height()) / shown.height());
+    const int w = int(std::lround(shown.width() * k));
+    const int h = int(std::lround(shown.height() * k));
+    return QRect((canvas.width() - w) / 2, (canvas.height() - h) / 2, w, h);
+}
+
+}  // namespace
+
+// A join of clips of unlike shown size draws each one fitted at its shown shape on the join's
+// canvas (the most common shown size, the larger on a tie), trimmed or not: the trimmed join's
+// composition export draws on that canvas as the grouped route does, and writes it at that size.
+// (It drew on the smaller clip's size and a repair fitted that picture, bars and all, into the
+// canvas: a 64:45 clip drawn 720x404 with black on all four sides of a 1024x576 frame, an HD
+// clip 960x540 inside its 1280x720 frame.)
+TEST(VideoJoinerPixelShape, TrimmedAndUntrimmedJoinsFitEveryClipOnTheJoinsCanvas) {
+    test::ClipSpec squarePal = pal(Shape{"720x576 square", {}, 1.25});
+    const test::ClipSpec hd = oneSecond(1280, 720);
+    const test::ClipSpec vga = oneSecond(640, 480);
+    const struct {
+        const char* name;
+        QString first;
+        QString second;
+        QSize canvas;
+        QRect firstAt;
+        QRect secondAt;
+    } cases[] = {
+        {"square 720x576 then 64:45 720x576", test::clip(squarePal), test::clip(pal(kWide)), {1024, 576},
+         fitted({720, 576}, {1024, 576}), {0, 0, 1024, 576}},
+        {"1280x720 MP4 then 640x480 Xvid AVI", test::clip(hd), xvidAvi(vga), {1280, 720}, {0, 0, 1280, 720},
+         fitted({640, 480}, {1280, 720})},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.first.isEmpty() || c.second.isEmpty()) << c.name;
+        for (const Route route : {Route::grouped, Route::composition}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + routeName(route));
+            std::vector<VideoItem> clips{item(c.first, 0), item(c.second, 1)};
+            // A trim keeps the join off the grouped route: the composition export.
+            if (route == Route::composition) clips[1].trimStart = 0.4;
+            const Joined joined = joinOn(route, clips);
+            if (joined.path.isEmpty()) continue;
+            const std::string trace = joined.trace.toStdString();
+            EXPECT_FALSE(joined.trace.contains(QStringLiteral("Output validate: size mismatch"))) << trace;
+            EXPECT_FALSE(joined.trace.contains(QStringLiteral("repair required"))) << trace;
+            const test::DecodedVideo video = test::decodeVideo(joined.path);
+            ASSERT_FALSE(video.frames.empty()) << trace;
+            EXPECT_EQ(video.frames.front().size(), c.canvas) << trace;
+            // A quarter second into each clip's window and just before its end.
+            const double secondStart = 1.0;
+            const double end = route == Route::composition ? 1.6 : 2.0;
+            const struct {
+                double at;
+                QRect expected;
+            } looks[] = {{0.25, c.firstAt}, {0.9, c.firstAt}, {secondStart + 0.25, c.secondAt}, {end - 0.1, c.secondAt}};
+            for (const auto& look : looks) {
+                std::size_t frame = 0;
+                while (frame + 1 < video.times.size() && video.times[frame] < look.at) ++frame;
+                const QRect found = pictureBounds(video.frames[frame]);
+                const auto near = [](int a, int b) { return std::abs(a - b) <= 3; };
+                EXPECT_TRUE(near(found.left(), look.expected.left()) && near(found.top(), look.expected.top()) &&
+                            near(found.right(), look.expected.right()) && near(found.bottom(), look.expected.bottom()))
+                    << "at " << look.at << "s the picture lies at " << found.width() << "x" << found.height() << "+"
+                    << found.left() << "+" << found.top() << ", expected " << look.expected.width() << "x"
+                    << look.expected.height() << "+" << look.expected.left() << "+" << look.expected.top() << "\n"
+                    << trace;
+            }
+        }
+    }
+}
+
+// A stream copy is checked at the size it shows, which is its clips' own: phone footage stored
+// landscape and shown upright by its display matrix, and clips of a size near 16:9 (640x352),
+// pass as copies. (A size mismatch is no longer repaired: checked against the turned or snapped
+// size they would fail and be re-encoded.)
+TEST(VideoJoinerPixelShape, ACopyIsCheckedAtTheSizeItShows) {
+    const test::ClipSpec nearlyWide = oneSecond(640, 352);
+    const struct {
+        const char* name;
+        QString clip;
+        QSize stored;
+        int rotation;
+    } cases[] = {
+        {"shown upright by its display matrix", test::fixture(test::Fixture::rotated90), {640, 360}, 90},
+        {"640x352", test::clip(nearlyWide), {640, 352}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.clip.isEmpty());
+        const Joined joined = joinOn(Route::copy, {item(c.clip, 0), item(c.clip, 1)});
+        if (joined.path.isEmpty()) continue;
+        const std::string trace = joined.trace.toStdString();
+        EXPECT_TRUE(joined.trace.contains(QStringLiteral("Output validate: direct ok"))) << trace;
+        const QJsonObject video = test::firstStreamJson(joined.path, QStringLiteral("video"));
+        EXPECT_EQ(QSize(video.value(QStringLiteral("width")).toInt(), video.value(QStringLiteral("height")).toInt()), c.stored)
+            << trace;
+        EXPECT_EQ(std::abs(test::displayRotation(joined.path)), c.rotation) << trace;
     }
 }

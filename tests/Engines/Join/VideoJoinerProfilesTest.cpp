@@ -111,6 +111,20 @@ TEST(VideoJoinerProfiles, CompatibilityReasons) {
     EXPECT_FALSE(compatibilityPlan({turnedLeft, turnedRight}).isCompatible);
     EXPECT_FALSE(compatibilityPlan({plain, shortAudio}).isCompatible);
     EXPECT_FALSE(compatibilityPlan({shortAudio}).isCompatible);
+
+    // What a decoder is set up from: the joined track describes the first clip's coding only.
+    auto high8 = plain;
+    high8.coding = PictureCoding{100, 8, 1, 1, 3};
+    auto high10 = high8;
+    high10.coding = PictureCoding{110, 10, 1, 1, 3};
+    auto chroma444 = high8;
+    chroma444.coding = PictureCoding{244, 8, 0, 0, 3};
+    auto main8 = high8;
+    main8.coding.profile = 77;
+    EXPECT_TRUE(compatibilityPlan({high8, high8}).isCompatible);
+    EXPECT_FALSE(compatibilityPlan({high8, high10}).isCompatible);
+    EXPECT_FALSE(compatibilityPlan({high8, chroma444}).isCompatible);
+    EXPECT_FALSE(compatibilityPlan({high8, main8}).isCompatible);
 }
 
 // The length a join must reach: each clip's kept window of what it presents, its video track or
@@ -205,6 +219,10 @@ TEST(VideoJoinerProfiles, PixelShapeSetsTheCanvasAndKeepsClipsApartForACopy) {
     // Square pixels: both canvases are the one they always were.
     const std::vector<JoinAssetProfile> square{profile(1280, 720, 25, 2), profile(640, 360, 25, 2)};
     EXPECT_EQ(storedRenderSize(square, CanvasOrientation::landscape), renderSize(square, CanvasOrientation::landscape));
+    // A copy holds its clips' own size: 640x352 stays 640x352 where a re-encode snaps to 16:9.
+    const std::vector<JoinAssetProfile> nearlyWide{profile(640, 352, 25, 2), profile(640, 352, 25, 2)};
+    EXPECT_EQ(storedRenderSize(nearlyWide, CanvasOrientation::landscape), QSizeF(640, 352));
+    EXPECT_EQ(renderSize(nearlyWide, CanvasOrientation::landscape), QSizeF(640, 360));
     // A turned anamorphic clip counts at its shown size, turned.
     auto turned = wide;
     turned.clip.rotation = VideoItem::Rotation::left;

@@ -134,9 +134,9 @@ TEST(VideoJoinerSoundTrackPlan, ChunksOfSeveralTracksMapEachTrackInPlaceOrSilenc
     const QStringList silentFirst = withChunkSound(hardware, sound, 4);
     SCOPED_TRACE(silentFirst.join(' ').toStdString());
     // The silent input right after the list, the group's played track on the joined track 2.
-    EXPECT_EQ(silentFirst.mid(0, 12), hardware.mid(0, 12));
-    EXPECT_EQ(silentFirst.mid(12, 6), QStringList({"-f", "lavfi", "-t", "5.000", "-i", "anullsrc=r=48000:cl=stereo"}));
-    EXPECT_EQ(silentFirst.mid(18, 6), QStringList({"-map", "0:v:0", "-map", "1:a:0", "-map", "0:a:0"}));
+    EXPECT_EQ(silentFirst.mid(0, 13), hardware.mid(0, 13));
+    EXPECT_EQ(silentFirst.mid(13, 6), QStringList({"-f", "lavfi", "-t", "5.000", "-i", "anullsrc=r=48000:cl=stereo"}));
+    EXPECT_EQ(silentFirst.mid(19, 6), QStringList({"-map", "0:v:0", "-map", "1:a:0", "-map", "0:a:0"}));
     EXPECT_FALSE(silentFirst.contains(QStringLiteral("0:a?")));
     const qsizetype audio = silentFirst.lastIndexOf(QStringLiteral("pipe:1")) + 1;
     EXPECT_EQ(silentFirst.mid(audio),
@@ -148,7 +148,7 @@ TEST(VideoJoinerSoundTrackPlan, ChunksOfSeveralTracksMapEachTrackInPlaceOrSilenc
     sound[0].source = 1;
     const QStringList swapped = withChunkSound(hardware, sound, 4);
     EXPECT_FALSE(swapped.contains(QStringLiteral("lavfi")));
-    EXPECT_EQ(swapped.mid(12, 6), QStringList({"-map", "0:v:0", "-map", "0:a:1", "-map", "0:a:0"}));
+    EXPECT_EQ(swapped.mid(13, 6), QStringList({"-map", "0:v:0", "-map", "0:a:1", "-map", "0:a:0"}));
     EXPECT_EQ(swapped.last(), kChunk);
 }
 
@@ -195,10 +195,13 @@ TEST(VideoJoinerSoundTrackPlan, FinalConcatOfChunksWithSeveralTracks) {
     for (const char* label : {"language=eng", "language=deu", "default"}) {
         EXPECT_TRUE(two.contains(QString::fromLatin1(label))) << label;
     }
-    const QStringList copy = finalConcatCopyArgs(kList, kChunk, 8.0, tracks({"eng", "deu*"}));
-    EXPECT_TRUE(copy.contains(QStringLiteral("0:a?")));
+    const std::vector<ConcatList::Entry> entries{{chunks[0], 4.0}, {chunks[1], 4.0}};
+    const QStringList copy = finalConcatCopyArgs(kList, kChunk, entries, tracks({"eng", "deu*"}));
+    EXPECT_TRUE(copy.contains(QStringLiteral("[a1]")));
     EXPECT_TRUE(copy.contains(QStringLiteral("-metadata:s:a:1")));
-    EXPECT_EQ(finalConcatCopyArgs(kList, kChunk, 8.0, tracks({"eng*"})), finalConcatCopyArgs(kList, kChunk, 8.0));
+    EXPECT_EQ(copy.at(copy.indexOf(QStringLiteral("-filter_complex")) + 1), stitchedSoundGraph({4.0, 4.0}, 2));
+    EXPECT_TRUE(stitchedSoundGraph({4.0, 4.0}, 2).endsWith(QStringLiteral("[s0_1][s1_1]concat=n=2:v=0:a=1[a1]")));
+    EXPECT_EQ(finalConcatCopyArgs(kList, kChunk, entries, tracks({"eng*"})), finalConcatCopyArgs(kList, kChunk, entries));
 }
 
 TEST(VideoJoinerSoundTrackPlan, CopyArgumentsCarrySubtitlesMp4CanHoldAndLeaveOutTheRest) {

@@ -156,6 +156,7 @@ struct SoundClips {
     QString shortSecond;    // English (default) whole, German (not default) ending at 0.6 s
     QString shortSecondMkv; // the same in Matroska: the tracks' lengths only in DURATION tags
     QString oneTrack;       // 256x144, one 440 Hz track: another size than the others
+    QString captioned;      // a MOV of the one-track clip with CEA-608 captions ("Hello" from 0.17 s)
 };
 
 const SoundClips& soundClips() {
@@ -193,6 +194,15 @@ const SoundClips& soundClips() {
             made.shortSecondMkv = derived(folder, QStringLiteral("short second.mkv"),
                                           {"-i", made.shortSecond, "-map", "0", "-c", "copy"});
         }
+        // Line-21 captions as a broadcast MOV carries them (an eia_608 track, "c608"): pop-on
+        // "Hello" shown at frame 5 and cleared at 1.33 s, as byte pairs with odd parity.
+        const QString scc = QDir(folder).filePath(QStringLiteral("captions.scc"));
+        test::writeFile(scc, "Scenario_SCC V1.0\n\n"
+                             "00:00:00:05\t9420 9420 94ae 94ae 9452 9452 97a2 97a2 c8e5 ecec ef80 942c 942c 942f 942f\n\n"
+                             "00:00:01:10\t942c 942c\n\n");
+        made.captioned = derived(folder, QStringLiteral("captioned.mov"),
+                                 {"-i", made.oneTrack, "-f", "scc", "-i", scc, "-map", "0:v", "-map", "0:a", "-map", "1",
+                                  "-c", "copy"});
         return made;
     }();
     return clips;
@@ -228,6 +238,7 @@ struct SoundRow {
     std::vector<JoinedTrack> tracks;
     const char* subtitles;          // the joined file's subtitle codec; empty: none
     QStringList traceLines;         // lines the trace holds
+    const char* cueText = "";       // the text the joined subtitles show once per clip; empty: not checked
 };
 
 // test::toneOf as a player hears it: the track's sound placed by its timestamps, a gap between
@@ -289,7 +300,7 @@ TEST(VideoJoinerSoundTracks, PlayedTrackIsHeardUnderEveryClipAndEveryTrackStaysI
     const SoundClips& made = soundClips();
     ASSERT_FALSE(made.twoTracks.isEmpty() || made.srtRip.isEmpty() || made.assRip.isEmpty() ||
                  made.germanFirst.isEmpty() || made.shortSecond.isEmpty() || made.shortSecondMkv.isEmpty() ||
-                 made.oneTrack.isEmpty());
+                 made.oneTrack.isEmpty() || made.captioned.isEmpty());
     const Heard english{440}, german{880}, single{440}, quiet{0};
     const JoinRoute copy = JoinRoute::concatCopy, grouped = JoinRoute::groupedChunks;
     const SoundRow rows[] = {
@@ -325,6 +336,11 @@ TEST(VideoJoinerSoundTracks, PlayedTrackIsHeardUnderEveryClipAndEveryTrackStaysI
         {"second track shorter than the picture, Matroska", {made.shortSecondMkv, made.shortSecondMkv}, {copy},
          {{"eng", true, {english, english}}, {"deu", false, {{880, 0.6}, {880, 0.6}}}}, "",
          {QStringLiteral("Output validate: direct ok")}},
+        // Captions are byte pairs, not text in a character set: they go in as MP4's text, decoded.
+        {"MOV with CEA-608 captions", {made.captioned, made.captioned}, {copy},
+         {{"und", true, {single, single}}}, "mov_text",
+         {QStringLiteral("Join subtitles: captioned.mov subtitle track 1 (eia_608) goes in as MP4 text (mov_text)")},
+         "Hello"},
     };
     for (const SoundRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -348,7 +364,8 @@ TEST(VideoJoinerSoundTracks, PlayedTrackIsHeardUnderEveryClipAndEveryTrackStaysI
         EXPECT_NEAR(test::streamDuration(joined->path, QStringLiteral("video")), at, 0.1) << trace;
 
         const std::vector<test::SoundTrackFacts> tracks = test::soundTracks(joined->path);
-        ASSERT_EQ(tracks.size(), row.tracks.size()) << trace;
+        EXPECT_EQ(tracks.size(), row.tracks.size()) << trace;
+        if (tracks.size() != row.tracks.size()) continue;
         for (std::size_t k = 0; k < tracks.size(); ++k) {
             SCOPED_TRACE("track " + std::to_string(k));
             EXPECT_EQ(tracks[k].language.toStdString(), row.tracks[k].language) << trace;
@@ -362,6 +379,11 @@ TEST(VideoJoinerSoundTracks, PlayedTrackIsHeardUnderEveryClipAndEveryTrackStaysI
         if (*row.subtitles) {
             ASSERT_EQ(subtitles.size(), 1) << trace;
             EXPECT_EQ(subtitles[0].toObject().value("codec_name").toString().toStdString(), row.subtitles);
+            EXPECT_FALSE(joined->trace.contains(QStringLiteral("is read as"))) << trace;
+            if (*row.cueText) {
+                const QString cues = test::subtitleText(joined->path);
+                EXPECT_EQ(cues.count(QLatin1String(row.cueText)), int(clips.size())) << cues.toStdString() << "\n" << trace;
+            }
         } else {
             EXPECT_TRUE(subtitles.isEmpty()) << trace;
         }
@@ -407,7 +429,13 @@ namespace {
 //            MP4 cannot hold as it is; MOV writes German as "ger").
 enum class TrackKinds { twoAac, aacPcm };
 
-QString toneClip(TrackKinds kinds, double lowHertz, int sampleRate) {
+// The language tags of a clip's two tracks; none: English, then German ("deu"; "ger" in the MOV).
+struct Languages {
+    const char* first = nullptr;
+    const char* second = nullptr;
+};
+
+QString toneClip(TrackKinds kinds, double lowHertz, int sampleRate, Languages languages = {}) {
     test::ClipSpec spec;
     spec.width = 320;
     spec.height = 180;
@@ -417,17 +445,19 @@ QString toneClip(TrackKinds kinds, double lowHertz, int sampleRate) {
     if (picture.isEmpty()) return {};
     const QString tone = QStringLiteral("sine=f=%1:d=1.5:r=%2");
     const bool pcm = kinds == TrackKinds::aacPcm;
+    const QString firstLanguage = QLatin1String(languages.first ? languages.first : "eng");
+    const QString secondLanguage = QLatin1String(languages.second ? languages.second : pcm ? "ger" : "deu");
     QStringList arguments{"-i", picture, "-f", "lavfi", "-i", tone.arg(lowHertz).arg(sampleRate), "-f", "lavfi",
                           "-i", tone.arg(2 * lowHertz).arg(sampleRate), "-map", "0:v", "-map", "1:a", "-map", "2:a",
                           "-c:v", "copy", "-c:a:0", "aac", "-ac:a:0", pcm ? "1" : "2",
                           "-c:a:1", pcm ? "pcm_s16le" : "aac", "-ac:a:1", "2",
-                          "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", pcm ? "language=ger" : "language=deu",
+                          "-metadata:s:a:0", "language=" + firstLanguage, "-metadata:s:a:1", "language=" + secondLanguage,
                           "-disposition:a:0", "0", "-disposition:a:1", "default"};
-    const QString name = QStringLiteral("%1 %2 Hz %3.%4")
+    const QString name = QStringLiteral("%1 %2 Hz %3 %4-%5.%6")
                              .arg(pcm ? QStringLiteral("camera") : QStringLiteral("two aac"))
                              .arg(lowHertz)
                              .arg(sampleRate)
-                             .arg(pcm ? QStringLiteral("mov") : QStringLiteral("mp4"));
+                             .arg(firstLanguage, secondLanguage, pcm ? QStringLiteral("mov") : QStringLiteral("mp4"));
     static const QString folder = test::makeTempFolder(QStringLiteral("toneclips"));
     const QString path = QDir(folder).filePath(name);
     return QFileInfo::exists(path) ? path : derived(folder, name, arguments);
@@ -454,6 +484,9 @@ struct RouteRow {
     std::vector<std::pair<JoinRoute, bool>> routes;
     QStringList traceLines;  // lines the trace holds
     bool pictureCopied;      // the joined picture is the clips' own packets
+    // The clips' language tags (the joined tracks take the first clip's).
+    Languages firstClip = {};
+    Languages secondClip = {};
 };
 
 }  // namespace
@@ -482,11 +515,31 @@ TEST(VideoJoinerSoundTracks, EveryRouteKeepsEveryTrackInItsPlaceWithLanguageAndD
         {"AAC + PCM, native declines", TrackKinds::aacPcm, 0, false, false, true, {copy, passthrough},
          {"Join route=ffmpeg reason=", passedThrough}, true},
         {"AAC + PCM, grouped", TrackKinds::aacPcm, 0, true, false, false, {grouped}, {"Final concat: "}, false},
+        // One language in its two ISO 639-2 forms is one track (the first clip's form), on every
+        // route: French as "fre" then "fra", German as "ger" then "deu" (not the played track,
+        // which takes every clip's played track whatever its language).
+        {"fre, then fra: copy", TrackKinds::twoAac, 0, false, false, false, {copy}, {"FFmpeg concat copy: "}, true,
+         {"fre"}, {"fra"}},
+        {"fre, then fra: copy stopped, pass-through", TrackKinds::twoAac, 0, false, true, false, {copy, passthrough},
+         {copyFailed, passedThrough}, true, {"fre"}, {"fra"}},
+        {"fre, then fra: trimmed, composition", TrackKinds::twoAac, 0.3, false, false, false, {composition}, {composed},
+         false, {"fre"}, {"fra"}},
+        {"fre, then fra: native", TrackKinds::twoAac, 0, false, false, true, {}, {native}, false, {"fre"}, {"fra"}},
+        {"fre, then fra: grouped", TrackKinds::twoAac, 0, true, false, false, {grouped}, {"Final concat: "}, false,
+         {"fre"}, {"fra"}},
+        {"ger, then deu: copy stopped, pass-through", TrackKinds::twoAac, 0, false, true, false, {copy, passthrough},
+         {copyFailed, passedThrough}, true, {"ger", "eng"}, {"deu", "eng"}},
+        {"deu, then ger: trimmed, composition", TrackKinds::twoAac, 0.3, false, false, false, {composition}, {composed},
+         false, {"deu", "eng"}, {"ger", "eng"}},
+        {"ger, then deu: native", TrackKinds::twoAac, 0, false, false, true, {}, {native}, false, {"ger", "eng"},
+         {"deu", "eng"}},
+        {"ger, then deu: grouped", TrackKinds::twoAac, 0, true, false, false, {grouped}, {"Final concat: "}, false,
+         {"ger", "eng"}, {"deu", "eng"}},
     };
     for (const RouteRow& row : rows) {
         SCOPED_TRACE(row.name);
-        const QString first = toneClip(row.kinds, 440, 48000);
-        const QString second = toneClip(row.kinds, 330, row.secondAt44100 ? 44100 : 48000);
+        const QString first = toneClip(row.kinds, 440, 48000, row.firstClip);
+        const QString second = toneClip(row.kinds, 330, row.secondAt44100 ? 44100 : 48000, row.secondClip);
         ASSERT_FALSE(first.isEmpty() || second.isEmpty());
         const Trim trim{row.trimStart, std::nullopt};
         const std::vector<VideoItem> clips{item(first, 0, trim), item(second, 1, trim)};
@@ -508,13 +561,16 @@ TEST(VideoJoinerSoundTracks, EveryRouteKeepsEveryTrackInItsPlaceWithLanguageAndD
         const double clipSeconds = 1.5 - row.trimStart;
         EXPECT_NEAR(test::streamDuration(joined->path, QStringLiteral("video")), 2 * clipSeconds, 0.1) << trace;
         const std::vector<test::SoundTrackFacts> tracks = test::soundTracks(joined->path);
-        ASSERT_EQ(tracks.size(), 2u) << trace;
+        // A row that lost or gained a track says so and lets the next rows run.
+        EXPECT_EQ(tracks.size(), 2u) << trace;
+        if (tracks.size() != 2u) continue;
         const char* german = row.kinds == TrackKinds::aacPcm ? "ger" : "deu";
         const struct {
             const char* language;
             bool isDefault;
             double firstHertz, secondHertz;
-        } expected[] = {{"eng", false, 440, 330}, {german, true, 880, 660}};
+        } expected[] = {{row.firstClip.first ? row.firstClip.first : "eng", false, 440, 330},
+                        {row.firstClip.second ? row.firstClip.second : german, true, 880, 660}};
         for (std::size_t k = 0; k < tracks.size(); ++k) {
             SCOPED_TRACE("track " + std::to_string(k));
             EXPECT_EQ(tracks[k].language.toStdString(), expected[k].language) << trace;

@@ -56,12 +56,14 @@ TEST(VideoJoinerRoutePlan, Table) {
     const RoutePlan concat{JoinRoute::concatCopy, false};
     const RoutePlan grouped{JoinRoute::groupedChunks, true};
     const RoutePlan composition{JoinRoute::composition, true};
+    const RoutePlan passthrough{JoinRoute::composition, false};
     const struct {
         const char* name;
         RouteFacts facts;
         RoutePlan expected;
     } cases[] = {
-        // trimmed, unrotated, compatible, mixedFrameRates, mixedOrientation, aligned, copyInexact
+        // trimmed, unrotated, compatible, mixedFrameRates, mixedOrientation, aligned, copyInexact,
+        // decodeTimesOnly, orderUnstated
         {"trimmed wins", {true, true, true, false, false, true}, composition},
         {"a clip a copy would not show as it presents", {false, true, true, false, false, true, true}, composition},
         {"all alike", {false, true, true, false, false, true}, concat},
@@ -71,6 +73,13 @@ TEST(VideoJoinerRoutePlan, Table) {
         {"rotated, not aligned", {false, false, true, false, false, false}, grouped},
         {"not aligned, mixed orientation", {false, true, true, false, true, false}, grouped},
         {"not aligned, one orientation", {false, true, true, false, false, false}, composition},
+        // Pictures stored with decode times only: copied in their places by the pass-through
+        // export, re-encoded where their order is not stated; other routes re-encode anyway.
+        {"all alike, decode times only", {false, true, true, false, false, true, false, true}, passthrough},
+        {"all alike, decode times only, order not stated", {false, true, true, false, false, true, false, true, true},
+         composition},
+        {"not compatible, decode times only", {false, true, false, false, false, true, false, true}, grouped},
+        {"trimmed, decode times only", {true, true, true, false, false, true, false, true}, composition},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(planRoute(c.facts), c.expected) << c.name;

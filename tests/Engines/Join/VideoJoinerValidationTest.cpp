@@ -100,6 +100,8 @@ TEST(VideoJoinerValidation, OutputsJudgedByTheirStreams) {
         // Only the clip that is mostly black is called dark.
         EXPECT_EQ(log.contains(QStringLiteral("Output warning: dark/black segment")), c.file == blackClip) << c.name;
     }
+    // A wrong size is a failure of its own kind, which no repair answers.
+    EXPECT_THROW(validateJoinedOutput(test::clip(base), 25, {1280, 720}, {}), WrongSizeError);
 }
 
 TEST(VideoJoinerValidation, TruncatedFileFailsDespiteItsHeader) {

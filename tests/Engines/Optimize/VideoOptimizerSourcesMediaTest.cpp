@@ -68,6 +68,19 @@ Result forceOptimize(const QString& input, OutputPolicy policy, Lines& lines) {
     return optimize(input, settings, lines.events());
 }
 
+// A forced optimize that must pass the source through: its result, none (the test failed) when it
+// threw.
+std::optional<Result> passedThrough(const QString& input, Lines& lines) {
+    try {
+        Result result = forceOptimize(input, OutputPolicy::copy, lines);
+        EXPECT_TRUE(lines.text().contains(QStringLiteral("route=Passthrough"))) << lines.text().toStdString();
+        return result;
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << describeWithCause(error).toStdString() << "\n" << lines.text().toStdString();
+    }
+    return std::nullopt;
+}
+
 QString runFFmpeg(const QStringList& arguments, const QString& output) {
     const auto run = ChildProcess::run(test::ffmpegPath(), QStringList{QStringLiteral("-v"), QStringLiteral("error"),
                                                                        QStringLiteral("-y")} +
@@ -184,13 +197,7 @@ TEST(VideoOptimizerSourcesMediaTest, ALosslessPassThroughMeasuresOne) {
     for (const QString& input : {transport, shortTransport, oddClip}) {
         SCOPED_TRACE(QFileInfo(input).fileName().toStdString());
         Lines lines;
-        Result result;
-        try {
-            result = forceOptimize(input, OutputPolicy::copy, lines);
-        } catch (const std::exception& error) {
-            FAIL() << describeWithCause(error).toStdString() << "\n" << lines.text().toStdString();
-        }
-        EXPECT_TRUE(lines.text().contains(QStringLiteral("route=Passthrough"))) << lines.text().toStdString();
+        ASSERT_TRUE(passedThrough(input, lines));
         const std::optional<double> ssim = reportedSSIM(lines);
         ASSERT_TRUE(ssim.has_value()) << lines.text().toStdString();
         EXPECT_GT(*ssim, 0.999);
@@ -240,4 +247,30 @@ TEST(VideoOptimizerSourcesMediaTest, OnlyASourceCutShortFailsTheWholenessCheck) 
         }
         EXPECT_TRUE(failure.contains(QStringLiteral("\u201d is cut short: its data stops at "))) << failure.toStdString();
     }
+}
+
+// An AVI whose H.264 pictures are reordered states decode times only: the pass-through copies each
+// picture in its place (before, 35 of 101 frames came out before the frame they follow), and the
+// timeline check fails a file whose pictures' times were taken from decode order.
+TEST(VideoOptimizerSourcesMediaTest, AnAviStoredWithDecodeTimesOnlyPassesThroughInOrder) {
+    const QString source = test::reorderedAvi(test::ReorderedCodec::h264, false);
+    ASSERT_FALSE(source.isEmpty());
+    const QString input = test::copyToNewFolder(source, QStringLiteral("clip.avi"));
+    Lines lines;
+    const std::optional<Result> result = passedThrough(input, lines);
+    ASSERT_TRUE(result);
+    const test::PlayedPictures played = test::playedPictures(result->outputURL);
+    EXPECT_EQ(played.frames, 50);
+    EXPECT_EQ(played.backwards, 0);
+    EXPECT_FALSE(played.nonMonotonic);
+    EXPECT_NEAR(movieLength(result->outputURL), 2.0, 0.05);
+
+    const QString faulty = runFFmpeg({QStringLiteral("-fflags"), QStringLiteral("+genpts"), QStringLiteral("-i"), source,
+                                      QStringLiteral("-c"), QStringLiteral("copy")},
+                                     QDir(test::makeTempFolder(QStringLiteral("faulty"))).filePath(QStringLiteral("copy.mp4")));
+    Lines check;
+    EXPECT_THROW(validateOutputPictureOrder(faulty, check.events().log), VideoProcessingError);
+    EXPECT_TRUE(check.text().startsWith(QStringLiteral("timeline validate failed: picture times go back at ")))
+        << check.text().toStdString();
+    EXPECT_NO_THROW(validateOutputPictureOrder(result->outputURL, check.events().log));
 }

@@ -37,7 +37,10 @@ TEST(SoundLayoutTest, AacKeepsEveryLayoutItCarriesAndDownmixesTheRestToStereo) {
     const Case cases[] = {
         {"mono", AV_CHANNEL_LAYOUT_MONO, "mono", false},
         {"stereo", AV_CHANNEL_LAYOUT_STEREO, "stereo", false},
-        {"5.1(side)", AV_CHANNEL_LAYOUT_5POINT1, "5.1(side)", false},
+        // Side surrounds (DTS, AC-3) become AAC's own 5.1: libavcodec's program configuration for
+        // 5.1(side) would carry the low-frequency channel as an ordinary one.
+        {"5.1(side)", AV_CHANNEL_LAYOUT_5POINT1, "5.1", false},
+        {"5.1", AV_CHANNEL_LAYOUT_5POINT1_BACK, "5.1", false},
         {"7.1", AV_CHANNEL_LAYOUT_7POINT1, "7.1", false},
         // Channels without positions (microphones) never land on a low-frequency channel.
         {"3 channels without positions", unspecified(3), "3.0", false},

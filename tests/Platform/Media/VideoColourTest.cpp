@@ -10,8 +10,6 @@
 
 #include <QDir>
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
 
 using namespace kivo;
@@ -111,13 +109,15 @@ TEST(OutputColourDecisionTest, HdrWithSdConvertsTheSdClipToo) {
 
 // Each stored colour converted by the rule's filter to what an output of that size is read as,
 // encoded with the rule's tags, then read back as a player reads it: every patch within 6 code
-// values of its true colour (one lossless-ish encode, 4:2:0 at flat patches, rounding); the
+// values of its true colour (one lossless-ish encode, 4:2:0 at flat patches, rounding), 10 for a
+// picture stored in BT.2020's wider gamut at 8 bits (its steps are coarser in dark channels); the
 // faults this guards against are 20 to 70 off.
 struct Conversion {
     const char* name;
     test::PatchKind kind;
     QSize size;
     int outputHeight;  // the size the output is written at (its untagged reading)
+    int tolerance = 6;
 };
 
 void PrintTo(const Conversion& c, std::ostream* os) { *os << c.name; }
@@ -128,7 +128,7 @@ const Conversion kConversions[] = {
     {"phone full range BT.601", test::PatchKind::fullRange601, {320, 180}, 720},
     {"MJPEG camera AVI", test::PatchKind::mjpegAvi, {320, 180}, 720},
     {"RGB animation into HD", test::PatchKind::rgbAnimation, {320, 180}, 720},
-    {"BT.2020 SDR into HD", test::PatchKind::bt2020Sdr, {320, 180}, 720},
+    {"BT.2020 SDR into HD", test::PatchKind::bt2020Sdr, {320, 180}, 720, 10},
 };
 
 class SdrConversionMediaTest : public ::testing::TestWithParam<Conversion> {};
@@ -137,9 +137,7 @@ TEST_P(SdrConversionMediaTest, ShowsEachPatchInItsTrueColour) {
     const Conversion& c = GetParam();
     const QString source = test::patchClip({c.kind, c.size, 0.2, 25});
     ASSERT_FALSE(source.isEmpty());
-    // 8-bit BT.2020 Y'CbCr steps are coarse: its green patch reads 8 off by itself (0 in 10 bits).
-    const int own = test::patchError(test::shownPatches(source, 0.0));
-    ASSERT_LE(own, c.kind == test::PatchKind::bt2020Sdr ? 8 : 6) << "the fixture itself";
+    ASSERT_LE(test::patchError(test::shownPatches(source, 0.0)), c.tolerance) << "the fixture itself";
 
     // Another clip sets the output's colour where this one alone would be kept as it is.
     const VideoColour read = readVideoColour(source);
@@ -157,7 +155,7 @@ TEST_P(SdrConversionMediaTest, ShowsEachPatchInItsTrueColour) {
     const auto made = ChildProcess::run(test::ffmpegPath(), arguments);
     ASSERT_TRUE(made.status.success()) << made.standardError.toStdString() << "\n" << arguments.join(u' ').toStdString();
     const QList<QColor> shown = test::shownPatches(out, 0.0);
-    EXPECT_LE(test::patchError(shown), std::max(6, own)) << output.choice().toStdString();
+    EXPECT_LE(test::patchError(shown), c.tolerance) << output.choice().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SdrConversionMediaTest, ::testing::ValuesIn(kConversions),

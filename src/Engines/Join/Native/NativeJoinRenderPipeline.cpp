@@ -6,6 +6,7 @@
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/Task.h"
 #include "Platform/Media/AssetWriter.h"
+#include "Platform/Media/VideoColour.h"
 #include "Engines/Join/Native/NativeAudioWriter.h"
 #include "Engines/Join/Native/SilentAudio.h"
 #include "Engines/Shared/SourceSoundLayout.h"
@@ -176,6 +177,21 @@ CanvasSize canvasSize(const QSizeF& renderSize) {
                                QStringLiteral("no canvas of %1x%2").arg(renderSize.width()).arg(renderSize.height()));
     }
     return {static_cast<int>(widthValue), static_cast<int>(heightValue)};
+}
+
+// The frames are drawn as 8-bit SDR pictures without a colour conversion: an HDR clip's code
+// values would come out as SDR ones, untagged. Such a clip is refused, naming it, before anything
+// is written (the join writes HDR on its ffmpeg routes, kept or tone-mapped).
+void refuseHdrClips(const NativeJoinRenderPipeline::Configuration& configuration) {
+    for (std::size_t index = 0; index < configuration.clips.size(); ++index) {
+        checkCancellation();
+        const VideoColour colour = readVideoColour(configuration.clips[index].url);
+        if (!colour.isHdr()) continue;
+        throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
+                               clipLabel(configuration, index) + QStringLiteral(": an HDR picture (") +
+                                   colour.description() +
+                                   QStringLiteral(") is not drawn by the native join, which writes 8-bit SDR only"));
+    }
 }
 
 int rotationOf(const NativeJoinRenderPipeline::Configuration& configuration, std::size_t index) {
@@ -545,6 +561,7 @@ QString NativeJoinRenderPipeline::render(const Configuration& configuration, con
         throw VideoJoinerError(VideoJoinerErrorCode::missingTrack, QStringLiteral("no clips to join"));
     }
     const CanvasSize canvas = canvasSize(configuration.renderSize);
+    refuseHdrClips(configuration);
     // Written under a hidden, recorded work name and renamed into place once finished: a run
     // stopped at any moment (a kill included) leaves nothing under the output's name, and an
     // earlier file there stays until then.

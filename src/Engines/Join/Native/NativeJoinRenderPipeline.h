@@ -45,12 +45,13 @@ public:
     // Writes the file and returns configuration.outputURL. The file takes its place as every
     // engine's output does (FileOps::placeOutput): made from a private clip, it is private.
     // Throws VideoJoinerError(missingTrack) for an empty segment list (the output is then
-    // untouched) or a first segment without a frame, VideoJoinerError(exportFailed) for audio
-    // that cannot be copied or a refused frame, a reader's or the writer's error otherwise, and
-    // CancellationError when the task is cancelled. A failure's cause names the clip (and the
-    // stream) it came from: "clip 2 “b.ts”, video stream 0: Decoding video: ..."; a failure of
-    // the media libraries or the file system comes as VideoJoinerError(exportFailed) with that
-    // cause. No partial output is left behind on failure.
+    // untouched) or a first segment without a frame, VideoJoinerError(exportFailed) for a clip
+    // whose picture is HDR (PQ or HLG: the frames are drawn as 8-bit SDR; refused before anything
+    // is written), for audio that cannot be copied or a refused frame, a reader's or the writer's
+    // error otherwise, and CancellationError when the task is cancelled. A failure's cause names
+    // the clip (and the stream) it came from: "clip 2 “b.ts”, video stream 0: Decoding video:
+    // ..."; a failure of the media libraries or the file system comes as
+    // VideoJoinerError(exportFailed) with that cause. No partial output is left behind on failure.
     QString render(const Configuration& configuration, const ProgressCallback& progress = {},
                    const StageCallback& stage = {}) const;
 

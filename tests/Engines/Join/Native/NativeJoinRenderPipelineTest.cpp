@@ -407,6 +407,47 @@ TEST(NativeJoinRenderPipeline, EmptyListLeavesTheOutputAlone) {
     EXPECT_EQ(file.readAll(), QByteArray("keep"));
 }
 
+// The frames are drawn as 8-bit SDR pictures: an HDR clip (PQ or HLG), first or later, is refused
+// naming it before anything is written, whoever calls the renderer (the join's route, the smoke
+// runner), instead of writing its code values untagged as SDR ones.
+TEST(NativeJoinRenderPipeline, RefusesHdrClipsBeforeWriting) {
+    const QString sdr = test::barsClip(test::ColourKind::sdr);
+    const QString pq = test::barsClip(test::ColourKind::pq);
+    const QString hlg = test::barsClip(test::ColourKind::hlg);
+    const struct {
+        const char* name;
+        QStringList clips;
+        QString refused;  // the cause's start
+    } cases[] = {
+        {"PQ then SDR", {pq, sdr}, QStringLiteral("clip 1 \u201c") + QFileInfo(pq).fileName() + QStringLiteral("\u201d: an HDR picture (PQ ")},
+        {"SDR then HLG", {sdr, hlg}, QStringLiteral("clip 2 \u201c") + QFileInfo(hlg).fileName() + QStringLiteral("\u201d: an HDR picture (HLG ")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString output = outputPath("hdr.mp4");
+        FileOps::writeFileAtomically(output, "keep");
+        NativeJoinRenderPipeline::Configuration configuration = configurationFor(output, QSizeF(288, 144));
+        MediaTime offset = MediaTime::zero();
+        for (const QString& clip : c.clips) {
+            configuration.clips.push_back(segment(clip, 0, std::nullopt, offset));
+            offset += MediaTime(600, 600);
+        }
+        QStringList lines;
+        try {
+            NativeJoinRenderPipeline().render(configuration, {}, [&](const QString& line) { lines << line; });
+            ADD_FAILURE() << "an HDR clip was drawn as SDR";
+        } catch (const VideoJoinerError& error) {
+            EXPECT_EQ(error.value(), VideoJoinerErrorCode::exportFailed);
+            EXPECT_TRUE(error.cause().startsWith(c.refused)) << error.cause().toStdString();
+        }
+        EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
+        QFile file(output);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("keep"));
+        EXPECT_EQ(QDir(QFileInfo(output).path()).entryList(QDir::Files | QDir::Hidden), QStringList{"hdr.mp4"});
+    }
+}
+
 TEST(NativeJoinRenderPipeline, RotatedClipsComeOutAsTheirThumbnailsShow) {
     // rotate=90 shows the marked corner bottom-left, rotate=270 top-right; the user's left turn
     // is a quarter counter-clockwise, right a quarter clockwise.

@@ -1,0 +1,332 @@
+// test-label: media
+// Each clip's sound starts with its picture at its cut, on every sound track of the joined file
+// and on every route: clips of one solid colour each, whose every sound track plays a tone of
+// its own from the clip's first sample, joined; each cut is found in the joined picture and each
+// clip's tone must start within a frame of it, with no digital silence the clip does not hold.
+// And the check of a joined file holds each clip's sound at its cut to the clip's own.
+
+#include "Engines/Join/VideoJoiner.h"
+#include "Engines/Join/VideoJoinerInternal.h"
+
+#include "Platform/Foundation/ChildProcess.h"
+#include "support/DecodedMedia.h"
+#include "support/JoinTestSupport.h"
+#include "support/MediaFixtures.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace kivo;
+using namespace kivo::VideoJoiner;
+
+namespace {
+
+constexpr double kFrame = 1.0 / 25;
+
+// One sound track of a generated clip: a tone from the clip's first sample to its end.
+struct Tone {
+    double hertz;
+    int sampleRate = 48000;
+    int channels = 2;
+    bool pcm = false;  // 16-bit PCM (in a MOV) instead of AAC
+};
+
+struct ToneClip {
+    const char* colour;  // the whole picture, so the joined picture shows where the clip starts
+    std::vector<Tone> tracks;
+    bool mov = false;
+    double seconds = 1.0;
+    double silentLead = 0;  // the tones start this late (digital silence before)
+};
+
+QString runFfmpeg(const QStringList& arguments) {
+    const ChildProcess::Output out =
+        ChildProcess::run(test::ffmpegPath(), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + arguments);
+    return out.status.success() ? QString() : QString::fromUtf8(out.standardError);
+}
+
+// A 320x180 25 fps H.264 clip (with B-frames, as cameras write) of one colour, its first sound
+// track flagged default.
+QString makeClip(const QString& folder, const QString& name, const ToneClip& c) {
+    const QString path = QDir(folder).filePath(name + (c.mov ? QStringLiteral(".mov") : QStringLiteral(".mp4")));
+    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("color=%1:s=320x180:r=25:d=%2").arg(QLatin1String(c.colour)).arg(c.seconds)};
+    for (const Tone& t : c.tracks) {
+        QString source = QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3").arg(t.hertz).arg(t.sampleRate).arg(c.seconds);
+        if (c.silentLead > 0) {
+            source = QStringLiteral("aevalsrc=if(gte(t\\,%1)\\,0.125*sin(2*PI*%2*t)\\,0):s=%3:d=%4")
+                         .arg(c.silentLead)
+                         .arg(t.hertz)
+                         .arg(t.sampleRate)
+                         .arg(c.seconds);
+        }
+        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i") << source;
+    }
+    args << QStringLiteral("-map") << QStringLiteral("0:v");
+    for (std::size_t k = 0; k < c.tracks.size(); ++k) args << QStringLiteral("-map") << QStringLiteral("%1:a").arg(k + 1);
+    args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
+    for (std::size_t k = 0; k < c.tracks.size(); ++k) {
+        const Tone& t = c.tracks[k];
+        args << QStringLiteral("-c:a:%1").arg(k) << (t.pcm ? QStringLiteral("pcm_s16le") : QStringLiteral("aac"))
+             << QStringLiteral("-ac:a:%1").arg(k) << QString::number(t.channels);
+        args << QStringLiteral("-disposition:a:%1").arg(k) << (k == 0 ? QStringLiteral("default") : QStringLiteral("0"));
+    }
+    args << path;
+    const QString error = runFfmpeg(args);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    return path;
+}
+
+VideoItem item(const QString& path, int index, double trimStart = 0) {
+    const QFileInfo info(path);
+    return VideoItem(info.absoluteFilePath(), info.fileName(), info.absolutePath(), std::nullopt, index,
+                     std::vector<std::int64_t>{index}, index, VideoItem::Rotation::none, std::nullopt, std::nullopt,
+                     trimStart);
+}
+
+// A sound track of a file as mono samples at 48 kHz, sample i at i / 48000 s of the file's time
+// (silence before its first sample).
+std::vector<float> trackSamples(const QString& path, int track) {
+    const ChildProcess::Output out = ChildProcess::run(
+        test::ffmpegPath(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-copyts"), QStringLiteral("-i"), path,
+                             QStringLiteral("-map"), QStringLiteral("0:a:%1").arg(track), QStringLiteral("-af"),
+                             QStringLiteral("aresample=48000:async=1:first_pts=0"), QStringLiteral("-ac"), QStringLiteral("1"),
+                             QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-")});
+    EXPECT_TRUE(out.status.success()) << out.standardError.toStdString();
+    std::vector<float> samples(std::size_t(out.standardOutput.size()) / sizeof(float));
+    std::memcpy(samples.data(), out.standardOutput.constData(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// Whether the 5 ms from `at` play `hertz` (by their zero crossings) aloud.
+bool plays(const std::vector<float>& s, double at, double hertz) {
+    const std::size_t from = std::size_t(std::max(at, 0.0) * 48000), to = from + 240;
+    if (to > s.size()) return false;
+    double energy = 0;
+    int crossings = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        energy += double(s[i]) * s[i];
+        if (i > from && (s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+    }
+    const double pitch = crossings / 2.0 / 0.005;
+    return std::sqrt(energy / 240) > 0.02 && std::abs(pitch - hertz) < 0.2 * hertz;
+}
+
+// Where each clip's picture starts in the joined file: the first frame nearest the clip's colour.
+std::vector<double> cutsOf(const QString& path, const std::vector<QColor>& colours) {
+    const test::DecodedVideo video = test::decodeVideo(path);
+    std::vector<double> cuts(colours.size(), -1);
+    std::size_t next = 0;
+    for (std::size_t f = 0; f < video.frames.size() && next < colours.size(); ++f) {
+        const QImage& frame = video.frames[f];
+        const QColor centre = frame.pixelColor(frame.width() / 2, frame.height() / 2);
+        std::size_t nearest = 0;
+        for (std::size_t c = 1; c < colours.size(); ++c) {
+            if (test::colorDistance2(centre, colours[c]) < test::colorDistance2(centre, colours[nearest])) nearest = c;
+        }
+        if (nearest == next || test::colorDistance2(colours[nearest], colours[next]) == 0) cuts[next++] = video.times[f];
+    }
+    return cuts;
+}
+
+struct Expected {
+    std::vector<std::vector<double>> tones;  // per clip, per joined track: the tone heard (0: silence)
+};
+
+// Each clip's tone on each joined track starts within a frame of its cut, and the clip's span
+// holds no digital silence longer than 30 ms where it has a tone.
+void expectSoundAtCuts(const QString& joined, const std::vector<ToneClip>& clips, const Expected& expected,
+                       const std::string& trace) {
+    std::vector<QColor> colours;
+    for (const ToneClip& c : clips) colours.push_back(QColor(QString::fromLatin1(c.colour)));
+    const std::vector<double> cuts = cutsOf(joined, colours);
+    const double end = test::streamDuration(joined, QStringLiteral("video")) +
+                       test::firstStreamJson(joined, QStringLiteral("video")).value(QStringLiteral("start_time")).toString().toDouble();
+    const std::size_t tracks = test::soundChannels(joined).size();
+    ASSERT_EQ(tracks, expected.tones.front().size()) << trace;
+    for (std::size_t k = 0; k < tracks; ++k) {
+        const std::vector<float> s = trackSamples(joined, int(k));
+        for (std::size_t i = 0; i < clips.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "clip " << i + 1 << ", track " << k + 1 << ", cut at " << cuts[i]);
+            ASSERT_GE(cuts[i], 0) << "the clip's picture is missing\n" << trace;
+            const double hertz = expected.tones[i][k];
+            if (hertz <= 0) continue;
+            const double sounds = cuts[i] + clips[i].silentLead;
+            std::optional<double> onset;
+            for (double t = std::max(sounds - 0.15, 0.0); t < sounds + 0.3; t += 0.001) {
+                if (plays(s, t, hertz)) {
+                    onset = t;
+                    break;
+                }
+            }
+            ASSERT_TRUE(onset) << "the clip's tone is not heard\n" << trace;
+            EXPECT_NEAR(*onset, sounds, kFrame) << trace;
+            // Digital silence the clip does not hold.
+            const double spanEnd = std::min(i + 1 < clips.size() ? cuts[i + 1] : end, end) - 0.03;
+            std::size_t run = 0, longest = 0;
+            double longestAt = 0;
+            for (std::size_t n = std::size_t(sounds * 48000); n < std::size_t(spanEnd * 48000) && n < s.size(); ++n) {
+                run = std::abs(s[n]) < 1e-4f ? run + 1 : 0;
+                if (run > longest) {
+                    longest = run;
+                    longestAt = double(n + 1 - run) / 48000;
+                }
+            }
+            EXPECT_LE(double(longest) / 48000, 0.03) << "silence at " << longestAt << " s\n" << trace;
+        }
+    }
+}
+
+struct Row {
+    const char* name;
+    std::vector<ToneClip> clips;
+    Expected expected;
+    std::optional<JoinRoute> route;  // the route that must write the file (none: the native route)
+    double trimStart = 0;            // of every clip after the first (a trim takes the composition export)
+};
+
+const ToneClip red48{"red", {{440}}};
+const ToneClip blue44{"blue", {{880, 44100}}};
+const ToneClip greenMono{"lime", {{660, 48000, 1}}};
+const ToneClip bluePcm{"blue", {{880, 48000, 2, true}}, true};
+// A camera's MOV: AAC mono (played) and PCM stereo; a phone's MP4: one AAC stereo track.
+const ToneClip camera{"yellow", {{440, 48000, 1}, {550, 48000, 2, true}}, true};
+const ToneClip phone{"blue", {{880}}};
+
+void runRow(const Row& row) {
+    SCOPED_TRACE(row.name);
+    const QString folder = test::makeTempFolder(QStringLiteral("cutsound"));
+    std::vector<VideoItem> items;
+    for (std::size_t i = 0; i < row.clips.size(); ++i) {
+        const QString path = makeClip(folder, QStringLiteral("clip%1").arg(i), row.clips[i]);
+        items.push_back(item(path, int(i), i > 0 ? row.trimStart : 0));
+    }
+    std::optional<JoinRoute> first;
+    setRouteHookForTesting([&](JoinRoute route, bool) {
+        if (!first) first = route;
+    });
+    test::ScopedEnv native("KIVOVIDEO_NATIVE_JOIN", row.route ? nullptr : "1");
+    test::ScopedEnv copy("KIVOVIDEO_NATIVE_AUDIO_COPY", row.route ? nullptr : "1");
+    test::StageLog log;
+    QString joined;
+    try {
+        joined = join(items, LayoutMode::automatic, std::nullopt, QDir(folder).filePath(QStringLiteral("joined.mp4")),
+                      std::make_shared<JoinCancellationToken>(), log.callback());
+    } catch (const std::exception& error) {
+        setRouteHookForTesting({});
+        FAIL() << "join failed: " << error.what() << "\n" << log.joined().toStdString();
+    }
+    setRouteHookForTesting({});
+    const std::string trace = log.joined().toStdString();
+    if (row.route) {
+        EXPECT_EQ(first, row.route) << trace;
+        EXPECT_FALSE(log.contains(QStringLiteral("Join fallback"))) << trace;
+    } else {
+        EXPECT_TRUE(log.contains(QStringLiteral("Join route=native writer=single"))) << trace;
+    }
+    // A trimmed clip's tone plays from its kept window's start, as the others' from their first sample.
+    std::vector<ToneClip> shown = row.clips;
+    for (std::size_t i = 1; i < shown.size(); ++i) shown[i].seconds -= row.trimStart;
+    expectSoundAtCuts(joined, shown, row.expected, trace);
+}
+
+}  // namespace
+
+TEST(VideoJoinerCutSound, EachClipsSoundStartsWithItsPictureOnTheGroupedChunks) {
+    const Row rows[] = {
+        {"48 then 44.1 kHz AAC", {red48, blue44}, {{{440}, {880}}}, JoinRoute::groupedChunks},
+        {"44.1 then 48 kHz AAC", {blue44, red48}, {{{880}, {440}}}, JoinRoute::groupedChunks},
+        {"three clips: stereo 48 kHz, 44.1 kHz, mono", {red48, blue44, greenMono}, {{{440}, {880}, {660}}},
+         JoinRoute::groupedChunks},
+        {"AAC and PCM", {red48, bluePcm}, {{{440}, {880}}}, JoinRoute::groupedChunks},
+        // The joined file has the camera's two tracks; the phone's one plays on the played one,
+        // silence under it on the other.
+        {"camera MOV with two tracks, then a phone's MP4", {camera, phone}, {{{440, 550}, {880, 0}}},
+         JoinRoute::groupedChunks},
+        {"a phone's MP4, then a camera MOV with two tracks", {phone, camera}, {{{880, 0}, {440, 550}}},
+         JoinRoute::groupedChunks},
+        {"three clips: camera, phone, camera", {camera, phone, camera}, {{{440, 550}, {880, 0}, {440, 550}}},
+         JoinRoute::groupedChunks},
+    };
+    for (const Row& row : rows) runRow(row);
+}
+
+TEST(VideoJoinerCutSound, EachClipsSoundStartsWithItsPictureOnTheOtherRoutes) {
+    const ToneClip blue48{"blue", {{880}}};
+    const ToneClip green48{"lime", {{660}}};
+    const Row rows[] = {
+        // Two clips: a copy plays each later clip's AAC priming frame (about 21 ms) before its
+        // sound, so the sound of a third copied clip starts about 43 ms after its picture.
+        {"copy of like clips", {red48, blue48}, {{{440}, {880}}}, JoinRoute::concatCopy},
+        {"composition export of trimmed clips", {red48, blue44, green48}, {{{440}, {880}, {660}}}, JoinRoute::composition,
+         0.2},
+        {"composition export, camera and phone", {camera, phone}, {{{440, 550}, {880, 0}}}, JoinRoute::composition, 0.2},
+        {"native route", {red48, blue48, green48}, {{{440}, {880}, {660}}}, std::nullopt},
+    };
+    for (const Row& row : rows) runRow(row);
+}
+
+namespace {
+
+// A joined file made by hand of two clips' pictures and sounds, the second clip's sound placed
+// `late` seconds after its picture (silence before it), and the check's cuts for it.
+struct HandJoined {
+    QString file;
+    std::vector<SoundCut> cuts;
+};
+
+HandJoined handJoined(const QString& folder, const ToneClip& a, const ToneClip& b, double late) {
+    const QString first = makeClip(folder, QStringLiteral("a"), a);
+    const QString second = makeClip(folder, QStringLiteral("b"), b);
+    const QString file = QDir(folder).filePath(QStringLiteral("joined.mp4"));
+    const QString delay = QString::number(std::lround(late * 1000));
+    const QString error = runFfmpeg(
+        {QStringLiteral("-i"), first, QStringLiteral("-i"), second, QStringLiteral("-filter_complex"),
+         QStringLiteral("[0:v][1:v]concat=n=2:v=1:a=0[v];[1:a]adelay=%1:all=1,atrim=end=%2[late];"
+                        "[0:a][late]concat=n=2:v=0:a=1[a]")
+             .arg(delay)
+             .arg(b.seconds),
+         QStringLiteral("-map"), QStringLiteral("[v]"), QStringLiteral("-map"), QStringLiteral("[a]"),
+         QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-c:a"), QStringLiteral("aac"), file});
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    const std::vector<std::optional<std::size_t>> played{std::size_t(0)};
+    return {file, {{0, first, 0, a.seconds, played}, {a.seconds, second, 0, b.seconds, played}}};
+}
+
+}  // namespace
+
+TEST(VideoJoinerCutSound, TheCheckFailsSoundThatStartsLateAndPassesClipsThatStartSilent) {
+    struct Case {
+        const char* name;
+        ToneClip second;
+        double late;
+        bool passes;
+    } cases[] = {
+        {"in step", {"blue", {{880}}}, 0, true},
+        {"70 ms late", {"blue", {{880}}}, 0.07, false},
+        {"a frame late, as a stream copy's join may be", {"blue", {{880}}}, 0.02, true},
+        // The clip's own first 150 ms are silent: the same silence in the joined file is its own.
+        {"a clip that starts silent, in step", {"blue", {{880}}, false, 1.0, 0.15}, 0, true},
+        {"a clip that starts silent, 70 ms late", {"blue", {{880}}, false, 1.0, 0.15}, 0.07, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HandJoined joined = handJoined(test::makeTempFolder(QStringLiteral("cutcheck")), red48, c.second, c.late);
+        test::StageLog log;
+        bool passed = true;
+        try {
+            validateJoinedOutput(joined.file, 25, {320, 180}, log.callback(), std::nullopt, 0, false, {}, {}, std::nullopt,
+                                 std::nullopt, joined.cuts);
+        } catch (const SoundOutOfStepError&) {
+            passed = false;
+            EXPECT_TRUE(log.contains(QStringLiteral("Output validate: sound out of step at clip 2, track 1: "))) << log.joined().toStdString();
+        }
+        EXPECT_EQ(passed, c.passes) << log.joined().toStdString();
+    }
+}

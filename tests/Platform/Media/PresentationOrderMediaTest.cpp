@@ -1,0 +1,167 @@
+// test-label: media
+// Pictures stored with decode times only (an AVI's B-frames): which files are such, the
+// pass-through export copying them in the order they are shown, and the packet-level check that a
+// file's pictures, as shown, run forward in time (right about ordinary B-frame, open-GOP, VFR and
+// edit-list files; failing a file whose times were taken from decode order).
+
+#include "Platform/Foundation/ChildProcess.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Media/ExportSession.h"
+#include "Platform/Media/PresentationOrder.h"
+#include "support/MediaFixtures.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace kivo;
+using namespace kivo::test;
+
+namespace {
+
+QString ffmpegInto(const QString& folder, const QString& name, const QStringList& arguments) {
+    const QString output = QDir(folder).filePath(name);
+    const auto run = ChildProcess::run(ffmpegPath(), QStringList{QStringLiteral("-v"), QStringLiteral("error"),
+                                                                 QStringLiteral("-y")} +
+                                                         arguments + QStringList{output});
+    EXPECT_TRUE(run.status.success()) << name.toStdString() << ": " << run.standardError.toStdString();
+    return output;
+}
+
+QStringList testSource(double seconds = 2, const QString& rate = QStringLiteral("25")) {
+    return {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("testsrc2=size=320x240:rate=") + rate, QStringLiteral("-t"), QString::number(seconds)};
+}
+
+// A stream copy as ffmpeg writes one from a file without presentation times: each picture's
+// decode time becomes the time it is shown at.
+QString decodeTimesCopy(const QString& folder, const QString& name, const QString& source) {
+    return ffmpegInto(folder, name,
+                      {QStringLiteral("-fflags"), QStringLiteral("+genpts"), QStringLiteral("-i"), source,
+                       QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-c"), QStringLiteral("copy")});
+}
+
+QString passThrough(const QString& source, const QString& output) {
+    Composition composition = Composition::fromAsset(source);
+    ExportSession session(std::move(composition), ExportPreset::passthrough);
+    session.setOutputPath(output);
+    session.exportAndWait(std::chrono::milliseconds(50), {});
+    EXPECT_EQ(session.status(), ExportSession::Status::completed)
+        << (session.error() ? describeWithCause(session.error()).toStdString() : std::string());
+    return output;
+}
+
+}  // namespace
+
+TEST(PresentationOrderMediaTest, TellsFilesStoredWithDecodeTimesOnly) {
+    const QString folder = makeTempFolder(QStringLiteral("untimed"));
+    const struct {
+        const char* name;
+        QString file;
+        bool decodeTimesOnly;
+    } cases[] = {
+        {"H.264 with B-frames in AVI", reorderedAvi(ReorderedCodec::h264, false), true},
+        {"H.264 with B-frames and PCM in AVI", reorderedAvi(ReorderedCodec::h264, true), true},
+        {"HEVC with B-frames in AVI", reorderedAvi(ReorderedCodec::hevc, false), true},
+        {"MPEG-4 Part 2 with B-frames in AVI", reorderedAvi(ReorderedCodec::mpeg4, false), true},
+        {"H.264 with B-frames in MP4", fixture(Fixture::landscape25), false},
+        {"H.264 without B-frames in AVI",
+         ffmpegInto(folder, QStringLiteral("nob.avi"),
+                    testSource() + QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-bf"),
+                                               QStringLiteral("0")}),
+         false},
+        {"DV in AVI",
+         ffmpegInto(folder, QStringLiteral("dv.avi"),
+                    QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                QStringLiteral("testsrc2=size=720x576:rate=25"), QStringLiteral("-t"), QStringLiteral("1"),
+                                QStringLiteral("-c:v"), QStringLiteral("dvvideo"), QStringLiteral("-pix_fmt"),
+                                QStringLiteral("yuv420p")}),
+         false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.file.isEmpty()) << c.name;
+        EXPECT_EQ(PresentationOrder::decodeTimesOnly(c.file), c.decodeTimesOnly) << c.name;
+    }
+}
+
+// A copy that took the decode times fails the check, and is what players stumble over; the
+// pass-through export of the same sources plays every picture in order.
+TEST(PresentationOrderMediaTest, PassThroughShowsReorderedPicturesInOrderWhereADecodeTimesCopyDoesNot) {
+    const QString folder = makeTempFolder(QStringLiteral("placed"));
+    for (const ReorderedCodec codec : {ReorderedCodec::h264, ReorderedCodec::hevc}) {
+        for (const bool pcm : {false, true}) {
+            SCOPED_TRACE(std::string(codec == ReorderedCodec::h264 ? "h264" : "hevc") + (pcm ? " pcm" : ""));
+            const QString source = reorderedAvi(codec, pcm);
+            ASSERT_FALSE(source.isEmpty());
+            const QString tag = QStringLiteral("%1%2").arg(int(codec)).arg(int(pcm));
+
+            const QString faulty = decodeTimesCopy(folder, tag + QStringLiteral("-decode-times.mp4"), source);
+            const PlayedPictures wrong = playedPictures(faulty);
+            EXPECT_GT(wrong.backwards, 0);
+            EXPECT_TRUE(shownTimesGoBack(faulty).has_value());
+
+            const QString copied = passThrough(source, QDir(folder).filePath(tag + QStringLiteral("-placed.mp4")));
+            const PlayedPictures played = playedPictures(copied);
+            EXPECT_EQ(played.frames, 50);
+            EXPECT_EQ(played.backwards, 0);
+            EXPECT_FALSE(played.nonMonotonic);
+            EXPECT_FALSE(shownTimesGoBack(copied).has_value());
+        }
+    }
+}
+
+// MPEG-4 Part 2 states no order the export could read: it is not passed through (the caller
+// re-encodes it) rather than written in stored order.
+TEST(PresentationOrderMediaTest, PassThroughRefusesReorderedPicturesWhoseOrderIsNotStated) {
+    const QString source = reorderedAvi(ReorderedCodec::mpeg4, false);
+    ASSERT_FALSE(source.isEmpty());
+    const QString output = QDir(makeTempFolder(QStringLiteral("unstated"))).filePath(QStringLiteral("copy.mp4"));
+    Composition composition = Composition::fromAsset(source);
+    ExportSession session(std::move(composition), ExportPreset::passthrough);
+    session.setOutputPath(output);
+    try {
+        session.exportAndWait(std::chrono::milliseconds(50), {});
+        ADD_FAILURE() << "passed through";
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(error.value(), PlatformErrorCode::exportMixedStreams);
+    }
+    EXPECT_EQ(session.status(), ExportSession::Status::failed);
+    EXPECT_FALSE(QFile::exists(output));
+}
+
+// Real files whose pictures are reordered, start hidden or come at uneven times all pass.
+TEST(PresentationOrderMediaTest, OrdinaryFilesRunForward) {
+    const QString folder = makeTempFolder(QStringLiteral("forward"));
+    ClipSpec vfr;
+    vfr.variableFrameRate = true;
+    ClipSpec hevc;
+    hevc.videoCodec = QStringLiteral("libx265");
+    hevc.tag = QStringLiteral("hvc1");
+    const struct {
+        const char* name;
+        QString file;
+    } cases[] = {
+        {"x264 with B-frames", fixture(Fixture::landscape25)},
+        {"x265 with B-frames", clip(hevc)},
+        {"variable frame rate", clip(vfr)},
+        {"trimmed by copy (an edit list hides the pre-roll)", fixture(Fixture::trimmedByCopy)},
+        {"x265 open GOP, a random-access point each 12 pictures",
+         ffmpegInto(folder, QStringLiteral("open.mp4"),
+                    testSource(3) + QStringList{QStringLiteral("-c:v"), QStringLiteral("libx265"), QStringLiteral("-x265-params"),
+                                                QStringLiteral("log-level=error:keyint=12:min-keyint=12:open-gop=1:bframes=4"),
+                                                QStringLiteral("-tag:v"), QStringLiteral("hvc1")})},
+        {"x264 in Matroska", ffmpegInto(folder, QStringLiteral("x264.mkv"),
+                                        testSource() + QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                                                                   QStringLiteral("-bf"), QStringLiteral("3")})},
+        {"MPEG-4 Part 2 with B-frames in MP4",
+         ffmpegInto(folder, QStringLiteral("asp.mp4"),
+                    testSource() + QStringList{QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-bf"),
+                                               QStringLiteral("2")})},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.file.isEmpty()) << c.name;
+        EXPECT_FALSE(shownTimesGoBack(c.file).has_value()) << c.name << " at " << shownTimesGoBack(c.file).value_or(-1);
+    }
+}
