@@ -55,11 +55,11 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 QString joined(const std::vector<QString>& inputs, const RunEvents& events) {
-    return test::joinedWithTrim(inputs, events, 0);
+    return test::runJoin(inputs, events, 0);
 }
 
 QString trimmedJoined(const std::vector<QString>& inputs, const RunEvents& events) {
-    return test::joinedWithTrim(inputs, events, 0.2);
+    return test::runJoin(inputs, events, 0.2);
 }
 
 std::function<QString(const std::vector<QString>&, const RunEvents&)> introOutro(bool ffmpegOnly) {

@@ -65,13 +65,13 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 constexpr double kTrim = 0.2;
 
 QString trimmedJoined(const std::vector<QString>& inputs, const RunEvents& events) {
-    return test::joinedWithTrim(inputs, events, kTrim);
+    return test::runJoin(inputs, events, kTrim);
 }
 
 QString nativeJoined(const std::vector<QString>& inputs, const RunEvents& events) {
     const test::ScopedEnv native("KIVOVIDEO_NATIVE_JOIN", "1");
     const test::ScopedEnv nativeCopy("KIVOVIDEO_NATIVE_AUDIO_COPY", "1");
-    return test::joinedWithTrim(inputs, events, 0);
+    return test::runJoin(inputs, events, 0);
 }
 
 // A clear logo in the top-left corner: the routes draw it (the hidden watermark anywhere), and

@@ -70,6 +70,20 @@ inline QString runIntroOutro(const QString& input, const RunEvents& events, cons
     return IntroOutroOverlayEngine::process(input, settings, events).outputURL;
 }
 
+// A join of `inputs` in their order, every clip after the first trimmed by `trimStart` seconds at
+// its start (a trim takes the composition export).
+inline QString runJoin(const std::vector<QString>& inputs, const RunEvents& events, double trimStart = 0) {
+    std::vector<VideoItem> clips;
+    for (const QString& input : inputs) {
+        const QFileInfo info(input);
+        clips.emplace_back(input, info.completeBaseName(), info.absolutePath(), std::nullopt, std::nullopt,
+                           std::vector<std::int64_t>{}, 0, VideoItem::Rotation::none, std::nullopt, 1.0,
+                           clips.empty() ? 0.0 : trimStart);
+    }
+    return VideoJoiner::join(clips, VideoJoiner::LayoutMode::automatic, std::nullopt, std::nullopt,
+                             std::make_shared<JoinCancellationToken>(), events.stage, events.progress);
+}
+
 // `run` with the in-process routes off.
 inline std::function<QString(const QString&, const RunEvents&)> ffmpegRouteOnly(
     std::function<QString(const QString&, const RunEvents&)> run) {

@@ -118,20 +118,6 @@ inline std::exception_ptr joinRefusedBeforeAnyEncoding(const std::vector<VideoIt
     return failure;
 }
 
-// The clips joined as the Join mode joins them; every clip after the first loses `trimStart`
-// seconds off its start (a trimmed join goes through the composition export).
-inline QString joinedWithTrim(const std::vector<QString>& inputs, const RunEvents& events, double trimStart) {
-    std::vector<VideoItem> clips;
-    for (const QString& input : inputs) {
-        const QFileInfo info(input);
-        clips.emplace_back(input, info.completeBaseName(), info.absolutePath(), std::nullopt, std::nullopt,
-                           std::vector<std::int64_t>{}, 0, VideoItem::Rotation::none, std::nullopt, 1.0,
-                           clips.empty() ? 0.0 : trimStart);
-    }
-    return VideoJoiner::join(clips, VideoJoiner::LayoutMode::automatic, std::nullopt, std::nullopt,
-                             std::make_shared<JoinCancellationToken>(), events.stage, events.progress);
-}
-
 // A parameterised case's name for gtest from its label ("Join PQ + SDR" -> "Join_PQ___SDR").
 inline std::string caseName(const char* label) {
     std::string name;

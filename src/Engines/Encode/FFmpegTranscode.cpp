@@ -50,7 +50,29 @@ FFmpegEncodeValues ffmpegEncodeValues(const MediaAsset& asset, const Optimizatio
     values.soundLayoutArguments = std::move(downmix.arguments);
     values.downmixNotes = std::move(downmix.notes);
     values.picture = asset.pictureStream();
+    values.sourceColour = transcodeSourceColour(asset);
+    values.colour = transcodeColour(asset, values.sourceColour);
     return values;
+}
+
+namespace {
+
+int transcodeHeight(const MediaAsset& asset) {
+    const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
+    const long long height = video ? std::llround(video->displaySize().height()) : 0;
+    return static_cast<int>(height - height % 2);
+}
+
+}  // namespace
+
+VideoColour transcodeSourceColour(const MediaAsset& asset) {
+    VideoColour colour = readVideoColour(asset.path());
+    if (colour.height <= 0) colour.height = transcodeHeight(asset);
+    return colour;
+}
+
+OutputColour transcodeColour(const MediaAsset& asset, const VideoColour& source) {
+    return OutputColour::forSource(source, transcodeHeight(asset));
 }
 
 FFmpegEncodeValues ffmpegEncodeValues(double durationSeconds, std::optional<float> nominalFrameRate,
@@ -68,6 +90,9 @@ FFmpegEncodeValues ffmpegEncodeValues(double durationSeconds, std::optional<floa
 
 QStringList ffmpegTranscodeArguments(const QString& input, const QString& output, const FFmpegEncodeValues& values) {
     QStringList arguments{"-hide_banner", "-nostats", "-y", "-i", input, "-map", values.picture.specifier(0), "-map", "0:a?"};
+    if (const QString conversion = values.colour.inputFilter(values.sourceColour); !conversion.isEmpty()) {
+        arguments << "-vf" << conversion.chopped(1);
+    }
     arguments << "-c:v" << "hevc_videotoolbox" << "-allow_sw" << "1" << "-realtime" << "1" << "-prio_speed" << "1"
               << "-profile:v" << "main" << "-tag:v" << "hvc1" << "-b:v" << number(values.bitRate) << "-maxrate"
               << number(values.bitRate) << "-bufsize" << number(2 * values.bitRate) << "-fps_mode" << "cfr" << "-r"
@@ -96,8 +121,8 @@ QString ffmpegTranscode(const QString& ffmpegPath, const QString& input, const Q
     }
 
     // The hardware encoder first; when it fails, the software encoder.
-    const QStringList hardwareFirst = HardwareEncoders::mapArguments(requested, true);
-    const QStringList softwareOnly = HardwareEncoders::mapArguments(requested, false);
+    const QStringList hardwareFirst = values.colour.encoderArguments(HardwareEncoders::mapArguments(requested, true));
+    const QStringList softwareOnly = values.colour.encoderArguments(HardwareEncoders::mapArguments(requested, false));
     try {
         runFFmpeg(ffmpegPath, hardwareFirst, values.duration, progress);
     } catch (const VideoProcessingError&) {

@@ -8,6 +8,7 @@
 #include "Platform/Media/AssetReader.h"
 #include "Platform/Media/AssetWriter.h"
 #include "Platform/Media/MediaAsset.h"
+#include "Platform/Media/VideoColour.h"
 
 #include <QByteArray>
 #include <QSizeF>
@@ -129,7 +130,18 @@ struct FFmpegEncodeValues {
     QStringList soundLayoutArguments;  // the tracks' layouts for ffmpeg (SoundTracks::ffmpegSoundLayouts)
     QStringList downmixNotes;          // the tracks it mixes down, for the stage lines
     PictureStream picture;             // the source's picture, mapped as the video
+    // The colour written (see transcodeColour) and the source's: the picture is converted where
+    // they differ and the file tagged with what it holds.
+    OutputColour colour;
+    VideoColour sourceColour;
 };
+
+// The picture's colour as a re-encode of `asset` reads it (a picture of unknown height taken as
+// read at the written one), and the colour the re-encode at its displayed size (even sides, one
+// short where odd) writes: as it is for an untagged picture read alike, else stated, a picture
+// shown otherwise at that height converted to it.
+VideoColour transcodeSourceColour(const MediaAsset& asset);
+OutputColour transcodeColour(const MediaAsset& asset, const VideoColour& source);
 
 // D, B, N and G from the source and the plan: the nominal frame rate capped at 30 (the plan's
 // rate without a usable one).

@@ -24,6 +24,12 @@ bool isConcatSafeContainer(const QString& container) {
 // Half away from zero, as a whole number.
 long long whole(double value) { return std::llround(value); }
 
+// The height the whole-file encode writes: the displayed frame's, an odd side one short.
+int writtenHeight(const IntroOutroSourceInfo& source) {
+    const long long height = whole(displaySize(source).height());
+    return static_cast<int>(height - height % 2);
+}
+
 // The encode options from the video codec to the progress pipe. A segment piece repeats its
 // encoder's parameter sets in front of every key frame ("dump_extra"): a joined file keeps only
 // its first piece's sample description, so each piece must carry its own.
@@ -97,7 +103,7 @@ double edgeLength(double sourceDuration, double settingsDuration) {
 double segmentThreshold(double settingsDuration) { return std::max(std::max(settingsDuration, 1.0) * 2 + 2, 12.0); }
 
 QString overlayFilter(const IntroOutroSourceInfo& source, const IntroOutroOverlaySettings& settings,
-                      const std::optional<QString>& enable) {
+                      const std::optional<QString>& enable, const QString& conversion) {
     // Sized and placed on the frame as displayed (ffmpeg turns a quarter-turned source upright
     // before the overlay), as the native route does. On pixels that are not square, sizes are
     // worked out on the shown frame and the widths stored narrower (or wider) by their shape.
@@ -128,11 +134,16 @@ QString overlayFilter(const IntroOutroSourceInfo& source, const IntroOutroOverla
         y = QStringLiteral("(main_h-overlay_h)/2");
         break;
     }
-    QString graph = QStringLiteral("[1:v]format=rgba,scale=") + QString::number(logoWidth) +
+    QString picture = source.picture.firstVideo ? QStringLiteral("0:v") : source.picture.specifier(0);
+    QString converted;
+    if (!conversion.isEmpty()) {
+        converted = u'[' + picture + u']' + conversion.chopped(1) + QStringLiteral("[src];");
+        picture = QStringLiteral("src");
+    }
+    QString graph = converted + QStringLiteral("[1:v]format=rgba,scale=") + QString::number(logoWidth) +
                     QStringLiteral(":-1,colorchannelmixer=aa=") + Numbers::fixed(alpha, 3) +
-                    QStringLiteral("[wm];[") +
-                    (source.picture.firstVideo ? QStringLiteral("0:v") : source.picture.specifier(0)) +
-                    QStringLiteral("][wm]overlay=x=") + x + QStringLiteral(":y=") + y;
+                    QStringLiteral("[wm];[") + picture + QStringLiteral("][wm]overlay=x=") + x +
+                    QStringLiteral(":y=") + y;
     if (enable) graph += QStringLiteral(":enable='") + *enable + u'\'';
     // The encoders need even sizes: an odd side loses its last column or row, as on every route.
     const long long frameWidth = whole(shown.width());
@@ -199,9 +210,20 @@ QStringList buildFullEncodeArguments(const QString& input, const QString& output
                            seconds(std::max(total - edge, 0.0)) + u',' + seconds(total) + u')';
     QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-y"), QStringLiteral("-i"), input,
                           QStringLiteral("-i"), logoURL, QStringLiteral("-filter_complex"),
-                          overlayFilter(source, settings, enable)};
+                          overlayFilter(source, settings, enable,
+                                        fullEncodeColour(source).inputFilter(pictureColour(source)))};
     arguments << encodeTail(videoCodecConfig(source), false) << audioPart(source) << outputURL;
     return arguments;
+}
+
+VideoColour pictureColour(const IntroOutroSourceInfo& source) {
+    VideoColour colour = source.colour;
+    if (colour.height <= 0) colour.height = writtenHeight(source);
+    return colour;
+}
+
+OutputColour fullEncodeColour(const IntroOutroSourceInfo& source) {
+    return OutputColour::forSource(pictureColour(source), writtenHeight(source));
 }
 
 }  // namespace kivo::IntroOutroOverlayEngine::detail

@@ -25,16 +25,18 @@ RunResult runWithRunner(const QString& ffmpegPath, const QStringList& arguments,
 }  // namespace
 
 RunResult runFFmpeg(const QString& ffmpegPath, const QStringList& arguments, double totalDuration,
-                    const LogUpdate& logUpdate, const Progress& progress, const VideoColour& encodedColour) {
+                    const LogUpdate& logUpdate, const Progress& progress, const EncodedColour& colour) {
     FFmpegRun run;
     {
         std::lock_guard lock(runHookMutex);
         run = runHook;
     }
     if (!run) run = runWithRunner;
-    const OutputColour colour = OutputColour::forSource(encodedColour);
-    return run(ffmpegPath, colour.encoderArguments(HardwareEncoders::mapArguments(arguments, !colour.isHdr())),
-               totalDuration, logUpdate, progress);
+    const bool hdr = colour.pieceOf ? colour.pieceOf->isHdr() : colour.output.isHdr();
+    const QStringList mapped = HardwareEncoders::mapArguments(arguments, !hdr);
+    const QStringList runnable =
+        colour.pieceOf ? sourceColourArguments(mapped, *colour.pieceOf) : colour.output.encoderArguments(mapped);
+    return run(ffmpegPath, runnable, totalDuration, logUpdate, progress);
 }
 
 void setFFmpegRunForTesting(FFmpegRun run) {

@@ -180,7 +180,7 @@ void runFullEncode(const Job& job, const QString& tempOutput) {
               SourceLeadIn::keepingLeadIn(buildFullEncodeArguments(job.input, tempOutput, job.logo, job.source, job.settings),
                             job.input),
               std::max(job.source.duration, 0.001), job.reporter.logUpdate, job.reporter.slice(0.08, 0.88),
-              job.source.colour);
+              {.output = fullEncodeColour(job.source)});
 }
 
 QString ffmpegRoute(const Job& job, const QString& tempOutput) {

@@ -55,8 +55,10 @@ double edgeLength(double sourceDuration, double settingsDuration);
 // The source length above which the segment pipeline may run: max(max(d, 1) * 2 + 2, 12).
 double segmentThreshold(double settingsDuration);
 
+// `conversion`: a chain ("...," ending in a comma) the source's picture goes through before the
+// logo goes on it (the whole-file encode's colour conversion), none for the segment pieces.
 QString overlayFilter(const IntroOutroSourceInfo& source, const IntroOutroOverlaySettings& settings,
-                      const std::optional<QString>& enable);
+                      const std::optional<QString>& enable, const QString& conversion = {});
 QStringList buildEncodedSegmentArguments(const QString& input, const QString& outputURL, const QString& logoURL,
                                          const IntroOutroSourceInfo& source, double start, double duration,
                                          const IntroOutroOverlaySettings& settings, const VideoCodecConfig& videoCodec);
@@ -72,6 +74,11 @@ QStringList buildConcatArguments(const QString& listURL, const QString& outputUR
                                  int soundTracks = 1, int defaultSoundTrack = -1);
 QStringList buildFullEncodeArguments(const QString& input, const QString& outputURL, const QString& logoURL,
                                      const IntroOutroSourceInfo& source, const IntroOutroOverlaySettings& settings);
+// The source picture's colour (a picture of unknown height taken as read at the written one), and
+// the colour the whole-file encode writes: the source's, stated, or converted to what its written
+// frame's height (the displayed frame's, an odd side one short) is read as; HDR kept.
+VideoColour pictureColour(const IntroOutroSourceInfo& source);
+OutputColour fullEncodeColour(const IntroOutroSourceInfo& source);
 
 // --- ffmpeg runs --------------------------------------------------------------------------------
 
@@ -84,11 +91,17 @@ struct RunResult {
 using FFmpegRun = std::function<RunResult(const QString& ffmpegPath, const QStringList& arguments,
                                           double totalDuration, const LogUpdate& logUpdate,
                                           const Progress& progress)>;
+// The colour an encode writes: a whole file in `output`'s colour, or a segment piece joined to a
+// piece copied from the source (`pieceOf`) in exactly the source's colour.
+struct EncodedColour {
+    OutputColour output;
+    std::optional<VideoColour> pieceOf;
+};
 // The engine's runs go through here: the command line is mapped to this machine's encoders,
-// then run. An encode of an HDR source (`encodedColour`) is written as that HDR: 10-bit HEVC
-// with its tags and metadata through the software encoder.
+// then run, its encoder writing `colour` (an HDR source as that HDR: 10-bit HEVC with its tags
+// and metadata through the software encoder).
 RunResult runFFmpeg(const QString& ffmpegPath, const QStringList& arguments, double totalDuration,
-                    const LogUpdate& logUpdate, const Progress& progress, const VideoColour& encodedColour = {});
+                    const LogUpdate& logUpdate, const Progress& progress, const EncodedColour& colour = {});
 // Tests: replaces the runner (an empty function restores the real one).
 void setFFmpegRunForTesting(FFmpegRun run);
 

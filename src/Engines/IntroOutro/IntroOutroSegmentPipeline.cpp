@@ -65,7 +65,7 @@ void processSegmentPipeline(const QString& input, const QString& tempOutputURL, 
     stage(stageUpdate, QStringLiteral("Encoding intro"));
     runFFmpeg(tools.ffmpeg,
               buildEncodedSegmentArguments(input, intro, preparedLogoURL, source, 0, edge, settings, codec), edge,
-              logUpdate, slice(progress, 0.08, 0.24), source.colour);
+              logUpdate, slice(progress, 0.08, 0.24), {.pieceOf = source.colour});
 
     stage(stageUpdate, QStringLiteral("Copying middle"));
     runFFmpeg(tools.ffmpeg, buildMiddleCopyArguments(input, copied, edge, middle, codec, source.picture), middle, logUpdate,
@@ -75,7 +75,7 @@ void processSegmentPipeline(const QString& input, const QString& tempOutputURL, 
     runFFmpeg(tools.ffmpeg,
               buildEncodedSegmentArguments(input, outro, preparedLogoURL, source, std::max(total - edge, 0.0), edge,
                                            settings, codec),
-              edge, logUpdate, slice(progress, 0.48, 0.24), source.colour);
+              edge, logUpdate, slice(progress, 0.48, 0.24), {.pieceOf = source.colour});
 
     stage(stageUpdate, QStringLiteral("Concatenating"));
     const QString list = folder.file(ConcatList::fileName);

@@ -606,7 +606,8 @@ QString prepareAndRun(const std::vector<VideoItem>& givenClips, LayoutMode layou
     join.allowance = timelineShortfallAllowance(join.clips.size(), join.frameRate);
 
     reportPipeline(stage, facts, canvas, join.frameRate, frameRates, compatibility);
-    if (const OutputColour colour = joinColour(join.profiles); colour.changesSdr()) {
+    if (const OutputColour colour = joinColour(join.profiles, static_cast<int>(std::lround(join.size.height())));
+        colour.changesSdr()) {
         report(stage, QStringLiteral("Join colour: ") + colour.choice());
     }
     for (const JoinAssetProfile& profile : join.profiles) {

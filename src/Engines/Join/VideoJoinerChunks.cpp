@@ -287,7 +287,8 @@ QString concatCopyJoinURLs(const QStringList& urls, const QString& outputName, d
     if (!urls.isEmpty()) encodeArguments = withChunkLayouts(encodeArguments, urls.front());
     if (progress) progress(0.02);
     // The chunks hold the joined file's colour already: the encode keeps it.
-    return runFFmpeg(*ffmpeg, runnable(encodeArguments, colour), std::max(totalDuration, 0.001), progress);
+    return runFFmpeg(*ffmpeg, runnable(encodeArguments, colour, colour.target()), std::max(totalDuration, 0.001),
+                     progress);
 }
 
 }  // namespace kivo::VideoJoiner

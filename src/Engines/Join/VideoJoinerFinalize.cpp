@@ -108,8 +108,14 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
     // A file that keeps its clips' stored pixels keeps their shape; any other comes out square,
     // made square at its shown shape before the fit.
     const bool square = pixels.aspect.isSquare();
-    // The joined file's colour is the one the routes chose: an HDR file stays 10-bit HDR.
-    const OutputColour colour = OutputColour::forSource(readVideoColour(inputURL));
+    // The joined file's colour is the one the routes chose: an HDR file stays 10-bit HDR, a file
+    // that states its colour keeps it stated (a full-range or RGB picture brought to limited
+    // Y'CbCr first), an untagged one as it is at the repaired height.
+    VideoColour joined = readVideoColour(inputURL);
+    const int height = static_cast<int>(evenFloor(renderSize.height()));
+    // A picture of unknown height is taken as read at the repaired one (nothing to convert).
+    if (joined.height <= 0) joined.height = height;
+    const OutputColour colour = OutputColour::forSource(joined, height);
     const QString sar = square || !pixels.keep
                             ? QStringLiteral("1")
                             : QString::number(pixels.aspect.num) + QLatin1Char('/') + QString::number(pixels.aspect.den);
@@ -117,6 +123,7 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
                                     "fps=%3,setsar=%4,format=%5")
                          .arg(w, h, f, sar, colour.pixelFormat());
     if (!square && !pixels.keep) filter = squarePixelsFilter() + QLatin1Char(',') + filter;
+    filter.prepend(colour.inputFilter(joined));
     const std::int64_t b = repairBitRate(bitRate);
     // The sound is padded with silence and ends where the picture ends ("-shortest" alone lets it
     // run on by as much as a tenth of a second at the sound's own rate).

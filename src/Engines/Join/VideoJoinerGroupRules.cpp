@@ -136,9 +136,9 @@ std::vector<JoinGroup> buildRotationGroups(const std::vector<JoinAssetProfile>& 
 
     const SoundTrackPlan sound = soundTrackPlan(soundTracksOf(profiles));
     // The first profile carrying a clip's id stands for that clip.
-    auto signatureOf = [&](const QUuid& id) -> std::optional<RunSignature> {
+    auto indexOf = [&](const QUuid& id) -> std::optional<std::size_t> {
         for (std::size_t i = 0; i < profiles.size(); ++i) {
-            if (profiles[i].clip.id == id) return runSignature(profiles[i], sound.sources[i]);
+            if (profiles[i].clip.id == id) return i;
         }
         return std::nullopt;
     };
@@ -146,8 +146,11 @@ std::vector<JoinGroup> buildRotationGroups(const std::vector<JoinAssetProfile>& 
     JoinGroup open{{profiles.front().clip}, profiles.front().clip.rotation};
     for (std::size_t i = 1; i < profiles.size(); ++i) {
         const JoinAssetProfile& profile = profiles[i];
-        const std::optional<RunSignature> last = signatureOf(open.clips.back().id);
-        if (profile.clip.rotation == open.rotation && last && *last == runSignature(profile, sound.sources[i])) {
+        const std::optional<std::size_t> last = indexOf(open.clips.back().id);
+        // One run's pictures go through one colour conversion: clips a player shows unlike run apart.
+        if (profile.clip.rotation == open.rotation && last &&
+            runSignature(profiles[*last], sound.sources[*last]) == runSignature(profile, sound.sources[i]) &&
+            profiles[*last].colour.looksAlike(profile.colour)) {
             open.clips.push_back(profile.clip);
             continue;
         }

@@ -283,7 +283,8 @@ QString groupedChunkJoin(const std::vector<VideoItem>& clips, const std::vector<
     const ChunkAudio audio = chunkAudio(profiles);
     const QStringList chunks = chunkPaths(folder, groups.size());
 
-    const OutputColour colour = joinColour(profiles);
+    // The chunks are written at the canvas: an untagged picture is read by its height.
+    const OutputColour colour = joinColour(profiles, static_cast<int>(std::lround(canvas.height())));
     makeChunks(
         ChunkMaker{groups, shares, chunks, summary, canvas, frameRate, audio, colour, chunkProgress, chunkCalls.stage},
         groups.size());

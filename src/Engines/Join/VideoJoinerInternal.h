@@ -113,8 +113,10 @@ std::int64_t normalizedFrameRate(float frameRate);
 FrameRateProfile selectedFrameRateProfile(const std::vector<JoinAssetProfile>& profiles);
 JoinCompatibilityPlan compatibilityPlan(const std::vector<JoinAssetProfile>& profiles);
 // The colour the joined file is written in: the clips' HDR kept when they all share it, else
-// every HDR clip tone-mapped to SDR BT.709; an SDR join as today.
-OutputColour joinColour(const std::vector<JoinAssetProfile>& profiles);
+// every HDR clip tone-mapped to SDR BT.709; SDR clips shown otherwise than the rest (or than an
+// untagged picture of `outputHeight` lines, the written canvas's) converted and the file tagged;
+// an untagged SDR join read alike as today.
+OutputColour joinColour(const std::vector<JoinAssetProfile>& profiles, int outputHeight = 0);
 // The most common shown size (pixel aspect applied, after the user's quarter turn), sanitized for
 // the canvas: a re-encoding route writes square pixels at it.
 QSizeF renderSize(const std::vector<JoinAssetProfile>& profiles, CanvasOrientation orientation);

@@ -237,10 +237,11 @@ JoinCompatibilityPlan compatibilityPlan(const std::vector<JoinAssetProfile>& pro
     for (const JoinAssetProfile& p : profiles) {
         if (!(signature(p) == first)) return {false, QStringLiteral("codec/size/fps/audio mismatch")};
     }
-    // A copy would write clips of unlike colour under the first clip's (an HDR picture shown as
-    // SDR, or SDR as HDR).
+    // A copy would write clips of unlike colour under the first clip's tags (an HDR picture shown
+    // as SDR, or SDR as HDR; a clip tagged BT.601 beside an untagged HD one read as BT.709).
     for (const JoinAssetProfile& p : profiles) {
-        if (OutputColour::forSources({profiles.front().colour, p.colour}).kind() == OutputColour::Kind::toneMapped) {
+        if (OutputColour::forSources({profiles.front().colour, p.colour}).kind() == OutputColour::Kind::toneMapped ||
+            !profiles.front().colour.looksAlike(p.colour)) {
             return {false, QStringLiteral("codec/size/fps/audio mismatch")};
         }
     }
@@ -262,11 +263,11 @@ std::size_t joinedSoundTrackCount(const std::vector<JoinAssetProfile>& profiles)
     return soundTrackPlan(soundTracksOf(profiles)).tracks.size();
 }
 
-OutputColour joinColour(const std::vector<JoinAssetProfile>& profiles) {
+OutputColour joinColour(const std::vector<JoinAssetProfile>& profiles, int outputHeight) {
     std::vector<VideoColour> colours;
     colours.reserve(profiles.size());
     for (const JoinAssetProfile& p : profiles) colours.push_back(p.colour);
-    return colours.empty() ? OutputColour() : OutputColour::forSources(colours);
+    return colours.empty() ? OutputColour() : OutputColour::forSources(colours, outputHeight);
 }
 
 std::vector<std::vector<MediaTrack>> soundTracksOf(const std::vector<JoinAssetProfile>& profiles) {

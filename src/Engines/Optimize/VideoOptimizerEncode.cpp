@@ -33,7 +33,7 @@ namespace {
 // plan lets through.
 QStringList encodeArguments(const QString& input, const OptimizePlanner::Plan& plan, const EncodeRates& rates,
                             const std::vector<MediaTrack>& soundTracks, const QStringList& downmix,
-                            const PictureStream& picture, const QString& output) {
+                            const PictureStream& picture, const QString& conversion, const QString& output) {
     const bool severalSoundTracks = soundTracks.size() > 1;
     QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
                      QStringLiteral("-loglevel"),    QStringLiteral("error"),    QStringLiteral("-i"),
@@ -41,7 +41,9 @@ QStringList encodeArguments(const QString& input, const OptimizePlanner::Plan& p
                      QStringLiteral("-map"),         severalSoundTracks ? QStringLiteral("0:a?") : QStringLiteral("0:a:0?")};
     // The planned size and frame-rate cap, the retry's rate.
     const std::int64_t rate = rates.videoBitRate;
-    args << QStringLiteral("-vf") << QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2") << QStringLiteral("-fpsmax")
+    // The picture converted to the colour written first (`conversion`, ending in a comma), if any.
+    args << QStringLiteral("-vf") << conversion + QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2")
+         << QStringLiteral("-fpsmax")
          << Numbers::shortest(plan.frameRate) << QStringLiteral("-c:v") << QStringLiteral("libx265") << QStringLiteral("-preset")
          << QStringLiteral("fast") << QStringLiteral("-x265-params") << QStringLiteral("log-level=error")
          << QStringLiteral("-b:v") << QString::number(rate) << QStringLiteral("-maxrate") << QString::number(rate * 3 / 2)
@@ -77,9 +79,13 @@ void ratedEncode(const QString& input, const QString& output, const EncodeRates&
     for (const QString& note : downmix.notes) {
         if (callbacks.stageUpdate) callbacks.stageUpdate(note);
     }
+    // Written in the source's colour, stated (a picture shown otherwise at its height converted).
+    const VideoColour sourceColour = VideoEncoder::transcodeSourceColour(asset);
+    const OutputColour colour = VideoEncoder::transcodeColour(asset, sourceColour);
     FFmpegRunner::run(ffmpegBinaryPath(),
-                      encodeArguments(input, plan, rates, SoundTracks::all(asset), downmix.arguments, asset.pictureStream(),
-                                      work.path()),
+                      colour.encoderArguments(encodeArguments(input, plan, rates, SoundTracks::all(asset),
+                                                              downmix.arguments, asset.pictureStream(),
+                                                              colour.inputFilter(sourceColour), work.path())),
                       asset.duration().seconds(),
                       RunEvents{.stage = callbacks.stageUpdate, .progress = callbacks.progress},
                       FFmpegRunner::standalone(QStringLiteral("Encoding with ffmpeg")));

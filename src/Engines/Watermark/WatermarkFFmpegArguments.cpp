@@ -33,6 +33,25 @@ QString inSourceColour(const QString& graph, const WatermarkSourceInfo& sourceIn
     return overlayGraphInColour(graph, sourceInfo.colour);
 }
 
+// The height a whole-file encode writes: the displayed frame's, an odd side one short.
+int writtenHeight(const WatermarkSourceInfo& sourceInfo) {
+    const long long height = std::llround(sourceInfo.size.height());
+    return static_cast<int>(height - height % 2);
+}
+
+// The source picture's colour; a picture of unknown height is taken as read at the written one.
+VideoColour pictureColour(const WatermarkSourceInfo& sourceInfo) {
+    VideoColour colour = sourceInfo.colour;
+    if (colour.height <= 0) colour.height = writtenHeight(sourceInfo);
+    return colour;
+}
+
+// The colour a whole-file encode writes: the source's, stated, or converted to what the written
+// frame's height is read as.
+OutputColour outputColour(const WatermarkSourceInfo& sourceInfo) {
+    return OutputColour::forSource(pictureColour(sourceInfo), writtenHeight(sourceInfo));
+}
+
 // A graph ending in "[vout]" for a frame of `displayed` size: an odd side loses its last
 // column or row (the encoders need even sizes), as every other route does.
 QString evenSized(QString graph, const QSizeF& displayed) {
@@ -53,10 +72,17 @@ QString filterGraphFor(const WatermarkSettings& settings, const WatermarkSourceI
     OverlayExpressions placement =
         overlayExpressions(appearance.placement, xPadding(sourceInfo, appearance), yPadding(sourceInfo, appearance));
     placement.y += QStringLiteral(":shortest=1");
-    const QString picture = sourceInfo.picture.firstVideo ? QStringLiteral("0:v") : sourceInfo.picture.specifier(0);
-    return evenSized(inSourceColour(buildFilterGraph(logoWidth(sourceInfo, appearance), overlayAlpha(appearance),
-                                                     placement, enableExpr, picture),
-                                    sourceInfo),
+    QString picture = sourceInfo.picture.firstVideo ? QStringLiteral("0:v") : sourceInfo.picture.specifier(0);
+    // The source's picture is brought to the written colour before the logo goes on it.
+    QString conversion = outputColour(sourceInfo).inputFilter(pictureColour(sourceInfo));
+    if (!conversion.isEmpty()) {
+        conversion = QLatin1Char('[') + picture + QLatin1Char(']') + conversion.chopped(1) + QStringLiteral("[src];");
+        picture = QStringLiteral("src");
+    }
+    return evenSized(conversion + inSourceColour(buildFilterGraph(logoWidth(sourceInfo, appearance),
+                                                                  overlayAlpha(appearance), placement, enableExpr,
+                                                                  picture),
+                                                 sourceInfo),
                      sourceInfo.size);
 }
 
@@ -166,8 +192,13 @@ QStringList buildArguments(const QString& input, const QString& outputURL, const
 }
 
 QStringList runnableArguments(const QStringList& requested, const WatermarkSourceInfo& sourceInfo) {
-    const OutputColour colour = OutputColour::forSource(sourceInfo.colour);
+    const OutputColour colour = outputColour(sourceInfo);
     return colour.encoderArguments(HardwareEncoders::mapArguments(requested, !colour.isHdr()));
+}
+
+QStringList runnablePieceArguments(const QStringList& requested, const WatermarkSourceInfo& sourceInfo) {
+    return sourceColourArguments(HardwareEncoders::mapArguments(requested, !sourceInfo.colour.isHdr()),
+                                 sourceInfo.colour);
 }
 
 std::int64_t pieceTimescale(int timeBaseDen) {

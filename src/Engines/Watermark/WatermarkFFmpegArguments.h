@@ -67,8 +67,12 @@ struct SegmentSource {
 // reaches 10000.
 // A requested argument list made runnable here (HardwareEncoders::mapArguments) and written in
 // the source's colour: an HDR source as 10-bit HEVC with its tags and metadata (software encoder),
-// any other as it was.
+// an SDR source that states its colour (or is shown otherwise at its height) tagged with the colour
+// written, an untagged one as it was. The single pass's graph converts the picture to it first.
 QStringList runnableArguments(const QStringList& requested, const WatermarkSourceInfo& sourceInfo);
+// The same for a re-encoded piece of the hidden route: written in exactly the colour of the
+// copied pieces it is joined with (the source's range and tags), so the joined stream holds one.
+QStringList runnablePieceArguments(const QStringList& requested, const WatermarkSourceInfo& sourceInfo);
 
 std::int64_t pieceTimescale(int timeBaseDen);
 

@@ -92,8 +92,8 @@ HiddenSegmentOutput renderHiddenSegmentPipeline(const QString& input, const QStr
         const bool burst = piece.kind == HiddenTimelineKind::watermark;
         const QString stage = pieceStage(burst, k + 1, n);
         const QStringList arguments =
-            burst ? runnableArguments(burstPieceArguments(input, path, logoURL, piece, settings, sourceInfo, source),
-                                      sourceInfo)
+            burst ? runnablePieceArguments(
+                        burstPieceArguments(input, path, logoURL, piece, settings, sourceInfo, source), sourceInfo)
                   : copyPieceArguments(input, path, piece, sourceInfo, source);
         const double start = video.seconds(piece.startPts) - firstFrame;
         const double length = video.seconds(piece.endPts - piece.startPts);

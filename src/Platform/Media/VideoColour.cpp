@@ -456,6 +456,18 @@ QStringList OutputColour::encoderArguments(const QStringList& given) const {
     return arguments;
 }
 
+QStringList sourceColourArguments(const QStringList& given, const VideoColour& source) {
+    if (source.isHdr()) return OutputColour::forSource(source).encoderArguments(given);
+    if (given.isEmpty()) return given;
+    QStringList arguments = given;
+    if (source.range == QLatin1String("pc") && !source.rgb) {
+        setOption(arguments, {QStringLiteral("-pix_fmt")}, QStringLiteral("yuvj420p"));
+    }
+    const QStringList tags = colourTags(source);
+    for (qsizetype i = 0; i + 1 < tags.size(); i += 2) setOption(arguments, {tags[i]}, tags[i + 1]);
+    return arguments;
+}
+
 QString OutputColour::configure(AVCodecContext* context, const QString& x265Params) const {
     if (kind_ == Kind::sdr) return {};
     const QByteArray primaries = target_.primaries.toLatin1();

@@ -86,6 +86,12 @@ bool isFullRange(const VideoColour& colour);
 // and the overlay kept at 10 bits (its default is 8-bit 4:2:0); any other graph unchanged.
 QString overlayGraphInColour(QString graph, const VideoColour& colour);
 
+// An ffmpeg argument list (ending with the output) whose encoder writes a piece to be joined with
+// pieces copied from a source of `source`'s colour, so that the joined stream holds one colour:
+// an HDR source as OutputColour::forSource writes it; an SDR one in its own range (full range as
+// "yuvj420p") with exactly the tags it states, nothing converted.
+QStringList sourceColourArguments(const QStringList& arguments, const VideoColour& source);
+
 // The colour an HDR decoded picture states (transfer, primaries, matrix, range), for a tone map.
 VideoColour frameColour(const AVFrame* frame);
 
