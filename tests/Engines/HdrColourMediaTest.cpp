@@ -148,9 +148,9 @@ constexpr int kBarCentres[] = {48, 144, 240};
 constexpr int kBarRow = 110;  // below the logo in the top-left corner
 
 // The 8-bit Y'CbCr of the three bars at `seconds` into `path`, tone-mapped first from `transfer`
-// (none: as stored).
-std::vector<Yuv> barsAt(const QString& path, double seconds, const QString& transfer) {
-    const QString filter = (transfer.isEmpty() ? QString() : toneMap(transfer)) + QStringLiteral("format=yuv444p");
+// (none: as stored, or put through `convert`).
+std::vector<Yuv> barsAt(const QString& path, double seconds, const QString& transfer, const QString& convert = {}) {
+    const QString filter = (transfer.isEmpty() ? convert : toneMap(transfer)) + QStringLiteral("format=yuv444p");
     const auto grabbed = ChildProcess::run(
         test::ffmpegPath(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-ss"), QString::number(seconds),
                              QStringLiteral("-i"), path, QStringLiteral("-vf"), filter, QStringLiteral("-frames:v"),
@@ -240,7 +240,12 @@ TEST_P(HdrColourMediaTest, KeepsOrConvertsTheColourAndSaysWhatItHolds) {
     const QString outputTransfer =
         c.expect == Expect::pq ? QStringLiteral("smpte2084") : c.expect == Expect::hlg ? QStringLiteral("arib-std-b67") : QString();
     for (std::size_t i = 0; i < c.inputs.size(); ++i) {
-        const std::vector<Yuv> reference = barsAt(inputs[i], 0.5, transferOf(c.inputs[i].kind));
+        // An SDR clip of 144 lines is read as BT.601: in a BT.709 output its bars are those values
+        // in BT.709's matrix.
+        const bool toBt709 = c.expect == Expect::sdrBt709 && c.inputs[i].kind == ColourKind::sdr;
+        const std::vector<Yuv> reference =
+            barsAt(inputs[i], 0.5, transferOf(c.inputs[i].kind),
+                   toBt709 ? QStringLiteral("zscale=min=170m:rin=limited:m=709:r=limited,") : QString());
         const std::vector<Yuv> written = barsAt(output, static_cast<double>(i) + 0.5, outputTransfer);
         ASSERT_EQ(written.size(), reference.size());
         for (std::size_t bar = 0; bar < reference.size(); ++bar) {
