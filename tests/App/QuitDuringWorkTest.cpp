@@ -157,12 +157,15 @@ public:
         ini.write("[General]\nkivoVideo.selectedMode=" + selectedMode.toUtf8() + "\n");
         ini.close();
 
-        // Xvfb picks a free display itself and prints its number once it is ready.
+        // Xvfb picks a free display itself and prints its number once it is ready. It never
+        // resets (-noreset): by default it starts over each time its last client leaves, and
+        // drops a client connecting meanwhile; the program, started just as the xdotool that
+        // found the display answering went away, was turned away so on a busy machine.
         auto displayNumber = std::make_shared<Shared<QByteArray>>();
         xvfb_ = std::make_unique<ChildProcess>(ChildProcess::Options{
             xvfbProgram,
-            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-             QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"), QStringLiteral("-screen"),
+             QStringLiteral("0"), QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
             {},
             std::chrono::milliseconds(1500)});
         xvfb_->setStdoutHandler([displayNumber](const QByteArray& chunk) { displayNumber->change([&](QByteArray& text) { text += chunk; }); });

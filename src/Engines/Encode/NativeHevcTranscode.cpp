@@ -361,14 +361,14 @@ QString nativeTranscodeInto(const QString& input, const QString& output, const O
     const auto finishAudio = [&] {
         for (const auto& feed : audioFeeds) feed.second->finish();
     };
+    // The failed bridge ends the video feed at its next sample, the cancelled reader the sound
+    // feeds; the writer is cancelled (its file removed) once no feed writes into it any more.
     const auto failAll = [&](std::exception_ptr error) {
         bridge.fail(error);
-        videoInput->finish();
-        finishAudio();
-        writer.cancelWriting();
         decoder.reader->cancelReading();
         videoThread.join();
         for (const auto& thread : audioThreads) thread->join();
+        writer.cancelWriting();
         std::rethrow_exception(error);
     };
 

@@ -30,10 +30,20 @@ using LogLine = std::function<void(const QString&)>;
 
 std::mutex appendHookMutex;
 std::function<bool(int)> appendRefusal;
+std::function<void()> soundAppendHook;
 
 bool appendRefusedForTesting(int index) {
     std::lock_guard lock(appendHookMutex);
     return appendRefusal && appendRefusal(index);
+}
+
+void runSoundAppendHook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(appendHookMutex);
+        hook = soundAppendHook;
+    }
+    if (hook) hook();
 }
 
 [[noreturn]] void failExport(const QString& cause) {
@@ -327,6 +337,7 @@ std::exception_ptr appendAudio(const VideoDecoder& decoder, AssetReader::TrackOu
             return nullptr;
         }
         decoder.measureFromStart(*sample);
+        runSoundAppendHook();
         if (!writerInput->appendSample(*sample)) {
             return std::make_exception_ptr(NativeRenderError(
                 NativeRenderErrorCode::exportFailed,
@@ -424,6 +435,11 @@ void setAppendRefusalForTesting(std::function<bool(int frameIndex)> refuse) {
     appendRefusal = std::move(refuse);
 }
 
+void setSoundAppendHookForTesting(std::function<void()> hook) {
+    std::lock_guard lock(appendHookMutex);
+    soundAppendHook = std::move(hook);
+}
+
 QString render(const RenderJob& job, const Effects& effects, const std::function<void(double)>& progress,
                const std::function<void(const QString&)>& logUpdate, bool forceTranscode) {
     const auto log = [&](const QString& line) {
@@ -490,25 +506,18 @@ QString render(const RenderJob& job, const Effects& effects, const std::function
     log(QStringLiteral("writer session primed at zero"));
     RenderProgressTracker tracker{duration, progress};
 
-    // One feed per sound track; each track's reader output has a demuxer of its own.
+    // One feed per sound track; each track's reader output has a demuxer of its own. The feeds
+    // write into the writer: on every way out they are stopped and joined before it is torn
+    // down (cancelled here, or destroyed when an exception leaves), the group being declared
+    // after the writer.
     std::vector<std::exception_ptr> audioErrors(audioFeeds.size());
-    std::vector<TaskHandle<void>> audioTasks(audioFeeds.size());
+    TaskGroup audioTasks("native audio feed", Task::currentCancellation());
     for (size_t i = 0; i < audioFeeds.size(); ++i) {
         log(QStringLiteral("audio append armed"));
-        audioTasks[i] = Task::run("native audio feed", Task::currentCancellation(), [&, i] {
+        audioTasks.start([&, i] {
             audioErrors[i] = appendAudio(decoder, audioFeeds[i].first, audioFeeds[i].second, duration, logUpdate);
         });
     }
-    const auto waitForAudio = [&audioTasks] {
-        for (const TaskHandle<void>& task : audioTasks) task.wait();
-    };
-    // Whatever happens below, the audio tasks are joined before their state goes away.
-    struct Joiner {
-        const std::vector<TaskHandle<void>>& tasks;
-        ~Joiner() {
-            for (const TaskHandle<void>& task : tasks) task.wait();
-        }
-    } joinAudio{audioTasks};
 
     log(QStringLiteral("render pipeline ready size=") + QString::number(width) + u'x' + QString::number(height) +
         QStringLiteral(" effects=") + QString::number(effects.size()));
@@ -528,13 +537,16 @@ QString render(const RenderJob& job, const Effects& effects, const std::function
     threads.waitUntilComplete();
 
     if (threads.failed()) {
+        // The sound stops first: the writer is cancelled (its partial output removed) only once
+        // no feed writes into it any more.
         decoder.reader->cancelReading();
-        writer.cancelWriting();  // removes the partial output; the audio feeds end with it
-        waitForAudio();
+        audioTasks.cancel();
+        audioTasks.wait();
+        writer.cancelWriting();
         if (threads.cancelled() || Task::isCancelled()) throw CancellationError();
         failExport(threads.failure());
     }
-    waitForAudio();
+    audioTasks.wait();
     for (const std::exception_ptr& audioError : audioErrors) {
         if (!audioError) continue;
         writer.cancelWriting();

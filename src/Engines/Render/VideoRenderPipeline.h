@@ -32,5 +32,8 @@ QString render(const RenderJob& job, const Effects& effects, const std::function
 // Tests: called before each video append with the frame's index; returning true makes the
 // writer refuse that append. An empty function removes the hook.
 void setAppendRefusalForTesting(std::function<bool(int frameIndex)> refuse);
+// Tests: called on a sound feed's thread before each of its appends (Task::isCancelled() there
+// tells that the render stopped the feed). An empty function removes the hook.
+void setSoundAppendHookForTesting(std::function<void()> hook);
 
 }  // namespace kivo::VideoRenderPipeline

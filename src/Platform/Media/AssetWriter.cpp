@@ -357,7 +357,6 @@ bool AssetWriter::finishWriting() {
         closeAndRemoveLocked();
         return false;
     }
-    muxer_.reset();
     setStatusLocked(Status::completed);
     return true;
 }
@@ -430,8 +429,8 @@ bool AssetWriter::fail(std::exception_ptr error) {
 }
 
 void AssetWriter::closeAndRemoveLocked() {
+    // The format context stays: an input's thread may still read its stream (see the header).
     if (muxer_ && muxer_->pb) avio_closep(&muxer_->pb);
-    muxer_.reset();
     if (fileCreated_) {
         FileOps::removeFileIfPresent(path_);
         fileCreated_ = false;

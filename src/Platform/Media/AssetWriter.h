@@ -13,6 +13,9 @@
 // cancelled) or the input was marked finished, so waiting for readiness can never deadlock.
 // Every change of readiness wakes the threads waiting in Input::waitForReadiness().
 // A writer that fails, is cancelled, or is destroyed before it completed removes its output.
+// Failing, cancelling or finishing closes the file but keeps the writer's muxer and streams (an
+// input's thread may be inside an append at that moment; its writes are then refused): they go
+// with the writer. Destroy a writer only once every thread feeding it has stopped.
 
 #include "Platform/Foundation/PixelShape.h"
 #include "Platform/Media/HardwareEncoders.h"

@@ -1,6 +1,7 @@
 // test-label: media
 #include "Engines/Render/VideoRenderPipeline.h"
 #include "Platform/Foundation/ChildProcess.h"
+#include "Platform/Foundation/Task.h"
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "support/MediaFixtures.h"
@@ -16,8 +17,12 @@
 #include <QRect>
 #include <QRegularExpression>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 using namespace kivo;
 using kivo::test::Fixture;
@@ -186,6 +191,69 @@ TEST(VideoRenderPipelineTest, RefusedAppendFailsOnceAndLeavesNoOutput) {
     EXPECT_TRUE(capture.lines.filter(QRegularExpression("^frame #7 append failed writerStatus=")).size() == 1);
     EXPECT_TRUE(capture.lines.filter("append ok").size() == 6);
     EXPECT_FALSE(capture.has("writer finished"));
+}
+
+// A render that ends while its sound is being written stops the sound feed, and waits for it,
+// before it tears its writer down (which frees the muxer that an append is writing into). The
+// feed is held in its first append; the pictures then end the render (a refused append, or a
+// cancellation); the feed is let go once the render either tells it to stop or removes the output,
+// and must find it told to stop with the output (the writer) still there.
+TEST(VideoRenderPipelineTest, RenderEndingEarlyStopsItsSoundBeforeTheWriterGoes) {
+    struct Case {
+        const char* name;
+        bool cancel;  // else the seventh frame's append is refused
+    };
+    using namespace std::chrono_literals;
+    const auto bound = 5min;  // only stops a hang
+    for (const Case& c : {Case{"refused append", false}, Case{"cancelled render", true}}) {
+        SCOPED_TRACE(c.name);
+        const QString output = outputPath("ended-early.mp4");
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool soundHeld = false;
+        std::optional<bool> writerThereWhenStopped;
+        VideoRenderPipeline::setSoundAppendHookForTesting([&] {
+            {
+                std::lock_guard lock(mutex);
+                if (soundHeld) return;
+                soundHeld = true;
+            }
+            changed.notify_all();
+            const auto until = std::chrono::steady_clock::now() + bound;
+            while (!Task::isCancelled() && QFileInfo::exists(output) && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(2ms);
+            }
+            const bool there = Task::isCancelled() && QFileInfo::exists(output);
+            std::lock_guard lock(mutex);
+            writerThereWhenStopped = there;
+        });
+        VideoRenderPipeline::setAppendRefusalForTesting([&](int index) {
+            if (index != 7) return false;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait_for(lock, bound, [&] { return soundHeld; });
+            }
+            if (c.cancel) Task::currentCancellation()->cancel();
+            return !c.cancel;
+        });
+        const TaskHandle<QString> render = Task::run([&] {
+            return VideoRenderPipeline::render(RenderJob(test::fixture(Fixture::landscape25), output, "native", true),
+                                               {bottomRightLogo(640, 360)}, {}, {});
+        });
+        try {
+            render.result();
+            ADD_FAILURE() << "render succeeded";
+        } catch (const CancellationError&) {
+            EXPECT_TRUE(c.cancel);
+        } catch (const NativeRenderError& error) {
+            EXPECT_FALSE(c.cancel);
+            EXPECT_EQ(error.value(), NativeRenderErrorCode::exportFailed);
+        }
+        VideoRenderPipeline::setAppendRefusalForTesting({});
+        VideoRenderPipeline::setSoundAppendHookForTesting({});
+        EXPECT_EQ(writerThereWhenStopped, std::optional<bool>(true));
+        EXPECT_FALSE(QFileInfo::exists(output));
+    }
 }
 
 TEST(VideoRenderPipelineTest, LongSourceKeepsAtMostThreeFramesBuffered) {

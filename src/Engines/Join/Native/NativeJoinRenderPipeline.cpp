@@ -147,6 +147,11 @@ public:
                           });
     }
     bool isRunning() const { return task_.isValid(); }
+    // Cancels the pump and waits until it has stopped (its error is dropped).
+    void stop() {
+        task_.cancel();
+        task_.wait();
+    }
     // Waits for the pump and rethrows its failure.
     void finish() {
         if (!task_.isValid()) return;
@@ -373,15 +378,18 @@ std::vector<AudioSetup> addAudioInputs(AssetWriter& writer, const NativeJoinRend
     return setups;
 }
 
-// Stops the readers and the writer unless disarmed: a failed render leaves no half-written file
-// and no reader working for the audio pump.
+// Stops the readers, the audio pumps and then the writer unless disarmed: a failed render leaves
+// no half-written file and no reader working for the audio pump, and the writer is cancelled only
+// once no pump writes into it any more.
 struct StopOnFailure {
     AssetWriter& writer;
     Readers& readers;
+    std::vector<std::unique_ptr<AudioPumpThread>>& pumps;
     bool armed = true;
     ~StopOnFailure() {
         if (!armed) return;
         for (auto& reader : readers) reader->cancel();
+        for (auto& pump : pumps) pump->stop();
         writer.cancelWriting();
     }
 };
@@ -600,10 +608,10 @@ QString NativeJoinRenderPipeline::render(const Configuration& configuration, con
     say(QStringLiteral("Native Join: writer started"));
 
     // From here on a failure must stop the audio pumps before the writer and readers go away:
-    // cancelling the writer ends a pump at its next append, and cancelled readers yield none.
+    // a cancelled pump ends at its next sample, and cancelled readers yield none.
     // One pump per joined sound track, each pulling its own outputs of the clips.
     std::vector<std::unique_ptr<AudioPumpThread>> pumps;
-    StopOnFailure stopOnFailure{writer, readers};
+    StopOnFailure stopOnFailure{writer, readers, pumps};
     startRemainingReaders(readers, configuration);
     std::vector<std::shared_ptr<std::size_t>> pulling;
     for (const AudioSetup& track : audio) {
