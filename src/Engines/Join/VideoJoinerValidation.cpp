@@ -632,6 +632,46 @@ std::pair<std::size_t, std::size_t> longestUnheldSound(const std::vector<float>&
     return {longest, longestAt};
 }
 
+// How late a clip's sound may be found in the joined track, and how closely it must match there
+// (the sum of squared differences against the clip's own energy) to be told apart: a track
+// encoded again matches far closer than that; sound that is not the clip's does not match.
+constexpr double kLateSearch = 0.2;
+constexpr double kMatched = 0.25;
+
+// Where the clip's own window (`own`) is found in the joined track read from the cut
+// (`joined`, longer by the search): the lag (samples) that matches best, when it matches closely
+// and clearly better than in step. A stream copy that plays each later clip's AAC priming before
+// its sound leaves quiet priming, not digital silence, and the previous clip's sound late too:
+// only the sound itself tells.
+std::optional<std::size_t> lateMatch(const std::vector<float>& joined, const std::vector<float>& own,
+                                     std::size_t allowed) {
+    double energy = 0;
+    for (float v : own) energy += double(v) * v;
+    // A window of near silence tells nothing.
+    if (own.empty() || energy / double(own.size()) < double(kHeardPeak) * kHeardPeak) return std::nullopt;
+    const auto mismatch = [&](std::size_t lag) {
+        double sum = 0;
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            const double d = (lag + i < joined.size() ? double(joined[lag + i]) : 0.0) - own[i];
+            sum += d * d;
+        }
+        return sum / energy;
+    };
+    const std::size_t lags = joined.size() > own.size() ? joined.size() - own.size() : 0;
+    std::size_t best = 0;
+    double bestMismatch = mismatch(0), inStep = bestMismatch;
+    for (std::size_t lag = 1; lag <= lags; ++lag) {
+        const double m = mismatch(lag);
+        if (m < bestMismatch) {
+            bestMismatch = m;
+            best = lag;
+        }
+        if (lag <= allowed) inStep = std::min(inStep, m);
+    }
+    if (best <= allowed || bestMismatch > kMatched || inStep < 2 * bestMismatch) return std::nullopt;
+    return best;
+}
+
 // Each clip's sound at its cut on every joined track, against the clip's own: a route that
 // started a clip's sound late, or let the sound before it end early, left digital silence there.
 void checkSoundAtCuts(const QString& ffmpeg, const QString& url, const ProbedOutput& probed,
@@ -652,27 +692,38 @@ void checkSoundAtCuts(const QString& ffmpeg, const QString& url, const ProbedOut
             if (cuts[c].tracks[k]) looks.push_back({c, k, *cuts[c].tracks[k], seconds});
         }
     }
+    // Within a frame of the picture (30 ms at least: an AAC frame at a copied join) is in step.
+    const double frame = 1.0 / double(std::max<std::int64_t>(expectedFrameRate, 1));
+    const std::size_t allowed = std::size_t(std::lround(std::max(frame, 0.03) * 1000));
     std::vector<std::pair<std::size_t, std::size_t>> found(looks.size(), {0, 0});
+    std::vector<std::optional<std::size_t>> late(looks.size());
     Task::concurrentForEach(looks.size(), [&](std::size_t i) {
         const Look& look = looks[i];
         const SoundCut& cut = cuts[look.cut];
         const double at = probed.videoStart + cut.at - probed.fileStart;
-        const auto joined = soundWindow(ffmpeg, url, look.track, at, look.seconds);
+        const auto joined = soundWindow(ffmpeg, url, look.track, at, look.seconds + kLateSearch);
         const auto own = soundWindow(ffmpeg, cut.source, look.source, cut.sourceStart, look.seconds);
         // A window that cannot be read is judged by the decode tests, not here.
-        if (joined && own) found[i] = longestUnheldSound(blockPeaks(*joined), blockPeaks(*own));
+        if (!joined || !own) return;
+        found[i] = longestUnheldSound(blockPeaks(*joined), blockPeaks(*own));
+        late[i] = lateMatch(*joined, *own, allowed * kCutBlock);
     });
-    // Within a frame of the picture (30 ms at least: an AAC frame at a copied join) is in step.
-    const double frame = 1.0 / double(std::max<std::int64_t>(expectedFrameRate, 1));
-    const std::size_t allowed = std::size_t(std::lround(std::max(frame, 0.03) * 1000));
     for (std::size_t i = 0; i < looks.size(); ++i) {
-        if (found[i].first <= allowed) continue;
         const Look& look = looks[i];
+        QString detail;
+        if (late[i]) {
+            detail = QStringLiteral("the clip's sound starts ") + Numbers::fixed(double(*late[i]) / kCutRate, 3) +
+                     QStringLiteral("s after its picture");
+        } else if (found[i].first > allowed) {
+            detail = Numbers::fixed(double(found[i].first) / 1000, 3) + QStringLiteral("s of silence from ") +
+                     Numbers::fixed(cuts[look.cut].at + double(found[i].second) / 1000, 3) + QLatin1Char('s');
+        } else {
+            continue;
+        }
         const QString line = QStringLiteral("Output validate: sound out of step at clip %1, track %2: ")
                                  .arg(look.cut + 1)
                                  .arg(look.track + 1) +
-                             Numbers::fixed(double(found[i].first) / 1000, 3) + QStringLiteral("s of silence from ") +
-                             Numbers::fixed(cuts[look.cut].at + double(found[i].second) / 1000, 3) + QLatin1Char('s');
+                             detail;
         report(stage, line);
         Log::system(lcJoin(), QStringLiteral("Join output validation failed: ") + line);
         throw SoundOutOfStepError(VideoJoinerErrorCode::exportFailed, line);
