@@ -12,6 +12,7 @@
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Task.h"
+#include "Platform/Media/LibavStreams.h"
 #include "Platform/Tools/ProbeSummary.h"
 
 #include <QJsonArray>
@@ -632,44 +633,57 @@ std::pair<std::size_t, std::size_t> longestUnheldSound(const std::vector<float>&
     return {longest, longestAt};
 }
 
-// How late a clip's sound may be found in the joined track, and how closely it must match there
-// (the sum of squared differences against the clip's own energy) to be told apart: a track
-// encoded again matches far closer than that; sound that is not the clip's does not match.
-constexpr double kLateSearch = 0.2;
-constexpr double kMatched = 0.25;
-
-// Where the clip's own window (`own`) is found in the joined track read from the cut
-// (`joined`, longer by the search): the lag (samples) that matches best, when it matches closely
-// and clearly better than in step. A stream copy that plays each later clip's AAC priming before
-// its sound leaves quiet priming, not digital silence, and the previous clip's sound late too:
-// only the sound itself tells.
-std::optional<std::size_t> lateMatch(const std::vector<float>& joined, const std::vector<float>& own,
-                                     std::size_t allowed) {
-    double energy = 0;
-    for (float v : own) energy += double(v) * v;
-    // A window of near silence tells nothing.
-    if (own.empty() || energy / double(own.size()) < double(kHeardPeak) * kHeardPeak) return std::nullopt;
-    const auto mismatch = [&](std::size_t lag) {
-        double sum = 0;
-        for (std::size_t i = 0; i < own.size(); ++i) {
-            const double d = (lag + i < joined.size() ? double(joined[lag + i]) : 0.0) - own[i];
-            sum += d * d;
+// How late each sound track's samples play at the cuts (seconds at `cutTimes`, file times), per
+// joined track: a decoder plays every packet's samples one after the other, wherever the file's
+// times put the packet. A stream copy plays each later AAC clip's priming (quiet, not digital
+// silence) and the padding before it at its cut, and the clips' sound falls behind their
+// pictures by that much more at every cut; the file's times still put each clip at its cut.
+// Empty when the file cannot be read here (the decode tests judge it).
+std::vector<std::vector<double>> soundLateness(const QString& url, const std::vector<double>& cutTimes) {
+    std::vector<std::vector<double>> late;
+    try {
+        const libav::InputFile file = libav::InputFile::open(url);
+        std::vector<int> track(file->nb_streams, -1);
+        for (unsigned i = 0; i < file->nb_streams; ++i) {
+            if (file->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+            track[i] = int(late.size());
+            late.emplace_back(cutTimes.size(), 0.0);
         }
-        return sum / energy;
-    };
-    const std::size_t lags = joined.size() > own.size() ? joined.size() - own.size() : 0;
-    std::size_t best = 0;
-    double bestMismatch = mismatch(0), inStep = bestMismatch;
-    for (std::size_t lag = 1; lag <= lags; ++lag) {
-        const double m = mismatch(lag);
-        if (m < bestMismatch) {
-            bestMismatch = m;
-            best = lag;
+        struct Played {
+            double origin = 0;  // the track's first packet's time
+            std::int64_t samples = -1;
+            std::size_t nextCut = 0;
+        };
+        std::vector<Played> played(late.size());
+        const libav::PacketPtr packet = libav::makePacket();
+        while (av_read_frame(file.get(), packet.get()) >= 0) {
+            const int index = packet->stream_index;
+            const int k = index >= 0 && index < int(track.size()) ? track[index] : -1;
+            if (k >= 0 && packet->pts != AV_NOPTS_VALUE) {
+                const AVStream* stream = file->streams[index];
+                const double at = double(packet->pts) * av_q2d(stream->time_base);
+                Played& p = played[std::size_t(k)];
+                if (p.samples < 0) {
+                    p.origin = at;
+                    p.samples = 0;
+                }
+                const double rate = stream->codecpar->sample_rate > 0 ? stream->codecpar->sample_rate : 48000;
+                const double heard = p.origin + double(p.samples) / rate;
+                // The first packet at or after a cut: how far behind its time its samples play.
+                for (; p.nextCut < cutTimes.size() && at >= cutTimes[p.nextCut] - 0.001; ++p.nextCut) {
+                    late[std::size_t(k)][p.nextCut] = heard - at;
+                }
+                const int samples = av_get_audio_frame_duration2(stream->codecpar, packet->size);
+                p.samples += samples > 0 ? samples : av_rescale_q(packet->duration, stream->time_base, {1, int(rate)});
+            }
+            av_packet_unref(packet.get());
         }
-        if (lag <= allowed) inStep = std::min(inStep, m);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        return {};
     }
-    if (best <= allowed || bestMismatch > kMatched || inStep < 2 * bestMismatch) return std::nullopt;
-    return best;
+    return late;
 }
 
 // Each clip's sound at its cut on every joined track, against the clip's own: a route that
@@ -696,23 +710,24 @@ void checkSoundAtCuts(const QString& ffmpeg, const QString& url, const ProbedOut
     const double frame = 1.0 / double(std::max<std::int64_t>(expectedFrameRate, 1));
     const std::size_t allowed = std::size_t(std::lround(std::max(frame, 0.03) * 1000));
     std::vector<std::pair<std::size_t, std::size_t>> found(looks.size(), {0, 0});
-    std::vector<std::optional<std::size_t>> late(looks.size());
     Task::concurrentForEach(looks.size(), [&](std::size_t i) {
         const Look& look = looks[i];
         const SoundCut& cut = cuts[look.cut];
         const double at = probed.videoStart + cut.at - probed.fileStart;
-        const auto joined = soundWindow(ffmpeg, url, look.track, at, look.seconds + kLateSearch);
+        const auto joined = soundWindow(ffmpeg, url, look.track, at, look.seconds);
         const auto own = soundWindow(ffmpeg, cut.source, look.source, cut.sourceStart, look.seconds);
         // A window that cannot be read is judged by the decode tests, not here.
-        if (!joined || !own) return;
-        found[i] = longestUnheldSound(blockPeaks(*joined), blockPeaks(*own));
-        late[i] = lateMatch(*joined, *own, allowed * kCutBlock);
+        if (joined && own) found[i] = longestUnheldSound(blockPeaks(*joined), blockPeaks(*own));
     });
+    std::vector<double> cutTimes;
+    for (const SoundCut& cut : cuts) cutTimes.push_back(probed.videoStart + cut.at);
+    const std::vector<std::vector<double>> lateness = soundLateness(url, cutTimes);
     for (std::size_t i = 0; i < looks.size(); ++i) {
         const Look& look = looks[i];
         QString detail;
-        if (late[i]) {
-            detail = QStringLiteral("the clip's sound starts ") + Numbers::fixed(double(*late[i]) / kCutRate, 3) +
+        const double late = look.track < lateness.size() ? lateness[look.track][look.cut] : 0.0;
+        if (late * 1000 > double(allowed)) {
+            detail = QStringLiteral("the clip's sound starts ") + Numbers::fixed(late, 3) +
                      QStringLiteral("s after its picture");
         } else if (found[i].first > allowed) {
             detail = Numbers::fixed(double(found[i].first) / 1000, 3) + QStringLiteral("s of silence from ") +
