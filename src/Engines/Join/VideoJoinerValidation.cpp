@@ -677,6 +677,10 @@ std::vector<std::vector<double>> soundLateness(const QString& url, const std::ve
                 p.samples += samples > 0 ? samples : av_rescale_q(packet->duration, stream->time_base, {1, int(rate)});
             }
             av_packet_unref(packet.get());
+            // Read no further than the last cut.
+            if (std::all_of(played.begin(), played.end(), [&](const Played& p) { return p.nextCut == cutTimes.size(); })) {
+                break;
+            }
         }
     } catch (const CancellationError&) {
         throw;
