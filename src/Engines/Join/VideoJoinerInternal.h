@@ -274,7 +274,9 @@ std::vector<SoundCut> soundCuts(const std::vector<JoinAssetProfile>& profiles);
 // the clips' sound; a shorter one fails with LostSoundError.
 // At each of `cuts` every joined track's sound is held to the clip's own over the clip's first
 // quarter second: digital silence where the clip's track is heard, for longer than a frame (30 ms
-// at least), fails with SoundOutOfStepError; silence the clip itself holds there passes.
+// at least), fails with SoundOutOfStepError; silence the clip itself holds there passes. So does
+// a track whose packets, played one after another, play more than that behind their times at a
+// cut (a copy's AAC priming and padding at each cut).
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                           const StageCallback& stage, std::optional<double> expectedVideoSeconds = std::nullopt,
                           double shortfallAllowance = 0, bool streamCopy = false,

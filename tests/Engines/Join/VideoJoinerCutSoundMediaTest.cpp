@@ -268,8 +268,8 @@ TEST(VideoJoinerCutSound, EachClipsSoundStartsWithItsPictureOnTheOtherRoutes) {
         return ToneClip{colour, {{first}, {second, 48000, 1}}};
     };
     const Row rows[] = {
-        // Two clips: a copy plays each later clip's AAC priming frame (about 21 ms) before its
-        // sound, so the sound of a third copied clip starts about 43 ms after its picture.
+        // Two clips stay copied whole: the second clip's AAC priming and the padding before it
+        // (about 24 ms) play at its cut, within a frame.
         {"copy of like clips", {red48, blue48}, {{{440}, {880}}}, JoinRoute::concatCopy},
         // Copied as they are, each later clip's priming and the padding before it would play at
         // its cut: the fifth clip's sound about 96 ms after its picture.
