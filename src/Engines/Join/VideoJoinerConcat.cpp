@@ -54,6 +54,81 @@ std::optional<double> outlastedMediaEnd(const QString& clip) {
     return std::nullopt;
 }
 
+std::vector<CopiedSoundDrift> copiedSoundDrift(const QStringList& clips, const std::vector<double>& spans) {
+    std::vector<CopiedSoundDrift> drifts;
+    // Per track: where the next clip's sound starts when every packet plays whole, and where its
+    // picture starts (seconds from the first clip's first kept sample).
+    std::vector<double> soundAt, pictureAt;
+    for (int c = 0; c < clips.size(); ++c) {
+        try {
+            const libav::InputFile file = libav::InputFile::open(clips[c]);
+            std::vector<int> sounds;
+            for (unsigned i = 0; i < file->nb_streams; ++i) {
+                if (file->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) sounds.push_back(int(i));
+            }
+            // Each track's first packet: an edit list that skips the priming starts it early.
+            std::vector<std::int64_t> firstPts(file->nb_streams, AV_NOPTS_VALUE);
+            std::size_t seen = 0;
+            const libav::PacketPtr packet = libav::makePacket();
+            for (int n = 0; n < 2000 && seen < sounds.size() && av_read_frame(file.get(), packet.get()) >= 0; ++n) {
+                const int index = packet->stream_index;
+                if (index >= 0 && index < int(firstPts.size()) && firstPts[index] == AV_NOPTS_VALUE &&
+                    file->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                    firstPts[index] = packet->pts == AV_NOPTS_VALUE ? 0 : packet->pts;
+                    ++seen;
+                }
+                av_packet_unref(packet.get());
+            }
+            const double span = c < int(spans.size()) ? spans[c] : 0;
+            if (c == 0) {
+                drifts.resize(sounds.size());
+                soundAt.assign(sounds.size(), 0);
+                pictureAt.assign(sounds.size(), 0);
+            }
+            for (std::size_t k = 0; k < sounds.size() && k < drifts.size(); ++k) {
+                const AVStream* stream = file->streams[sounds[k]];
+                const AVCodecParameters* par = stream->codecpar;
+                const double rate = par->sample_rate > 0 ? par->sample_rate : 48000;
+                const double kept = stream->duration != AV_NOPTS_VALUE && stream->duration > 0
+                                        ? double(stream->duration) * av_q2d(stream->time_base)
+                                        : span;
+                const double priming =
+                    firstPts[sounds[k]] != AV_NOPTS_VALUE && firstPts[sounds[k]] < 0
+                        ? -double(firstPts[sounds[k]]) * av_q2d(stream->time_base)
+                        : 0;
+                // A decoder plays every packet of a fixed frame size whole, priming and padding.
+                const double played = par->frame_size > 0 && stream->nb_frames > 0
+                                          ? double(stream->nb_frames) * par->frame_size / rate
+                                          : kept + priming;
+                if (c == 0) {
+                    drifts[k].bitRate = par->bit_rate;
+                    soundAt[k] = played - priming;  // the output's edit list skips the first priming
+                } else {
+                    const double drift = soundAt[k] + priming - pictureAt[k];
+                    if (std::abs(drift) > std::abs(drifts[k].seconds)) drifts[k].seconds = drift;
+                    soundAt[k] += played;
+                }
+                pictureAt[k] += span;
+            }
+            for (std::size_t k = sounds.size(); c > 0 && k < drifts.size(); ++k) pictureAt[k] += span;
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception&) {
+            // Not readable here: the copy reports the file.
+            return drifts;
+        }
+    }
+    return drifts;
+}
+
+std::vector<PlacedSound> soundToPlace(const std::vector<CopiedSoundDrift>& drifts, double bound) {
+    std::vector<PlacedSound> placed;
+    for (std::size_t k = 0; k < drifts.size(); ++k) {
+        if (std::abs(drifts[k].seconds) > bound) placed.push_back({k, drifts[k].bitRate});
+    }
+    return placed;
+}
+
 QStringList concatDemuxerInputArguments(const QString& listPath) {
     return {QStringLiteral("-hide_banner"),
             QStringLiteral("-stats_period"),
@@ -232,7 +307,8 @@ void readSubtitleCharacterSets(std::vector<CopiedSubtitle>& subtitles, const QSt
 
 QStringList concatCopyArguments(const QString& listPath, const QString& outputPath,
                                 std::optional<std::int64_t> indexReserve, const std::vector<MediaTrack>& soundTracks,
-                                const std::vector<CopiedSubtitle>& subtitles, const PictureStream& picture) {
+                                const std::vector<CopiedSubtitle>& subtitles, const PictureStream& picture,
+                                const std::vector<PlacedSound>& placedSound) {
     // ffmpeg's own choice of streams takes one sound track: several are all mapped, in order,
     // with the picture and the subtitles, and keep their flags. Subtitles MP4 cannot hold as they
     // are are mapped one by one: text goes in as MP4's own text, pictures are left out (the copy
@@ -273,9 +349,20 @@ QStringList concatCopyArguments(const QString& listPath, const QString& outputPa
         input.insert(input.size() - 2, QStringLiteral("-sub_charenc:s:%1").arg(j));
         input.insert(input.size() - 2, subtitles[j].characterSet);
     }
+    // A placed track's samples go where their times say (a clip's priming and padding dropped,
+    // each clip's first sample at its picture's start), gaps filled and overlaps cut from a
+    // millisecond on.
+    QStringList placing;
+    for (const PlacedSound& sound : placedSound) {
+        placing << QStringLiteral("-c:a:%1").arg(sound.track) << QStringLiteral("aac")
+                << QStringLiteral("-b:a:%1").arg(sound.track)
+                << QString::number(sound.bitRate > 0 ? std::clamp<std::int64_t>(sound.bitRate, 64000, 512000) : 192000)
+                << QStringLiteral("-filter:a:%1").arg(sound.track)
+                << QStringLiteral("aresample=async=1:min_hard_comp=0.001");
+    }
     return input + streams + QStringList{
             QStringLiteral("-c"),
-            QStringLiteral("copy")} + subtitleCodecs + soundDispositionArguments(soundTracks) + QStringList{
+            QStringLiteral("copy")} + placing + subtitleCodecs + soundDispositionArguments(soundTracks) + QStringList{
             QStringLiteral("-avoid_negative_ts"),
             QStringLiteral("make_zero")} + indexFirst + QStringList{
             QStringLiteral("-fps_mode"),
@@ -307,6 +394,39 @@ std::int64_t indexReserveBytes(const std::vector<JoinAssetProfile>& profiles) {
     return static_cast<std::int64_t>(std::min(bytes, 1.0e9));
 }
 
+namespace {
+
+// The copy's sound tracks that would drift more than a frame of its picture at some cut.
+std::vector<PlacedSound> placedCopySound(const QStringList& inputs, const std::vector<ConcatList::Entry>& entries) {
+    if (inputs.size() < 2) return {};
+    std::vector<double> spans;
+    double frame = 1.0 / 25;
+    for (int c = 0; c < inputs.size(); ++c) {
+        double span = 0;
+        try {
+            const libav::InputFile file = libav::InputFile::open(inputs[c]);
+            if (file->duration != AV_NOPTS_VALUE && file->duration > 0) span = double(file->duration) / AV_TIME_BASE;
+            for (unsigned i = 0; c == 0 && i < file->nb_streams; ++i) {
+                const AVStream* stream = file->streams[i];
+                if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+                if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0) {
+                    frame = 1 / av_q2d(stream->avg_frame_rate);
+                }
+                break;
+            }
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception&) {
+            return {};  // not readable here: the copy reports the file
+        }
+        const std::size_t e = std::size_t(c);
+        spans.push_back(e < entries.size() && entries[e].duration ? *entries[e].duration : span);
+    }
+    return soundToPlace(copiedSoundDrift(inputs, spans), frame);
+}
+
+}  // namespace
+
 QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outputName, const StageCallback& stage,
                        const ProgressCallback& progress, std::optional<std::int64_t> indexReserve) {
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
@@ -335,6 +455,7 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
     std::vector<ConcatList::Entry> entries;
     for (const QString& input : inputs) entries.push_back({input, outlastedMediaEnd(input)});
     ConcatList::writeEntries(listPath, entries);
+    const std::vector<PlacedSound> placedSound = placedCopySound(inputs, entries);
 
     removeExistingOutput(outputName);
 
@@ -381,11 +502,17 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
     }
 
     if (stage) stage(QStringLiteral("FFmpeg concat copy: ") + QString::number(clips.size()) + QStringLiteral(" clips"));
+    for (const PlacedSound& sound : placedSound) {
+        if (stage) {
+            stage(QStringLiteral("FFmpeg concat copy: sound track ") + QString::number(sound.track + 1) +
+                  QStringLiteral(" encoded again, each clip's sound at its cut"));
+        }
+    }
     if (progress) progress(0.02);
     const ProgressCallback report = progress ? progress : [](double) {};
     if (indexReserve) {
         try {
-            return runFFmpeg(*ffmpeg, concatCopyArguments(listPath, outputName, indexReserve, soundTracks, subtitles, picture),
+            return runFFmpeg(*ffmpeg, concatCopyArguments(listPath, outputName, indexReserve, soundTracks, subtitles, picture, placedSound),
                              total, report);
         } catch (const CancellationError&) {
             throw;
@@ -398,7 +525,8 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
             FileOps::removeFile(outputName);
         }
     }
-    return runFFmpeg(*ffmpeg, concatCopyArguments(listPath, outputName, std::nullopt, soundTracks, subtitles, picture), total,
+    return runFFmpeg(*ffmpeg, concatCopyArguments(listPath, outputName, std::nullopt, soundTracks, subtitles, picture,
+                                         placedSound), total,
                      report);
 }
 

@@ -179,6 +179,12 @@ std::vector<CopiedSubtitle> subtitlesForCopy(const QString& clip);
 // UTF-8 beyond ASCII; else those cues are named as left out.
 void readSubtitleCharacterSets(std::vector<CopiedSubtitle>& subtitles, const QStringList& clips);
 
+// A sound track of a concat copy encoded again, each sample at its time.
+struct PlacedSound {
+    std::size_t track = 0;  // among the copy's sound tracks
+    std::int64_t bitRate = 0;
+};
+
 // The argument list of the concat copy run. With `indexReserve` (bytes) the index is written
 // into that much space kept free before the media data, so the file comes out index first in
 // one pass; without it the muxer moves the index to the front in a second pass. Several
@@ -188,10 +194,28 @@ void readSubtitleCharacterSets(std::vector<CopiedSubtitle>& subtitles, const QSt
 // the others left out. `picture`:
 // where the clips' picture is (the copy's clips share it); beside a cover or another video track
 // it is mapped by name (behind one, by its index), with the sound and the subtitles.
+// `placedSound`: the sound tracks (by their index in the copy) that are encoded again, each
+// sample at its time, instead of copied (copiedSoundDrift).
 QStringList concatCopyArguments(const QString& listPath, const QString& outputPath,
                                 std::optional<std::int64_t> indexReserve = std::nullopt,
                                 const std::vector<MediaTrack>& soundTracks = {},
-                                const std::vector<CopiedSubtitle>& subtitles = {}, const PictureStream& picture = {});
+                                const std::vector<CopiedSubtitle>& subtitles = {}, const PictureStream& picture = {},
+                                const std::vector<PlacedSound>& placedSound = {});
+// A stream copy plays every sound packet whole: an AAC clip's priming (its edit list's first
+// samples) and its last packet's padding play at each later cut, and a clip's sound shorter or
+// longer than its file pulls every later clip's sound along. Per sound track of the copy (the
+// first clip's, in order): the farthest a clip's sound would start from its picture at a cut
+// (seconds, early negative), from the clips' packet counts, edit lists and the concat list's
+// spans (`spans`: each clip's, as the concat demuxer places the next clip), and the track's bit
+// rate (0 unknown). A clip without the track counts as in step.
+struct CopiedSoundDrift {
+    double seconds = 0;
+    std::int64_t bitRate = 0;
+};
+std::vector<CopiedSoundDrift> copiedSoundDrift(const QStringList& clips, const std::vector<double>& spans);
+// Where a copied track drifts more than `bound` seconds at some cut, the track is encoded again
+// (AAC at `bitRate`), its samples placed by their times: each clip's from its picture's start.
+std::vector<PlacedSound> soundToPlace(const std::vector<CopiedSoundDrift>& drifts, double bound);
 // Where a clip's picture and sound end when a subtitle or data track makes its file longer (the
 // concat demuxer would start the next clip after the subtitle's last cue); none otherwise.
 std::optional<double> outlastedMediaEnd(const QString& clip);
@@ -292,7 +316,9 @@ std::vector<SoundCut> soundCuts(const std::vector<JoinAssetProfile>& profiles);
 // the clips' sound; a shorter one fails with LostSoundError.
 // At each of `cuts` every joined track's sound is held to the clip's own over the clip's first
 // quarter second: digital silence where the clip's track is heard, for longer than a frame (30 ms
-// at least), fails with SoundOutOfStepError; silence the clip itself holds there passes.
+// at least), fails with SoundOutOfStepError; silence the clip itself holds there passes. So does
+// a track whose packets, played one after another, play more than that behind their times at a
+// cut (a copy's AAC priming and padding at each cut).
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                           const StageCallback& stage, std::optional<double> expectedVideoSeconds = std::nullopt,
                           double shortfallAllowance = 0, bool streamCopy = false,

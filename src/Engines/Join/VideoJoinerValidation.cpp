@@ -12,6 +12,7 @@
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Task.h"
+#include "Platform/Media/LibavStreams.h"
 #include "Platform/Media/PresentationOrder.h"
 #include "Platform/Tools/ProbeSummary.h"
 
@@ -658,6 +659,63 @@ std::pair<std::size_t, std::size_t> longestUnheldSound(const std::vector<float>&
     return {longest, longestAt};
 }
 
+// How late each sound track's samples play at the cuts (seconds at `cutTimes`, file times), per
+// joined track: a decoder plays every packet's samples one after the other, wherever the file's
+// times put the packet. A stream copy plays each later AAC clip's priming (quiet, not digital
+// silence) and the padding before it at its cut, and the clips' sound falls behind their
+// pictures by that much more at every cut; the file's times still put each clip at its cut.
+// Empty when the file cannot be read here (the decode tests judge it).
+std::vector<std::vector<double>> soundLateness(const QString& url, const std::vector<double>& cutTimes) {
+    std::vector<std::vector<double>> late;
+    try {
+        const libav::InputFile file = libav::InputFile::open(url);
+        std::vector<int> track(file->nb_streams, -1);
+        for (unsigned i = 0; i < file->nb_streams; ++i) {
+            if (file->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+            track[i] = int(late.size());
+            late.emplace_back(cutTimes.size(), 0.0);
+        }
+        struct Played {
+            double origin = 0;  // the track's first packet's time
+            std::int64_t samples = -1;
+            std::size_t nextCut = 0;
+        };
+        std::vector<Played> played(late.size());
+        const libav::PacketPtr packet = libav::makePacket();
+        while (av_read_frame(file.get(), packet.get()) >= 0) {
+            const int index = packet->stream_index;
+            const int k = index >= 0 && index < int(track.size()) ? track[index] : -1;
+            if (k >= 0 && packet->pts != AV_NOPTS_VALUE) {
+                const AVStream* stream = file->streams[index];
+                const double at = double(packet->pts) * av_q2d(stream->time_base);
+                Played& p = played[std::size_t(k)];
+                if (p.samples < 0) {
+                    p.origin = at;
+                    p.samples = 0;
+                }
+                const double rate = stream->codecpar->sample_rate > 0 ? stream->codecpar->sample_rate : 48000;
+                const double heard = p.origin + double(p.samples) / rate;
+                // The first packet at or after a cut: how far behind its time its samples play.
+                for (; p.nextCut < cutTimes.size() && at >= cutTimes[p.nextCut] - 0.001; ++p.nextCut) {
+                    late[std::size_t(k)][p.nextCut] = heard - at;
+                }
+                const int samples = av_get_audio_frame_duration2(stream->codecpar, packet->size);
+                p.samples += samples > 0 ? samples : av_rescale_q(packet->duration, stream->time_base, {1, int(rate)});
+            }
+            av_packet_unref(packet.get());
+            // Read no further than the last cut.
+            if (std::all_of(played.begin(), played.end(), [&](const Played& p) { return p.nextCut == cutTimes.size(); })) {
+                break;
+            }
+        }
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        return {};
+    }
+    return late;
+}
+
 // Each clip's sound at its cut on every joined track, against the clip's own: a route that
 // started a clip's sound late, or let the sound before it end early, left digital silence there.
 void checkSoundAtCuts(const QString& ffmpeg, const QString& url, const ProbedOutput& probed,
@@ -678,6 +736,9 @@ void checkSoundAtCuts(const QString& ffmpeg, const QString& url, const ProbedOut
             if (cuts[c].tracks[k]) looks.push_back({c, k, *cuts[c].tracks[k], seconds});
         }
     }
+    // Within a frame of the picture (30 ms at least: an AAC frame at a copied join) is in step.
+    const double frame = 1.0 / double(std::max<std::int64_t>(expectedFrameRate, 1));
+    const std::size_t allowed = std::size_t(std::lround(std::max(frame, 0.03) * 1000));
     std::vector<std::pair<std::size_t, std::size_t>> found(looks.size(), {0, 0});
     Task::concurrentForEach(looks.size(), [&](std::size_t i) {
         const Look& look = looks[i];
@@ -688,17 +749,26 @@ void checkSoundAtCuts(const QString& ffmpeg, const QString& url, const ProbedOut
         // A window that cannot be read is judged by the decode tests, not here.
         if (joined && own) found[i] = longestUnheldSound(blockPeaks(*joined), blockPeaks(*own));
     });
-    // Within a frame of the picture (30 ms at least: an AAC frame at a copied join) is in step.
-    const double frame = 1.0 / double(std::max<std::int64_t>(expectedFrameRate, 1));
-    const std::size_t allowed = std::size_t(std::lround(std::max(frame, 0.03) * 1000));
+    std::vector<double> cutTimes;
+    for (const SoundCut& cut : cuts) cutTimes.push_back(probed.videoStart + cut.at);
+    const std::vector<std::vector<double>> lateness = soundLateness(url, cutTimes);
     for (std::size_t i = 0; i < looks.size(); ++i) {
-        if (found[i].first <= allowed) continue;
         const Look& look = looks[i];
+        QString detail;
+        const double late = look.track < lateness.size() ? lateness[look.track][look.cut] : 0.0;
+        if (late * 1000 > double(allowed)) {
+            detail = QStringLiteral("the clip's sound starts ") + Numbers::fixed(late, 3) +
+                     QStringLiteral("s after its picture");
+        } else if (found[i].first > allowed) {
+            detail = Numbers::fixed(double(found[i].first) / 1000, 3) + QStringLiteral("s of silence from ") +
+                     Numbers::fixed(cuts[look.cut].at + double(found[i].second) / 1000, 3) + QLatin1Char('s');
+        } else {
+            continue;
+        }
         const QString line = QStringLiteral("Output validate: sound out of step at clip %1, track %2: ")
                                  .arg(look.cut + 1)
                                  .arg(look.track + 1) +
-                             Numbers::fixed(double(found[i].first) / 1000, 3) + QStringLiteral("s of silence from ") +
-                             Numbers::fixed(cuts[look.cut].at + double(found[i].second) / 1000, 3) + QLatin1Char('s');
+                             detail;
         report(stage, line);
         Log::system(lcJoin(), QStringLiteral("Join output validation failed: ") + line);
         throw SoundOutOfStepError(VideoJoinerErrorCode::exportFailed, line);

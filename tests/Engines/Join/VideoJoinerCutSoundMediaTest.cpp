@@ -15,6 +15,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -260,10 +261,25 @@ TEST(VideoJoinerCutSound, EachClipsSoundStartsWithItsPictureOnTheGroupedChunks) 
 TEST(VideoJoinerCutSound, EachClipsSoundStartsWithItsPictureOnTheOtherRoutes) {
     const ToneClip blue48{"blue", {{880}}};
     const ToneClip green48{"lime", {{660}}};
+    const ToneClip yellow48{"yellow", {{330}}};
+    const ToneClip white48{"white", {{550}}};
+    // Two AAC tracks (MP4 cannot hold a copied PCM track: such clips are not copied).
+    const auto twoTracks = [](const char* colour, double first, double second) {
+        return ToneClip{colour, {{first}, {second, 48000, 1}}};
+    };
     const Row rows[] = {
-        // Two clips: a copy plays each later clip's AAC priming frame (about 21 ms) before its
-        // sound, so the sound of a third copied clip starts about 43 ms after its picture.
+        // Two clips stay copied whole: the second clip's AAC priming and the padding before it
+        // (about 24 ms) play at its cut, within a frame.
         {"copy of like clips", {red48, blue48}, {{{440}, {880}}}, JoinRoute::concatCopy},
+        // Copied as they are, each later clip's priming and the padding before it would play at
+        // its cut: the fifth clip's sound about 96 ms after its picture.
+        {"copy of five like clips", {red48, blue48, green48, yellow48, white48}, {{{440}, {880}, {660}, {330}, {550}}},
+         JoinRoute::concatCopy},
+        {"copy of five clips with two sound tracks",
+         {twoTracks("red", 440, 1200), twoTracks("blue", 880, 300), twoTracks("lime", 660, 1200),
+          twoTracks("yellow", 330, 300), twoTracks("white", 550, 1200)},
+         {{{440, 1200}, {880, 300}, {660, 1200}, {330, 300}, {550, 1200}}},
+         JoinRoute::concatCopy},
         {"composition export of trimmed clips", {red48, blue44, green48}, {{{440}, {880}, {660}}}, JoinRoute::composition,
          0.2},
         {"composition export, camera and phone", {camera, phone}, {{{440, 550}, {880, 0}}}, JoinRoute::composition, 0.2},
@@ -328,5 +344,54 @@ TEST(VideoJoinerCutSound, TheCheckFailsSoundThatStartsLateAndPassesClipsThatStar
             EXPECT_TRUE(log.contains(QStringLiteral("Output validate: sound out of step at clip 2, track 1: "))) << log.joined().toStdString();
         }
         EXPECT_EQ(passed, c.passes) << log.joined().toStdString();
+    }
+}
+
+// Five 1 s AAC clips joined by a plain stream copy of the concat demuxer: each later clip's
+// priming (quiet, not digital silence) and the padding before it play at its cut, so the fifth
+// clip's sound starts about 96 ms after its picture. The same clips decoded and joined are in step.
+TEST(VideoJoinerCutSound, TheCheckFailsACopyWhoseSoundDriftsBehindItsPicture) {
+    const char* colours[] = {"red", "blue", "lime", "yellow", "white"};
+    const double hertz[] = {440, 880, 660, 330, 550};
+    for (const bool copied : {true, false}) {
+        SCOPED_TRACE(copied ? "stream copy" : "decoded and joined");
+        const QString folder = test::makeTempFolder(QStringLiteral("cutdrift"));
+        QStringList list, inputs;
+        std::vector<SoundCut> cuts;
+        const std::vector<std::optional<std::size_t>> played{std::size_t(0)};
+        QString graph;
+        for (int i = 0; i < 5; ++i) {
+            const QString clip = makeClip(folder, QStringLiteral("c%1").arg(i), {colours[i], {{hertz[i]}}});
+            list << QStringLiteral("file '%1'").arg(clip);
+            inputs << QStringLiteral("-i") << clip;
+            graph += QStringLiteral("[%1:v][%1:a]").arg(i);
+            cuts.push_back({double(i), clip, 0, 1.0, played});
+        }
+        const QString listPath = QDir(folder).filePath(QStringLiteral("list.txt"));
+        QFile listFile(listPath);
+        ASSERT_TRUE(listFile.open(QIODevice::WriteOnly));
+        listFile.write((list.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+        listFile.close();
+        const QString file = QDir(folder).filePath(QStringLiteral("joined.mp4"));
+        const QString error =
+            copied ? runFfmpeg({QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"), QStringLiteral("0"),
+                                QStringLiteral("-i"), listPath, QStringLiteral("-c"), QStringLiteral("copy"), file})
+                   : runFfmpeg(inputs + QStringList{QStringLiteral("-filter_complex"),
+                                                    graph + QStringLiteral("concat=n=5:v=1:a=1[v][a]"), QStringLiteral("-map"),
+                                                    QStringLiteral("[v]"), QStringLiteral("-map"), QStringLiteral("[a]"),
+                                                    QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-c:a"),
+                                                    QStringLiteral("aac"), file});
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        test::StageLog log;
+        bool passed = true;
+        try {
+            validateJoinedOutput(file, 25, {320, 180}, log.callback(), std::nullopt, 0, copied, {}, {}, std::nullopt,
+                                 std::nullopt, cuts);
+        } catch (const SoundOutOfStepError&) {
+            passed = false;
+            EXPECT_TRUE(log.contains(QStringLiteral("Output validate: sound out of step at clip 3, track 1: the clip's sound starts ")))
+                << log.joined().toStdString();
+        }
+        EXPECT_EQ(passed, !copied) << log.joined().toStdString();
     }
 }
