@@ -66,9 +66,7 @@ int transcodeHeight(const MediaAsset& asset) {
 }  // namespace
 
 VideoColour transcodeSourceColour(const MediaAsset& asset) {
-    VideoColour colour = readVideoColour(asset.path());
-    if (colour.height <= 0) colour.height = transcodeHeight(asset);
-    return colour;
+    return readVideoColour(asset.path()).orAtHeight(transcodeHeight(asset));
 }
 
 OutputColour transcodeColour(const MediaAsset& asset, const VideoColour& source) {

@@ -217,9 +217,7 @@ QStringList buildFullEncodeArguments(const QString& input, const QString& output
 }
 
 VideoColour pictureColour(const IntroOutroSourceInfo& source) {
-    VideoColour colour = source.colour;
-    if (colour.height <= 0) colour.height = writtenHeight(source);
-    return colour;
+    return source.colour.orAtHeight(writtenHeight(source));
 }
 
 OutputColour fullEncodeColour(const IntroOutroSourceInfo& source) {

@@ -111,10 +111,9 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
     // The joined file's colour is the one the routes chose: an HDR file stays 10-bit HDR, a file
     // that states its colour keeps it stated (a full-range or RGB picture brought to limited
     // Y'CbCr first), an untagged one as it is at the repaired height.
-    VideoColour joined = readVideoColour(inputURL);
     const int height = static_cast<int>(evenFloor(renderSize.height()));
     // A picture of unknown height is taken as read at the repaired one (nothing to convert).
-    if (joined.height <= 0) joined.height = height;
+    const VideoColour joined = readVideoColour(inputURL).orAtHeight(height);
     const OutputColour colour = OutputColour::forSource(joined, height);
     const QString sar = square || !pixels.keep
                             ? QStringLiteral("1")

@@ -41,9 +41,7 @@ int writtenHeight(const WatermarkSourceInfo& sourceInfo) {
 
 // The source picture's colour; a picture of unknown height is taken as read at the written one.
 VideoColour pictureColour(const WatermarkSourceInfo& sourceInfo) {
-    VideoColour colour = sourceInfo.colour;
-    if (colour.height <= 0) colour.height = writtenHeight(sourceInfo);
-    return colour;
+    return sourceInfo.colour.orAtHeight(writtenHeight(sourceInfo));
 }
 
 // The colour a whole-file encode writes: the source's, stated, or converted to what the written

@@ -52,6 +52,12 @@ struct VideoColour {
     bool looksAlike(const VideoColour& other) const;
     // Whether the file states any colour of its own beyond a limited range.
     bool isTagged() const;
+    // This colour, a picture of unknown height taken as read at `fallbackHeight`.
+    VideoColour orAtHeight(int fallbackHeight) const {
+        VideoColour c = *this;
+        if (c.height <= 0) c.height = fallbackHeight;
+        return c;
+    }
 
     bool operator==(const VideoColour&) const = default;
 };
