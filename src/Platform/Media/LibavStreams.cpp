@@ -19,33 +19,6 @@ namespace kivo::libav {
 
 namespace {
 
-int swsColorspace(const AVFrame* frame) {
-    switch (frame->colorspace) {
-        case AVCOL_SPC_BT709: return SWS_CS_ITU709;
-        case AVCOL_SPC_BT470BG:
-        case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
-        case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
-        case AVCOL_SPC_FCC: return SWS_CS_FCC;
-        case AVCOL_SPC_BT2020_NCL:
-        case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
-        default: break;
-    }
-    // Untagged: HD pictures are taken as BT.709, smaller ones as BT.601.
-    return frame->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-}
-
-bool isFullRange(const AVFrame* frame) {
-    if (frame->color_range == AVCOL_RANGE_JPEG) return true;
-    switch (frame->format) {
-        case AV_PIX_FMT_YUVJ420P:
-        case AV_PIX_FMT_YUVJ422P:
-        case AV_PIX_FMT_YUVJ444P:
-        case AV_PIX_FMT_YUVJ440P:
-        case AV_PIX_FMT_YUVJ411P: return true;
-        default: return false;
-    }
-}
-
 // Subtitle, data or attachment tracks beside the picture and sound.
 bool hasOtherTracks(const AVFormatContext* format) {
     for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -652,8 +625,11 @@ Frame scaledToBGRA(SwsPtr& scaler, const AVFrame* frame, int width, int height, 
     if (!scaler) {
         throw PlatformError(PlatformErrorCode::pictureConversion, QStringLiteral("The decoded picture format cannot be converted."));
     }
-    const int* coefficients = sws_getCoefficients(swsColorspace(frame));
-    sws_setColorspaceDetails(scaler.get(), coefficients, isFullRange(frame) ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+    // The picture as players read it: its matrix and range by its tags, untagged by its height.
+    const VideoColour colour = frameColour(frame);
+    const int* coefficients = sws_getCoefficients(swsColourspace(colour));
+    const bool fullRange = !colour.rgb && isFullRange(colour);
+    sws_setColorspaceDetails(scaler.get(), coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
 
     Frame scaled(width, height);
     uint8_t* destination[4] = {scaled.data(), nullptr, nullptr, nullptr};
