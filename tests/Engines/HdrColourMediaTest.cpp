@@ -188,19 +188,13 @@ TEST_P(HdrColourMediaTest, KeepsOrConvertsTheColourAndSaysWhatItHolds) {
         inputs.push_back(test::copyInto(folder, QStringLiteral("clip%1.mp4").arg(i + 1), fixture));
     }
     test::EngineLog log;
-    QString output;
-    try {
-        output = c.run(inputs, log.events());
-    } catch (const std::exception& error) {
-        FAIL() << describe(error).toStdString() << "\n" << log.tail().toStdString();
-    }
-    const QStringList lines = log.lines();
-    const std::string trace = lines.join(QLatin1Char('\n')).toStdString();
+    const std::optional<QString> written = log.run([&](const RunEvents& events) { return c.run(inputs, events); });
+    if (!written) return;
+    const QString output = *written;
+    const std::string trace = log.lines().join(QLatin1Char('\n')).toStdString();
     for (const char* wanted : {c.traceLine, c.routeLine}) {
         if (!*wanted) continue;
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                                [&](const QString& line) { return line.contains(QLatin1String(wanted)); }))
-            << "no \"" << wanted << "\" in\n" << trace;
+        EXPECT_TRUE(log.has(wanted)) << "no \"" << wanted << "\" in\n" << trace;
     }
 
     // The tags and depth.

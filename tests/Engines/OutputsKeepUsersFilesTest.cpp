@@ -155,13 +155,10 @@ TEST(OutputsKeepUsersFilesTest, TheUsersOwnFileUnderTheOutputNameKeepsItsPlace) 
         for (int run = 0; run < runs; ++run) {
             SCOPED_TRACE(run == 0 ? "first run" : "rerun");
             test::EngineLog log;
-            QString output;
-            try {
-                output = engine.run(input, log.events());
-            } catch (const std::exception& error) {
-                ADD_FAILURE() << describe(error).toStdString() << "\n" << log.tail().toStdString();
-                continue;
-            }
+            const std::optional<QString> written =
+                log.run([&](const RunEvents& events) { return engine.run(input, events); });
+            if (!written) continue;
+            const QString output = *written;
             EXPECT_EQ(FileOps::standardizedPath(output), FileOps::standardizedPath(expected)) << log.tail().toStdString();
             EXPECT_GT(QFileInfo(output).size(), 0);
             if (run == 0 && !join) {

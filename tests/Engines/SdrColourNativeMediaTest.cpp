@@ -210,23 +210,15 @@ TEST_P(SdrColourNativeMediaTest, ShowsEachClipsPatchesInTheirTrueColours) {
         inputs.push_back(test::copyInto(folder, QStringLiteral("clip%1.").arg(i + 1) + QFileInfo(fixture).suffix(), fixture));
     }
     test::EngineLog log;
-    QString output;
-    try {
-        output = c.run(inputs, log.events());
-    } catch (const std::exception& error) {
-        FAIL() << describe(error).toStdString() << "\n" << log.tail().toStdString();
-    }
-    const QStringList lines = log.lines();
-    const std::string trace = lines.join(QLatin1Char('\n')).toStdString();
+    const std::optional<QString> written = log.run([&](const RunEvents& events) { return c.run(inputs, events); });
+    if (!written) return;
+    const QString output = *written;
+    const std::string trace = log.lines().join(QLatin1Char('\n')).toStdString();
     if (*c.routeLine) {
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                                [&](const QString& line) { return line.contains(QLatin1String(c.routeLine)); }))
-            << "no \"" << c.routeLine << "\" in\n" << trace;
+        EXPECT_TRUE(log.has(c.routeLine)) << "no \"" << c.routeLine << "\" in\n" << trace;
     }
     for (const char* fallback : {"fallback", "Native transcode failed", "Join route=ffmpeg"}) {
-        EXPECT_FALSE(std::any_of(lines.begin(), lines.end(),
-                                 [&](const QString& line) { return line.contains(QLatin1String(fallback)); }))
-            << "the route fell back:\n" << trace;
+        EXPECT_FALSE(log.has(fallback)) << "the route fell back:\n" << trace;
     }
 
     if (c.sheet) {

@@ -209,18 +209,12 @@ TEST_P(SdrColourRoutesMediaTest, ShowsEveryPatchAsItsSourceDoes) {
         inputs.push_back(test::copyInto(folder, name, fixture));
     }
     test::EngineLog log;
-    QString output;
-    try {
-        output = row.run(inputs, log.events());
-    } catch (const std::exception& error) {
-        FAIL() << describe(error).toStdString() << "\n" << log.tail().toStdString();
-    }
-    const QStringList lines = log.lines();
-    const std::string trace = lines.join(QLatin1Char('\n')).toStdString();
+    const std::optional<QString> written = log.run([&](const RunEvents& events) { return row.run(inputs, events); });
+    if (!written) return;
+    const QString output = *written;
+    const std::string trace = log.lines().join(QLatin1Char('\n')).toStdString();
     if (*row.routeLine) {
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                                [&](const QString& line) { return line.contains(QLatin1String(row.routeLine)); }))
-            << "no \"" << row.routeLine << "\" in\n" << trace;
+        EXPECT_TRUE(log.has(row.routeLine)) << "no \"" << row.routeLine << "\" in\n" << trace;
     }
 
     const QJsonObject video = test::firstStreamJson(output, QStringLiteral("video"));

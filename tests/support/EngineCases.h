@@ -15,6 +15,7 @@
 #include "Engines/Optimize/VideoOptimizer.h"
 #include "Engines/Watermark/WatermarkRenderEngine.h"
 #include "Models/AppMode.h"
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/RunEvents.h"
 #include "Platform/Tools/ToolPaths.h"
 
@@ -178,6 +179,23 @@ public:
     QString tail(int count = 12) const {
         const QStringList all = lines();
         return all.mid(std::max<qsizetype>(0, all.size() - count)).join(QLatin1Char('\n'));
+    }
+    // Whether any line holds `text`.
+    bool has(const char* text) const {
+        const QStringList all = lines();
+        return std::any_of(all.begin(), all.end(),
+                           [&](const QString& line) { return line.contains(QLatin1String(text)); });
+    }
+    // Runs an engine with this log's events and gives what it wrote; an error it throws fails the
+    // test (with the error and the log's last lines) and gives nothing.
+    template <typename Run>
+    std::optional<QString> run(const Run& engine) {
+        try {
+            return engine(events());
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << describe(error).toStdString() << "\n" << tail().toStdString();
+            return std::nullopt;
+        }
     }
 
 private:
