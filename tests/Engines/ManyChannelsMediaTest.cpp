@@ -21,6 +21,7 @@
 #include "Platform/Tools/ToolPaths.h"
 #include "BrandingRoutes.h"
 #include "support/DecodedMedia.h"
+#include "support/JoinTestSupport.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
@@ -80,13 +81,6 @@ private:
     QStringList lines_;
 };
 
-VideoItem joinItem(const QString& path, int index, double trimStart = 0) {
-    const QFileInfo info(path);
-    return VideoItem(info.absoluteFilePath(), info.fileName(), info.absolutePath(), std::nullopt, index,
-                     std::vector<std::int64_t>{index}, index, VideoItem::Rotation::none, std::nullopt, std::nullopt,
-                     trimStart, std::nullopt);
-}
-
 using Run = std::function<QString(const QString& input, Trace& trace)>;
 
 Run watermark(WatermarkMode mode) {
@@ -115,9 +109,10 @@ Run join(double trimStart, bool native) {
         const QString second = QDir(QFileInfo(input).absolutePath()).filePath(QStringLiteral("again.mov"));
         if (!QFile::copy(input, second)) throw std::runtime_error("cannot copy the clip");
         const QString target = QDir(QFileInfo(input).absolutePath()).filePath(QStringLiteral("joined.mp4"));
-        return VideoJoiner::join({joinItem(input, 0, trimStart), joinItem(second, 1, trimStart)},
+        return VideoJoiner::join({test::joinClip(input, 0, trimStart), test::joinClip(second, 1, trimStart)},
                                  VideoJoiner::LayoutMode::automatic, std::nullopt, target,
-                                 std::make_shared<JoinCancellationToken>(), [&](const QString& line) { trace.add(line); });
+                                 std::make_shared<JoinCancellationToken>(),
+                                 [&](const QString& line) { trace.add(line); });
     };
 }
 
@@ -129,9 +124,9 @@ Run joinWithWider(test::ManyChannels which) {
         const QString second = QDir(QFileInfo(input).absolutePath()).filePath(QStringLiteral("wider.mov"));
         if (!QFile::copy(wider, second)) throw std::runtime_error("cannot copy the wider clip");
         const QString target = QDir(QFileInfo(input).absolutePath()).filePath(QStringLiteral("joined.mp4"));
-        return VideoJoiner::join({joinItem(input, 0), joinItem(second, 1)}, VideoJoiner::LayoutMode::automatic,
-                                 std::nullopt, target, std::make_shared<JoinCancellationToken>(),
-                                 [&](const QString& line) { trace.add(line); });
+        return VideoJoiner::join(
+            {test::joinClip(input, 0), test::joinClip(second, 1)}, VideoJoiner::LayoutMode::automatic, std::nullopt,
+            target, std::make_shared<JoinCancellationToken>(), [&](const QString& line) { trace.add(line); });
     };
 }
 
@@ -331,9 +326,9 @@ Run joinWithWiderTones(test::ToneChannels which) {
                                    .filePath(QStringLiteral("wider.") + QLatin1String(extensionOf(which)));
         if (!QFile::copy(wider, second)) throw std::runtime_error("cannot copy the wider clip");
         const QString target = QDir(QFileInfo(input).absolutePath()).filePath(QStringLiteral("joined.mp4"));
-        return VideoJoiner::join({joinItem(input, 0), joinItem(second, 1)}, VideoJoiner::LayoutMode::automatic,
-                                 std::nullopt, target, std::make_shared<JoinCancellationToken>(),
-                                 [&](const QString& line) { trace.add(line); });
+        return VideoJoiner::join(
+            {test::joinClip(input, 0), test::joinClip(second, 1)}, VideoJoiner::LayoutMode::automatic, std::nullopt,
+            target, std::make_shared<JoinCancellationToken>(), [&](const QString& line) { trace.add(line); });
     };
 }
 

@@ -19,11 +19,22 @@
 #include <cctype>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kivo::test {
+
+// The file at `path` as the join's clip in place `index`, from `trimStart` seconds to `trimEnd`
+// (none: its end).
+inline VideoItem joinClip(const QString& path, int index, double trimStart = 0,
+                          std::optional<double> trimEnd = std::nullopt) {
+    const QFileInfo info(path);
+    return VideoItem(info.absoluteFilePath(), info.fileName(), info.absolutePath(), std::nullopt, index,
+                     std::vector<std::int64_t>{index}, index, VideoItem::Rotation::none, std::nullopt, std::nullopt,
+                     trimStart, trimEnd);
+}
 
 // Collects stage lines from any thread.
 struct StageLog {

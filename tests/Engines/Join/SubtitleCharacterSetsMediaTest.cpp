@@ -9,6 +9,7 @@
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "support/DecodedMedia.h"
+#include "support/JoinTestSupport.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
@@ -22,13 +23,6 @@ using namespace kivo;
 using namespace kivo::VideoJoiner;
 
 namespace {
-
-VideoItem clipItem(const QString& path, int index) {
-    const QFileInfo info(path);
-    return VideoItem(info.absoluteFilePath(), info.fileName(), info.absolutePath(), std::nullopt, index,
-                     std::vector<std::int64_t>{index}, index, VideoItem::Rotation::none, std::nullopt, std::nullopt, 0,
-                     std::nullopt);
-}
 
 // An MKV of the generated 1.5 s clip with the SRT `cues` (bytes as given) as its subtitles.
 QString ripWithCues(const QString& folder, const QString& name, const QByteArray& cues) {
@@ -98,9 +92,9 @@ TEST(SubtitleCharacterSetsMediaTest, CopyJoinReadsCuesInTheirOwnCharacterSet) {
         const QString target = QDir(folder).filePath(name + QStringLiteral(" joined.mp4"));
         QString joined;
         try {
-            joined = VideoJoiner::join({clipItem(rip, 0), clipItem(rip, 1)}, VideoJoiner::LayoutMode::automatic,
-                                       std::nullopt, target, std::make_shared<JoinCancellationToken>(),
-                                       [&](const QString& line) { trace << line; });
+            joined = VideoJoiner::join(
+                {test::joinClip(rip, 0), test::joinClip(rip, 1)}, VideoJoiner::LayoutMode::automatic, std::nullopt,
+                target, std::make_shared<JoinCancellationToken>(), [&](const QString& line) { trace << line; });
         } catch (const std::exception& error) {
             FAIL() << describeWithCause(error).toStdString() << "\n" << trace.join('\n').toStdString();
         }

@@ -84,13 +84,6 @@ QString makeClip(const QString& folder, const QString& name, const ToneClip& c) 
     return path;
 }
 
-VideoItem item(const QString& path, int index, double trimStart = 0) {
-    const QFileInfo info(path);
-    return VideoItem(info.absoluteFilePath(), info.fileName(), info.absolutePath(), std::nullopt, index,
-                     std::vector<std::int64_t>{index}, index, VideoItem::Rotation::none, std::nullopt, std::nullopt,
-                     trimStart);
-}
-
 // A sound track of a file as mono samples at 48 kHz, sample i at i / 48000 s of the file's time
 // (silence before its first sample).
 std::vector<float> trackSamples(const QString& path, int track) {
@@ -206,7 +199,7 @@ void runRow(const Row& row) {
     std::vector<VideoItem> items;
     for (std::size_t i = 0; i < row.clips.size(); ++i) {
         const QString path = makeClip(folder, QStringLiteral("clip%1").arg(i), row.clips[i]);
-        items.push_back(item(path, int(i), i > 0 ? row.trimStart : 0));
+        items.push_back(test::joinClip(path, int(i), i > 0 ? row.trimStart : 0));
     }
     std::optional<JoinRoute> first;
     setRouteHookForTesting([&](JoinRoute route, bool) {

@@ -24,12 +24,6 @@ using namespace kivo::VideoJoiner;
 
 namespace {
 
-VideoItem item(const QString& path, int index) {
-    const QFileInfo info(path);
-    return VideoItem(info.absoluteFilePath(), info.fileName(), info.absolutePath(), std::nullopt, index,
-                     std::vector<std::int64_t>{index}, index);
-}
-
 struct Joined {
     QString path;
     QString trace;
@@ -89,7 +83,7 @@ TEST(VideoJoinerPictureOrderMediaTest, AClipStoredWithDecodeTimesOnlyJoinsWithEv
         const QString folder = test::makeTempFolder(QStringLiteral("avi"));
         const QString a = test::copyInto(folder, QStringLiteral("part 1.avi"), source);
         const QString b = test::copyInto(folder, QStringLiteral("part 2.avi"), source);
-        const Joined joined = joinClips({item(a, 1), item(b, 2)}, QStringLiteral("joined"));
+        const Joined joined = joinClips({test::joinClip(a, 1), test::joinClip(b, 2)}, QStringLiteral("joined"));
         ASSERT_FALSE(joined.path.isEmpty());
         EXPECT_EQ(joined.routes, (std::vector<std::pair<JoinRoute, bool>>{c.route})) << joined.trace.toStdString();
         EXPECT_TRUE(joined.trace.contains(QStringLiteral("(decode times only, pictures reordered)")))
@@ -108,7 +102,8 @@ TEST(VideoJoinerPictureOrderMediaTest, TheCopyRefusesClipsStoredWithDecodeTimesO
     ASSERT_FALSE(source.isEmpty());
     const QString folder = test::makeTempFolder(QStringLiteral("copy"));
     const QString output = QDir(folder).filePath(QStringLiteral("copy.mp4"));
-    EXPECT_THROW(concatCopyJoin({item(source, 1), item(source, 2)}, output, {}, {}), VideoJoinerError);
+    EXPECT_THROW(concatCopyJoin({test::joinClip(source, 1), test::joinClip(source, 2)}, output, {}, {}),
+                 VideoJoinerError);
     EXPECT_FALSE(QFileInfo::exists(output));
 }
 
@@ -164,7 +159,8 @@ TEST(VideoJoinerPictureOrderMediaTest, ClipsOfAnotherDepthOrChromaFormatAreNotJo
         const QString second = test::clip(other);
         ASSERT_FALSE(first.isEmpty());
         ASSERT_FALSE(second.isEmpty());
-        const Joined joined = joinClips({item(first, 1), item(second, 2)}, QStringLiteral("coding"));
+        const Joined joined =
+            joinClips({test::joinClip(first, 1), test::joinClip(second, 2)}, QStringLiteral("coding"));
         ASSERT_FALSE(joined.path.isEmpty());
         ASSERT_FALSE(joined.routes.empty());
         EXPECT_NE(joined.routes.front().first, JoinRoute::concatCopy) << joined.trace.toStdString();

@@ -59,12 +59,6 @@ test::ClipSpec pal(const Shape& shape, int sampleRate = 48000) {
     return spec;
 }
 
-VideoItem item(const QString& path, int index) {
-    const QFileInfo info(path);
-    return VideoItem(info.absoluteFilePath(), info.fileName(), info.absolutePath(), std::nullopt, index,
-                     std::vector<std::int64_t>{index}, index);
-}
-
 // How a join is made to take each route.
 enum class Route { copy, passthrough, grouped, composition, native };
 
@@ -157,7 +151,8 @@ void expectEveryRouteShows(const Shape& shape) {
         // windows of such a clip into one MP4, and the join goes on to the composition.
         if (shape.matroska && route == Route::passthrough) continue;
         SCOPED_TRACE(std::string(shape.name) + ", " + routeName(route));
-        std::vector<VideoItem> clips{item(clip, 0), item(route == Route::grouped ? otherRate : clip, 1)};
+        std::vector<VideoItem> clips{test::joinClip(clip, 0),
+                                     test::joinClip(route == Route::grouped ? otherRate : clip, 1)};
         // A trim keeps the join off the copy: the composition export.
         if (route == Route::composition) clips[1].trimStart = 0.4;
         const Joined joined = joinOn(route, clips);
@@ -185,7 +180,7 @@ TEST(VideoJoinerPixelShape, AnamorphicAndSquareWideClipsFillOneWideCanvas) {
     const QString wide = test::clip(square);
     for (const Route route : {Route::grouped, Route::composition, Route::native}) {
         SCOPED_TRACE(routeName(route));
-        std::vector<VideoItem> clips{item(anamorphic, 0), item(wide, 1)};
+        std::vector<VideoItem> clips{test::joinClip(anamorphic, 0), test::joinClip(wide, 1)};
         if (route == Route::composition) clips[1].trimStart = 0.4;
         const Joined joined = joinOn(route, clips);
         if (joined.path.isEmpty()) continue;
@@ -279,7 +274,7 @@ TEST(VideoJoinerPixelShape, TrimmedAndUntrimmedJoinsFitEveryClipOnTheJoinsCanvas
         ASSERT_FALSE(c.first.isEmpty() || c.second.isEmpty()) << c.name;
         for (const Route route : {Route::grouped, Route::composition}) {
             SCOPED_TRACE(std::string(c.name) + ", " + routeName(route));
-            std::vector<VideoItem> clips{item(c.first, 0), item(c.second, 1)};
+            std::vector<VideoItem> clips{test::joinClip(c.first, 0), test::joinClip(c.second, 1)};
             // A trim keeps the join off the grouped route: the composition export.
             if (route == Route::composition) clips[1].trimStart = 0.4;
             const Joined joined = joinOn(route, clips);
@@ -331,7 +326,7 @@ TEST(VideoJoinerPixelShape, ACopyIsCheckedAtTheSizeItShows) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.clip.isEmpty());
-        const Joined joined = joinOn(Route::copy, {item(c.clip, 0), item(c.clip, 1)});
+        const Joined joined = joinOn(Route::copy, {test::joinClip(c.clip, 0), test::joinClip(c.clip, 1)});
         if (joined.path.isEmpty()) continue;
         const std::string trace = joined.trace.toStdString();
         EXPECT_TRUE(joined.trace.contains(QStringLiteral("Output validate: direct ok"))) << trace;

@@ -13,6 +13,7 @@
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "support/DecodedMedia.h"
+#include "support/JoinTestSupport.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
@@ -42,10 +43,7 @@ struct Trim {
 };
 
 VideoItem item(const QString& path, int index, Trim trim = {}) {
-    const QFileInfo info(path);
-    return VideoItem(info.absoluteFilePath(), info.fileName(), info.absolutePath(), std::nullopt, index,
-                     std::vector<std::int64_t>{index}, index, VideoItem::Rotation::none, std::nullopt, std::nullopt,
-                     trim.start, trim.end);
+    return test::joinClip(path, index, trim.start, trim.end);
 }
 
 struct Joined {
