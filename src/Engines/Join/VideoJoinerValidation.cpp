@@ -631,7 +631,8 @@ std::optional<std::vector<float>> soundWindow(const QString& ffmpeg, const QStri
     const ChildProcess::Output out = runTool(ffmpeg, arguments);
     if (!out.status.success()) return std::nullopt;
     std::vector<float> samples(std::size_t(out.standardOutput.size()) / sizeof(float));
-    std::memcpy(samples.data(), out.standardOutput.constData(), samples.size() * sizeof(float));
+    // A window past the track's end decodes to nothing (and an empty vector has no buffer to copy to).
+    if (!samples.empty()) std::memcpy(samples.data(), out.standardOutput.constData(), samples.size() * sizeof(float));
     return samples;
 }
 

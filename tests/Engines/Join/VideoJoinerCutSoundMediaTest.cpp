@@ -94,7 +94,7 @@ std::vector<float> trackSamples(const QString& path, int track) {
                              QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-")});
     EXPECT_TRUE(out.status.success()) << out.standardError.toStdString();
     std::vector<float> samples(std::size_t(out.standardOutput.size()) / sizeof(float));
-    std::memcpy(samples.data(), out.standardOutput.constData(), samples.size() * sizeof(float));
+    if (!samples.empty()) std::memcpy(samples.data(), out.standardOutput.constData(), samples.size() * sizeof(float));
     return samples;
 }
 
