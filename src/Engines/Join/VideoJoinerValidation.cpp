@@ -623,11 +623,12 @@ std::optional<std::vector<float>> soundWindow(const QString& ffmpeg, const QStri
     QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-v"),
                           QStringLiteral("error")};
     if (from > 0) arguments << QStringLiteral("-ss") << Numbers::fixed(from, 6);
-    arguments << QStringLiteral("-t") << Numbers::fixed(seconds, 6) << QStringLiteral("-i") << url
-              << QStringLiteral("-map") << QStringLiteral("0:a:%1").arg(track) << QStringLiteral("-af")
-              << QStringLiteral("aresample=async=1:first_pts=0") << QStringLiteral("-ac") << QStringLiteral("1")
-              << QStringLiteral("-ar") << QString::number(kCutRate) << QStringLiteral("-f") << QStringLiteral("f32le")
-              << QStringLiteral("-");
+    // The window's length is cut after the silence before a late first sample is filled in: read
+    // as an input's length, it would count from that sample and run past the window.
+    arguments << QStringLiteral("-i") << url << QStringLiteral("-map") << QStringLiteral("0:a:%1").arg(track)
+              << QStringLiteral("-af") << QStringLiteral("aresample=async=1:first_pts=0") << QStringLiteral("-ac")
+              << QStringLiteral("1") << QStringLiteral("-ar") << QString::number(kCutRate) << QStringLiteral("-t")
+              << Numbers::fixed(seconds, 6) << QStringLiteral("-f") << QStringLiteral("f32le") << QStringLiteral("-");
     const ChildProcess::Output out = runTool(ffmpeg, arguments);
     if (!out.status.success()) return std::nullopt;
     std::vector<float> samples(std::size_t(out.standardOutput.size()) / sizeof(float));

@@ -44,6 +44,7 @@ struct ToneClip {
     bool mov = false;
     double seconds = 1.0;
     double silentLead = 0;  // the tones start this late (digital silence before)
+    double soundStart = 0;  // the sound tracks start this late (no samples before), as some cameras write
 };
 
 QString runFfmpeg(const QStringList& arguments) {
@@ -58,15 +59,20 @@ QString makeClip(const QString& folder, const QString& name, const ToneClip& c) 
     const QString path = QDir(folder).filePath(name + (c.mov ? QStringLiteral(".mov") : QStringLiteral(".mp4")));
     QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                      QStringLiteral("color=%1:s=320x180:r=25:d=%2").arg(QLatin1String(c.colour)).arg(c.seconds)};
+    const double soundSeconds = c.seconds - c.soundStart;
     for (const Tone& t : c.tracks) {
-        QString source = QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3").arg(t.hertz).arg(t.sampleRate).arg(c.seconds);
+        QString source = QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3")
+                             .arg(t.hertz)
+                             .arg(t.sampleRate)
+                             .arg(soundSeconds);
         if (c.silentLead > 0) {
             source = QStringLiteral("aevalsrc=if(gte(t\\,%1)\\,0.125*sin(2*PI*%2*t)\\,0):s=%3:d=%4")
                          .arg(c.silentLead)
                          .arg(t.hertz)
                          .arg(t.sampleRate)
-                         .arg(c.seconds);
+                         .arg(soundSeconds);
         }
+        if (c.soundStart > 0) args << QStringLiteral("-itsoffset") << QString::number(c.soundStart);
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i") << source;
     }
     args << QStringLiteral("-map") << QStringLiteral("0:v");
@@ -151,7 +157,7 @@ void expectSoundAtCuts(const QString& joined, const std::vector<ToneClip>& clips
             ASSERT_GE(cuts[i], 0) << "the clip's picture is missing\n" << trace;
             const double hertz = expected.tones[i][k];
             if (hertz <= 0) continue;
-            const double sounds = cuts[i] + clips[i].silentLead;
+            const double sounds = cuts[i] + clips[i].silentLead + clips[i].soundStart;
             std::optional<double> onset;
             for (double t = std::max(sounds - 0.15, 0.0); t < sounds + 0.3; t += 0.001) {
                 if (plays(s, t, hertz)) {
@@ -192,6 +198,8 @@ const ToneClip bluePcm{"blue", {{880, 48000, 2, true}}, true};
 // A camera's MOV: AAC mono (played) and PCM stereo; a phone's MP4: one AAC stereo track.
 const ToneClip camera{"yellow", {{440, 48000, 1}, {550, 48000, 2, true}}, true};
 const ToneClip phone{"blue", {{880}}};
+// A clip whose sound track starts 0.3 s after its picture.
+const ToneClip lateRed{"red", {{440}}, false, 1.0, 0, 0.3};
 
 void runRow(const Row& row) {
     SCOPED_TRACE(row.name);
@@ -236,16 +244,24 @@ TEST(VideoJoinerCutSound, EachClipsSoundStartsWithItsPictureOnTheGroupedChunks) 
     const Row rows[] = {
         {"48 then 44.1 kHz AAC", {red48, blue44}, {{{440}, {880}}}, JoinRoute::groupedChunks},
         {"44.1 then 48 kHz AAC", {blue44, red48}, {{{880}, {440}}}, JoinRoute::groupedChunks},
-        {"three clips: stereo 48 kHz, 44.1 kHz, mono", {red48, blue44, greenMono}, {{{440}, {880}, {660}}},
+        {"three clips: stereo 48 kHz, 44.1 kHz, mono",
+         {red48, blue44, greenMono},
+         {{{440}, {880}, {660}}},
          JoinRoute::groupedChunks},
         {"AAC and PCM", {red48, bluePcm}, {{{440}, {880}}}, JoinRoute::groupedChunks},
         // The joined file has the camera's two tracks; the phone's one plays on the played one,
         // silence under it on the other.
-        {"camera MOV with two tracks, then a phone's MP4", {camera, phone}, {{{440, 550}, {880, 0}}},
+        {"camera MOV with two tracks, then a phone's MP4",
+         {camera, phone},
+         {{{440, 550}, {880, 0}}},
          JoinRoute::groupedChunks},
-        {"a phone's MP4, then a camera MOV with two tracks", {phone, camera}, {{{880, 0}, {440, 550}}},
+        {"a phone's MP4, then a camera MOV with two tracks",
+         {phone, camera},
+         {{{880, 0}, {440, 550}}},
          JoinRoute::groupedChunks},
-        {"three clips: camera, phone, camera", {camera, phone, camera}, {{{440, 550}, {880, 0}, {440, 550}}},
+        {"three clips: camera, phone, camera",
+         {camera, phone, camera},
+         {{{440, 550}, {880, 0}, {440, 550}}},
          JoinRoute::groupedChunks},
     };
     for (const Row& row : rows) runRow(row);
@@ -266,17 +282,32 @@ TEST(VideoJoinerCutSound, EachClipsSoundStartsWithItsPictureOnTheOtherRoutes) {
         {"copy of like clips", {red48, blue48}, {{{440}, {880}}}, JoinRoute::concatCopy},
         // Copied as they are, each later clip's priming and the padding before it would play at
         // its cut: the fifth clip's sound about 96 ms after its picture.
-        {"copy of five like clips", {red48, blue48, green48, yellow48, white48}, {{{440}, {880}, {660}, {330}, {550}}},
+        {"copy of five like clips",
+         {red48, blue48, green48, yellow48, white48},
+         {{{440}, {880}, {660}, {330}, {550}}},
          JoinRoute::concatCopy},
         {"copy of five clips with two sound tracks",
          {twoTracks("red", 440, 1200), twoTracks("blue", 880, 300), twoTracks("lime", 660, 1200),
           twoTracks("yellow", 330, 300), twoTracks("white", 550, 1200)},
          {{{440, 1200}, {880, 300}, {660, 1200}, {330, 300}, {550, 1200}}},
          JoinRoute::concatCopy},
-        {"composition export of trimmed clips", {red48, blue44, green48}, {{{440}, {880}, {660}}}, JoinRoute::composition,
+        {"composition export of trimmed clips",
+         {red48, blue44, green48},
+         {{{440}, {880}, {660}}},
+         JoinRoute::composition,
          0.2},
-        {"composition export, camera and phone", {camera, phone}, {{{440, 550}, {880, 0}}}, JoinRoute::composition, 0.2},
+        {"composition export, camera and phone",
+         {camera, phone},
+         {{{440, 550}, {880, 0}}},
+         JoinRoute::composition,
+         0.2},
         {"native route", {red48, blue48, green48}, {{{440}, {880}, {660}}}, std::nullopt},
+        {"composition export, a clip whose sound starts late first",
+         {lateRed, blue48},
+         {{{440}, {880}}},
+         JoinRoute::composition,
+         0.2},
+        {"native route, a clip whose sound starts late", {blue48, lateRed}, {{{880}, {440}}}, std::nullopt},
     };
     for (const Row& row : rows) runRow(row);
 }
@@ -297,7 +328,8 @@ HandJoined handJoined(const QString& folder, const ToneClip& a, const ToneClip& 
     const QString delay = QString::number(std::lround(late * 1000));
     const QString error = runFfmpeg(
         {QStringLiteral("-i"), first, QStringLiteral("-i"), second, QStringLiteral("-filter_complex"),
-         QStringLiteral("[0:v][1:v]concat=n=2:v=1:a=0[v];[1:a]adelay=%1:all=1,atrim=end=%2[late];"
+         QStringLiteral("[0:v][1:v]concat=n=2:v=1:a=0[v];"
+                        "[1:a]aresample=async=1:first_pts=0,adelay=%1:all=1,atrim=end=%2[late];"
                         "[0:a][late]concat=n=2:v=0:a=1[a]")
              .arg(delay)
              .arg(b.seconds),
@@ -323,6 +355,10 @@ TEST(VideoJoinerCutSound, TheCheckFailsSoundThatStartsLateAndPassesClipsThatStar
         // The clip's own first 150 ms are silent: the same silence in the joined file is its own.
         {"a clip that starts silent, in step", {"blue", {{880}}, false, 1.0, 0.15}, 0, true},
         {"a clip that starts silent, 70 ms late", {"blue", {{880}}, false, 1.0, 0.15}, 0.07, false},
+        // The clip's own sound track starts after its picture: the silence before it is its own.
+        {"a clip whose sound starts past the window, in step", {"blue", {{880}}, false, 1.0, 0, 0.3}, 0, true},
+        {"a clip whose sound starts 0.1 s in, in step", {"blue", {{880}}, false, 1.0, 0, 0.1}, 0, true},
+        {"a clip whose sound starts 0.1 s in, 70 ms late", {"blue", {{880}}, false, 1.0, 0, 0.1}, 0.07, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
