@@ -99,6 +99,18 @@ struct ProfiledClips {
 
 ProfiledClips profileClips(const std::vector<VideoItem>& givenClips) {
     ProfiledClips profiled{givenClips, loadAssetProfiles(givenClips)};
+    // Pieces of one recording (a segmenting muxer's transport streams) go on where the piece
+    // before them stops: the sound a piece holds before its picture follows the piece before, and
+    // a copy keeps every packet where the recording had it.
+    const bool mismatched = std::any_of(profiled.profiles.begin(), profiled.profiles.end(),
+                                        [](const JoinAssetProfile& p) { return p.copyMismatch.has_value(); });
+    if (mismatched) {
+        QStringList urls;
+        for (const VideoItem& clip : profiled.clips) urls << clip.url;
+        if (piecesOfOneRecording(urls)) {
+            for (JoinAssetProfile& profile : profiled.profiles) profile.copyMismatch.reset();
+        }
+    }
     for (std::size_t i = 0; i < profiled.clips.size(); ++i) {
         if (!profiled.clips[i].duration && profiled.profiles[i].duration > 0) {
             profiled.clips[i].duration = profiled.profiles[i].duration;
