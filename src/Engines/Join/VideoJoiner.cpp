@@ -107,8 +107,19 @@ ProfiledClips profileClips(const std::vector<VideoItem>& givenClips) {
     if (mismatched) {
         QStringList urls;
         for (const VideoItem& clip : profiled.clips) urls << clip.url;
-        if (piecesOfOneRecording(urls)) {
-            for (JoinAssetProfile& profile : profiled.profiles) profile.copyMismatch.reset();
+        if (const auto pieces = recordingPieces(urls)) {
+            for (std::size_t i = 0; i < profiled.profiles.size(); ++i) {
+                JoinAssetProfile& profile = profiled.profiles[i];
+                profile.copyMismatch.reset();
+                // Its sound goes on under its whole picture (the next piece's carries on where it
+                // stops); the last one's plays to the end of its packets.
+                const CopiedClipTimes& piece = (*pieces)[i];
+                if (!profile.audioDuration || piece.packets.empty() || piece.packets.front().at.empty()) continue;
+                const CopiedSoundPackets& sound = piece.packets.front();
+                profile.audioDuration = i + 1 < profiled.profiles.size()
+                                            ? profile.videoDuration
+                                            : sound.at.back() + sound.length.back() - sound.at.front();
+            }
         }
     }
     for (std::size_t i = 0; i < profiled.clips.size(); ++i) {

@@ -105,6 +105,17 @@ std::optional<CopiedClipTimes> copiedClipTimes(const QString& clip) {
             }
             av_packet_unref(packet.get());
         }
+        // A packet that states no length lasts until the next one (the last one as the one before).
+        for (CopiedSoundPackets& packets : times.packets) {
+            for (std::size_t i = 0; i < packets.length.size(); ++i) {
+                if (packets.length[i] > 0) continue;
+                if (i + 1 < packets.at.size()) {
+                    packets.length[i] = std::max(packets.at[i + 1] - packets.at[i], 0.0);
+                } else if (i > 0) {
+                    packets.length[i] = packets.length[i - 1];
+                }
+            }
+        }
         return times;
     } catch (const CancellationError&) {
         throw;
@@ -134,25 +145,26 @@ bool piecesOfOneRecording(const std::vector<CopiedClipTimes>& clips) {
     return true;
 }
 
-bool piecesOfOneRecording(const QStringList& clips) {
-    if (clips.size() < 2) return false;
+std::optional<std::vector<CopiedClipTimes>> recordingPieces(const QStringList& clips) {
+    if (clips.size() < 2) return std::nullopt;
     // A movie's timeline starts at zero: its times never tell where another file stopped.
     for (const QString& clip : clips) {
         try {
-            if (libav::timelineStartsAtZero(libav::InputFile::open(clip).get())) return false;
+            if (libav::timelineStartsAtZero(libav::InputFile::open(clip).get())) return std::nullopt;
         } catch (const CancellationError&) {
             throw;
         } catch (const std::exception&) {
-            return false;
+            return std::nullopt;
         }
     }
     std::vector<CopiedClipTimes> times;
     for (const QString& clip : clips) {
         std::optional<CopiedClipTimes> read = copiedClipTimes(clip);
-        if (!read) return false;
+        if (!read) return std::nullopt;
         times.push_back(std::move(*read));
     }
-    return piecesOfOneRecording(times);
+    if (!piecesOfOneRecording(times)) return std::nullopt;
+    return times;
 }
 
 CopiedSoundPlan copiedSoundPlan(const std::vector<CopiedClipTimes>& clips, const std::vector<ConcatList::Entry>& entries) {

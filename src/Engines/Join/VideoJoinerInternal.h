@@ -227,7 +227,8 @@ std::optional<CopiedClipTimes> copiedClipTimes(const QString& clip);
 // muxer's transport streams): each piece's picture and every sound track go on where the piece
 // before it stops, on the same clock, within half a frame (half a packet for the sound).
 bool piecesOfOneRecording(const std::vector<CopiedClipTimes>& clips);
-bool piecesOfOneRecording(const QStringList& clips);
+// The clips' times when they are such pieces (read with copiedClipTimes), else none.
+std::optional<std::vector<CopiedClipTimes>> recordingPieces(const QStringList& clips);
 
 // How a concat copy carries its clips' sound tracks.
 struct CopiedSoundPlan {
