@@ -76,6 +76,9 @@ std::optional<CopiedClipTimes> copiedClipTimes(const QString& clip) {
             if (stream->start_time != AV_NOPTS_VALUE) times.pictureStart = libav::seconds(stream->start_time, stream->time_base);
             const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
             if (rate.num > 0 && rate.den > 0) times.frame = av_q2d(av_inv_q(rate));
+            if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+                times.pictureLength = libav::seconds(stream->duration, stream->time_base);
+            }
         }
         // Only the sound is read, and the picture where its end is told by its packets alone.
         const bool readPicture = !times.timelineAtZero && picture >= 0;
@@ -116,6 +119,7 @@ std::optional<CopiedClipTimes> copiedClipTimes(const QString& clip) {
                 }
             }
         }
+        if (times.pictureStart && times.pictureEnd) times.pictureLength = *times.pictureEnd - *times.pictureStart;
         return times;
     } catch (const CancellationError&) {
         throw;
@@ -187,6 +191,8 @@ CopiedSoundPlan copiedSoundPlan(const std::vector<CopiedClipTimes>& clips, const
         pictures.push_back(at + clips[c].pictureStart.value_or(clips[c].fileStart) - clips[c].fileStart);
         at += plan.durations[c].value_or(clips[c].duration);
     }
+    const CopiedClipTimes& last = clips.back();
+    if (last.pictureStart && last.pictureLength) pictures.push_back(pictures.back() + *last.pictureLength);
     plan.offsets = offsets;
     const double frame = clips.front().frame;
     const std::size_t tracks = clips.front().packets.size();
@@ -536,14 +542,16 @@ QStringList concatCopyArguments(const QString& listPath, const QString& outputPa
                 << QStringLiteral("-filter:a:%1").arg(sound.track)
                 << QStringLiteral("aresample=async=1:min_hard_comp=0.001");
     }
+    // Placed sound already ends with the picture (within a packet after it); ffmpeg's own cut at
+    // the shorter stream would stop it where the picture's last packet is read, before its end.
+    const QStringList shortest = soundFile ? QStringList{} : QStringList{QStringLiteral("-shortest")};
     return input + streams + QStringList{
             QStringLiteral("-c"),
             QStringLiteral("copy")} + placing + subtitleCodecs + soundDispositionArguments(soundTracks) + QStringList{
             QStringLiteral("-avoid_negative_ts"),
             QStringLiteral("make_zero")} + indexFirst + QStringList{
             QStringLiteral("-fps_mode"),
-            QStringLiteral("cfr"),
-            QStringLiteral("-shortest"),
+            QStringLiteral("cfr")} + shortest + QStringList{
             QStringLiteral("-progress"),
             QStringLiteral("pipe:1"),
             outputPath};

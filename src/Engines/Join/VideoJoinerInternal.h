@@ -216,6 +216,7 @@ struct CopiedClipTimes {
     double duration = 0;
     std::optional<double> pictureStart;
     std::optional<double> pictureEnd;
+    std::optional<double> pictureLength;  // from its packets where read, else as stated
     double frame = 1.0 / 25;
     bool timelineAtZero = true;
     std::vector<int> sounds;                  // the sound tracks' stream indexes

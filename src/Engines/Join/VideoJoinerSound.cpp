@@ -221,9 +221,10 @@ PacketPlacement placedPackets(const std::vector<CopiedSoundPackets>& clips, cons
         }
         const std::size_t first = i;
         if (i < count && !playing) playing = clip.at[i];
-        const std::optional<double> next =
-            c + 1 < clips.size() && c + 1 < pictures.size() ? std::optional<double>(pictures[c + 1]) : std::nullopt;
-        while (i < count && (!next || *playing + clip.length[i] / 2 <= *next)) {
+        const std::optional<double> next = c + 1 < pictures.size() ? std::optional<double>(pictures[c + 1]) : std::nullopt;
+        // The last clip's sound covers its picture to its end (the copy ends with the picture).
+        const bool last = c + 1 == clips.size();
+        while (i < count && (!next || (last ? *playing < *next : *playing + clip.length[i] / 2 <= *next))) {
             *playing += clip.length[i];
             ++i;
         }

@@ -89,7 +89,8 @@ PacketPlacement everyPacket(const std::vector<CopiedSoundPackets>& clips);
 // belongs: a later clip's packets that belong more than half a packet before the sound written
 // so far (its priming, sound before its picture that the earlier clip covers) are left out, and
 // a clip's packets that would end more than half a packet into the next clip's picture
-// (`pictures`: where each clip's picture starts on the joined timeline) too. Each cut is placed
+// (`pictures`: where each clip's picture starts on the joined timeline, and where the last one
+// ends, past which the last clip's sound goes no further than a packet) too. Each cut is placed
 // afresh from where the clip belongs, so no error adds up. Where a clip's sound starts later than
 // the sound before it ends (a gap packets cannot fill), `worst` says how far off it plays.
 PacketPlacement placedPackets(const std::vector<CopiedSoundPackets>& clips, const std::vector<double>& pictures);
