@@ -3,7 +3,8 @@
 // and on every route: clips of one solid colour each, whose every sound track plays a tone of
 // its own from the clip's first sample, joined; each cut is found in the joined picture and each
 // clip's tone must start within a frame of it, with no digital silence the clip does not hold.
-// And the check of a joined file holds each clip's sound at its cut to the clip's own.
+// And the check of a joined file holds each clip's sound at its cut to the clip's own. A copy keeps
+// its sound a copy, and pieces of one transport-stream recording join as the recording.
 
 #include "Engines/Join/VideoJoiner.h"
 #include "Engines/Join/VideoJoinerInternal.h"
