@@ -249,8 +249,9 @@ public:
           sourceColours_(std::move(sourceColours)) {
         frameDuration_ = composition.frameDuration();
         const double end = track.endTime();
-        // A frame belongs where its middle lies: the frames whose middles lie before the end.
-        frameCount_ = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(end / frameDuration_ - 0.5 - 1e-6)));
+        // Frames to the end; a stretch under a tenth of a frame past the last whole one is the
+        // rounding of the windows' lengths (to 1/600 s), not a picture of its own.
+        frameCount_ = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(end / frameDuration_ - 0.1)));
         black_ = blackFrame(composition.renderSize, colour_.isHdr() ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P);
     }
 
