@@ -40,6 +40,7 @@ public:
         : job_(job), segment_(segment), cancelled_(job.cancellation) {
         openSource();
         origin_ = presentationOrigin(format_->get());
+        pictures_ = stream_->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
         const AVCodec* codec = avcodec_find_decoder(stream_->codecpar->codec_id);
         if (!codec) {
             throw PlatformError(PlatformErrorCode::exportNoDecoder, QStringLiteral("No decoder for a stream of ") + segment.sourcePath);
@@ -99,7 +100,7 @@ public:
             if (cancelled_ && cancelled_->isCancelled()) throw CancellationError();
             const int received = avcodec_receive_frame(decoder_.get(), frame.get());
             if (received >= 0) {
-                times_.received(*frame);
+                if (pictures_) times_.received(*frame);
                 return frame;
             }
             if (received == AVERROR_EOF) return nullptr;
@@ -120,7 +121,7 @@ public:
             }
             fail(read, "read the source");
             if (packet_->stream_index == segment_.streamIndex) {
-                times_.sent(*packet_);
+                if (pictures_) times_.sent(*packet_);
                 const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
                 if (sent < 0 && !isDamagedPacket(sent)) fail(sent, "decode");
             }
@@ -157,7 +158,10 @@ private:
     AVStream* stream_ = nullptr;
     CodecContextPtr decoder_;
     PacketPtr packet_;
+    // A picture's times (sound keeps the decoder's: its frames need not follow its packets one
+    // for one).
     DecodedPictureTimes times_;
+    bool pictures_ = false;
     double origin_ = 0;
     double lastTime_ = 0;
     bool flushed_ = false;
