@@ -276,9 +276,11 @@ private:
     // The canvas picture for the output frame from time t, or null for black. The frame shows the
     // window and instruction its middle lies in: a window whose length is not a whole number of
     // frames (a 29.97 fps clip at 30, a length rounded to 1/600 s) gives its first or last
-    // picture no second frame at a cut.
+    // picture no second frame at a cut. The first window shows in the first frame however short
+    // it is.
     FramePtr pictureAt(double start) {
-        const double t = start + frameDuration_ / 2;
+        double t = start + frameDuration_ / 2;
+        if (decoderSegment_ < 0 && segmentAt(start) >= 0 && segmentAt(start) != segmentAt(t)) t = start;
         int segmentIndex = segmentAt(t);
         // A short empty stretch right after a window (a video track a little shorter than the
         // window asked for) keeps that window's last picture rather than flashing black, and so
