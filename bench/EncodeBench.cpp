@@ -84,8 +84,8 @@ void BM_FFmpegCli_Libx265(benchmark::State& state) {
     for (auto _ : state) {
         runCli({"-nostdin", "-v", "error", "-y", "-i", benchClip(), "-map", "0:v:0", "-map", "0:a?", "-c:v", "libx265",
                 "-preset", HardwareEncoders::nearestPreset(HardwareEncoders::VideoCodec::hevc, true), "-x265-params",
-                "log-level=error:bframes=0", "-profile:v", "main", "-tag:v", "hvc1", "-b:v", bitRate, "-g", QString::number(2 * fps), "-pix_fmt",
-                "yuv420p", "-c:a", "copy", "-movflags", "+faststart", output});
+                "log-level=error:bframes=0", "-profile:v", "main", "-tag:v", "hvc1", "-b:v", bitRate, "-g",
+                QString::number(2 * fps), "-pix_fmt", "yuv420p", "-c:a", "copy", "-movflags", "+faststart", output});
     }
     FileOps::removeFile(output);
 }
