@@ -24,6 +24,19 @@ namespace {
 constexpr std::chrono::milliseconds kProgressInterval(120);
 
 double atTimescale600(double seconds) { return MediaTime::fromSeconds(seconds, 600).seconds(); }
+
+// Whether every clip's picture runs at the join's rate slowed by 1000/1001 (29.97 fps for 30, as
+// DV, DVD and broadcast clips do): the join then runs at that rate, and each picture fills one
+// frame instead of one in a thousand being shown twice.
+bool allAtSlowedRate(const std::vector<MediaAsset>& assets, std::int64_t frameRate) {
+    if (assets.empty() || frameRate < 1) return false;
+    const double slowed = static_cast<double>(frameRate) * 1000.0 / 1001.0;
+    for (const MediaAsset& asset : assets) {
+        const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
+        if (video && !(std::abs(video->nominalFrameRate - slowed) < 0.005)) return false;
+    }
+    return true;
+}
 }  // namespace
 
 QTransform displayedQuarterTurn(VideoItem::Rotation rotation) {
@@ -103,6 +116,10 @@ QString exportWithComposition(const std::vector<VideoItem>& clips, const QString
                                         static_cast<int>(std::lround(canvas.height())));
     videoComposition.frameDurationValue = 1;
     videoComposition.frameDurationTimescale = static_cast<int>(std::clamp<std::int64_t>(frameRate, 1, 1000));
+    if (allAtSlowedRate(assets, frameRate)) {
+        videoComposition.frameDurationValue = 1001;
+        videoComposition.frameDurationTimescale *= 1000;
+    }
     bool transformTaken = false;
     double cursor = 0;
     const double count = static_cast<double>(std::max<std::size_t>(1, clips.size()));
