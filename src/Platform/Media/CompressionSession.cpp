@@ -41,6 +41,7 @@ struct CompressionSession::Impl {
     std::shared_ptr<const SampleFormat> format;
     std::int64_t lastPts = AV_NOPTS_VALUE;
     std::int64_t frameDuration = 0;
+    int pendingFrames = 0;  // frames sent whose samples have not come out
     bool completed = false;
 
     void open(Hardware policy) {
@@ -48,6 +49,8 @@ struct CompressionSession::Impl {
         const QString requested = settings.codec == VideoCodec::hevc ? QStringLiteral("hevc_videotoolbox")
                                                                      : QStringLiteral("h264_videotoolbox");
         HardwareEncoders::OptionList options;
+        // Real time and speed first both ask for the nearest fast preset, as on the command line.
+        if (settings.realTime) options.append({QStringLiteral("realtime"), QStringLiteral("1")});
         if (settings.prioritizeSpeed) options.append({QStringLiteral("prio_speed"), QStringLiteral("1")});
         if (settings.averageBitRate > 0) options.append({QStringLiteral("b"), QString::number(settings.averageBitRate)});
         if (settings.maxKeyFrameInterval > 0) {
@@ -62,15 +65,17 @@ struct CompressionSession::Impl {
         }
         hardware = mapping.hardware;
         encoderName = mapping.encoderName;
+        // A file encoder (no frame delay asked for) keeps the encoder's own frame threads and
+        // look-ahead; only B-frames go when frames may not be reordered.
         if (!hardware) {
             mapping.options.append({QStringLiteral("forced-idr"), QStringLiteral("1")});
-            if (settings.zeroLatency) mapping.options.append({QStringLiteral("tune"), QStringLiteral("zerolatency")});
+            if (settings.noFrameDelay) mapping.options.append({QStringLiteral("tune"), QStringLiteral("zerolatency")});
             if (settings.codec == VideoCodec::hevc) {
                 QString params = QStringLiteral("log-level=error");
-                if (settings.zeroLatency || !settings.allowFrameReordering) params += QStringLiteral(":bframes=0");
-                if (settings.zeroLatency) params += QStringLiteral(":rc-lookahead=0:frame-threads=1");
+                if (settings.noFrameDelay || !settings.allowFrameReordering) params += QStringLiteral(":bframes=0");
+                if (settings.noFrameDelay) params += QStringLiteral(":rc-lookahead=0:frame-threads=1");
                 mapping.options.append({QStringLiteral("x265-params"), params});
-            } else if (settings.zeroLatency) {
+            } else if (settings.noFrameDelay) {
                 mapping.options.append({QStringLiteral("rc-lookahead"), QStringLiteral("0")});
             }
         }
@@ -86,13 +91,13 @@ struct CompressionSession::Impl {
         if (settings.expectedFrameRate > 0) context->framerate = AVRational{settings.expectedFrameRate, 1};
         context->sample_aspect_ratio = AVRational{settings.pixelAspect.num, settings.pixelAspect.den};
         context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (!settings.allowFrameReordering || settings.zeroLatency) context->max_b_frames = 0;
+        if (!settings.allowFrameReordering || settings.noFrameDelay) context->max_b_frames = 0;
         context->color_range = AVCOL_RANGE_MPEG;
         if (hardware) {
             openHardwareFrames();
         } else {
             context->pix_fmt = AV_PIX_FMT_YUV420P;
-            if (settings.zeroLatency) context->thread_type = FF_THREAD_SLICE;
+            if (settings.noFrameDelay) context->thread_type = FF_THREAD_SLICE;
         }
         if (!settings.colour.isHdr()) settings.colour.configure(context.get(), {});
         libav::DictionaryPtr dictionary(mapping.makeDictionary());
@@ -209,6 +214,7 @@ struct CompressionSession::Impl {
         picture->pts = pts;
         picture->pict_type = forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         libav::check(avcodec_send_frame(context.get(), picture.get()), "Encoding video");
+        ++pendingFrames;
         drain();
     }
 
@@ -217,6 +223,7 @@ struct CompressionSession::Impl {
             const int received = avcodec_receive_packet(context.get(), packet.get());
             if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
             libav::check(received, "Encoding video");
+            pendingFrames = std::max(0, pendingFrames - 1);
             if (packet->duration <= 0 && frameDuration > 0) packet->duration = frameDuration;
             MediaSample sample;
             sample.format = format;
@@ -275,6 +282,7 @@ void CompressionSession::completeFrames() {
     d.drain();
 }
 
+int CompressionSession::pendingFrames() const { return impl_->pendingFrames; }
 const std::shared_ptr<const SampleFormat>& CompressionSession::format() const { return impl_->format; }
 QString CompressionSession::encoderName() const { return impl_->encoderName; }
 bool CompressionSession::isHardware() const { return impl_->hardware; }
