@@ -21,11 +21,6 @@ constexpr AVRational kTimeBase{1, 90000};
 
 using libav::BufferRefPtr;
 
-// Frames go to YUV with the BT.601 matrix, the one the reader uses to make them: a decode-encode
-// round trip keeps the YUV values the reader was given (the source's, or those it converted to
-// the output's colour), and the stream states the colour they hold (Settings::colour).
-constexpr int kColorspace = SWS_CS_ITU601;
-
 }  // namespace
 
 struct CompressionSession::Impl {
@@ -139,10 +134,18 @@ struct CompressionSession::Impl {
         return (dx == 0 || dx == 1) && (dy == 0 || dy == 1);
     }
 
+    // Frames go to YUV with the matrix of the colour the output holds (Settings::colour), the one
+    // the reader makes them with: a decode-encode round trip keeps the YUV values the reader was
+    // given (the source's, or those it converted to the output's colour), no colour they show is
+    // clipped on the way, and the stream states the colour they hold.
+    // (An HDR output's colour is not taken: BT.601 as for an untagged SD picture.)
+    int matrix() const { return settings.colour.isHdr() ? SWS_CS_ITU601 : swsColourspace(settings.colour.held()); }
+
     libav::FramePtr convert(const Frame& picture) {
         const bool crops = cropsToSize(picture.width(), picture.height());
-        if (!hardware && crops) {
-            // OpenCV's vectorised, multi-threaded converter, then the planes into the frame.
+        if (!hardware && crops && matrix() == SWS_CS_ITU601) {
+            // OpenCV's vectorised, multi-threaded converter (BT.601's matrix), then the planes into
+            // the frame.
             cv::cvtColor(picture.mat()(cv::Rect(0, 0, settings.width, settings.height)), planar, cv::COLOR_BGRA2YUV_I420);
             auto yuv = libav::makeFrame();
             yuv->format = AV_PIX_FMT_YUV420P;
@@ -188,7 +191,7 @@ struct CompressionSession::Impl {
                                                   settings.height, target, SWS_BILINEAR, nullptr, nullptr, nullptr);
         scaler.reset(cached);
         if (!scaler) throw LibavError(AVERROR(EINVAL), QStringLiteral("Converting video frames"));
-        const int* coefficients = sws_getCoefficients(kColorspace);
+        const int* coefficients = sws_getCoefficients(matrix());
         const bool fromRgb = sourceFormat == AV_PIX_FMT_BGRA;
         sws_setColorspaceDetails(scaler.get(), fromRgb ? sws_getCoefficients(SWS_CS_DEFAULT) : coefficients,
                                  fromRgb ? 1 : 0, coefficients, 0, 0, 1 << 16, 1 << 16);
