@@ -8,6 +8,8 @@
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Media/ExportSession.h"
+#include "Platform/Media/LibavInput.h"
+#include "Platform/Media/LibavStreams.h"
 #include "Platform/Media/MediaAsset.h"
 #include "Platform/Media/MediaTime.h"
 
@@ -24,6 +26,30 @@ namespace {
 constexpr std::chrono::milliseconds kProgressInterval(120);
 
 double atTimescale600(double seconds) { return MediaTime::fromSeconds(seconds, 600).seconds(); }
+
+// Sound past a clip's last picture that counts (more than the padding of its last AAC frame).
+constexpr double kSoundRunsOn = 0.03;
+
+// Where a transport stream's sound plays to (seconds from its presentation's start), when that is
+// past `length`, the length the file states: its sound tracks state the start of their last
+// packet group as their end. None for any other file.
+std::optional<double> transportSoundEnd(const QString& url, double length) {
+    try {
+        libav::InputFile input = libav::InputFile::open(url);
+        if (!libav::isTransportStream(input.get())) return std::nullopt;
+        double end = length;
+        for (unsigned i = 0; i < input->nb_streams; ++i) {
+            if (input->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+            end = std::max(end, libav::playedEnd(input.get(), static_cast<int>(i)));
+        }
+        if (end > length + kSoundRunsOn) return end;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        // Not readable here: the stated length stands.
+    }
+    return std::nullopt;
+}
 }  // namespace
 
 QTransform displayedQuarterTurn(VideoItem::Rotation rotation) {
@@ -119,7 +145,15 @@ QString exportWithComposition(const std::vector<VideoItem>& clips, const QString
             throw withReason(VideoJoinerError(VideoJoinerErrorCode::missingTrack, clip.url + QStringLiteral(": no length")),
                              SourceCompleteness::noLengthReason(clip.url));
         }
-        const ClipWindow window = compositionWindow(clip, d);
+        ClipWindow window = compositionWindow(clip, d);
+        // A window to the clip's end keeps a transport stream's sound to where its packets end,
+        // the picture held for it as for any clip whose sound runs on (a pass-through cannot hold
+        // a picture: its sound ends with its picture).
+        if (renderWithComposition && window.start + window.length >= d - 0.002) {
+            if (const auto played = transportSoundEnd(clip.url, d)) {
+                window.length = std::max(atTimescale600(*played - window.start), window.length);
+            }
+        }
         composition.insertTimeRange(CompositionTrackKind::video, clip.url, video->streamIndex, window.start,
                                     window.length, cursor);
         if (renderWithComposition) {
