@@ -50,6 +50,13 @@ std::optional<double> transportSoundEnd(const QString& url, double length) {
     }
     return std::nullopt;
 }
+// Where a transport stream's first picture is shown, in seconds from its presentation's start
+// (its first packet, often sound); 0 for any other file.
+double transportPictureStart(const MediaAsset& asset, const MediaTrack& video) {
+    if (asset.formatName() != QLatin1String("mpegts") || !video.timeRange.start.isNumeric()) return 0;
+    const MediaTime origin = asset.startTime();
+    return std::max(atTimescale600(video.timeRange.start.seconds() - (origin.isNumeric() ? origin.seconds() : 0.0)), 0.0);
+}
 }  // namespace
 
 QTransform displayedQuarterTurn(VideoItem::Rotation rotation) {
@@ -154,11 +161,20 @@ QString exportWithComposition(const std::vector<VideoItem>& clips, const QString
                 window.length = std::max(atTimescale600(*played - window.start), window.length);
             }
         }
-        composition.insertTimeRange(CompositionTrackKind::video, clip.url, video->streamIndex, window.start,
-                                    window.length, cursor);
+        // A transport stream is drawn from its first picture. Its sound before that (its encoder's
+        // priming, or the sound of a recording's previous piece) plays before the cut only where
+        // the previous clip's sound has ended, as the recording played it: no silence there, and
+        // no picture held for it. (A pass-through copies whole sound packets from the stream's
+        // start: its pictures keep their place after it.)
+        const double lead = renderWithComposition && window.start <= 1e-6
+                                ? std::min(transportPictureStart(asset, *video), window.length / 2)
+                                : 0.0;
+        const double shown = std::max(window.length - lead, 1.0 / 600);
+        composition.insertTimeRange(CompositionTrackKind::video, clip.url, video->streamIndex, window.start + lead,
+                                    shown, cursor);
         if (renderWithComposition) {
             videoComposition.instructions.push_back(
-                {cursor, window.length,
+                {cursor, shown,
                  compositionPlacement(video->naturalSize, video->preferredTransform, clip.rotation, canvas,
                                       video->pixelAspect)});
         } else if (!transformTaken) {
@@ -169,10 +185,11 @@ QString exportWithComposition(const std::vector<VideoItem>& clips, const QString
         for (std::size_t k = 0; i < plan.sources.size() && k < plan.sources[i].size(); ++k) {
             const std::optional<std::size_t> source = plan.sources[i][k];
             if (!source || *source >= clipTracks[i].size()) continue;
-            composition.insertAudioTimeRange(k, clip.url, clipTracks[i][*source].streamIndex, window.start,
-                                             window.length, cursor);
+            const double room = std::clamp(cursor - composition.audioTracks()[k].endTime(), 0.0, lead);
+            composition.insertAudioTimeRange(k, clip.url, clipTracks[i][*source].streamIndex,
+                                             window.start + lead - room, shown + room, cursor - room);
         }
-        cursor += window.length;
+        cursor += shown;
         report(0.06 + 0.54 * static_cast<double>(i + 1) / count);
     }
 

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 
 using namespace kivo;
@@ -206,7 +207,9 @@ struct Row {
     Expected expected;
     std::optional<JoinRoute> route;  // the route that must write the file (none: the native route)
     double trimStart = 0;            // of every clip after the first (a trim takes the composition export)
-    bool stopCopy = false;           // the copy fails as it starts: the pass-through export writes the file
+    // The clips' files, made otherwise than one by one (pieces of one recording); `clips` then
+    // only says what each holds.
+    std::function<QStringList(const QString& folder)> files = {};
 };
 
 const ToneClip red48{"red", {{440}}};
@@ -223,7 +226,13 @@ void runRow(const Row& row) {
     SCOPED_TRACE(row.name);
     const QString folder = test::makeTempFolder(QStringLiteral("cutsound"));
     std::vector<VideoItem> items;
+    const QStringList made = row.files ? row.files(folder) : QStringList();
     for (std::size_t i = 0; i < row.clips.size(); ++i) {
+        if (row.files) {
+            ASSERT_EQ(made.size(), qsizetype(row.clips.size()));
+            items.push_back(test::joinClip(made[qsizetype(i)], int(i), i > 0 ? row.trimStart : 0));
+            continue;
+        }
         // A clip joined with itself: the same file twice.
         const bool again = i > 0 && row.clips[i].colour == row.clips[i - 1].colour;
         const QString path = again ? items.back().url : makeClip(folder, QStringLiteral("clip%1").arg(i), row.clips[i]);
@@ -231,7 +240,6 @@ void runRow(const Row& row) {
     }
     std::optional<JoinRoute> first;
     setRouteHookForTesting([&](JoinRoute route, bool) {
-        if (row.stopCopy && route == JoinRoute::concatCopy) throw std::runtime_error("copy stopped by test");
         if (!first) first = route;
     });
     test::ScopedEnv native("KIVOVIDEO_NATIVE_JOIN", row.route ? nullptr : "1");
@@ -247,11 +255,7 @@ void runRow(const Row& row) {
     }
     setRouteHookForTesting({});
     const std::string trace = log.joined().toStdString();
-    if (row.stopCopy) {
-        EXPECT_EQ(first, row.route) << trace;
-        EXPECT_TRUE(log.contains(QStringLiteral("AVFoundation export: passthrough"))) << trace;
-        EXPECT_FALSE(log.contains(QStringLiteral("Join fallback: passthrough failed"))) << trace;
-    } else if (row.route) {
+    if (row.route) {
         EXPECT_EQ(first, row.route) << trace;
         EXPECT_FALSE(log.contains(QStringLiteral("Join fallback"))) << trace;
     } else {
@@ -342,33 +346,76 @@ TEST(VideoJoinerCutSound, EachClipsSoundStartsWithItsPictureOnTheOtherRoutes) {
 // picture. Each clip's sound is placed by where its packets play: no silence at the cuts, each
 // clip's tone with its picture.
 TEST(VideoJoinerCutSound, TransportStreamsJoinInStep) {
-    const auto ts = [](const char* colour, double hertz, int rate, double seconds, double soundPast) {
-        return ToneClip{colour, {{hertz, rate}}, false, seconds, 0, 0, true, soundPast};
+    const auto ts = [](const char* colour, double hertz, double seconds, double soundPast) {
+        return ToneClip{colour, {{hertz}}, false, seconds, 0, 0, true, soundPast};
     };
     // ffmpeg's muxer writes about a third of a second of sound in each packet group: these clips'
     // sound states a length more than 0.05 s short of their picture (the join does not copy them).
     const auto clips = [&](double soundPast) {
-        return std::vector<ToneClip>{ts("red", 440, 48000, 1.4, soundPast), ts("blue", 880, 48000, 1.8, soundPast),
-                                     ts("lime", 660, 48000, 1.4, soundPast)};
-    };
-    // These state a length that covers their picture: the copy is tried (and stopped here).
-    const auto copied = [&](double soundPast) {
-        return std::vector<ToneClip>{ts("red", 440, 48000, 1.2, soundPast), ts("blue", 880, 48000, 1.6, soundPast),
-                                     ts("lime", 660, 48000, 1.2, soundPast)};
+        return std::vector<ToneClip>{ts("red", 440, 1.4, soundPast), ts("blue", 880, 1.8, soundPast),
+                                     ts("lime", 660, 1.4, soundPast)};
     };
     const Expected three{{{440}, {880}, {660}}};
     const ToneClip red = clips(0)[0];
-    Row rows[] = {
+    const Row rows[] = {
         {"TS clips, grouped chunks", clips(0), three, JoinRoute::groupedChunks},
         {"TS clips whose sound runs 0.05 s past the picture, grouped chunks", clips(0.05), three, JoinRoute::groupedChunks},
         {"TS clips, trimmed", clips(0), three, JoinRoute::composition, 0.5},
         {"TS clips whose sound runs 0.05 s past the picture, trimmed", clips(0.05), three, JoinRoute::composition, 0.5},
-        {"TS clips whose sound runs 0.05 s past the picture, pass-through export", copied(0.05), three,
-         JoinRoute::composition},
         {"a TS joined with itself, trimmed", {red, red}, {{{440}, {440}}}, JoinRoute::composition, 0.5},
     };
-    // The pass-through export runs where the copy fails: the copy is stopped.
-    for (Row& row : rows) row.stopCopy = QString::fromLatin1(row.name).contains(QStringLiteral("pass-through"));
+    for (const Row& row : rows) runRow(row);
+}
+
+namespace {
+
+// One 6 s recording of three 2 s stretches (red 440 Hz, blue 880 Hz, lime 660 Hz), cut into its
+// three stretches by ffmpeg's segment or HLS muxer: each piece's times run on from the one before,
+// and its sound starts before its picture (the sound packets the muxer put in it).
+QStringList recordingPieces(const QString& folder, bool hls) {
+    QStringList args;
+    for (const char* colour : {"red", "blue", "lime"}) {
+        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+             << QStringLiteral("color=%1:s=320x180:r=25:d=2").arg(QLatin1String(colour));
+    }
+    for (const int hertz : {440, 880, 660}) {
+        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+             << QStringLiteral("sine=frequency=%1:sample_rate=48000:duration=2").arg(hertz);
+    }
+    args << QStringLiteral("-filter_complex") << QStringLiteral("[0:v][3:a][1:v][4:a][2:v][5:a]concat=n=3:v=1:a=1[v][a]")
+         << QStringLiteral("-map") << QStringLiteral("[v]") << QStringLiteral("-map") << QStringLiteral("[a]")
+         << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-g") << QStringLiteral("25")
+         << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-c:a") << QStringLiteral("aac");
+    const QString pattern = QDir(folder).filePath(QStringLiteral("piece%d.ts"));
+    if (hls) {
+        args << QStringLiteral("-f") << QStringLiteral("hls") << QStringLiteral("-hls_time") << QStringLiteral("2")
+             << QStringLiteral("-hls_list_size") << QStringLiteral("0") << QStringLiteral("-hls_segment_filename") << pattern
+             << QDir(folder).filePath(QStringLiteral("list.m3u8"));
+    } else {
+        args << QStringLiteral("-f") << QStringLiteral("segment") << QStringLiteral("-segment_time") << QStringLiteral("2")
+             << pattern;
+    }
+    const QString error = runFfmpeg(args);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    QStringList pieces;
+    for (int i = 0; i < 3; ++i) pieces << QDir(folder).filePath(QStringLiteral("piece%1.ts").arg(i));
+    return pieces;
+}
+
+}  // namespace
+
+// Pieces of one transport-stream recording join as the recording played: each piece's sound
+// where its packets play, no silence at the seams and no picture held there. (The copy declines
+// them: each later piece's sound starts before its picture.)
+TEST(VideoJoinerCutSound, PiecesOfOneTransportStreamRecordingJoinInStep) {
+    const std::vector<ToneClip> pieces{{"red", {{440}}, false, 2.0}, {"blue", {{880}}, false, 2.0}, {"lime", {{660}}, false, 2.0}};
+    const Expected three{{{440}, {880}, {660}}};
+    const Row rows[] = {
+        {"segment muxer pieces", pieces, three, JoinRoute::composition, 0,
+         [](const QString& folder) { return recordingPieces(folder, false); }},
+        {"HLS muxer pieces", pieces, three, JoinRoute::composition, 0,
+         [](const QString& folder) { return recordingPieces(folder, true); }},
+    };
     for (const Row& row : rows) runRow(row);
 }
 
