@@ -1,8 +1,10 @@
 // test-label: media
 // Engines that re-encode a whole video keep its frames one for one: no picture repeated at the
 // end (a looped logo over a video whose sound runs a little longer) and none lost (the last
-// picture of an MJPEG .avi).
+// picture of an MJPEG .avi, the last pictures a decoder holds of an AVI with B-frames).
 
+#include "Engines/Encode/VideoCutter.h"
+#include "Engines/Encode/VideoEncoder.h"
 #include "Platform/Foundation/ChildProcess.h"
 #include "support/EngineCases.h"
 #include "support/MediaFixtures.h"
@@ -12,6 +14,10 @@
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 using namespace kivo;
 
@@ -67,5 +73,43 @@ TEST(FrameCountsTest, WholeVideoEncodesKeepEveryFrameOnce) {
             FAIL() << describeWithCause(error).toStdString() << "\n" << log.tail().toStdString();
         }
         EXPECT_EQ(decodedFrames(output), frames) << log.tail().toStdString();
+    }
+}
+
+// An AVI stores decode times only: the decoder hands its H.264 B-frame pictures out a reorder
+// delay late, and the last two it holds come out without a time. Each Encode preset and a Cut
+// past its end keep every picture once, from the first, each in its own frame.
+TEST(FrameCountsTest, AnAviWithBFramesKeepsEveryPictureInEncodeAndCut) {
+    const QString source = test::reorderedAvi(test::ReorderedCodec::h264, true);
+    ASSERT_FALSE(source.isEmpty());
+    const test::ShownPictures original = test::shownPictures(source);
+    ASSERT_EQ(original.frames, 50);
+    ASSERT_TRUE(original.repeats.empty());
+    struct Case {
+        std::string name;
+        std::function<QString(const QString&, const RunEvents&)> run;
+    };
+    std::vector<Case> cases;
+    for (const VideoEncodePreset preset : allVideoEncodePresets()) {
+        cases.push_back({"Encode " + title(preset).toStdString(), [preset](const QString& input, const RunEvents& events) {
+                             return VideoEncoder::encode(input, {preset}, events);
+                         }});
+    }
+    cases.push_back({"Cut to its end", [](const QString& input, const RunEvents& events) {
+                         return VideoCutter::cut(input, {10}, events);
+                     }});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::EngineLog log;
+        QString output;
+        try {
+            output = c.run(test::copyToNewFolder(source), log.events());
+        } catch (const std::exception& error) {
+            FAIL() << describeWithCause(error).toStdString() << "\n" << log.tail().toStdString();
+        }
+        const test::ShownPictures shown = test::shownPictures(output);
+        EXPECT_EQ(shown.frames, original.frames) << log.tail().toStdString();
+        EXPECT_EQ(shown.repeats, std::vector<int>{}) << log.tail().toStdString();
+        EXPECT_EQ(test::playedPictures(output).backwards, 0);
     }
 }

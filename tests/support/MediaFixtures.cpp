@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <variant>
@@ -791,6 +792,37 @@ PlayedPictures playedPictures(const QString& file) {
     EXPECT_TRUE(decoded.ok) << decoded.error.toStdString();
     played.nonMonotonic = decoded.diagnostics.contains("non monotonically increasing dts");
     return played;
+}
+
+ShownPictures shownPictures(const QString& file) {
+    constexpr int width = 64;
+    constexpr int height = 48;
+    constexpr int size = width * height;
+    const RunResult decoded = run(ffmpegPath(), {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-v"),
+                                                 QStringLiteral("error"), QStringLiteral("-i"), file, QStringLiteral("-map"),
+                                                 QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"), QStringLiteral("passthrough"),
+                                                 QStringLiteral("-vf"),
+                                                 QStringLiteral("scale=%1:%2:flags=area,format=gray").arg(width).arg(height),
+                                                 QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-")});
+    EXPECT_TRUE(decoded.ok) << decoded.error.toStdString();
+    ShownPictures shown;
+    shown.frames = static_cast<int>(decoded.out.size() / size);
+    std::vector<double> differences;
+    for (int k = 1; k < shown.frames; ++k) {
+        const auto* before = reinterpret_cast<const unsigned char*>(decoded.out.constData()) + (k - 1) * size;
+        const unsigned char* now = before + size;
+        double sum = 0;
+        for (int i = 0; i < size; ++i) sum += std::abs(int(now[i]) - int(before[i]));
+        differences.push_back(sum / size);
+    }
+    if (differences.empty()) return shown;
+    std::vector<double> sorted = differences;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const double typical = sorted[sorted.size() / 2];
+    for (std::size_t k = 0; k < differences.size(); ++k) {
+        if (differences[k] < typical / 5) shown.repeats.push_back(static_cast<int>(k) + 1);
+    }
+    return shown;
 }
 
 QString soundChangeClip(SoundChange which, double partSeconds) {

@@ -26,6 +26,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 class QImage;
 
@@ -274,6 +275,16 @@ struct PlayedPictures {
     bool nonMonotonic = false;
 };
 PlayedPictures playedPictures(const QString& file);
+
+// The pictures of a file whose picture moves every frame (testsrc2, the frame-time band), as a
+// player shows them: how many there are and the (0-based) numbers of those that show what the
+// one before showed (a picture repeated: its difference from the one before, on a 64x48 grey
+// copy, under a fifth of the typical difference between neighbours).
+struct ShownPictures {
+    int frames = 0;
+    std::vector<int> repeats;
+};
+ShownPictures shownPictures(const QString& file);
 
 // The real ffmpeg / ffprobe used to make and inspect fixtures.
 QString ffmpegPath();

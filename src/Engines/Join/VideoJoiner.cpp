@@ -690,6 +690,9 @@ RoutePlan planRoute(const RouteFacts& f) {
         if (f.decodeTimesOnly) return {JoinRoute::composition, false};
         return {JoinRoute::concatCopy, false};
     }
+    // ffmpeg's re-encode would time such pictures by their decode times too (the first one late
+    // and held, the last ones it drains without a time lost): the export re-encodes them in order.
+    if (f.decodeTimesOnly) return {JoinRoute::composition, true};
     if (f.compatible && f.aligned) return {JoinRoute::groupedChunks, true};
     if (!f.unrotated || f.mixedFrameRates || !f.compatible) return {JoinRoute::groupedChunks, true};
     if (f.mixedOrientation) return {JoinRoute::groupedChunks, true};

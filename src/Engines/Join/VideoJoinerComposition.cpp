@@ -50,12 +50,26 @@ std::optional<double> transportSoundEnd(const QString& url, double length) {
     }
     return std::nullopt;
 }
+
 // Where a transport stream's first picture is shown, in seconds from its presentation's start
 // (its first packet, often sound); 0 for any other file.
 double transportPictureStart(const MediaAsset& asset, const MediaTrack& video) {
     if (asset.formatName() != QLatin1String("mpegts") || !video.timeRange.start.isNumeric()) return 0;
     const MediaTime origin = asset.startTime();
     return std::max(atTimescale600(video.timeRange.start.seconds() - (origin.isNumeric() ? origin.seconds() : 0.0)), 0.0);
+}
+
+// Whether every clip's picture runs at the join's rate slowed by 1000/1001 (29.97 fps for 30, as
+// DV, DVD and broadcast clips do): the join then runs at that rate, and each picture fills one
+// frame instead of one in a thousand being shown twice.
+bool allAtSlowedRate(const std::vector<MediaAsset>& assets, std::int64_t frameRate) {
+    if (assets.empty() || frameRate < 1) return false;
+    const double slowed = static_cast<double>(frameRate) * 1000.0 / 1001.0;
+    for (const MediaAsset& asset : assets) {
+        const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
+        if (video && !(std::abs(video->nominalFrameRate - slowed) < 0.005)) return false;
+    }
+    return true;
 }
 }  // namespace
 
@@ -136,6 +150,10 @@ QString exportWithComposition(const std::vector<VideoItem>& clips, const QString
                                         static_cast<int>(std::lround(canvas.height())));
     videoComposition.frameDurationValue = 1;
     videoComposition.frameDurationTimescale = static_cast<int>(std::clamp<std::int64_t>(frameRate, 1, 1000));
+    if (allAtSlowedRate(assets, frameRate)) {
+        videoComposition.frameDurationValue = 1001;
+        videoComposition.frameDurationTimescale *= 1000;
+    }
     bool transformTaken = false;
     double cursor = 0;
     const double count = static_cast<double>(std::max<std::size_t>(1, clips.size()));

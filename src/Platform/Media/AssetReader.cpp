@@ -2,6 +2,7 @@
 
 #include "Platform/Media/LibavInput.h"
 #include "Platform/Media/LibavStreams.h"
+#include "Platform/Media/PresentationOrder.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -140,6 +141,7 @@ public:
             for (;;) {
                 const int received = avcodec_receive_frame(codec_.get(), frame_.get());
                 if (received == 0) {
+                    times_.received(*frame_);
                     MediaSample sample = takeFrame();
                     if (startsAfterRange(sample.presentationTime, reader_.timeRange())) return finish();
                     if (endsBeforeRange(sample.presentationTime, sample.duration, reader_.timeRange())) continue;
@@ -148,6 +150,7 @@ public:
                 if (received == AVERROR_EOF) return finish();
                 if (received != AVERROR(EAGAIN)) libav::check(received, "Decoding video");
                 const bool more = demuxer_.read(packet_.get(), reader_.timeRange());
+                if (more) times_.sent(*packet_);
                 const int sent = avcodec_send_packet(codec_.get(), more ? packet_.get() : nullptr);
                 av_packet_unref(packet_.get());
                 // Damaged data ends the reading as any other error does, whichever call the
@@ -235,6 +238,7 @@ private:
     libav::SwsPtr scaler_;
     cv::Mat planar_;
     std::unique_ptr<libav::PictureFilter> colour_;
+    DecodedPictureTimes times_;
     AssetReader::PixelFormat pixelFormat_;
     bool done_ = false;
 };

@@ -3,6 +3,7 @@
 
 #include "Platform/Media/ExportSessionOutput.h"
 #include "Platform/Foundation/Log.h"
+#include "Platform/Media/PresentationOrder.h"
 #include "Platform/Media/SoundConverter.h"
 #include "Platform/Media/SoundLayout.h"
 #include "Platform/Media/VideoColour.h"
@@ -39,6 +40,7 @@ public:
         : job_(job), segment_(segment), cancelled_(job.cancellation) {
         openSource();
         origin_ = presentationOrigin(format_->get());
+        pictures_ = stream_->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
         const AVCodec* codec = avcodec_find_decoder(stream_->codecpar->codec_id);
         if (!codec) {
             throw PlatformError(PlatformErrorCode::exportNoDecoder, QStringLiteral("No decoder for a stream of ") + segment.sourcePath);
@@ -59,6 +61,7 @@ public:
                 static_cast<int64_t>(std::floor((segment.sourceStart + origin_) / av_q2d(stream_->time_base)));
             if (seekToKeyFrame(format_->get(), segment.streamIndex, target) < 0) openSource();
             avcodec_flush_buffers(decoder_.get());
+            times_.flushed();
         }
     }
 
@@ -99,7 +102,10 @@ public:
         for (;;) {
             if (cancelled_ && cancelled_->isCancelled()) throw CancellationError();
             const int received = avcodec_receive_frame(decoder_.get(), frame.get());
-            if (received >= 0) return frame;
+            if (received >= 0) {
+                if (pictures_) times_.received(*frame);
+                return frame;
+            }
             if (received == AVERROR_EOF) return nullptr;
             if (received != AVERROR(EAGAIN)) {
                 if (!isDamagedPacket(received)) fail(received, "decode");
@@ -118,6 +124,7 @@ public:
             }
             fail(read, "read the source");
             if (packet_->stream_index == segment_.streamIndex) {
+                if (pictures_) times_.sent(*packet_);
                 const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
                 if (sent < 0 && !isDamagedPacket(sent)) fail(sent, "decode");
             }
@@ -154,6 +161,10 @@ private:
     AVStream* stream_ = nullptr;
     CodecContextPtr decoder_;
     PacketPtr packet_;
+    // A picture's times (sound keeps the decoder's: its frames need not follow its packets one
+    // for one).
+    DecodedPictureTimes times_;
+    bool pictures_ = false;
     double origin_ = 0;
     double lastTime_ = 0;
     bool flushed_ = false;
@@ -245,7 +256,9 @@ public:
           sourceColours_(std::move(sourceColours)) {
         frameDuration_ = composition.frameDuration();
         const double end = track.endTime();
-        frameCount_ = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(end / frameDuration_ - 1e-6)));
+        // Frames to the end; a stretch under a tenth of a frame past the last whole one is the
+        // rounding of the windows' lengths (to 1/600 s), not a picture of its own.
+        frameCount_ = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(end / frameDuration_ - 0.1)));
         black_ = blackFrame(composition.renderSize, colour_.isHdr() ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P);
     }
 
@@ -263,8 +276,14 @@ public:
     double time() const override { return static_cast<double>(index_) * frameDuration_; }
 
 private:
-    // The canvas picture for output time t, or null for black.
-    FramePtr pictureAt(double t) {
+    // The canvas picture for the output frame from time t, or null for black. The frame shows the
+    // window and instruction its middle lies in: a window whose length is not a whole number of
+    // frames (a 29.97 fps clip at 30, a length rounded to 1/600 s) gives its first or last
+    // picture no second frame at a cut. The first window shows in the first frame however short
+    // it is.
+    FramePtr pictureAt(double start) {
+        double t = start + frameDuration_ / 2;
+        if (decoderSegment_ < 0 && segmentAt(start) >= 0 && segmentAt(start) != segmentAt(t)) t = start;
         int segmentIndex = segmentAt(t);
         // A short empty stretch right after a window (a video track a little shorter than the
         // window asked for) keeps that window's last picture rather than flashing black, and so
@@ -286,10 +305,11 @@ private:
             upcomingLoaded_ = false;
             ++frameSerial_;
         }
-        // The source frame on show at this output time: the latest one whose time has come, with
+        // The source frame on show at the frame's start: the latest one whose time has come, with
         // a quarter of an output frame's leeway for rounding; frames before it are dropped.
         const double sourceTime =
-            std::min(segment.sourceStart + (t - segment.timelineStart), segment.sourceStart + segment.duration - 1e-6);
+            std::clamp(segment.sourceStart + (start - segment.timelineStart), segment.sourceStart,
+                       segment.sourceStart + segment.duration - 1e-6);
         const double leeway = frameDuration_ / 4;
         if (!upcomingLoaded_) {
             upcoming_ = decoder_->next();

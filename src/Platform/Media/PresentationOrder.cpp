@@ -194,6 +194,28 @@ bool PresentationOrder::place(AVPacket& packet) const {
     return true;
 }
 
+void DecodedPictureTimes::sent(const AVPacket& packet) {
+    if (ownTimes_ || packet.size <= 0 || (packet.flags & AV_PKT_FLAG_DISCARD)) return;
+    // A packet that states its own time, or one without any time: the decoder's times stand.
+    if (statesTime(packet) || packet.dts == AV_NOPTS_VALUE) {
+        ownTimes_ = true;
+        pending_ = {};
+        return;
+    }
+    if (packet.pts == AV_NOPTS_VALUE) untimed_ = true;
+    pending_.push(packet.dts);
+}
+
+std::int64_t DecodedPictureTimes::received(AVFrame& frame) {
+    if (!ownTimes_ && !pending_.empty()) {
+        if (untimed_) frame.best_effort_timestamp = pending_.top();
+        pending_.pop();
+    }
+    return frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
+}
+
+void DecodedPictureTimes::flushed() { pending_ = {}; }
+
 std::optional<double> shownTimesGoBack(const QString& path) {
     libav::InputFile file = libav::InputFile::open(path);
     const int stream = libav::pictureStream(file.get());

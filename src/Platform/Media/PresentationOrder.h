@@ -16,7 +16,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <optional>
+#include <queue>
 #include <vector>
 
 namespace kivo {
@@ -51,6 +53,30 @@ private:
     std::vector<std::int64_t> storedDts_;  // the packets' decode times as read, ascending
     std::vector<std::int64_t> shownPts_;   // their presentation times, by the same index
     std::int64_t delay_ = 0;
+};
+
+// The times decoded pictures are shown at, where a stream stores decode times only (AVI). A
+// decoder hands its pictures out in the order they are shown, each stamped with the decode time
+// of the packet that let it out (a reorder delay late: two B-frames put the first picture at the
+// third decode time), and the pictures it still holds at the end with none. Such a stream's
+// pictures are shown at its decode times in turn: the k-th picture out is shown at the k-th decode
+// time sent in (as PresentationOrder places packets). A stream whose packets carry times of their
+// own (or a time equal to their decode time, every one of them) keeps the decoder's. One per
+// decoder, told of every packet sent to it and of its flushes.
+class DecodedPictureTimes {
+public:
+    // Before `packet` is sent to the decoder.
+    void sent(const AVPacket& packet);
+    // A picture the decoder gave: its time in the stream's time base (none where it has none),
+    // also written to its best_effort_timestamp.
+    std::int64_t received(AVFrame& frame);
+    // The decoder was flushed (a seek): what it held is gone.
+    void flushed();
+
+private:
+    std::priority_queue<std::int64_t, std::vector<std::int64_t>, std::greater<>> pending_;
+    bool ownTimes_ = false;  // a packet stated its own time (or none at all)
+    bool untimed_ = false;   // a packet came with a decode time only
 };
 
 // Where the file's picture, in the order its pictures are shown, has presentation times that do not

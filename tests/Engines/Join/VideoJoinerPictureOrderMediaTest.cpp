@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace kivo;
 using namespace kivo::VideoJoiner;
 
@@ -92,7 +94,58 @@ TEST(VideoJoinerPictureOrderMediaTest, AClipStoredWithDecodeTimesOnlyJoinsWithEv
         EXPECT_EQ(played.frames, 100);
         EXPECT_EQ(played.backwards, 0);
         EXPECT_FALSE(played.nonMonotonic);
+        EXPECT_EQ(test::shownPictures(joined.path).repeats, std::vector<int>{}) << joined.trace.toStdString();
         EXPECT_NEAR(fileSeconds(joined.path), 4.0, 0.1);
+    }
+}
+
+// Every picture once at the cuts, on the route each join takes: a DV AVI (29.97 fps, PCM) joined
+// with itself is re-encoded (MP4 takes no DV) at its own rate; an H.264 AVI with B-frames after a
+// clip it does not match is re-encoded with its pictures in their places, the first at the cut
+// and the last ones the decoder holds kept.
+TEST(VideoJoinerPictureOrderMediaTest, EveryPictureIsShownOnceAtTheCuts) {
+    const QString folder = test::makeTempFolder(QStringLiteral("cuts"));
+    const QString dv = QDir(folder).filePath(QStringLiteral("camcorder.avi"));
+    const auto made = ChildProcess::run(
+        test::ffmpegPath(),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("testsrc2=size=720x480:rate=30000/1001"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("sine=sample_rate=48000"), QStringLiteral("-frames:v"), QStringLiteral("30"),
+         QStringLiteral("-t"), QStringLiteral("1.001"), QStringLiteral("-c:v"), QStringLiteral("dvvideo"),
+         QStringLiteral("-pix_fmt"), QStringLiteral("yuv411p"), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), dv});
+    ASSERT_TRUE(made.status.success()) << made.standardError.toStdString();
+    test::ClipSpec spec;
+    spec.width = 320;
+    spec.height = 240;
+    spec.seconds = 1;
+    const QString other = test::clip(spec);
+    const QString reordered = test::reorderedAvi(test::ReorderedCodec::h264, true);
+    ASSERT_FALSE(other.isEmpty());
+    ASSERT_FALSE(reordered.isEmpty());
+    const struct {
+        const char* name;
+        std::vector<QString> clips;
+        int frames;
+    } cases[] = {
+        {"DV with itself", {dv, dv}, 60},
+        {"H.264 AVI with B-frames after another clip", {other, reordered}, 75},
+        {"another clip after an H.264 AVI with B-frames", {reordered, other}, 75},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<VideoItem> items;
+        for (std::size_t i = 0; i < c.clips.size(); ++i) {
+            const QString copy = test::copyInto(test::makeTempFolder(QStringLiteral("clip")),
+                                                QStringLiteral("part %1.%2").arg(i + 1).arg(QFileInfo(c.clips[i]).suffix()),
+                                                c.clips[i]);
+            items.push_back(test::joinClip(copy, static_cast<int>(i) + 1));
+        }
+        const Joined joined = joinClips(items, QStringLiteral("joined"));
+        ASSERT_FALSE(joined.path.isEmpty());
+        const test::ShownPictures shown = test::shownPictures(joined.path);
+        EXPECT_EQ(shown.frames, c.frames) << joined.trace.toStdString();
+        EXPECT_EQ(shown.repeats, std::vector<int>{}) << joined.trace.toStdString();
+        EXPECT_EQ(test::playedPictures(joined.path).backwards, 0);
     }
 }
 

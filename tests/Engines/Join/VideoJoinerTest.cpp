@@ -74,11 +74,12 @@ TEST(VideoJoinerRoutePlan, Table) {
         {"not aligned, mixed orientation", {false, true, true, false, true, false}, grouped},
         {"not aligned, one orientation", {false, true, true, false, false, false}, composition},
         // Pictures stored with decode times only: copied in their places by the pass-through
-        // export, re-encoded where their order is not stated; other routes re-encode anyway.
+        // export, else re-encoded by the export (ffmpeg would time them by their decode times).
         {"all alike, decode times only", {false, true, true, false, false, true, false, true}, passthrough},
         {"all alike, decode times only, order not stated", {false, true, true, false, false, true, false, true, true},
          composition},
-        {"not compatible, decode times only", {false, true, false, false, false, true, false, true}, grouped},
+        {"not compatible, decode times only", {false, true, false, false, false, true, false, true}, composition},
+        {"rotated, decode times only", {false, false, true, false, false, true, false, true}, composition},
         {"trimmed, decode times only", {true, true, true, false, false, true, false, true}, composition},
     };
     for (const auto& c : cases) {

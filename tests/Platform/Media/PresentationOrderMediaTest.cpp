@@ -2,10 +2,12 @@
 // Pictures stored with decode times only (an AVI's B-frames): which files are such, the
 // pass-through export copying them in the order they are shown, and the packet-level check that a
 // file's pictures, as shown, run forward in time (right about ordinary B-frame, open-GOP, VFR and
-// edit-list files; failing a file whose times were taken from decode order).
+// edit-list files; failing a file whose times were taken from decode order); and the reader
+// decoding such pictures with the times they are shown at.
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Media/AssetReader.h"
 #include "Platform/Media/ExportSession.h"
 #include "Platform/Media/PresentationOrder.h"
 #include "support/MediaFixtures.h"
@@ -15,6 +17,9 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
 
 using namespace kivo;
 using namespace kivo::test;
@@ -163,5 +168,39 @@ TEST(PresentationOrderMediaTest, OrdinaryFilesRunForward) {
     for (const auto& c : cases) {
         ASSERT_FALSE(c.file.isEmpty()) << c.name;
         EXPECT_FALSE(shownTimesGoBack(c.file).has_value()) << c.name << " at " << shownTimesGoBack(c.file).value_or(-1);
+    }
+}
+
+// Decoded, an AVI's reordered pictures come out in the order they are shown, each at its own
+// time: the first at its start (not a reorder delay late) and the last ones the decoder holds at
+// the end with theirs (not none). Also from a window's start after a seek.
+TEST(PresentationOrderMediaTest, DecodedPicturesStoredWithDecodeTimesOnlyKeepTheirTimes) {
+    const struct {
+        const char* name;
+        ReorderedCodec codec;
+        std::optional<MediaTimeRange> window;
+        int first;  // the first picture's number, at 25 fps
+        int count;
+    } cases[] = {
+        {"H.264", ReorderedCodec::h264, std::nullopt, 0, 50},
+        {"MPEG-4 Part 2 (Xvid)", ReorderedCodec::mpeg4, std::nullopt, 0, 50},
+        {"H.264 from 1 s", ReorderedCodec::h264, MediaTimeRange{MediaTime::fromSeconds(1), MediaTime::fromSeconds(1)}, 25,
+         25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MediaAsset asset(reorderedAvi(c.codec, true));
+        AssetReader reader(asset);
+        AssetReader::TrackOutput* output = reader.addDecodingOutput(*asset.firstTrack(MediaType::video));
+        ASSERT_NE(output, nullptr);
+        if (c.window) reader.setTimeRange(*c.window);
+        ASSERT_TRUE(reader.startReading());
+        std::vector<double> times;
+        while (const std::optional<MediaSample> sample = output->nextSample()) {
+            times.push_back(sample->presentationTime.isNumeric() ? sample->presentationTime.seconds() : -1);
+        }
+        EXPECT_EQ(reader.status(), AssetReader::Status::completed);
+        ASSERT_EQ(static_cast<int>(times.size()), c.count);
+        for (int k = 0; k < c.count; ++k) EXPECT_NEAR(times[k], (c.first + k) / 25.0, 1e-6) << "picture " << k;
     }
 }
