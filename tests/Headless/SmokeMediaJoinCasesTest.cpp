@@ -1,6 +1,8 @@
 // test-label: media
 #include "Headless/SmokeTestHarness.h"
 
+#include "Engines/Join/VideoJoinerInternal.h"
+
 #include "Platform/Foundation/ChildProcess.h"
 #include "Platform/Foundation/Task.h"
 #include "support/DecodedMedia.h"
@@ -335,4 +337,25 @@ TEST(SmokeMediaJoinCasesTest, NativeJoinJoinsEveryClipWholeKeepsPrivateClipsPriv
         ASSERT_EQ(::stat(QFile::encodeName(output).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, c.privateClips ? 0600u : (0666u & ~umaskNow)) << trace;
     }
+}
+
+// A join that no route can write (every route's file refused by the check: here the refusal is
+// handed to each route as it starts) fails the case with the sentence that names the clip and
+// what is wrong, not an error number.
+TEST(SmokeMediaJoinCasesTest, JoinNoRouteCanWriteFailsNamingTheClip) {
+    const QString folder = test::makeTempFolder(QStringLiteral("join-noroute"));
+    const QStringList inputs = copiedInputs(folder);
+    const QString sentence = QStringLiteral("\u201cb.mp4\u201d cannot be joined with its sound in step: 0.070 s of silence "
+                                            "it does not hold would play at 2.000 s of the joined file (sound track 1).");
+    VideoJoiner::setRouteHookForTesting([&](VideoJoiner::JoinRoute, bool) {
+        throw withReason(VideoJoiner::SoundOutOfStepError(VideoJoinerErrorCode::exportFailed,
+                                                          QStringLiteral("Output validate: sound out of step at clip 2")),
+                         sentence);
+    });
+    const CaseRun run = runCase(QStringLiteral("join"), {{QStringLiteral("KIVOVIDEO_SMOKE_INPUTS"), inputs.join(QLatin1Char(','))}});
+    VideoJoiner::setRouteHookForTesting({});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.lines.contains(QStringLiteral("smoke case failed: join ") + sentence))
+        << run.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), (QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}));
 }

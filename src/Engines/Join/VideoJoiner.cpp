@@ -581,6 +581,18 @@ QString prepareAndRun(const std::vector<VideoItem>& givenClips, LayoutMode layou
                       const std::optional<LayoutSummary>& givenSummary, const std::optional<QString>& outputURL,
                       const RunEvents& events, QString& chosenOutput, const ClipsCheck& check);
 
+// A join that no route could write, whose last route's failure names one of the clips and what
+// is wrong with it (a sound no route keeps in step, say), ends with that sentence as the join's
+// other refusals do: the window and the runner's line say it, not an error number.
+void refuseInWords(const VideoJoinerError& error, const std::vector<VideoItem>& clips) {
+    if (error.value() != VideoJoinerErrorCode::exportFailed || error.reason().isEmpty()) return;
+    const bool namesClip = std::any_of(clips.begin(), clips.end(), [&](const VideoItem& clip) {
+        return error.reason().contains(QStringLiteral("\u201c%1\u201d").arg(QFileInfo(clip.url).fileName()));
+    });
+    if (!namesClip) return;
+    throw withReason(EngineError(EngineErrorCode::notJoined, error.reason(), error.cause()), error.reason());
+}
+
 QString performJoin(const std::vector<VideoItem>& givenClips, LayoutMode layoutMode,
                     const std::optional<LayoutSummary>& givenSummary, const std::optional<QString>& outputURL,
                     const RunEvents& events, QString& chosenOutput) {
@@ -595,6 +607,10 @@ QString performJoin(const std::vector<VideoItem>& givenClips, LayoutMode layoutM
     try {
         return prepareAndRun(givenClips, layoutMode, givenSummary, outputURL, events, chosenOutput, check);
     } catch (const CancellationError&) {
+        throw;
+    } catch (const VideoJoinerError& error) {
+        check.require();
+        refuseInWords(error, givenClips);
         throw;
     } catch (...) {
         // A clip the check refuses can fail the preparation first (its probe, say): the

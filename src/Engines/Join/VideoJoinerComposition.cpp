@@ -8,6 +8,8 @@
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Media/ExportSession.h"
+#include "Platform/Media/LibavInput.h"
+#include "Platform/Media/LibavStreams.h"
 #include "Platform/Media/MediaAsset.h"
 #include "Platform/Media/MediaTime.h"
 
@@ -24,6 +26,38 @@ namespace {
 constexpr std::chrono::milliseconds kProgressInterval(120);
 
 double atTimescale600(double seconds) { return MediaTime::fromSeconds(seconds, 600).seconds(); }
+
+// Sound past a clip's last picture that counts (more than the padding of its last AAC frame).
+constexpr double kSoundRunsOn = 0.03;
+
+// Where a transport stream's sound plays to (seconds from its presentation's start), when that is
+// past `length`, the length the file states: its sound tracks state the start of their last
+// packet group as their end. None for any other file.
+std::optional<double> transportSoundEnd(const QString& url, double length) {
+    try {
+        libav::InputFile input = libav::InputFile::open(url);
+        if (!libav::isTransportStream(input.get())) return std::nullopt;
+        double end = length;
+        for (unsigned i = 0; i < input->nb_streams; ++i) {
+            if (input->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+            end = std::max(end, libav::playedEnd(input.get(), static_cast<int>(i)));
+        }
+        if (end > length + kSoundRunsOn) return end;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        // Not readable here: the stated length stands.
+    }
+    return std::nullopt;
+}
+
+// Where a transport stream's first picture is shown, in seconds from its presentation's start
+// (its first packet, often sound); 0 for any other file.
+double transportPictureStart(const MediaAsset& asset, const MediaTrack& video) {
+    if (asset.formatName() != QLatin1String("mpegts") || !video.timeRange.start.isNumeric()) return 0;
+    const MediaTime origin = asset.startTime();
+    return std::max(atTimescale600(video.timeRange.start.seconds() - (origin.isNumeric() ? origin.seconds() : 0.0)), 0.0);
+}
 
 // Whether every clip's picture runs at the join's rate slowed by 1000/1001 (29.97 fps for 30, as
 // DV, DVD and broadcast clips do): the join then runs at that rate, and each picture fills one
@@ -136,12 +170,29 @@ QString exportWithComposition(const std::vector<VideoItem>& clips, const QString
             throw withReason(VideoJoinerError(VideoJoinerErrorCode::missingTrack, clip.url + QStringLiteral(": no length")),
                              SourceCompleteness::noLengthReason(clip.url));
         }
-        const ClipWindow window = compositionWindow(clip, d);
-        composition.insertTimeRange(CompositionTrackKind::video, clip.url, video->streamIndex, window.start,
-                                    window.length, cursor);
+        ClipWindow window = compositionWindow(clip, d);
+        // A window to the clip's end keeps a transport stream's sound to where its packets end,
+        // the picture held for it as for any clip whose sound runs on (a pass-through cannot hold
+        // a picture: its sound ends with its picture).
+        if (renderWithComposition && window.start + window.length >= d - 0.002) {
+            if (const auto played = transportSoundEnd(clip.url, d)) {
+                window.length = std::max(atTimescale600(*played - window.start), window.length);
+            }
+        }
+        // A transport stream is drawn from its first picture. Its sound before that (its encoder's
+        // priming, or the sound of a recording's previous piece) plays before the cut only where
+        // the previous clip's sound has ended, as the recording played it: no silence there, and
+        // no picture held for it. (A pass-through copies whole sound packets from the stream's
+        // start: its pictures keep their place after it.)
+        const double lead = renderWithComposition && window.start <= 1e-6
+                                ? std::min(transportPictureStart(asset, *video), window.length / 2)
+                                : 0.0;
+        const double shown = std::max(window.length - lead, 1.0 / 600);
+        composition.insertTimeRange(CompositionTrackKind::video, clip.url, video->streamIndex, window.start + lead,
+                                    shown, cursor);
         if (renderWithComposition) {
             videoComposition.instructions.push_back(
-                {cursor, window.length,
+                {cursor, shown,
                  compositionPlacement(video->naturalSize, video->preferredTransform, clip.rotation, canvas,
                                       video->pixelAspect)});
         } else if (!transformTaken) {
@@ -152,10 +203,11 @@ QString exportWithComposition(const std::vector<VideoItem>& clips, const QString
         for (std::size_t k = 0; i < plan.sources.size() && k < plan.sources[i].size(); ++k) {
             const std::optional<std::size_t> source = plan.sources[i][k];
             if (!source || *source >= clipTracks[i].size()) continue;
-            composition.insertAudioTimeRange(k, clip.url, clipTracks[i][*source].streamIndex, window.start,
-                                             window.length, cursor);
+            const double room = std::clamp(cursor - composition.audioTracks()[k].endTime(), 0.0, lead);
+            composition.insertAudioTimeRange(k, clip.url, clipTracks[i][*source].streamIndex,
+                                             window.start + lead - room, shown + room, cursor - room);
         }
-        cursor += window.length;
+        cursor += shown;
         report(0.06 + 0.54 * static_cast<double>(i + 1) / count);
     }
 

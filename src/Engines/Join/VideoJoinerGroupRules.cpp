@@ -148,7 +148,11 @@ std::vector<JoinGroup> buildRotationGroups(const std::vector<JoinAssetProfile>& 
         const JoinAssetProfile& profile = profiles[i];
         const std::optional<std::size_t> last = indexOf(open.clips.back().id);
         // One run's pictures go through one colour conversion: clips a player shows unlike run apart.
-        if (profile.clip.rotation == open.rotation && last &&
+        // A transport stream is a run of its own: its sound's packets play past where the run's
+        // concat list starts the next clip (the list goes by the lengths it states), which would
+        // put every later clip's sound late; each chunk's sound is placed at its cut.
+        if (profile.clip.rotation == open.rotation && last && !profile.transportSoundPast &&
+            !profiles[*last].transportSoundPast &&
             runSignature(profiles[*last], sound.sources[*last]) == runSignature(profile, sound.sources[i]) &&
             profiles[*last].colour.looksAlike(profile.colour)) {
             open.clips.push_back(profile.clip);

@@ -188,7 +188,9 @@ struct ChunkMaker {
     double heldAtEnd(std::size_t i) const {
         if (i + 1 >= groups.size() || shares.profiles[i].empty()) return 0;
         const JoinAssetProfile& last = shares.profiles[i].back();
-        const double excess = last.presentedDuration() - last.presentedVideoDuration();
+        // A transport stream's sound by where its packets play.
+        const double excess =
+            last.transportSoundPast.value_or(last.presentedDuration() - last.presentedVideoDuration());
         return excess > kSoundPastPicture ? excess : 0;
     }
 };

@@ -84,6 +84,10 @@ struct JoinAssetProfile {
     // none without sound or where the file states no length for it.
     std::optional<std::pair<double, double>> soundSpan;
 
+    // A transport stream: how long its played sound track plays past its last picture (negative:
+    // ends before it), by where its packets play; the lengths it states say nothing of that. Such
+    // a clip's sound packets run on past where a concat list starts the next clip.
+    std::optional<double> transportSoundPast;
     // The video's presented length: its lead-in and its frames.
     double presentedVideoDuration() const { return leadIn + videoDuration; }
     // The clip's presented length: its video's, or its sound's when the sound runs on after the
@@ -351,8 +355,9 @@ std::vector<SoundCut> soundCuts(const std::vector<JoinAssetProfile>& profiles);
 // `expectedSoundSeconds` (expectedSoundSeconds): the played sound track must hold that much of
 // the clips' sound; a shorter one fails with LostSoundError.
 // At each of `cuts` every joined track's sound is held to the clip's own over the clip's first
-// quarter second: digital silence where the clip's track is heard, for longer than a frame (30 ms
-// at least), fails with SoundOutOfStepError; silence the clip itself holds there passes. So does
+// quarter second, and over its last before the next cut: digital silence where the clip's track
+// is heard, for longer than a frame (30 ms at least), fails with SoundOutOfStepError (its reason
+// a sentence naming the clip); silence the clip itself holds there passes. So does
 // a track whose packets, played one after another, play more than that behind their times at a
 // cut (a copy's AAC priming and padding at each cut).
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,

@@ -279,9 +279,32 @@ std::vector<std::vector<MediaTrack>> soundTracksOf(const std::vector<JoinAssetPr
 
 namespace {
 
+// How long a transport stream's sound track `stream` plays: from its first packet to where its
+// packets end (the length it states is the start of its last packet group); none for any other
+// file or stream.
+std::optional<double> transportSoundSeconds(const QString& file, int stream) {
+    try {
+        const libav::InputFile input = libav::InputFile::open(file);
+        if (!libav::isTransportStream(input.get()) || stream < 0 || unsigned(stream) >= input->nb_streams) return std::nullopt;
+        const AVStream* sound = input->streams[stream];
+        if (sound->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) return std::nullopt;
+        const double start = sound->start_time == AV_NOPTS_VALUE
+                                 ? 0.0
+                                 : libav::seconds(sound->start_time, sound->time_base) - libav::presentationOrigin(input.get());
+        const double end = libav::playedEnd(input.get(), stream);
+        if (end > start) return end - start;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
 // The length a sound track states: its own duration, else (a Matroska file) its DURATION tag;
-// none when it states neither (the file's length says nothing of one track).
+// none when it states neither (the file's length says nothing of one track). A transport stream's
+// sound plays to where its packets end.
 std::optional<double> statedSoundSeconds(const QString& file, const MediaTrack& track) {
+    if (const auto played = transportSoundSeconds(file, track.streamIndex)) return played;
     const MediaTime length = track.timeRange.duration;
     if (length.isNumeric()) return length.seconds();
     try {
@@ -490,7 +513,9 @@ std::optional<std::pair<double, double>> presentedSoundSpan(const QString& url, 
     libav::InputFile file = libav::InputFile::open(url);
     AVFormatContext* format = file.get();
     if (audio < 0 || audio >= static_cast<int>(format->nb_streams)) return std::nullopt;
-    const std::optional<double> end = libav::statedEnd(format, audio);
+    // A transport stream's sound is heard to where its packets end.
+    const std::optional<double> end =
+        libav::isTransportStream(format) ? libav::playedEnd(format, audio) : libav::statedEnd(format, audio);
     if (!end) return std::nullopt;
     const AVStream* stream = format->streams[audio];
     const double start = stream->start_time == AV_NOPTS_VALUE
@@ -548,6 +573,10 @@ JoinAssetProfile loadProfile(const VideoItem& clip) {
     profile.decodeTimesOnly = PresentationOrder::decodeTimesOnly(clip.url);
     if (const std::optional<MediaTrack> played = SoundTracks::played(asset); played && profile.audioCodec) {
         profile.soundSpan = presentedSoundSpan(clip.url, played->streamIndex);
+        if (profile.soundSpan && asset.formatName() == QLatin1String("mpegts") && video->timeRange.start.isNumeric()) {
+            const double pictureEnd = video->timeRange.start.seconds() - asset.startTime().seconds() + profile.videoDuration;
+            profile.transportSoundPast = profile.soundSpan->second - pictureEnd;
+        }
     }
     profileCopyExactness(profile);
     return profile;

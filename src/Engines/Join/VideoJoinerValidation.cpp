@@ -16,6 +16,7 @@
 #include "Platform/Media/PresentationOrder.h"
 #include "Platform/Tools/ProbeSummary.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -729,13 +730,19 @@ void checkSoundAtCuts(const QString& ffmpeg, const QString& url, const ProbedOut
         std::size_t track;   // joined
         std::size_t source;  // the clip's
         double seconds;
+        double from;  // seconds into the clip's kept window
     };
     std::vector<Look> looks;
     for (std::size_t c = 0; c < cuts.size(); ++c) {
         const double seconds = std::min(kCutWindow, cuts[c].length);
         if (seconds < 0.01) continue;
+        // The clip's first quarter second, and its last before the next clip's cut: a route
+        // that ended a clip's sound early left silence there.
+        const bool tail = c + 1 < cuts.size();
         for (std::size_t k = 0; k < cuts[c].tracks.size() && k < joinedTracks; ++k) {
-            if (cuts[c].tracks[k]) looks.push_back({c, k, *cuts[c].tracks[k], seconds});
+            if (!cuts[c].tracks[k]) continue;
+            looks.push_back({c, k, *cuts[c].tracks[k], seconds, 0});
+            if (tail) looks.push_back({c, k, *cuts[c].tracks[k], seconds, cuts[c].length - seconds});
         }
     }
     // Within a frame of the picture (30 ms at least: an AAC frame at a copied join) is in step.
@@ -745,9 +752,9 @@ void checkSoundAtCuts(const QString& ffmpeg, const QString& url, const ProbedOut
     Task::concurrentForEach(looks.size(), [&](std::size_t i) {
         const Look& look = looks[i];
         const SoundCut& cut = cuts[look.cut];
-        const double at = probed.videoStart + cut.at - probed.fileStart;
+        const double at = probed.videoStart + cut.at + look.from - probed.fileStart;
         const auto joined = soundWindow(ffmpeg, url, look.track, at, look.seconds);
-        const auto own = soundWindow(ffmpeg, cut.source, look.source, cut.sourceStart, look.seconds);
+        const auto own = soundWindow(ffmpeg, cut.source, look.source, cut.sourceStart + look.from, look.seconds);
         // A window that cannot be read is judged by the decode tests, not here.
         if (joined && own) found[i] = longestUnheldSound(blockPeaks(*joined), blockPeaks(*own));
     });
@@ -757,13 +764,20 @@ void checkSoundAtCuts(const QString& ffmpeg, const QString& url, const ProbedOut
     for (std::size_t i = 0; i < looks.size(); ++i) {
         const Look& look = looks[i];
         QString detail;
-        const double late = look.track < lateness.size() ? lateness[look.track][look.cut] : 0.0;
+        QString said;
+        const double late =
+            look.from == 0 && look.track < lateness.size() ? lateness[look.track][look.cut] : 0.0;
         if (late * 1000 > double(allowed)) {
             detail = QStringLiteral("the clip's sound starts ") + Numbers::fixed(late, 3) +
                      QStringLiteral("s after its picture");
+            said = QStringLiteral("its sound would play %1 s after its picture").arg(Numbers::fixed(late, 3));
         } else if (found[i].first > allowed) {
-            detail = Numbers::fixed(double(found[i].first) / 1000, 3) + QStringLiteral("s of silence from ") +
-                     Numbers::fixed(cuts[look.cut].at + double(found[i].second) / 1000, 3) + QLatin1Char('s');
+            const double silence = double(found[i].first) / 1000;
+            const double from = cuts[look.cut].at + look.from + double(found[i].second) / 1000;
+            detail = Numbers::fixed(silence, 3) + QStringLiteral("s of silence from ") + Numbers::fixed(from, 3) +
+                     QLatin1Char('s');
+            said = QStringLiteral("%1 s of silence it does not hold would play at %2 s of the joined file")
+                       .arg(Numbers::fixed(silence, 3), Numbers::fixed(from, 3));
         } else {
             continue;
         }
@@ -773,7 +787,12 @@ void checkSoundAtCuts(const QString& ffmpeg, const QString& url, const ProbedOut
                              detail;
         report(stage, line);
         Log::system(lcJoin(), QStringLiteral("Join output validation failed: ") + line);
-        throw SoundOutOfStepError(VideoJoinerErrorCode::exportFailed, line);
+        // The window and the join's failure name the clip: no route may be left that writes it.
+        const QString sentence =
+            QStringLiteral("\u201c%1\u201d cannot be joined with its sound in step: %2 (sound track %3).")
+                .arg(QFileInfo(cuts[look.cut].source).fileName(), said)
+                .arg(look.track + 1);
+        throw withReason(SoundOutOfStepError(VideoJoinerErrorCode::exportFailed, line), sentence);
     }
 }
 

@@ -17,6 +17,7 @@ enum class EngineErrorCode {
     folderNotCreated = 6,     // a work folder could not be created
     sourceNotKept = 7,        // replacing a source would lose its container or some of its streams
     damagedSource = 8,        // a source's data does not decode where it is used
+    notJoined = 9,            // no route could join a clip as it is (the message names it and why)
 };
 
 class EngineError : public Error {

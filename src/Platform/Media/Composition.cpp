@@ -73,7 +73,8 @@ std::optional<double> Composition::insertInto(CompositionTrack& track, const QSt
     }
     start = std::max(0.0, start);
     at = std::max(0.0, at);
-    const double end = libav::streamEnd(format.get(), streamIndex);
+    // A transport stream's sound reaches where its packets end, past the length it states.
+    const double end = libav::playedEnd(format.get(), streamIndex);
     const double length = std::min(start + std::max(0.0, duration), end) - start;
     if (length <= kTimeEpsilon) return 0.0;
 
@@ -107,7 +108,7 @@ Composition Composition::fromAsset(const QString& sourcePath) {
     bool firstAudio = true;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         if (format->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-        const double end = libav::streamEnd(format.get(), static_cast<int>(i));
+        const double end = libav::playedEnd(format.get(), static_cast<int>(i));
         if (end <= kTimeEpsilon) continue;
         const size_t track = firstAudio ? 0 : composition.addAudioTrack();
         firstAudio = false;

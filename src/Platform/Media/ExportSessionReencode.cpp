@@ -68,13 +68,16 @@ public:
     AVCodecContext* decoder() const { return decoder_.get(); }
     AVStream* stream() const { return stream_; }
     // Where the stream's own data ends, in seconds from the presentation origin: its stated
-    // length, else where its packets end (a sound that stops before the picture in a file whose
+    // length (a transport stream's sound: where its packets end), else where its packets end (a sound that stops before the picture in a file whose
     // tracks state no length), else the file's. Read on a handle of its own: the decoder's read
     // position stays.
     double ownEnd() const {
-        if (const auto stated = statedEnd(format_->get(), segment_.streamIndex)) return *stated;
+        const bool transport = isTransportStream(format_->get());
+        if (const auto stated = statedEnd(format_->get(), segment_.streamIndex); stated && !transport) return *stated;
         InputFile file = openWatched(segment_.sourcePath, cancelled_);
-        const double end = kivo::libav::ownEnd(file.get(), segment_.streamIndex);
+        // A transport stream's sound states the start of its last packet group as its end.
+        const double end = transport ? playedEnd(file.get(), segment_.streamIndex)
+                                     : kivo::libav::ownEnd(file.get(), segment_.streamIndex);
         if (file.isCancelled()) throw CancellationError();
         return end;
     }

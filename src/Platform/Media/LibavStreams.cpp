@@ -431,6 +431,16 @@ std::optional<double> packetsEnd(AVFormatContext* format, const std::vector<int>
             if (placed) readTail(format, runs, origin);
             if (wholeFile || (placed && enoughOf(runs))) break;
         }
+    } else if (isTransportStream(format) && size > 0) {
+        // Every packet of a transport stream carries its own time wherever a read begins: back
+        // from the end by bytes, a megabyte at first and four times further each time.
+        for (int64_t window = kTailBytes;; window *= 4) {
+            const bool wholeFile = window >= size;
+            clear();
+            const bool placed = wholeFile ? seekToStart(format) : av_seek_frame(format, -1, size - window, AVSEEK_FLAG_BYTE) >= 0;
+            if (placed) readTail(format, runs, origin);
+            if (wholeFile || (placed && enoughOf(runs))) break;
+        }
     } else if (seekToStart(format)) {
         // Other containers may count their packets' times from where a read begins (an AVI).
         readTail(format, runs, origin);
@@ -446,6 +456,18 @@ std::optional<double> packetsEnd(AVFormatContext* format, const std::vector<int>
 double ownEnd(AVFormatContext* format, int streamIndex) {
     if (const auto end = statedEnd(format, streamIndex)) return *end;
     if (const auto end = packetsEnd(format, {streamIndex})) return std::max(0.0, *end);
+    return streamEnd(format, streamIndex);
+}
+
+bool isTransportStream(const AVFormatContext* format) {
+    return format->iformat && std::string_view(format->iformat->name) == "mpegts";
+}
+
+double playedEnd(AVFormatContext* format, int streamIndex) {
+    if (streamIndex >= 0 && streamIndex < static_cast<int>(format->nb_streams) && isTransportStream(format) &&
+        format->streams[streamIndex]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+        if (const auto end = packetsEnd(format, {streamIndex})) return std::max(0.0, *end);
+    }
     return streamEnd(format, streamIndex);
 }
 

@@ -72,6 +72,15 @@ std::optional<double> packetsEnd(AVFormatContext* format, const std::vector<int>
 // end. The read position may move.
 double ownEnd(AVFormatContext* format, int streamIndex);
 
+// Whether the file is an MPEG transport stream.
+bool isTransportStream(const AVFormatContext* format);
+
+// Where a stream plays to, in seconds from the presentation origin: a transport stream's sound
+// track where its packets end (the length it states is the start of its last packet group, a
+// tenth of a second or more before that), any other stream its streamEnd. The read position may
+// move.
+double playedEnd(AVFormatContext* format, int streamIndex);
+
 // Whether the file states no length at all: no duration of the container, and neither its first
 // video nor its first audio stream states its own (a live recording: a Matroska or WebM segment
 // written to a pipe, without size, duration or cues).

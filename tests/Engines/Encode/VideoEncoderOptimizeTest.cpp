@@ -150,7 +150,9 @@ TEST(VideoEncoderOptimizeTest, NativeOutputKeepsRateKeyFramesAndFrameOrder) {
     std::vector<int> keyFrames;
     for (size_t i = 0; i < packets.size(); ++i) {
         EXPECT_EQ(packets[i].pts, packets[i].dts) << "packet " << i;
-        if (i > 0) EXPECT_GT(packets[i].pts, packets[i - 1].pts) << "packet " << i;
+        if (i > 0) {
+            EXPECT_GT(packets[i].pts, packets[i - 1].pts) << "packet " << i;
+        }
         if (packets[i].key) keyFrames.push_back(static_cast<int>(i));
     }
     EXPECT_EQ(keyFrames, (std::vector<int>{0, 50, 100}));

@@ -8,6 +8,7 @@
 
 #include "Engines/Join/VideoJoiner.h"
 #include "Engines/Join/VideoJoinerInternal.h"
+#include "Engines/Shared/EngineError.h"
 
 #include "Platform/Foundation/ChildProcess.h"
 #include "support/DecodedMedia.h"
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 
 using namespace kivo;
@@ -46,8 +48,8 @@ struct ToneClip {
     double seconds = 1.0;
     double silentLead = 0;  // the tones start this late (digital silence before)
     double soundStart = 0;  // the sound tracks start this late (no samples before), as some cameras write
-    bool ts = false;         // an MPEG transport stream instead of an MP4
-    double soundLonger = 0;  // the sound tracks run on this long after the picture
+    bool ts = false;        // an MPEG transport stream (its sound states the start of its last packet group as its end)
+    double soundPast = 0;   // the sound tracks run this long past the last picture
 };
 
 QString runFfmpeg(const QStringList& arguments) {
@@ -60,10 +62,10 @@ QString runFfmpeg(const QStringList& arguments) {
 // track flagged default.
 QString makeClip(const QString& folder, const QString& name, const ToneClip& c) {
     const QString path = QDir(folder).filePath(
-        name + (c.mov ? QStringLiteral(".mov") : c.ts ? QStringLiteral(".ts") : QStringLiteral(".mp4")));
+        name + (c.ts ? QStringLiteral(".ts") : c.mov ? QStringLiteral(".mov") : QStringLiteral(".mp4")));
     QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                      QStringLiteral("color=%1:s=320x180:r=25:d=%2").arg(QLatin1String(c.colour)).arg(c.seconds)};
-    const double soundSeconds = c.seconds - c.soundStart + c.soundLonger;
+    const double soundSeconds = c.seconds - c.soundStart + c.soundPast;
     for (const Tone& t : c.tracks) {
         QString source = QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3")
                              .arg(t.hertz)
@@ -88,6 +90,7 @@ QString makeClip(const QString& folder, const QString& name, const ToneClip& c) 
              << QStringLiteral("-ac:a:%1").arg(k) << QString::number(t.channels);
         args << QStringLiteral("-disposition:a:%1").arg(k) << (k == 0 ? QStringLiteral("default") : QStringLiteral("0"));
     }
+    if (c.ts) args << QStringLiteral("-f") << QStringLiteral("mpegts");
     args << path;
     const QString error = runFfmpeg(args);
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
@@ -123,10 +126,19 @@ bool plays(const std::vector<float>& s, double at, double hertz) {
 }
 
 // Where each clip's picture starts in the joined file: the first frame nearest the clip's colour.
-std::vector<double> cutsOf(const QString& path, const std::vector<QColor>& colours) {
+// A clip of the same colour as the one before it (a clip joined with itself) starts where that
+// one's picture, held for its sound, ends.
+std::vector<double> cutsOf(const QString& path, const std::vector<ToneClip>& clips) {
+    std::vector<QColor> colours;
+    for (const ToneClip& c : clips) colours.push_back(QColor(QString::fromLatin1(c.colour)));
     const test::DecodedVideo video = test::decodeVideo(path);
     std::vector<double> cuts(colours.size(), -1);
     std::size_t next = 0;
+    const auto placeRepeats = [&] {
+        for (; next > 0 && next < colours.size() && colours[next] == colours[next - 1]; ++next) {
+            cuts[next] = cuts[next - 1] + clips[next - 1].seconds + clips[next - 1].soundPast;
+        }
+    };
     for (std::size_t f = 0; f < video.frames.size() && next < colours.size(); ++f) {
         const QImage& frame = video.frames[f];
         const QColor centre = frame.pixelColor(frame.width() / 2, frame.height() / 2);
@@ -134,7 +146,10 @@ std::vector<double> cutsOf(const QString& path, const std::vector<QColor>& colou
         for (std::size_t c = 1; c < colours.size(); ++c) {
             if (test::colorDistance2(centre, colours[c]) < test::colorDistance2(centre, colours[nearest])) nearest = c;
         }
-        if (nearest == next || test::colorDistance2(colours[nearest], colours[next]) == 0) cuts[next++] = video.times[f];
+        if (nearest == next || test::colorDistance2(colours[nearest], colours[next]) == 0) {
+            cuts[next++] = video.times[f];
+            placeRepeats();
+        }
     }
     return cuts;
 }
@@ -147,9 +162,7 @@ struct Expected {
 // holds no digital silence longer than 30 ms where it has a tone.
 void expectSoundAtCuts(const QString& joined, const std::vector<ToneClip>& clips, const Expected& expected,
                        const std::string& trace) {
-    std::vector<QColor> colours;
-    for (const ToneClip& c : clips) colours.push_back(QColor(QString::fromLatin1(c.colour)));
-    const std::vector<double> cuts = cutsOf(joined, colours);
+    const std::vector<double> cuts = cutsOf(joined, clips);
     const double end = test::streamDuration(joined, QStringLiteral("video")) +
                        test::firstStreamJson(joined, QStringLiteral("video")).value(QStringLiteral("start_time")).toString().toDouble();
     const std::size_t tracks = test::soundChannels(joined).size();
@@ -162,6 +175,8 @@ void expectSoundAtCuts(const QString& joined, const std::vector<ToneClip>& clips
             const double hertz = expected.tones[i][k];
             if (hertz <= 0) continue;
             const double sounds = cuts[i] + clips[i].silentLead + clips[i].soundStart;
+            // A clip joined with itself: its tone goes on from the one before it; its silence is checked.
+            const bool again = i > 0 && clips[i].colour == clips[i - 1].colour;
             std::optional<double> onset;
             for (double t = std::max(sounds - 0.15, 0.0); t < sounds + 0.3; t += 0.001) {
                 if (plays(s, t, hertz)) {
@@ -170,7 +185,7 @@ void expectSoundAtCuts(const QString& joined, const std::vector<ToneClip>& clips
                 }
             }
             ASSERT_TRUE(onset) << "the clip's tone is not heard\n" << trace;
-            EXPECT_NEAR(*onset, sounds, kFrame) << trace;
+            if (!again) EXPECT_NEAR(*onset, sounds, kFrame) << trace;
             // Digital silence the clip does not hold.
             const double spanEnd = std::min(i + 1 < clips.size() ? cuts[i + 1] : end, end) - 0.03;
             std::size_t run = 0, longest = 0;
@@ -194,6 +209,9 @@ struct Row {
     std::optional<JoinRoute> route;  // the route that must write the file (none: the native route)
     double trimStart = 0;            // of every clip after the first (a trim takes the composition export)
     bool soundCopied = false;        // the copy keeps the sound a copy, not encoded again
+    // The clips' files, made otherwise than one by one (pieces of one recording); `clips` then
+    // only says what each holds.
+    std::function<QStringList(const QString& folder)> files = {};
 };
 
 const ToneClip red48{"red", {{440}}};
@@ -238,8 +256,16 @@ void runRow(const Row& row) {
     SCOPED_TRACE(row.name);
     const QString folder = test::makeTempFolder(QStringLiteral("cutsound"));
     std::vector<VideoItem> items;
+    const QStringList made = row.files ? row.files(folder) : QStringList();
     for (std::size_t i = 0; i < row.clips.size(); ++i) {
-        const QString path = makeClip(folder, QStringLiteral("clip%1").arg(i), row.clips[i]);
+        if (row.files) {
+            ASSERT_EQ(made.size(), qsizetype(row.clips.size()));
+            items.push_back(test::joinClip(made[qsizetype(i)], int(i), i > 0 ? row.trimStart : 0));
+            continue;
+        }
+        // A clip joined with itself: the same file twice.
+        const bool again = i > 0 && row.clips[i].colour == row.clips[i - 1].colour;
+        const QString path = again ? items.back().url : makeClip(folder, QStringLiteral("clip%1").arg(i), row.clips[i]);
         items.push_back(test::joinClip(path, int(i), i > 0 ? row.trimStart : 0));
     }
     test::StageLog log;
@@ -341,6 +367,84 @@ TEST(VideoJoinerCutSound, EachClipsSoundStartsWithItsPictureOnTheOtherRoutes) {
          JoinRoute::composition,
          0.2},
         {"native route, a clip whose sound starts late", {blue48, lateRed}, {{{880}, {440}}}, std::nullopt},
+    };
+    for (const Row& row : rows) runRow(row);
+}
+
+// Transport streams: each sound track states the start of its last packet group as its end (a
+// tenth of a second or more before its packets end), and starts with its AAC priming before the
+// picture. Each clip's sound is placed by where its packets play: no silence at the cuts, each
+// clip's tone with its picture.
+TEST(VideoJoinerCutSound, TransportStreamsJoinInStep) {
+    const auto ts = [](const char* colour, double hertz, double seconds, double soundPast) {
+        return ToneClip{colour, {{hertz}}, false, seconds, 0, 0, true, soundPast};
+    };
+    // ffmpeg's muxer writes about a third of a second of sound in each packet group: these clips'
+    // sound states a length more than 0.05 s short of their picture (the join does not copy them).
+    const auto clips = [&](double soundPast) {
+        return std::vector<ToneClip>{ts("red", 440, 1.4, soundPast), ts("blue", 880, 1.8, soundPast),
+                                     ts("lime", 660, 1.4, soundPast)};
+    };
+    const Expected three{{{440}, {880}, {660}}};
+    const ToneClip red = clips(0)[0];
+    const Row rows[] = {
+        {"TS clips, grouped chunks", clips(0), three, JoinRoute::groupedChunks},
+        {"TS clips whose sound runs 0.05 s past the picture, grouped chunks", clips(0.05), three, JoinRoute::groupedChunks},
+        {"TS clips, trimmed", clips(0), three, JoinRoute::composition, 0.5},
+        {"TS clips whose sound runs 0.05 s past the picture, trimmed", clips(0.05), three, JoinRoute::composition, 0.5},
+        {"a TS joined with itself, trimmed", {red, red}, {{{440}, {440}}}, JoinRoute::composition, 0.5},
+    };
+    for (const Row& row : rows) runRow(row);
+}
+
+namespace {
+
+// One 6 s recording of three 2 s stretches (red 440 Hz, blue 880 Hz, lime 660 Hz), cut into its
+// three stretches by ffmpeg's segment or HLS muxer: each piece's times run on from the one before,
+// and its sound starts before its picture (the sound packets the muxer put in it).
+QStringList recordingPieces(const QString& folder, bool hls) {
+    QStringList args;
+    for (const char* colour : {"red", "blue", "lime"}) {
+        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+             << QStringLiteral("color=%1:s=320x180:r=25:d=2").arg(QLatin1String(colour));
+    }
+    for (const int hertz : {440, 880, 660}) {
+        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+             << QStringLiteral("sine=frequency=%1:sample_rate=48000:duration=2").arg(hertz);
+    }
+    args << QStringLiteral("-filter_complex") << QStringLiteral("[0:v][3:a][1:v][4:a][2:v][5:a]concat=n=3:v=1:a=1[v][a]")
+         << QStringLiteral("-map") << QStringLiteral("[v]") << QStringLiteral("-map") << QStringLiteral("[a]")
+         << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-g") << QStringLiteral("25")
+         << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-c:a") << QStringLiteral("aac");
+    const QString pattern = QDir(folder).filePath(QStringLiteral("piece%d.ts"));
+    if (hls) {
+        args << QStringLiteral("-f") << QStringLiteral("hls") << QStringLiteral("-hls_time") << QStringLiteral("2")
+             << QStringLiteral("-hls_list_size") << QStringLiteral("0") << QStringLiteral("-hls_segment_filename") << pattern
+             << QDir(folder).filePath(QStringLiteral("list.m3u8"));
+    } else {
+        args << QStringLiteral("-f") << QStringLiteral("segment") << QStringLiteral("-segment_time") << QStringLiteral("2")
+             << pattern;
+    }
+    const QString error = runFfmpeg(args);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    QStringList pieces;
+    for (int i = 0; i < 3; ++i) pieces << QDir(folder).filePath(QStringLiteral("piece%1.ts").arg(i));
+    return pieces;
+}
+
+}  // namespace
+
+// Pieces of one transport-stream recording join as the recording played: each piece's sound
+// where its packets play, no silence at the seams and no picture held there. (The copy declines
+// them: each later piece's sound starts before its picture.)
+TEST(VideoJoinerCutSound, PiecesOfOneTransportStreamRecordingJoinInStep) {
+    const std::vector<ToneClip> pieces{{"red", {{440}}, false, 2.0}, {"blue", {{880}}, false, 2.0}, {"lime", {{660}}, false, 2.0}};
+    const Expected three{{{440}, {880}, {660}}};
+    const Row rows[] = {
+        {"segment muxer pieces", pieces, three, JoinRoute::composition, 0,
+         [](const QString& folder) { return recordingPieces(folder, false); }},
+        {"HLS muxer pieces", pieces, three, JoinRoute::composition, 0,
+         [](const QString& folder) { return recordingPieces(folder, true); }},
     };
     for (const Row& row : rows) runRow(row);
 }
@@ -515,4 +619,48 @@ TEST(VideoJoinerCutSound, PiecesOfOneTransportStreamRecordingJoinAsTheRecording)
         // Every picture once: the recording's 90, none repeated at a seam.
         EXPECT_EQ(test::decodeVideo(joined).frames.size(), 90u) << trace;
     }
+}
+
+// A join whose every route writes a file the check refuses (here each route is handed the
+// check's refusal of a file whose second clip's sound plays 70 ms late) ends with a sentence that
+// names the clip and what is wrong, as the window and the runner's line show it: not an error
+// number.
+TEST(VideoJoinerCutSound, AJoinNoRouteCanWriteEndsWithASentenceNamingTheClip) {
+    const QString folder = test::makeTempFolder(QStringLiteral("cutnoroute"));
+    const HandJoined late = handJoined(folder, red48, {"blue", {{880}}}, 0.07);
+    std::exception_ptr refusal;
+    try {
+        validateJoinedOutput(late.file, 25, {320, 180}, {}, std::nullopt, 0, false, {}, {}, std::nullopt, std::nullopt,
+                             late.cuts);
+    } catch (const SoundOutOfStepError&) {
+        refusal = std::current_exception();
+    }
+    ASSERT_TRUE(refusal);
+    int routes = 0;
+    setRouteHookForTesting([&](JoinRoute, bool) {
+        ++routes;
+        std::rethrow_exception(refusal);
+    });
+    const std::vector<VideoItem> clips{test::joinClip(late.cuts[0].source, 0), test::joinClip(late.cuts[1].source, 1)};
+    test::StageLog log;
+    try {
+        join(clips, LayoutMode::automatic, std::nullopt, QDir(folder).filePath(QStringLiteral("out.mp4")),
+             std::make_shared<JoinCancellationToken>(), log.callback());
+        ADD_FAILURE() << "the join passed";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error.value(), EngineErrorCode::notJoined);
+        const QString sentence = describe(error);
+        EXPECT_TRUE(sentence.startsWith(QStringLiteral("\u201cb.mp4\u201d cannot be joined with its sound in step: ")))
+            << sentence.toStdString();
+        EXPECT_TRUE(sentence.contains(QStringLiteral("silence"))) << sentence.toStdString();
+        EXPECT_EQ(describeFailure(error), sentence);
+        // The log keeps the check's own line.
+        EXPECT_TRUE(describeDetail(error).startsWith(QStringLiteral("Output validate: sound out of step at clip 2")))
+            << describeDetail(error).toStdString();
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "failed with: " << describe(error).toStdString();
+    }
+    setRouteHookForTesting({});
+    EXPECT_GE(routes, 2) << log.joined().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("out.mp4"))));
 }
