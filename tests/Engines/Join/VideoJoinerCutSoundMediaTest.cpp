@@ -435,16 +435,18 @@ QStringList recordingPieces(const QString& folder, bool hls) {
 }  // namespace
 
 // Pieces of one transport-stream recording join as the recording played: each piece's sound
-// where its packets play, no silence at the seams and no picture held there. (The copy declines
-// them: each later piece's sound starts before its picture.)
+// where its packets play, no silence at the seams and no picture held there. Whole, they run on
+// and are copied; trimmed, the composition export places each kept window's sound at its cut.
 TEST(VideoJoinerCutSound, PiecesOfOneTransportStreamRecordingJoinInStep) {
     const std::vector<ToneClip> pieces{{"red", {{440}}, false, 2.0}, {"blue", {{880}}, false, 2.0}, {"lime", {{660}}, false, 2.0}};
     const Expected three{{{440}, {880}, {660}}};
+    const auto segments = [](const QString& folder) { return recordingPieces(folder, false); };
+    const auto hls = [](const QString& folder) { return recordingPieces(folder, true); };
     const Row rows[] = {
-        {"segment muxer pieces", pieces, three, JoinRoute::composition, 0,
-         [](const QString& folder) { return recordingPieces(folder, false); }},
-        {"HLS muxer pieces", pieces, three, JoinRoute::composition, 0,
-         [](const QString& folder) { return recordingPieces(folder, true); }},
+        {"segment muxer pieces", pieces, three, JoinRoute::concatCopy, 0, true, segments},
+        {"HLS muxer pieces", pieces, three, JoinRoute::concatCopy, 0, true, hls},
+        {"segment muxer pieces, trimmed", pieces, three, JoinRoute::composition, 0.5, false, segments},
+        {"HLS muxer pieces, trimmed", pieces, three, JoinRoute::composition, 0.5, false, hls},
     };
     for (const Row& row : rows) runRow(row);
 }
