@@ -3,8 +3,8 @@
 //   - the first 20 s of a 30 s 1080p30 clip at the highest-quality preset (libx264 medium,
 //     CRF 18, High profile, GOP 60, AAC 192k) against `ffmpeg -t 20` with those settings;
 //   - the whole clip through the native transcode (HEVC at the plan's bit rate, key frames every
-//     two seconds, zero latency, audio copied) against `ffmpeg -c:v libx265` with the same rate,
-//     key-frame interval and zero-latency settings.
+//     two seconds, no B-frames, audio copied) against `ffmpeg -c:v libx265` with the same preset,
+//     rate, key-frame interval and no B-frames.
 // Compare the wall times pairwise.
 //
 //   cmake -S . -B build-bench -G Ninja -DKIVO_BUILD_BENCH=ON && cmake --build build-bench --target EncodeBench
@@ -83,10 +83,9 @@ void BM_FFmpegCli_Libx265(benchmark::State& state) {
     const QString bitRate = QString::number(plan().videoBitRate);
     for (auto _ : state) {
         runCli({"-nostdin", "-v", "error", "-y", "-i", benchClip(), "-map", "0:v:0", "-map", "0:a?", "-c:v", "libx265",
-                "-preset", HardwareEncoders::nearestPreset(HardwareEncoders::VideoCodec::hevc, true), "-tune",
-                "zerolatency", "-x265-params", "log-level=error:bframes=0:rc-lookahead=0:frame-threads=1",
-                "-profile:v", "main", "-tag:v", "hvc1", "-b:v", bitRate, "-g", QString::number(2 * fps), "-pix_fmt",
-                "yuv420p", "-c:a", "copy", "-movflags", "+faststart", output});
+                "-preset", HardwareEncoders::nearestPreset(HardwareEncoders::VideoCodec::hevc, true), "-x265-params",
+                "log-level=error:bframes=0", "-profile:v", "main", "-tag:v", "hvc1", "-b:v", bitRate, "-g",
+                QString::number(2 * fps), "-pix_fmt", "yuv420p", "-c:a", "copy", "-movflags", "+faststart", output});
     }
     FileOps::removeFile(output);
 }

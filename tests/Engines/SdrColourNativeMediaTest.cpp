@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 
 using namespace kivo;
 using test::PatchKind;
@@ -37,6 +38,10 @@ constexpr int kTolerance = 6;
 constexpr int kWideGamutTolerance = 10;
 
 int toleranceFor(PatchKind kind) { return kind == PatchKind::bt2020Sdr ? kWideGamutTolerance : kTolerance; }
+// Saturated patches (near the gamut's corners) are held to the source's own patches as a player
+// reads them (those lie 3 to 4 from the true colours): within 8. A picture read with another
+// matrix than the one it is written with, and clipped in RGB on the way, shows them 27 to 36 off.
+constexpr int kSaturatedTolerance = 8;
 
 using Run = std::function<QString(const std::vector<QString>&, const RunEvents&)>;
 
@@ -47,6 +52,7 @@ struct Input {
     // An HLG clip of three bars (288 x 144, 1 s) instead of patches; its own colours are
     // HdrColourMediaTest's.
     bool hlgBars = false;
+    bool saturated = false;  // saturated patches, held to the source's own
 };
 
 struct Case {
@@ -107,6 +113,9 @@ QString thumbSheet(const std::vector<QString>& inputs, const RunEvents& events) 
 
 const QSize kSd{640, 480};
 const QSize kHd{1280, 720};
+const QSize kSmall{640, 360};
+
+Input saturated(PatchKind kind, QSize size) { return {kind, size, 1.0, false, true}; }
 
 const Case kCases[] = {
     // The composition export (a trimmed join), the SD clip first and last.
@@ -129,6 +138,16 @@ const Case kCases[] = {
      "Native Join: readers created"},
     {"Native join HD + HD untagged", {{PatchKind::bt709, kHd}, {PatchKind::bt709, kHd}}, nativeJoined,
      "Native Join: readers created", true},
+    // Saturated colours through the join's BGRA canvas: the small clip converted to the HD
+    // clip's BT.709 (or kept in it), both read and written with BT.709's matrix.
+    {"Native join saturated HD bt709 + small untagged",
+     {saturated(PatchKind::bt709Tagged, kHd), saturated(PatchKind::bt601, kSmall)}, nativeJoined,
+     "Native Join: readers created"},
+    {"Native join saturated HD bt709 + small bt709",
+     {saturated(PatchKind::bt709Tagged, kHd), saturated(PatchKind::bt709Tagged, kSmall)}, nativeJoined,
+     "Native Join: readers created"},
+    {"Native join saturated HD + HD untagged", {saturated(PatchKind::bt709, kHd), saturated(PatchKind::bt709, kHd)},
+     nativeJoined, "Native Join: readers created", true},
     // The native watermark render.
     {"Full watermark full-range BT.601 HD", {{PatchKind::fullRange601, kHd}}, watermark(WatermarkMode::full),
      "native render pipeline start"},
@@ -142,10 +161,17 @@ const Case kCases[] = {
      "native render pipeline start", true},
     {"Full watermark untagged SD", {{PatchKind::bt601, kSd}}, watermark(WatermarkMode::full),
      "native render pipeline start", true},
+    // DNxHR (4:2:2, so read as BGRA) stating its BT.709 matrix only.
+    {"Full watermark saturated DNxHR matrix only", {saturated(PatchKind::dnxhrMatrixOnly, kSmall)},
+     watermark(WatermarkMode::full), "native render pipeline start"},
+    {"Hidden watermark saturated DNxHR matrix only", {saturated(PatchKind::dnxhrMatrixOnly, kSmall)},
+     watermark(WatermarkMode::hidden), "native render pipeline start"},
     // The native Intro/Outro render.
     {"Intro/Outro full-range BT.601 HD", {{PatchKind::fullRange601, kHd}}, introOutro, "Native metal render"},
     // The native transcode.
     {"Optimize MJPEG camera AVI", {{PatchKind::mjpegAvi, kHd}}, optimized, "Using VTCompressionSession"},
+    {"Optimize saturated DNxHR matrix only", {saturated(PatchKind::dnxhrMatrixOnly, kSmall)}, optimized,
+     "Using VTCompressionSession"},
     // The sheets' frame grabs.
     {"Thumb sheet BT.2020 SDR", {{PatchKind::bt2020Sdr, kHd, 2.0}}, thumbSheet, "", false, true},
     {"Thumb sheet full-range BT.601 HD", {{PatchKind::fullRange601, kHd, 2.0}}, thumbSheet, "", false, true},
@@ -205,7 +231,8 @@ TEST_P(SdrColourNativeMediaTest, ShowsEachClipsPatchesInTheirTrueColours) {
     for (std::size_t i = 0; i < c.inputs.size(); ++i) {
         const Input& in = c.inputs[i];
         const QString fixture =
-            in.hlgBars ? test::barsClip(test::ColourKind::hlg) : test::patchClip({in.kind, in.size, in.seconds, 25});
+            in.hlgBars ? test::barsClip(test::ColourKind::hlg)
+                       : test::patchClip({in.kind, in.size, in.seconds, 25, in.saturated});
         ASSERT_FALSE(fixture.isEmpty());
         inputs.push_back(test::copyInto(folder, QStringLiteral("clip%1.").arg(i + 1) + QFileInfo(fixture).suffix(), fixture));
     }
@@ -244,11 +271,15 @@ TEST_P(SdrColourNativeMediaTest, ShowsEachClipsPatchesInTheirTrueColours) {
         const Input& in = c.inputs[i];
         const double length = in.seconds - (i > 0 ? c.trim : 0.0);
         const double middle = start + length / 2;
+        const double sourceMiddle = (i > 0 ? c.trim : 0.0) + length / 2;
         start += length;
         if (in.hlgBars) continue;
         const QList<QColor> shown = test::shownPatches(output, middle, pictureArea(output, middle, width, height));
-        EXPECT_LE(test::patchError(shown), toleranceFor(in.kind))
-            << "clip " << i + 1 << ": " << described(shown) << "\ntrue: " << described(test::patchColours()) << "\n"
+        const QList<QColor> truth = in.saturated ? test::shownPatches(inputs[i], sourceMiddle) : test::patchColours();
+        std::cout << "[ colour   ] " << c.name << ", clip " << i + 1 << ": worst patch " << test::patchError(shown, truth)
+                  << " from " << (in.saturated ? "the source's" : "the true colour") << "\n";
+        EXPECT_LE(test::patchError(shown, truth), in.saturated ? kSaturatedTolerance : toleranceFor(in.kind))
+            << "clip " << i + 1 << ": " << described(shown) << "\nsource: " << described(truth) << "\n"
             << trace;
     }
 }

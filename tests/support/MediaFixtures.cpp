@@ -1155,6 +1155,12 @@ const QList<QColor>& patchColours() {
     return colours;
 }
 
+const QList<QColor>& saturatedPatchColours() {
+    static const QList<QColor> colours{QColor(250, 10, 10),  QColor(10, 245, 10),  QColor(10, 10, 250),
+                                       QColor(245, 10, 245), QColor(10, 245, 245), QColor(245, 245, 10)};
+    return colours;
+}
+
 namespace {
 
 QString patchKindName(PatchKind kind) {
@@ -1167,6 +1173,7 @@ QString patchKindName(PatchKind kind) {
         case PatchKind::mjpegAvi: return QStringLiteral("mjpeg");
         case PatchKind::rgbAnimation: return QStringLiteral("rgb");
         case PatchKind::bt2020Sdr: return QStringLiteral("bt2020sdr");
+        case PatchKind::dnxhrMatrixOnly: return QStringLiteral("dnxhr709matrix");
     }
     return {};
 }
@@ -1196,7 +1203,7 @@ QString patchClip(const PatchClipSpec& spec) {
     const QString rate = QString::number(spec.frameRate);
     const QString length = num(spec.seconds);
     QString graph;
-    const QList<QColor>& colours = patchColours();
+    const QList<QColor>& colours = spec.saturated ? saturatedPatchColours() : patchColours();
     for (int i = 0; i < colours.size(); ++i) {
         const int cw = (i % 3 == 2) ? w - 2 * (w / 3) : w / 3;
         const int ch = (i / 3 == 1) ? h - h / 2 : h / 2;
@@ -1259,6 +1266,12 @@ QString patchClip(const PatchClipSpec& spec) {
             video << QStringLiteral("-colorspace") << QStringLiteral("bt2020nc") << QStringLiteral("-color_primaries")
                   << QStringLiteral("bt2020") << QStringLiteral("-color_trc") << QStringLiteral("bt2020-10");
             break;
+        case PatchKind::dnxhrMatrixOnly:
+            graph += sdr + QStringLiteral("m=709:r=limited,format=yuv422p") + untagged + QStringLiteral("bt709");
+            video = {QStringLiteral("-c:v"), QStringLiteral("dnxhd"), QStringLiteral("-profile:v"),
+                     QStringLiteral("dnxhr_lb"), QStringLiteral("-colorspace"), QStringLiteral("bt709")};
+            container = extension = QStringLiteral("mov");
+            break;
     }
     graph += QStringLiteral("[v]");
     const QStringList arguments =
@@ -1269,7 +1282,7 @@ QString patchClip(const PatchClipSpec& spec) {
                     QStringLiteral("2")} +
         video + audio + QStringList{QStringLiteral("-shortest"), QStringLiteral("-f"), container};
     const QString name = QStringLiteral("patches-%1-%2x%3-%4fps-%5s.%6")
-                             .arg(patchKindName(spec.kind))
+                             .arg(patchKindName(spec.kind) + (spec.saturated ? QStringLiteral("-saturated") : QString()))
                              .arg(w)
                              .arg(h)
                              .arg(rate, length, extension);
@@ -1354,12 +1367,12 @@ QList<QColor> imagePatches(const QImage& picture, const QRectF& clipArea) {
     return shown;
 }
 
-int patchError(const QList<QColor>& shown) {
-    if (shown.size() != patchColours().size()) return 255;
+int patchError(const QList<QColor>& shown, const QList<QColor>& truth) {
+    if (shown.size() != truth.size()) return 255;
     int worst = 0;
     for (qsizetype i = 0; i < shown.size(); ++i) {
         const QColor& a = shown[i];
-        const QColor& b = patchColours()[i];
+        const QColor& b = truth[i];
         worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
     }
     return worst;

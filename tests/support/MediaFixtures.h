@@ -232,15 +232,21 @@ enum class PatchKind {
     mjpegAvi,       // MJPEG (yuvj422p, BT.601 full range) in AVI with PCM sound (camera AVIs)
     rgbAnimation,   // QuickTime Animation (qtrle rgb24) in MOV with PCM sound
     bt2020Sdr,      // H.264 yuv420p 8-bit in BT.2020 primaries and matrix, SDR, tagged so
+    dnxhrMatrixOnly,  // DNxHR LB (yuv422p) in MOV, BT.709 limited range, only its matrix tagged
+                      // (colorspace bt709, primaries and transfer unknown), as some editors write it
 };
 struct PatchClipSpec {
     PatchKind kind = PatchKind::bt709;
     QSize size{1280, 720};
     double seconds = 1.0;
     int frameRate = 25;
+    // The patches of saturatedPatchColours() instead: colours near the gamut's corners, which a
+    // picture read with another matrix than its own takes outside RGB (and a clip clips).
+    bool saturated = false;
 };
 QString patchClip(const PatchClipSpec& spec);
 const QList<QColor>& patchColours();
+const QList<QColor>& saturatedPatchColours();
 
 // The six patches' colours as a player shows `path` at `seconds`: by its colour tags, and where
 // it has none by its height (BT.709 from 720 lines up, BT.601 below), BT.2020 primaries brought to
@@ -251,8 +257,9 @@ QList<QColor> shownPatches(const QString& path, double seconds, const QRectF& cl
 // The same six patches read from a picture already in RGB (a sheet's JPEG as decoded), `clipArea`
 // where the clip lies in it.
 QList<QColor> imagePatches(const QImage& picture, const QRectF& clipArea = QRectF(0, 0, 1, 1));
-// The largest difference of any channel of any patch from its true colour.
-int patchError(const QList<QColor>& shown);
+// The largest difference of any channel of any patch from its true colour (`truth`, the
+// patches' colours in order).
+int patchError(const QList<QColor>& shown, const QList<QColor>& truth = patchColours());
 // The clip area of a picture of display aspect `clipAspect` fitted (centred) into a frame of
 // display aspect `frameAspect`.
 QRectF fittedArea(double clipAspect, double frameAspect);

@@ -130,7 +130,8 @@ void compressionCallback(void* refCon, int status, const MediaSample* sampleBuff
     }
 }
 
-EncodedSample encodeFrame(const std::function<int()>& submit, CompressionBridge& bridge, std::mutex& submissionQueue) {
+std::optional<EncodedSample> encodeFrame(const std::function<int()>& submit, CompressionBridge& bridge,
+                                         std::mutex& submissionQueue) {
     auto waiter = std::make_shared<OneShot<EncodedSample>>();
     const bool registered = bridge.registerWaiter(waiter);
     int status = 0;
@@ -138,7 +139,8 @@ EncodedSample encodeFrame(const std::function<int()>& submit, CompressionBridge&
         std::lock_guard serial(submissionQueue);
         status = submit();
     }
-    if (registered && status != 0) bridge.fail(exportFailed(status));
+    if (registered && status != 0 && status != kFrameHeld) bridge.fail(exportFailed(status));
+    if (status == kFrameHeld && !waiter->isResolved()) return std::nullopt;  // a failure is thrown
     return waiter->wait();
 }
 

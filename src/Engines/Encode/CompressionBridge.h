@@ -1,9 +1,9 @@
 #pragma once
 
 // Where the native transcode's three parties meet: the frame loop submits one frame at a time
-// and waits until that frame comes out compressed, the compression session's output hands each
-// compressed sample in, and the video feed takes the samples in order to write them. The first
-// failure reaches every party.
+// and waits until that frame comes out compressed (unless the session keeps it for its look-ahead
+// and frame threads), the compression session's output hands each compressed sample in, and the
+// video feed takes the samples in order to write them. The first failure reaches every party.
 //
 // Waiters are served first in, first out; no waiter is woken and no log line written while the
 // lock is held.
@@ -117,9 +117,17 @@ private:
 // with VideoProcessingError::exportFailed.
 void compressionCallback(void* refCon, int status, const MediaSample* sampleBuffer);
 
+// The submission status of a frame the session keeps for now (a file encoder's look-ahead and
+// frame threads): accepted, its sample comes out with a later frame or the flush.
+constexpr int kFrameHeld = 1;
+
 // Submits one frame through `submit` (which returns the session's status) while holding
-// `submissionQueue`, then waits for that frame's compressed sample. A non-zero status fails the
-// bridge with VideoProcessingError::exportFailed. Returns the sample or throws the bridge's error.
-EncodedSample encodeFrame(const std::function<int()>& submit, CompressionBridge& bridge, std::mutex& submissionQueue);
+// `submissionQueue`, then waits for that frame's compressed sample, or for nothing when the status
+// is kFrameHeld: the frame's waiter stays parked and the sample resumes it when it comes out (frames
+// are not reordered, so in turn). Any other non-zero status fails the bridge with
+// VideoProcessingError::exportFailed. Returns the sample (none for a held frame) or throws the
+// bridge's error, also for a held frame once the bridge has failed.
+std::optional<EncodedSample> encodeFrame(const std::function<int()>& submit, CompressionBridge& bridge,
+                                         std::mutex& submissionQueue);
 
 }  // namespace kivo::VideoEncoder

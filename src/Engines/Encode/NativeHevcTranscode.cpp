@@ -87,8 +87,8 @@ CompressionSession::Settings sessionSettings(const EncodingValues& values) {
     settings.averageBitRate = values.averageBitRate;
     settings.maxKeyFrameInterval = values.keyFrameInterval;
     settings.profile = QStringLiteral("main");
+    settings.realTime = false;
     settings.prioritizeSpeed = true;
-    settings.zeroLatency = true;
     settings.allowFrameReordering = false;
     settings.pixelAspect = values.pixelAspect;
     settings.colour = values.colour;
@@ -119,8 +119,9 @@ std::unique_ptr<CompressionSession> createSession(const EncodingValues& values, 
     }
 }
 
-// One frame into the session: status 0 only when it came out before the call returned (the
-// session is set up for that; a frame held back would leave its submitter waiting forever).
+// One frame into the session: status 0 when it came out before the call returned, kFrameHeld
+// when the encoder keeps it for now (its look-ahead and frame threads; the samples come out in
+// the frames' order with later frames or the flush).
 int submitFrame(CompressionSession& session, SessionOutput& output, const MediaSample& frame, bool forceKeyFrame) {
     output.delivered = 0;
     try {
@@ -132,6 +133,7 @@ int submitFrame(CompressionSession& session, SessionOutput& output, const MediaS
     } catch (const std::exception&) {
         return -1;
     }
+    if (session.pendingFrames() > 0) return kFrameHeld;
     return output.delivered > 0 ? 0 : -2;
 }
 

@@ -99,6 +99,29 @@ struct ProfiledClips {
 
 ProfiledClips profileClips(const std::vector<VideoItem>& givenClips) {
     ProfiledClips profiled{givenClips, loadAssetProfiles(givenClips)};
+    // Pieces of one recording (a segmenting muxer's transport streams) go on where the piece
+    // before them stops: the sound a piece holds before its picture follows the piece before, and
+    // a copy keeps every packet where the recording had it.
+    const bool mismatched = std::any_of(profiled.profiles.begin(), profiled.profiles.end(),
+                                        [](const JoinAssetProfile& p) { return p.copyMismatch.has_value(); });
+    if (mismatched) {
+        QStringList urls;
+        for (const VideoItem& clip : profiled.clips) urls << clip.url;
+        if (const auto pieces = recordingPieces(urls)) {
+            for (std::size_t i = 0; i < profiled.profiles.size(); ++i) {
+                JoinAssetProfile& profile = profiled.profiles[i];
+                profile.copyMismatch.reset();
+                // Its sound goes on under its whole picture (the next piece's carries on where it
+                // stops); the last one's plays to the end of its packets.
+                const CopiedClipTimes& piece = (*pieces)[i];
+                if (!profile.audioDuration || piece.packets.empty() || piece.packets.front().at.empty()) continue;
+                const CopiedSoundPackets& sound = piece.packets.front();
+                profile.audioDuration = i + 1 < profiled.profiles.size()
+                                            ? profile.videoDuration
+                                            : sound.at.back() + sound.length.back() - sound.at.front();
+            }
+        }
+    }
     for (std::size_t i = 0; i < profiled.clips.size(); ++i) {
         if (!profiled.clips[i].duration && profiled.profiles[i].duration > 0) {
             profiled.clips[i].duration = profiled.profiles[i].duration;

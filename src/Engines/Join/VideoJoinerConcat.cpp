@@ -54,80 +54,256 @@ std::optional<double> outlastedMediaEnd(const QString& clip) {
     return std::nullopt;
 }
 
-std::vector<CopiedSoundDrift> copiedSoundDrift(const QStringList& clips, const std::vector<double>& spans) {
-    std::vector<CopiedSoundDrift> drifts;
-    // Per track: where the next clip's sound starts when every packet plays whole, and where its
-    // picture starts (seconds from the first clip's first kept sample).
-    std::vector<double> soundAt, pictureAt;
-    for (int c = 0; c < clips.size(); ++c) {
-        try {
-            const libav::InputFile file = libav::InputFile::open(clips[c]);
-            std::vector<int> sounds;
-            for (unsigned i = 0; i < file->nb_streams; ++i) {
-                if (file->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) sounds.push_back(int(i));
+std::optional<CopiedClipTimes> copiedClipTimes(const QString& clip) {
+    try {
+        const libav::InputFile file = libav::InputFile::open(clip);
+        AVFormatContext* format = file.get();
+        CopiedClipTimes times;
+        times.fileStart = format->start_time == AV_NOPTS_VALUE ? 0 : double(format->start_time) / AV_TIME_BASE;
+        times.duration = format->duration == AV_NOPTS_VALUE ? 0 : double(format->duration) / AV_TIME_BASE;
+        times.timelineAtZero = libav::timelineStartsAtZero(format);
+        const int picture = libav::pictureStream(format);
+        std::vector<int> track(format->nb_streams, -1);
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            if (format->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+            track[i] = int(times.sounds.size());
+            times.sounds.push_back(int(i));
+            times.bitRates.push_back(format->streams[i]->codecpar->bit_rate);
+        }
+        times.packets.resize(times.sounds.size());
+        if (picture >= 0) {
+            const AVStream* stream = format->streams[picture];
+            if (stream->start_time != AV_NOPTS_VALUE) times.pictureStart = libav::seconds(stream->start_time, stream->time_base);
+            const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+            if (rate.num > 0 && rate.den > 0) times.frame = av_q2d(av_inv_q(rate));
+            if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+                times.pictureLength = libav::seconds(stream->duration, stream->time_base);
             }
-            // Each track's first packet: an edit list that skips the priming starts it early.
-            std::vector<std::int64_t> firstPts(file->nb_streams, AV_NOPTS_VALUE);
-            std::size_t seen = 0;
-            const libav::PacketPtr packet = libav::makePacket();
-            for (int n = 0; n < 2000 && seen < sounds.size() && av_read_frame(file.get(), packet.get()) >= 0; ++n) {
-                const int index = packet->stream_index;
-                if (index >= 0 && index < int(firstPts.size()) && firstPts[index] == AV_NOPTS_VALUE &&
-                    file->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-                    firstPts[index] = packet->pts == AV_NOPTS_VALUE ? 0 : packet->pts;
-                    ++seen;
-                }
-                av_packet_unref(packet.get());
-            }
-            const double span = c < int(spans.size()) ? spans[c] : 0;
-            if (c == 0) {
-                drifts.resize(sounds.size());
-                soundAt.assign(sounds.size(), 0);
-                pictureAt.assign(sounds.size(), 0);
-            }
-            for (std::size_t k = 0; k < sounds.size() && k < drifts.size(); ++k) {
-                const AVStream* stream = file->streams[sounds[k]];
+        }
+        // Only the sound is read, and the picture where its end is told by its packets alone.
+        const bool readPicture = !times.timelineAtZero && picture >= 0;
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            const bool read = track[i] >= 0 || (readPicture && int(i) == picture);
+            format->streams[i]->discard = read ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        }
+        const libav::PacketPtr packet = libav::makePacket();
+        for (int read; (read = av_read_frame(format, packet.get())) != AVERROR_EOF;) {
+            file.check(read, "read a sound packet", clip);
+            const int index = packet->stream_index;
+            const AVStream* stream = format->streams[index];
+            const std::int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (pts != AV_NOPTS_VALUE && index == picture && readPicture) {
+                const double from = libav::seconds(pts, stream->time_base);
+                const double length = packet->duration > 0 ? libav::seconds(packet->duration, stream->time_base) : times.frame;
+                times.pictureEnd = std::max(times.pictureEnd.value_or(from + length), from + length);
+            } else if (pts != AV_NOPTS_VALUE && track[index] >= 0) {
                 const AVCodecParameters* par = stream->codecpar;
-                const double rate = par->sample_rate > 0 ? par->sample_rate : 48000;
-                const double kept = stream->duration != AV_NOPTS_VALUE && stream->duration > 0
-                                        ? double(stream->duration) * av_q2d(stream->time_base)
-                                        : span;
-                const double priming =
-                    firstPts[sounds[k]] != AV_NOPTS_VALUE && firstPts[sounds[k]] < 0
-                        ? -double(firstPts[sounds[k]]) * av_q2d(stream->time_base)
-                        : 0;
-                // A decoder plays every packet of a fixed frame size whole, priming and padding.
-                const double played = par->frame_size > 0 && stream->nb_frames > 0
-                                          ? double(stream->nb_frames) * par->frame_size / rate
-                                          : kept + priming;
-                if (c == 0) {
-                    drifts[k].bitRate = par->bit_rate;
-                    soundAt[k] = played - priming;  // the output's edit list skips the first priming
-                } else {
-                    const double drift = soundAt[k] + priming - pictureAt[k];
-                    if (std::abs(drift) > std::abs(drifts[k].seconds)) drifts[k].seconds = drift;
-                    soundAt[k] += played;
-                }
-                pictureAt[k] += span;
+                // A packet plays its frame whole (the priming and padding in the first and last).
+                const double length = par->frame_size > 0 && par->sample_rate > 0
+                                          ? double(par->frame_size) / par->sample_rate
+                                          : libav::seconds(packet->duration, stream->time_base);
+                CopiedSoundPackets& packets = times.packets[std::size_t(track[index])];
+                packets.at.push_back(libav::seconds(pts, stream->time_base));
+                packets.length.push_back(length);
             }
-            for (std::size_t k = sounds.size(); c > 0 && k < drifts.size(); ++k) pictureAt[k] += span;
+            av_packet_unref(packet.get());
+        }
+        // A packet that states no length lasts until the next one (the last one as the one before).
+        for (CopiedSoundPackets& packets : times.packets) {
+            for (std::size_t i = 0; i < packets.length.size(); ++i) {
+                if (packets.length[i] > 0) continue;
+                if (i + 1 < packets.at.size()) {
+                    packets.length[i] = std::max(packets.at[i + 1] - packets.at[i], 0.0);
+                } else if (i > 0) {
+                    packets.length[i] = packets.length[i - 1];
+                }
+            }
+        }
+        if (times.pictureStart && times.pictureEnd) times.pictureLength = *times.pictureEnd - *times.pictureStart;
+        return times;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        return std::nullopt;  // not readable here: the copy reports the file
+    }
+}
+
+bool piecesOfOneRecording(const std::vector<CopiedClipTimes>& clips) {
+    if (clips.size() < 2) return false;
+    for (std::size_t c = 1; c < clips.size(); ++c) {
+        const CopiedClipTimes& before = clips[c - 1];
+        const CopiedClipTimes& piece = clips[c];
+        if (before.timelineAtZero || piece.timelineAtZero) return false;
+        if (!before.pictureEnd || !piece.pictureStart || std::abs(*piece.pictureStart - *before.pictureEnd) > piece.frame / 2) {
+            return false;
+        }
+        if (piece.fileStart <= before.fileStart || before.packets.size() != piece.packets.size()) return false;
+        for (std::size_t k = 0; k < piece.packets.size(); ++k) {
+            const CopiedSoundPackets& a = before.packets[k];
+            const CopiedSoundPackets& b = piece.packets[k];
+            if (a.at.empty() || b.at.empty()) return false;
+            const double end = a.at.back() + a.length.back();
+            if (std::abs(b.at.front() - end) > b.length.front() / 2) return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::vector<CopiedClipTimes>> recordingPieces(const QStringList& clips) {
+    if (clips.size() < 2) return std::nullopt;
+    // A movie's timeline starts at zero: its times never tell where another file stopped.
+    for (const QString& clip : clips) {
+        try {
+            if (libav::timelineStartsAtZero(libav::InputFile::open(clip).get())) return std::nullopt;
         } catch (const CancellationError&) {
             throw;
         } catch (const std::exception&) {
-            // Not readable here: the copy reports the file.
-            return drifts;
+            return std::nullopt;
         }
     }
-    return drifts;
+    std::vector<CopiedClipTimes> times;
+    for (const QString& clip : clips) {
+        std::optional<CopiedClipTimes> read = copiedClipTimes(clip);
+        if (!read) return std::nullopt;
+        times.push_back(std::move(*read));
+    }
+    if (!piecesOfOneRecording(times)) return std::nullopt;
+    return times;
 }
 
-std::vector<PlacedSound> soundToPlace(const std::vector<CopiedSoundDrift>& drifts, double bound) {
-    std::vector<PlacedSound> placed;
-    for (std::size_t k = 0; k < drifts.size(); ++k) {
-        if (std::abs(drifts[k].seconds) > bound) placed.push_back({k, drifts[k].bitRate});
+CopiedSoundPlan copiedSoundPlan(const std::vector<CopiedClipTimes>& clips, const std::vector<ConcatList::Entry>& entries) {
+    CopiedSoundPlan plan;
+    for (const ConcatList::Entry& entry : entries) plan.durations.push_back(entry.duration);
+    plan.durations.resize(clips.size());
+    if (clips.size() < 2) return plan;
+    plan.pieces = piecesOfOneRecording(clips);
+    if (plan.pieces) {
+        // Each piece lasts until the next one starts: every packet keeps its place on the
+        // recording's clock.
+        for (std::size_t c = 0; c + 1 < clips.size(); ++c) plan.durations[c] = clips[c + 1].fileStart - clips[c].fileStart;
     }
-    return placed;
+    // Where the demuxer places each clip (its file's times from `fileStart` on, after the
+    // clips before it) and its picture on the joined timeline.
+    std::vector<double> offsets, pictures;
+    double at = 0;
+    for (std::size_t c = 0; c < clips.size(); ++c) {
+        offsets.push_back(at - clips[c].fileStart);
+        pictures.push_back(at + clips[c].pictureStart.value_or(clips[c].fileStart) - clips[c].fileStart);
+        at += plan.durations[c].value_or(clips[c].duration);
+    }
+    const CopiedClipTimes& last = clips.back();
+    if (last.pictureStart && last.pictureLength) pictures.push_back(pictures.back() + *last.pictureLength);
+    plan.offsets = offsets;
+    const double frame = clips.front().frame;
+    const std::size_t tracks = clips.front().packets.size();
+    std::vector<PacketPlacement> placed;
+    bool off = false;
+    for (std::size_t k = 0; k < tracks; ++k) {
+        std::vector<CopiedSoundPackets> track;
+        for (std::size_t c = 0; c < clips.size(); ++c) {
+            // A clip without the track: the demuxer's copy is kept as it is.
+            if (clips[c].packets.size() != tracks || clips[c].packets[k].at.empty()) return plan;
+            CopiedSoundPackets packets = clips[c].packets[k];
+            for (double& t : packets.at) t += offsets[c];
+            track.push_back(std::move(packets));
+        }
+        PacketPlacement copied = everyPacket(track);
+        if (std::abs(copied.worst) <= frame) {
+            plan.worst = std::max(plan.worst, std::abs(copied.worst));
+            placed.push_back(std::move(copied));
+            continue;
+        }
+        off = true;
+        PacketPlacement placement = placedPackets(track, pictures);
+        if (std::abs(placement.worst) > frame) {
+            plan.encoded.push_back({k, clips.front().bitRates[k]});
+            continue;
+        }
+        plan.worst = std::max(plan.worst, std::abs(placement.worst));
+        placed.push_back(std::move(placement));
+    }
+    if (off && plan.encoded.empty()) plan.placed = std::move(placed);
+    return plan;
 }
+
+namespace {
+
+// Writes the copy's sound tracks, each clip's placed packets back to back on the concat list's
+// clock (`offsets`: per clip, what the demuxer adds to its file's times), into `path` (MP4).
+void writePlacedSound(const QStringList& clips, const std::vector<CopiedClipTimes>& times, const CopiedSoundPlan& plan,
+                      const QString& path) {
+    const std::vector<PacketPlacement>& placed = plan.placed;
+    const std::vector<double>& offsets = plan.offsets;
+    const libav::InputFile first = libav::InputFile::open(clips.front());
+    AVFormatContext* raw = nullptr;
+    libav::check(avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr), "mp4 muxer");
+    libav::OutputFormatPtr output(raw);
+    std::vector<AVRational> rates;
+    for (const int index : times.front().sounds) {
+        const AVStream* source = first->streams[index];
+        AVStream* stream = avformat_new_stream(output.get(), nullptr);
+        if (!stream) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, QStringLiteral("no room for a sound track"));
+        libav::check(avcodec_parameters_copy(stream->codecpar, source->codecpar), "copy a sound track's parameters");
+        stream->codecpar->codec_tag = 0;
+        const int rate = source->codecpar->sample_rate > 0 ? source->codecpar->sample_rate : 48000;
+        stream->time_base = AVRational{1, rate};
+        rates.push_back(stream->time_base);
+        av_dict_copy(&stream->metadata, source->metadata, 0);
+        stream->disposition = source->disposition;
+    }
+    const QByteArray url = libav::fileUrl(path);
+    libav::check(avio_open2(&output->pb, url.constData(), AVIO_FLAG_WRITE, nullptr, nullptr), "open the sound file", path);
+    libav::check(avformat_write_header(output.get(), nullptr), "write the sound file's header", path);
+    // Where each track's next packet goes, in its samples.
+    std::vector<std::int64_t> next(rates.size(), AV_NOPTS_VALUE);
+    for (int c = 0; c < clips.size(); ++c) {
+        const libav::InputFile file = libav::InputFile::open(clips[c]);
+        const std::vector<int>& sounds = times[std::size_t(c)].sounds;
+        std::vector<int> track(file->nb_streams, -1);
+        for (std::size_t k = 0; k < sounds.size() && k < rates.size(); ++k) {
+            if (sounds[k] < int(file->nb_streams)) track[std::size_t(sounds[k])] = int(k);
+        }
+        for (unsigned i = 0; i < file->nb_streams; ++i) file->streams[i]->discard = track[i] >= 0 ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        std::vector<std::size_t> counted(rates.size(), 0);
+        const libav::PacketPtr packet = libav::makePacket();
+        for (int read; (read = av_read_frame(file.get(), packet.get())) != AVERROR_EOF;) {
+            file.check(read, "read a sound packet", clips[c]);
+            const int k = packet->stream_index >= 0 && packet->stream_index < int(track.size()) ? track[std::size_t(packet->stream_index)] : -1;
+            const std::int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (k < 0 || pts == AV_NOPTS_VALUE) {
+                av_packet_unref(packet.get());
+                continue;
+            }
+            const std::size_t n = counted[std::size_t(k)]++;
+            const auto [from, to] = placed[std::size_t(k)].kept[std::size_t(c)];
+            if (n < from || n >= to) {
+                av_packet_unref(packet.get());
+                continue;
+            }
+            const AVStream* source = file->streams[packet->stream_index];
+            const AVCodecParameters* par = source->codecpar;
+            const AVRational rate = rates[std::size_t(k)];
+            std::int64_t& at = next[std::size_t(k)];
+            if (at == AV_NOPTS_VALUE) {
+                // The first packet keeps its place (and the priming its edit list hides).
+                at = std::llround((libav::seconds(pts, source->time_base) + offsets[std::size_t(c)]) * rate.den / rate.num);
+            } else {
+                av_packet_free_side_data(packet.get());
+            }
+            const std::int64_t length = par->frame_size > 0 ? par->frame_size
+                                                            : av_rescale_q(packet->duration, source->time_base, rate);
+            packet->pts = packet->dts = at;
+            packet->duration = length;
+            packet->pos = -1;
+            packet->stream_index = k;
+            at += length;
+            libav::check(av_interleaved_write_frame(output.get(), packet.get()), "write a sound packet", path);
+        }
+    }
+    libav::check(av_write_trailer(output.get()), "finish the sound file", path);
+}
+
+}  // namespace
 
 QStringList concatDemuxerInputArguments(const QString& listPath) {
     return {QStringLiteral("-hide_banner"),
@@ -308,7 +484,7 @@ void readSubtitleCharacterSets(std::vector<CopiedSubtitle>& subtitles, const QSt
 QStringList concatCopyArguments(const QString& listPath, const QString& outputPath,
                                 std::optional<std::int64_t> indexReserve, const std::vector<MediaTrack>& soundTracks,
                                 const std::vector<CopiedSubtitle>& subtitles, const PictureStream& picture,
-                                const std::vector<PlacedSound>& placedSound) {
+                                const std::vector<PlacedSound>& placedSound, const std::optional<QString>& soundFile) {
     // ffmpeg's own choice of streams takes one sound track: several are all mapped, in order,
     // with the picture and the subtitles, and keep their flags. Subtitles MP4 cannot hold as they
     // are are mapped one by one: text goes in as MP4's own text, pictures are left out (the copy
@@ -319,11 +495,13 @@ QStringList concatCopyArguments(const QString& listPath, const QString& outputPa
     // The picture is named beside any other video stream: ffmpeg's own choice takes the largest
     // picture, and the concat demuxer drops the mark of an attached one.
     const QString video = picture.specifier(0);
+    // Placed sound comes from its own file, every track of it.
+    const QString sound = soundFile ? QStringLiteral("1:a")
+                                    : (soundTracks.size() < 2 ? QStringLiteral("0:a?") : QStringLiteral("0:a"));
     QStringList streams;
     QStringList subtitleCodecs;
     if (subtitlesChanged) {
-        streams << QStringLiteral("-map") << video << QStringLiteral("-map")
-                << (soundTracks.size() < 2 ? QStringLiteral("0:a?") : QStringLiteral("0:a"));
+        streams << QStringLiteral("-map") << video << QStringLiteral("-map") << sound;
         int written = 0;
         for (std::size_t j = 0; j < subtitles.size(); ++j) {
             if (subtitles[j].carry == SubtitleCarry::leftOut) continue;
@@ -333,9 +511,8 @@ QStringList concatCopyArguments(const QString& listPath, const QString& outputPa
             }
             ++written;
         }
-    } else if (soundTracks.size() >= 2 || !picture.alone) {
-        streams << QStringLiteral("-map") << video << QStringLiteral("-map")
-                << (soundTracks.size() < 2 ? QStringLiteral("0:a?") : QStringLiteral("0:a")) << QStringLiteral("-map")
+    } else if (soundTracks.size() >= 2 || !picture.alone || soundFile) {
+        streams << QStringLiteral("-map") << video << QStringLiteral("-map") << sound << QStringLiteral("-map")
                 << QStringLiteral("0:s?");
     }
     const QStringList indexFirst = indexReserve
@@ -349,6 +526,11 @@ QStringList concatCopyArguments(const QString& listPath, const QString& outputPa
         input.insert(input.size() - 2, QStringLiteral("-sub_charenc:s:%1").arg(j));
         input.insert(input.size() - 2, subtitles[j].characterSet);
     }
+    if (soundFile) {
+        // Both inputs keep their own times: the sound file's are already on the list's clock.
+        input.insert(4, QStringLiteral("-copyts"));
+        input << QStringLiteral("-i") << *soundFile;
+    }
     // A placed track's samples go where their times say (a clip's priming and padding dropped,
     // each clip's first sample at its picture's start), gaps filled and overlaps cut from a
     // millisecond on.
@@ -360,14 +542,16 @@ QStringList concatCopyArguments(const QString& listPath, const QString& outputPa
                 << QStringLiteral("-filter:a:%1").arg(sound.track)
                 << QStringLiteral("aresample=async=1:min_hard_comp=0.001");
     }
+    // Placed sound already ends with the picture (within a packet after it); ffmpeg's own cut at
+    // the shorter stream would stop it where the picture's last packet is read, before its end.
+    const QStringList shortest = soundFile ? QStringList{} : QStringList{QStringLiteral("-shortest")};
     return input + streams + QStringList{
             QStringLiteral("-c"),
             QStringLiteral("copy")} + placing + subtitleCodecs + soundDispositionArguments(soundTracks) + QStringList{
             QStringLiteral("-avoid_negative_ts"),
             QStringLiteral("make_zero")} + indexFirst + QStringList{
             QStringLiteral("-fps_mode"),
-            QStringLiteral("cfr"),
-            QStringLiteral("-shortest"),
+            QStringLiteral("cfr")} + shortest + QStringList{
             QStringLiteral("-progress"),
             QStringLiteral("pipe:1"),
             outputPath};
@@ -393,39 +577,6 @@ std::int64_t indexReserveBytes(const std::vector<JoinAssetProfile>& profiles) {
     }
     return static_cast<std::int64_t>(std::min(bytes, 1.0e9));
 }
-
-namespace {
-
-// The copy's sound tracks that would drift more than a frame of its picture at some cut.
-std::vector<PlacedSound> placedCopySound(const QStringList& inputs, const std::vector<ConcatList::Entry>& entries) {
-    if (inputs.size() < 2) return {};
-    std::vector<double> spans;
-    double frame = 1.0 / 25;
-    for (int c = 0; c < inputs.size(); ++c) {
-        double span = 0;
-        try {
-            const libav::InputFile file = libav::InputFile::open(inputs[c]);
-            if (file->duration != AV_NOPTS_VALUE && file->duration > 0) span = double(file->duration) / AV_TIME_BASE;
-            for (unsigned i = 0; c == 0 && i < file->nb_streams; ++i) {
-                const AVStream* stream = file->streams[i];
-                if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-                if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0) {
-                    frame = 1 / av_q2d(stream->avg_frame_rate);
-                }
-                break;
-            }
-        } catch (const CancellationError&) {
-            throw;
-        } catch (const std::exception&) {
-            return {};  // not readable here: the copy reports the file
-        }
-        const std::size_t e = std::size_t(c);
-        spans.push_back(e < entries.size() && entries[e].duration ? *entries[e].duration : span);
-    }
-    return soundToPlace(copiedSoundDrift(inputs, spans), frame);
-}
-
-}  // namespace
 
 QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outputName, const StageCallback& stage,
                        const ProgressCallback& progress, std::optional<std::int64_t> indexReserve) {
@@ -454,8 +605,28 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
     const QString listPath = folder.filePath(QString::fromLatin1(ConcatList::fileName));
     std::vector<ConcatList::Entry> entries;
     for (const QString& input : inputs) entries.push_back({input, outlastedMediaEnd(input)});
+    // Where each clip's sound goes: copied as the demuxer places it, placed by whole packets, or
+    // encoded again where packets cannot place it.
+    std::vector<CopiedClipTimes> times;
+    for (int c = 0; c < inputs.size() && inputs.size() >= 2; ++c) {
+        std::optional<CopiedClipTimes> read = copiedClipTimes(inputs[c]);
+        if (!read) {
+            times.clear();
+            break;
+        }
+        times.push_back(std::move(*read));
+    }
+    const CopiedSoundPlan soundPlan = times.empty() ? CopiedSoundPlan{} : copiedSoundPlan(times, entries);
+    for (std::size_t c = 0; c < entries.size() && c < soundPlan.durations.size(); ++c) {
+        entries[c].duration = soundPlan.durations[c];
+    }
     ConcatList::writeEntries(listPath, entries);
-    const std::vector<PlacedSound> placedSound = placedCopySound(inputs, entries);
+    const std::vector<PlacedSound>& placedSound = soundPlan.encoded;
+    std::optional<QString> soundFile;
+    if (!soundPlan.placed.empty()) {
+        soundFile = folder.filePath(QStringLiteral("sound.mp4"));
+        writePlacedSound(inputs, times, soundPlan, *soundFile);
+    }
 
     removeExistingOutput(outputName);
 
@@ -502,6 +673,14 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
     }
 
     if (stage) stage(QStringLiteral("FFmpeg concat copy: ") + QString::number(clips.size()) + QStringLiteral(" clips"));
+    if (stage && soundPlan.pieces) {
+        stage(QStringLiteral("FFmpeg concat copy: pieces of one recording, joined where their streams run on"));
+    }
+    for (std::size_t k = 0; stage && k < soundPlan.placed.size(); ++k) {
+        stage(QStringLiteral("FFmpeg concat copy: sound track ") + QString::number(k + 1) +
+              QStringLiteral(" copied, each clip's packets placed at its cut (within ") +
+              QString::number(std::lround(soundPlan.worst * 1000)) + QStringLiteral(" ms)"));
+    }
     for (const PlacedSound& sound : placedSound) {
         if (stage) {
             stage(QStringLiteral("FFmpeg concat copy: sound track ") + QString::number(sound.track + 1) +
@@ -512,7 +691,8 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
     const ProgressCallback report = progress ? progress : [](double) {};
     if (indexReserve) {
         try {
-            return runFFmpeg(*ffmpeg, concatCopyArguments(listPath, outputName, indexReserve, soundTracks, subtitles, picture, placedSound),
+            return runFFmpeg(*ffmpeg, concatCopyArguments(listPath, outputName, indexReserve, soundTracks, subtitles, picture,
+                                                     placedSound, soundFile),
                              total, report);
         } catch (const CancellationError&) {
             throw;
@@ -526,7 +706,7 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
         }
     }
     return runFFmpeg(*ffmpeg, concatCopyArguments(listPath, outputName, std::nullopt, soundTracks, subtitles, picture,
-                                         placedSound), total,
+                                         placedSound, soundFile), total,
                      report);
 }
 

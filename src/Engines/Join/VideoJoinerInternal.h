@@ -10,6 +10,8 @@
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/MediaAsset.h"
 #include "Platform/Media/VideoColour.h"
+#include "Platform/Tools/ConcatList.h"
+#include "Engines/Join/VideoJoinerSound.h"
 
 #include <QSizeF>
 #include <QStringList>
@@ -195,27 +197,61 @@ struct PlacedSound {
 // where the clips' picture is (the copy's clips share it); beside a cover or another video track
 // it is mapped by name (behind one, by its index), with the sound and the subtitles.
 // `placedSound`: the sound tracks (by their index in the copy) that are encoded again, each
-// sample at its time, instead of copied (copiedSoundDrift).
+// sample at its time, instead of copied. `soundFile`: a file holding every sound track of the
+// copy, its packets already placed (CopiedSoundPlan), copied in place of the list's sound on the
+// list's clock.
 QStringList concatCopyArguments(const QString& listPath, const QString& outputPath,
                                 std::optional<std::int64_t> indexReserve = std::nullopt,
                                 const std::vector<MediaTrack>& soundTracks = {},
                                 const std::vector<CopiedSubtitle>& subtitles = {}, const PictureStream& picture = {},
-                                const std::vector<PlacedSound>& placedSound = {});
-// A stream copy plays every sound packet whole: an AAC clip's priming (its edit list's first
-// samples) and its last packet's padding play at each later cut, and a clip's sound shorter or
-// longer than its file pulls every later clip's sound along. Per sound track of the copy (the
-// first clip's, in order): the farthest a clip's sound would start from its picture at a cut
-// (seconds, early negative), from the clips' packet counts, edit lists and the concat list's
-// spans (`spans`: each clip's, as the concat demuxer places the next clip), and the track's bit
-// rate (0 unknown). A clip without the track counts as in step.
-struct CopiedSoundDrift {
-    double seconds = 0;
-    std::int64_t bitRate = 0;
+                                const std::vector<PlacedSound>& placedSound = {},
+                                const std::optional<QString>& soundFile = std::nullopt);
+
+// What one clip's file gives a copy to place its sound by: where the concat demuxer counts the
+// file from and how long it takes it to last, where its picture starts and ends, and each sound
+// track's packets (in the file's seconds). Read from every packet of its sound tracks (and of its
+// picture in a container whose timeline does not start at zero).
+struct CopiedClipTimes {
+    double fileStart = 0;
+    double duration = 0;
+    std::optional<double> pictureStart;
+    std::optional<double> pictureEnd;
+    std::optional<double> pictureLength;  // from its packets where read, else as stated
+    double frame = 1.0 / 25;
+    bool timelineAtZero = true;
+    std::vector<int> sounds;                  // the sound tracks' stream indexes
+    std::vector<std::int64_t> bitRates;       // per sound track (0 unknown)
+    std::vector<CopiedSoundPackets> packets;  // per sound track, `at` in the file's seconds
 };
-std::vector<CopiedSoundDrift> copiedSoundDrift(const QStringList& clips, const std::vector<double>& spans);
-// Where a copied track drifts more than `bound` seconds at some cut, the track is encoded again
-// (AAC at `bitRate`), its samples placed by their times: each clip's from its picture's start.
-std::vector<PlacedSound> soundToPlace(const std::vector<CopiedSoundDrift>& drifts, double bound);
+std::optional<CopiedClipTimes> copiedClipTimes(const QString& clip);
+// Whether the clips are pieces of one recording cut by a segmenting muxer (an HLS or segment
+// muxer's transport streams): each piece's picture and every sound track go on where the piece
+// before it stops, on the same clock, within half a frame (half a packet for the sound).
+bool piecesOfOneRecording(const std::vector<CopiedClipTimes>& clips);
+// The clips' times when they are such pieces (read with copiedClipTimes), else none.
+std::optional<std::vector<CopiedClipTimes>> recordingPieces(const QStringList& clips);
+
+// How a concat copy carries its clips' sound tracks.
+struct CopiedSoundPlan {
+    // Per clip, how long the concat list takes it to last (none: the file's own length). Pieces of
+    // one recording last until the next one starts, so their streams run on across the seams.
+    std::vector<std::optional<double>> durations;
+    bool pieces = false;
+    // Per sound track, which packets of each clip are written (empty: every packet, as the
+    // demuxer copies them). Set when some track's plain copy would play more than a frame off its
+    // picture at some cut and whole packets place every track within a frame.
+    std::vector<PacketPlacement> placed;
+    // Per clip, what the demuxer adds to its file's times.
+    std::vector<double> offsets;
+    // The tracks encoded again where packets cannot place them (then no track is placed).
+    std::vector<PlacedSound> encoded;
+    // The farthest the copy's sound plays from its picture at a cut, as written (seconds).
+    double worst = 0;
+};
+// The plan for clips that the concat list holds as `entries` (their durations given where a
+// subtitle outlasts the picture), read with copiedClipTimes; a frame is the first clip's.
+CopiedSoundPlan copiedSoundPlan(const std::vector<CopiedClipTimes>& clips, const std::vector<ConcatList::Entry>& entries);
+
 // Where a clip's picture and sound end when a subtitle or data track makes its file longer (the
 // concat demuxer would start the next clip after the subtitle's last cue); none otherwise.
 std::optional<double> outlastedMediaEnd(const QString& clip);

@@ -3,6 +3,8 @@
 #include "Engines/Shared/SoundTracks.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <utility>
 
 namespace kivo::VideoJoiner {
@@ -172,6 +174,63 @@ QString soundPlacementLine(const QString& clipName, const SoundTrackPlan& plan, 
         }
     }
     return parts.join(QStringLiteral("; "));
+}
+
+}  // namespace kivo::VideoJoiner
+
+namespace kivo::VideoJoiner {
+
+namespace {
+
+// Where the next packet plays when `placement`'s packets are written back to back, and how far
+// each clip's first written packet is from where it belongs.
+PacketPlacement measured(const std::vector<CopiedSoundPackets>& clips,
+                         std::vector<std::pair<std::size_t, std::size_t>> kept) {
+    PacketPlacement placement;
+    std::optional<double> playing;
+    for (std::size_t c = 0; c < clips.size() && c < kept.size(); ++c) {
+        const CopiedSoundPackets& clip = clips[c];
+        const auto [first, end] = kept[c];
+        if (first >= end) continue;
+        if (!playing) playing = clip.at[first];
+        const double off = *playing - clip.at[first];
+        if (std::abs(off) > std::abs(placement.worst)) placement.worst = off;
+        for (std::size_t i = first; i < end; ++i) *playing += clip.length[i];
+    }
+    placement.kept = std::move(kept);
+    return placement;
+}
+
+}  // namespace
+
+PacketPlacement everyPacket(const std::vector<CopiedSoundPackets>& clips) {
+    std::vector<std::pair<std::size_t, std::size_t>> kept;
+    for (const CopiedSoundPackets& clip : clips) kept.emplace_back(0, std::min(clip.at.size(), clip.length.size()));
+    return measured(clips, std::move(kept));
+}
+
+PacketPlacement placedPackets(const std::vector<CopiedSoundPackets>& clips, const std::vector<double>& pictures) {
+    std::vector<std::pair<std::size_t, std::size_t>> kept;
+    std::optional<double> playing;
+    for (std::size_t c = 0; c < clips.size(); ++c) {
+        const CopiedSoundPackets& clip = clips[c];
+        const std::size_t count = std::min(clip.at.size(), clip.length.size());
+        std::size_t i = 0;
+        if (playing) {
+            while (i < count && clip.at[i] < *playing - clip.length[i] / 2) ++i;
+        }
+        const std::size_t first = i;
+        if (i < count && !playing) playing = clip.at[i];
+        const std::optional<double> next = c + 1 < pictures.size() ? std::optional<double>(pictures[c + 1]) : std::nullopt;
+        // The last clip's sound covers its picture to its end (the copy ends with the picture).
+        const bool last = c + 1 == clips.size();
+        while (i < count && (!next || (last ? *playing < *next : *playing + clip.length[i] / 2 <= *next))) {
+            *playing += clip.length[i];
+            ++i;
+        }
+        kept.emplace_back(first, i);
+    }
+    return measured(clips, std::move(kept));
 }
 
 }  // namespace kivo::VideoJoiner

@@ -63,3 +63,36 @@ QString soundPlacementLine(const QString& clipName, const SoundTrackPlan& plan, 
                            const std::vector<MediaTrack>& tracks);
 
 }  // namespace kivo::VideoJoiner
+
+namespace kivo::VideoJoiner {
+
+// One clip's packets of a sound track as a copy of the clips' files meets them: where each
+// packet's first sample belongs on the joined timeline (seconds; a clip's priming, hidden by its
+// edit list or held before its first picture, belongs before its cut) and how long each plays.
+struct CopiedSoundPackets {
+    std::vector<double> at;
+    std::vector<double> length;
+};
+
+// Which whole packets of each clip a copy writes, played back to back, and how far the sound
+// then is from where it belongs at the worst cut (seconds, late positive).
+struct PacketPlacement {
+    // Per clip, the packets written: [first, end) of its packets.
+    std::vector<std::pair<std::size_t, std::size_t>> kept;
+    double worst = 0;
+};
+
+// Every packet of every clip, as a plain stream copy writes them.
+PacketPlacement everyPacket(const std::vector<CopiedSoundPackets>& clips);
+
+// The packets a copy keeps so that each clip's sound plays within half a packet of where it
+// belongs: a later clip's packets that belong more than half a packet before the sound written
+// so far (its priming, sound before its picture that the earlier clip covers) are left out, and
+// a clip's packets that would end more than half a packet into the next clip's picture
+// (`pictures`: where each clip's picture starts on the joined timeline, and where the last one
+// ends, past which the last clip's sound goes no further than a packet) too. Each cut is placed
+// afresh from where the clip belongs, so no error adds up. Where a clip's sound starts later than
+// the sound before it ends (a gap packets cannot fill), `worst` says how far off it plays.
+PacketPlacement placedPackets(const std::vector<CopiedSoundPackets>& clips, const std::vector<double>& pictures);
+
+}  // namespace kivo::VideoJoiner

@@ -107,9 +107,11 @@ NativeCompressionEngine::NativeCompressionEngine(const Configuration& configurat
     settings.averageBitRate = std::max<std::int64_t>(configuration.bitRate, 0);
     settings.maxKeyFrameInterval = static_cast<int>(std::max<std::int64_t>(2 * configuration.frameRate, 1));
     settings.profile = hevc ? QStringLiteral("main") : QStringLiteral("baseline");
+    settings.realTime = false;
     settings.prioritizeSpeed = true;
     settings.allowFrameReordering = false;
-    settings.zeroLatency = true;
+    // Each call waits for a sample: an encoder holding frames back would keep it waiting for ever.
+    settings.noFrameDelay = true;
 
     auto output = [this](MediaSample sample) { queue_.push(std::move(sample)); };
     try {

@@ -2,8 +2,8 @@
 
 // Encodes frames one at a time and hands back one compressed sample per call: the hardware
 // encoder when one works here, else the software encoder (the switch is logged). The encoder is
-// set up for zero latency (no lookahead, no reordering, no frame-thread delay), so every frame
-// comes out before the next one goes in.
+// set up to hold no frame back (no look-ahead, no reordering, no frame-thread delay), so every
+// frame comes out before the next one goes in.
 
 #include "Platform/Media/CompressionSession.h"
 #include "Platform/Media/MediaAsset.h"

@@ -77,7 +77,11 @@ OutputColour VideoDecoder::convertColourForOutput(int outputHeight) {
     const VideoColour source = readVideoColour(asset.path());
     const OutputColour colour = OutputColour::forSource(source, outputHeight);
     if (colour.isHdr()) return colour;
-    if (videoOutput) videoOutput->colourFilter = colour.inputFilter(source);
+    if (videoOutput) {
+        videoOutput->colourFilter = colour.inputFilter(source);
+        videoOutput->rgbColour = colour.held();
+    }
+    heldColour = colour.held();
     return colour;
 }
 

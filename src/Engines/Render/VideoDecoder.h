@@ -34,9 +34,15 @@ struct VideoDecoder {
     // The sample's times counted from the file's start, as effects and writers want them.
     void measureFromStart(MediaSample& sample) const;
 
+    // The colour the decoded pictures hold (OutputColour::held()): a 4:2:0 picture turned into
+    // BGRA is read with its matrix, the one the encoder writes it back with. BT.601 until
+    // convertColourForOutput() sets it.
+    VideoColour heldColour;
+
     // The colour an output of this source alone, `outputHeight` lines high, is written in; the
-    // pictures are converted to it as they are decoded where they are shown otherwise. Call
-    // before the reader starts. The frames are 8-bit: an HDR source is read as it is stored.
+    // pictures are converted to it as they are decoded where they are shown otherwise, and the
+    // BGRA frames made with its matrix (heldColour). Call before the reader starts. The frames
+    // are 8-bit: an HDR source is read as it is stored.
     OutputColour convertColourForOutput(int outputHeight);
 
     // Fails with NativeRenderError::missingInput when there is no video track,

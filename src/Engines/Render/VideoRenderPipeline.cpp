@@ -239,7 +239,8 @@ private:
                 c_.frameGraph->renderPlanar(picture, pts, *c_.renderContext);
                 rendered.planar = std::move(picture);
             } else {
-                rendered.buffer = c_.frameGraph->renderConsuming(picture.toBGRA(), pts, *c_.renderContext);
+                rendered.buffer =
+                    c_.frameGraph->renderConsuming(picture.toBGRA(c_.decoder->heldColour), pts, *c_.renderContext);
             }
         } else {
             Frame frame = upright(sample.imageBuffer, c_.rotation);

@@ -88,13 +88,6 @@ bool endsBeforeRange(const MediaTime& pts, const MediaTime& duration, const std:
     return pts < range->start;
 }
 
-// Pictures are turned into BGRA with the BT.601 matrix, the one the encoder turns them back
-// with, so a decode-encode round trip keeps the source's YUV values whatever matrix the source
-// was made with: a picture the output shows alike keeps them (the output states the source's
-// colour, or none as the source), any other is first converted to the output's matrix, range and
-// primaries (colourFilter), whose values the round trip then keeps.
-constexpr int kColorspace = SWS_CS_ITU601;
-
 // The colour filter's chain for pictures like `frame`. zimg converts 4:2:0 pictures of even
 // sides only: one of an odd side is converted in 4:4:4 (and then handed out as BGRA).
 std::string colourChain(QString chain, const AVFrame* frame) {
@@ -187,7 +180,7 @@ private:
         sample.isKeyFrame = frame_->key_frame != 0;
         if (!colourFilter.isEmpty()) {
             // Converted to the output's colour as decoded: a limited-range 4:2:0 picture in the
-            // output's matrix, which the BT.601 round trip below and in the encoder keeps.
+            // output's matrix, which the round trip below and in the encoder keeps.
             if (!colour_ || !colour_->accepts(frame_.get())) {
                 colour_ = std::make_unique<libav::PictureFilter>(frame_.get(), demuxer_.stream()->time_base,
                                                                  colourChain(colourFilter, frame_.get()));
@@ -201,29 +194,12 @@ private:
             sample.planarBuffer = PlanarFrame::takeFrom(frame_.get());
             return sample;
         }
-        const int width = frame_->width;
-        const int height = frame_->height;
-        const auto format = static_cast<AVPixelFormat>(frame_->format);
-        if (PlanarFrame::canHold(frame_.get())) {
-            // OpenCV's vectorised, multi-threaded converter.
-            Frame picture(width, height);
-            convertI420ToBGRA(frame_.get(), picture, planar_);
-            av_frame_unref(frame_.get());
-            sample.imageBuffer = std::move(picture);
-            return sample;
-        }
-        scaler_.reset(sws_getCachedContext(scaler_.release(), width, height, format, width, height, AV_PIX_FMT_BGRA,
-                                       SWS_BILINEAR, nullptr, nullptr, nullptr));
-        if (!scaler_) throw LibavError(AVERROR(EINVAL), QStringLiteral("Converting video frames"));
-        const bool fullRange = frame_->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
-                               format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
-        const int* coefficients = sws_getCoefficients(kColorspace);
-        sws_setColorspaceDetails(scaler_.get(), coefficients, fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
-                                 1 << 16, 1 << 16);
-        Frame picture(width, height);
-        uint8_t* destination[4] = {picture.data(), nullptr, nullptr, nullptr};
-        int strides[4] = {picture.stride(), 0, 0, 0};
-        sws_scale(scaler_.get(), frame_->data, frame_->linesize, 0, height, destination, strides);
+        // Read with the matrix of the colour the output holds, the one the encoder writes them
+        // back with: a picture the output shows alike keeps its values (the output states the
+        // source's colour, or none as the source), any other was converted to the output's
+        // matrix, range and primaries (colourFilter) first.
+        Frame picture(frame_->width, frame_->height);
+        convertToBGRA(frame_.get(), picture, rgbColour, scaler_, planar_);
         av_frame_unref(frame_.get());
         sample.imageBuffer = std::move(picture);
         return sample;

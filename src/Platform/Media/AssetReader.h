@@ -12,6 +12,7 @@
 #include "Platform/Foundation/Task.h"
 #include "Platform/Media/MediaAsset.h"
 #include "Platform/Media/MediaSample.h"
+#include "Platform/Media/VideoColour.h"
 
 #include <exception>
 #include <memory>
@@ -45,6 +46,10 @@ public:
         // (OutputColour::inputFilter, ending in "format=yuv420p,") each picture goes through as
         // decoded, before it is handed out; empty: none.
         QString colourFilter;
+        // The colour a decoding output's pictures hold after colourFilter, set before reading
+        // starts: a picture handed out as BGRA is read with its matrix (OutputColour::held(), the
+        // one the encoder writes it back with). By default BT.601, as an untagged SD picture.
+        VideoColour rgbColour;
 
     protected:
         friend class AssetReader;

@@ -21,11 +21,6 @@ constexpr AVRational kTimeBase{1, 90000};
 
 using libav::BufferRefPtr;
 
-// Frames go to YUV with the BT.601 matrix, the one the reader uses to make them: a decode-encode
-// round trip keeps the YUV values the reader was given (the source's, or those it converted to
-// the output's colour), and the stream states the colour they hold (Settings::colour).
-constexpr int kColorspace = SWS_CS_ITU601;
-
 }  // namespace
 
 struct CompressionSession::Impl {
@@ -41,6 +36,7 @@ struct CompressionSession::Impl {
     std::shared_ptr<const SampleFormat> format;
     std::int64_t lastPts = AV_NOPTS_VALUE;
     std::int64_t frameDuration = 0;
+    int pendingFrames = 0;  // frames sent whose samples have not come out
     bool completed = false;
 
     void open(Hardware policy) {
@@ -48,6 +44,8 @@ struct CompressionSession::Impl {
         const QString requested = settings.codec == VideoCodec::hevc ? QStringLiteral("hevc_videotoolbox")
                                                                      : QStringLiteral("h264_videotoolbox");
         HardwareEncoders::OptionList options;
+        // Real time and speed first both ask for the nearest fast preset, as on the command line.
+        if (settings.realTime) options.append({QStringLiteral("realtime"), QStringLiteral("1")});
         if (settings.prioritizeSpeed) options.append({QStringLiteral("prio_speed"), QStringLiteral("1")});
         if (settings.averageBitRate > 0) options.append({QStringLiteral("b"), QString::number(settings.averageBitRate)});
         if (settings.maxKeyFrameInterval > 0) {
@@ -62,15 +60,17 @@ struct CompressionSession::Impl {
         }
         hardware = mapping.hardware;
         encoderName = mapping.encoderName;
+        // A file encoder (no frame delay asked for) keeps the encoder's own frame threads and
+        // look-ahead; only B-frames go when frames may not be reordered.
         if (!hardware) {
             mapping.options.append({QStringLiteral("forced-idr"), QStringLiteral("1")});
-            if (settings.zeroLatency) mapping.options.append({QStringLiteral("tune"), QStringLiteral("zerolatency")});
+            if (settings.noFrameDelay) mapping.options.append({QStringLiteral("tune"), QStringLiteral("zerolatency")});
             if (settings.codec == VideoCodec::hevc) {
                 QString params = QStringLiteral("log-level=error");
-                if (settings.zeroLatency || !settings.allowFrameReordering) params += QStringLiteral(":bframes=0");
-                if (settings.zeroLatency) params += QStringLiteral(":rc-lookahead=0:frame-threads=1");
+                if (settings.noFrameDelay || !settings.allowFrameReordering) params += QStringLiteral(":bframes=0");
+                if (settings.noFrameDelay) params += QStringLiteral(":rc-lookahead=0:frame-threads=1");
                 mapping.options.append({QStringLiteral("x265-params"), params});
-            } else if (settings.zeroLatency) {
+            } else if (settings.noFrameDelay) {
                 mapping.options.append({QStringLiteral("rc-lookahead"), QStringLiteral("0")});
             }
         }
@@ -86,13 +86,13 @@ struct CompressionSession::Impl {
         if (settings.expectedFrameRate > 0) context->framerate = AVRational{settings.expectedFrameRate, 1};
         context->sample_aspect_ratio = AVRational{settings.pixelAspect.num, settings.pixelAspect.den};
         context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (!settings.allowFrameReordering || settings.zeroLatency) context->max_b_frames = 0;
+        if (!settings.allowFrameReordering || settings.noFrameDelay) context->max_b_frames = 0;
         context->color_range = AVCOL_RANGE_MPEG;
         if (hardware) {
             openHardwareFrames();
         } else {
             context->pix_fmt = AV_PIX_FMT_YUV420P;
-            if (settings.zeroLatency) context->thread_type = FF_THREAD_SLICE;
+            if (settings.noFrameDelay) context->thread_type = FF_THREAD_SLICE;
         }
         if (!settings.colour.isHdr()) settings.colour.configure(context.get(), {});
         libav::DictionaryPtr dictionary(mapping.makeDictionary());
@@ -134,10 +134,18 @@ struct CompressionSession::Impl {
         return (dx == 0 || dx == 1) && (dy == 0 || dy == 1);
     }
 
+    // Frames go to YUV with the matrix of the colour the output holds (Settings::colour), the one
+    // the reader makes them with: a decode-encode round trip keeps the YUV values the reader was
+    // given (the source's, or those it converted to the output's colour), no colour they show is
+    // clipped on the way, and the stream states the colour they hold.
+    // (An HDR output's colour is not taken: BT.601 as for an untagged SD picture.)
+    int matrix() const { return settings.colour.isHdr() ? SWS_CS_ITU601 : swsColourspace(settings.colour.held()); }
+
     libav::FramePtr convert(const Frame& picture) {
         const bool crops = cropsToSize(picture.width(), picture.height());
-        if (!hardware && crops) {
-            // OpenCV's vectorised, multi-threaded converter, then the planes into the frame.
+        if (!hardware && crops && matrix() == SWS_CS_ITU601) {
+            // OpenCV's vectorised, multi-threaded converter (BT.601's matrix), then the planes into
+            // the frame.
             cv::cvtColor(picture.mat()(cv::Rect(0, 0, settings.width, settings.height)), planar, cv::COLOR_BGRA2YUV_I420);
             auto yuv = libav::makeFrame();
             yuv->format = AV_PIX_FMT_YUV420P;
@@ -183,7 +191,7 @@ struct CompressionSession::Impl {
                                                   settings.height, target, SWS_BILINEAR, nullptr, nullptr, nullptr);
         scaler.reset(cached);
         if (!scaler) throw LibavError(AVERROR(EINVAL), QStringLiteral("Converting video frames"));
-        const int* coefficients = sws_getCoefficients(kColorspace);
+        const int* coefficients = sws_getCoefficients(matrix());
         const bool fromRgb = sourceFormat == AV_PIX_FMT_BGRA;
         sws_setColorspaceDetails(scaler.get(), fromRgb ? sws_getCoefficients(SWS_CS_DEFAULT) : coefficients,
                                  fromRgb ? 1 : 0, coefficients, 0, 0, 1 << 16, 1 << 16);
@@ -209,6 +217,7 @@ struct CompressionSession::Impl {
         picture->pts = pts;
         picture->pict_type = forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         libav::check(avcodec_send_frame(context.get(), picture.get()), "Encoding video");
+        ++pendingFrames;
         drain();
     }
 
@@ -217,6 +226,7 @@ struct CompressionSession::Impl {
             const int received = avcodec_receive_packet(context.get(), packet.get());
             if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
             libav::check(received, "Encoding video");
+            pendingFrames = std::max(0, pendingFrames - 1);
             if (packet->duration <= 0 && frameDuration > 0) packet->duration = frameDuration;
             MediaSample sample;
             sample.format = format;
@@ -275,6 +285,7 @@ void CompressionSession::completeFrames() {
     d.drain();
 }
 
+int CompressionSession::pendingFrames() const { return impl_->pendingFrames; }
 const std::shared_ptr<const SampleFormat>& CompressionSession::format() const { return impl_->format; }
 QString CompressionSession::encoderName() const { return impl_->encoderName; }
 bool CompressionSession::isHardware() const { return impl_->hardware; }

@@ -28,10 +28,14 @@ public:
         std::int64_t averageBitRate = 0;   // bit/s; 0 = encoder default
         int maxKeyFrameInterval = 0;       // frames; 0 = encoder default
         QString profile;                   // "baseline", "main", "high"; empty = default
+        // True: frames arrive as they are captured and must keep pace (the nearest fast preset).
+        // False: a file encoder, frame threads and look-ahead as the encoder chooses.
+        bool realTime = false;
         bool prioritizeSpeed = false;      // nearest fast preset
-        // One frame in gives one sample out: no lookahead, no reordering, no frame-thread delay.
-        bool zeroLatency = false;
-        bool allowFrameReordering = true;  // false: no B-frames
+        bool allowFrameReordering = true;  // false: no B-frames, samples come out in the frames' order
+        // True: every frame's sample comes out before the next frame goes in (no look-ahead, no
+        // frame-thread delay, no B-frames), for a caller that waits for each frame's sample.
+        bool noFrameDelay = false;
         PixelShape pixelAspect;           // the shape of the pixels written (square by default)
         // The colour the pictures hold, stated in the stream (an untouched SDR output states
         // none). The frames are 8-bit: an HDR output's colour is not taken.
@@ -59,6 +63,10 @@ public:
     void encodeFrame(const PlanarFrame& frame, const MediaTime& presentationTime, bool forceKeyFrame = false);
     // Drains every pending frame to the output. After it, no frame can be encoded.
     void completeFrames();
+    // Frames encoded whose samples have not reached the output yet (the frames a file encoder
+    // keeps for its look-ahead and frame threads). With frame reordering off, the newest frame is
+    // the last to come out: after a submission, a count above 0 means that frame is still held.
+    int pendingFrames() const;
 
     // The compressed format (codec parameters with the global header) and the samples' time base.
     const std::shared_ptr<const SampleFormat>& format() const;

@@ -33,7 +33,9 @@ public:
     Frame(int width, int height, int stride) {
         if (width <= 0 || height <= 0) return;
         if (stride < width * 4) throw std::invalid_argument("Frame stride below width * 4");
-        const std::size_t size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+        // Readers of the last row may run a little past its end (libswscale's SIMD loads of a BGRA
+        // row go on in whole registers): keep one row alignment of spare bytes after it.
+        const std::size_t size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height) + kRowAlignment;
         // 64-byte aligned storage; the deleter frees with the matching operator.
         auto* raw = static_cast<std::uint8_t*>(::operator new[](size, std::align_val_t(kRowAlignment)));
         std::memset(raw, 0, size);

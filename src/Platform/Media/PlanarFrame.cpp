@@ -110,11 +110,13 @@ PlanarFrame PlanarFrame::rotated(int clockwiseDegrees) const {
     return turned;
 }
 
-Frame PlanarFrame::toBGRA() const {
+Frame PlanarFrame::toBGRA(const VideoColour& colour) const {
     if (isNull()) return {};
     Frame picture(width(), height());
-    cv::Mat scratch;
-    convertI420ToBGRA(frame_.get(), picture, scratch);
+    // Kept for the thread's next picture (a render converts one after another).
+    thread_local libav::SwsPtr scaler;
+    thread_local cv::Mat scratch;
+    convertToBGRA(frame_.get(), picture, colour, scaler, scratch);
     return picture;
 }
 
@@ -134,6 +136,29 @@ void convertI420ToBGRA(const AVFrame* source, Frame& target, cv::Mat& scratch) {
     }
     cv::Mat bgra = target.mat();
     cv::cvtColor(scratch, bgra, cv::COLOR_YUV2BGRA_I420);
+}
+
+void convertToBGRA(const AVFrame* source, Frame& target, const VideoColour& colour, libav::SwsPtr& scaler,
+                   cv::Mat& scratch) {
+    const int matrix = swsColourspace(colour);
+    if (matrix == SWS_CS_ITU601 && PlanarFrame::canHold(source)) {
+        // OpenCV's vectorised, multi-threaded converter.
+        convertI420ToBGRA(source, target, scratch);
+        return;
+    }
+    const int width = source->width;
+    const int height = source->height;
+    const auto format = static_cast<AVPixelFormat>(source->format);
+    scaler.reset(sws_getCachedContext(scaler.release(), width, height, format, width, height, AV_PIX_FMT_BGRA,
+                                      SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!scaler) throw LibavError(AVERROR(EINVAL), QStringLiteral("Converting video frames"));
+    const bool fullRange = source->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
+                           format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
+    sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(matrix), fullRange ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    std::uint8_t* destination[4] = {target.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {target.stride(), 0, 0, 0};
+    sws_scale(scaler.get(), source->data, source->linesize, 0, height, destination, strides);
 }
 
 }  // namespace kivo

@@ -10,6 +10,7 @@
 
 #include "Platform/Media/Frame.h"
 #include "Platform/Media/Libav.h"
+#include "Platform/Media/VideoColour.h"
 
 #include <cstdint>
 #include <memory>
@@ -48,8 +49,9 @@ public:
     // The same picture turned clockwise by 90, 180 or 270 degrees (any other value: itself).
     PlanarFrame rotated(int clockwiseDegrees) const;
 
-    // The picture as premultiplied BGRA (opaque), converted with the BT.601 limited-range matrix.
-    Frame toBGRA() const;
+    // The picture as premultiplied BGRA (opaque), read with the matrix of `colour` (the colour
+    // it holds; by default BT.601, as an untagged SD picture).
+    Frame toBGRA(const VideoColour& colour = {}) const;
 
 private:
     std::shared_ptr<AVFrame> frame_;
@@ -58,5 +60,12 @@ private:
 // Converts a YUV420P limited-range picture of even size into `target` (same size) with the
 // BT.601 matrix. `scratch` is reused between calls to avoid allocating.
 void convertI420ToBGRA(const AVFrame* source, Frame& target, cv::Mat& scratch);
+
+// Converts a decoded picture of any pixel format into `target` (same size): Y'CbCr is read with
+// the matrix of `colour` (the colour it holds) in its own range, so that the colours it shows
+// come out unclipped and an encoder that writes them back with that matrix keeps them. BT.601
+// pictures of YUV420P take OpenCV's converter; `scaler` and `scratch` are reused between calls.
+void convertToBGRA(const AVFrame* source, Frame& target, const VideoColour& colour, libav::SwsPtr& scaler,
+                   cv::Mat& scratch);
 
 }  // namespace kivo

@@ -207,7 +207,14 @@ QString VideoColour::description() const {
 
 VideoColour VideoColour::shown() const {
     VideoColour c = *this;
-    const VideoColour assumed = untaggedAt(height);
+    VideoColour assumed = untaggedAt(height);
+    // A stated matrix says what the picture was made in (as players take it): BT.709's or
+    // BT.2020's primaries and curve, whatever its height.
+    if (!rgb && (matrix == QLatin1String("bt709") || matrix == QLatin1String("bt2020nc") ||
+                 matrix == QLatin1String("bt2020c"))) {
+        assumed.primaries = matrix == QLatin1String("bt709") ? matrix : QStringLiteral("bt2020");
+        assumed.transfer = QStringLiteral("bt709");
+    }
     if (c.primaries.isEmpty() || c.primaries == QLatin1String("unknown")) c.primaries = assumed.primaries;
     if (c.transfer.isEmpty() || c.transfer == QLatin1String("unknown")) c.transfer = assumed.transfer;
     if (rgb) {
@@ -309,10 +316,17 @@ VideoColour readVideoColour(const QString& path) {
 
 OutputColour OutputColour::forSources(const std::vector<VideoColour>& sources, int outputHeight) {
     OutputColour output;
+    output.height_ = std::max(outputHeight, 0);
     if (sources.empty()) return output;
     bool anyHdr = false;
     for (const VideoColour& source : sources) anyHdr = anyHdr || source.isHdr();
-    if (!anyHdr) return forSdrSources(sources, outputHeight > 0 ? outputHeight : sources.front().height);
+    if (!anyHdr) {
+        const int height = outputHeight > 0 ? outputHeight : sources.front().height;
+        output = forSdrSources(sources, height);
+        output.height_ = std::max(height, 0);
+        return output;
+    }
+    output.height_ = outputHeight > 0 ? outputHeight : std::max(sources.front().height, 0);
 
     const VideoColour& first = sources.front();
     bool alike = first.isHdr();
@@ -416,6 +430,11 @@ QString toneMapFilter(const VideoColour& source, bool rgb) {
            QStringLiteral(":t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,") +
            (rgb ? QStringLiteral("zscale=t=bt709,format=gbrp,")
                 : QStringLiteral("zscale=t=bt709:m=bt709:r=limited,format=yuv420p,"));
+}
+
+VideoColour OutputColour::held() const {
+    if (kind_ == Kind::sdr) return untaggedAt(height_);
+    return target_.orAtHeight(height_).shown();
 }
 
 QString OutputColour::pixelFormat() const {

@@ -43,7 +43,8 @@ struct VideoColour {
     // "PQ bt2020 10-bit", "HLG bt2020 10-bit", "SDR bt709 8-bit", "SDR untagged 8-bit".
     QString description() const;
 
-    // The colour a player shows this SDR picture in: its own tags, and where it states none,
+    // The colour a player shows this SDR picture in: its own tags; where it states no primaries or
+    // transfer, those of its stated matrix (BT.709's, BT.2020's); where it states none of them,
     // BT.709 from 720 lines up and BT.601 below (full range for RGB and JPEG-style pictures).
     // Every field filled; RGB pictures keep the matrix "gbr".
     VideoColour shown() const;
@@ -141,6 +142,11 @@ public:
     bool converts(const VideoColour& source) const { return !inputFilter(source).isEmpty(); }
     // The pixel format the output is written in: "yuv420p10le" for HDR, else "yuv420p".
     QString pixelFormat() const;
+    // The colour the pictures hold once converted (inputFilter) and as they are written, every
+    // field filled (shown()): an untouched output's is what a player reads an untagged picture of
+    // the output's height as. An in-process route that turns the pictures into RGB and back
+    // does both with its matrix, so that no colour the pictures hold is clipped on the way.
+    VideoColour held() const;
 
     // An ffmpeg argument list whose video encoder writes this colour: for HDR the encoder becomes
     // libx265 (tag hvc1, profile main10, pixel format yuv420p10le) with the colour tags and the
@@ -158,6 +164,7 @@ private:
 
     Kind kind_ = Kind::sdr;
     VideoColour target_;
+    int height_ = 0;  // the stored height of the pictures written (0: unknown)
     QString choice_ = QStringLiteral("SDR as the sources");
 };
 

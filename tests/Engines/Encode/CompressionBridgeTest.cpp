@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -59,6 +60,30 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// A file encoder's session: it keeps the last `depth` frames (look-ahead, frame threads) and
+// gives each older frame's sample to the output during a submission, the rest at the flush.
+class FakeHoldingSession {
+public:
+    FakeHoldingSession(CompressionBridge& bridge, std::int64_t depth) : bridge_(bridge), depth_(depth) {}
+    int submit(std::int64_t frame) {
+        if (frame >= depth_) deliver(frame - depth_);
+        next_ = frame + 1;
+        return kFrameHeld;
+    }
+    void flush() {
+        for (std::int64_t frame = std::max<std::int64_t>(0, next_ - depth_); frame < next_; ++frame) deliver(frame);
+    }
+
+private:
+    void deliver(std::int64_t frame) {
+        const MediaSample sample = sampleAt(frame);
+        compressionCallback(&bridge_, 0, &sample);
+    }
+    CompressionBridge& bridge_;
+    std::int64_t depth_;
+    std::int64_t next_ = 0;
+};
+
 }  // namespace
 
 TEST(CompressionBridgeTest, SamplesReachSubmittersAndTheFeedInOrder) {
@@ -107,14 +132,47 @@ TEST(CompressionBridgeTest, ConcurrentSessionOutputReleasesEachSubmitterWithItsF
         while (std::optional<EncodedSample> sample = bridge.nextSample()) fed.push_back(frameOf(*sample));
     });
     for (std::int64_t frame = 0; frame < 50; ++frame) {
-        const EncodedSample sample = encodeFrame([&] { return session.submit(frame); }, bridge, submissionQueue);
-        EXPECT_EQ(frameOf(sample), frame);
+        const std::optional<EncodedSample> sample =
+            encodeFrame([&] { return session.submit(frame); }, bridge, submissionQueue);
+        EXPECT_EQ(sample ? frameOf(*sample) : -1, frame);
     }
     bridge.finish();
     feed.join();
     std::vector<std::int64_t> expected(50);
     for (std::int64_t i = 0; i < 50; ++i) expected[static_cast<size_t>(i)] = i;
     EXPECT_EQ(fed, expected);
+}
+
+TEST(CompressionBridgeTest, HeldFramesReachTheFeedInOrderAndAFailureStopsTheNextSubmission) {
+    for (const std::int64_t depth : {1, 8}) {
+        SCOPED_TRACE(depth);
+        CompressionBridge bridge({}, [](const QString&) {});
+        FakeHoldingSession session(bridge, depth);
+        std::mutex submissionQueue;
+        std::vector<std::int64_t> fed;
+        std::thread feed([&] {
+            while (std::optional<EncodedSample> sample = bridge.nextSample()) fed.push_back(frameOf(*sample));
+        });
+        for (std::int64_t frame = 0; frame < 30; ++frame) {
+            // The submitter goes on without its sample; it is not lost.
+            EXPECT_FALSE(encodeFrame([&] { return session.submit(frame); }, bridge, submissionQueue));
+        }
+        session.flush();
+        bridge.finish();
+        feed.join();
+        std::vector<std::int64_t> expected(30);
+        for (std::int64_t i = 0; i < 30; ++i) expected[static_cast<size_t>(i)] = i;
+        EXPECT_EQ(fed, expected);
+    }
+    // The writer side fails while the encoder holds frames: the next submission throws.
+    CompressionBridge bridge({}, [](const QString&) {});
+    FakeHoldingSession session(bridge, 4);
+    std::mutex submissionQueue;
+    for (std::int64_t frame = 0; frame < 6; ++frame) {
+        EXPECT_FALSE(encodeFrame([&] { return session.submit(frame); }, bridge, submissionQueue));
+    }
+    bridge.fail(failure());
+    EXPECT_TRUE(throwsExportFailed([&] { encodeFrame([&] { return session.submit(6); }, bridge, submissionQueue); }));
 }
 
 TEST(CompressionBridgeTest, FailureReachesEveryPartyAndWinsOverQueuedSamples) {

@@ -17,6 +17,9 @@
 #include <memory>
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -70,6 +73,25 @@ QStringList withoutFrameLines(const QStringList& stages) {
 
 OptimizePlanner::Plan planFor(const QString& input) { return OptimizePlanner::decide(MediaAsset(input), input); }
 
+// Each video packet of a file in its stored (decode) order.
+struct VideoPacket {
+    std::int64_t pts = 0;
+    std::int64_t dts = 0;
+    bool key = false;
+};
+std::vector<VideoPacket> videoPackets(const QString& file) {
+    const auto result = ChildProcess::run(ffprobePath(),
+                                          {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts,dts,flags",
+                                           "-of", "csv=p=0", file},
+                                          std::chrono::minutes(1));
+    std::vector<VideoPacket> packets;
+    for (const QString& line : QString::fromUtf8(result.standardOutput).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(',');
+        if (fields.size() >= 3) packets.push_back({fields[0].toLongLong(), fields[1].toLongLong(), fields[2].startsWith('K')});
+    }
+    return packets;
+}
+
 }  // namespace
 
 TEST(VideoEncoderOptimizeTest, HighRateSourceIsTranscodedNatively) {
@@ -99,6 +121,39 @@ TEST(VideoEncoderOptimizeTest, HighRateSourceIsTranscodedNatively) {
     ASSERT_FALSE(run.progress.empty());
     EXPECT_EQ(std::count(run.progress.begin(), run.progress.end(), 1.0), 1);
     EXPECT_EQ(run.progress.back(), 1.0);
+}
+
+TEST(VideoEncoderOptimizeTest, NativeOutputKeepsRateKeyFramesAndFrameOrder) {
+    ClipSpec spec;
+    spec.width = 320;
+    spec.height = 180;
+    spec.seconds = 4.2;  // 105 frames at 25 fps: key frames due at 0, 50 and 100
+    spec.audio = false;
+    const QString input = copyIntoPrivateFolder(clip(spec));
+    OptimizePlanner::Plan plan = planFor(input);
+    plan.videoBitRate = 300'000;
+    const QString output =
+        VideoEncoder::nativeTranscode(input, QString::fromLatin1(VideoEncoder::optimizeSuffixKey), plan, {}, {});
+
+    const QJsonObject stream =
+        QJsonDocument::fromJson(ffprobeJson(output)).object().value("streams").toArray().first().toObject();
+    EXPECT_EQ(stream.value("codec_name").toString(), QStringLiteral("hevc"));
+    EXPECT_EQ(stream.value("codec_tag_string").toString(), QStringLiteral("hvc1"));
+    EXPECT_EQ(stream.value("has_b_frames").toInt(-1), 0);
+    const double bitRate = stream.value("bit_rate").toString().toDouble();
+    EXPECT_GT(bitRate, 0.6 * static_cast<double>(plan.videoBitRate));
+    EXPECT_LT(bitRate, 1.4 * static_cast<double>(plan.videoBitRate));
+
+    // Stored in the order shown (no frame reordering), every frame once, a key frame every 2 s.
+    const std::vector<VideoPacket> packets = videoPackets(output);
+    ASSERT_EQ(packets.size(), 105U);
+    std::vector<int> keyFrames;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_EQ(packets[i].pts, packets[i].dts) << "packet " << i;
+        if (i > 0) EXPECT_GT(packets[i].pts, packets[i - 1].pts) << "packet " << i;
+        if (packets[i].key) keyFrames.push_back(static_cast<int>(i));
+    }
+    EXPECT_EQ(keyFrames, (std::vector<int>{0, 50, 100}));
 }
 
 TEST(VideoEncoderOptimizeTest, FittingSourceIsCopiedToTheOptimizeName) {

@@ -3,7 +3,8 @@
 // and on every route: clips of one solid colour each, whose every sound track plays a tone of
 // its own from the clip's first sample, joined; each cut is found in the joined picture and each
 // clip's tone must start within a frame of it, with no digital silence the clip does not hold.
-// And the check of a joined file holds each clip's sound at its cut to the clip's own.
+// And the check of a joined file holds each clip's sound at its cut to the clip's own. A copy keeps
+// its sound a copy, and pieces of one transport-stream recording join as the recording.
 
 #include "Engines/Join/VideoJoiner.h"
 #include "Engines/Join/VideoJoinerInternal.h"
@@ -45,6 +46,8 @@ struct ToneClip {
     double seconds = 1.0;
     double silentLead = 0;  // the tones start this late (digital silence before)
     double soundStart = 0;  // the sound tracks start this late (no samples before), as some cameras write
+    bool ts = false;         // an MPEG transport stream instead of an MP4
+    double soundLonger = 0;  // the sound tracks run on this long after the picture
 };
 
 QString runFfmpeg(const QStringList& arguments) {
@@ -56,10 +59,11 @@ QString runFfmpeg(const QStringList& arguments) {
 // A 320x180 25 fps H.264 clip (with B-frames, as cameras write) of one colour, its first sound
 // track flagged default.
 QString makeClip(const QString& folder, const QString& name, const ToneClip& c) {
-    const QString path = QDir(folder).filePath(name + (c.mov ? QStringLiteral(".mov") : QStringLiteral(".mp4")));
+    const QString path = QDir(folder).filePath(
+        name + (c.mov ? QStringLiteral(".mov") : c.ts ? QStringLiteral(".ts") : QStringLiteral(".mp4")));
     QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                      QStringLiteral("color=%1:s=320x180:r=25:d=%2").arg(QLatin1String(c.colour)).arg(c.seconds)};
-    const double soundSeconds = c.seconds - c.soundStart;
+    const double soundSeconds = c.seconds - c.soundStart + c.soundLonger;
     for (const Tone& t : c.tracks) {
         QString source = QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3")
                              .arg(t.hertz)
@@ -189,6 +193,7 @@ struct Row {
     Expected expected;
     std::optional<JoinRoute> route;  // the route that must write the file (none: the native route)
     double trimStart = 0;            // of every clip after the first (a trim takes the composition export)
+    bool soundCopied = false;        // the copy keeps the sound a copy, not encoded again
 };
 
 const ToneClip red48{"red", {{440}}};
@@ -201,6 +206,34 @@ const ToneClip phone{"blue", {{880}}};
 // A clip whose sound track starts 0.3 s after its picture.
 const ToneClip lateRed{"red", {{440}}, false, 1.0, 0, 0.3};
 
+// Joins `items` into a file in `folder`, and checks the route that wrote it (none: the native
+// route); an empty path when the join failed.
+QString joinedBy(const std::vector<VideoItem>& items, const QString& folder, std::optional<JoinRoute> route,
+                 test::StageLog& log) {
+    std::optional<JoinRoute> first;
+    setRouteHookForTesting([&](JoinRoute taken, bool) {
+        if (!first) first = taken;
+    });
+    test::ScopedEnv native("KIVOVIDEO_NATIVE_JOIN", route ? nullptr : "1");
+    test::ScopedEnv copy("KIVOVIDEO_NATIVE_AUDIO_COPY", route ? nullptr : "1");
+    QString joined;
+    try {
+        joined = join(items, LayoutMode::automatic, std::nullopt, QDir(folder).filePath(QStringLiteral("joined.mp4")),
+                      std::make_shared<JoinCancellationToken>(), log.callback());
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "join failed: " << error.what() << "\n" << log.joined().toStdString();
+    }
+    setRouteHookForTesting({});
+    const std::string trace = log.joined().toStdString();
+    if (route) {
+        EXPECT_EQ(first, route) << trace;
+        EXPECT_FALSE(log.contains(QStringLiteral("Join fallback"))) << trace;
+    } else {
+        EXPECT_TRUE(log.contains(QStringLiteral("Join route=native writer=single"))) << trace;
+    }
+    return joined;
+}
+
 void runRow(const Row& row) {
     SCOPED_TRACE(row.name);
     const QString folder = test::makeTempFolder(QStringLiteral("cutsound"));
@@ -209,28 +242,13 @@ void runRow(const Row& row) {
         const QString path = makeClip(folder, QStringLiteral("clip%1").arg(i), row.clips[i]);
         items.push_back(test::joinClip(path, int(i), i > 0 ? row.trimStart : 0));
     }
-    std::optional<JoinRoute> first;
-    setRouteHookForTesting([&](JoinRoute route, bool) {
-        if (!first) first = route;
-    });
-    test::ScopedEnv native("KIVOVIDEO_NATIVE_JOIN", row.route ? nullptr : "1");
-    test::ScopedEnv copy("KIVOVIDEO_NATIVE_AUDIO_COPY", row.route ? nullptr : "1");
     test::StageLog log;
-    QString joined;
-    try {
-        joined = join(items, LayoutMode::automatic, std::nullopt, QDir(folder).filePath(QStringLiteral("joined.mp4")),
-                      std::make_shared<JoinCancellationToken>(), log.callback());
-    } catch (const std::exception& error) {
-        setRouteHookForTesting({});
-        FAIL() << "join failed: " << error.what() << "\n" << log.joined().toStdString();
-    }
-    setRouteHookForTesting({});
+    const QString joined = joinedBy(items, folder, row.route, log);
+    if (joined.isEmpty()) return;
     const std::string trace = log.joined().toStdString();
-    if (row.route) {
-        EXPECT_EQ(first, row.route) << trace;
-        EXPECT_FALSE(log.contains(QStringLiteral("Join fallback"))) << trace;
-    } else {
-        EXPECT_TRUE(log.contains(QStringLiteral("Join route=native writer=single"))) << trace;
+    // Copied, with each clip's packets placed at its cut where a plain copy would drift.
+    if (row.soundCopied) {
+        EXPECT_FALSE(log.contains(QStringLiteral("encoded again"))) << trace;
     }
     // A trimmed clip's tone plays from its kept window's start, as the others' from their first sample.
     std::vector<ToneClip> shown = row.clips;
@@ -272,6 +290,9 @@ TEST(VideoJoinerCutSound, EachClipsSoundStartsWithItsPictureOnTheOtherRoutes) {
     const ToneClip green48{"lime", {{660}}};
     const ToneClip yellow48{"yellow", {{330}}};
     const ToneClip white48{"white", {{550}}};
+    const auto tsLonger = [](const char* colour, double hertz) {
+        return ToneClip{colour, {{hertz}}, false, 1.0, 0, 0, true, 0.3};
+    };
     // Two AAC tracks (MP4 cannot hold a copied PCM track: such clips are not copied).
     const auto twoTracks = [](const char* colour, double first, double second) {
         return ToneClip{colour, {{first}, {second, 48000, 1}}};
@@ -285,12 +306,24 @@ TEST(VideoJoinerCutSound, EachClipsSoundStartsWithItsPictureOnTheOtherRoutes) {
         {"copy of five like clips",
          {red48, blue48, green48, yellow48, white48},
          {{{440}, {880}, {660}, {330}, {550}}},
-         JoinRoute::concatCopy},
+         JoinRoute::concatCopy,
+         0,
+         true},
         {"copy of five clips with two sound tracks",
          {twoTracks("red", 440, 1200), twoTracks("blue", 880, 300), twoTracks("lime", 660, 1200),
           twoTracks("yellow", 330, 300), twoTracks("white", 550, 1200)},
          {{{440, 1200}, {880, 300}, {660, 1200}, {330, 300}, {550, 1200}}},
-         JoinRoute::concatCopy},
+         JoinRoute::concatCopy,
+         0,
+         true},
+        // A transport stream states its sound's length as the start of its last packet group:
+        // where its packets play places each clip's sound.
+        {"copy of transport streams whose sound runs 0.3 s past the picture",
+         {tsLonger("red", 440), tsLonger("blue", 880), tsLonger("lime", 660)},
+         {{{440}, {880}, {660}}},
+         JoinRoute::concatCopy,
+         0,
+         true},
         {"composition export of trimmed clips",
          {red48, blue44, green48},
          {{{440}, {880}, {660}}},
@@ -422,5 +455,64 @@ TEST(VideoJoinerCutSound, TheCheckFailsACopyWhoseSoundDriftsBehindItsPicture) {
                 << log.joined().toStdString();
         }
         EXPECT_EQ(passed, !copied) << log.joined().toStdString();
+    }
+}
+
+// A recording of three stretches of 1.2 s (one colour and one tone each, a key frame at each),
+// cut into transport-stream pieces by ffmpeg's segment and HLS muxers: the pieces' streams run on
+// from one to the next, each piece's sound starting a little before or after its picture. They
+// join as the recording: copied, each stretch's tone at its picture, no silence put in at the
+// seams and every picture once.
+TEST(VideoJoinerCutSound, PiecesOfOneTransportStreamRecordingJoinAsTheRecording) {
+    const std::vector<ToneClip> stretches{{"red", {{440}}, false, 1.2}, {"blue", {{880}}, false, 1.2},
+                                          {"lime", {{660}}, false, 1.2}};
+    struct Muxer {
+        const char* name;
+        QStringList arguments;  // the piece name's pattern follows
+        const char* last;       // the output, when not the pieces
+    } muxers[] = {
+        {"segment muxer", {QStringLiteral("-f"), QStringLiteral("segment"), QStringLiteral("-segment_time"), QStringLiteral("1.2")}, nullptr},
+        {"HLS muxer",
+         {QStringLiteral("-f"), QStringLiteral("hls"), QStringLiteral("-hls_time"), QStringLiteral("1.2"),
+          QStringLiteral("-hls_list_size"), QStringLiteral("0"), QStringLiteral("-hls_segment_filename")},
+         "list.m3u8"},
+    };
+    for (const Muxer& muxer : muxers) {
+        SCOPED_TRACE(muxer.name);
+        const QString folder = test::makeTempFolder(QStringLiteral("pieces"));
+        QStringList args;
+        QString graph;
+        for (std::size_t i = 0; i < stretches.size(); ++i) {
+            args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+                 << QStringLiteral("color=%1:s=320x180:r=25:d=1.2").arg(QLatin1String(stretches[i].colour))
+                 << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+                 << QStringLiteral("sine=frequency=%1:sample_rate=48000:duration=1.2").arg(stretches[i].tracks[0].hertz);
+            graph += QStringLiteral("[%1:v][%2:a]").arg(2 * i).arg(2 * i + 1);
+        }
+        args << QStringLiteral("-filter_complex") << graph + QStringLiteral("concat=n=3:v=1:a=1[v][a]")
+             << QStringLiteral("-map") << QStringLiteral("[v]") << QStringLiteral("-map") << QStringLiteral("[a]")
+             << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
+             << QStringLiteral("-force_key_frames") << QStringLiteral("expr:gte(t,n_forced*1.2)") << QStringLiteral("-c:a")
+             << QStringLiteral("aac") << QStringLiteral("-ac") << QStringLiteral("2") << muxer.arguments
+             << QDir(folder).filePath(QStringLiteral("piece%d.ts"));
+        if (muxer.last) args << QDir(folder).filePath(QLatin1String(muxer.last));
+        const QString error = runFfmpeg(args);
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        std::vector<VideoItem> items;
+        for (int i = 0; i < 3; ++i) {
+            const QString piece = QDir(folder).filePath(QStringLiteral("piece%1.ts").arg(i));
+            ASSERT_TRUE(QFileInfo::exists(piece)) << piece.toStdString();
+            items.push_back(test::joinClip(piece, i));
+        }
+        ASSERT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("piece3.ts"))));
+        test::StageLog log;
+        const QString joined = joinedBy(items, folder, JoinRoute::concatCopy, log);
+        if (joined.isEmpty()) continue;
+        const std::string trace = log.joined().toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("FFmpeg concat copy: pieces of one recording"))) << trace;
+        EXPECT_FALSE(log.contains(QStringLiteral("encoded again"))) << trace;
+        expectSoundAtCuts(joined, stretches, {{{440}, {880}, {660}}}, trace);
+        // Every picture once: the recording's 90, none repeated at a seam.
+        EXPECT_EQ(test::decodeVideo(joined).frames.size(), 90u) << trace;
     }
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -237,5 +238,63 @@ TEST(VideoJoinerSoundTrackPlan, CopyArgumentsCarrySubtitlesMp4CanHoldAndLeaveOut
                       .join(QLatin1Char(' ')),
                   head + c.streams + tail)
             << c.name;
+    }
+}
+
+namespace {
+
+// A clip's AAC packets at 48 kHz as a copy meets them on the joined timeline: `priming` packets
+// before `cut` (hidden by its edit list), then `count` more from the cut on.
+CopiedSoundPackets aacPackets(double cut, int priming, int count) {
+    CopiedSoundPackets packets;
+    const double length = 1024.0 / 48000;
+    for (int i = -priming; i < count; ++i) {
+        packets.at.push_back(cut + i * length);
+        packets.length.push_back(length);
+    }
+    return packets;
+}
+
+}  // namespace
+
+TEST(VideoJoinerCopiedSound, WholePacketsPlaceEachClipsSoundWithinHalfAPacketOfItsCut) {
+    const double packet = 1024.0 / 48000;
+    struct Case {
+        const char* name;
+        std::vector<CopiedSoundPackets> clips;
+        std::vector<double> pictures;
+        double plainWorst;  // every packet copied: how far off the worst cut plays (late positive)
+        bool placed;        // whole packets place it within half a packet
+    };
+    // 1 s clips of 47 packets from their cut (48000 samples and the last one's padding).
+    std::vector<CopiedSoundPackets> five;
+    std::vector<double> fiveCuts;
+    for (int c = 0; c < 5; ++c) {
+        five.push_back(aacPackets(c, 1, 47));
+        fiveCuts.push_back(c);
+    }
+    const Case cases[] = {
+        // Each later clip's priming and the padding before it play at its cut: 4 cuts of about 24 ms.
+        {"five AAC clips", five, fiveCuts, 4 * (packet + 47 * packet - 1), true},
+        // The second clip's sound runs 0.3 s past its picture (the demuxer places the next clip after it).
+        {"sound longer than the picture", {aacPackets(0, 1, 61), aacPackets(1.3, 1, 47)}, {0, 1.3}, packet + 61 * packet - 1.3, true},
+        // Pieces of one recording: the sound runs on with no priming between.
+        {"pieces", {aacPackets(0, 1, 56), aacPackets(56 * packet, 0, 56)}, {0, 1.2}, 0, true},
+        // The first clip's sound stops 0.2 s before the next picture: packets cannot fill a gap.
+        {"a gap", {aacPackets(0, 1, 37), aacPackets(1, 1, 47)}, {0, 1}, 38 * packet - 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(everyPacket(c.clips).worst, c.plainWorst, 1e-9);
+        const PacketPlacement placed = placedPackets(c.clips, c.pictures);
+        ASSERT_EQ(placed.kept.size(), c.clips.size());
+        EXPECT_EQ(std::abs(placed.worst) <= packet / 2 + 1e-9, c.placed) << placed.worst;
+        // The first clip keeps its priming (the joined file's edit list hides it); a later one's
+        // starts at its cut.
+        EXPECT_EQ(placed.kept.front().first, 0u);
+        for (std::size_t i = 1; i < c.clips.size() && c.placed; ++i) {
+            const double first = c.clips[i].at[placed.kept[i].first];
+            EXPECT_NEAR(first, c.pictures[i], packet / 2) << "clip " << i + 1;
+        }
     }
 }

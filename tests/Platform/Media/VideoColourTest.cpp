@@ -52,6 +52,7 @@ const VideoColour hd709 = colour(1080, "bt709", "tv", "bt709", "bt709");
 const VideoColour phone = colour(1080, "bt470bg", "pc");
 const VideoColour wide = colour(1080, "bt2020nc", "tv", "bt2020", "bt2020-10");
 const VideoColour hdRangeOnly = colour(1080, "", "tv");
+const VideoColour sd709Matrix = colour(360, "bt709");
 
 const Decision kDecisions[] = {
     {"untagged HD alone", {hd}, 0, OutputColour::Kind::sdr, "", {false}},
@@ -68,6 +69,10 @@ const Decision kDecisions[] = {
     {"RGB after HD", {hd, rgbColour(1080)}, 1080, OutputColour::Kind::sdrStated, "bt709", {false, true}},
     {"BT.2020 SDR after HD", {hd, wide}, 1080, OutputColour::Kind::sdrStated, "bt709", {false, true}},
     {"BT.2020 SDR alone keeps its colour, stated", {wide}, 0, OutputColour::Kind::sdrStated, "bt2020nc", {false}},
+    {"SD stating its BT.709 matrix only keeps it, stated", {sd709Matrix}, 0, OutputColour::Kind::sdrStated, "bt709",
+     {false}},
+    {"SD stating its BT.709 matrix only into HD: kept", {hd, sd709Matrix}, 1080, OutputColour::Kind::sdrStated, "bt709",
+     {false, false}},
 };
 
 class OutputColourDecisionTest : public ::testing::TestWithParam<Decision> {};
@@ -96,6 +101,34 @@ TEST_P(OutputColourDecisionTest, DecidesWhatIsConvertedAndStated) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, OutputColourDecisionTest, ::testing::ValuesIn(kDecisions),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// What a file leaves unstated comes from what it states: a stated matrix names the primaries and
+// curve (a player reads BT.709's matrix as BT.709 at any height); else the height decides.
+TEST(OutputColourDecisionTest, AStatedMatrixNamesTheColourItWasMadeIn) {
+    const VideoColour shown = sd709Matrix.shown();
+    EXPECT_EQ(shown.matrix, QStringLiteral("bt709"));
+    EXPECT_EQ(shown.primaries, QStringLiteral("bt709"));
+    EXPECT_EQ(shown.transfer, QStringLiteral("bt709"));
+    EXPECT_EQ(colour(360, "bt2020nc").shown().primaries, QStringLiteral("bt2020"));
+    EXPECT_EQ(colour(1080, "smpte170m").shown().primaries, QStringLiteral("bt709"));
+    EXPECT_EQ(colour(360, "", "", "bt709").shown().matrix, QStringLiteral("smpte170m"));
+    const OutputColour output = OutputColour::forSource(sd709Matrix);
+    EXPECT_EQ(output.target().primaries, QStringLiteral("bt709"));
+    EXPECT_EQ(output.target().transfer, QStringLiteral("bt709"));
+}
+
+// The colour the written pictures hold, which an in-process route turns them into RGB and back
+// with: the stated target's, else what a player reads an untagged picture of the output's height as.
+TEST(OutputColourDecisionTest, HeldColourIsWhatThePicturesAreWrittenIn) {
+    EXPECT_EQ(OutputColour::forSource(hd).held().matrix, QStringLiteral("bt709"));
+    EXPECT_EQ(OutputColour::forSource(sd).held().matrix, QStringLiteral("smpte170m"));
+    EXPECT_EQ(OutputColour::forSources({sd, hd}, 1080).held().matrix, QStringLiteral("bt709"));
+    EXPECT_EQ(OutputColour::forSources({sd, hd}, 480).held().matrix, QStringLiteral("smpte170m"));
+    EXPECT_EQ(OutputColour::forSource(sd709Matrix).held().matrix, QStringLiteral("bt709"));
+    EXPECT_EQ(OutputColour::forSource(phone).held().range, QStringLiteral("tv"));
+    EXPECT_EQ(OutputColour::forSource(rgbColour(480), 480).held().matrix, QStringLiteral("smpte170m"));
+    EXPECT_EQ(OutputColour().held().matrix, QStringLiteral("smpte170m"));
+}
 
 TEST(OutputColourDecisionTest, HdrWithSdConvertsTheSdClipToo) {
     VideoColour hlg = colour(1080, "bt2020nc", "tv", "bt2020", "arib-std-b67");

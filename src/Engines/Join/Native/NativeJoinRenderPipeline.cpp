@@ -217,14 +217,17 @@ OutputColour writtenColour(const NativeJoinRenderPipeline::Configuration& config
     return colour;
 }
 
+// Each clip's pictures are turned into BGRA with the matrix of the colour they hold once
+// converted, the one the encoder writes them back with (no colour of theirs clipped).
 Readers openReaders(const NativeJoinRenderPipeline::Configuration& configuration, const std::vector<QString>& clipFilters,
-                    const Say& say) {
+                    const OutputColour& colour, const Say& say) {
     Readers readers;
     readers.reserve(configuration.clips.size());
     for (std::size_t index = 0; index < configuration.clips.size(); ++index) {
         checkCancellation();
         NativeJoinSegmentReader::Configuration clip = configuration.clips[index];
         if (index < clipFilters.size()) clip.colourFilter = clipFilters[index];
+        clip.rgbColour = colour.held();
         readers.push_back(naming(clipLabel(configuration, index), [&] { return NativeJoinSegmentReader::make(clip); }));
     }
     say(QStringLiteral("Native Join: readers created count=") + QString::number(readers.size()));
@@ -594,7 +597,7 @@ QString NativeJoinRenderPipeline::render(const Configuration& configuration, con
 
     std::vector<QString> clipFilters;
     const OutputColour colour = writtenColour(configuration, canvas, clipFilters);
-    Readers readers = openReaders(configuration, clipFilters, say);
+    Readers readers = openReaders(configuration, clipFilters, colour, say);
     const double total = timelineSeconds(readers);
     std::optional<MediaSample> firstSample = startFirstReader(configuration, *readers.front(), say);
 

@@ -56,6 +56,7 @@ std::unique_ptr<NativeJoinSegmentReader> NativeJoinSegmentReader::make(const Con
                                configuration.url + QStringLiteral(": its video cannot be decoded"));
     }
     segment->videoOutput_->colourFilter = configuration.colourFilter;
+    segment->videoOutput_->rgbColour = configuration.rgbColour;
 
     // Every sound track is read, each through an output of its own; the one players play is
     // the default-flagged one, else the first.

@@ -37,6 +37,9 @@ public:
         // The conversion of the clip's pictures to the join's colour (AssetReader's
         // TrackOutput::colourFilter); empty: none.
         QString colourFilter;
+        // The colour the pictures hold after it, whose matrix turns them into BGRA
+        // (TrackOutput::rgbColour).
+        VideoColour rgbColour;
     };
 
     // Opens the clip and prepares (does not start) reading its window. Throws
