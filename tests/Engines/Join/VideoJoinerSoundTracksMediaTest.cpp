@@ -23,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -154,7 +155,7 @@ struct SoundClips {
     QString shortSecond;    // English (default) whole, German (not default) ending at 0.6 s
     QString shortSecondMkv; // the same in Matroska: the tracks' lengths only in DURATION tags
     QString oneTrack;       // 256x144, one 440 Hz track: another size than the others
-    QString captioned;      // a MOV of the one-track clip with CEA-608 captions ("Hello" from 0.17 s)
+    QString captioned;      // a MOV of the one-track clip with CEA-608 captions ("Hello" 0.165-1.33 s)
 };
 
 const SoundClips& soundClips() {
@@ -193,11 +194,15 @@ const SoundClips& soundClips() {
                                           {"-i", made.shortSecond, "-map", "0", "-c", "copy"});
         }
         // Line-21 captions as a broadcast MOV carries them (an eia_608 track, "c608"): pop-on
-        // "Hello" shown at frame 5 and cleared at 1.33 s, as byte pairs with odd parity.
+        // "Hello" shown at frame 5 (0.165 s) and cleared at 1.33 s, as byte pairs with odd parity.
+        // A broadcast track carries a sample every frame, null pairs (80 80) where nothing
+        // changes, so the clear is not its last sample: the MOV writer gives its last sample no
+        // length, at the very end of the track's edit, where ffmpeg drops it.
         const QString scc = QDir(folder).filePath(QStringLiteral("captions.scc"));
         test::writeFile(scc, "Scenario_SCC V1.0\n\n"
                              "00:00:00:05\t9420 9420 94ae 94ae 9452 9452 97a2 97a2 c8e5 ecec ef80 942c 942c 942f 942f\n\n"
-                             "00:00:01:10\t942c 942c\n\n");
+                             "00:00:01:10\t942c 942c\n\n"
+                             "00:00:01:11\t8080 8080\n\n");
         made.captioned = derived(folder, QStringLiteral("captioned.mov"),
                                  {"-i", made.oneTrack, "-f", "scc", "-i", scc, "-map", "0:v", "-map", "0:a", "-map", "1",
                                   "-c", "copy"});
@@ -229,6 +234,34 @@ struct JoinedTrack {
     std::vector<Heard> underClip;  // one per clip, in join order
 };
 
+// A cue as a player shows it: from `start` to `end` (seconds).
+struct Cue {
+    double start;
+    double end;
+};
+
+// The cues of the file's first subtitle track as a player shows them, in order.
+std::vector<Cue> cuesOf(const QString& path) {
+    std::vector<Cue> cues;
+    static const QRegularExpression line(
+        QStringLiteral("(\\d+):(\\d+):(\\d+),(\\d+) --> (\\d+):(\\d+):(\\d+),(\\d+)"));
+    const auto seconds = [](const QRegularExpressionMatch& m, int first) {
+        return m.captured(first).toInt() * 3600.0 + m.captured(first + 1).toInt() * 60.0 +
+               m.captured(first + 2).toInt() + m.captured(first + 3).toInt() / 1000.0;
+    };
+    for (auto it = line.globalMatch(test::subtitleText(path)); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        cues.push_back({seconds(m, 1), seconds(m, 5)});
+    }
+    return cues;
+}
+
+// The time the file's picture starts at (its first shown picture's).
+double pictureStart(const QString& path) {
+    const QJsonArray video = streamsOfType(path, QStringLiteral("video"));
+    return video.isEmpty() ? 0 : video[0].toObject().value("start_time").toString().toDouble();
+}
+
 struct SoundRow {
     const char* name;
     std::vector<QString> clips;
@@ -237,6 +270,7 @@ struct SoundRow {
     const char* subtitles;          // the joined file's subtitle codec; empty: none
     QStringList traceLines;         // lines the trace holds
     const char* cueText = "";       // the text the joined subtitles show once per clip; empty: not checked
+    std::vector<Cue> cues = {};     // the cues each clip shows, at its times in the clip; empty: not checked
 };
 
 // test::toneOf as a player hears it: the track's sound placed by its timestamps, a gap between
@@ -338,7 +372,7 @@ TEST(VideoJoinerSoundTracks, PlayedTrackIsHeardUnderEveryClipAndEveryTrackStaysI
         {"MOV with CEA-608 captions", {made.captioned, made.captioned}, {copy},
          {{"und", true, {single, single}}}, "mov_text",
          {QStringLiteral("Join subtitles: captioned.mov subtitle track 1 (eia_608) goes in as MP4 text (mov_text)")},
-         "Hello"},
+         "Hello", {{0.165, 1.33}}},
     };
     for (const SoundRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -381,6 +415,22 @@ TEST(VideoJoinerSoundTracks, PlayedTrackIsHeardUnderEveryClipAndEveryTrackStaysI
             if (*row.cueText) {
                 const QString cues = test::subtitleText(joined->path);
                 EXPECT_EQ(cues.count(QLatin1String(row.cueText)), int(clips.size())) << cues.toStdString() << "\n" << trace;
+            }
+            if (!row.cues.empty()) {
+                // Each clip's cues keep their times under its own picture (the copy may start the
+                // whole file a little later), none running on into the next clip: within a frame.
+                const std::vector<Cue> shown = cuesOf(joined->path);
+                const double shift = pictureStart(joined->path) - pictureStart(row.clips.front());
+                const std::string cues = test::subtitleText(joined->path).toStdString();
+                EXPECT_EQ(shown.size(), row.cues.size() * clips.size()) << cues << "\n" << trace;
+                for (std::size_t c = 0; c < clips.size() && shown.size() == row.cues.size() * clips.size(); ++c) {
+                    for (std::size_t k = 0; k < row.cues.size(); ++k) {
+                        const Cue& cue = shown[c * row.cues.size() + k];
+                        const double at = shift + starts[c];
+                        EXPECT_NEAR(cue.start, at + row.cues[k].start, 0.04) << "clip " << c << "\n" << cues;
+                        EXPECT_NEAR(cue.end, at + row.cues[k].end, 0.04) << "clip " << c << "\n" << cues;
+                    }
+                }
             }
         } else {
             EXPECT_TRUE(subtitles.isEmpty()) << trace;
