@@ -185,7 +185,9 @@ void expectSoundAtCuts(const QString& joined, const std::vector<ToneClip>& clips
                 }
             }
             ASSERT_TRUE(onset) << "the clip's tone is not heard\n" << trace;
-            if (!again) EXPECT_NEAR(*onset, sounds, kFrame) << trace;
+            if (!again) {
+                EXPECT_NEAR(*onset, sounds, kFrame) << trace;
+            }
             // Digital silence the clip does not hold.
             const double spanEnd = std::min(i + 1 < clips.size() ? cuts[i + 1] : end, end) - 0.03;
             std::size_t run = 0, longest = 0;
