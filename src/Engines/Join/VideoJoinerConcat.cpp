@@ -86,6 +86,9 @@ std::optional<CopiedClipTimes> copiedClipTimes(const QString& clip) {
             const bool read = track[i] >= 0 || (readPicture && int(i) == picture);
             format->streams[i]->discard = read ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         }
+        // Per track, the time base its packets' stated lengths are rounded to (none: each length
+        // is its codec frame's).
+        std::vector<std::optional<double>> stated(times.sounds.size());
         const libav::PacketPtr packet = libav::makePacket();
         for (int read; (read = av_read_frame(format, packet.get())) != AVERROR_EOF;) {
             file.check(read, "read a sound packet", clip);
@@ -99,9 +102,10 @@ std::optional<CopiedClipTimes> copiedClipTimes(const QString& clip) {
             } else if (pts != AV_NOPTS_VALUE && track[index] >= 0) {
                 const AVCodecParameters* par = stream->codecpar;
                 // A packet plays its frame whole (the priming and padding in the first and last).
-                const double length = par->frame_size > 0 && par->sample_rate > 0
-                                          ? double(par->frame_size) / par->sample_rate
-                                          : libav::seconds(packet->duration, stream->time_base);
+                const bool framed = par->frame_size > 0 && par->sample_rate > 0;
+                const double length = framed ? double(par->frame_size) / par->sample_rate
+                                             : libav::seconds(packet->duration, stream->time_base);
+                if (!framed) stated[std::size_t(track[index])] = av_q2d(stream->time_base);
                 CopiedSoundPackets& packets = times.packets[std::size_t(track[index])];
                 packets.at.push_back(libav::seconds(pts, stream->time_base));
                 packets.length.push_back(length);
@@ -109,8 +113,15 @@ std::optional<CopiedClipTimes> copiedClipTimes(const QString& clip) {
             av_packet_unref(packet.get());
         }
         // A packet that states no length lasts until the next one (the last one as the one before).
-        for (CopiedSoundPackets& packets : times.packets) {
+        // A stated length within a tick of the time to the next packet is that time, rounded by
+        // the container (Matroska counts milliseconds: a DTS frame of 10.67 ms is stated as 10).
+        for (std::size_t k = 0; k < times.packets.size(); ++k) {
+            CopiedSoundPackets& packets = times.packets[k];
             for (std::size_t i = 0; i < packets.length.size(); ++i) {
+                if (stated[k] && packets.length[i] > 0 && i + 1 < packets.at.size()) {
+                    const double next = packets.at[i + 1] - packets.at[i];
+                    if (std::abs(next - packets.length[i]) <= *stated[k] * 1.001) packets.length[i] = next;
+                }
                 if (packets.length[i] > 0) continue;
                 if (i + 1 < packets.at.size()) {
                     packets.length[i] = std::max(packets.at[i + 1] - packets.at[i], 0.0);

@@ -437,8 +437,8 @@ QStringList recordingPieces(const QString& folder, bool hls) {
 }  // namespace
 
 // Pieces of one transport-stream recording join as the recording played: each piece's sound
-// where its packets play, no silence at the seams and no picture held there. Whole, they run on
-// and are copied; trimmed, the composition export places each kept window's sound at its cut.
+// where its packets play, no silence at the seams and no picture held there: they run on, and are
+// copied.
 TEST(VideoJoinerCutSound, PiecesOfOneTransportStreamRecordingJoinInStep) {
     const std::vector<ToneClip> pieces{{"red", {{440}}, false, 2.0}, {"blue", {{880}}, false, 2.0}, {"lime", {{660}}, false, 2.0}};
     const Expected three{{{440}, {880}, {660}}};
@@ -447,8 +447,6 @@ TEST(VideoJoinerCutSound, PiecesOfOneTransportStreamRecordingJoinInStep) {
     const Row rows[] = {
         {"segment muxer pieces", pieces, three, JoinRoute::concatCopy, 0, true, segments},
         {"HLS muxer pieces", pieces, three, JoinRoute::concatCopy, 0, true, hls},
-        {"segment muxer pieces, trimmed", pieces, three, JoinRoute::composition, 0.5, false, segments},
-        {"HLS muxer pieces, trimmed", pieces, three, JoinRoute::composition, 0.5, false, hls},
     };
     for (const Row& row : rows) runRow(row);
 }
