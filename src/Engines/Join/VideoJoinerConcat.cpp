@@ -7,17 +7,20 @@
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/Task.h"
 #include "Platform/Media/LibavStreams.h"
 #include "Platform/Media/PresentationOrder.h"
 #include "Platform/Tools/ConcatList.h"
 #include "Engines/Join/VideoJoinerFFmpegRunner.h"
 #include "Engines/Join/VideoJoinerSound.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 namespace kivo::VideoJoiner {
 
@@ -54,7 +57,99 @@ std::optional<double> outlastedMediaEnd(const QString& clip) {
     return std::nullopt;
 }
 
-std::optional<CopiedClipTimes> copiedClipTimes(const QString& clip) {
+namespace {
+
+// A sound packet lasts its codec frame where the codec states one (the priming and padding in
+// the first and last are played whole); else as its container states, rounded to `stated`.
+double soundPacketLength(const AVStream* stream, std::int64_t duration, std::optional<double>& stated) {
+    const AVCodecParameters* par = stream->codecpar;
+    if (par->frame_size > 0 && par->sample_rate > 0) return double(par->frame_size) / par->sample_rate;
+    stated = av_q2d(stream->time_base);
+    return libav::seconds(duration, stream->time_base);
+}
+
+// A packet that states no length lasts until the next one (the last one as the one before).
+// A stated length within a tick of the time to the next packet is that time, rounded by the
+// container (Matroska counts milliseconds: a DTS frame of 10.67 ms is stated as 10).
+void settleLengths(CopiedSoundPackets& packets, const std::optional<double>& stated) {
+    for (std::size_t i = 0; i < packets.length.size(); ++i) {
+        if (stated && packets.length[i] > 0 && i + 1 < packets.at.size()) {
+            const double next = packets.at[i + 1] - packets.at[i];
+            if (std::abs(next - packets.length[i]) <= *stated * 1.001) packets.length[i] = next;
+        }
+        if (packets.length[i] > 0) continue;
+        if (i + 1 < packets.at.size()) {
+            packets.length[i] = std::max(packets.at[i + 1] - packets.at[i], 0.0);
+        } else if (i > 0) {
+            packets.length[i] = packets.length[i - 1];
+        }
+    }
+}
+
+// Whether the movie file at `path` holds its samples' tables in its header alone: no movie
+// fragment ("moof") among its top-level boxes. A file whose boxes cannot be walked to its end
+// (unreadable, cut short) does not.
+bool tablesInHeaderOnly(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const qint64 size = file.size();
+    qint64 at = 0;
+    // A movie has a handful of top-level boxes; thousands are a fragmented stream's.
+    for (int boxes = 0; at < size; ++boxes) {
+        if (boxes > 1000 || !file.seek(at)) return false;
+        const QByteArray head = file.read(16);
+        if (head.size() < 8) return false;
+        const auto byte = [&head](int i) { return quint64(quint8(head[i])); };
+        quint64 length = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+        if (head.mid(4, 4) == "moof") return false;
+        if (length == 1) {
+            if (head.size() < 16) return false;
+            length = 0;
+            for (int i = 8; i < 16; ++i) length = (length << 8) | byte(i);
+        } else if (length == 0) {
+            return true;  // the last box runs to the file's end
+        }
+        // A box cut short: the file is read as it is.
+        if (length < 8 || length > quint64(size - at)) return false;
+        at += qint64(length);
+    }
+    return true;
+}
+
+// Fills `times.packets` from a movie's sample tables, which the demuxer has read whole when the
+// file opened: each entry is a packet as a read returns it (its time, an edit list's hidden
+// samples marked, not left out), the next entry's time ending it and the track's length the
+// last. Refused (nothing filled) for a file whose tables may not hold every packet yet: a
+// fragmented movie adds its fragments' samples as they are read.
+bool indexedSound(AVFormatContext* format, const QString& clip, CopiedClipTimes& times) {
+    if (!libav::timelineStartsAtZero(format) || !tablesInHeaderOnly(clip)) return false;
+    std::vector<CopiedSoundPackets> packets(times.sounds.size());
+    for (std::size_t k = 0; k < times.sounds.size(); ++k) {
+        const AVStream* stream = format->streams[times.sounds[k]];
+        const int count = avformat_index_get_entries_count(stream);
+        if (count <= 0 || stream->duration == AV_NOPTS_VALUE || stream->duration <= 0) return false;
+        std::optional<double> stated;
+        CopiedSoundPackets& track = packets[k];
+        track.at.reserve(std::size_t(count));
+        track.length.reserve(std::size_t(count));
+        for (int i = 0; i < count; ++i) {
+            const AVIndexEntry* entry = avformat_index_get_entry(const_cast<AVStream*>(stream), i);
+            const AVIndexEntry* next = i + 1 < count ? avformat_index_get_entry(const_cast<AVStream*>(stream), i + 1) : nullptr;
+            if (!entry || entry->timestamp == AV_NOPTS_VALUE) return false;
+            // The demuxer ends the last packet where the track's length does.
+            const std::int64_t end = next ? next->timestamp : stream->duration;
+            track.at.push_back(libav::seconds(entry->timestamp, stream->time_base));
+            track.length.push_back(soundPacketLength(stream, end - entry->timestamp, stated));
+        }
+        settleLengths(track, stated);
+    }
+    times.packets = std::move(packets);
+    return true;
+}
+
+}  // namespace
+
+std::optional<CopiedClipTimes> copiedClipTimes(const QString& clip, PacketSource byIndex) {
     try {
         const libav::InputFile file = libav::InputFile::open(clip);
         AVFormatContext* format = file.get();
@@ -82,6 +177,11 @@ std::optional<CopiedClipTimes> copiedClipTimes(const QString& clip) {
         }
         // Only the sound is read, and the picture where its end is told by its packets alone.
         const bool readPicture = !times.timelineAtZero && picture >= 0;
+        // A movie's index already holds every sound packet's time: nothing is read.
+        if (byIndex != PacketSource::read) {
+            if (!readPicture && indexedSound(format, clip, times)) return times;
+            if (byIndex == PacketSource::indexOnly) return std::nullopt;
+        }
         for (unsigned i = 0; i < format->nb_streams; ++i) {
             const bool read = track[i] >= 0 || (readPicture && int(i) == picture);
             format->streams[i]->discard = read ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
@@ -100,36 +200,14 @@ std::optional<CopiedClipTimes> copiedClipTimes(const QString& clip) {
                 const double length = packet->duration > 0 ? libav::seconds(packet->duration, stream->time_base) : times.frame;
                 times.pictureEnd = std::max(times.pictureEnd.value_or(from + length), from + length);
             } else if (pts != AV_NOPTS_VALUE && track[index] >= 0) {
-                const AVCodecParameters* par = stream->codecpar;
-                // A packet plays its frame whole (the priming and padding in the first and last).
-                const bool framed = par->frame_size > 0 && par->sample_rate > 0;
-                const double length = framed ? double(par->frame_size) / par->sample_rate
-                                             : libav::seconds(packet->duration, stream->time_base);
-                if (!framed) stated[std::size_t(track[index])] = av_q2d(stream->time_base);
+                const double length = soundPacketLength(stream, packet->duration, stated[std::size_t(track[index])]);
                 CopiedSoundPackets& packets = times.packets[std::size_t(track[index])];
                 packets.at.push_back(libav::seconds(pts, stream->time_base));
                 packets.length.push_back(length);
             }
             av_packet_unref(packet.get());
         }
-        // A packet that states no length lasts until the next one (the last one as the one before).
-        // A stated length within a tick of the time to the next packet is that time, rounded by
-        // the container (Matroska counts milliseconds: a DTS frame of 10.67 ms is stated as 10).
-        for (std::size_t k = 0; k < times.packets.size(); ++k) {
-            CopiedSoundPackets& packets = times.packets[k];
-            for (std::size_t i = 0; i < packets.length.size(); ++i) {
-                if (stated[k] && packets.length[i] > 0 && i + 1 < packets.at.size()) {
-                    const double next = packets.at[i + 1] - packets.at[i];
-                    if (std::abs(next - packets.length[i]) <= *stated[k] * 1.001) packets.length[i] = next;
-                }
-                if (packets.length[i] > 0) continue;
-                if (i + 1 < packets.at.size()) {
-                    packets.length[i] = std::max(packets.at[i + 1] - packets.at[i], 0.0);
-                } else if (i > 0) {
-                    packets.length[i] = packets.length[i - 1];
-                }
-            }
-        }
+        for (std::size_t k = 0; k < times.packets.size(); ++k) settleLengths(times.packets[k], stated[k]);
         if (times.pictureStart && times.pictureEnd) times.pictureLength = *times.pictureEnd - *times.pictureStart;
         return times;
     } catch (const CancellationError&) {
@@ -162,21 +240,14 @@ bool piecesOfOneRecording(const std::vector<CopiedClipTimes>& clips) {
 
 std::optional<std::vector<CopiedClipTimes>> recordingPieces(const QStringList& clips) {
     if (clips.size() < 2) return std::nullopt;
-    // A movie's timeline starts at zero: its times never tell where another file stopped.
-    for (const QString& clip : clips) {
-        try {
-            if (libav::timelineStartsAtZero(libav::InputFile::open(clip).get())) return std::nullopt;
-        } catch (const CancellationError&) {
-            throw;
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }
+    // The clips side by side. (A movie's timeline starts at zero: its times never tell where
+    // another file stopped, and its packets are not read.)
+    std::vector<std::optional<CopiedClipTimes>> read(std::size_t(clips.size()));
+    Task::concurrentForEach(read.size(), [&](std::size_t c) { read[c] = copiedClipTimes(clips[int(c)]); });
     std::vector<CopiedClipTimes> times;
-    for (const QString& clip : clips) {
-        std::optional<CopiedClipTimes> read = copiedClipTimes(clip);
-        if (!read) return std::nullopt;
-        times.push_back(std::move(*read));
+    for (std::optional<CopiedClipTimes>& clip : read) {
+        if (!clip) return std::nullopt;
+        times.push_back(std::move(*clip));
     }
     if (!piecesOfOneRecording(times)) return std::nullopt;
     return times;
@@ -245,13 +316,28 @@ void writePlacedSound(const QStringList& clips, const std::vector<CopiedClipTime
                       const QString& path) {
     const std::vector<PacketPlacement>& placed = plan.placed;
     const std::vector<double>& offsets = plan.offsets;
-    const libav::InputFile first = libav::InputFile::open(clips.front());
+    // The clips are opened a machine's width at a time, side by side (an open reads the file's
+    // head and probes its streams, which a read of the packets does not wait on), and read in turn.
+    const std::size_t width = std::max<std::size_t>(Task::machineWidth(), 1);
+    std::vector<std::optional<libav::InputFile>> opened;
+    std::size_t openedFrom = 0;
+    const auto openFrom = [&](std::size_t from) {
+        const std::size_t count = std::min(width, std::size_t(clips.size()) - from);
+        opened.clear();
+        opened.resize(count);
+        Task::concurrentForEach(count, [&](std::size_t i) { opened[i] = libav::InputFile::open(clips[int(from + i)]); });
+        // Read here, under this task's cancellation.
+        for (std::optional<libav::InputFile>& file : opened) file->watchCurrentTask();
+        openedFrom = from;
+    };
+    openFrom(0);
     AVFormatContext* raw = nullptr;
     libav::check(avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr), "mp4 muxer");
     libav::OutputFormatPtr output(raw);
     std::vector<AVRational> rates;
     for (const int index : times.front().sounds) {
-        const AVStream* source = first->streams[index];
+        // The tracks are the first clip's.
+        const AVStream* source = (*opened.front())->streams[index];
         AVStream* stream = avformat_new_stream(output.get(), nullptr);
         if (!stream) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, QStringLiteral("no room for a sound track"));
         libav::check(avcodec_parameters_copy(stream->codecpar, source->codecpar), "copy a sound track's parameters");
@@ -268,7 +354,8 @@ void writePlacedSound(const QStringList& clips, const std::vector<CopiedClipTime
     // Where each track's next packet goes, in its samples.
     std::vector<std::int64_t> next(rates.size(), AV_NOPTS_VALUE);
     for (int c = 0; c < clips.size(); ++c) {
-        const libav::InputFile file = libav::InputFile::open(clips[c]);
+        if (std::size_t(c) >= openedFrom + opened.size()) openFrom(std::size_t(c));
+        const libav::InputFile& file = *opened[std::size_t(c) - openedFrom];
         const std::vector<int>& sounds = times[std::size_t(c)].sounds;
         std::vector<int> track(file->nb_streams, -1);
         for (std::size_t k = 0; k < sounds.size() && k < rates.size(); ++k) {
@@ -594,6 +681,7 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
     if (!ffmpeg) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, QStringLiteral("ffmpeg was not found"));
 
+    if (clips.empty()) throw VideoJoinerError(VideoJoinerErrorCode::missingTrack, QStringLiteral("no clips to join"));
     QStringList inputs;
     for (const VideoItem& clip : clips) inputs.append(clip.url);
     // Refused before any folder or list exists.
@@ -602,30 +690,63 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
                                *unlistable + QStringLiteral(": a line break in the name cannot go in a concat list"));
     }
     refuseOutputOverwritingInput(clips, outputName);
+
+    // What the copy needs of each clip's file, every file read at once (each read on its own
+    // handle): whether its pictures have decode times only, where its media ends when another
+    // track outlasts it, its sound packets' times; and the first clip's tracks.
+    const std::size_t count = std::size_t(inputs.size());
+    std::vector<char> decodeTimesOnly(count, 0);
+    std::vector<std::optional<double>> outlasted(count);
+    std::vector<std::optional<CopiedClipTimes>> read(count);
+    // The clips share their streams (the copy's condition): the first clip's sound tracks are all.
+    std::vector<MediaTrack> soundTracks;
+    PictureStream picture;
+    std::vector<CopiedSubtitle> subtitles;
+    Task::concurrentForEach(3 * count + 1, [&](std::size_t job) {
+        const std::size_t c = job % count;
+        if (job == 3 * count) {
+            try {
+                const MediaAsset first(clips.front().url);
+                soundTracks = SoundTracks::all(first);
+                picture = first.pictureStream();
+            } catch (const CancellationError&) {
+                throw;
+            } catch (const std::exception&) {
+                // Not readable here: the copy reports the file.
+            }
+            // The concat demuxer takes the first file's streams: its subtitles are the copy's.
+            subtitles = subtitlesForCopy(clips.front().url);
+        } else if (job < count) {
+            decodeTimesOnly[c] = PresentationOrder::decodeTimesOnly(inputs[int(c)]);
+        } else if (job < 2 * count) {
+            outlasted[c] = outlastedMediaEnd(inputs[int(c)]);
+        } else if (count >= 2) {
+            read[c] = copiedClipTimes(inputs[int(c)]);
+        }
+    });
     // ffmpeg writes the decode times of a picture stored without presentation times as the times
     // it is shown at: its reordered pictures would be shown in stored order.
-    for (const QString& input : inputs) {
-        if (PresentationOrder::decodeTimesOnly(input)) {
+    for (std::size_t c = 0; c < count; ++c) {
+        if (decodeTimesOnly[c]) {
             throw VideoJoinerError(VideoJoinerErrorCode::exportFailed,
-                                   input + QStringLiteral(": its pictures are stored with decode times only, and a copy "
-                                                          "would show them in stored order"));
+                                   inputs[int(c)] + QStringLiteral(": its pictures are stored with decode times only, "
+                                                                   "and a copy would show them in stored order"));
         }
     }
 
     FileOps::TemporaryFolder folder(QStringLiteral("kivo-join-concat-"));  // removed on every way out
     const QString listPath = folder.filePath(QString::fromLatin1(ConcatList::fileName));
     std::vector<ConcatList::Entry> entries;
-    for (const QString& input : inputs) entries.push_back({input, outlastedMediaEnd(input)});
+    for (std::size_t c = 0; c < count; ++c) entries.push_back({inputs[int(c)], outlasted[c]});
     // Where each clip's sound goes: copied as the demuxer places it, placed by whole packets, or
     // encoded again where packets cannot place it.
     std::vector<CopiedClipTimes> times;
-    for (int c = 0; c < inputs.size() && inputs.size() >= 2; ++c) {
-        std::optional<CopiedClipTimes> read = copiedClipTimes(inputs[c]);
-        if (!read) {
+    for (std::size_t c = 0; c < count && count >= 2; ++c) {
+        if (!read[c]) {
             times.clear();
             break;
         }
-        times.push_back(std::move(*read));
+        times.push_back(std::move(*read[c]));
     }
     const CopiedSoundPlan soundPlan = times.empty() ? CopiedSoundPlan{} : copiedSoundPlan(times, entries);
     for (std::size_t c = 0; c < entries.size() && c < soundPlan.durations.size(); ++c) {
@@ -647,20 +768,6 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
     }
     total = std::max(total, 0.001);
 
-    // The clips share their streams (the copy's condition): the first clip's sound tracks are all.
-    std::vector<MediaTrack> soundTracks;
-    PictureStream picture;
-    try {
-        soundTracks = SoundTracks::all(MediaAsset(clips.front().url));
-        picture = MediaAsset(clips.front().url).pictureStream();
-    } catch (const CancellationError&) {
-        throw;
-    } catch (const std::exception&) {
-        // Not readable here: the copy reports the file.
-    }
-
-    // The concat demuxer takes the first file's streams: its subtitles are the copy's.
-    std::vector<CopiedSubtitle> subtitles = subtitlesForCopy(clips.front().url);
     readSubtitleCharacterSets(subtitles, inputs);
     if (stage) {
         const QString name = clips.front().displayName;

@@ -213,8 +213,9 @@ QStringList concatCopyArguments(const QString& listPath, const QString& outputPa
 
 // What one clip's file gives a copy to place its sound by: where the concat demuxer counts the
 // file from and how long it takes it to last, where its picture starts and ends, and each sound
-// track's packets (in the file's seconds). Read from every packet of its sound tracks (and of its
-// picture in a container whose timeline does not start at zero).
+// track's packets (in the file's seconds). Taken from a movie's sample tables, else read from
+// every packet of its sound tracks (and of its picture in a container whose timeline does not
+// start at zero).
 struct CopiedClipTimes {
     double fileStart = 0;
     double duration = 0;
@@ -227,7 +228,11 @@ struct CopiedClipTimes {
     std::vector<std::int64_t> bitRates;       // per sound track (0 unknown)
     std::vector<CopiedSoundPackets> packets;  // per sound track, `at` in the file's seconds
 };
-std::optional<CopiedClipTimes> copiedClipTimes(const QString& clip);
+// Where the sound packets' times come from: a movie's sample tables when they hold every packet
+// (else its packets, read); only the tables (none when they may not hold every packet); or
+// always the packets read.
+enum class PacketSource { indexWhereWhole, indexOnly, read };
+std::optional<CopiedClipTimes> copiedClipTimes(const QString& clip, PacketSource source = PacketSource::indexWhereWhole);
 // Whether the clips are pieces of one recording cut by a segmenting muxer (an HLS or segment
 // muxer's transport streams): each piece's picture and every sound track go on where the piece
 // before it stops, on the same clock, within half a frame (half a packet for the sound).
