@@ -116,16 +116,26 @@ bool tablesInHeaderOnly(const QString& path) {
     return true;
 }
 
+// Sound a movie's demuxer hands out sample by sample, as its tables list them: AAC and PCM.
+// (Others, AC-3 say, go through a parser that may split samples and tells their frames' length as
+// they are read.)
+bool readAsTabled(const AVCodecParameters* par) {
+    return par->codec_id == AV_CODEC_ID_AAC ||
+           (par->codec_id >= AV_CODEC_ID_PCM_S16LE && par->codec_id < AV_CODEC_ID_ADPCM_IMA_QT);
+}
+
 // Fills `times.packets` from a movie's sample tables, which the demuxer has read whole when the
 // file opened: each entry is a packet as a read returns it (its time, an edit list's hidden
 // samples marked, not left out), the next entry's time ending it and the track's length the
-// last. Refused (nothing filled) for a file whose tables may not hold every packet yet: a
-// fragmented movie adds its fragments' samples as they are read.
+// last. Refused (nothing filled) for a file whose tables may not hold every packet yet (a
+// fragmented movie adds its fragments' samples as they are read) and for sound a read would
+// parse.
 bool indexedSound(AVFormatContext* format, const QString& clip, CopiedClipTimes& times) {
     if (!libav::timelineStartsAtZero(format) || !tablesInHeaderOnly(clip)) return false;
     std::vector<CopiedSoundPackets> packets(times.sounds.size());
     for (std::size_t k = 0; k < times.sounds.size(); ++k) {
         const AVStream* stream = format->streams[times.sounds[k]];
+        if (!readAsTabled(stream->codecpar)) return false;
         const int count = avformat_index_get_entries_count(stream);
         if (count <= 0 || stream->duration == AV_NOPTS_VALUE || stream->duration <= 0) return false;
         std::optional<double> stated;

@@ -464,9 +464,9 @@ namespace {
 // hidden sound is the pre-roll of a stream-copied trim.
 constexpr double kPrimingSeconds = 0.05;
 
-// Reads the clip's opening packets: where its video is shown from and what an edit list hides.
-void profileCopyExactness(JoinAssetProfile& profile) {
-    const PacketIndex head = PacketIndex::readHead(profile.clip.url);
+// From the clip's opening packets (`head`): where its video is shown from and what an edit list
+// hides.
+void profileCopyExactness(JoinAssetProfile& profile, const PacketIndex& head) {
     if (!head.video) return;
     const double frame = profile.frameRate > 0 ? 1.0 / profile.frameRate : 0.04;
     // Only a movie whose timeline starts at zero has a lead-in (other containers start where
@@ -526,7 +526,8 @@ std::optional<std::pair<double, double>> presentedSoundSpan(const QString& url, 
     return std::pair{start, std::max(*end, start)};
 }
 
-JoinAssetProfile loadProfile(const VideoItem& clip) {
+// What the clip's tracks say of it, and where its played sound is heard.
+JoinAssetProfile assetProfile(const VideoItem& clip) {
     const MediaAsset asset(clip.url);
     const std::optional<MediaTrack> video = asset.firstTrack(MediaType::video);
     if (!video) {
@@ -568,9 +569,6 @@ JoinAssetProfile loadProfile(const VideoItem& clip) {
         }
     }
     profile.soundTracks = SoundTracks::all(asset);
-    profile.colour = readVideoColour(clip.url);
-    profile.coding = readPictureCoding(clip.url);
-    profile.decodeTimesOnly = PresentationOrder::decodeTimesOnly(clip.url);
     if (const std::optional<MediaTrack> played = SoundTracks::played(asset); played && profile.audioCodec) {
         profile.soundSpan = presentedSoundSpan(clip.url, played->streamIndex);
         if (profile.soundSpan && asset.formatName() == QLatin1String("mpegts") && video->timeRange.start.isNumeric()) {
@@ -578,8 +576,39 @@ JoinAssetProfile loadProfile(const VideoItem& clip) {
             profile.transportSoundPast = profile.soundSpan->second - pictureEnd;
         }
     }
-    profileCopyExactness(profile);
     return profile;
+}
+
+JoinAssetProfile loadProfile(const VideoItem& clip) {
+    // The file's reads that do not wait on one another, side by side (each opens the file on its
+    // own handle). A failure is the one the reads in this order would meet first.
+    std::optional<JoinAssetProfile> profile;
+    VideoColour colour;
+    PictureCoding coding;
+    bool decodeTimesOnly = false;
+    std::optional<PacketIndex> head;
+    std::array<std::exception_ptr, 5> failed;
+    Task::concurrentForEach(failed.size(), [&](std::size_t job) {
+        try {
+            switch (job) {
+            case 0: profile = assetProfile(clip); break;
+            case 1: colour = readVideoColour(clip.url); break;
+            case 2: coding = readPictureCoding(clip.url); break;
+            case 3: decodeTimesOnly = PresentationOrder::decodeTimesOnly(clip.url); break;
+            default: head = PacketIndex::readHead(clip.url); break;
+            }
+        } catch (...) {
+            failed[job] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr& failure : failed) {
+        if (failure) std::rethrow_exception(failure);
+    }
+    profile->colour = colour;
+    profile->coding = coding;
+    profile->decodeTimesOnly = decodeTimesOnly;
+    profileCopyExactness(*profile, *head);
+    return std::move(*profile);
 }
 
 // The shown size of a clip's first video track (its pixel aspect applied, turned by its display

@@ -3,7 +3,8 @@
 // them without a read of the file: they must be what a read of every packet gives, whatever the
 // movie holds before or around its sound (an encoder's priming, an edit list hiding footage, an
 // empty edit before the picture, sound that starts late, two tracks, sound without codec frames).
-// A file whose tables may not hold every packet (a fragmented movie) is read, as other containers are.
+// A file whose tables may not hold every packet (a fragmented movie), or whose sound a read
+// parses (AC-3), is read, as other containers are.
 
 #include "Engines/Join/VideoJoinerInternal.h"
 
@@ -60,6 +61,12 @@ TEST(CopiedClipTimes, movieTablesGiveWhatEveryPacketReadGives) {
                              QStringLiteral("pcm_s16le")});
          },
          true},
+        {"AC-3, which a read parses",
+         [] {
+             return remuxed(test::fixture(Fixture::landscape25), QStringLiteral("ac3.mp4"),
+                            {QStringLiteral("-c:v"), QStringLiteral("copy"), QStringLiteral("-c:a"), QStringLiteral("ac3")});
+         },
+         false},
         {"fragmented movie",
          [] {
              return remuxed(test::fixture(Fixture::landscape25), QStringLiteral("fragments.mp4"),
