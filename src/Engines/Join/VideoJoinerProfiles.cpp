@@ -579,38 +579,6 @@ JoinAssetProfile assetProfile(const VideoItem& clip) {
     return profile;
 }
 
-JoinAssetProfile loadProfile(const VideoItem& clip) {
-    // The file's reads that do not wait on one another, side by side (each opens the file on its
-    // own handle). A failure is the one the reads in this order would meet first.
-    std::optional<JoinAssetProfile> profile;
-    VideoColour colour;
-    PictureCoding coding;
-    bool decodeTimesOnly = false;
-    std::optional<PacketIndex> head;
-    std::array<std::exception_ptr, 5> failed;
-    Task::concurrentForEach(failed.size(), [&](std::size_t job) {
-        try {
-            switch (job) {
-            case 0: profile = assetProfile(clip); break;
-            case 1: colour = readVideoColour(clip.url); break;
-            case 2: coding = readPictureCoding(clip.url); break;
-            case 3: decodeTimesOnly = PresentationOrder::decodeTimesOnly(clip.url); break;
-            default: head = PacketIndex::readHead(clip.url); break;
-            }
-        } catch (...) {
-            failed[job] = std::current_exception();
-        }
-    });
-    for (const std::exception_ptr& failure : failed) {
-        if (failure) std::rethrow_exception(failure);
-    }
-    profile->colour = colour;
-    profile->coding = coding;
-    profile->decodeTimesOnly = decodeTimesOnly;
-    profileCopyExactness(*profile, *head);
-    return std::move(*profile);
-}
-
 // The shown size of a clip's first video track (its pixel aspect applied, turned by its display
 // matrix), none without a video track.
 std::optional<QSizeF> displayedTrackSize(const VideoItem& clip) {
@@ -645,13 +613,55 @@ PictureCoding readPictureCoding(const QString& path) {
 }
 
 std::vector<JoinAssetProfile> loadAssetProfiles(const std::vector<VideoItem>& clips) {
-    std::vector<std::optional<JoinAssetProfile>> results(clips.size());
-    // Side by side, at most as many as the machine has cores; each load carries the join's
-    // context (task cancellation, the join token). The first failure stops the rest.
-    Task::concurrentForEach(clips.size(), [&](std::size_t i) { results[i] = loadProfile(clips[i]); });
+    // Each clip's file is read for its tracks, its colour, its picture coding, whether its
+    // pictures have decode times only, and its opening packets: reads that do not wait on one
+    // another, each on a handle of its own. All of them side by side, at most as many as the
+    // machine has cores; each carries the join's context (task cancellation, the join token).
+    // The first clip that cannot be profiled stops the rest; any other read's failure is the
+    // one of the first clip in order.
+    struct Reads {
+        std::optional<JoinAssetProfile> profile;
+        VideoColour colour;
+        PictureCoding coding;
+        bool decodeTimesOnly = false;
+        std::optional<PacketIndex> head;
+        std::array<std::exception_ptr, 4> failed;
+    };
+    constexpr std::size_t kReads = 5;
+    std::vector<Reads> reads(clips.size());
+    Task::concurrentForEach(clips.size() * kReads, [&](std::size_t job) {
+        const VideoItem& clip = clips[job / kReads];
+        Reads& read = reads[job / kReads];
+        if (job % kReads == 0) {
+            read.profile = assetProfile(clip);
+            return;
+        }
+        try {
+            switch (job % kReads) {
+            case 1: read.colour = readVideoColour(clip.url); break;
+            case 2: read.coding = readPictureCoding(clip.url); break;
+            case 3: read.decodeTimesOnly = PresentationOrder::decodeTimesOnly(clip.url); break;
+            default: read.head = PacketIndex::readHead(clip.url); break;
+            }
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            read.failed[job % kReads - 1] = std::current_exception();
+        }
+    });
     std::vector<JoinAssetProfile> profiles;
     profiles.reserve(clips.size());
-    for (auto& result : results) profiles.push_back(std::move(*result));
+    for (Reads& read : reads) {
+        for (const std::exception_ptr& failure : read.failed) {
+            if (failure) std::rethrow_exception(failure);
+        }
+        JoinAssetProfile& profile = *read.profile;
+        profile.colour = read.colour;
+        profile.coding = read.coding;
+        profile.decodeTimesOnly = read.decodeTimesOnly;
+        profileCopyExactness(profile, *read.head);
+        profiles.push_back(std::move(profile));
+    }
     return profiles;
 }
 
