@@ -319,8 +319,14 @@ std::optional<Track> read(const QString& filePath, int trackId) {
             decode.empty() ? 0 : double(decode.back() + lengths.back()) / mediaScale;
         // No edit list: the media as it is, from the timeline's start.
         const std::vector<Edit> played = edits->empty() ? std::vector<Edit>{{mediaEnd, 0}} : *edits;
+        // The last edit that plays media: a sample of no length at its end is the track's last.
+        std::size_t lastPlaying = 0;
+        for (std::size_t e = 0; e < played.size(); ++e) {
+            if (played[e].mediaTime >= 0) lastPlaying = e;
+        }
         double shown = 0;  // where the next edit starts on the movie's timeline
-        for (const Edit& edit : played) {
+        for (std::size_t e = 0; e < played.size(); ++e) {
+            const Edit& edit = played[e];
             if (edit.mediaTime < 0) {
                 shown += std::max(edit.duration, 0.0);
                 continue;
@@ -330,9 +336,10 @@ std::optional<Track> read(const QString& filePath, int trackId) {
             for (std::size_t i = 0; i < decode.size(); ++i) {
                 const double start = double(decode[i]) / mediaScale;
                 const double end = double(decode[i] + lengths[i]) / mediaScale;
-                // A sample the edit reaches; one of no length at the edit's very end is its
-                // last (a clear stored there).
-                const bool reached = lengths[i] > 0 ? end > from && start < to : start >= from && start <= to;
+                // A sample the edit reaches; one of no length at the very end of the last edit
+                // is the track's last (a clear stored there).
+                const bool reached = lengths[i] > 0 ? end > from && start < to
+                                                    : start >= from && (start < to || (start == to && e == lastPlaying));
                 if (!reached) continue;
                 const double in = std::max(start, from);
                 track.samples.push_back({shown + in - from, std::max(std::min(end, to) - in, 0.0), pairs[i]});
