@@ -22,17 +22,19 @@ using namespace kivo::VideoJoiner;
 namespace {
 
 // A 1.5 s MOV whose caption track shows "Hello" from 0.165 s until its clear at 1.33 s, the clear
-// stored as its last sample, with no length.
-QString captionedClip(const QString& folder) {
+// stored as its last sample, with no length; or, `uncleared`, never cleared, the track ending at
+// 1 s with null pairs.
+QString captionedClip(const QString& folder, bool uncleared = false) {
     test::ClipSpec spec;
     spec.width = 160;
     spec.height = 120;
     spec.seconds = 1.5;
     const QString scc = QDir(folder).filePath(QStringLiteral("cues.scc"));
-    test::writeFile(scc, "Scenario_SCC V1.0\n\n"
-                         "00:00:00:05\t9420 9420 94ae 94ae 9452 9452 97a2 97a2 c8e5 ecec ef80 942c 942c 942f 942f\n\n"
-                         "00:00:01:10\t942c 942c\n\n");
-    const QString mov = QDir(folder).filePath(QStringLiteral("captioned.mov"));
+    test::writeFile(scc, QByteArray("Scenario_SCC V1.0\n\n"
+                                    "00:00:00:05\t9420 9420 94ae 94ae 9452 9452 97a2 97a2 c8e5 ecec ef80 942c 942c 942f "
+                                    "942f\n\n") +
+                             (uncleared ? "00:00:01:00\t8080 8080\n\n" : "00:00:01:10\t942c 942c\n\n"));
+    const QString mov = QDir(folder).filePath(uncleared ? QStringLiteral("uncleared.mov") : QStringLiteral("captioned.mov"));
     const auto run = ChildProcess::run(test::ffmpegPath(), {"-v", "error", "-y", "-i", test::clip(spec), "-f", "scc", "-i",
                                                             scc, "-map", "0:v", "-map", "0:a", "-map", "1", "-c", "copy", mov});
     EXPECT_TRUE(run.status.success()) << run.standardError.toStdString();
@@ -42,20 +44,32 @@ QString captionedClip(const QString& folder) {
 struct Packet {
     double at;
     QByteArray firstPair;  // its first three bytes
+    QByteArray lastPair;   // its last three bytes
 };
 
-std::vector<Packet> packetsOf(const QString& path) {
-    std::vector<Packet> packets;
+// Expects the caption file's packets, in order.
+void expectPackets(const QString& path, const std::vector<Packet>& expected) {
+    std::vector<Packet> written;
     const libav::InputFile file = libav::InputFile::open(path);
     const libav::PacketPtr packet = libav::makePacket();
     while (av_read_frame(file.get(), packet.get()) >= 0) {
         const AVStream* stream = file->streams[packet->stream_index];
-        packets.push_back({double(packet->pts) * av_q2d(stream->time_base),
-                           QByteArray(reinterpret_cast<const char*>(packet->data), std::min(packet->size, 3))});
+        const QByteArray bytes(reinterpret_cast<const char*>(packet->data), packet->size);
+        written.push_back({double(packet->pts) * av_q2d(stream->time_base), bytes.left(3), bytes.right(3)});
         av_packet_unref(packet.get());
     }
-    return packets;
+    ASSERT_EQ(written.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(written[i].at, expected[i].at, 0.001) << i;
+        EXPECT_EQ(written[i].firstPair, expected[i].firstPair) << i;
+        EXPECT_EQ(written[i].lastPair, expected[i].lastPair) << i;
+    }
 }
+
+// Line-21 commands: resume caption loading, end of caption (show it), erase the shown caption,
+// erase the loaded one (the join's clear ends with it), a null pair.
+const QByteArray kLoad("\xFC\x94\x20", 3), kShow("\xFC\x94\x2F", 3), kClear("\xFC\x94\x2C", 3),
+    kErase("\xFC\x94\xAE", 3), kNull("\xFC\x80\x80", 3);
 
 }  // namespace
 
@@ -72,15 +86,22 @@ TEST(VideoJoinerCaptions, EachClipsCaptionsArePlacedAtItsCutAndClearedThereAtThe
     ASSERT_EQ(placed.size(), 1u);
     EXPECT_EQ(placed[0].track, 0u);
 
-    const QByteArray load("\xFC\x94\x20", 3), clear("\xFC\x94\x2C", 3);
-    const std::vector<Packet> expected{{0.165, load}, {1.33, clear}, {1.665, load},
-                                       {2.5, clear},  {2.665, load}, {3.83, clear}};
-    const std::vector<Packet> written = packetsOf(placed[0].path);
-    ASSERT_EQ(written.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_NEAR(written[i].at, expected[i].at, 0.001) << i;
-        EXPECT_EQ(written[i].firstPair, expected[i].firstPair) << i;
-    }
+    expectPackets(placed[0].path, {{0.165, kLoad, kShow},
+                                   {1.33, kClear, kErase},
+                                   {1.665, kLoad, kShow},
+                                   {2.5, kClear, kErase},
+                                   {2.665, kLoad, kShow},
+                                   {3.83, kClear, kErase}});
+}
+
+// A caption never cleared ends where its track ends (before the cut).
+TEST(VideoJoinerCaptions, ACaptionNeverClearedEndsWithItsTrack) {
+    const QString folder = test::makeTempFolder(QStringLiteral("captions"));
+    const QString clip = captionedClip(folder, true);
+    ASSERT_FALSE(clip.isEmpty());
+    const std::vector<PlacedCaptions> placed = placedCaptions({{clip, 1.5}, {clip, 1.5}}, subtitlesForCopy(clip), folder);
+    ASSERT_EQ(placed.size(), 1u);
+    expectPackets(placed[0].path, {{0.165, kLoad, kShow}, {1.0, kNull, kErase}, {1.665, kLoad, kShow}, {2.5, kNull, kErase}});
 }
 
 // A clip whose stream in the captions' place is not a caption track leaves the track to the list;
