@@ -407,10 +407,21 @@ static Result optimizeOnce(const QString& inputPath, const Settings& settings, c
     say(logUpdate, QStringLiteral("optimize start file=") + QFileInfo(input).fileName());
 
     const Clock::time_point inspectMark = Clock::now();
-    const SourceInfo source = inspect(input);
     // A file cut short or damaged fails here, before any route: neither a copy of it nor an encode
-    // of what is left takes the place of an earlier output.
-    SourceChecks::requireReadable(input);
+    // of what is left takes the place of an earlier output. Its packets are read while ffprobe
+    // inspects it; an inspection that fails is reported first.
+    const TaskHandle<void> readable =
+        Task::run(std::string("source check"), Task::currentCancellation(), [input] { SourceChecks::requireReadable(input); });
+    const SourceInfo source = [&] {
+        try {
+            return inspect(input);
+        } catch (...) {
+            readable.cancel();
+            readable.wait();
+            throw;
+        }
+    }();
+    readable.result();
     say(logUpdate, QStringLiteral("stage inspect source=done t=") + secondsSince(inspectMark));
 
     const MotionProfile motion = measureMotion(input, source, settings, logUpdate);
