@@ -495,7 +495,8 @@ void readSubtitleCharacterSets(std::vector<CopiedSubtitle>& subtitles, const QSt
 QStringList concatCopyArguments(const QString& listPath, const QString& outputPath,
                                 std::optional<std::int64_t> indexReserve, const std::vector<MediaTrack>& soundTracks,
                                 const std::vector<CopiedSubtitle>& subtitles, const PictureStream& picture,
-                                const std::vector<PlacedSound>& placedSound, const std::optional<QString>& soundFile) {
+                                const std::vector<PlacedSound>& placedSound, const std::optional<QString>& soundFile,
+                                const std::vector<PlacedCaptions>& captions) {
     // ffmpeg's own choice of streams takes one sound track: several are all mapped, in order,
     // with the picture and the subtitles, and keep their flags. Subtitles MP4 cannot hold as they
     // are are mapped one by one: text goes in as MP4's own text, pictures are left out (the copy
@@ -509,6 +510,13 @@ QStringList concatCopyArguments(const QString& listPath, const QString& outputPa
     // Placed sound comes from its own file, every track of it.
     const QString sound = soundFile ? QStringLiteral("1:a")
                                     : (soundTracks.size() < 2 ? QStringLiteral("0:a?") : QStringLiteral("0:a"));
+    // Placed captions come from their own files, after the list and the sound file.
+    const auto captionInput = [&](std::size_t j) -> std::optional<int> {
+        for (std::size_t k = 0; k < captions.size(); ++k) {
+            if (captions[k].track == j) return int(k) + (soundFile ? 2 : 1);
+        }
+        return std::nullopt;
+    };
     QStringList streams;
     QStringList subtitleCodecs;
     if (subtitlesChanged) {
@@ -516,7 +524,9 @@ QStringList concatCopyArguments(const QString& listPath, const QString& outputPa
         int written = 0;
         for (std::size_t j = 0; j < subtitles.size(); ++j) {
             if (subtitles[j].carry == SubtitleCarry::leftOut) continue;
-            streams << QStringLiteral("-map") << QStringLiteral("0:s:%1").arg(j);
+            const std::optional<int> placed = captionInput(j);
+            streams << QStringLiteral("-map")
+                    << (placed ? QStringLiteral("%1:s:0").arg(*placed) : QStringLiteral("0:s:%1").arg(j));
             if (subtitles[j].carry == SubtitleCarry::movText) {
                 subtitleCodecs << QStringLiteral("-c:s:%1").arg(written) << QStringLiteral("mov_text");
             }
@@ -537,11 +547,12 @@ QStringList concatCopyArguments(const QString& listPath, const QString& outputPa
         input.insert(input.size() - 2, QStringLiteral("-sub_charenc:s:%1").arg(j));
         input.insert(input.size() - 2, subtitles[j].characterSet);
     }
-    if (soundFile) {
-        // Both inputs keep their own times: the sound file's are already on the list's clock.
+    if (soundFile || !captions.empty()) {
+        // Every input keeps its own times: the sound and caption files' are already on the list's clock.
         input.insert(4, QStringLiteral("-copyts"));
-        input << QStringLiteral("-i") << *soundFile;
     }
+    if (soundFile) input << QStringLiteral("-i") << *soundFile;
+    for (const PlacedCaptions& placed : captions) input << QStringLiteral("-i") << placed.path;
     // A placed track's samples go where their times say (a clip's priming and padding dropped,
     // each clip's first sample at its picture's start), gaps filled and overlaps cut from a
     // millisecond on.
@@ -554,8 +565,10 @@ QStringList concatCopyArguments(const QString& listPath, const QString& outputPa
                 << QStringLiteral("aresample=async=1:min_hard_comp=0.001");
     }
     // Placed sound already ends with the picture (within a packet after it); ffmpeg's own cut at
-    // the shorter stream would stop it where the picture's last packet is read, before its end.
-    const QStringList shortest = soundFile ? QStringList{} : QStringList{QStringLiteral("-shortest")};
+    // the shorter stream would stop it where the picture's last packet is read, before its end,
+    // and a caption file's end (its last caption) would stop the picture there.
+    const QStringList shortest =
+        soundFile || !captions.empty() ? QStringList{} : QStringList{QStringLiteral("-shortest")};
     return input + streams + QStringList{
             QStringLiteral("-c"),
             QStringLiteral("copy")} + placing + subtitleCodecs + soundDispositionArguments(soundTracks) + QStringList{
@@ -633,6 +646,9 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
     }
     ConcatList::writeEntries(listPath, entries);
     const std::vector<PlacedSound>& placedSound = soundPlan.encoded;
+    // The concat demuxer takes the first file's streams: its subtitles are the copy's.
+    std::vector<CopiedSubtitle> subtitles = subtitlesForCopy(clips.front().url);
+    const std::vector<PlacedCaptions> captions = placedCaptions(entries, subtitles, folder.path());
     std::optional<QString> soundFile;
     if (!soundPlan.placed.empty()) {
         soundFile = folder.filePath(QStringLiteral("sound.mp4"));
@@ -659,8 +675,6 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
         // Not readable here: the copy reports the file.
     }
 
-    // The concat demuxer takes the first file's streams: its subtitles are the copy's.
-    std::vector<CopiedSubtitle> subtitles = subtitlesForCopy(clips.front().url);
     readSubtitleCharacterSets(subtitles, inputs);
     if (stage) {
         const QString name = clips.front().displayName;
@@ -679,6 +693,9 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
                 }
             } else if (subtitles[j].carry == SubtitleCarry::leftOut) {
                 stage(QStringLiteral("Join subtitles: %1 %2 cannot go in MP4, left out").arg(name, track));
+            }
+            if (std::any_of(captions.begin(), captions.end(), [&](const PlacedCaptions& c) { return c.track == j; })) {
+                stage(QStringLiteral("Join subtitles: %1 %2: each clip's captions at their stored times").arg(name, track));
             }
         }
     }
@@ -703,7 +720,7 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
     if (indexReserve) {
         try {
             return runFFmpeg(*ffmpeg, concatCopyArguments(listPath, outputName, indexReserve, soundTracks, subtitles, picture,
-                                                     placedSound, soundFile),
+                                                     placedSound, soundFile, captions),
                              total, report);
         } catch (const CancellationError&) {
             throw;
@@ -717,7 +734,7 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
         }
     }
     return runFFmpeg(*ffmpeg, concatCopyArguments(listPath, outputName, std::nullopt, soundTracks, subtitles, picture,
-                                         placedSound, soundFile), total,
+                                         placedSound, soundFile, captions), total,
                      report);
 }
 

@@ -184,6 +184,20 @@ std::vector<CopiedSubtitle> subtitlesForCopy(const QString& clip);
 // Windows-1252 (Latin-1 and its Western kin) when every one of them is that and no cue holds
 // UTF-8 beyond ASCII; else those cues are named as left out.
 void readSubtitleCharacterSets(std::vector<CopiedSubtitle>& subtitles, const QStringList& clips);
+// A caption track of the copy written by the join into a file of its own (one line-21 track),
+// mapped in place of the list's track.
+struct PlacedCaptions {
+    std::size_t track = 0;  // among the copy's subtitle tracks
+    QString path;
+};
+// The line-21 caption tracks (eia_608, turned into MP4's text) of the clips the concat list holds
+// as `entries` (their durations as the list gives them), each clip's caption samples at the times
+// and lengths its file stores (a clear stored with no length at the track's end included), at the
+// clip's place on the list's clock, its captions cleared where its track ends or at its cut,
+// whichever comes first; written into `folder`. A track is left to the list where a clip's is
+// not a QuickTime caption track read here; none for clips without captions (nothing is read).
+std::vector<PlacedCaptions> placedCaptions(const std::vector<ConcatList::Entry>& entries,
+                                           const std::vector<CopiedSubtitle>& subtitles, const QString& folder);
 
 // A sound track of a concat copy encoded again, each sample at its time.
 struct PlacedSound {
@@ -203,13 +217,15 @@ struct PlacedSound {
 // `placedSound`: the sound tracks (by their index in the copy) that are encoded again, each
 // sample at its time, instead of copied. `soundFile`: a file holding every sound track of the
 // copy, its packets already placed (CopiedSoundPlan), copied in place of the list's sound on the
-// list's clock.
+// list's clock. `captions`: caption tracks placed by the join (placedCaptions), each mapped from
+// its file in place of the list's track, on the list's clock.
 QStringList concatCopyArguments(const QString& listPath, const QString& outputPath,
                                 std::optional<std::int64_t> indexReserve = std::nullopt,
                                 const std::vector<MediaTrack>& soundTracks = {},
                                 const std::vector<CopiedSubtitle>& subtitles = {}, const PictureStream& picture = {},
                                 const std::vector<PlacedSound>& placedSound = {},
-                                const std::optional<QString>& soundFile = std::nullopt);
+                                const std::optional<QString>& soundFile = std::nullopt,
+                                const std::vector<PlacedCaptions>& captions = {});
 
 // What one clip's file gives a copy to place its sound by: where the concat demuxer counts the
 // file from and how long it takes it to last, where its picture starts and ends, and each sound

@@ -156,6 +156,7 @@ struct SoundClips {
     QString shortSecondMkv; // the same in Matroska: the tracks' lengths only in DURATION tags
     QString oneTrack;       // 256x144, one 440 Hz track: another size than the others
     QString captioned;      // a MOV of the one-track clip with CEA-608 captions ("Hello" 0.165-1.33 s)
+    QString captionedLong;  // the same with "Hello" 1.0-2.2 s, its track past the 1.5 s picture
 };
 
 const SoundClips& soundClips() {
@@ -193,19 +194,21 @@ const SoundClips& soundClips() {
             made.shortSecondMkv = derived(folder, QStringLiteral("short second.mkv"),
                                           {"-i", made.shortSecond, "-map", "0", "-c", "copy"});
         }
-        // Line-21 captions as a broadcast MOV carries them (an eia_608 track, "c608"): pop-on
-        // "Hello" shown at frame 5 (0.165 s) and cleared at 1.33 s, as byte pairs with odd parity.
-        // A broadcast track carries a sample every frame, null pairs (80 80) where nothing
-        // changes, so the clear is not its last sample: the MOV writer gives its last sample no
-        // length, at the very end of the track's edit, where ffmpeg drops it.
-        const QString scc = QDir(folder).filePath(QStringLiteral("captions.scc"));
-        test::writeFile(scc, "Scenario_SCC V1.0\n\n"
-                             "00:00:00:05\t9420 9420 94ae 94ae 9452 9452 97a2 97a2 c8e5 ecec ef80 942c 942c 942f 942f\n\n"
-                             "00:00:01:10\t942c 942c\n\n"
-                             "00:00:01:11\t8080 8080\n\n");
-        made.captioned = derived(folder, QStringLiteral("captioned.mov"),
-                                 {"-i", made.oneTrack, "-f", "scc", "-i", scc, "-map", "0:v", "-map", "0:a", "-map", "1",
-                                  "-c", "copy"});
+        // Line-21 captions in a MOV (an eia_608 track, "c608"): pop-on "Hello" shown at frame 5
+        // (0.165 s) and cleared at 1.33 s, as byte pairs with odd parity. The clear is the
+        // track's last sample: the MOV writer stores it with no length, at the very end of the
+        // track's edit, where libavformat's reader leaves it out.
+        const auto captioned = [&](const QString& name, const char* shown, const char* cleared) {
+            const QString scc = QDir(folder).filePath(name + QStringLiteral(".scc"));
+            test::writeFile(scc, QByteArray("Scenario_SCC V1.0\n\n") + shown +
+                                     "\t9420 9420 94ae 94ae 9452 9452 97a2 97a2 c8e5 ecec ef80 942c 942c 942f 942f\n\n" +
+                                     cleared + "\t942c 942c\n\n");
+            return derived(folder, name + QStringLiteral(".mov"),
+                           {"-i", made.oneTrack, "-f", "scc", "-i", scc, "-map", "0:v", "-map", "0:a", "-map", "1", "-c",
+                            "copy"});
+        };
+        made.captioned = captioned(QStringLiteral("captioned"), "00:00:00:05", "00:00:01:10");
+        made.captionedLong = captioned(QStringLiteral("captioned long"), "00:00:01:00", "00:00:02:06");
         return made;
     }();
     return clips;
@@ -332,7 +335,7 @@ TEST(VideoJoinerSoundTracks, PlayedTrackIsHeardUnderEveryClipAndEveryTrackStaysI
     const SoundClips& made = soundClips();
     ASSERT_FALSE(made.twoTracks.isEmpty() || made.srtRip.isEmpty() || made.assRip.isEmpty() ||
                  made.germanFirst.isEmpty() || made.shortSecond.isEmpty() || made.shortSecondMkv.isEmpty() ||
-                 made.oneTrack.isEmpty() || made.captioned.isEmpty());
+                 made.oneTrack.isEmpty() || made.captioned.isEmpty() || made.captionedLong.isEmpty());
     const Heard english{440}, german{880}, single{440}, quiet{0};
     const JoinRoute copy = JoinRoute::concatCopy, grouped = JoinRoute::groupedChunks;
     const SoundRow rows[] = {
@@ -368,11 +371,18 @@ TEST(VideoJoinerSoundTracks, PlayedTrackIsHeardUnderEveryClipAndEveryTrackStaysI
         {"second track shorter than the picture, Matroska", {made.shortSecondMkv, made.shortSecondMkv}, {copy},
          {{"eng", true, {english, english}}, {"deu", false, {{880, 0.6}, {880, 0.6}}}}, "",
          {QStringLiteral("Output validate: direct ok")}},
-        // Captions are byte pairs, not text in a character set: they go in as MP4's text, decoded.
+        // Captions are byte pairs, not text in a character set: they go in as MP4's text, decoded,
+        // each clip's caption shown until its clear (stored with no length at the track's end).
         {"MOV with CEA-608 captions", {made.captioned, made.captioned}, {copy},
          {{"und", true, {single, single}}}, "mov_text",
-         {QStringLiteral("Join subtitles: captioned.mov subtitle track 1 (eia_608) goes in as MP4 text (mov_text)")},
+         {QStringLiteral("Join subtitles: captioned.mov subtitle track 1 (eia_608) goes in as MP4 text (mov_text)"),
+          QStringLiteral("Join subtitles: captioned.mov subtitle track 1 (eia_608): each clip's captions at their stored "
+                         "times")},
          "Hello", {{0.165, 1.33}}},
+        // A caption still shown at its clip's end ends at the cut: where the clip's sound ends
+        // (71 AAC frames, 1.515 s), its caption track's length past that not counted.
+        {"MOV whose captions run past its picture", {made.captionedLong, made.captionedLong}, {copy},
+         {{"und", true, {single, single}}}, "mov_text", {}, "Hello", {{1.0, 1.515}}},
     };
     for (const SoundRow& row : rows) {
         SCOPED_TRACE(row.name);
