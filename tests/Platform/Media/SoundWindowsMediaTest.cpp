@@ -11,6 +11,7 @@
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -73,6 +74,17 @@ TEST(SoundWindowsMediaTest, AWindowHoldsWhatFFmpegWritesForIt) {
     const QString beeps = test::clip(ticks);
     const QString lateSound = test::clip(late);
     const QString both = test::clip(twoTracks);
+    // The same beeps in other containers: Matroska, and MPEG-TS, whose times start late.
+    const QString folder = test::makeTempFolder(QStringLiteral("sound-windows"));
+    const auto copied = [&](const QString& name) {
+        const QString made = QDir(folder).filePath(name);
+        const auto run = ChildProcess::run(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
+                                           {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), beeps,
+                                            QStringLiteral("-c"), QStringLiteral("copy"), made});
+        return run.status.success() ? made : QString();
+    };
+    const QString matroska = copied(QStringLiteral("beeps.mkv"));
+    const QString transport = copied(QStringLiteral("beeps.ts"));
     const struct {
         const char* name;
         QString file;
@@ -88,6 +100,9 @@ TEST(SoundWindowsMediaTest, AWindowHoldsWhatFFmpegWritesForIt) {
         {"into a late sound", lateSound, 0, 0.4},
         {"the second track", both, 1, 1.0},
         {"past the first track's end", both, 0, 1.4},
+        {"Matroska, into a beep", matroska, 0, 1.9},
+        {"MPEG-TS, the start", transport, 0, 0},
+        {"MPEG-TS, into a beep", transport, 0, 1.9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
