@@ -5,6 +5,7 @@
 #include "Engines/Shared/SoundTracks.h"
 #include "Engines/Shared/SourceSoundLayout.h"
 #include "Models/VideoJob.h"
+#include "Platform/Foundation/BlockingQueue.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Task.h"
@@ -172,6 +173,49 @@ private:
     std::exception_ptr error_;
 };
 
+// Decodes the pictures ahead of the frame loop on a thread of its own, a few at a time: the
+// decoder goes on while the encoder takes a frame (its call waits whenever its frame threads are
+// all busy). The pictures come out in order; none at the end of the track, after a failure (the
+// reader's status tells) or once stopped.
+class FramePrefetch {
+public:
+    FramePrefetch(AssetReader::TrackOutput& output, std::size_t depth) : output_(output), pictures_(depth) {
+        thread_ = Task::spawnThread([this] { run(); });
+    }
+    ~FramePrefetch() { stop(); }
+    FramePrefetch(const FramePrefetch&) = delete;
+    FramePrefetch& operator=(const FramePrefetch&) = delete;
+
+    std::optional<MediaSample> next() {
+        std::optional<MediaSample> picture = pictures_.pop();
+        if (!picture && error_) std::rethrow_exception(error_);  // the thread has ended: no race
+        return picture;
+    }
+
+    // Stops decoding (after the picture being decoded now) and joins the thread.
+    void stop() {
+        pictures_.abort();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void run() {
+        try {
+            while (std::optional<MediaSample> picture = output_.nextSample()) {
+                if (!pictures_.push(std::move(*picture))) return;  // stopped
+            }
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+        pictures_.close();
+    }
+
+    AssetReader::TrackOutput& output_;
+    BlockingQueue<MediaSample> pictures_;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
 void videoFeed(CompressionBridge& bridge, AssetWriter::Input& input, AssetWriter& writer, double totalDuration,
                const Progress& emitter) {
     const WriterReadiness readiness = writerReadiness(input, writer);
@@ -322,16 +366,26 @@ QString nativeTranscodeInto(const QString& input, const QString& output, const O
     EncodingValues values = encodingValues(plan, durationSeconds);
     values.colour = decoder.convertColourForOutput(values.height);
 
+    CompressionBridge bridge;
+    std::mutex submissionQueue;
+    SessionOutput sessionOutput{&bridge, 0};
+    // The encoder opens while the reader opens its demuxers and decoder; on any way out it is
+    // waited for before what it uses goes.
+    const TaskHandle<std::shared_ptr<CompressionSession>> opening =
+        Task::run(std::string("encoder open"), Task::currentCancellation(),
+                  [&values, &sessionOutput] { return std::shared_ptr<CompressionSession>(createSession(values, sessionOutput)); });
+    const struct WaitFor {
+        const TaskHandle<std::shared_ptr<CompressionSession>>& task;
+        ~WaitFor() { task.wait(); }
+    } waitForOpening{opening};
+
     stage(QStringLiteral("reader start"));
     if (!decoder.reader->startReading()) {
         failExport(decoder.asset.path() + QStringLiteral(": ") + describeWithCause(decoder.reader->error()));
     }
-    CompressionBridge bridge;
-    std::mutex submissionQueue;
 
     stage(QStringLiteral("vt create"));
-    SessionOutput sessionOutput{&bridge, 0};
-    std::unique_ptr<CompressionSession> session = createSession(values, sessionOutput);
+    const std::shared_ptr<CompressionSession> session = opening.result();
     stage(QStringLiteral("vt ready"));
 
     stage(QStringLiteral("video input create"));
@@ -358,6 +412,8 @@ QString nativeTranscodeInto(const QString& input, const QString& output, const O
     // before what they use goes away; every failure below fails the bridge first, which wakes a
     // feed waiting for a sample.
     FeedThread videoThread(bridge);
+    // The pictures, decoded ahead; stopped before the reader and the threads above go.
+    FramePrefetch pictures(*decoder.videoOutput, 4);
     std::vector<std::unique_ptr<FeedThread>> audioThreads;
     for (size_t i = 0; i < audioFeeds.size(); ++i) audioThreads.push_back(std::make_unique<FeedThread>(bridge));
     const auto finishAudio = [&] {
@@ -368,6 +424,7 @@ QString nativeTranscodeInto(const QString& input, const QString& output, const O
     const auto failAll = [&](std::exception_ptr error) {
         bridge.fail(error);
         decoder.reader->cancelReading();
+        pictures.stop();
         videoThread.join();
         for (const auto& thread : audioThreads) thread->join();
         writer.cancelWriting();
@@ -389,7 +446,7 @@ QString nativeTranscodeInto(const QString& input, const QString& output, const O
             });
         }
         for (int n = 1;; ++n) {
-            std::optional<MediaSample> frame = decoder.videoOutput->nextSample();
+            std::optional<MediaSample> frame = pictures.next();
             if (!frame) {
                 // The end of the pictures, unless reading failed: a shortened output is no success.
                 if (decoder.reader->status() == AssetReader::Status::failed) {

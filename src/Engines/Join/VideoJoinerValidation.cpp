@@ -3,6 +3,10 @@
 // file cut short keeps its header's duration: decoded, or for a stream copy read as packets), and
 // a scan for long black or frozen stretches that only warns. A decode test fails on the decoder's
 // errors, not only on a failed run: ffmpeg decodes through damaged data (and exits 0).
+// A validation costs about what decoding the video's first ten seconds costs, whatever the
+// file's length: the reads that need no ffmpeg run (a stream copy's last second and the sound
+// around its joins, the sound at each cut, the pictures' order) are made in this process, each
+// file opened once, side by side with the video's decode.
 
 #include "Engines/Join/VideoJoinerInternal.h"
 #include "Engines/Shared/EngineError.h"
@@ -14,6 +18,7 @@
 #include "Platform/Foundation/Task.h"
 #include "Platform/Media/LibavStreams.h"
 #include "Platform/Media/PresentationOrder.h"
+#include "Platform/Media/SoundWindows.h"
 #include "Platform/Tools/ProbeSummary.h"
 
 #include <QFileInfo>
@@ -27,6 +32,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -159,21 +165,6 @@ std::int64_t decodedFrames(const QByteArray& progressOutput) {
         }
     }
     return frames;
-}
-
-// Packets of the last second in a "framecrc" listing: the lines "stream, dts, pts, ..." whose
-// presentation time is not negative.
-std::int64_t tailPackets(const QByteArray& listing) {
-    std::int64_t packets = 0;
-    for (const QByteArray& raw : listing.split('\n')) {
-        if (raw.isEmpty() || raw.startsWith('#')) continue;
-        const QList<QByteArray> fields = raw.split(',');
-        if (fields.size() < 3) continue;
-        bool ok = false;
-        const qlonglong pts = fields[2].trimmed().toLongLong(&ok);
-        if (ok && pts >= 0) ++packets;
-    }
-    return packets;
 }
 
 }  // namespace
@@ -359,16 +350,15 @@ void checkSoundKept(const ProbedOutput& p, std::optional<double> expected, const
 // are decoded once for both the decode test and the scan (one run, every line tagged with its
 // level: the error lines are the test's, the info lines the scan's). The sound is decoded whole
 // (it decodes fast, and damaged sound can silence everything after it). That run and the decode
-// of the last second need nothing from the probe, so they start with it; the sound's decode
-// follows the probe, which gives its codec and length. Their results are judged afterwards in a
-// fixed order, the probe's checks first.
+// of the last second need nothing from the probe, so they start with it; the sound's decode and
+// the reads of the sound at the cuts follow the probe, which gives the sound's codec, length and
+// start. Their results are judged afterwards in a fixed order, the probe's checks first.
 struct DecodeChecks {
     ChildProcess::Output video;  // the video decode test and the visual scan
-    ChildProcess::Output tail;
-    bool tailIsPackets = false;  // the tail was read as packets, not decoded
-    std::vector<ChildProcess::Output> audio;  // the sound's stretches, in order; none without sound
-    // The same for each sound track after the first, in order.
-    std::vector<std::vector<ChildProcess::Output>> furtherAudio;
+    // Why the last second of the video is not there; none when it is.
+    std::optional<QString> tailMissing;
+    // Per sound track, in order: the decoder's errors where its sound does not decode.
+    std::vector<std::optional<QString>> audio;
     // Where the pictures' times, in the order they are shown, go back (shownTimesGoBack).
     std::optional<double> timesGoBack;
 };
@@ -429,13 +419,54 @@ ChildProcess::Output decodeTail(const QString& ffmpeg, const QString& url) {
                             QStringLiteral("-")});
 }
 
-// Reads the video packets of the last second without decoding them: one line per packet, with
-// its time counted from the point one second before the end (the packets from the key frame
-// before that point come first, at negative times).
-ChildProcess::Output readTailPackets(const QString& ffmpeg, const QString& url) {
-    return runTool(ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-sseof"), QStringLiteral("-1"),
-                            QStringLiteral("-i"), url, QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-c"),
-                            QStringLiteral("copy"), QStringLiteral("-f"), QStringLiteral("framecrc"), QStringLiteral("-")});
+// Why the last second of the video does not decode (decodeTail's run); none when it does.
+std::optional<QString> tailDoesNotDecode(const QString& ffmpeg, const QString& url) {
+    const ChildProcess::Output run = decodeTail(ffmpeg, url);
+    if (!run.status.success()) return text(run.standardError);
+    if (decodedFrames(run.standardOutput) == 0) {
+        return QStringLiteral("no video frame decodes in the last second (file cut short)");
+    }
+    return std::nullopt;
+}
+
+// Reads the video packets of the last second without decoding them, in this process, as
+// "ffmpeg -sseof -1 -i file -map 0:v:0 -c copy" does: from the key frame before the point one
+// second before the end the container gives, the packets at or after that point are counted.
+// A read that fails ends the count (ffmpeg takes it for the end of the file). Why none is
+// there; none when some are.
+std::optional<QString> tailPacketsMissing(const QString& url) {
+    std::int64_t packets = 0;
+    try {
+        libav::InputFile file = libav::InputFile::open(url);
+        AVFormatContext* format = file.get();
+        const int video = libav::firstStream(format, AVMEDIA_TYPE_VIDEO);
+        if (video < 0) return QStringLiteral("the file has no video stream");
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            format->streams[i]->discard = static_cast<int>(i) == video ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        }
+        const AVStream* stream = format->streams[video];
+        // Times in AV_TIME_BASE, from where the file's times start (as "-sseof" counts).
+        std::int64_t point = format->start_time != AV_NOPTS_VALUE ? format->start_time : 0;
+        if (format->duration > 0) {
+            point += format->duration - AV_TIME_BASE;
+            // ffmpeg seeks a little early when decode times run before the shown ones.
+            const std::int64_t seekTo = stream->codecpar->video_delay > 0 ? point - 3 * AV_TIME_BASE / 23 : point;
+            avformat_seek_file(format, -1, INT64_MIN, seekTo, seekTo, 0);
+        }
+        const std::int64_t from = av_rescale_q(point, AV_TIME_BASE_Q, stream->time_base);
+        const libav::PacketPtr packet = libav::makePacket();
+        while (av_read_frame(format, packet.get()) >= 0) {
+            if (packet->stream_index == video && packet->pts != AV_NOPTS_VALUE && packet->pts >= from) ++packets;
+            av_packet_unref(packet.get());
+            if (file.isCancelled() || Task::isCancelled()) throw CancellationError();
+        }
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        return describe(error);
+    }
+    if (packets == 0) return QStringLiteral("no video packet is there in the last second (file cut short)");
+    return std::nullopt;
 }
 
 // Decodes the whole sound (the probe found some); its lines tagged with their level, as the
@@ -487,21 +518,26 @@ std::vector<std::pair<double, double>> soundAroundJoins(const std::vector<double
     return windows;
 }
 
-// Decodes the sound over `windows` in one run, the file opened once for each window; its lines
-// tagged with their level, as the video's.
-ChildProcess::Output decodeAudioWindows(const QString& ffmpeg, const QString& url,
-                                        const std::vector<std::pair<double, double>>& windows, int track = 0) {
-    QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-loglevel"),
-                          QStringLiteral("level+error")};
-    for (const auto& [from, to] : windows) {
-        if (from > 0) arguments << QStringLiteral("-ss") << Numbers::fixed(from, 3);
-        arguments << QStringLiteral("-t") << Numbers::fixed(to - from, 3) << QStringLiteral("-i") << url;
+// Decodes every sound track over `windows` in this process, the file opened once: per track, in
+// order, the lines of the packets that do not decode, or none when all decode. A file that
+// cannot be opened here is judged by the probe and the video's decode test.
+std::vector<std::optional<QString>> decodeAudioWindows(const QString& url, std::size_t tracks,
+                                                       const std::vector<std::pair<double, double>>& windows) {
+    std::vector<std::optional<QString>> failures(tracks);
+    std::optional<libav::SoundWindows> sound;
+    try {
+        sound.emplace(url);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        failures.assign(tracks, QStringLiteral("the file cannot be read: ") + describe(error));
+        return failures;
     }
-    for (std::size_t i = 0; i < windows.size(); ++i) {
-        arguments << QStringLiteral("-map") << QStringLiteral("%1:a:%2").arg(i).arg(track) << QStringLiteral("-f")
-                  << QStringLiteral("null") << QStringLiteral("-");
+    for (std::size_t k = 0; k < tracks; ++k) {
+        const std::vector<QString> lines = sound->decodeFailures(k, windows);
+        if (!lines.empty()) failures[k] = QStringList(lines.begin(), lines.end()).join(QLatin1Char('\n'));
     }
-    return runTool(ffmpeg, arguments);
+    return failures;
 }
 
 // The error lines of a decode run (errorLines) that its decoder gave: the decoder's own ("[aac @
@@ -552,30 +588,18 @@ void checkDecodes(const DecodeChecks& checks, const ProbedOutput& probed, const 
         failUndecodable(QStringLiteral("the video does not decode: ") + firstLines(errors));
     };
     if (!checks.video.status.success()) videoFailed(*decodeFailure(checks.video, probed.codecName));
-    const std::int64_t tailCount = checks.tailIsPackets ? tailPackets(checks.tail.standardOutput)
-                                                        : decodedFrames(checks.tail.standardOutput);
-    if (!checks.tail.status.success() || tailCount == 0) {
-        const QString reason = !checks.tail.status.success() ? text(checks.tail.standardError)
-                               : checks.tailIsPackets
-                                   ? QStringLiteral("no video packet is there in the last second (file cut short)")
-                                   : QStringLiteral("no video frame decodes in the last second (file cut short)");
+    if (checks.tailMissing) {
+        const QString& reason = *checks.tailMissing;
         report(stage, QStringLiteral("Output validate: decode failed"));
         Log::system(lcJoin(), QStringLiteral("Output validate decode error: %1").arg(reason));
         fail(QStringLiteral("the end of the video does not decode: ") + reason.trimmed());
     }
     if (const std::optional<QString> errors = decodeFailure(checks.video, probed.codecName)) videoFailed(*errors);
-    const auto checkSound = [&](const std::vector<ChildProcess::Output>& runs, const QString& codec) {
-        for (const ChildProcess::Output& audio : runs) {
-            if (const std::optional<QString> errors = decodeFailure(audio, codec)) {
-                report(stage, QStringLiteral("Output validate: audio decode failed"));
-                Log::system(lcJoin(), QStringLiteral("Output validate audio error: %1").arg(*errors));
-                failUndecodable(QStringLiteral("the audio does not decode: ") + firstLines(*errors));
-            }
-        }
-    };
-    checkSound(checks.audio, probed.audioCodecName);
-    for (std::size_t k = 0; k < checks.furtherAudio.size() && k < probed.furtherAudio.size(); ++k) {
-        checkSound(checks.furtherAudio[k], probed.furtherAudio[k].codecName);
+    for (const std::optional<QString>& errors : checks.audio) {
+        if (!errors) continue;
+        report(stage, QStringLiteral("Output validate: audio decode failed"));
+        Log::system(lcJoin(), QStringLiteral("Output validate audio error: %1").arg(*errors));
+        failUndecodable(QStringLiteral("the audio does not decode: ") + firstLines(*errors));
     }
 }
 
@@ -616,28 +640,6 @@ constexpr int kCutBlock = kCutRate / 1000;
 constexpr float kSilentPeak = 1e-5f;
 constexpr float kHeardPeak = 1e-3f;
 
-// One sound track of a file over [from, from + seconds) (seconds from where the file's times
-// start) as mono samples at kCutRate, its first sample at `from` (silence before the track's
-// first sample); none when it cannot be decoded.
-std::optional<std::vector<float>> soundWindow(const QString& ffmpeg, const QString& url, std::size_t track, double from,
-                                              double seconds) {
-    QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-v"),
-                          QStringLiteral("error")};
-    if (from > 0) arguments << QStringLiteral("-ss") << Numbers::fixed(from, 6);
-    // The window's length is cut after the silence before a late first sample is filled in: read
-    // as an input's length, it would count from that sample and run past the window.
-    arguments << QStringLiteral("-i") << url << QStringLiteral("-map") << QStringLiteral("0:a:%1").arg(track)
-              << QStringLiteral("-af") << QStringLiteral("aresample=async=1:first_pts=0") << QStringLiteral("-ac")
-              << QStringLiteral("1") << QStringLiteral("-ar") << QString::number(kCutRate) << QStringLiteral("-t")
-              << Numbers::fixed(seconds, 6) << QStringLiteral("-f") << QStringLiteral("f32le") << QStringLiteral("-");
-    const ChildProcess::Output out = runTool(ffmpeg, arguments);
-    if (!out.status.success()) return std::nullopt;
-    std::vector<float> samples(std::size_t(out.standardOutput.size()) / sizeof(float));
-    // A window past the track's end decodes to nothing (and an empty vector has no buffer to copy to).
-    if (!samples.empty()) std::memcpy(samples.data(), out.standardOutput.constData(), samples.size() * sizeof(float));
-    return samples;
-}
-
 // The peak of each block of a millisecond.
 std::vector<float> blockPeaks(const std::vector<float>& samples) {
     std::vector<float> peaks(samples.size() / kCutBlock, 0.0f);
@@ -674,7 +676,11 @@ std::vector<std::vector<double>> soundLateness(const QString& url, const std::ve
         const libav::InputFile file = libav::InputFile::open(url);
         std::vector<int> track(file->nb_streams, -1);
         for (unsigned i = 0; i < file->nb_streams; ++i) {
-            if (file->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+            // Only the sound's packets are read: the demuxer skips the picture's data.
+            if (file->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+                file->streams[i]->discard = AVDISCARD_ALL;
+                continue;
+            }
             track[i] = int(late.size());
             late.emplace_back(cutTimes.size(), 0.0);
         }
@@ -721,10 +727,8 @@ std::vector<std::vector<double>> soundLateness(const QString& url, const std::ve
 
 // Each clip's sound at its cut on every joined track, against the clip's own: a route that
 // started a clip's sound late, or let the sound before it end early, left digital silence there.
-void checkSoundAtCuts(const QString& ffmpeg, const QString& url, const ProbedOutput& probed,
-                      const std::vector<SoundCut>& cuts, std::int64_t expectedFrameRate, const StageCallback& stage) {
-    if (!probed.hasAudio || cuts.empty()) return;
-    const std::size_t joinedTracks = 1 + probed.furtherAudio.size();
+// Read while the video is decoded, judged after the decode tests (judgeSoundAtCuts).
+struct SoundAtCuts {
     struct Look {
         std::size_t cut;
         std::size_t track;   // joined
@@ -733,6 +737,17 @@ void checkSoundAtCuts(const QString& ffmpeg, const QString& url, const ProbedOut
         double from;  // seconds into the clip's kept window
     };
     std::vector<Look> looks;
+    // Per look: the longest stretch (ms) of silence where the clip is heard, and where it starts.
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    // soundLateness of the joined file at the cuts.
+    std::vector<std::vector<double>> lateness;
+};
+
+SoundAtCuts readSoundAtCuts(const QString& url, const ProbedOutput& probed, const std::vector<SoundCut>& cuts) {
+    SoundAtCuts read;
+    if (!probed.hasAudio || cuts.empty()) return read;
+    const std::size_t joinedTracks = 1 + probed.furtherAudio.size();
+    std::vector<SoundAtCuts::Look>& looks = read.looks;
     for (std::size_t c = 0; c < cuts.size(); ++c) {
         const double seconds = std::min(kCutWindow, cuts[c].length);
         if (seconds < 0.01) continue;
@@ -745,35 +760,74 @@ void checkSoundAtCuts(const QString& ffmpeg, const QString& url, const ProbedOut
             if (tail) looks.push_back({c, k, *cuts[c].tracks[k], seconds, cuts[c].length - seconds});
         }
     }
+    // Every window of one file is read through one opening of it: the joined file's, and each
+    // clip's. The files are read side by side, with the joined file's packets for the lateness.
+    struct Window {
+        std::size_t look;
+        std::size_t track;
+        double from;
+        bool joined;  // a window of the joined file, else of the clip's
+    };
+    std::map<QString, std::vector<Window>> byFile;
+    std::vector<std::optional<std::vector<float>>> joined(looks.size()), own(looks.size());
+    for (std::size_t i = 0; i < looks.size(); ++i) {
+        const SoundAtCuts::Look& look = looks[i];
+        const SoundCut& cut = cuts[look.cut];
+        byFile[url].push_back({i, look.track, probed.videoStart + cut.at + look.from - probed.fileStart, true});
+        byFile[cut.source].push_back({i, look.source, cut.sourceStart + look.from, false});
+    }
+    std::vector<std::pair<const QString*, const std::vector<Window>*>> files;
+    for (auto& [file, windows] : byFile) {
+        // In the file's order: a read never goes back to its start.
+        std::stable_sort(windows.begin(), windows.end(), [](const Window& a, const Window& b) { return a.from < b.from; });
+        files.emplace_back(&file, &windows);
+    }
+    std::vector<double> cutTimes;
+    for (const SoundCut& cut : cuts) cutTimes.push_back(probed.videoStart + cut.at);
+    Task::concurrentForEach(files.size() + 1, [&](std::size_t f) {
+        if (f == files.size()) {
+            read.lateness = soundLateness(url, cutTimes);
+            return;
+        }
+        const QString& file = *files[f].first;
+        std::optional<libav::SoundWindows> sound;
+        try {
+            sound.emplace(file);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception&) {
+            return;  // a window that cannot be read is judged by the decode tests, not here
+        }
+        for (const Window& window : *files[f].second) {
+            (window.joined ? joined : own)[window.look] =
+                sound->read(window.track, window.from, looks[window.look].seconds, kCutRate);
+        }
+    });
+    read.found.assign(looks.size(), {0, 0});
+    for (std::size_t i = 0; i < looks.size(); ++i) {
+        if (joined[i] && own[i]) read.found[i] = longestUnheldSound(blockPeaks(*joined[i]), blockPeaks(*own[i]));
+    }
+    return read;
+}
+
+void judgeSoundAtCuts(const SoundAtCuts& read, const std::vector<SoundCut>& cuts, std::int64_t expectedFrameRate,
+                      const StageCallback& stage) {
     // Within a frame of the picture (30 ms at least: an AAC frame at a copied join) is in step.
     const double frame = 1.0 / double(std::max<std::int64_t>(expectedFrameRate, 1));
     const std::size_t allowed = std::size_t(std::lround(std::max(frame, 0.03) * 1000));
-    std::vector<std::pair<std::size_t, std::size_t>> found(looks.size(), {0, 0});
-    Task::concurrentForEach(looks.size(), [&](std::size_t i) {
-        const Look& look = looks[i];
-        const SoundCut& cut = cuts[look.cut];
-        const double at = probed.videoStart + cut.at + look.from - probed.fileStart;
-        const auto joined = soundWindow(ffmpeg, url, look.track, at, look.seconds);
-        const auto own = soundWindow(ffmpeg, cut.source, look.source, cut.sourceStart + look.from, look.seconds);
-        // A window that cannot be read is judged by the decode tests, not here.
-        if (joined && own) found[i] = longestUnheldSound(blockPeaks(*joined), blockPeaks(*own));
-    });
-    std::vector<double> cutTimes;
-    for (const SoundCut& cut : cuts) cutTimes.push_back(probed.videoStart + cut.at);
-    const std::vector<std::vector<double>> lateness = soundLateness(url, cutTimes);
-    for (std::size_t i = 0; i < looks.size(); ++i) {
-        const Look& look = looks[i];
+    for (std::size_t i = 0; i < read.looks.size(); ++i) {
+        const SoundAtCuts::Look& look = read.looks[i];
         QString detail;
         QString said;
         const double late =
-            look.from == 0 && look.track < lateness.size() ? lateness[look.track][look.cut] : 0.0;
+            look.from == 0 && look.track < read.lateness.size() ? read.lateness[look.track][look.cut] : 0.0;
         if (late * 1000 > double(allowed)) {
             detail = QStringLiteral("the clip's sound starts ") + Numbers::fixed(late, 3) +
                      QStringLiteral("s after its picture");
             said = QStringLiteral("its sound would play %1 s after its picture").arg(Numbers::fixed(late, 3));
-        } else if (found[i].first > allowed) {
-            const double silence = double(found[i].first) / 1000;
-            const double from = cuts[look.cut].at + look.from + double(found[i].second) / 1000;
+        } else if (read.found[i].first > allowed) {
+            const double silence = double(read.found[i].first) / 1000;
+            const double from = cuts[look.cut].at + look.from + double(read.found[i].second) / 1000;
             detail = Numbers::fixed(silence, 3) + QStringLiteral("s of silence from ") + Numbers::fixed(from, 3) +
                      QLatin1Char('s');
             said = QStringLiteral("%1 s of silence it does not hold would play at %2 s of the joined file")
@@ -796,6 +850,28 @@ void checkSoundAtCuts(const QString& ffmpeg, const QString& url, const ProbedOut
     }
 }
 
+// The sound's decode test, per sound track of the file in order: a stream copy whose clips'
+// sound the join decoded is decoded here around its joins; any other file's sound is decoded
+// whole by ffmpeg, each track's stretches judged by its decoder's lines.
+std::vector<std::optional<QString>> decodeSound(const QString& ffmpeg, const QString& url, const ProbedOutput& probed,
+                                                bool streamCopy, const std::vector<double>& copiedClipJoins) {
+    if (!probed.hasAudio) return {};
+    const std::size_t tracks = 1 + probed.furtherAudio.size();
+    if (streamCopy && !copiedClipJoins.empty()) return decodeAudioWindows(url, tracks, soundAroundJoins(copiedClipJoins));
+    std::vector<std::optional<QString>> failures;
+    for (std::size_t k = 0; k < tracks; ++k) {
+        const double end = k == 0 ? probed.audioStart + probed.audioDuration
+                                  : probed.furtherAudio[k - 1].start + probed.furtherAudio[k - 1].duration;
+        const QString& codec = k == 0 ? probed.audioCodecName : probed.furtherAudio[k - 1].codecName;
+        std::optional<QString> failure;
+        for (const ChildProcess::Output& run : decodeAudio(ffmpeg, url, codec, end, int(k))) {
+            if ((failure = decodeFailure(run, codec))) break;
+        }
+        failures.push_back(failure);
+    }
+    return failures;
+}
+
 }  // namespace
 
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
@@ -810,15 +886,15 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
     report(stage, QStringLiteral("Output validate: probing streams"));
     ProbedOutput probed;
     DecodeChecks checks;
+    SoundAtCuts cutSound;
     // The video's decodes need nothing from the probe: they start with it.
     // A stream copy holds the clips' own packets: at its end what can be wrong is missing data,
     // so its last second is read, not decoded (a fraction of the time). Its first ten seconds
     // are decoded as every output's are.
-    checks.tailIsPackets = streamCopy;
     Task::concurrentForEach(4, [&](std::size_t i) {
         switch (i) {
         case 0: checks.video = decodeAndScanVideo(*ffmpeg, url); return;
-        case 1: checks.tail = checks.tailIsPackets ? readTailPackets(*ffmpeg, url) : decodeTail(*ffmpeg, url); return;
+        case 1: checks.tailMissing = streamCopy ? tailPacketsMissing(url) : tailDoesNotDecode(*ffmpeg, url); return;
         case 2: checks.timesGoBack = picturesGoBack(url); return;
         default: break;
         }
@@ -826,20 +902,14 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
         checkSoundKept(probed, expectedSoundSeconds, stage);
         checkStreams(probed, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds, shortfallAllowance,
                      soundShortfalls, expectedSoundTracks);
-        if (probed.hasAudio && streamCopy && !copiedClipJoins.empty()) {
-            checks.audio = {decodeAudioWindows(*ffmpeg, url, soundAroundJoins(copiedClipJoins))};
-            for (std::size_t k = 0; k < probed.furtherAudio.size(); ++k) {
-                checks.furtherAudio.push_back(
-                    {decodeAudioWindows(*ffmpeg, url, soundAroundJoins(copiedClipJoins), int(k + 1))});
+        // The sound's decode test and the sound at the cuts, side by side.
+        Task::concurrentForEach(2, [&](std::size_t part) {
+            if (part == 0) {
+                checks.audio = decodeSound(*ffmpeg, url, probed, streamCopy, copiedClipJoins);
+            } else {
+                cutSound = readSoundAtCuts(url, probed, cuts);
             }
-        } else if (probed.hasAudio) {
-            checks.audio = decodeAudio(*ffmpeg, url, probed.audioCodecName, probed.audioStart + probed.audioDuration);
-            for (std::size_t k = 0; k < probed.furtherAudio.size(); ++k) {
-                const ProbedSound& sound = probed.furtherAudio[k];
-                checks.furtherAudio.push_back(
-                    decodeAudio(*ffmpeg, url, sound.codecName, sound.start + sound.duration, int(k + 1)));
-            }
-        }
+        });
     });
     checkDecodes(checks, probed, stage);
     // Pictures shown at times that run backwards (decode times written as the times they are shown
@@ -851,7 +921,7 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
         Log::system(lcJoin(), QStringLiteral("Join output validation failed: ") + line);
         throw PictureOrderError(VideoJoinerErrorCode::exportFailed, line);
     }
-    checkSoundAtCuts(*ffmpeg, url, probed, cuts, expectedFrameRate, stage);
+    judgeSoundAtCuts(cutSound, cuts, expectedFrameRate, stage);
     reportBlackAndFreeze(text(checks.video.standardError), scanLength(probed.videoDuration), stage);
     report(stage, QStringLiteral("Output validate: fps ") + Numbers::fixed(probed.averageRate, 2) +
                       QStringLiteral(", duration ") + Numbers::fixed(probed.videoDuration, 2) + QLatin1Char('s'));

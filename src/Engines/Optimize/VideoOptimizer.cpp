@@ -12,6 +12,7 @@
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/OutputNames.h"
+#include "Platform/Foundation/Task.h"
 #include "Platform/Foundation/WrittenOutputs.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/WrittenOutputs.h"
@@ -190,6 +191,36 @@ QString workPathBeside(const QString& output) {
         .filePath(QLatin1Char('.') + FileOps::newUuidString() + QStringLiteral(".partial.mp4"));
 }
 
+// The first SSIM of an encode, measured on a task of its own; stopped and waited for when it goes
+// unused.
+class MeasuringSSIM {
+public:
+    MeasuringSSIM(const std::optional<QString>& output, const QString& input, double duration) {
+        if (!output) return;
+        task_ = Task::run(std::string("ssim"), Task::currentCancellation(), [input, output = *output, duration] {
+            const Clock::time_point mark = Clock::now();
+            const std::optional<double> ssim = evaluateSSIM(input, output, duration);
+            return MeasuredSSIM{ssim, std::chrono::duration<double>(Clock::now() - mark).count()};
+        });
+    }
+    ~MeasuringSSIM() {
+        task_.cancel();
+        task_.wait();
+    }
+    MeasuringSSIM(const MeasuringSSIM&) = delete;
+    MeasuringSSIM& operator=(const MeasuringSSIM&) = delete;
+
+    // What validateAndMaybeRetry takes: the measurement's result (its error thrown), or nothing
+    // when none was started.
+    std::function<MeasuredSSIM()> result() const {
+        if (!task_.isValid()) return {};
+        return [task = task_] { return task.result(); };
+    }
+
+private:
+    TaskHandle<MeasuredSSIM> task_;
+};
+
 Result encodePath(const QString& input, const SourceInfo& source, const Settings& settings, const SmartAnalysis& analysis,
                   Clock::time_point start, const ProgressUpdate& progress, const LogUpdate& logUpdate) {
     const Clock::time_point encodeMark = Clock::now();
@@ -240,17 +271,21 @@ Result encodePath(const QString& input, const SourceInfo& source, const Settings
     first.reason = QStringLiteral("target ") + mbpsText(static_cast<double>(analysis.targetBitrate)) +
                    QStringLiteral(" from ") + mbpsText(static_cast<double>(source.bitRate));
 
+    // The output's SSIM is measured while its timeline is checked; the quality check takes it
+    // once the timeline passed. On any other way out the measurement is stopped and waited for
+    // (before the work file goes).
+    MeasuringSSIM measuring(checksQuality(settings) ? std::optional(url) : std::nullopt, input, source.duration);
+
     const Clock::time_point timelineMark = Clock::now();
     say(logUpdate, QStringLiteral("stage validate timeline=running t=") + secondsSince(encodeMark));
-    validateOutputTimeline(url, logUpdate, 0.2, 0.5, input);
-    validateOutputDuration(url, source, logUpdate);
-    validateOutputSoundTracks(url, input, logUpdate);
+    validateEncodedTimeline(url, input, source, logUpdate);
     validateOutputPictureOrder(url, logUpdate);
     say(logUpdate, QStringLiteral("stage validate timeline=done t=") + secondsSince(timelineMark));
 
     const Clock::time_point qualityMark = Clock::now();
     say(logUpdate, QStringLiteral("stage validate quality=running t=") + secondsSince(encodeMark));
-    Result result = validateAndMaybeRetry(input, url, source, settings, analysis, first, encodeMark, logUpdate, progress);
+    Result result = validateAndMaybeRetry(input, url, source, settings, analysis, first, encodeMark, logUpdate, progress,
+                                          measuring.result());
     say(logUpdate, QStringLiteral("stage validate quality=done t=") + secondsSince(qualityMark));
 
     if (replacesSource) {
@@ -372,10 +407,21 @@ static Result optimizeOnce(const QString& inputPath, const Settings& settings, c
     say(logUpdate, QStringLiteral("optimize start file=") + QFileInfo(input).fileName());
 
     const Clock::time_point inspectMark = Clock::now();
-    const SourceInfo source = inspect(input);
     // A file cut short or damaged fails here, before any route: neither a copy of it nor an encode
-    // of what is left takes the place of an earlier output.
-    SourceChecks::requireReadable(input);
+    // of what is left takes the place of an earlier output. Its packets are read while ffprobe
+    // inspects it; an inspection that fails is reported first.
+    const TaskHandle<void> readable =
+        Task::run(std::string("source check"), Task::currentCancellation(), [input] { SourceChecks::requireReadable(input); });
+    const SourceInfo source = [&] {
+        try {
+            return inspect(input);
+        } catch (...) {
+            readable.cancel();
+            readable.wait();
+            throw;
+        }
+    }();
+    readable.result();
     say(logUpdate, QStringLiteral("stage inspect source=done t=") + secondsSince(inspectMark));
 
     const MotionProfile motion = measureMotion(input, source, settings, logUpdate);

@@ -77,8 +77,10 @@ void validateOutputStartDecodes(const QString& output, const LogUpdate& logUpdat
 // An output keeps them as time before its first picture.
 double undecodableLead(const QString& source);
 // SSIM of `output` against `input` over a few short segments; none when no segment could be
-// measured.
+// measured. The segments are measured side by side.
 std::optional<double> evaluateSSIM(const QString& input, const QString& output);
+// The same for a source whose duration (seconds) is known already.
+std::optional<double> evaluateSSIM(const QString& input, const QString& output, double duration);
 // SSIM of one segment around `point` (a fraction of `duration`); none when ffmpeg is missing,
 // cannot run, fails or reports no value.
 std::optional<double> evaluateSSIMSample(const QString& input, const QString& output, double duration, double point);

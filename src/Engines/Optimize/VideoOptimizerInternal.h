@@ -154,6 +154,10 @@ void validateOutputDuration(const QString& output, const SourceInfo& source, con
 // Fails (VideoProcessingError(exportFailed), after a "timeline validate failed: 1 sound track of
 // 2" line) when the output has fewer sound tracks than the source: every one is kept.
 void validateOutputSoundTracks(const QString& output, const QString& source, const LogUpdate& logUpdate);
+// An encode's timeline checks in their order, from one probe of the output: validateOutputTimeline
+// (warning at 0.2 s, failing at 0.5 s), validateOutputDuration, validateOutputSoundTracks.
+void validateEncodedTimeline(const QString& output, const QString& input, const SourceInfo& source,
+                             const LogUpdate& logUpdate);
 // Fails (VideoProcessingError(exportFailed), after a "timeline validate failed: picture times go
 // back at 0.080s" line) when the output's pictures, in the order they are shown, have times that
 // run backwards or repeat: a copy that wrote decode times as the times pictures are shown at.
@@ -167,9 +171,17 @@ std::optional<QString> encodedCodec(const std::optional<QString>& lastRoute, con
 // The quality check after the first encode: SSIM against the source and up to two re-encodes at
 // a higher rate. Returns the result the driver reports; removes the output and throws
 // VideoProcessingError(exportFailed) when it stays below the minimum.
+// `measured`, when given, hands over the first SSIM measured already (evaluateSSIM of the output,
+// started with the timeline checks) and the seconds it took; else it is measured here.
+struct MeasuredSSIM {
+    std::optional<double> ssim;
+    double seconds = 0;
+};
 Result validateAndMaybeRetry(const QString& input, const QString& outputURL, const SourceInfo& source,
                              const Settings& settings, const SmartAnalysis& analysis, const Result& initialResult,
                              std::chrono::steady_clock::time_point start, const LogUpdate& logUpdate,
-                             const ProgressUpdate& progress);
+                             const ProgressUpdate& progress, const std::function<MeasuredSSIM()>& measured = {});
+// Whether validateAndMaybeRetry measures an output's SSIM under these settings.
+bool checksQuality(const Settings& settings);
 
 }  // namespace kivo::VideoOptimizer

@@ -10,6 +10,7 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/FileOps.h"
 #include "Platform/Foundation/Numbers.h"
+#include "Platform/Foundation/Task.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/LibavInput.h"
 #include "Platform/Media/LibavStreams.h"
@@ -22,6 +23,7 @@
 #include <cmath>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace kivo::VideoOptimizer {
 
@@ -63,9 +65,11 @@ std::int64_t outputFileSize(const QString& path) {
     return std::max<std::int64_t>(file.size(), 1);
 }
 
-void validateOutputTimeline(const QString& output, const LogUpdate& logUpdate, double warningLimit, double failLimit,
-                            const QString& source) {
-    const ProbeFacts facts = probe(output);
+namespace {
+
+// The start check of validateOutputTimeline on the output's probed facts.
+void checkStartOffset(const QString& output, const ProbeFacts& facts, const LogUpdate& logUpdate, double warningLimit,
+                      double failLimit, const QString& source) {
     // Counted from the source's own starts: a movie's lead-in before its first frame stays, and
     // so do the pictures before a recording's first key frame, which cannot be decoded.
     SourceLeadIn::Starts starts = SourceLeadIn::presentedStarts(source);
@@ -79,7 +83,38 @@ void validateOutputTimeline(const QString& output, const LogUpdate& logUpdate, d
     if (offset > warningLimit) {
         say(logUpdate, QStringLiteral("timeline warning: minor start offset ") + Numbers::fixed(offset, 3) + QStringLiteral("s"));
     }
+}
+
+// The duration check of validateOutputDuration on the output's probed facts.
+void checkDuration(const ProbeFacts& facts, const SourceInfo& source, const LogUpdate& logUpdate) {
+    if (source.duration <= 0.001) return;  // the source's length is unknown: nothing to hold it to
+    const double produced = facts.duration.value_or(0);
+    const double expected = source.duration;
+    const double tolerance = std::max(0.5, 0.002 * expected);
+    if (std::abs(produced - expected) > tolerance) {
+        say(logUpdate, QStringLiteral("timeline validate failed: duration ") + Numbers::fixed(produced, 3) +
+                           QStringLiteral("s of ") + Numbers::fixed(expected, 3) + QStringLiteral("s"));
+        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
+                                   QStringLiteral("duration ") + Numbers::fixed(produced, 3) + QStringLiteral("s of ") +
+                                       Numbers::fixed(expected, 3) + QStringLiteral("s"));
+    }
+}
+
+}  // namespace
+
+void validateOutputTimeline(const QString& output, const LogUpdate& logUpdate, double warningLimit, double failLimit,
+                            const QString& source) {
+    checkStartOffset(output, probe(output), logUpdate, warningLimit, failLimit, source);
     validateOutputStartDecodes(output, logUpdate);
+}
+
+void validateEncodedTimeline(const QString& output, const QString& input, const SourceInfo& source,
+                             const LogUpdate& logUpdate) {
+    const ProbeFacts facts = probe(output);
+    checkStartOffset(output, facts, logUpdate, 0.2, 0.5, input);
+    validateOutputStartDecodes(output, logUpdate);
+    checkDuration(facts, source, logUpdate);
+    validateOutputSoundTracks(output, input, logUpdate);
 }
 
 void validateOutputSoundTracks(const QString& output, const QString& source, const LogUpdate& logUpdate) {
@@ -144,17 +179,8 @@ void validateOutputStartDecodes(const QString& output, const LogUpdate& logUpdat
 }
 
 void validateOutputDuration(const QString& output, const SourceInfo& source, const LogUpdate& logUpdate) {
-    if (source.duration <= 0.001) return;  // the source's length is unknown: nothing to hold it to
-    const double produced = probe(output).duration.value_or(0);
-    const double expected = source.duration;
-    const double tolerance = std::max(0.5, 0.002 * expected);
-    if (std::abs(produced - expected) > tolerance) {
-        say(logUpdate, QStringLiteral("timeline validate failed: duration ") + Numbers::fixed(produced, 3) +
-                           QStringLiteral("s of ") + Numbers::fixed(expected, 3) + QStringLiteral("s"));
-        throw VideoProcessingError(VideoProcessingErrorCode::exportFailed,
-                                   QStringLiteral("duration ") + Numbers::fixed(produced, 3) + QStringLiteral("s of ") +
-                                       Numbers::fixed(expected, 3) + QStringLiteral("s"));
-    }
+    if (source.duration <= 0.001) return;
+    checkDuration(probe(output), source, logUpdate);
 }
 
 SamplePlan ssimPlan(double duration) {
@@ -343,23 +369,32 @@ struct KeyFrameFinder {
     }
 };
 
-// The SSIM of the window at `startMicroseconds`. A file with an index is read from the key frame
-// its seek lands on, so the length read covers the whole window.
-std::optional<double> measureWindow(const QString& input, const QString& output, std::int64_t startMicroseconds,
-                                    double length, KeyFrameFinder& keys) {
+// The ffmpeg command line of the window at `startMicroseconds`: a file with an index is read from
+// the key frame its seek lands on, so the length read covers the whole window. None when it
+// cannot be made (a cancellation passes).
+std::optional<QStringList> windowArguments(const QString& input, const QString& output, std::int64_t startMicroseconds,
+                                           double length, KeyFrameFinder& keys, const SsimTimeline& inputTimeline,
+                                           const SsimTimeline& outputTimeline) {
     try {
-        const SsimTimeline inputTimeline = ssimTimeline(input);
-        const SsimTimeline outputTimeline = ssimTimeline(output);
         const double start = static_cast<double>(startMicroseconds) / 1e6;
         const auto readFrom = [start](const SsimTimeline& timeline, auto landing) -> std::optional<double> {
             if (!timeline.exactSeek) return std::nullopt;
             return landing(std::max(timeline.origin + start - timeline.fileStart, 0.0));
         };
-        const ChildProcess::Output run = ChildProcess::run(
-            ffmpegBinaryPath(),
-            ssimArguments(input, output, startMicroseconds, length, inputTimeline, outputTimeline,
-                          readFrom(inputTimeline, [&](double at) { return keys.sourceLanding(at); }),
-                          readFrom(outputTimeline, [&](double at) { return keys.outputLanding(at); })));
+        return ssimArguments(input, output, startMicroseconds, length, inputTimeline, outputTimeline,
+                             readFrom(inputTimeline, [&](double at) { return keys.sourceLanding(at); }),
+                             readFrom(outputTimeline, [&](double at) { return keys.outputLanding(at); }));
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// The SSIM ffmpeg measures with `arguments`; none when it fails or cannot be started.
+std::optional<double> measureWindow(const QStringList& arguments) {
+    try {
+        const ChildProcess::Output run = ChildProcess::run(ffmpegBinaryPath(), arguments);
         if (!run.status.success()) return std::nullopt;
         return parseSSIM(run.standardError);
     } catch (const CancellationError&) {
@@ -369,6 +404,21 @@ std::optional<double> measureWindow(const QString& input, const QString& output,
     }
 }
 
+// The windows' ffmpeg runs, side by side (each decodes its own stretch of both files, so none
+// waits for another), at most `width` at a time. The results keep the windows' order.
+std::vector<std::optional<double>> measureWindows(const std::vector<std::optional<QStringList>>& windows) {
+    std::vector<std::optional<double>> results(windows.size());
+    // Each run holds a few decoded pictures of both files: a handful at once is plenty.
+    const std::size_t width = std::min<std::size_t>(windows.size(), std::max<std::size_t>(2, Task::machineWidth() / 2));
+    Task::concurrentForEach(
+        windows.size(),
+        [&](std::size_t i) {
+            if (windows[i]) results[i] = measureWindow(*windows[i]);
+        },
+        width);
+    return results;
+}
+
 }  // namespace
 
 std::optional<double> evaluateSSIMSample(const QString& input, const QString& output, double duration, double point) {
@@ -376,21 +426,36 @@ std::optional<double> evaluateSSIMSample(const QString& input, const QString& ou
     KeyFrameFinder keys(input, output);
     const std::int64_t start = keys.windowStart(microseconds(segmentStart(duration, point, length)),
                                                 microseconds(std::max(duration - length, 0.0)));
-    return measureWindow(input, output, start, length, keys);
+    const auto arguments = windowArguments(input, output, start, length, keys, ssimTimeline(input), ssimTimeline(output));
+    return arguments ? measureWindow(*arguments) : std::nullopt;
 }
 
 std::optional<double> evaluateSSIM(const QString& input, const QString& output) {
-    const double duration = inspect(input).duration;
+    return evaluateSSIM(input, output, inspect(input).duration);
+}
+
+std::optional<double> evaluateSSIM(const QString& input, const QString& output, double duration) {
     const SamplePlan plan = ssimPlan(duration);
     KeyFrameFinder keys(input, output);
+    const SsimTimeline inputTimeline = ssimTimeline(input);
+    const SsimTimeline outputTimeline = ssimTimeline(output);
     const std::int64_t latest = microseconds(std::max(duration - plan.segmentDuration, 0.0));
-    std::vector<double> samples;
+    // Every window is placed first (the key frame lookups share the two open files), then measured.
+    std::vector<std::optional<QStringList>> windows;
     for (const double point : plan.points) {
         const std::int64_t start =
             keys.windowStart(microseconds(segmentStart(duration, point, plan.segmentDuration)), latest);
-        if (const auto sample = measureWindow(input, output, start, plan.segmentDuration, keys)) samples.push_back(*sample);
+        windows.push_back(windowArguments(input, output, start, plan.segmentDuration, keys, inputTimeline, outputTimeline));
+    }
+    std::vector<double> samples;
+    for (const std::optional<double>& sample : measureWindows(windows)) {
+        if (sample) samples.push_back(*sample);
     }
     return combineSSIM(samples);
+}
+
+bool checksQuality(const Settings& settings) {
+    return settings.mode != Mode::disabled && settings.preset != QualityPreset::fast;
 }
 
 std::optional<RetryPlan> planRetry(int attempt, double ssim, std::int64_t baseTarget, int baseCQ, std::int64_t sourceBitRate) {
@@ -409,16 +474,25 @@ std::optional<QString> encodedCodec(const std::optional<QString>& lastRoute, con
 
 Result validateAndMaybeRetry(const QString& input, const QString& outputURL, const SourceInfo& source,
                              const Settings& settings, const SmartAnalysis& analysis, const Result& initialResult,
-                             Clock::time_point start, const LogUpdate& logUpdate, const ProgressUpdate& progress) {
+                             Clock::time_point start, const LogUpdate& logUpdate, const ProgressUpdate& progress,
+                             const std::function<MeasuredSSIM()>& measured) {
     if (settings.mode == Mode::disabled) return initialResult;
     if (settings.preset == QualityPreset::fast) {
         say(logUpdate, QStringLiteral("validation ssim=skipped preset=fast"));
         return initialResult;
     }
 
-    const Clock::time_point measureMark = Clock::now();
-    std::optional<double> ssim = evaluateSSIM(input, outputURL);
-    say(logUpdate, QStringLiteral("validation ssim=") + ssimText(ssim) + QStringLiteral(" t=") + secondsSince(measureMark));
+    std::optional<double> ssim;
+    if (measured) {
+        const MeasuredSSIM first = measured();
+        ssim = first.ssim;
+        say(logUpdate, QStringLiteral("validation ssim=") + ssimText(ssim) + QStringLiteral(" t=") +
+                           Numbers::fixed(std::max(first.seconds, 0.0), 3) + QLatin1Char('s'));
+    } else {
+        const Clock::time_point measureMark = Clock::now();
+        ssim = evaluateSSIM(input, outputURL, source.duration);
+        say(logUpdate, QStringLiteral("validation ssim=") + ssimText(ssim) + QStringLiteral(" t=") + secondsSince(measureMark));
+    }
     const double minimum = minimumSSIM(settings);
     // Nothing could be measured: the file is not failed for it, and no number is made up; but
     // an unchecked file never replaces the source.
@@ -454,14 +528,12 @@ Result validateAndMaybeRetry(const QString& input, const QString& outputURL, con
         say(logUpdate, prefix + QStringLiteral(" encode=done t=") + secondsSince(encodeMark));
 
         const Clock::time_point timelineMark = Clock::now();
-        validateOutputTimeline(outputURL, logUpdate, 0.2, 0.5, input);
-        validateOutputDuration(outputURL, source, logUpdate);
-        validateOutputSoundTracks(outputURL, input, logUpdate);
+        validateEncodedTimeline(outputURL, input, source, logUpdate);
         say(logUpdate, prefix + QStringLiteral(" timeline=done t=") + secondsSince(timelineMark));
 
         size = outputFileSize(outputURL);
         bitRate = roundToInt64(static_cast<double>(size) * 8.0 / source.duration);
-        ssim = evaluateSSIM(input, outputURL);
+        ssim = evaluateSSIM(input, outputURL, source.duration);
         say(logUpdate, prefix + QStringLiteral(" validation ssim=") + ssimText(ssim));
         if (!ssim || *ssim >= minimum) break;
         baseTarget = plan->targetBitrate;

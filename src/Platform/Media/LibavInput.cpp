@@ -18,64 +18,11 @@ namespace kivo::libav {
 
 namespace {
 
-// What tells one state of a file from another: where it is, which file it is, how large it is
-// and when it or its inode last changed.
-struct FileState {
-    QByteArray path;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modifiedSeconds = 0;
-    std::int64_t modifiedNanoseconds = 0;
-    std::int64_t changedSeconds = 0;
-    std::int64_t changedNanoseconds = 0;
-
-    bool operator==(const FileState&) const = default;
-
-    static std::optional<FileState> of(const QString& path) {
-        FileState state;
-        state.path = QFile::encodeName(QFileInfo(path).absoluteFilePath());
-        struct stat info {};
-        if (::stat(state.path.constData(), &info) != 0) return std::nullopt;
-        state.device = info.st_dev;
-        state.inode = info.st_ino;
-        state.size = info.st_size;
-        state.modifiedSeconds = info.st_mtim.tv_sec;
-        state.modifiedNanoseconds = info.st_mtim.tv_nsec;
-        state.changedSeconds = info.st_ctim.tv_sec;
-        state.changedNanoseconds = info.st_ctim.tv_nsec;
-        return state;
-    }
-};
-
 // The lengths measured from the tails of files that state none, kept for the files' later opens
 // while they stay as they were: a sheet opens its file a dozen times, and each tail read costs
-// opens and reads of its own. The newest few are kept.
-class MeasuredLengths {
-public:
-    std::optional<std::optional<double>> find(const FileState& state) {
-        std::lock_guard lock(mutex_);
-        for (const auto& [known, end] : entries_) {
-            if (known == state) return end;
-        }
-        return std::nullopt;
-    }
-
-    void keep(const FileState& state, std::optional<double> end) {
-        std::lock_guard lock(mutex_);
-        std::erase_if(entries_, [&](const auto& entry) { return entry.first.path == state.path; });
-        entries_.emplace_front(state, end);
-        if (entries_.size() > kCapacity) entries_.pop_back();
-    }
-
-private:
-    static constexpr std::size_t kCapacity = 32;
-    std::mutex mutex_;
-    std::deque<std::pair<FileState, std::optional<double>>> entries_;
-};
-
-MeasuredLengths& measuredLengths() {
-    static MeasuredLengths lengths;
+// opens and reads of its own.
+KnownFiles<std::optional<double>>& measuredLengths() {
+    static KnownFiles<std::optional<double>> lengths(32);
     return lengths;
 }
 
@@ -138,6 +85,21 @@ int InputFile::check(int result, const char* context, const QString& path) const
     if (result >= 0) return result;
     if (isCancelled()) throw CancellationError();
     throw LibavError::readingFile(result, QString::fromUtf8(context), path);
+}
+
+std::optional<FileState> FileState::of(const QString& path) {
+    FileState state;
+    state.path = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    struct stat info {};
+    if (::stat(state.path.constData(), &info) != 0) return std::nullopt;
+    state.device = info.st_dev;
+    state.inode = info.st_ino;
+    state.size = info.st_size;
+    state.modifiedSeconds = info.st_mtim.tv_sec;
+    state.modifiedNanoseconds = info.st_mtim.tv_nsec;
+    state.changedSeconds = info.st_ctim.tv_sec;
+    state.changedNanoseconds = info.st_ctim.tv_nsec;
+    return state;
 }
 
 InputFile InputFile::open(const QString& path) {

@@ -8,10 +8,62 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 namespace kivo::libav {
+
+// What tells one state of a file from another: where it is, which file it is, how large it is
+// and when it or its inode last changed. Facts read from a file hold for its later reads while
+// its state stays the same.
+struct FileState {
+    QByteArray path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
+
+    bool operator==(const FileState&) const = default;
+
+    // The state of the file at `path` now; none when it cannot be read.
+    static std::optional<FileState> of(const QString& path);
+};
+
+// Facts read from files, kept for later reads of the same files while their state stays the same;
+// the newest `capacity` files are kept. Thread-safe.
+template <typename T>
+class KnownFiles {
+public:
+    explicit KnownFiles(std::size_t capacity) : capacity_(capacity) {}
+
+    std::optional<T> find(const FileState& state) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [known, facts] : entries_) {
+            if (known == state) return facts;
+        }
+        return std::nullopt;
+    }
+
+    void keep(const FileState& state, T facts) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [&](const auto& entry) { return entry.first.path == state.path; });
+        entries_.emplace_front(state, std::move(facts));
+        if (entries_.size() > capacity_) entries_.pop_back();
+    }
+
+private:
+    const std::size_t capacity_;
+    std::mutex mutex_;
+    std::deque<std::pair<FileState, T>> entries_;
+};
 
 class InputFile {
 public:

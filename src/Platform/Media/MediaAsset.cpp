@@ -16,6 +16,8 @@ extern "C" {
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace kivo {
 
@@ -265,6 +267,26 @@ Loaded readFile(const QString& path) {
     return loaded;
 }
 
+// The facts of the files loaded last, kept for later loads of the same files while they stay as
+// they were: an engine's run loads its source several times (planning, decoding, checks), and
+// each load opens the file and decodes its first pictures.
+libav::KnownFiles<Loaded>& loadedFiles() {
+    static libav::KnownFiles<Loaded> files(16);
+    return files;
+}
+
+// readFile, or what it gave for the file in the same state before. A file that changed while it
+// was read (a recording still being written) is not kept.
+Loaded readKnownFile(const QString& path) {
+    const std::optional<libav::FileState> before = libav::FileState::of(path);
+    if (before) {
+        if (std::optional<Loaded> known = loadedFiles().find(*before)) return std::move(*known);
+    }
+    Loaded loaded = readFile(path);
+    if (before && libav::FileState::of(path) == before) loadedFiles().keep(*before, loaded);
+    return loaded;
+}
+
 }  // namespace
 
 struct MediaAsset::State {
@@ -288,7 +310,7 @@ void MediaAsset::load() const {
     if (state_->loaded) return;
     if (state_->failure) std::rethrow_exception(state_->failure);
     try {
-        state_->data = readFile(state_->path);
+        state_->data = readKnownFile(state_->path);
         state_->loaded = true;
     } catch (const CancellationError&) {
         throw;  // not remembered: a later question reads again

@@ -98,8 +98,12 @@ void readOnly(AVFormatContext* format, int stream) {
 
 // The pictures of `stream` in stored order (the other streams are not read), up to `limit`; none
 // as soon as one of them states its own presentation time when `untimedOnly`.
+// Pictures whose decode time lies before `startAt` are passed over, and the read ends at the
+// first picture whose decode time is at or after `stopAt`.
 std::optional<std::vector<StoredPicture>> readPictures(libav::InputFile& file, const QString& path, int stream,
-                                                       bool untimedOnly, std::size_t limit = SIZE_MAX) {
+                                                       bool untimedOnly, std::size_t limit = SIZE_MAX,
+                                                       std::int64_t startAt = INT64_MIN,
+                                                       std::int64_t stopAt = INT64_MAX) {
     AVFormatContext* format = file.get();
     readOnly(format, stream);
     OrderReader reader(format->streams[stream]->codecpar);
@@ -109,7 +113,9 @@ std::optional<std::vector<StoredPicture>> readPictures(libav::InputFile& file, c
         const int result = av_read_frame(format, packet.get());
         if (result == AVERROR_EOF) break;
         file.check(result, "Cannot read the media file's packets", path);
-        if (packet->stream_index == stream && packet->size > 0) {
+        const bool ours = packet->stream_index == stream;
+        if (ours && packet->dts != AV_NOPTS_VALUE && packet->dts >= stopAt) break;
+        if (ours && packet->size > 0 && (startAt == INT64_MIN || (packet->dts != AV_NOPTS_VALUE && packet->dts >= startAt))) {
             if (untimedOnly && statesTime(*packet)) return std::nullopt;
             StoredPicture picture;
             picture.pts = packet->pts;
@@ -216,12 +222,17 @@ std::int64_t DecodedPictureTimes::received(AVFrame& frame) {
 
 void DecodedPictureTimes::flushed() { pending_ = {}; }
 
-std::optional<double> shownTimesGoBack(const QString& path) {
-    libav::InputFile file = libav::InputFile::open(path);
-    const int stream = libav::pictureStream(file.get());
-    if (stream < 0) return std::nullopt;
-    const AVStream* video = file->streams[stream];
-    const std::vector<StoredPicture> pictures = *readPictures(file, path, stream, false);
+namespace {
+
+// The pictures of one stretch of a file in the order they are shown: the time of the first that
+// does not run forward from the one shown before it, and the first and last times shown.
+struct ShownStretch {
+    std::optional<std::int64_t> goesBack;
+    std::optional<std::int64_t> first;
+    std::optional<std::int64_t> last;
+};
+
+ShownStretch shownStretch(const std::vector<StoredPicture>& pictures) {
     std::vector<std::size_t> shown;
     if (counted(pictures)) {
         shown = shownByCount(pictures);
@@ -232,12 +243,86 @@ std::optional<double> shownTimesGoBack(const QString& path) {
         std::stable_sort(shown.begin(), shown.end(),
                          [&](std::size_t a, std::size_t b) { return pictures[a].pts < pictures[b].pts; });
     }
-    std::optional<std::int64_t> before;
+    ShownStretch stretch;
     for (const std::size_t i : shown) {
         const StoredPicture& picture = pictures[i];
         if (picture.hidden || picture.pts == AV_NOPTS_VALUE) continue;
-        if (before && picture.pts <= *before) return libav::seconds(picture.pts, video->time_base);
-        before = picture.pts;
+        if (!stretch.first) stretch.first = picture.pts;
+        if (stretch.last && picture.pts <= *stretch.last) {
+            stretch.goesBack = picture.pts;
+            return stretch;
+        }
+        stretch.last = picture.pts;
+    }
+    return stretch;
+}
+
+// Where the stretches of a long movie file start: key pictures spread evenly over its index
+// (their decode times), the first stretch from the file's start. Empty when the file is not read
+// in stretches (another container, too few pictures, no key pictures to start from).
+std::vector<std::int64_t> stretchStarts(AVFormatContext* format, int stream, std::size_t parts) {
+    AVStream* video = format->streams[stream];
+    // H.264 and HEVC only: other codecs' pictures are ordered by their times over the whole file.
+    if (!libav::timelineStartsAtZero(format) || !statesOrder(video->codecpar->codec_id)) return {};
+    const int entries = avformat_index_get_entries_count(video);
+    if (parts == 0) {
+        // A stretch of at least a minute of 25 fps pictures: shorter files are read whole.
+        constexpr int kPicturesPerStretch = 1500;
+        parts = std::min<std::size_t>({Task::machineWidth(), 8, static_cast<std::size_t>(entries / kPicturesPerStretch)});
+    }
+    std::vector<std::int64_t> starts;
+    for (std::size_t k = 1; k < parts; ++k) {
+        for (int i = static_cast<int>(static_cast<std::int64_t>(entries) * static_cast<std::int64_t>(k) /
+                                      static_cast<std::int64_t>(parts));
+             i < entries; ++i) {
+            const AVIndexEntry* entry = avformat_index_get_entry(video, i);
+            if (!entry || !(entry->flags & AVINDEX_KEYFRAME) || (entry->flags & AVINDEX_DISCARD_FRAME)) continue;
+            if (starts.empty() || entry->timestamp > starts.back()) starts.push_back(entry->timestamp);
+            break;
+        }
+    }
+    return starts;
+}
+
+}  // namespace
+
+std::optional<double> shownTimesGoBack(const QString& path, std::size_t parts) {
+    libav::InputFile file = libav::InputFile::open(path);
+    const int stream = libav::pictureStream(file.get());
+    if (stream < 0) return std::nullopt;
+    const AVRational timeBase = file->streams[stream]->time_base;
+    // A long file is read in stretches side by side, each from a key picture on, where the order
+    // of what is shown starts anew: each stretch's pictures are shown in their order, one
+    // stretch after the other.
+    const std::vector<std::int64_t> starts = parts == 1 ? std::vector<std::int64_t>{} : stretchStarts(file.get(), stream, parts);
+    std::vector<std::optional<ShownStretch>> stretches(starts.size() + 1);
+    Task::concurrentForEach(stretches.size(), [&](std::size_t k) {
+        const std::int64_t stopAt = k < starts.size() ? starts[k] : INT64_MAX;
+        if (k == 0) {
+            stretches[0] = shownStretch(*readPictures(file, path, stream, false, SIZE_MAX, INT64_MIN, stopAt));
+            return;
+        }
+        libav::InputFile part = libav::InputFile::open(path);
+        readOnly(part.get(), stream);
+        // The seek may land on a key picture before the stretch's: the pictures up to it are passed over.
+        if (av_seek_frame(part.get(), stream, starts[k - 1], AVSEEK_FLAG_BACKWARD) < 0) return;
+        const std::vector<StoredPicture> pictures =
+            *readPictures(part, path, stream, false, SIZE_MAX, starts[k - 1], stopAt);
+        // It must start where asked, with a picture where the order starts anew; else the file
+        // is read whole.
+        if (pictures.empty() || pictures.front().dts != starts[k - 1] || !counted(pictures) || !pictures.front().restart) {
+            return;
+        }
+        stretches[k] = shownStretch(pictures);
+    });
+    if (std::any_of(stretches.begin(), stretches.end(), [](const auto& stretch) { return !stretch.has_value(); })) {
+        return shownTimesGoBack(path, 1);
+    }
+    std::optional<std::int64_t> before;
+    for (const std::optional<ShownStretch>& stretch : stretches) {
+        if (before && stretch->first && *stretch->first <= *before) return libav::seconds(*stretch->first, timeBase);
+        if (stretch->goesBack) return libav::seconds(*stretch->goesBack, timeBase);
+        if (stretch->last) before = stretch->last;
     }
     return std::nullopt;
 }

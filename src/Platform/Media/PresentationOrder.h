@@ -85,6 +85,8 @@ private:
 // decoding): H.264 and HEVC pictures are shown by their picture order counts (a file whose times
 // were taken from decode order fails), other codecs by their times, where only a repeated time is
 // seen. Pictures an edit list hides are not counted. Throws what reading the file throws.
-std::optional<double> shownTimesGoBack(const QString& path);
+// A long MP4 or MOV file is read in `parts` stretches side by side (0: one for each minute or so
+// of pictures, on up to the machine's cores; 1: whole), each from a key picture in its index on.
+std::optional<double> shownTimesGoBack(const QString& path, std::size_t parts = 0);
 
 }  // namespace kivo

@@ -108,6 +108,13 @@ TEST(VideoOptimizerChecksTest, SSIMSeesBlur) {
     const auto worse = evaluateSSIM(input, blurred);
     ASSERT_TRUE(worse);
     EXPECT_LT(*worse, 0.94);
+    // Measured side by side, the segments give what each gives measured alone.
+    const double duration = inspect(input).duration;
+    std::vector<double> alone;
+    for (const double point : ssimPlan(duration).points) {
+        if (const auto sample = evaluateSSIMSample(input, blurred, duration, point)) alone.push_back(*sample);
+    }
+    EXPECT_EQ(combineSSIM(alone), worse);
     // Nothing to compare: no measurement rather than a made-up 1.0.
     EXPECT_FALSE(evaluateSSIMSample(input, test::fixture(Fixture::notAVideo), 2, 0.5));
 }

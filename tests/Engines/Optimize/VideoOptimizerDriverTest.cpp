@@ -409,6 +409,8 @@ TEST(VideoOptimizerDriverTest, FailedChecksLeaveNothingBehind) {
         Recorder recorder;
         EXPECT_THROW(optimize(input, forced(OutputPolicy::overwrite), {.log = recorder.log()}), VideoProcessingError);
         EXPECT_NE(recorder.indexOf(QString::fromLatin1(c.line)), -1) << recorder.text().toStdString();
+        // The quality measurement that ran beside a failing timeline check was stopped with it.
+        EXPECT_EQ(ChildProcess::liveCount(), 0);
         EXPECT_EQ(folderEntries(QFileInfo(input).absolutePath()), QStringList{QStringLiteral("My Clip.mp4")});
         EXPECT_EQ(test::fileChecksum(input), original);
     }

@@ -6,6 +6,7 @@
 #include "support/MediaFixtures.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -233,6 +234,34 @@ TEST(MediaAssetTest, CopiesShareOneLoadAcrossThreads) {
     for (int i = 0; i < 4; ++i) handles.push_back(Task::run([copy = asset] { return copy.tracks().size(); }));
     for (auto& handle : handles) EXPECT_EQ(handle.result(), 2u);
     EXPECT_EQ(&asset.tracks(), &MediaAsset(asset).tracks());
+}
+
+TEST(MediaAssetTest, AFileChangedAtItsPathIsReadAgain) {
+    // Loads of one unchanged file share what was read; a file written over in place, or another
+    // file moved to its path, never shows the facts of the one before.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("clip.mp4"));
+    const auto shownSize = [&path] {
+        const std::optional<MediaTrack> video = MediaAsset(path).firstTrack(MediaType::video);
+        return video ? video->naturalSize : QSizeF();
+    };
+    ASSERT_TRUE(QFile::copy(fixture(Fixture::landscape25), path));
+    EXPECT_EQ(shownSize(), QSizeF(640, 360));
+    EXPECT_EQ(shownSize(), QSizeF(640, 360));
+
+    QFile source(fixture(Fixture::portrait30));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    QFile inPlace(path);
+    ASSERT_TRUE(inPlace.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(inPlace.write(source.readAll()), source.size());
+    inPlace.close();
+    EXPECT_EQ(shownSize(), QSizeF(360, 640)) << "written over in place";
+
+    const QString other = dir.filePath(QStringLiteral("other.mp4"));
+    ASSERT_TRUE(QFile::copy(fixture(Fixture::landscape25), other));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::rename(other, path));
+    EXPECT_EQ(shownSize(), QSizeF(640, 360)) << "another file moved to its path";
 }
 
 TEST(MediaAssetTest, FourCharacterCodes) {

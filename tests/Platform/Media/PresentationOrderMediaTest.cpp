@@ -106,6 +106,8 @@ TEST(PresentationOrderMediaTest, PassThroughShowsReorderedPicturesInOrderWhereAD
             const PlayedPictures wrong = playedPictures(faulty);
             EXPECT_GT(wrong.backwards, 0);
             EXPECT_TRUE(shownTimesGoBack(faulty).has_value());
+            // Read in stretches from its key pictures on, side by side: the same first time.
+            EXPECT_EQ(shownTimesGoBack(faulty, 3), shownTimesGoBack(faulty, 1));
 
             const QString copied = passThrough(source, QDir(folder).filePath(tag + QStringLiteral("-placed.mp4")));
             const PlayedPictures played = playedPictures(copied);
@@ -113,6 +115,7 @@ TEST(PresentationOrderMediaTest, PassThroughShowsReorderedPicturesInOrderWhereAD
             EXPECT_EQ(played.backwards, 0);
             EXPECT_FALSE(played.nonMonotonic);
             EXPECT_FALSE(shownTimesGoBack(copied).has_value());
+            EXPECT_FALSE(shownTimesGoBack(copied, 3).has_value());
         }
     }
 }
@@ -168,6 +171,8 @@ TEST(PresentationOrderMediaTest, OrdinaryFilesRunForward) {
     for (const auto& c : cases) {
         ASSERT_FALSE(c.file.isEmpty()) << c.name;
         EXPECT_FALSE(shownTimesGoBack(c.file).has_value()) << c.name << " at " << shownTimesGoBack(c.file).value_or(-1);
+        // Read in stretches from key pictures on (an open GOP's random-access points among them).
+        EXPECT_FALSE(shownTimesGoBack(c.file, 3).has_value()) << c.name << " at " << shownTimesGoBack(c.file, 3).value_or(-1);
     }
 }
 
@@ -202,5 +207,26 @@ TEST(PresentationOrderMediaTest, DecodedPicturesStoredWithDecodeTimesOnlyKeepThe
         EXPECT_EQ(reader.status(), AssetReader::Status::completed);
         ASSERT_EQ(static_cast<int>(times.size()), c.count);
         for (int k = 0; k < c.count; ++k) EXPECT_NEAR(times[k], (c.first + k) / 25.0, 1e-6) << "picture " << k;
+    }
+}
+
+// A long file is read in stretches side by side, each from a key picture on: read so, a file with
+// a key picture every half second is judged as it is read whole, a copy that took the decode
+// times as the first that goes back, and its source's pictures as running forward.
+TEST(PresentationOrderMediaTest, AFileReadInStretchesIsJudgedAsReadWhole) {
+    const QString folder = makeTempFolder(QStringLiteral("stretches"));
+    const QString avi = ffmpegInto(folder, QStringLiteral("keys.avi"),
+                                   testSource(3) + QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                                                               QStringLiteral("-bf"), QStringLiteral("3"),
+                                                               QStringLiteral("-g"), QStringLiteral("12")});
+    ASSERT_FALSE(avi.isEmpty());
+    const QString faulty = decodeTimesCopy(folder, QStringLiteral("keys-decode-times.mp4"), avi);
+    const QString placed = passThrough(avi, QDir(folder).filePath(QStringLiteral("keys-placed.mp4")));
+    for (const std::size_t parts : {2u, 3u, 5u}) {
+        SCOPED_TRACE(parts);
+        const std::optional<double> whole = shownTimesGoBack(faulty, 1);
+        ASSERT_TRUE(whole.has_value());
+        EXPECT_EQ(shownTimesGoBack(faulty, parts), whole);
+        EXPECT_FALSE(shownTimesGoBack(placed, parts).has_value());
     }
 }
