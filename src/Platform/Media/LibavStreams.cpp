@@ -571,6 +571,19 @@ int seekToKeyFrame(AVFormatContext* format, int streamIndex, int64_t target) {
     return fromFirstByte() ? 0 : av_seek_frame(format, streamIndex, target, AVSEEK_FLAG_BACKWARD);
 }
 
+void linkFilterChain(AVFilterGraph* graph, AVFilterContext* source, AVFilterContext* sink, const std::string& chain,
+                     const char* what) {
+    FilterInOutPtr outputs(avfilter_inout_alloc());
+    FilterInOutPtr inputs(avfilter_inout_alloc());
+    if (!outputs || !inputs) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avfilter_inout_alloc"));
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = source;
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = sink;
+    check(avfilter_graph_parse_ptr(graph, chain.c_str(), inout(inputs), inout(outputs), nullptr), what);
+    check(avfilter_graph_config(graph, nullptr), what);
+}
+
 PictureFilter::PictureFilter(const AVFrame* sample, AVRational timeBase, const std::string& chain) {
     graph_.reset(avfilter_graph_alloc());
     if (!graph_) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avfilter_graph_alloc"));
@@ -584,16 +597,7 @@ PictureFilter::PictureFilter(const AVFrame* sample, AVRational timeBase, const s
           "picture filter source");
     check(avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph_.get()),
           "picture filter sink");
-    FilterInOutPtr outputs(avfilter_inout_alloc());
-    FilterInOutPtr inputs(avfilter_inout_alloc());
-    if (!outputs || !inputs) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avfilter_inout_alloc"));
-    outputs->name = av_strdup("in");
-    outputs->filter_ctx = source_;
-    inputs->name = av_strdup("out");
-    inputs->filter_ctx = sink_;
-    check(avfilter_graph_parse_ptr(graph_.get(), chain.c_str(), inout(inputs), inout(outputs), nullptr),
-          "picture filter graph");
-    check(avfilter_graph_config(graph_.get(), nullptr), "picture filter graph");
+    linkFilterChain(graph_.get(), source_, sink_, chain, "picture filter graph");
     width_ = sample->width;
     height_ = sample->height;
     format_ = sample->format;

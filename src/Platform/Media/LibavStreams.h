@@ -134,6 +134,11 @@ struct IndexedDataStop {
 };
 std::optional<IndexedDataStop> indexedDataStop(AVFormatContext* format, int stream, double origin);
 
+// Links `chain` (filters in the graph's syntax) from `source` to `sink` and configures the graph;
+// `what` names the graph in the error thrown when it does not parse or configure.
+void linkFilterChain(AVFilterGraph* graph, AVFilterContext* source, AVFilterContext* sink, const std::string& chain,
+                     const char* what);
+
 // The decoder of `stream`, opened with the stream's parameters and packet time base on `threads`
 // threads (0: as many as libav likes). Throws PlatformError(noDecoder, noDecoderMessage) when
 // libav has no decoder for the stream, LibavError when it cannot be opened.

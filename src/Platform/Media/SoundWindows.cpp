@@ -49,20 +49,7 @@ public:
         const std::string chain = "atrim=starti=0,aresample=async=1:first_pts=0,aformat=sample_fmts=flt:sample_rates=" +
                                   std::to_string(outRate) + ":channel_layouts=mono,atrim=end_sample=" +
                                   std::to_string(std::llround(seconds * outRate));
-        FilterInOutPtr outputs(avfilter_inout_alloc());
-        FilterInOutPtr inputs(avfilter_inout_alloc());
-        if (!outputs || !inputs) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avfilter_inout_alloc"));
-        outputs->name = av_strdup("in");
-        outputs->filter_ctx = source_;
-        inputs->name = av_strdup("out");
-        inputs->filter_ctx = sink_;
-        AVFilterInOut* outs = outputs.release();
-        AVFilterInOut* ins = inputs.release();
-        const int parsed = avfilter_graph_parse_ptr(graph_.get(), chain.c_str(), &ins, &outs, nullptr);
-        avfilter_inout_free(&ins);
-        avfilter_inout_free(&outs);
-        check(parsed, "sound window filter");
-        check(avfilter_graph_config(graph_.get(), nullptr), "sound window filter");
+        linkFilterChain(graph_.get(), source_, sink_, chain, "sound window filter");
     }
 
     // `frame` (mono float at the input rate, its pts in 1/input rate from the window's start);
