@@ -92,6 +92,10 @@ struct CompressionSession::Impl {
             openHardwareFrames();
         } else {
             context->pix_fmt = AV_PIX_FMT_YUV420P;
+            // The codec context's default of one thread is what the x265 and x264 wrappers hand on
+            // as the encoder's own thread count (x265's frame threads): none chooses as many as
+            // the machine has, as a file encoder does on the command line.
+            context->thread_count = 0;
             if (settings.noFrameDelay) context->thread_type = FF_THREAD_SLICE;
         }
         if (!settings.colour.isHdr()) settings.colour.configure(context.get(), {});
