@@ -619,15 +619,15 @@ std::vector<JoinAssetProfile> loadAssetProfiles(const std::vector<VideoItem>& cl
     // machine has cores; each carries the join's context (task cancellation, the join token).
     // The first clip that cannot be profiled stops the rest; any other read's failure is the
     // one of the first clip in order.
+    constexpr std::size_t kReads = 5;  // the profile, then the four reads beside it
     struct Reads {
         std::optional<JoinAssetProfile> profile;
         VideoColour colour;
         PictureCoding coding;
         bool decodeTimesOnly = false;
         std::optional<PacketIndex> head;
-        std::array<std::exception_ptr, 4> failed;
+        std::array<std::exception_ptr, kReads - 1> failed;
     };
-    constexpr std::size_t kReads = 5;
     std::vector<Reads> reads(clips.size());
     Task::concurrentForEach(clips.size() * kReads, [&](std::size_t job) {
         const VideoItem& clip = clips[job / kReads];
