@@ -57,6 +57,33 @@ std::optional<double> outlastedMediaEnd(const QString& clip) {
     return std::nullopt;
 }
 
+bool tablesInHeaderOnly(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const qint64 size = file.size();
+    qint64 at = 0;
+    // A movie has a handful of top-level boxes; thousands are a fragmented stream's.
+    for (int boxes = 0; at < size; ++boxes) {
+        if (boxes > 1000 || !file.seek(at)) return false;
+        const QByteArray head = file.read(16);
+        if (head.size() < 8) return false;
+        const auto byte = [&head](int i) { return quint64(quint8(head[i])); };
+        quint64 length = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+        if (head.mid(4, 4) == "moof") return false;
+        if (length == 1) {
+            if (head.size() < 16) return false;
+            length = 0;
+            for (int i = 8; i < 16; ++i) length = (length << 8) | byte(i);
+        } else if (length == 0) {
+            return true;  // the last box runs to the file's end
+        }
+        // A box cut short: the file is read as it is.
+        if (length < 8 || length > quint64(size - at)) return false;
+        at += qint64(length);
+    }
+    return true;
+}
+
 namespace {
 
 // A sound packet lasts its codec frame where the codec states one (the priming and padding in
@@ -84,36 +111,6 @@ void settleLengths(CopiedSoundPackets& packets, const std::optional<double>& sta
             packets.length[i] = packets.length[i - 1];
         }
     }
-}
-
-// Whether the movie file at `path` holds its samples' tables in its header alone: no movie
-// fragment ("moof") among its top-level boxes. A file whose boxes cannot be walked to its end
-// (unreadable, cut short) does not.
-bool tablesInHeaderOnly(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const qint64 size = file.size();
-    qint64 at = 0;
-    // A movie has a handful of top-level boxes; thousands are a fragmented stream's.
-    for (int boxes = 0; at < size; ++boxes) {
-        if (boxes > 1000 || !file.seek(at)) return false;
-        const QByteArray head = file.read(16);
-        if (head.size() < 8) return false;
-        const auto byte = [&head](int i) { return quint64(quint8(head[i])); };
-        quint64 length = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
-        if (head.mid(4, 4) == "moof") return false;
-        if (length == 1) {
-            if (head.size() < 16) return false;
-            length = 0;
-            for (int i = 8; i < 16; ++i) length = (length << 8) | byte(i);
-        } else if (length == 0) {
-            return true;  // the last box runs to the file's end
-        }
-        // A box cut short: the file is read as it is.
-        if (length < 8 || length > quint64(size - at)) return false;
-        at += qint64(length);
-    }
-    return true;
 }
 
 // Sound a movie's demuxer hands out sample by sample, as its tables list them: AAC and PCM.
