@@ -361,7 +361,10 @@ struct LaunchPlan {
     ::_exit(127);
 }
 
-// Forks and execs on the calling thread. Returns the child's pid, or -errno.
+// Forks and execs on the calling thread. Returns the child's pid, or -errno. The child is made
+// with vfork: it borrows the app's memory (no copy of a large process's page tables, no
+// copy-on-write faults after it) and the calling thread waits until it has exec'd; between the
+// two it only makes system calls on the plan made before.
 pid_t forkChild(const LaunchPlan& plan) {
     int errorPipe[2] = {-1, -1};
     if (::pipe2(errorPipe, O_CLOEXEC) != 0) return -errno;
@@ -371,7 +374,7 @@ pid_t forkChild(const LaunchPlan& plan) {
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
+    const pid_t pid = ::vfork();
     if (pid == 0) execChild(plan, parent, errorPipe[1]);
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
