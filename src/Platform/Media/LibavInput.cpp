@@ -289,13 +289,15 @@ InputFile InputFile::openAsStored(const QString& path) {
     DictionaryPtr options;
     av_dict_set(inout(options), "protocol_whitelist", "file", 0);
     const QByteArray url = fileUrl(path);
+    // The file's state as its header is read.
+    const std::optional<FileState> stated = FileState::of(path);
     // On failure avformat_open_input frees the context.
     const int opened = avformat_open_input(&raw, url.constData(), nullptr, inout(options));
     const QByteArray context = QStringLiteral("Cannot open media file \u201c%1\u201d").arg(name).toUtf8();
     file.check(opened, context.constData(), path);
     file.impl_->context.reset(raw);
 
-    const std::optional<FileState> before = headerTellsAll(raw) ? FileState::of(path) : std::nullopt;
+    const std::optional<FileState> before = headerTellsAll(raw) ? stated : std::nullopt;
     if (!before) {
         streamSearches.fetch_add(1, std::memory_order_relaxed);
         file.check(avformat_find_stream_info(raw, nullptr), context.constData(), path);
