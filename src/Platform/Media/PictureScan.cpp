@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 namespace kivo::libav {
@@ -118,6 +119,11 @@ PictureScan scanPictures(const QString& path, double seconds, const std::string&
         const int64_t span = av_rescale_q(std::llround(seconds * AV_TIME_BASE), AV_TIME_BASE_Q, stream->time_base);
         std::optional<int64_t> first;
         bool scanned = false;  // the picture at or past the scan's end went through
+        // Pictures after that one that go through all the same, as in ffmpeg's run, which stops
+        // feeding its filters late: a decoder on frame threads gives one more, any other the
+        // pictures it still holds back for their order. A stretch that lasts to the end is
+        // measured to the last of them.
+        std::size_t further = decoder->active_thread_type & FF_THREAD_FRAME ? 1 : SIZE_MAX;
         std::optional<ScanGraph> graph;
         const auto failed = [&](int result) {
             failedCalls.append(QStringLiteral("Error while decoding stream #0:%1: %2").arg(index).arg(libavText(result)));
@@ -133,15 +139,16 @@ PictureScan scanPictures(const QString& path, double seconds, const std::string&
                     failed(got);
                     return;
                 }
-                if (scanned) {
+                if (scanned && further == 0) {
                     av_frame_unref(frame.get());
                     continue;
                 }
+                if (scanned) --further;
                 int64_t time = frame->best_effort_timestamp;
                 if (time != AV_NOPTS_VALUE) time -= origin;
                 frame->pts = time;
                 if (!first && time != AV_NOPTS_VALUE) first = time;
-                scanned = first && time != AV_NOPTS_VALUE && time - *first >= span;
+                scanned = scanned || (first && time != AV_NOPTS_VALUE && time - *first >= span);
                 if (!graph || !graph->accepts(frame.get())) {
                     graph.reset();
                     graph.emplace(frame.get(), stream->time_base, chain, filterLines);

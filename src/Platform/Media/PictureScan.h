@@ -28,7 +28,8 @@ struct PictureScan {
 };
 
 // Decodes the file's picture (pictureStream) from its start for `seconds` counted from the first
-// picture's time, the picture at or past that point included (ffmpeg's "-t" stops there), and
+// picture's time, the picture at or past that point included and the few that ffmpeg's "-t"
+// still lets through after it (see the .cpp), and
 // runs the pictures through `chain` (a filter description with one input and one output; made
 // anew when the pictures change size or format). Read errors end the stream, as they end
 // ffmpeg's. Throws CancellationError when the current task is cancelled.
