@@ -10,8 +10,8 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <utility>
 
 namespace kivo::libav {
@@ -118,12 +118,12 @@ PictureScan scanPictures(const QString& path, double seconds, const std::string&
             format->start_time != AV_NOPTS_VALUE ? av_rescale_q(format->start_time, AV_TIME_BASE_Q, stream->time_base) : 0;
         const int64_t span = av_rescale_q(std::llround(seconds * AV_TIME_BASE), AV_TIME_BASE_Q, stream->time_base);
         std::optional<int64_t> first;
-        bool scanned = false;  // the picture at or past the scan's end went through
-        // Pictures after that one that go through all the same, as in ffmpeg's run, which stops
-        // feeding its filters late: a decoder on frame threads gives one more, any other the
-        // pictures it still holds back for their order. A stretch that lasts to the end is
-        // measured to the last of them.
-        std::size_t further = decoder->active_thread_type & FF_THREAD_FRAME ? 1 : SIZE_MAX;
+        // Pictures after the one at or past the scan's end that go through all the same, as in
+        // ffmpeg's run, which stops feeding its filters late: one more from a decoder on frame
+        // threads, from any other as many as it holds back for their order. A stretch that lasts
+        // to the end is measured to the last of them. None until the scan's end is reached.
+        std::optional<int> further;
+        bool scanned = false;  // every picture the scan takes went through
         std::optional<ScanGraph> graph;
         const auto failed = [&](int result) {
             failedCalls.append(QStringLiteral("Error while decoding stream #0:%1: %2").arg(index).arg(libavText(result)));
@@ -139,16 +139,20 @@ PictureScan scanPictures(const QString& path, double seconds, const std::string&
                     failed(got);
                     return;
                 }
-                if (scanned && further == 0) {
+                if (scanned) {
                     av_frame_unref(frame.get());
                     continue;
                 }
-                if (scanned) --further;
                 int64_t time = frame->best_effort_timestamp;
                 if (time != AV_NOPTS_VALUE) time -= origin;
                 frame->pts = time;
                 if (!first && time != AV_NOPTS_VALUE) first = time;
-                scanned = scanned || (first && time != AV_NOPTS_VALUE && time - *first >= span);
+                if (further) {
+                    scanned = --*further <= 0;
+                } else if (first && time != AV_NOPTS_VALUE && time - *first >= span) {
+                    further = decoder->active_thread_type & FF_THREAD_FRAME ? 1 : std::max(decoder->has_b_frames, 0);
+                    scanned = *further == 0;
+                }
                 if (!graph || !graph->accepts(frame.get())) {
                     graph.reset();
                     graph.emplace(frame.get(), stream->time_base, chain, filterLines);
