@@ -86,9 +86,9 @@ std::uint64_t gatheringOf(void* context, int avLevel) {
     }
     // A decoder, or a frame thread's copy of it.
     if (*static_cast<const AVClass* const*>(context) != avcodec_get_class()) return 0;
-    const void* mark = static_cast<const AVCodecContext*>(context)->opaque;
+    const auto mark = reinterpret_cast<std::uintptr_t>(static_cast<const AVCodecContext*>(context)->opaque);
     for (const Gathering* g : gatherings) {
-        if (mark == reinterpret_cast<const void*>(static_cast<std::uintptr_t>(g->id)) && avLevel <= g->decoderLevel) return g->id;
+        if (mark == g->id && avLevel <= g->decoderLevel) return g->id;
     }
     return 0;
 }
@@ -163,6 +163,12 @@ void Capture::watchDecoder(AVCodecContext* decoder, int level) {
 void Capture::watch(const void* object, int level) {
     std::lock_guard lock(gatheringsMutex);
     impl_->objects.emplace_back(object, level);
+    updateWidest();
+}
+
+void Capture::forget(const void* object) {
+    std::lock_guard lock(gatheringsMutex);
+    std::erase_if(impl_->objects, [object](const auto& watched) { return watched.first == object; });
     updateWidest();
 }
 

@@ -36,6 +36,8 @@ public:
     // Gathers the lines at `level` or above that `object` logs (a libav object, whose first member
     // is its AVClass: a filter's context or its private one).
     void watch(const void* object, int level);
+    // Stops gathering what `object` logs (before it is freed: another object may take its place).
+    void forget(const void* object);
 
     // The lines gathered, in the order they were logged, each as libav prints it ("[h264 @
     // 0x...] text") without its line break.

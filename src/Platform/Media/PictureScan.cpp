@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 #include <utility>
 
 namespace kivo::libav {
@@ -23,7 +24,7 @@ namespace {
 class ScanGraph {
 public:
     ScanGraph(const AVFrame* sample, AVRational timeBase, const std::string& chain, LibavLog::Capture& capture)
-        : width_(sample->width), height_(sample->height), format_(sample->format) {
+        : capture_(capture), width_(sample->width), height_(sample->height), format_(sample->format) {
         graph_.reset(avfilter_graph_alloc());
         if (!graph_) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avfilter_graph_alloc"));
         // Slice threads, for the filters that split a picture.
@@ -42,10 +43,19 @@ public:
         linkFilterChain(graph_.get(), source_, sink_, chain, "picture scan filters");
         for (unsigned i = 0; i < graph_->nb_filters; ++i) {
             const AVFilterContext* filter = graph_->filters[i];
-            capture.watch(filter, AV_LOG_INFO);
-            if (filter->priv) capture.watch(filter->priv, AV_LOG_INFO);
+            watched_.push_back(filter);
+            if (filter->priv) watched_.push_back(filter->priv);
         }
+        for (const void* object : watched_) capture_.watch(object, AV_LOG_INFO);
     }
+
+    // The filters' last lines (a stretch still running) are gathered as the graph is freed.
+    ~ScanGraph() {
+        graph_.reset();
+        for (const void* object : watched_) capture_.forget(object);
+    }
+    ScanGraph(const ScanGraph&) = delete;
+    ScanGraph& operator=(const ScanGraph&) = delete;
 
     bool accepts(const AVFrame* frame) const {
         return frame->width == width_ && frame->height == height_ && frame->format == format_;
@@ -63,6 +73,8 @@ public:
     }
 
 private:
+    LibavLog::Capture& capture_;
+    std::vector<const void*> watched_;
     FilterGraphPtr graph_;
     AVFilterContext* source_ = nullptr;
     AVFilterContext* sink_ = nullptr;
