@@ -57,6 +57,33 @@ std::optional<double> outlastedMediaEnd(const QString& clip) {
     return std::nullopt;
 }
 
+bool tablesInHeaderOnly(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const qint64 size = file.size();
+    qint64 at = 0;
+    // A movie has a handful of top-level boxes; thousands are a fragmented stream's.
+    for (int boxes = 0; at < size; ++boxes) {
+        if (boxes > 1000 || !file.seek(at)) return false;
+        const QByteArray head = file.read(16);
+        if (head.size() < 8) return false;
+        const auto byte = [&head](int i) { return quint64(quint8(head[i])); };
+        quint64 length = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+        if (head.mid(4, 4) == "moof") return false;
+        if (length == 1) {
+            if (head.size() < 16) return false;
+            length = 0;
+            for (int i = 8; i < 16; ++i) length = (length << 8) | byte(i);
+        } else if (length == 0) {
+            return true;  // the last box runs to the file's end
+        }
+        // A box cut short: the file is read as it is.
+        if (length < 8 || length > quint64(size - at)) return false;
+        at += qint64(length);
+    }
+    return true;
+}
+
 namespace {
 
 // A sound packet lasts its codec frame where the codec states one (the priming and padding in
@@ -84,36 +111,6 @@ void settleLengths(CopiedSoundPackets& packets, const std::optional<double>& sta
             packets.length[i] = packets.length[i - 1];
         }
     }
-}
-
-// Whether the movie file at `path` holds its samples' tables in its header alone: no movie
-// fragment ("moof") among its top-level boxes. A file whose boxes cannot be walked to its end
-// (unreadable, cut short) does not.
-bool tablesInHeaderOnly(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const qint64 size = file.size();
-    qint64 at = 0;
-    // A movie has a handful of top-level boxes; thousands are a fragmented stream's.
-    for (int boxes = 0; at < size; ++boxes) {
-        if (boxes > 1000 || !file.seek(at)) return false;
-        const QByteArray head = file.read(16);
-        if (head.size() < 8) return false;
-        const auto byte = [&head](int i) { return quint64(quint8(head[i])); };
-        quint64 length = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
-        if (head.mid(4, 4) == "moof") return false;
-        if (length == 1) {
-            if (head.size() < 16) return false;
-            length = 0;
-            for (int i = 8; i < 16; ++i) length = (length << 8) | byte(i);
-        } else if (length == 0) {
-            return true;  // the last box runs to the file's end
-        }
-        // A box cut short: the file is read as it is.
-        if (length < 8 || length > quint64(size - at)) return false;
-        at += qint64(length);
-    }
-    return true;
 }
 
 // Sound a movie's demuxer hands out sample by sample, as its tables list them: AAC and PCM.
@@ -320,93 +317,128 @@ CopiedSoundPlan copiedSoundPlan(const std::vector<CopiedClipTimes>& clips, const
 
 namespace {
 
+// One clip's sound packets that the placement keeps, in the order a read returns them, each
+// with its track, and the time base and frame size of the stream it came from.
+struct KeptSound {
+    struct Packet {
+        int track = 0;
+        libav::PacketPtr packet;
+        AVRational timeBase{0, 1};
+        int frameSize = 0;
+    };
+    std::vector<Packet> packets;
+};
+
+// Reads the packets of `clip` (the c-th of the join) that `placed` keeps, on a handle of its own.
+KeptSound keptSound(const QString& clip, std::size_t c, const std::vector<int>& sounds, std::size_t tracks,
+                    const std::vector<PacketPlacement>& placed) {
+    const libav::InputFile file = libav::InputFile::open(clip);
+    std::vector<int> track(file->nb_streams, -1);
+    for (std::size_t k = 0; k < sounds.size() && k < tracks; ++k) {
+        if (sounds[k] >= 0 && sounds[k] < int(file->nb_streams)) track[std::size_t(sounds[k])] = int(k);
+    }
+    for (unsigned i = 0; i < file->nb_streams; ++i) file->streams[i]->discard = track[i] >= 0 ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    KeptSound kept;
+    std::vector<std::size_t> counted(tracks, 0);
+    for (;;) {
+        libav::PacketPtr packet = libav::makePacket();
+        const int read = av_read_frame(file.get(), packet.get());
+        if (read == AVERROR_EOF) break;
+        file.check(read, "read a sound packet", clip);
+        const int k = packet->stream_index >= 0 && packet->stream_index < int(track.size()) ? track[std::size_t(packet->stream_index)] : -1;
+        const std::int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (k < 0 || pts == AV_NOPTS_VALUE) continue;
+        const std::size_t n = counted[std::size_t(k)]++;
+        const auto [from, to] = placed[std::size_t(k)].kept[c];
+        if (n < from || n >= to) continue;
+        const AVStream* source = file->streams[packet->stream_index];
+        kept.packets.push_back({k, std::move(packet), source->time_base, source->codecpar->frame_size});
+    }
+    return kept;
+}
+
+// How many clips' kept sound is read side by side: a machine's width, fewer where their sound
+// (at its stated rate) would hold more than a few hundred megabytes at once.
+std::size_t clipsReadAtOnce(const std::vector<CopiedClipTimes>& times, std::size_t from) {
+    constexpr double kHeldBytes = 256.0 * 1024 * 1024;
+    const std::size_t width = std::max<std::size_t>(Task::machineWidth(), 1);
+    double held = 0;
+    std::size_t count = 0;
+    for (std::size_t c = from; c < times.size() && count < width; ++c, ++count) {
+        double bytes = 0;
+        for (std::size_t k = 0; k < times[c].bitRates.size(); ++k) {
+            const double rate = times[c].bitRates[k] > 0 ? double(times[c].bitRates[k]) : 512000.0;
+            bytes += rate / 8 * std::max(times[c].duration, 0.0);
+        }
+        if (count > 0 && held + bytes > kHeldBytes) break;
+        held += bytes;
+    }
+    return std::max<std::size_t>(count, 1);
+}
+
 // Writes the copy's sound tracks, each clip's placed packets back to back on the concat list's
-// clock (`offsets`: per clip, what the demuxer adds to its file's times), into `path` (MP4).
+// clock (`offsets`: per clip, what the demuxer adds to its file's times), into `path` (MP4). The
+// clips are read side by side (each read seeks from one sound chunk to the next through the
+// clip's pictures) and written in turn.
 void writePlacedSound(const QStringList& clips, const std::vector<CopiedClipTimes>& times, const CopiedSoundPlan& plan,
                       const QString& path) {
     const std::vector<PacketPlacement>& placed = plan.placed;
     const std::vector<double>& offsets = plan.offsets;
-    // The clips are opened a machine's width at a time, side by side (an open reads the file's
-    // head and probes its streams, which a read of the packets does not wait on), and read in turn.
-    const std::size_t width = std::max<std::size_t>(Task::machineWidth(), 1);
-    std::vector<std::optional<libav::InputFile>> opened;
-    std::size_t openedFrom = 0;
-    const auto openFrom = [&](std::size_t from) {
-        const std::size_t count = std::min(width, std::size_t(clips.size()) - from);
-        opened.clear();
-        opened.resize(count);
-        Task::concurrentForEach(count, [&](std::size_t i) { opened[i] = libav::InputFile::open(clips[int(from + i)]); });
-        // Read here, under this task's cancellation.
-        for (std::optional<libav::InputFile>& file : opened) file->watchCurrentTask();
-        openedFrom = from;
-    };
-    openFrom(0);
     AVFormatContext* raw = nullptr;
     libav::check(avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr), "mp4 muxer");
     libav::OutputFormatPtr output(raw);
     std::vector<AVRational> rates;
-    for (const int index : times.front().sounds) {
+    {
         // The tracks are the first clip's.
-        const AVStream* source = (*opened.front())->streams[index];
-        AVStream* stream = avformat_new_stream(output.get(), nullptr);
-        if (!stream) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, QStringLiteral("no room for a sound track"));
-        libav::check(avcodec_parameters_copy(stream->codecpar, source->codecpar), "copy a sound track's parameters");
-        stream->codecpar->codec_tag = 0;
-        const int rate = source->codecpar->sample_rate > 0 ? source->codecpar->sample_rate : 48000;
-        stream->time_base = AVRational{1, rate};
-        rates.push_back(stream->time_base);
-        av_dict_copy(&stream->metadata, source->metadata, 0);
-        stream->disposition = source->disposition;
+        const libav::InputFile first = libav::InputFile::open(clips.front());
+        for (const int index : times.front().sounds) {
+            const AVStream* source = first->streams[index];
+            AVStream* stream = avformat_new_stream(output.get(), nullptr);
+            if (!stream) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, QStringLiteral("no room for a sound track"));
+            libav::check(avcodec_parameters_copy(stream->codecpar, source->codecpar), "copy a sound track's parameters");
+            stream->codecpar->codec_tag = 0;
+            const int rate = source->codecpar->sample_rate > 0 ? source->codecpar->sample_rate : 48000;
+            stream->time_base = AVRational{1, rate};
+            rates.push_back(stream->time_base);
+            av_dict_copy(&stream->metadata, source->metadata, 0);
+            stream->disposition = source->disposition;
+        }
     }
     const QByteArray url = libav::fileUrl(path);
     libav::check(avio_open2(&output->pb, url.constData(), AVIO_FLAG_WRITE, nullptr, nullptr), "open the sound file", path);
     libav::check(avformat_write_header(output.get(), nullptr), "write the sound file's header", path);
     // Where each track's next packet goes, in its samples.
     std::vector<std::int64_t> next(rates.size(), AV_NOPTS_VALUE);
-    for (int c = 0; c < clips.size(); ++c) {
-        if (std::size_t(c) >= openedFrom + opened.size()) openFrom(std::size_t(c));
-        const libav::InputFile& file = *opened[std::size_t(c) - openedFrom];
-        const std::vector<int>& sounds = times[std::size_t(c)].sounds;
-        std::vector<int> track(file->nb_streams, -1);
-        for (std::size_t k = 0; k < sounds.size() && k < rates.size(); ++k) {
-            if (sounds[k] < int(file->nb_streams)) track[std::size_t(sounds[k])] = int(k);
+    for (std::size_t from = 0; from < std::size_t(clips.size());) {
+        const std::size_t count = clipsReadAtOnce(times, from);
+        std::vector<KeptSound> read(count);
+        Task::concurrentForEach(count, [&](std::size_t i) {
+            read[i] = keptSound(clips[int(from + i)], from + i, times[from + i].sounds, rates.size(), placed);
+        });
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t c = from + i;
+            for (KeptSound::Packet& kept : read[i].packets) {
+                AVPacket* packet = kept.packet.get();
+                const AVRational rate = rates[std::size_t(kept.track)];
+                std::int64_t& at = next[std::size_t(kept.track)];
+                const std::int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+                if (at == AV_NOPTS_VALUE) {
+                    // The first packet keeps its place (and the priming its edit list hides).
+                    at = std::llround((libav::seconds(pts, kept.timeBase) + offsets[c]) * rate.den / rate.num);
+                } else {
+                    av_packet_free_side_data(packet);
+                }
+                const std::int64_t length = kept.frameSize > 0 ? kept.frameSize : av_rescale_q(packet->duration, kept.timeBase, rate);
+                packet->pts = packet->dts = at;
+                packet->duration = length;
+                packet->pos = -1;
+                packet->stream_index = kept.track;
+                at += length;
+                libav::check(av_interleaved_write_frame(output.get(), packet), "write a sound packet", path);
+            }
+            read[i].packets.clear();
         }
-        for (unsigned i = 0; i < file->nb_streams; ++i) file->streams[i]->discard = track[i] >= 0 ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-        std::vector<std::size_t> counted(rates.size(), 0);
-        const libav::PacketPtr packet = libav::makePacket();
-        for (int read; (read = av_read_frame(file.get(), packet.get())) != AVERROR_EOF;) {
-            file.check(read, "read a sound packet", clips[c]);
-            const int k = packet->stream_index >= 0 && packet->stream_index < int(track.size()) ? track[std::size_t(packet->stream_index)] : -1;
-            const std::int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            if (k < 0 || pts == AV_NOPTS_VALUE) {
-                av_packet_unref(packet.get());
-                continue;
-            }
-            const std::size_t n = counted[std::size_t(k)]++;
-            const auto [from, to] = placed[std::size_t(k)].kept[std::size_t(c)];
-            if (n < from || n >= to) {
-                av_packet_unref(packet.get());
-                continue;
-            }
-            const AVStream* source = file->streams[packet->stream_index];
-            const AVCodecParameters* par = source->codecpar;
-            const AVRational rate = rates[std::size_t(k)];
-            std::int64_t& at = next[std::size_t(k)];
-            if (at == AV_NOPTS_VALUE) {
-                // The first packet keeps its place (and the priming its edit list hides).
-                at = std::llround((libav::seconds(pts, source->time_base) + offsets[std::size_t(c)]) * rate.den / rate.num);
-            } else {
-                av_packet_free_side_data(packet.get());
-            }
-            const std::int64_t length = par->frame_size > 0 ? par->frame_size
-                                                            : av_rescale_q(packet->duration, source->time_base, rate);
-            packet->pts = packet->dts = at;
-            packet->duration = length;
-            packet->pos = -1;
-            packet->stream_index = k;
-            at += length;
-            libav::check(av_interleaved_write_frame(output.get(), packet.get()), "write a sound packet", path);
-        }
+        from += count;
     }
     libav::check(av_write_trailer(output.get()), "finish the sound file", path);
 }

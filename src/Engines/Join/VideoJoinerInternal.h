@@ -249,6 +249,10 @@ struct CopiedClipTimes {
 // always the packets read.
 enum class PacketSource { indexWhereWhole, indexOnly, read };
 std::optional<CopiedClipTimes> copiedClipTimes(const QString& clip, PacketSource source = PacketSource::indexWhereWhole);
+// Whether the movie file at `path` holds its samples' tables in its header alone: no movie
+// fragment ("moof") among its top-level boxes. A file whose boxes cannot be walked to its end
+// (unreadable, cut short) does not.
+bool tablesInHeaderOnly(const QString& path);
 // Whether the clips are pieces of one recording cut by a segmenting muxer (an HLS or segment
 // muxer's transport streams): each piece's picture and every sound track go on where the piece
 // before it stops, on the same clock, within half a frame (half a packet for the sound).

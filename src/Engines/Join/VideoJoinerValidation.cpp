@@ -689,32 +689,61 @@ std::vector<std::vector<double>> soundLateness(const QString& url, const std::ve
             std::size_t nextCut = 0;
         };
         std::vector<Played> played(late.size());
+        const auto allCutsPassed = [&] {
+            return std::all_of(played.begin(), played.end(), [&](const Played& p) { return p.nextCut == cutTimes.size(); });
+        };
+        // A packet of the k-th sound track: its time, its size and its stated length.
+        const auto take = [&](std::size_t k, const AVStream* stream, std::int64_t pts, int size, std::int64_t duration) {
+            const double at = double(pts) * av_q2d(stream->time_base);
+            Played& p = played[k];
+            if (p.samples < 0) {
+                p.origin = at;
+                p.samples = 0;
+            }
+            const double rate = stream->codecpar->sample_rate > 0 ? stream->codecpar->sample_rate : 48000;
+            const double heard = p.origin + double(p.samples) / rate;
+            // The first packet at or after a cut: how far behind its time its samples play.
+            for (; p.nextCut < cutTimes.size() && at >= cutTimes[p.nextCut] - 0.001; ++p.nextCut) {
+                late[k][p.nextCut] = heard - at;
+            }
+            const int samples = av_get_audio_frame_duration2(stream->codecpar, size);
+            p.samples += samples > 0 ? samples : av_rescale_q(duration, stream->time_base, {1, int(rate)});
+        };
+        // A movie's tables list every sound packet as a read returns it (its time, its size, the
+        // next one's time ending it): they are walked instead of the file's data.
+        const auto tabled = [&] {
+            if (!tablesInHeaderOnly(url)) return false;
+            for (unsigned i = 0; i < file->nb_streams; ++i) {
+                if (track[i] >= 0 && avformat_index_get_entries_count(file->streams[i]) <= 0) return false;
+            }
+            return true;
+        };
+        if (tabled()) {
+            for (unsigned i = 0; i < file->nb_streams; ++i) {
+                if (track[i] < 0) continue;
+                AVStream* stream = file->streams[i];
+                const int count = avformat_index_get_entries_count(stream);
+                for (int e = 0; e < count && played[std::size_t(track[i])].nextCut < cutTimes.size(); ++e) {
+                    const AVIndexEntry* entry = avformat_index_get_entry(stream, e);
+                    if (!entry || entry->timestamp == AV_NOPTS_VALUE) continue;
+                    const AVIndexEntry* next = e + 1 < count ? avformat_index_get_entry(stream, e + 1) : nullptr;
+                    const std::int64_t end = next ? next->timestamp : stream->duration;
+                    take(std::size_t(track[i]), stream, entry->timestamp, entry->size,
+                         end != AV_NOPTS_VALUE ? end - entry->timestamp : 0);
+                }
+            }
+            return late;
+        }
         const libav::PacketPtr packet = libav::makePacket();
         while (av_read_frame(file.get(), packet.get()) >= 0) {
             const int index = packet->stream_index;
             const int k = index >= 0 && index < int(track.size()) ? track[index] : -1;
             if (k >= 0 && packet->pts != AV_NOPTS_VALUE) {
-                const AVStream* stream = file->streams[index];
-                const double at = double(packet->pts) * av_q2d(stream->time_base);
-                Played& p = played[std::size_t(k)];
-                if (p.samples < 0) {
-                    p.origin = at;
-                    p.samples = 0;
-                }
-                const double rate = stream->codecpar->sample_rate > 0 ? stream->codecpar->sample_rate : 48000;
-                const double heard = p.origin + double(p.samples) / rate;
-                // The first packet at or after a cut: how far behind its time its samples play.
-                for (; p.nextCut < cutTimes.size() && at >= cutTimes[p.nextCut] - 0.001; ++p.nextCut) {
-                    late[std::size_t(k)][p.nextCut] = heard - at;
-                }
-                const int samples = av_get_audio_frame_duration2(stream->codecpar, packet->size);
-                p.samples += samples > 0 ? samples : av_rescale_q(packet->duration, stream->time_base, {1, int(rate)});
+                take(std::size_t(k), file->streams[index], packet->pts, packet->size, packet->duration);
             }
             av_packet_unref(packet.get());
             // Read no further than the last cut.
-            if (std::all_of(played.begin(), played.end(), [&](const Played& p) { return p.nextCut == cutTimes.size(); })) {
-                break;
-            }
+            if (allCutsPassed()) break;
         }
     } catch (const CancellationError&) {
         throw;

@@ -7,12 +7,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace kivo::libav {
 
@@ -47,6 +52,152 @@ std::optional<double> measuredEnd(const QString& path, const std::function<Input
     if (before && FileState::of(path) == before) measuredLengths().keep(*before, end);
     return end;
 }
+
+// What finding a movie's stream information adds to what its header states: the coding details
+// its decoders read from the first packets (pixel format, profile, frame size of the sound...),
+// the rates and the container's start and bit rate. Kept per file state, so the later opens of
+// an unchanged file read its header alone (a join or a sheet opens each clip a dozen times, and
+// each search decodes the first pictures again).
+struct StreamFacts {
+    struct Stream {
+        AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+        AVCodecID codec = AV_CODEC_ID_NONE;
+        AVRational timeBase{0, 1};
+        std::shared_ptr<AVCodecParameters> parameters;
+        std::int64_t start = AV_NOPTS_VALUE;
+        std::int64_t duration = AV_NOPTS_VALUE;
+        std::int64_t frames = 0;
+        AVRational realRate{0, 1};
+        AVRational averageRate{0, 1};
+        AVRational aspect{0, 1};
+    };
+    const AVInputFormat* format = nullptr;
+    std::int64_t start = AV_NOPTS_VALUE;
+    std::int64_t duration = AV_NOPTS_VALUE;
+    std::int64_t bitRate = 0;
+    AVDurationEstimationMethod durationMethod = AVFMT_DURATION_FROM_PTS;
+    std::vector<Stream> streams;
+};
+
+// Only a movie's header holds every stream and packet table it has: its later opens can take
+// what one search found. (Streams that appear as packets are read, fragments and parsed
+// packets can tell another search something new.)
+bool headerTellsAll(const AVFormatContext* format) {
+    return format->iformat && std::strcmp(format->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0 &&
+           !(format->ctx_flags & AVFMTCTX_NOHEADER);
+}
+
+std::shared_ptr<const StreamFacts> streamFactsOf(const AVFormatContext* format) {
+    auto facts = std::make_shared<StreamFacts>();
+    facts->format = format->iformat;
+    facts->start = format->start_time;
+    facts->duration = format->duration;
+    facts->bitRate = format->bit_rate;
+    facts->durationMethod = format->duration_estimation_method;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        StreamFacts::Stream kept;
+        kept.type = stream->codecpar->codec_type;
+        kept.codec = stream->codecpar->codec_id;
+        kept.timeBase = stream->time_base;
+        kept.parameters = std::shared_ptr<AVCodecParameters>(avcodec_parameters_alloc(),
+                                                             [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
+        if (!kept.parameters || avcodec_parameters_copy(kept.parameters.get(), stream->codecpar) < 0) return nullptr;
+        kept.start = stream->start_time;
+        kept.duration = stream->duration;
+        kept.frames = stream->nb_frames;
+        kept.realRate = stream->r_frame_rate;
+        kept.averageRate = stream->avg_frame_rate;
+        kept.aspect = stream->sample_aspect_ratio;
+        facts->streams.push_back(std::move(kept));
+    }
+    return facts;
+}
+
+// Gives a freshly opened `format` the facts found for the same file before; false (nothing
+// changed) when its header does not list the same streams.
+bool applyStreamFacts(const StreamFacts& facts, AVFormatContext* format) {
+    if (format->iformat != facts.format || format->nb_streams != facts.streams.size()) return false;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        const StreamFacts::Stream& kept = facts.streams[i];
+        if (stream->codecpar->codec_type != kept.type || stream->codecpar->codec_id != kept.codec ||
+            av_cmp_q(stream->time_base, kept.timeBase) != 0) {
+            return false;
+        }
+    }
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        AVStream* stream = format->streams[i];
+        const StreamFacts::Stream& kept = facts.streams[i];
+        if (avcodec_parameters_copy(stream->codecpar, kept.parameters.get()) < 0) {
+            throw LibavError(AVERROR(ENOMEM), QStringLiteral("avcodec_parameters_copy"));
+        }
+        stream->start_time = kept.start;
+        stream->duration = kept.duration;
+        stream->nb_frames = kept.frames;
+        stream->r_frame_rate = kept.realRate;
+        stream->avg_frame_rate = kept.averageRate;
+        stream->sample_aspect_ratio = kept.aspect;
+    }
+    format->start_time = facts.start;
+    format->duration = facts.duration;
+    format->bit_rate = facts.bitRate;
+    format->duration_estimation_method = facts.durationMethod;
+    return true;
+}
+
+// The stream facts of files searched in this process, the newest 64. A file being searched on one
+// thread is waited for by the others that open it meanwhile (the reads of a join open each clip
+// on several threads at once), so each state of a file is searched once.
+class SearchedFiles {
+public:
+    // The facts known for `state`; none when the caller is to search the file itself, and then
+    // must settle() the state, with or without facts, on every way out.
+    std::shared_ptr<const StreamFacts> findOrClaim(const FileState& state) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            for (const auto& [known, facts] : entries_) {
+                if (known == state) return facts;
+            }
+            if (std::find(searching_.begin(), searching_.end(), state) == searching_.end()) {
+                searching_.push_back(state);
+                return nullptr;
+            }
+            // A cancelled open stops waiting; the search itself ends when its reader's does.
+            changed_.wait_for(lock, std::chrono::milliseconds(20));
+            lock.unlock();
+            Task::checkCancellation();
+            lock.lock();
+        }
+    }
+
+    void settle(const FileState& state, std::shared_ptr<const StreamFacts> facts) {
+        {
+            std::lock_guard lock(mutex_);
+            std::erase(searching_, state);
+            if (facts) {
+                std::erase_if(entries_, [&](const auto& entry) { return entry.first.path == state.path; });
+                entries_.emplace_front(state, std::move(facts));
+                if (entries_.size() > kCapacity) entries_.pop_back();
+            }
+        }
+        changed_.notify_all();
+    }
+
+private:
+    static constexpr std::size_t kCapacity = 64;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::pair<FileState, std::shared_ptr<const StreamFacts>>> entries_;
+    std::vector<FileState> searching_;
+};
+
+SearchedFiles& searchedFiles() {
+    static SearchedFiles files;
+    return files;
+}
+
+std::atomic<std::uint64_t> streamSearches{0};
 
 }  // namespace
 
@@ -116,6 +267,8 @@ InputFile InputFile::open(const QString& path) {
 
 std::uint64_t InputFile::tailMeasurements() { return tailReads.load(std::memory_order_relaxed); }
 
+std::uint64_t InputFile::streamInfoSearches() { return streamSearches.load(std::memory_order_relaxed); }
+
 InputFile InputFile::openAsStored(const QString& path) {
     InputFile file;
     file.watchCurrentTask();
@@ -142,7 +295,28 @@ InputFile InputFile::openAsStored(const QString& path) {
     file.check(opened, context.constData(), path);
     file.impl_->context.reset(raw);
 
+    const std::optional<FileState> before = headerTellsAll(raw) ? FileState::of(path) : std::nullopt;
+    if (!before) {
+        streamSearches.fetch_add(1, std::memory_order_relaxed);
+        file.check(avformat_find_stream_info(raw, nullptr), context.constData(), path);
+        return file;
+    }
+    std::shared_ptr<const StreamFacts> known = searchedFiles().findOrClaim(*before);
+    if (known && applyStreamFacts(*known, raw)) return file;
+    // This thread searches the file (or searches it again: its header no longer matches).
+    std::shared_ptr<const StreamFacts> found;
+    struct Settle {
+        const FileState& state;
+        std::shared_ptr<const StreamFacts>& found;
+        bool claimed;
+        ~Settle() {
+            if (claimed) searchedFiles().settle(state, found);
+        }
+    } settle{*before, found, known == nullptr};
+    streamSearches.fetch_add(1, std::memory_order_relaxed);
     file.check(avformat_find_stream_info(raw, nullptr), context.constData(), path);
+    // A file that changed while it was read (a recording still being written) is searched anew.
+    if (settle.claimed && FileState::of(path) == before) found = streamFactsOf(raw);
     return file;
 }
 

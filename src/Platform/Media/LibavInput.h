@@ -76,11 +76,16 @@ public:
     // context's duration, as libavformat itself finds one from the tail of other such files
     // (FLV, Ogg, MPEG-TS): every reader then takes that length. It stays unknown when no packet
     // can be read. The length found is kept for later opens of the same file while it stays
-    // unchanged (the same file at the same path, of the same size and time of change).
+    // unchanged (the same file at the same path, of the same size and time of change). So is
+    // what the search for a movie's stream information (its coding details, rates and start)
+    // found: only its first open decodes its first packets.
     static InputFile open(const QString& path);
     // How many times open() has read a file's tail for its length in this process (a measure for
     // tests).
     static std::uint64_t tailMeasurements();
+    // How many times an open has searched a file's packets for its stream information in this
+    // process (a movie's later opens take what its first search found, while it stays unchanged).
+    static std::uint64_t streamInfoSearches();
 
     InputFile(InputFile&&) noexcept;
     InputFile& operator=(InputFile&&) noexcept;
