@@ -350,7 +350,7 @@ void checkSoundKept(const ProbedOutput& p, std::optional<double> expected, const
 // The decode tests and the visual scan read the finished file. The first ten seconds of video
 // are decoded once, in this process, for both the decode test and the scan (the decoder's error
 // lines are the test's, the filters' lines the scan's). The sound is decoded whole
-// (it decodes fast, and damaged sound can silence everything after it). That run and the decode
+// (it decodes fast, and damaged sound can silence everything after it). That decode and the check
 // of the last second need nothing from the probe, so they start with it; the sound's decode and
 // the reads of the sound at the cuts follow the probe, which gives the sound's codec, length and
 // start. Their results are judged afterwards in a fixed order, the probe's checks first.
