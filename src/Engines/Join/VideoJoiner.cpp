@@ -248,9 +248,10 @@ private:
     std::shared_ptr<CancellationState> seen_ = std::make_shared<CancellationState>();
 };
 
-// The clips' data check (cut short, damaged: requireReadableClips), started first and run beside
-// the join's preparation. Every route but the concat copy waits for it before it starts. The copy
-// runs beside it: the copy moves bytes on one core while the check decodes sound on the others,
+// The clips' data check (cut short, damaged: requireReadableClips). Every route but the concat
+// copy starts it once the route is chosen and waits for it before it starts. The copy starts it as
+// its writing begins and runs beside it: the copy moves bytes on one core while the check decodes
+// sound on the others (started earlier, it would take the cores from the copy's own preparation),
 // and the copy is stopped as soon as the check refuses a clip. Either way a refused join writes
 // nothing and fails with the check's refusal, which outranks any other failure of the join.
 // In the same fan-out each clip whose sound carries its layout in its frames is scanned for a
@@ -258,37 +259,23 @@ private:
 // be copied, and a copy running beside the check is stopped at the first change found.
 class ClipsCheck {
 public:
-    explicit ClipsCheck(std::vector<VideoItem> clips)
-        : task_(Task::run("join clips check", Task::currentCancellation(),
-                          [clips = std::move(clips), refused = refused_, sound = sound_] {
-                              try {
-                                  std::function<void()> hook;
-                                  {
-                                      std::lock_guard lock(hookMutex);
-                                      hook = clipsCheckHook;
-                                  }
-                                  if (hook) hook();
-                                  requireReadableClips(clips, [&sound](const SourceDamage::Span& span) {
-                                      if (auto change = SourceSoundLayout::find(span.source, span.from, span.to)) {
-                                          sound->add(span, std::move(*change));
-                                      }
-                                  });
-                              } catch (const CancellationError&) {
-                                  throw;
-                              } catch (...) {
-                                  refused->cancel();
-                                  throw;
-                              }
-                          })) {}
+    // In the calling task's context (its cancellation, the join's token), whichever step
+    // starts it (start() or require()).
+    explicit ClipsCheck(std::vector<VideoItem> clips) : clips_(std::move(clips)), context_(TaskContext::current()) {}
     ~ClipsCheck() {
-        task_.cancel();
-        task_.wait();
+        std::lock_guard lock(mutex_);
+        if (!task_) return;
+        task_->cancel();
+        task_->wait();
     }
     ClipsCheck(const ClipsCheck&) = delete;
     ClipsCheck& operator=(const ClipsCheck&) = delete;
 
-    // Waits for the check; throws its refusal (CancellationError when the join was cancelled).
-    void require() const { task_.result(); }
+    // Starts the check, once.
+    void start() const { task(); }
+    // Waits for the check (starting it first); throws its refusal (CancellationError when the
+    // join was cancelled).
+    void require() const { task().result(); }
     // Runs `stop` as soon as the check refuses a clip (at once when it already has), for as long
     // as the registration is kept.
     CancellationRegistration onRefusal(std::function<void()> stop) const { return {refused_, std::move(stop)}; }
@@ -301,9 +288,43 @@ public:
     bool anySoundChange() const { return sound_->any(); }
 
 private:
+    const TaskHandle<void>& task() const {
+        std::lock_guard lock(mutex_);
+        if (!task_) {
+            // Not under the token of the step that starts it (the copy's, which the check
+            // itself cancels).
+            const TaskContextScope scope(context_);
+            task_.emplace(Task::run("join clips check", context_.cancellation(),
+                                    [clips = clips_, refused = refused_, sound = sound_] {
+                                        try {
+                                            std::function<void()> hook;
+                                            {
+                                                std::lock_guard lock(hookMutex);
+                                                hook = clipsCheckHook;
+                                            }
+                                            if (hook) hook();
+                                            requireReadableClips(clips, [&sound](const SourceDamage::Span& span) {
+                                                if (auto change = SourceSoundLayout::find(span.source, span.from, span.to)) {
+                                                    sound->add(span, std::move(*change));
+                                                }
+                                            });
+                                        } catch (const CancellationError&) {
+                                            throw;
+                                        } catch (...) {
+                                            refused->cancel();
+                                            throw;
+                                        }
+                                    }));
+        }
+        return *task_;
+    }
+
+    const std::vector<VideoItem> clips_;
+    const TaskContext context_;
     std::shared_ptr<CancellationState> refused_ = std::make_shared<CancellationState>();
     std::shared_ptr<SoundChanges> sound_ = std::make_shared<SoundChanges>();
-    TaskHandle<void> task_;
+    mutable std::mutex mutex_;
+    mutable std::optional<TaskHandle<void>> task_;
 };
 
 // What the routes need to know of the join, worked out once, and where they report. A route
@@ -511,7 +532,7 @@ QString concatCopyRoute(const JoinSetup& join) {
                     const CancellationRegistration changed =
                         join.check->onSoundChange([copyToken] { copyToken->cancel(); });
                     copied = concatCopyJoin(join.clips, work, join.events.stage, join.events.progress,
-                                            indexReserveBytes(join.profiles));
+                                            indexReserveBytes(join.profiles), [&join] { join.check->start(); });
                 }
                 join.check->require();
                 if (join.check->anySoundChange()) throw CancellationError();
@@ -639,6 +660,8 @@ QString prepareAndRun(const std::vector<VideoItem>& givenClips, LayoutMode layou
     const CanvasOrientation canvas = join.summary.orientation;
     const RouteFacts facts = routeFacts(join.clips, join.profiles, computed, join.summary, compatibility, frameRates, layoutMode);
     join.plan = planRoute(facts);
+    // Only the copy starts the clips' check later, as it begins writing.
+    if (join.plan.route != JoinRoute::concatCopy) check.start();
     join.size = renderSize(join.profiles, canvas);
     join.storedSize = storedRenderSize(join.profiles, canvas);
     join.frameRate = frameRates.selectedRate;

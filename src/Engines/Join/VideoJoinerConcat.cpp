@@ -732,7 +732,8 @@ std::int64_t indexReserveBytes(const std::vector<JoinAssetProfile>& profiles) {
 }
 
 QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outputName, const StageCallback& stage,
-                       const ProgressCallback& progress, std::optional<std::int64_t> indexReserve) {
+                       const ProgressCallback& progress, std::optional<std::int64_t> indexReserve,
+                       const std::function<void()>& writing) {
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
     if (!ffmpeg) throw VideoJoinerError(VideoJoinerErrorCode::exportFailed, QStringLiteral("ffmpeg was not found"));
 
@@ -865,6 +866,7 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
         }
     }
     if (progress) progress(0.02);
+    if (writing) writing();
     const ProgressCallback report = progress ? progress : [](double) {};
     if (indexReserve) {
         try {

@@ -286,8 +286,10 @@ CopiedSoundPlan copiedSoundPlan(const std::vector<CopiedClipTimes>& clips, const
 std::optional<double> outlastedMediaEnd(const QString& clip);
 // Stream-copies the clips' files whole (trims and rotation are not applied) into `outputName`.
 // A copy whose index does not fit `indexReserve` runs again with the index moved in a second pass.
+// `writing` is called once, as ffmpeg is started.
 QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outputName, const StageCallback& stage,
-                       const ProgressCallback& progress, std::optional<std::int64_t> indexReserve = std::nullopt);
+                       const ProgressCallback& progress, std::optional<std::int64_t> indexReserve = std::nullopt,
+                       const std::function<void()>& writing = {});
 // Room for the index of a stream copy of these clips: every video frame and audio packet's
 // table entries with a quarter to spare, plus the tracks' fixed boxes.
 std::int64_t indexReserveBytes(const std::vector<JoinAssetProfile>& profiles);

@@ -551,11 +551,12 @@ TEST(VideoJoinerDamagedClipMediaTest, TheJoinQueueFailsAJoinWithADamagedClipNami
     }
 }
 
-// The concat copy runs beside the clips' check and is stopped by its refusal. The copy here is a
-// stand-in ffmpeg that reports progress forever (the stall watchdog never stops it), and the check
-// is held until the copy runs, so only the refusal can end it, however many cores the machine
-// has: the join fails naming the clip, the copy's process is gone, nothing is written and no work
-// folder is left.
+// The concat copy runs beside the clips' check and is stopped by its refusal. The check starts as
+// the copy begins writing, once the copy's preparation (its reads of the clips) is done. The copy
+// here is a stand-in ffmpeg that reports progress forever (the stall watchdog never stops it), and
+// the check is held until the copy runs, so only the refusal can end it, however many cores the
+// machine has: the join fails naming the clip, the copy's process is gone, nothing is written and
+// no work folder is left.
 TEST(VideoJoinerDamagedClipMediaTest, ACopyBesideTheClipsCheckIsStoppedByItsRefusal) {
     const QString folder = test::makeTempFolder(QStringLiteral("damaged-copy"));
     const QString damaged = test::copyInto(folder, QStringLiteral("damaged take.mp4"), test::damagedClip(Damaged::sound));
@@ -577,7 +578,10 @@ TEST(VideoJoinerDamagedClipMediaTest, ACopyBesideTheClipsCheckIsStoppedByItsRefu
     std::vector<JoinRoute> routes;
     setRouteHookForTesting([&](JoinRoute route, bool) { routes.push_back(route); });
     const QString copyStarted = QDir(keep).filePath(QStringLiteral("copy.txt"));
+    test::StageLog log;
     setClipsCheckHookForTesting([&] {
+        EXPECT_TRUE(log.contains(QStringLiteral("FFmpeg concat copy: 3 clips")))
+            << "the check started before the copy's preparation ended: " << log.joined().toStdString();
         // The check's own thread: polls the copy's note, bounded only against a hang.
         const auto deadline = std::chrono::steady_clock::now() + test::hangBound(std::chrono::seconds(60));
         while (QFileInfo(copyStarted).size() == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -586,7 +590,6 @@ TEST(VideoJoinerDamagedClipMediaTest, ACopyBesideTheClipsCheckIsStoppedByItsRefu
         EXPECT_GT(QFileInfo(copyStarted).size(), 0) << "the copy did not start beside the check";
     });
 
-    test::StageLog log;
     auto joining = Task::run([&] {
         join(clips, LayoutMode::automatic, std::nullopt, std::nullopt, std::make_shared<JoinCancellationToken>(),
              log.callback(), {});
