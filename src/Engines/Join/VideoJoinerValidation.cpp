@@ -2,11 +2,11 @@
 // first ten seconds) and of the whole audio, a check that the video's last second is there (a
 // file cut short keeps its header's duration: decoded, or for a stream copy read as packets), and
 // a scan for long black or frozen stretches that only warns. A decode test fails on the decoder's
-// errors, not only on a failed run: ffmpeg decodes through damaged data (and exits 0).
+// errors, not only on a failed run: a decoder decodes through damaged data (and ffmpeg exits 0).
 // A validation costs about what decoding the video's first ten seconds costs, whatever the
-// file's length: the reads that need no ffmpeg run (a stream copy's last second and the sound
-// around its joins, the sound at each cut, the pictures' order) are made in this process, each
-// file opened once, side by side with the video's decode.
+// file's length: that decode and its scan (on the machine's cores), and the reads that need no
+// ffmpeg run (a stream copy's last second and the sound around its joins, the sound at each cut,
+// the pictures' order) are made in this process, each file opened once, side by side.
 
 #include "Engines/Join/VideoJoinerInternal.h"
 #include "Engines/Shared/EngineError.h"
@@ -17,6 +17,7 @@
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Task.h"
 #include "Platform/Media/LibavStreams.h"
+#include "Platform/Media/PictureScan.h"
 #include "Platform/Media/PresentationOrder.h"
 #include "Platform/Media/SoundWindows.h"
 #include "Platform/Tools/ProbeSummary.h"
@@ -347,14 +348,14 @@ void checkSoundKept(const ProbedOutput& p, std::optional<double> expected, const
 }
 
 // The decode tests and the visual scan read the finished file. The first ten seconds of video
-// are decoded once for both the decode test and the scan (one run, every line tagged with its
-// level: the error lines are the test's, the info lines the scan's). The sound is decoded whole
-// (it decodes fast, and damaged sound can silence everything after it). That run and the decode
+// are decoded once, in this process, for both the decode test and the scan (the decoder's error
+// lines are the test's, the filters' lines the scan's). The sound is decoded whole
+// (it decodes fast, and damaged sound can silence everything after it). That decode and the check
 // of the last second need nothing from the probe, so they start with it; the sound's decode and
 // the reads of the sound at the cuts follow the probe, which gives the sound's codec, length and
 // start. Their results are judged afterwards in a fixed order, the probe's checks first.
 struct DecodeChecks {
-    ChildProcess::Output video;  // the video decode test and the visual scan
+    libav::PictureScan video;  // the video decode test and the visual scan
     // Why the last second of the video is not there; none when it is.
     std::optional<QString> tailMissing;
     // Per sound track, in order: the decoder's errors where its sound does not decode.
@@ -385,12 +386,9 @@ const QString blackAndFreezeFilters = QStringLiteral("blackdetect=d=2:pic_th=0.9
 // The scan's length: the first ten seconds, at least one.
 double scanLength(double duration) { return (std::isnan(duration) || duration <= 1) ? 1.0 : std::min(duration, 10.0); }
 
-ChildProcess::Output decodeAndScanVideo(const QString& ffmpeg, const QString& url) {
-    return runTool(ffmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-loglevel"),
-                            QStringLiteral("level+info"), QStringLiteral("-i"), url, QStringLiteral("-map"),
-                            QStringLiteral("0:v:0"), QStringLiteral("-t"), QStringLiteral("10"), QStringLiteral("-vf"),
-                            blackAndFreezeFilters, QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("null"),
-                            QStringLiteral("-")});
+// The video's first ten seconds decoded and scanned for black and frozen stretches.
+libav::PictureScan decodeAndScanVideo(const QString& url) {
+    return libav::scanPictures(url, 10.0, blackAndFreezeFilters.toStdString());
 }
 
 // The lines of a level-tagged log that "-v error" would have printed, without their tags.
@@ -581,20 +579,21 @@ QString firstLines(const QString& text) {
 
 // A file cut short gives the decoder a last packet cut off too: the end is judged before the
 // decoder's errors, so such a file reads as cut short.
-void checkDecodes(const DecodeChecks& checks, const ProbedOutput& probed, const StageCallback& stage) {
+void checkDecodes(const DecodeChecks& checks, const StageCallback& stage) {
     const auto videoFailed = [&](const QString& errors) {
         report(stage, QStringLiteral("Output validate: decode failed"));
         Log::system(lcJoin(), QStringLiteral("Output validate decode error: %1").arg(errors));
         failUndecodable(QStringLiteral("the video does not decode: ") + firstLines(errors));
     };
-    if (!checks.video.status.success()) videoFailed(*decodeFailure(checks.video, probed.codecName));
+    const QString decoderErrors = checks.video.decoderErrors.join(QLatin1Char('\n'));
+    if (checks.video.failure) videoFailed(decoderErrors.isEmpty() ? *checks.video.failure : decoderErrors);
     if (checks.tailMissing) {
         const QString& reason = *checks.tailMissing;
         report(stage, QStringLiteral("Output validate: decode failed"));
         Log::system(lcJoin(), QStringLiteral("Output validate decode error: %1").arg(reason));
         fail(QStringLiteral("the end of the video does not decode: ") + reason.trimmed());
     }
-    if (const std::optional<QString> errors = decodeFailure(checks.video, probed.codecName)) videoFailed(*errors);
+    if (!decoderErrors.isEmpty()) videoFailed(decoderErrors);
     for (const std::optional<QString>& errors : checks.audio) {
         if (!errors) continue;
         report(stage, QStringLiteral("Output validate: audio decode failed"));
@@ -922,6 +921,9 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
     // are decoded as every output's are.
     Task::concurrentForEach(4, [&](std::size_t i) {
         switch (i) {
+        case 0: checks.video = decodeAndScanVideo(url); return;
+        case 1: checks.tailMissing = streamCopy ? tailPacketsMissing(url) : tailDoesNotDecode(*ffmpeg, url); return;
+        case 2: checks.timesGoBack = picturesGoBack(url); return;
         default: break;
         }
         probed = probeOutput(*ffprobe, url);
@@ -937,7 +939,7 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
             }
         });
     });
-    checkDecodes(checks, probed, stage);
+    checkDecodes(checks, stage);
     // Pictures shown at times that run backwards (decode times written as the times they are shown
     // at) play out of order or not at all: no repair puts them back, the route falls back.
     if (checks.timesGoBack) {
@@ -948,7 +950,7 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
         throw PictureOrderError(VideoJoinerErrorCode::exportFailed, line);
     }
     judgeSoundAtCuts(cutSound, cuts, expectedFrameRate, stage);
-    reportBlackAndFreeze(text(checks.video.standardError), scanLength(probed.videoDuration), stage);
+    reportBlackAndFreeze(checks.video.filterLines.join(QLatin1Char('\n')), scanLength(probed.videoDuration), stage);
     report(stage, QStringLiteral("Output validate: fps ") + Numbers::fixed(probed.averageRate, 2) +
                       QStringLiteral(", duration ") + Numbers::fixed(probed.videoDuration, 2) + QLatin1Char('s'));
 }

@@ -3,6 +3,7 @@
 
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Foundation/SystemLog.h"
+#include "Platform/Foundation/Task.h"
 #include "support/JoinTestSupport.h"
 #include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
@@ -102,6 +103,68 @@ TEST(VideoJoinerValidation, OutputsJudgedByTheirStreams) {
     }
     // A wrong size is a failure of its own kind, which no repair answers.
     EXPECT_THROW(validateJoinedOutput(test::clip(base), 25, {1280, 720}, {}), WrongSizeError);
+}
+
+// The scan's stretches are measured as ffmpeg measures them: a black stretch that lasts past the
+// ten seconds scanned to the picture at ten seconds or one or two after it (as far as "-t 10" lets
+// pictures through the filters), one that lasts to the clip's end to its last picture, and a
+// frozen stretch from its first picture to the first that moves (black as well, but too short
+// for the clip to be called dark).
+TEST(VideoJoinerValidation, BlackAndFrozenStretchesAreMeasuredToTheirEnds) {
+    struct Row {
+        const char* name;
+        double seconds;
+        double blackFrom;
+        double blackTo;
+        QString black;   // the warning's start; empty: none
+        QString freeze;  // the same
+    };
+    const Row rows[] = {
+        // From 1 s to the picture at 10.00, 10.04 or 10.08 s.
+        {"black past the scan", 12, 1.0, 99, QStringLiteral("Output warning: dark/black segment 9.0"), {}},
+        // From 0.2 s to the last picture, at 3.96 s.
+        {"black to the clip's end", 4, 0.2, 99, QStringLiteral("Output warning: dark/black segment 3.76s"), {}},
+        // 6 s of 8: frozen (over 65 %), not dark (80 %).
+        {"frozen in the middle", 8, 1.0, 7.0, {}, QStringLiteral("Output warning: possible freeze 6.00s")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClipSpec spec;
+        spec.width = 160;
+        spec.height = 120;
+        spec.audio = false;
+        spec.seconds = row.seconds;
+        spec.blackFrom = row.blackFrom;
+        spec.blackTo = row.blackTo;
+        const QString file = test::clip(spec);
+        ASSERT_FALSE(file.isEmpty());
+        StageLog log;
+        EXPECT_TRUE(validates(file, 25, {160, 120}, log)) << log.joined().toStdString();
+        const QString black = QStringLiteral("Output warning: dark/black segment");
+        const QString freeze = QStringLiteral("Output warning: possible freeze");
+        EXPECT_TRUE(log.contains(row.black.isEmpty() ? QStringLiteral("Output validate: fps") : row.black))
+            << log.joined().toStdString();
+        EXPECT_EQ(log.contains(black), !row.black.isEmpty()) << log.joined().toStdString();
+        if (!row.freeze.isEmpty()) {
+            EXPECT_TRUE(log.contains(row.freeze)) << log.joined().toStdString();
+        }
+    }
+}
+
+// A validation cancelled as it starts ends with the cancellation, not with a verdict on the file.
+TEST(VideoJoinerValidation, ACancelledValidationStops) {
+    ClipSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.seconds = 12;
+    const QString file = test::clip(spec);
+    ASSERT_FALSE(file.isEmpty());
+    const auto cancellation = std::make_shared<CancellationState>();
+    const TaskContextScope scope(TaskContext(cancellation, nullptr));
+    const StageCallback cancelAtStart = [&](const QString& line) {
+        if (line == QStringLiteral("Output validate: probing streams")) cancellation->cancel();
+    };
+    EXPECT_THROW(validateJoinedOutput(file, 25, {160, 120}, cancelAtStart), CancellationError);
 }
 
 TEST(VideoJoinerValidation, TruncatedFileFailsDespiteItsHeader) {

@@ -1,0 +1,202 @@
+#include "Platform/Media/PictureScan.h"
+
+#include "Platform/Foundation/Task.h"
+#include "Platform/Media/LibavLog.h"
+#include "Platform/Media/LibavStreams.h"
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/mathematics.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+#include <utility>
+
+namespace kivo::libav {
+
+namespace {
+
+// The chain over pictures of one size and format; what its filters log is gathered by `capture`
+// (their last findings when the graph is freed).
+class ScanGraph {
+public:
+    ScanGraph(const AVFrame* sample, AVRational timeBase, const std::string& chain, LibavLog::Capture& capture)
+        : capture_(capture), width_(sample->width), height_(sample->height), format_(sample->format) {
+        graph_.reset(avfilter_graph_alloc());
+        if (!graph_) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avfilter_graph_alloc"));
+        // Slice threads, for the filters that split a picture.
+        graph_->nb_threads = static_cast<int>(Task::machineWidth());
+        const AVRational sar = sample->sample_aspect_ratio.num > 0 ? sample->sample_aspect_ratio : AVRational{1, 1};
+        const std::string args = "video_size=" + std::to_string(width_) + 'x' + std::to_string(height_) +
+                                 ":pix_fmt=" + std::to_string(format_) + ":time_base=" + std::to_string(timeBase.num) +
+                                 '/' + std::to_string(timeBase.den) + ":pixel_aspect=" + std::to_string(sar.num) + '/' +
+                                 std::to_string(sar.den);
+        check(avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr,
+                                           graph_.get()),
+              "picture scan source");
+        check(avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
+                                           graph_.get()),
+              "picture scan sink");
+        linkFilterChain(graph_.get(), source_, sink_, chain, "picture scan filters");
+        for (unsigned i = 0; i < graph_->nb_filters; ++i) {
+            const AVFilterContext* filter = graph_->filters[i];
+            watched_.push_back(filter);
+            if (filter->priv) watched_.push_back(filter->priv);
+        }
+        for (const void* object : watched_) capture_.watch(object, AV_LOG_INFO);
+    }
+
+    // The filters' last lines (a stretch still running) are gathered as the graph is freed.
+    ~ScanGraph() {
+        graph_.reset();
+        for (const void* object : watched_) capture_.forget(object);
+    }
+    ScanGraph(const ScanGraph&) = delete;
+    ScanGraph& operator=(const ScanGraph&) = delete;
+
+    bool accepts(const AVFrame* frame) const {
+        return frame->width == width_ && frame->height == height_ && frame->format == format_;
+    }
+
+    // Runs `frame` (taken: left empty) through the chain; null ends the stream.
+    void push(AVFrame* frame) {
+        check(av_buffersrc_add_frame_flags(source_, frame, 0), "picture scan");
+        for (;;) {
+            const int got = av_buffersink_get_frame(sink_, out_.get());
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
+            check(got, "picture scan");
+            av_frame_unref(out_.get());
+        }
+    }
+
+private:
+    LibavLog::Capture& capture_;
+    std::vector<const void*> watched_;
+    FilterGraphPtr graph_;
+    AVFilterContext* source_ = nullptr;
+    AVFilterContext* sink_ = nullptr;
+    FramePtr out_ = makeFrame();
+    int width_;
+    int height_;
+    int format_;
+};
+
+// The decoder of `stream` on frame threads (as many as libav takes for the machine), its error
+// lines gathered by `capture` from its opening on.
+CodecContextPtr openDecoder(const AVStream* stream, LibavLog::Capture& capture) {
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec) {
+        throw PlatformError(PlatformErrorCode::noDecoder,
+                            QStringLiteral("No decoder for stream #0:%1 (%2)")
+                                .arg(stream->index)
+                                .arg(QString::fromUtf8(avcodec_get_name(stream->codecpar->codec_id))));
+    }
+    return openCodecContext(codec, [&](AVCodecContext* context) {
+        check(avcodec_parameters_to_context(context, stream->codecpar), "avcodec_parameters_to_context");
+        context->pkt_timebase = stream->time_base;
+        context->thread_count = 0;
+        capture.watchDecoder(context, AV_LOG_ERROR);
+    });
+}
+
+QString libavText(int result) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(result, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+}  // namespace
+
+PictureScan scanPictures(const QString& path, double seconds, const std::string& chain) {
+    PictureScan scan;
+    LibavLog::Capture decoderLines;
+    LibavLog::Capture filterLines;
+    QStringList failedCalls;
+    try {
+        InputFile file = InputFile::open(path);
+        AVFormatContext* format = file.get();
+        const int index = pictureStream(format);
+        if (index < 0) throw PlatformError(PlatformErrorCode::noDecoder, QStringLiteral("the file has no video stream"));
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            format->streams[i]->discard = static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        }
+        const AVStream* stream = format->streams[index];
+        const CodecContextPtr decoder = openDecoder(stream, decoderLines);
+        // Times count from the file's start, as ffmpeg's do; the scan's length from its first picture.
+        const int64_t origin =
+            format->start_time != AV_NOPTS_VALUE ? av_rescale_q(format->start_time, AV_TIME_BASE_Q, stream->time_base) : 0;
+        const int64_t span = av_rescale_q(std::llround(seconds * AV_TIME_BASE), AV_TIME_BASE_Q, stream->time_base);
+        std::optional<int64_t> first;
+        // Pictures after the one at or past the scan's end that go through all the same, as in
+        // ffmpeg's run, which stops feeding its filters late: one more from a decoder on frame
+        // threads, from any other as many as it holds back for their order. A stretch that lasts
+        // to the end is measured to the last of them. None until the scan's end is reached.
+        std::optional<int> further;
+        bool scanned = false;  // every picture the scan takes went through
+        std::optional<ScanGraph> graph;
+        const auto failed = [&](int result) {
+            failedCalls.append(QStringLiteral("Error while decoding stream #0:%1: %2").arg(index).arg(libavText(result)));
+        };
+        const FramePtr frame = makeFrame();
+        // Takes the decoder's pictures; past the scan's end they are decoded (for the decoder's
+        // errors) but not scanned.
+        const auto receive = [&] {
+            for (;;) {
+                const int got = avcodec_receive_frame(decoder.get(), frame.get());
+                if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
+                if (got < 0) {
+                    failed(got);
+                    return;
+                }
+                if (scanned) {
+                    av_frame_unref(frame.get());
+                    continue;
+                }
+                int64_t time = frame->best_effort_timestamp;
+                if (time != AV_NOPTS_VALUE) time -= origin;
+                frame->pts = time;
+                if (!first && time != AV_NOPTS_VALUE) first = time;
+                if (further) {
+                    scanned = --*further <= 0;
+                } else if (first && time != AV_NOPTS_VALUE && time - *first >= span) {
+                    further = decoder->active_thread_type & FF_THREAD_FRAME ? 1 : std::max(decoder->has_b_frames, 0);
+                    scanned = *further == 0;
+                }
+                if (!graph || !graph->accepts(frame.get())) {
+                    graph.reset();
+                    graph.emplace(frame.get(), stream->time_base, chain, filterLines);
+                }
+                graph->push(frame.get());
+            }
+        };
+        const PacketPtr packet = makePacket();
+        while (!scanned) {
+            const int read = av_read_frame(format, packet.get());
+            if (file.isCancelled() || Task::isCancelled()) throw CancellationError();
+            if (read < 0) break;  // the end, or data that cannot be read: the stream ends there
+            if (packet->stream_index == index) {
+                const int sent = avcodec_send_packet(decoder.get(), packet.get());
+                if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF) failed(sent);
+                receive();
+            }
+            av_packet_unref(packet.get());
+        }
+        // The pictures the decoder still holds.
+        avcodec_send_packet(decoder.get(), nullptr);
+        receive();
+        if (!graph) throw PlatformError(PlatformErrorCode::noPicture, QStringLiteral("no picture decodes"));
+        graph->push(nullptr);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        scan.failure = describeWithCause(error);
+    }
+    scan.decoderErrors = decoderLines.lines() + failedCalls;
+    scan.filterLines = filterLines.lines();
+    return scan;
+}
+
+}  // namespace kivo::libav

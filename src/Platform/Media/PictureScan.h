@@ -1,0 +1,38 @@
+#pragma once
+
+// The first seconds of a file's picture decoded in this process and run through a filter chain
+// (a scan such as blackdetect/freezedetect), as "ffmpeg -i file -map 0:v:0 -t seconds -vf chain
+// -f null -" runs them, with what the decoder and the filters said: faster than that run (the
+// decoder on frame threads, the filters on slice threads, no process to start).
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <string>
+
+namespace kivo::libav {
+
+struct PictureScan {
+    // Why the run could not go through (the file does not open, has no picture, there is no
+    // decoder for it, no picture decodes, the chain cannot be made); none when it did.
+    std::optional<QString> failure;
+    // The decoder's error lines as libav prints them ("[h264 @ 0x…] …", from every thread it
+    // decodes on), then one for each call that did not decode ("Error while decoding stream
+    // #0:0: Invalid data found when processing input"). Empty for a clean decode.
+    QStringList decoderErrors;
+    // What the chain's filters logged at information level and above ("[blackdetect @ 0x…]
+    // black_start:0 black_end:3.8 black_duration:3.8"), stretches still running at the end
+    // included, as the command line prints them.
+    QStringList filterLines;
+};
+
+// Decodes the file's picture (pictureStream) from its start for `seconds` counted from the first
+// picture's time, the picture at or past that point included and the few that ffmpeg's "-t"
+// still lets through after it (see the .cpp), and
+// runs the pictures through `chain` (a filter description with one input and one output; made
+// anew when the pictures change size or format). Read errors end the stream, as they end
+// ffmpeg's. Throws CancellationError when the current task is cancelled.
+PictureScan scanPictures(const QString& path, double seconds, const std::string& chain);
+
+}  // namespace kivo::libav
