@@ -1,5 +1,6 @@
 #include "Platform/Media/PictureScan.h"
 
+#include "Platform/Foundation/BlockingQueue.h"
 #include "Platform/Foundation/Task.h"
 #include "Platform/Media/LibavLog.h"
 #include "Platform/Media/LibavStreams.h"
@@ -12,8 +13,11 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
+#include <exception>
+#include <memory>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace kivo::libav {
 
@@ -136,10 +140,40 @@ PictureScan scanPictures(const QString& path, double seconds, const std::string&
         // to the end is measured to the last of them. None until the scan's end is reached.
         std::optional<int> further;
         bool scanned = false;  // every picture the scan takes went through
-        std::optional<ScanGraph> graph;
         const auto failed = [&](int result) {
             failedCalls.append(QStringLiteral("Error while decoding stream #0:%1: %2").arg(index).arg(libavText(result)));
         };
+        // The chain runs on a thread of its own, a few pictures behind the decoder, so that
+        // decoding and scanning overlap.
+        BlockingQueue<FramePtr> pictures(8);
+        std::exception_ptr scanFailure;
+        bool anyPicture = false;
+        std::thread scanner = Task::spawnThread([&] {
+            try {
+                std::unique_ptr<ScanGraph> graph;
+                while (std::optional<FramePtr> picture = pictures.pop()) {
+                    if (!graph || !graph->accepts(picture->get())) {
+                        graph.reset();
+                        graph = std::make_unique<ScanGraph>(picture->get(), stream->time_base, chain, filterLines);
+                    }
+                    graph->push(picture->get());
+                }
+                if (graph && !pictures.wasAborted()) graph->push(nullptr);
+            } catch (...) {
+                scanFailure = std::current_exception();
+                pictures.abort();
+            }
+        });
+        // Whatever way the decoding ends, the scanner has ended before it returns.
+        struct Join {
+            BlockingQueue<FramePtr>& pictures;
+            std::thread& scanner;
+            ~Join() {
+                if (!scanner.joinable()) return;
+                pictures.abort();
+                scanner.join();
+            }
+        } join{pictures, scanner};
         const FramePtr frame = makeFrame();
         // Takes the decoder's pictures; past the scan's end they are decoded (for the decoder's
         // errors) but not scanned.
@@ -165,11 +199,11 @@ PictureScan scanPictures(const QString& path, double seconds, const std::string&
                     further = decoder->active_thread_type & FF_THREAD_FRAME ? 1 : std::max(decoder->has_b_frames, 0);
                     scanned = *further == 0;
                 }
-                if (!graph || !graph->accepts(frame.get())) {
-                    graph.reset();
-                    graph.emplace(frame.get(), stream->time_base, chain, filterLines);
-                }
-                graph->push(frame.get());
+                FramePtr picture = makeFrame();
+                av_frame_move_ref(picture.get(), frame.get());
+                anyPicture = true;
+                // Refused only once the scanner has failed: its failure is the scan's.
+                if (!pictures.push(std::move(picture))) scanned = true;
             }
         };
         const PacketPtr packet = makePacket();
@@ -185,10 +219,14 @@ PictureScan scanPictures(const QString& path, double seconds, const std::string&
             av_packet_unref(packet.get());
         }
         // The pictures the decoder still holds.
-        avcodec_send_packet(decoder.get(), nullptr);
-        receive();
-        if (!graph) throw PlatformError(PlatformErrorCode::noPicture, QStringLiteral("no picture decodes"));
-        graph->push(nullptr);
+        if (!pictures.wasAborted()) {
+            avcodec_send_packet(decoder.get(), nullptr);
+            receive();
+        }
+        pictures.close();
+        scanner.join();
+        if (scanFailure) std::rethrow_exception(scanFailure);
+        if (!anyPicture) throw PlatformError(PlatformErrorCode::noPicture, QStringLiteral("no picture decodes"));
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
