@@ -156,9 +156,7 @@ public:
     std::shared_ptr<const StreamFacts> findOrClaim(const FileState& state) {
         std::unique_lock lock(mutex_);
         for (;;) {
-            for (const auto& [known, facts] : entries_) {
-                if (known == state) return facts;
-            }
+            if (std::optional<std::shared_ptr<const StreamFacts>> known = searched_.find(state)) return *known;
             if (std::find(searching_.begin(), searching_.end(), state) == searching_.end()) {
                 searching_.push_back(state);
                 return nullptr;
@@ -175,21 +173,17 @@ public:
         {
             std::lock_guard lock(mutex_);
             std::erase(searching_, state);
-            if (facts) {
-                std::erase_if(entries_, [&](const auto& entry) { return entry.first.path == state.path; });
-                entries_.emplace_front(state, std::move(facts));
-                if (entries_.size() > kCapacity) entries_.pop_back();
-            }
+            if (facts) searched_.keep(state, std::move(facts));
         }
         changed_.notify_all();
     }
 
 private:
-    static constexpr std::size_t kCapacity = 64;
+    // Both only under mutex_, so a file is never found unsearched and unclaimed between the two.
+    KnownFiles<std::shared_ptr<const StreamFacts>> searched_{64};
+    std::vector<FileState> searching_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::pair<FileState, std::shared_ptr<const StreamFacts>>> entries_;
-    std::vector<FileState> searching_;
 };
 
 SearchedFiles& searchedFiles() {
