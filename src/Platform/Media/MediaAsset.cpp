@@ -276,8 +276,10 @@ libav::KnownFiles<Loaded>& loadedFiles() {
 }
 
 // readFile, or what it gave for the file in the same state before. A file that changed while it
-// was read (a recording still being written) is not kept.
+// was read (a recording still being written) is not kept. A cancelled task's load is refused as
+// its read would be, whether or not the file is known.
 Loaded readKnownFile(const QString& path) {
+    Task::checkCancellation();
     const std::optional<libav::FileState> before = libav::FileState::of(path);
     if (before) {
         if (std::optional<Loaded> known = loadedFiles().find(*before)) return std::move(*known);
