@@ -584,20 +584,27 @@ void linkFilterChain(AVFilterGraph* graph, AVFilterContext* source, AVFilterCont
     check(avfilter_graph_config(graph, nullptr), what);
 }
 
-PictureFilter::PictureFilter(const AVFrame* sample, AVRational timeBase, const std::string& chain) {
-    graph_.reset(avfilter_graph_alloc());
-    if (!graph_) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avfilter_graph_alloc"));
-    graph_->nb_threads = 0;  // slice threads for scaling large pictures
+FilterGraphPtr makePictureGraph(const AVFrame* sample, AVRational timeBase, const std::string& chain, int threads,
+                                AVFilterContext*& source, AVFilterContext*& sink, const std::string& what) {
+    FilterGraphPtr graph(avfilter_graph_alloc());
+    if (!graph) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avfilter_graph_alloc"));
+    graph->nb_threads = threads;
     const AVRational sar = sample->sample_aspect_ratio.num > 0 ? sample->sample_aspect_ratio : AVRational{1, 1};
     const std::string args = "video_size=" + std::to_string(sample->width) + 'x' + std::to_string(sample->height) +
                              ":pix_fmt=" + std::to_string(sample->format) + ":time_base=" + std::to_string(timeBase.num) +
                              '/' + std::to_string(timeBase.den) + ":pixel_aspect=" + std::to_string(sar.num) + '/' +
                              std::to_string(sar.den);
-    check(avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr, graph_.get()),
-          "picture filter source");
-    check(avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph_.get()),
-          "picture filter sink");
-    linkFilterChain(graph_.get(), source_, sink_, chain, "picture filter graph");
+    check(avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr, graph.get()),
+          (what + " source").c_str());
+    check(avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph.get()),
+          (what + " sink").c_str());
+    linkFilterChain(graph.get(), source, sink, chain, (what + " graph").c_str());
+    return graph;
+}
+
+PictureFilter::PictureFilter(const AVFrame* sample, AVRational timeBase, const std::string& chain) {
+    // Slice threads for scaling large pictures.
+    graph_ = makePictureGraph(sample, timeBase, chain, 0, source_, sink_, "picture filter");
     width_ = sample->width;
     height_ = sample->height;
     format_ = sample->format;

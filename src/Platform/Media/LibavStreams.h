@@ -152,6 +152,13 @@ CodecContextPtr openStreamDecoder(const AVStream* stream, int threads, const QSt
 // it on an SDR screen, and a wide-gamut SDR one (BT.2020) brought to BT.709's primaries.
 Frame scaledToBGRA(SwsPtr& scaler, const AVFrame* frame, int width, int height, int flags);
 
+// A graph that runs `chain` (a filter description from the source frame to the output frame) on
+// pictures of `sample`'s size, format and pixel shape, on `threads` slice threads (0: libav's
+// choice); its buffer source and sink are set in `source` and `sink`. Throws LibavError (its
+// context begins with `what`) when the graph cannot be made.
+FilterGraphPtr makePictureGraph(const AVFrame* sample, AVRational timeBase, const std::string& chain, int threads,
+                                AVFilterContext*& source, AVFilterContext*& sink, const std::string& what);
+
 // A libavfilter chain run on pictures one by one, one picture out for each in (scaling, placing,
 // colour conversions): made for the size and format of `sample`, whose pictures it `accepts`.
 // `chain` is a filter description from the source frame to the output frame. Throws LibavError

@@ -29,22 +29,9 @@ class ScanGraph {
 public:
     ScanGraph(const AVFrame* sample, AVRational timeBase, const std::string& chain, LibavLog::Capture& capture)
         : capture_(capture), width_(sample->width), height_(sample->height), format_(sample->format) {
-        graph_.reset(avfilter_graph_alloc());
-        if (!graph_) throw LibavError(AVERROR(ENOMEM), QStringLiteral("avfilter_graph_alloc"));
         // Slice threads, for the filters that split a picture.
-        graph_->nb_threads = static_cast<int>(Task::machineWidth());
-        const AVRational sar = sample->sample_aspect_ratio.num > 0 ? sample->sample_aspect_ratio : AVRational{1, 1};
-        const std::string args = "video_size=" + std::to_string(width_) + 'x' + std::to_string(height_) +
-                                 ":pix_fmt=" + std::to_string(format_) + ":time_base=" + std::to_string(timeBase.num) +
-                                 '/' + std::to_string(timeBase.den) + ":pixel_aspect=" + std::to_string(sar.num) + '/' +
-                                 std::to_string(sar.den);
-        check(avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr,
-                                           graph_.get()),
-              "picture scan source");
-        check(avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
-                                           graph_.get()),
-              "picture scan sink");
-        linkFilterChain(graph_.get(), source_, sink_, chain, "picture scan filters");
+        graph_ = makePictureGraph(sample, timeBase, chain, static_cast<int>(Task::machineWidth()), source_, sink_,
+                                  "picture scan");
         for (unsigned i = 0; i < graph_->nb_filters; ++i) {
             const AVFilterContext* filter = graph_->filters[i];
             watched_.push_back(filter);
