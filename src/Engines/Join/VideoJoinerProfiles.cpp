@@ -629,15 +629,19 @@ std::vector<JoinAssetProfile> loadAssetProfiles(const std::vector<VideoItem>& cl
         std::array<std::exception_ptr, kReads - 1> failed;
     };
     std::vector<Reads> reads(clips.size());
+    // Every clip's profile first, then every clip's next read, and so on: a file's first read
+    // searches its stream information, which its other reads wait for, so the searches of all
+    // clips run side by side.
     Task::concurrentForEach(clips.size() * kReads, [&](std::size_t job) {
-        const VideoItem& clip = clips[job / kReads];
-        Reads& read = reads[job / kReads];
-        if (job % kReads == 0) {
+        const VideoItem& clip = clips[job % clips.size()];
+        Reads& read = reads[job % clips.size()];
+        const std::size_t kind = job / clips.size();
+        if (kind == 0) {
             read.profile = assetProfile(clip);
             return;
         }
         try {
-            switch (job % kReads) {
+            switch (kind) {
             case 1: read.colour = readVideoColour(clip.url); break;
             case 2: read.coding = readPictureCoding(clip.url); break;
             case 3: read.decodeTimesOnly = PresentationOrder::decodeTimesOnly(clip.url); break;
@@ -646,7 +650,7 @@ std::vector<JoinAssetProfile> loadAssetProfiles(const std::vector<VideoItem>& cl
         } catch (const CancellationError&) {
             throw;
         } catch (...) {
-            read.failed[job % kReads - 1] = std::current_exception();
+            read.failed[kind - 1] = std::current_exception();
         }
     });
     std::vector<JoinAssetProfile> profiles;
