@@ -360,13 +360,16 @@ struct JoinSetup {
     // size; a re-encoded one against the canvas.
     // Each sound track is held to what its clips had, and the file to the sound tracks the
     // join's plan gives: a route that lost one fails, so the next route runs.
-    QString finalize(const QString& joined, bool streamCopy, bool storedPixels) const {
+    // `opening`: the first clip's opening pictures scanned ahead (a copy's).
+    QString finalize(const QString& joined, bool streamCopy, bool storedPixels,
+                     const OpeningScan* opening = nullptr) const {
         events.reportPhase(RunEvents::Phase::validating);
         return finalizeJoinedOutputIfNeeded(joined, frameRate, storedPixels ? storedSize : size, events.stage,
                                             expectedSeconds, allowance, streamCopy, clips,
                                             streamCopy ? copiedClipJoins() : std::vector<double>{},
                                             soundShortfalls(profiles, /*playedOnly=*/false),
-                                            joinedSoundTrackCount(profiles), expectedSound, soundCuts(profiles));
+                                            joinedSoundTrackCount(profiles), expectedSound, soundCuts(profiles),
+                                            opening);
     }
     // Where each clip after the first starts in a copy of the clips' files, one after another
     // (the concat demuxer places a file at the end of the one before, by its length); none when a
@@ -389,9 +392,9 @@ struct JoinSetup {
     // `storedPixels`: the route writes the clips' pictures as they are stored (a stream copy always
     // does).
     QString writeAndPlace(const std::function<QString(const QString& work)>& write, bool streamCopy = false,
-                          bool storedPixels = false) const {
+                          bool storedPixels = false, const OpeningScan* opening = nullptr) const {
         const FileOps::PartialOutput work(output);
-        const QString checked = finalize(write(work.path()), streamCopy, streamCopy || storedPixels);
+        const QString checked = finalize(write(work.path()), streamCopy, streamCopy || storedPixels, opening);
         FileOps::replaceAtomically(checked, output);
         return output;
     }
@@ -520,7 +523,10 @@ QString concatCopyRoute(const JoinSetup& join) {
         reportSoundPlacement(join.profiles, soundTrackPlan(soundTracksOf(join.profiles)), join.events.stage);
         // The copy writes the index first in one pass. It runs under its own token, which the
         // clips' check cancels (stopping ffmpeg) when it refuses a clip or finds a clip's sound
-        // changing; its file is checked only once the clips have passed.
+        // changing; its file is checked only once the clips have passed. The first clip's opening
+        // pictures are decoded and scanned beside the copy, for the check of the file that opens
+        // with them.
+        const OpeningScan opening(join.clips.front(), join.profiles.front().duration);
         return join.writeAndPlace(
             [&](const QString& work) {
                 QString copied;
@@ -532,13 +538,16 @@ QString concatCopyRoute(const JoinSetup& join) {
                     const CancellationRegistration changed =
                         join.check->onSoundChange([copyToken] { copyToken->cancel(); });
                     copied = concatCopyJoin(join.clips, work, join.events.stage, join.events.progress,
-                                            indexReserveBytes(join.profiles), [&join] { join.check->start(); });
+                                            indexReserveBytes(join.profiles), [&join, &opening] {
+                                                join.check->start();
+                                                opening.start();
+                                            });
                 }
                 join.check->require();
                 if (join.check->anySoundChange()) throw CancellationError();
                 return copied;
             },
-            /*streamCopy=*/true);
+            /*streamCopy=*/true, /*storedPixels=*/false, &opening);
     } catch (const CancellationError&) {
         // A copy the clips' check stopped ends with the check's refusal, or goes on to the
         // re-encoding export when a clip's sound changes.

@@ -163,7 +163,8 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
                                      const std::vector<VideoItem>& sources, const std::vector<double>& copiedClipJoins,
                                      const std::vector<double>& soundShortfalls,
                                      std::optional<std::size_t> expectedSoundTracks,
-                                     std::optional<double> expectedSoundSeconds, const std::vector<SoundCut>& cuts) {
+                                     std::optional<double> expectedSoundSeconds, const std::vector<SoundCut>& cuts,
+                                     const OpeningScan* opening) {
     const auto validate = [&](const QString& url) {
         validateJoinedOutput(url, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds,
                              shortfallAllowance, false, {}, soundShortfalls, expectedSoundTracks,
@@ -179,7 +180,7 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
     try {
         validateJoinedOutput(output, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds,
                              shortfallAllowance, streamCopy, copiedClipJoins, soundShortfalls, expectedSoundTracks,
-                             expectedSoundSeconds, cuts);
+                             expectedSoundSeconds, cuts, opening);
         report(stage, QStringLiteral("Output validate: direct ok"));
         return output;
     } catch (const CancellationError&) {

@@ -9,6 +9,7 @@
 #include "Platform/Foundation/PixelShape.h"
 #include "Platform/Foundation/VideoErrors.h"
 #include "Platform/Media/MediaAsset.h"
+#include "Platform/Media/PictureScan.h"
 #include "Platform/Media/VideoColour.h"
 #include "Platform/Tools/ConcatList.h"
 #include "Engines/Join/VideoJoinerSound.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <utility>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -362,6 +364,31 @@ struct SoundCut {
 // shown after a lead-in (whose file times do not start with its picture) is left out.
 std::vector<SoundCut> soundCuts(const std::vector<JoinAssetProfile>& profiles);
 
+// The opening pictures of a stream copy's first clip, decoded and scanned for black and frozen
+// stretches as the joined file's are, while the copy writes that file: it opens with the same
+// packets. The validation takes this scan for the file's once it finds that the file's opening
+// packets are the clip's to a decoder (libav::sameOpeningPictures); otherwise it decodes the
+// file's own. Made in the join's task context; start() runs the scan in that context, once.
+class OpeningScan {
+public:
+    // Nothing is scanned ahead for a clip trimmed at its start or too short for the scan to end
+    // inside it: the joined file's opening is not that clip's alone.
+    explicit OpeningScan(const VideoItem& first, double seconds);
+    ~OpeningScan();  // stops the scan and waits for it
+    OpeningScan(const OpeningScan&) = delete;
+    OpeningScan& operator=(const OpeningScan&) = delete;
+    void start() const;
+    // The scan of `joined`'s opening: this one where it stands for it, else `joined`'s own
+    // (scanOwn). Throws CancellationError when the join is cancelled.
+    libav::PictureScan scanOf(const QString& joined, const std::function<libav::PictureScan()>& scanOwn) const;
+    // How many scans of clips have stood for their joined files' in this process (for tests).
+    static std::uint64_t scansTaken();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Throws (VideoJoinerError::exportFailed, or the tool's launch error) when the file is not a
 // sound output of the planned frame rate and size; reports "Output validate: ..." lines.
 // With `expectedVideoSeconds`, a video shorter than that by more than `shortfallAllowance`
@@ -387,6 +414,7 @@ std::vector<SoundCut> soundCuts(const std::vector<JoinAssetProfile>& profiles);
 // a sentence naming the clip); silence the clip itself holds there passes. So does
 // a track whose packets, played one after another, play more than that behind their times at a
 // cut (a copy's AAC priming and padding at each cut).
+// With `opening`, the first ten seconds' pictures are its scan where it stands for the file's.
 void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QSizeF expectedRenderSize,
                           const StageCallback& stage, std::optional<double> expectedVideoSeconds = std::nullopt,
                           double shortfallAllowance = 0, bool streamCopy = false,
@@ -394,7 +422,7 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
                           const std::vector<double>& soundShortfalls = {},
                           std::optional<std::size_t> expectedSoundTracks = std::nullopt,
                           std::optional<double> expectedSoundSeconds = std::nullopt,
-                          const std::vector<SoundCut>& cuts = {});
+                          const std::vector<SoundCut>& cuts = {}, const OpeningScan* opening = nullptr);
 // Cuts the sound of every file validated from now on (AAC) into stretches of `seconds`, decoded
 // side by side whatever the machine's cores; 0: stretches of two minutes at least on up to half
 // the cores. For tests, whose files are short.
@@ -436,7 +464,8 @@ QStringList cfrRepairArguments(const QString& inputURL, const QString& outputURL
 // to every validation. A file that lost a sound track (SoundTrackCountError) is not repaired.
 // `expectedSoundSeconds` to every validation too: a file that lost sound (LostSoundError) is not
 // repaired either, nor is a file whose sound is out of step at a cut (SoundOutOfStepError);
-// `cuts` go to every validation.
+// `cuts` go to every validation; `opening` (a copy's first clip scanned ahead) to the direct
+// one.
 QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expectedFrameRate,
                                      QSizeF expectedRenderSize, const StageCallback& stage,
                                      std::optional<double> expectedVideoSeconds = std::nullopt,
@@ -446,7 +475,7 @@ QString finalizeJoinedOutputIfNeeded(const QString& output, std::int64_t expecte
                                      const std::vector<double>& soundShortfalls = {},
                                      std::optional<std::size_t> expectedSoundTracks = std::nullopt,
                                      std::optional<double> expectedSoundSeconds = std::nullopt,
-                                     const std::vector<SoundCut>& cuts = {});
+                                     const std::vector<SoundCut>& cuts = {}, const OpeningScan* opening = nullptr);
 // Throws the shared cut-short refusal (EngineError unreadableSource, naming the clip) for the
 // first clip whose data stops before the end its header gives, over its kept window when the
 // user cut its end off.

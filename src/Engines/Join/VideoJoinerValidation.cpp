@@ -34,6 +34,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -386,10 +387,15 @@ const QString blackAndFreezeFilters = QStringLiteral("blackdetect=d=2:pic_th=0.9
 // The scan's length: the first ten seconds, at least one.
 double scanLength(double duration) { return (std::isnan(duration) || duration <= 1) ? 1.0 : std::min(duration, 10.0); }
 
+// How far into its file the pictures are decoded and scanned.
+constexpr double kScannedSeconds = 10.0;
+
 // The video's first ten seconds decoded and scanned for black and frozen stretches.
 libav::PictureScan decodeAndScanVideo(const QString& url) {
-    return libav::scanPictures(url, 10.0, blackAndFreezeFilters.toStdString());
+    return libav::scanPictures(url, kScannedSeconds, blackAndFreezeFilters.toStdString());
 }
+
+std::atomic<std::uint64_t> openingScansTaken{0};
 
 // The lines of a level-tagged log that "-v error" would have printed, without their tags.
 QString errorLines(const QByteArray& taggedLog) {
@@ -906,7 +912,8 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
                           const StageCallback& stage, std::optional<double> expectedVideoSeconds,
                           double shortfallAllowance, bool streamCopy, const std::vector<double>& copiedClipJoins,
                           const std::vector<double>& soundShortfalls, std::optional<std::size_t> expectedSoundTracks,
-                          std::optional<double> expectedSoundSeconds, const std::vector<SoundCut>& cuts) {
+                          std::optional<double> expectedSoundSeconds, const std::vector<SoundCut>& cuts,
+                          const OpeningScan* opening) {
     const std::optional<QString> ffprobe = ffprobeBinaryPath();
     const std::optional<QString> ffmpeg = ffmpegBinaryPath();
     if (!ffprobe || !ffmpeg) reject(stage, QStringLiteral("Output validate: ffmpeg/ffprobe missing"));
@@ -921,7 +928,10 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
     // are decoded as every output's are.
     Task::concurrentForEach(4, [&](std::size_t i) {
         switch (i) {
-        case 0: checks.video = decodeAndScanVideo(url); return;
+        case 0:
+            checks.video = opening ? opening->scanOf(url, [&url] { return decodeAndScanVideo(url); })
+                                   : decodeAndScanVideo(url);
+            return;
         case 1: checks.tailMissing = streamCopy ? tailPacketsMissing(url) : tailDoesNotDecode(*ffmpeg, url); return;
         case 2: checks.timesGoBack = picturesGoBack(url); return;
         default: break;
@@ -956,6 +966,67 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
 }
 
 void setAudioStretchSecondsForTesting(double seconds) { audioStretchSecondsForTesting = seconds; }
+
+struct OpeningScan::State {
+    QString clip;  // empty: nothing to scan ahead
+    TaskContext context;
+    std::mutex mutex;
+    std::optional<TaskHandle<libav::PictureScan>> task;
+};
+
+OpeningScan::OpeningScan(const VideoItem& first, double seconds) : state_(std::make_unique<State>()) {
+    state_->context = TaskContext::current();
+    // Past the scan's end by the pictures a decoder holds back, so that the scan ends inside it.
+    constexpr double kMargin = 1.0;
+    const bool whole = first.trimStart <= 0 && (!first.trimEnd || *first.trimEnd > kScannedSeconds + kMargin);
+    if (whole && seconds > kScannedSeconds + kMargin) state_->clip = first.url;
+}
+
+OpeningScan::~OpeningScan() {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->task) return;
+    state_->task->cancel();
+    state_->task->wait();
+}
+
+void OpeningScan::start() const {
+    std::lock_guard lock(state_->mutex);
+    if (state_->task || state_->clip.isEmpty()) return;
+    // In the join's context, not that of the step that starts it.
+    const TaskContextScope scope(state_->context);
+    state_->task.emplace(Task::run("join opening scan", state_->context.cancellation(),
+                                   [clip = state_->clip] {
+                                       // Behind the copy, which the user waits for.
+                                       Task::runInBackground();
+                                       return decodeAndScanVideo(clip);
+                                   }));
+}
+
+libav::PictureScan OpeningScan::scanOf(const QString& joined, const std::function<libav::PictureScan()>& scanOwn) const {
+    std::optional<TaskHandle<libav::PictureScan>> task;
+    {
+        std::lock_guard lock(state_->mutex);
+        task = state_->task;
+    }
+    std::optional<libav::PictureScan> ahead;
+    if (task) {
+        try {
+            ahead = task->result();
+        } catch (const CancellationError&) {
+            if (isJoinCancelled()) throw;
+        }
+    }
+    // Only a clean scan that ended inside the clip: what it found then follows from packets the
+    // joined file holds as well. Any error is looked for in the joined file itself.
+    if (ahead && !ahead->failure && ahead->decoderErrors.isEmpty() && ahead->endedInsideStream &&
+        libav::sameOpeningPictures(state_->clip, joined, ahead->packetsDecoded)) {
+        ++openingScansTaken;
+        return std::move(*ahead);
+    }
+    return scanOwn();
+}
+
+std::uint64_t OpeningScan::scansTaken() { return openingScansTaken.load(); }
 
 void validateVisualSignals(const QString& url, const QString& ffmpeg, double duration, const StageCallback& stage) {
     const double length = scanLength(duration);

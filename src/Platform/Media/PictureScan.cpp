@@ -13,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -92,6 +93,137 @@ CodecContextPtr openDecoder(const AVStream* stream, LibavLog::Capture& capture) 
         capture.watchDecoder(context, AV_LOG_ERROR);
     });
 }
+
+// The decoder-facing parameters of two picture streams are the same: all but the bit rate.
+bool sameDecoderParameters(const AVCodecParameters* a, const AVCodecParameters* b) {
+    return a->codec_type == b->codec_type && a->codec_id == b->codec_id && a->codec_tag == b->codec_tag &&
+           a->format == b->format && a->bits_per_coded_sample == b->bits_per_coded_sample &&
+           a->bits_per_raw_sample == b->bits_per_raw_sample && a->profile == b->profile && a->level == b->level &&
+           a->width == b->width && a->height == b->height &&
+           av_cmp_q(a->sample_aspect_ratio, b->sample_aspect_ratio) == 0 && a->field_order == b->field_order &&
+           a->color_range == b->color_range && a->color_primaries == b->color_primaries &&
+           a->color_trc == b->color_trc && a->color_space == b->color_space &&
+           a->chroma_location == b->chroma_location && a->video_delay == b->video_delay &&
+           a->extradata_size == b->extradata_size &&
+           (a->extradata_size == 0 || std::memcmp(a->extradata, b->extradata, std::size_t(a->extradata_size)) == 0);
+}
+
+// The parameter sets an H.264 header in the MP4 form ("avcC") holds, and the size of its NAL
+// units' length fields; none for any other header.
+struct ParameterSets {
+    int lengthSize = 0;
+    std::vector<QByteArray> sets;
+};
+ParameterSets h264ParameterSets(const AVCodecParameters* parameters) {
+    ParameterSets found;
+    const uint8_t* data = parameters->extradata;
+    const int size = parameters->extradata_size;
+    if (parameters->codec_id != AV_CODEC_ID_H264 || size < 7 || data[0] != 1) return found;
+    int at = 5;
+    for (int kind = 0; kind < 2; ++kind) {  // the sequence, then the picture parameter sets
+        if (at >= size) return {};
+        const int count = kind == 0 ? (data[at] & 0x1f) : data[at];
+        ++at;
+        for (int i = 0; i < count; ++i) {
+            if (at + 2 > size) return {};
+            const int length = (data[at] << 8) | data[at + 1];
+            at += 2;
+            if (length > size - at) return {};
+            found.sets.emplace_back(reinterpret_cast<const char*>(data + at), length);
+            at += length;
+        }
+    }
+    found.lengthSize = (data[4] & 3) + 1;
+    return found;
+}
+
+// A packet's NAL units, each with its length field (`width` bytes) cut off; none when the
+// fields do not cut the packet into whole units.
+std::optional<std::vector<QByteArrayView>> nalUnits(const AVPacket* packet, int width) {
+    std::vector<QByteArrayView> units;
+    const std::size_t size = std::size_t(packet->size);
+    std::size_t at = 0;
+    while (at < size) {
+        if (size - at < std::size_t(width)) return std::nullopt;
+        std::size_t length = 0;
+        for (int i = 0; i < width; ++i) length = (length << 8) | packet->data[at + std::size_t(i)];
+        at += std::size_t(width);
+        if (length > size - at) return std::nullopt;
+        units.emplace_back(reinterpret_cast<const char*>(packet->data + at), qsizetype(length));
+        at += length;
+    }
+    return units;
+}
+
+// `other`'s bytes are `packet`'s, or (H.264 with its parameter sets in its header) `packet`'s
+// NAL units in order with units between them that are parameter sets of `sets`.
+bool sameBytes(const AVPacket* packet, const AVPacket* other, const ParameterSets& sets) {
+    if (packet->size == other->size &&
+        (packet->size == 0 || std::memcmp(packet->data, other->data, std::size_t(packet->size)) == 0)) {
+        return true;
+    }
+    if (sets.lengthSize == 0) return false;
+    const auto mine = nalUnits(packet, sets.lengthSize);
+    const auto theirs = nalUnits(other, sets.lengthSize);
+    if (!mine || !theirs) return false;
+    std::size_t next = 0;
+    for (const QByteArrayView unit : *theirs) {
+        if (next < mine->size() && unit == (*mine)[next]) {
+            ++next;
+        } else if (std::find(sets.sets.begin(), sets.sets.end(), unit) == sets.sets.end()) {
+            return false;
+        }
+    }
+    return next == mine->size();
+}
+
+bool sameSideData(const AVPacket* a, const AVPacket* b) {
+    if (a->side_data_elems != b->side_data_elems) return false;
+    for (int i = 0; i < a->side_data_elems; ++i) {
+        const AVPacketSideData& x = a->side_data[i];
+        const AVPacketSideData& y = b->side_data[i];
+        if (x.type != y.type || x.size != y.size || (x.size > 0 && std::memcmp(x.data, y.data, x.size) != 0)) return false;
+    }
+    return true;
+}
+
+// A file's picture packets one after another, the other streams left unread, with times counted
+// from the file's start.
+class PicturePackets {
+public:
+    explicit PicturePackets(const QString& path) : file_(InputFile::open(path)) {
+        AVFormatContext* format = file_.get();
+        index_ = pictureStream(format);
+        if (index_ < 0) return;
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            format->streams[i]->discard = static_cast<int>(i) == index_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        }
+        stream_ = format->streams[index_];
+        origin_ = format->start_time != AV_NOPTS_VALUE
+                      ? av_rescale_q(format->start_time, AV_TIME_BASE_Q, stream_->time_base)
+                      : 0;
+    }
+    const AVStream* stream() const { return stream_; }
+    int64_t origin() const { return origin_; }
+    // The next picture packet, or null at the stream's end (or data that cannot be read).
+    const AVPacket* next() {
+        av_packet_unref(packet_.get());
+        for (;;) {
+            const int read = av_read_frame(file_.get(), packet_.get());
+            if (file_.isCancelled() || Task::isCancelled()) throw CancellationError();
+            if (read < 0) return nullptr;
+            if (packet_->stream_index == index_) return packet_.get();
+            av_packet_unref(packet_.get());
+        }
+    }
+
+private:
+    InputFile file_;
+    int index_ = -1;
+    const AVStream* stream_ = nullptr;
+    int64_t origin_ = 0;
+    PacketPtr packet_ = makePacket();
+};
 
 QString libavText(int result) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -199,12 +331,14 @@ PictureScan scanPictures(const QString& path, double seconds, const std::string&
             if (file.isCancelled() || Task::isCancelled()) throw CancellationError();
             if (read < 0) break;  // the end, or data that cannot be read: the stream ends there
             if (packet->stream_index == index) {
+                ++scan.packetsDecoded;
                 const int sent = avcodec_send_packet(decoder.get(), packet.get());
                 if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF) failed(sent);
                 receive();
             }
             av_packet_unref(packet.get());
         }
+        scan.endedInsideStream = scanned && !pictures.wasAborted();
         // The pictures the decoder still holds.
         if (!pictures.wasAborted()) {
             avcodec_send_packet(decoder.get(), nullptr);
@@ -222,6 +356,41 @@ PictureScan scanPictures(const QString& path, double seconds, const std::string&
     scan.decoderErrors = decoderLines.lines() + failedCalls;
     scan.filterLines = filterLines.lines();
     return scan;
+}
+
+bool sameOpeningPictures(const QString& path, const QString& other, std::size_t packets) {
+    try {
+        PicturePackets mine(path);
+        PicturePackets theirs(other);
+        if (!mine.stream() || !theirs.stream()) return false;
+        if (av_cmp_q(mine.stream()->time_base, theirs.stream()->time_base) != 0 ||
+            !sameDecoderParameters(mine.stream()->codecpar, theirs.stream()->codecpar)) {
+            return false;
+        }
+        const ParameterSets sets = h264ParameterSets(mine.stream()->codecpar);
+        std::optional<int64_t> shift;
+        // Both times unknown, or both known at the same distance.
+        const auto sameTime = [&](int64_t a, int64_t b) {
+            if (a == AV_NOPTS_VALUE || b == AV_NOPTS_VALUE) return a == b;
+            const int64_t distance = (b - theirs.origin()) - (a - mine.origin());
+            if (!shift) shift = distance;
+            return distance == *shift;
+        };
+        for (std::size_t i = 0; i < packets; ++i) {
+            const AVPacket* a = mine.next();
+            const AVPacket* b = theirs.next();
+            if (!a || !b) return false;
+            if (!sameTime(a->pts, b->pts) || !sameTime(a->dts, b->dts) || a->duration != b->duration ||
+                a->flags != b->flags || !sameSideData(a, b) || !sameBytes(a, b, sets)) {
+                return false;
+            }
+        }
+        return true;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        return false;  // not readable: the other's own scan says why
+    }
 }
 
 }  // namespace kivo::libav

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,10 @@ struct PictureScan {
     // black_start:0 black_end:3.8 black_duration:3.8"), stretches still running at the end
     // included, as the command line prints them.
     QStringList filterLines;
+    // How many of the picture's packets the decoder was given, and whether the scan reached its
+    // length before the stream ended: then what it found follows from those packets alone.
+    std::size_t packetsDecoded = 0;
+    bool endedInsideStream = false;
 };
 
 // Decodes the file's picture (pictureStream) from its start for `seconds` counted from the first
@@ -34,5 +39,14 @@ struct PictureScan {
 // anew when the pictures change size or format). Read errors end the stream, as they end
 // ffmpeg's. Throws CancellationError when the current task is cancelled.
 PictureScan scanPictures(const QString& path, double seconds, const std::string& chain);
+
+// Whether a decoder is given the same first `packets` packets by `other`'s picture as by
+// `path`'s, so that a scan of one that ended inside its stream (packetsDecoded,
+// endedInsideStream) stands for a scan of the other: the same codec parameters (all but the bit
+// rate), time base, bytes, flags, lengths and side data, at times that differ by one constant
+// from each file's start (a scan measures only stretches between times). An H.264 packet of
+// `other` may open with parameter sets that its header holds (a stream copy through ffmpeg's
+// concat demuxer repeats them before key pictures): the decoder already has them.
+bool sameOpeningPictures(const QString& path, const QString& other, std::size_t packets);
 
 }  // namespace kivo::libav

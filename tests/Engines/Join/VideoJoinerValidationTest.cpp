@@ -382,3 +382,88 @@ TEST(VideoJoinerValidation, DataThatDoesNotDecodeFailsThoughTheDecoderGoesOn) {
         }
     }
 }
+
+// A copy's first clip scanned ahead stands for the joined file's opening only where the file
+// opens with that clip's packets and the clip's scan ended clean inside it; everywhere else the
+// file's own pictures are scanned, and what the validation says is the same either way.
+TEST(VideoJoinerValidation, AClipScannedAheadStandsOnlyForAFileThatOpensWithIt) {
+    ClipSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.seconds = 12;
+    spec.blackFrom = 1.0;
+    spec.blackTo = 99;
+    const QString black = test::clip(spec);
+    ClipSpec tailSpec;
+    tailSpec.width = 160;
+    tailSpec.height = 120;
+    const QString tail = test::clip(tailSpec);
+    const QString damaged = test::damagedClip(test::Damaged::picture, 12, 1.5, 2.0);
+    ASSERT_FALSE(black.isEmpty());
+    ASSERT_FALSE(tail.isEmpty());
+    ASSERT_FALSE(damaged.isEmpty());
+    const QDir folder(test::makeTempFolder());
+    const auto copy = [&](const QString& first, const QString& name) {
+        const QString output = folder.filePath(name);
+        return concatCopyJoin({test::joinClip(first, 0), test::joinClip(tail, 1)}, output, {}, {}) == output ? output
+                                                                                                            : QString();
+    };
+    const QString blackJoined = copy(black, QStringLiteral("black.mp4"));
+    ASSERT_FALSE(blackJoined.isEmpty());
+
+    struct Row {
+        const char* name;
+        VideoItem first;
+        double seconds;
+        QString joined;
+        bool taken;
+        bool passes;  // else: fails on the decoder's errors
+    };
+    const Row rows[] = {
+        {"the copy of the clip", test::joinClip(black, 0), 12, blackJoined, true, true},
+        {"the clip trimmed at its start", test::joinClip(black, 0, 0.5), 12, blackJoined, false, true},
+        {"a clip too short for the scan to end in it", test::joinClip(black, 0), 10.5, blackJoined, false, true},
+        {"another clip's copy", test::joinClip(tail, 0), 12, blackJoined, false, true},
+        // Its packets are the file's own, but a scan that met errors is never taken.
+        {"a clip whose pictures do not decode", test::joinClip(damaged, 0), 12, damaged, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::uint64_t taken = OpeningScan::scansTaken();
+        StageLog log;
+        bool passed = true;
+        {
+            const OpeningScan opening(row.first, row.seconds);
+            opening.start();
+            try {
+                validateJoinedOutput(row.joined, 25, {160, 120}, log.callback(), std::nullopt, 0, false, {}, {},
+                                     std::nullopt, std::nullopt, {}, &opening);
+            } catch (const UndecodableOutputError&) {
+                passed = false;
+            }
+        }
+        EXPECT_EQ(OpeningScan::scansTaken() - taken, row.taken ? 1u : 0u);
+        EXPECT_EQ(passed, row.passes) << log.joined().toStdString();
+        if (row.passes) {
+            EXPECT_TRUE(log.contains(QStringLiteral("Output warning: dark/black segment 9.0")))
+                << log.joined().toStdString();
+        }
+    }
+    // Not started: the file's own.
+    const std::uint64_t taken = OpeningScan::scansTaken();
+    StageLog log;
+    const OpeningScan idle(test::joinClip(black, 0), 12);
+    EXPECT_TRUE(validates(blackJoined, 25, {160, 120}, log)) << log.joined().toStdString();
+    EXPECT_EQ(OpeningScan::scansTaken(), taken);
+
+    // A copy join scans its first clip beside the copy and takes that scan.
+    StageLog joinLog;
+    const QString joined =
+        join({test::joinClip(black, 0), test::joinClip(tail, 1)}, LayoutMode::automatic, std::nullopt,
+             folder.filePath(QStringLiteral("Joined.mp4")), std::make_shared<JoinCancellationToken>(),
+             joinLog.callback(), {});
+    EXPECT_TRUE(QFileInfo::exists(joined));
+    EXPECT_TRUE(joinLog.contains(QStringLiteral("FFmpeg concat copy: 2 clips"))) << joinLog.joined().toStdString();
+    EXPECT_TRUE(joinLog.contains(QStringLiteral("Output warning: dark/black segment 9.0"))) << joinLog.joined().toStdString();
+    EXPECT_EQ(OpeningScan::scansTaken(), taken + 1);
+}

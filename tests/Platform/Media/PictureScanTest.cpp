@@ -1,0 +1,170 @@
+// test-label: media
+#include "Platform/Media/PictureScan.h"
+
+#include "Platform/Foundation/ChildProcess.h"
+#include "support/MediaFixtures.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace kivo;
+using kivo::test::ClipSpec;
+
+namespace {
+
+const std::string kChain = "blackdetect=d=0.5:pic_th=0.98,freezedetect=n=0.003:d=1";
+
+// Runs ffmpeg with `arguments`; false (with its errors in the test's output) when it fails.
+bool ffmpeg(const QStringList& arguments) {
+    const auto run = ChildProcess::run(test::ffmpegPath(), QStringList{"-v", "error", "-y"} + arguments,
+                                       std::chrono::minutes(2));
+    EXPECT_TRUE(run.status.success()) << run.standardError.toStdString();
+    return run.status.success();
+}
+
+// `first` then `second` stream-copied into one MP4 by ffmpeg's concat demuxer, as a copy join
+// writes them (the H.264 parameter sets repeated before each key picture; the picture shifted
+// by the sound's priming).
+QString concatCopy(const QString& first, const QString& second, const QString& name) {
+    const QDir folder(test::makeTempFolder());
+    const QString list = folder.filePath(QStringLiteral("list.txt"));
+    test::writeFile(list, QStringLiteral("file '%1'\nfile '%2'\n").arg(first, second).toUtf8());
+    const QString out = folder.filePath(name);
+    if (!ffmpeg({"-f", "concat", "-safe", "0", "-i", list, "-c", "copy", "-avoid_negative_ts", "make_zero", out})) return {};
+    return out;
+}
+
+// A copy of `file` in `folder` with a few bytes inside its tenth picture's packet changed: its
+// index, times and sizes stay as they were.
+QString alteredPicture(const QString& file, const QString& folder) {
+    const auto probe = ChildProcess::run(test::ffprobePath(),
+                                         {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pos",
+                                          "-read_intervals", "%+#10", "-of", "csv=p=0", file},
+                                         std::chrono::minutes(1));
+    const QList<QByteArray> positions = probe.standardOutput.trimmed().split('\n');
+    if (positions.size() < 10) return {};
+    const qint64 at = positions[9].trimmed().toLongLong() + 16;
+    QFile source(file);
+    if (!source.open(QIODevice::ReadOnly)) return {};
+    QByteArray bytes = source.readAll();
+    if (at + 8 > bytes.size()) return {};
+    for (qint64 i = at; i < at + 8; ++i) bytes[i] = char(~bytes[i]);
+    const QString altered = QDir(folder).filePath(QStringLiteral("altered.mp4"));
+    QFile out(altered);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) return {};
+    return altered;
+}
+
+// The stretches' lengths the scan's filters gave ("black_duration:2.4", "freeze_duration: 1.8"),
+// in order: what the validation reads of them. Their starts and ends count from each file's
+// start.
+QStringList durations(const libav::PictureScan& scan) {
+    static const QRegularExpression length(QStringLiteral("(black|freeze)_duration: ?([0-9.]+)"));
+    QStringList found;
+    for (const QString& line : scan.filterLines) {
+        for (auto m = length.globalMatch(line); m.hasNext();) {
+            const auto match = m.next();
+            found << match.captured(1) + QLatin1Char(' ') + match.captured(2);
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+// A file's opening packets are another's to a decoder when the other is a stream copy that opens
+// with them: through ffmpeg's concat demuxer (parameter sets repeated, times shifted), for H.264
+// and HEVC, and not past the copied clip's end. A file encoded again, or with a picture's bytes
+// changed from that picture on, is not.
+TEST(PictureScan, AStreamCopysOpeningIsItsFirstClipsToTheDecoder) {
+    ClipSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.seconds = 3;  // 75 pictures
+    spec.gop = 25;     // a key picture every second, each given its parameter sets again by the copy
+    const QString clip = test::clip(spec);
+    ClipSpec hevcSpec = spec;
+    hevcSpec.videoCodec = QStringLiteral("libx265");
+    const QString hevc = test::clip(hevcSpec);
+    ClipSpec otherSpec = spec;
+    otherSpec.seconds = 1;
+    const QString other = test::clip(otherSpec);
+    ASSERT_FALSE(clip.isEmpty());
+    ASSERT_FALSE(hevc.isEmpty());
+    ASSERT_FALSE(other.isEmpty());
+
+    const QString copied = concatCopy(clip, other, QStringLiteral("copied.mp4"));
+    const QString hevcCopied = concatCopy(hevc, hevc, QStringLiteral("hevc.mp4"));
+    const QDir folder(test::makeTempFolder());
+    const QString encodedAgain = folder.filePath(QStringLiteral("again.mp4"));
+    ASSERT_TRUE(ffmpeg({"-i", clip, "-c:v", "libx264", "-g", "25", "-c:a", "copy", encodedAgain}));
+    const QString altered = alteredPicture(clip, folder.path());
+    ASSERT_FALSE(copied.isEmpty());
+    ASSERT_FALSE(hevcCopied.isEmpty());
+    ASSERT_FALSE(altered.isEmpty());
+
+    struct Row {
+        const char* name;
+        QString scanned;
+        QString other;
+        std::size_t packets;
+        bool same;
+    };
+    const Row rows[] = {
+        {"the file itself", clip, clip, 75, true},
+        {"an H.264 concat copy, over the whole clip", clip, copied, 75, true},
+        {"an H.264 concat copy, past the clip's end", clip, copied, 76, false},
+        {"an HEVC concat copy", hevc, hevcCopied, 75, true},
+        {"the same pictures encoded again", clip, encodedAgain, 75, false},
+        {"a copy with a picture's bytes changed", clip, altered, 75, false},
+        {"that copy, before the changed picture", clip, altered, 9, true},
+        {"a file that does not open", clip, folder.filePath(QStringLiteral("missing.mp4")), 75, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(libav::sameOpeningPictures(row.scanned, row.other, row.packets), row.same);
+    }
+}
+
+// A scan of a clip that ends inside it finds, from the same packets, what a scan of a stream copy
+// that opens with that clip finds: the same stretches, no decoder error. One that reaches the
+// clip's end does not end inside it.
+TEST(PictureScan, AScanEndedInsideItsClipFindsWhatTheCopysScanFinds) {
+    ClipSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.seconds = 4;
+    spec.blackFrom = 0.5;
+    spec.blackTo = 2.9;
+    const QString clip = test::clip(spec);
+    ClipSpec otherSpec;
+    otherSpec.width = 160;
+    otherSpec.height = 120;
+    otherSpec.seconds = 1;
+    const QString copied = concatCopy(clip, test::clip(otherSpec), QStringLiteral("copied.mp4"));
+    ASSERT_FALSE(clip.isEmpty());
+    ASSERT_FALSE(copied.isEmpty());
+
+    const libav::PictureScan ahead = libav::scanPictures(clip, 3.0, kChain);
+    const libav::PictureScan own = libav::scanPictures(copied, 3.0, kChain);
+    ASSERT_FALSE(ahead.failure) << ahead.failure->toStdString();
+    ASSERT_FALSE(own.failure) << own.failure->toStdString();
+    EXPECT_TRUE(ahead.endedInsideStream);
+    EXPECT_TRUE(ahead.decoderErrors.isEmpty());
+    EXPECT_TRUE(own.decoderErrors.isEmpty());
+    EXPECT_GT(ahead.packetsDecoded, 75u);
+    EXPECT_EQ(ahead.packetsDecoded, own.packetsDecoded);
+    EXPECT_TRUE(libav::sameOpeningPictures(clip, copied, ahead.packetsDecoded));
+    EXPECT_FALSE(durations(ahead).isEmpty());
+    EXPECT_EQ(durations(ahead), durations(own)) << ahead.filterLines.join(QLatin1Char('\n')).toStdString();
+
+    const libav::PictureScan whole = libav::scanPictures(clip, 10.0, kChain);
+    EXPECT_FALSE(whole.endedInsideStream);
+    EXPECT_EQ(whole.packetsDecoded, 100u);
+}
