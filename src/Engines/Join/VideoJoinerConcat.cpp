@@ -332,7 +332,8 @@ struct KeptSound {
 // Reads the packets of `clip` (the c-th of the join) that `placed` keeps, on a handle of its own.
 KeptSound keptSound(const QString& clip, std::size_t c, const std::vector<int>& sounds, std::size_t tracks,
                     const std::vector<PacketPlacement>& placed) {
-    const libav::InputFile file = libav::InputFile::open(clip);
+    // The sound's packets lie between the picture's: read where they are.
+    const libav::InputFile file = libav::InputFile::open(clip, libav::InputFile::Reading::inPlaces);
     std::vector<int> track(file->nb_streams, -1);
     for (std::size_t k = 0; k < sounds.size() && k < tracks; ++k) {
         if (sounds[k] >= 0 && sounds[k] < int(file->nb_streams)) track[std::size_t(sounds[k])] = int(k);

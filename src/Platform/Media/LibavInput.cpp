@@ -247,8 +247,10 @@ std::optional<FileState> FileState::of(const QString& path) {
     return state;
 }
 
-InputFile InputFile::open(const QString& path) {
-    InputFile file = openAsStored(path);
+InputFile InputFile::open(const QString& path) { return open(path, Reading::through); }
+
+InputFile InputFile::open(const QString& path, Reading reading) {
+    InputFile file = openAsStored(path, reading);
     AVFormatContext* format = file.get();
     if (!lengthUnstated(format)) return file;
     const std::optional<double> end = measuredEnd(path, [&path] { return openAsStored(path); });
@@ -263,7 +265,7 @@ std::uint64_t InputFile::tailMeasurements() { return tailReads.load(std::memory_
 
 std::uint64_t InputFile::streamInfoSearches() { return streamSearches.load(std::memory_order_relaxed); }
 
-InputFile InputFile::openAsStored(const QString& path) {
+InputFile InputFile::openAsStored(const QString& path, Reading reading) {
     InputFile file;
     file.watchCurrentTask();
     Task::checkCancellation();
@@ -282,6 +284,8 @@ InputFile InputFile::openAsStored(const QString& path) {
 
     DictionaryPtr options;
     av_dict_set(inout(options), "protocol_whitelist", "file", 0);
+    // A packet of a few hundred bytes between others costs one small read, not 32 KB copied.
+    if (reading == Reading::inPlaces) av_dict_set(inout(options), "blocksize", "4096", 0);
     const QByteArray url = fileUrl(path);
     // The file's state as its header is read.
     const std::optional<FileState> stated = FileState::of(path);

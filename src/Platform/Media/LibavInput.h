@@ -80,6 +80,11 @@ public:
     // what the search for a movie's stream information (its coding details, rates and start)
     // found: only its first open decodes its first packets.
     static InputFile open(const QString& path);
+    // How a handle will read its file: through it, or a few bytes in many places (one stream's
+    // packets read from between another's), where each read from the file takes a small block
+    // rather than a buffer's worth.
+    enum class Reading { through, inPlaces };
+    static InputFile open(const QString& path, Reading reading);
     // How many times open() has read a file's tail for its length in this process (a measure for
     // tests).
     static std::uint64_t tailMeasurements();
@@ -108,7 +113,7 @@ public:
 private:
     InputFile();
     // open() without finding a length the container does not state.
-    static InputFile openAsStored(const QString& path);
+    static InputFile openAsStored(const QString& path, Reading reading = Reading::through);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
