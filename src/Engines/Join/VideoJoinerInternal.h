@@ -427,6 +427,9 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
 // side by side whatever the machine's cores; 0: stretches of two minutes at least on up to half
 // the cores. For tests, whose files are short.
 void setAudioStretchSecondsForTesting(double seconds);
+// How many validations took the sound's reads made beside the probe (where this process found
+// the streams as the probe's report does), in this process (for tests).
+std::uint64_t soundReadsTakenBeforeTheProbe();
 // Long black or frozen stretches: warning lines only, never throws.
 void validateVisualSignals(const QString& url, const QString& ffmpeg, double duration, const StageCallback& stage);
 // The shorter of the first video and first audio stream durations.

@@ -245,6 +245,49 @@ ProbedOutput probeOutput(const QString& ffprobe, const QString& url) {
     return probed;
 }
 
+// Where the sound checks read the file: what they take of the probe.
+struct SoundPlaces {
+    bool hasAudio = false;
+    std::size_t tracks = 0;  // sound tracks
+    double videoStart = 0;
+    double fileStart = 0;
+    bool operator==(const SoundPlaces&) const = default;
+};
+
+SoundPlaces soundPlaces(const ProbedOutput& probed) {
+    return {probed.hasAudio, probed.hasAudio ? 1 + probed.furtherAudio.size() : 0, probed.videoStart,
+            probed.fileStart};
+}
+
+// The same read in this process, as ffprobe's report gives them (its times to six decimals, an
+// unknown start as zero), while ffprobe runs; none when the file does not open here or has no
+// video.
+std::optional<SoundPlaces> soundPlacesInProcess(const QString& url) {
+    try {
+        const libav::InputFile file = libav::InputFile::open(url);
+        const auto start = [](const AVStream* stream) {
+            if (stream->start_time == AV_NOPTS_VALUE) return 0.0;
+            const double seconds = double(stream->start_time) * av_q2d(stream->time_base);
+            return QString::asprintf("%f", seconds).toDouble();
+        };
+        // The picture as the probe's report names it (the same rule).
+        const int picture = libav::pictureStream(file.get());
+        if (picture < 0) return std::nullopt;
+        const double video = start(file->streams[picture]);
+        std::vector<double> sounds;
+        for (unsigned i = 0; i < file->nb_streams; ++i) {
+            if (file->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) sounds.push_back(start(file->streams[i]));
+        }
+        SoundPlaces places{!sounds.empty(), sounds.size(), video, video};
+        for (const double sound : sounds) places.fileStart = std::min(places.fileStart, sound);
+        return places;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 // Reports the stage line and fails with it as the cause.
 [[noreturn]] void reject(const StageCallback& stage, const QString& line) {
     report(stage, line);
@@ -396,6 +439,7 @@ libav::PictureScan decodeAndScanVideo(const QString& url) {
 }
 
 std::atomic<std::uint64_t> openingScansTaken{0};
+std::atomic<std::uint64_t> earlySoundReadsTaken{0};
 
 // The lines of a level-tagged log that "-v error" would have printed, without their tags.
 QString errorLines(const QByteArray& taggedLog) {
@@ -777,10 +821,10 @@ struct SoundAtCuts {
     std::vector<std::vector<double>> lateness;
 };
 
-SoundAtCuts readSoundAtCuts(const QString& url, const ProbedOutput& probed, const std::vector<SoundCut>& cuts) {
+SoundAtCuts readSoundAtCuts(const QString& url, const SoundPlaces& places, const std::vector<SoundCut>& cuts) {
     SoundAtCuts read;
-    if (!probed.hasAudio || cuts.empty()) return read;
-    const std::size_t joinedTracks = 1 + probed.furtherAudio.size();
+    if (!places.hasAudio || cuts.empty()) return read;
+    const std::size_t joinedTracks = places.tracks;
     std::vector<SoundAtCuts::Look>& looks = read.looks;
     for (std::size_t c = 0; c < cuts.size(); ++c) {
         const double seconds = std::min(kCutWindow, cuts[c].length);
@@ -807,7 +851,7 @@ SoundAtCuts readSoundAtCuts(const QString& url, const ProbedOutput& probed, cons
     for (std::size_t i = 0; i < looks.size(); ++i) {
         const SoundAtCuts::Look& look = looks[i];
         const SoundCut& cut = cuts[look.cut];
-        byFile[url].push_back({i, look.track, probed.videoStart + cut.at + look.from - probed.fileStart, true});
+        byFile[url].push_back({i, look.track, places.videoStart + cut.at + look.from - places.fileStart, true});
         byFile[cut.source].push_back({i, look.source, cut.sourceStart + look.from, false});
     }
     std::vector<std::pair<const QString*, const std::vector<Window>*>> files;
@@ -817,7 +861,7 @@ SoundAtCuts readSoundAtCuts(const QString& url, const ProbedOutput& probed, cons
         files.emplace_back(&file, &windows);
     }
     std::vector<double> cutTimes;
-    for (const SoundCut& cut : cuts) cutTimes.push_back(probed.videoStart + cut.at);
+    for (const SoundCut& cut : cuts) cutTimes.push_back(places.videoStart + cut.at);
     Task::concurrentForEach(files.size() + 1, [&](std::size_t f) {
         if (f == files.size()) {
             read.lateness = soundLateness(url, cutTimes);
@@ -884,14 +928,19 @@ void judgeSoundAtCuts(const SoundAtCuts& read, const std::vector<SoundCut>& cuts
     }
 }
 
-// The sound's decode test, per sound track of the file in order: a stream copy whose clips'
-// sound the join decoded is decoded here around its joins; any other file's sound is decoded
-// whole by ffmpeg, each track's stretches judged by its decoder's lines.
-std::vector<std::optional<QString>> decodeSound(const QString& ffmpeg, const QString& url, const ProbedOutput& probed,
-                                                bool streamCopy, const std::vector<double>& copiedClipJoins) {
+// The sound's decode test for a stream copy whose clips' sound the join decoded, per sound track
+// of the file in order: decoded here around its joins.
+std::vector<std::optional<QString>> decodeSoundAtJoins(const QString& url, const SoundPlaces& places,
+                                                       const std::vector<double>& copiedClipJoins) {
+    if (!places.hasAudio) return {};
+    return decodeAudioWindows(url, places.tracks, soundAroundJoins(copiedClipJoins));
+}
+
+// The sound's decode test of any other file, per sound track in order: decoded whole by ffmpeg,
+// each track's stretches judged by its decoder's lines.
+std::vector<std::optional<QString>> decodeSound(const QString& ffmpeg, const QString& url, const ProbedOutput& probed) {
     if (!probed.hasAudio) return {};
     const std::size_t tracks = 1 + probed.furtherAudio.size();
-    if (streamCopy && !copiedClipJoins.empty()) return decodeAudioWindows(url, tracks, soundAroundJoins(copiedClipJoins));
     std::vector<std::optional<QString>> failures;
     for (std::size_t k = 0; k < tracks; ++k) {
         const double end = k == 0 ? probed.audioStart + probed.audioDuration
@@ -921,34 +970,59 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
     report(stage, QStringLiteral("Output validate: probing streams"));
     ProbedOutput probed;
     DecodeChecks checks;
-    SoundAtCuts cutSound;
-    // The video's decodes need nothing from the probe: they start with it.
+    // A stream copy whose clips' sound the join decoded: its sound is decoded around its joins.
+    const bool soundAtJoins = streamCopy && !copiedClipJoins.empty();
+    // The sound at the cuts (and a copy's sound around its joins), read where `places` put it.
+    struct SoundReads {
+        SoundAtCuts atCuts;
+        std::vector<std::optional<QString>> atJoins;
+    };
+    const auto readSound = [&](const SoundPlaces& places) {
+        SoundReads reads;
+        Task::concurrentForEach(soundAtJoins ? 2 : 1, [&](std::size_t part) {
+            if (part == 0) {
+                reads.atCuts = readSoundAtCuts(url, places, cuts);
+            } else {
+                reads.atJoins = decodeSoundAtJoins(url, places, copiedClipJoins);
+            }
+        });
+        return reads;
+    };
+    std::optional<SoundPlaces> placesHere;
+    SoundReads early;
+    // The video's decodes need nothing from the probe: they start with it, and so do the sound's
+    // reads, from where this process finds the streams; they are taken where the probe finds
+    // the same.
     // A stream copy holds the clips' own packets: at its end what can be wrong is missing data,
     // so its last second is read, not decoded (a fraction of the time). Its first ten seconds
     // are decoded as every output's are.
-    Task::concurrentForEach(4, [&](std::size_t i) {
+    Task::concurrentForEach(5, [&](std::size_t i) {
         switch (i) {
         case 0:
             checks.video = opening ? opening->scanOf(url, [&url] { return decodeAndScanVideo(url); })
                                    : decodeAndScanVideo(url);
             return;
-        case 1: checks.tailMissing = streamCopy ? tailPacketsMissing(url) : tailDoesNotDecode(*ffmpeg, url); return;
-        case 2: checks.timesGoBack = picturesGoBack(url); return;
-        default: break;
+        case 1:
+            probed = probeOutput(*ffprobe, url);
+            checkSoundKept(probed, expectedSoundSeconds, stage);
+            checkStreams(probed, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds,
+                         shortfallAllowance, soundShortfalls, expectedSoundTracks);
+            if (!soundAtJoins) checks.audio = decodeSound(*ffmpeg, url, probed);
+            return;
+        case 2:
+            placesHere = soundPlacesInProcess(url);
+            if (placesHere) early = readSound(*placesHere);
+            return;
+        case 3: checks.tailMissing = streamCopy ? tailPacketsMissing(url) : tailDoesNotDecode(*ffmpeg, url); return;
+        default: checks.timesGoBack = picturesGoBack(url); return;
         }
-        probed = probeOutput(*ffprobe, url);
-        checkSoundKept(probed, expectedSoundSeconds, stage);
-        checkStreams(probed, expectedFrameRate, expectedRenderSize, stage, expectedVideoSeconds, shortfallAllowance,
-                     soundShortfalls, expectedSoundTracks);
-        // The sound's decode test and the sound at the cuts, side by side.
-        Task::concurrentForEach(2, [&](std::size_t part) {
-            if (part == 0) {
-                checks.audio = decodeSound(*ffmpeg, url, probed, streamCopy, copiedClipJoins);
-            } else {
-                cutSound = readSoundAtCuts(url, probed, cuts);
-            }
-        });
     });
+    const SoundPlaces places = soundPlaces(probed);
+    const bool earlyTaken = placesHere == places;
+    if (earlyTaken) ++earlySoundReadsTaken;
+    SoundReads sound = earlyTaken ? std::move(early) : readSound(places);
+    if (soundAtJoins) checks.audio = std::move(sound.atJoins);
+    const SoundAtCuts& cutSound = sound.atCuts;
     checkDecodes(checks, stage);
     // Pictures shown at times that run backwards (decode times written as the times they are shown
     // at) play out of order or not at all: no repair puts them back, the route falls back.
@@ -966,6 +1040,8 @@ void validateJoinedOutput(const QString& url, std::int64_t expectedFrameRate, QS
 }
 
 void setAudioStretchSecondsForTesting(double seconds) { audioStretchSecondsForTesting = seconds; }
+
+std::uint64_t soundReadsTakenBeforeTheProbe() { return earlySoundReadsTaken.load(); }
 
 struct OpeningScan::State {
     QString clip;  // empty: nothing to scan ahead

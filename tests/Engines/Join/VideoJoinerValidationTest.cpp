@@ -467,3 +467,41 @@ TEST(VideoJoinerValidation, AClipScannedAheadStandsOnlyForAFileThatOpensWithIt) 
     EXPECT_TRUE(joinLog.contains(QStringLiteral("Output warning: dark/black segment 9.0"))) << joinLog.joined().toStdString();
     EXPECT_EQ(OpeningScan::scansTaken(), taken + 1);
 }
+
+// The sound's reads start beside the probe, from where this process finds the streams, and are
+// taken because the probe's report finds them in the same places: a movie, a copy whose picture
+// starts after its sound's priming, sound that starts after the picture, two sound tracks, no
+// sound.
+TEST(VideoJoinerValidation, SoundIsReadBesideTheProbeWhereTheProbeFindsIt) {
+    ClipSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    const QString movie = test::clip(spec);
+    ClipSpec twoSpec = spec;
+    twoSpec.twoSoundTracks = true;
+    ClipSpec silentSpec = spec;
+    silentSpec.audio = false;
+    ClipSpec lateSpec = spec;
+    lateSpec.audioDelay = 0.2;
+    const QDir folder(test::makeTempFolder());
+    const QString copied = folder.filePath(QStringLiteral("copied.mp4"));
+    ASSERT_EQ(concatCopyJoin({test::joinClip(movie, 0), test::joinClip(movie, 1)}, copied, {}, {}), copied);
+    const struct {
+        const char* name;
+        QString file;
+    } rows[] = {
+        {"a movie", movie},
+        {"a copy", copied},
+        {"sound that starts 0.2 s after the picture", test::clip(lateSpec)},
+        {"two sound tracks", test::clip(twoSpec)},
+        {"no sound", test::clip(silentSpec)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_FALSE(row.file.isEmpty());
+        const std::uint64_t taken = soundReadsTakenBeforeTheProbe();
+        StageLog log;
+        EXPECT_TRUE(validates(row.file, 25, {160, 120}, log)) << log.joined().toStdString();
+        EXPECT_EQ(soundReadsTakenBeforeTheProbe(), taken + 1);
+    }
+}
