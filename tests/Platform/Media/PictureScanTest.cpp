@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -65,12 +64,14 @@ QString alteredPicture(const QString& file, const QString& folder) {
 // in order: what the validation reads of them. Their starts and ends count from each file's
 // start.
 QStringList durations(const libav::PictureScan& scan) {
-    static const QRegularExpression length(QStringLiteral("(black|freeze)_duration: ?([0-9.]+)"));
     QStringList found;
     for (const QString& line : scan.filterLines) {
-        for (auto m = length.globalMatch(line); m.hasNext();) {
-            const auto match = m.next();
-            found << match.captured(1) + QLatin1Char(' ') + match.captured(2);
+        for (const QString& kind : {QStringLiteral("black"), QStringLiteral("freeze")}) {
+            const QString key = kind + QStringLiteral("_duration:");
+            const qsizetype at = line.indexOf(key);
+            if (at < 0) continue;
+            const QStringList rest = line.mid(at + key.size()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (!rest.isEmpty()) found << kind + QLatin1Char(' ') + rest.front();
         }
     }
     return found;
