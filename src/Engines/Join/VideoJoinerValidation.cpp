@@ -1071,11 +1071,7 @@ void OpeningScan::start() const {
     // In the join's context, not that of the step that starts it.
     const TaskContextScope scope(state_->context);
     state_->task.emplace(Task::run("join opening scan", state_->context.cancellation(),
-                                   [clip = state_->clip] {
-                                       // Behind the copy, which the user waits for.
-                                       Task::runInBackground();
-                                       return decodeAndScanVideo(clip);
-                                   }));
+                                   [clip = state_->clip] { return decodeAndScanVideo(clip); }));
 }
 
 libav::PictureScan OpeningScan::scanOf(const QString& joined, const std::function<libav::PictureScan()>& scanOwn) const {
