@@ -1050,12 +1050,32 @@ struct OpeningScan::State {
     std::optional<TaskHandle<libav::PictureScan>> task;
 };
 
+namespace {
+
+// A clip longer than the scan by this much (the pictures a decoder holds back) holds its end.
+constexpr double kScanEndMargin = 1.0;
+// The joined file's packets are held to the clip's this far past the scan's length: as far as
+// the packets a decoder on frame threads is given ahead of the pictures it gives back.
+constexpr double kComparedPastScan = 2.0;
+
+// Only a movie's stream copy into a movie keeps its picture's parameters and time base.
+bool isMovie(const QString& path) {
+    try {
+        return MediaAsset(path).formatName() == QLatin1String("mov,mp4,m4a,3gp,3g2,mj2");
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 OpeningScan::OpeningScan(const VideoItem& first, double seconds) : state_(std::make_unique<State>()) {
     state_->context = TaskContext::current();
-    // Past the scan's end by the pictures a decoder holds back, so that the scan ends inside it.
-    constexpr double kMargin = 1.0;
-    const bool whole = first.trimStart <= 0 && (!first.trimEnd || *first.trimEnd > kScannedSeconds + kMargin);
-    if (whole && seconds > kScannedSeconds + kMargin) state_->clip = first.url;
+    const double needed = kScannedSeconds + kScanEndMargin;
+    const bool whole = first.trimStart <= 0 && (!first.trimEnd || *first.trimEnd > needed);
+    if (whole && seconds > needed) state_->clip = first.url;
 }
 
 OpeningScan::~OpeningScan() {
@@ -1070,8 +1090,14 @@ void OpeningScan::start() const {
     if (state_->task || state_->clip.isEmpty()) return;
     // In the join's context, not that of the step that starts it.
     const TaskContextScope scope(state_->context);
-    state_->task.emplace(Task::run("join opening scan", state_->context.cancellation(),
-                                   [clip = state_->clip] { return decodeAndScanVideo(clip); }));
+    state_->task.emplace(Task::run("join opening scan", state_->context.cancellation(), [clip = state_->clip] {
+        if (!isMovie(clip)) {
+            libav::PictureScan none;
+            none.failure = QStringLiteral("not a movie");
+            return none;
+        }
+        return decodeAndScanVideo(clip);
+    }));
 }
 
 libav::PictureScan OpeningScan::scanOf(const QString& joined, const std::function<libav::PictureScan()>& scanOwn) const {
@@ -1080,18 +1106,24 @@ libav::PictureScan OpeningScan::scanOf(const QString& joined, const std::functio
         std::lock_guard lock(state_->mutex);
         task = state_->task;
     }
-    std::optional<libav::PictureScan> ahead;
-    if (task) {
-        try {
-            ahead = task->result();
-        } catch (const CancellationError&) {
-            if (isJoinCancelled()) throw;
-        }
+    if (!task) return scanOwn();
+    // How far the joined file opens with the clip's packets, read while the scan may still run:
+    // a file that does not at all is scanned at once.
+    const std::size_t same = libav::sameOpeningPictures(state_->clip, joined, kScannedSeconds + kComparedPastScan);
+    if (same == 0) {
+        task->cancel();
+        return scanOwn();
     }
-    // Only a clean scan that ended inside the clip: what it found then follows from packets the
-    // joined file holds as well. Any error is looked for in the joined file itself.
+    std::optional<libav::PictureScan> ahead;
+    try {
+        ahead = task->result();
+    } catch (const CancellationError&) {
+        if (isJoinCancelled()) throw;
+    }
+    // Only a clean scan that ended inside the clip, from packets the joined file holds as well:
+    // what it found then follows from them. Any error is looked for in the joined file itself.
     if (ahead && !ahead->failure && ahead->decoderErrors.isEmpty() && ahead->endedInsideStream &&
-        libav::sameOpeningPictures(state_->clip, joined, ahead->packetsDecoded)) {
+        ahead->packetsDecoded <= same) {
         ++openingScansTaken;
         return std::move(*ahead);
     }

@@ -358,15 +358,17 @@ PictureScan scanPictures(const QString& path, double seconds, const std::string&
     return scan;
 }
 
-bool sameOpeningPictures(const QString& path, const QString& other, std::size_t packets) {
+std::size_t sameOpeningPictures(const QString& path, const QString& other, double seconds) {
     try {
         PicturePackets mine(path);
         PicturePackets theirs(other);
-        if (!mine.stream() || !theirs.stream()) return false;
-        if (av_cmp_q(mine.stream()->time_base, theirs.stream()->time_base) != 0 ||
+        if (!mine.stream() || !theirs.stream()) return 0;
+        const AVRational timeBase = mine.stream()->time_base;
+        if (av_cmp_q(timeBase, theirs.stream()->time_base) != 0 ||
             !sameDecoderParameters(mine.stream()->codecpar, theirs.stream()->codecpar)) {
-            return false;
+            return 0;
         }
+        const int64_t span = av_rescale_q(std::llround(seconds * AV_TIME_BASE), AV_TIME_BASE_Q, timeBase);
         const ParameterSets sets = h264ParameterSets(mine.stream()->codecpar);
         std::optional<int64_t> shift;
         // Both times unknown, or both known at the same distance.
@@ -376,20 +378,26 @@ bool sameOpeningPictures(const QString& path, const QString& other, std::size_t 
             if (!shift) shift = distance;
             return distance == *shift;
         };
-        for (std::size_t i = 0; i < packets; ++i) {
+        std::optional<int64_t> first;  // the first decode time of `path`'s
+        std::size_t same = 0;
+        for (;; ++same) {
             const AVPacket* a = mine.next();
+            if (!a) return same;
+            const int64_t time = a->dts != AV_NOPTS_VALUE ? a->dts : a->pts;
+            if (time != AV_NOPTS_VALUE) {
+                if (!first) first = time;
+                if (time - *first > span) return same;
+            }
             const AVPacket* b = theirs.next();
-            if (!a || !b) return false;
-            if (!sameTime(a->pts, b->pts) || !sameTime(a->dts, b->dts) || a->duration != b->duration ||
+            if (!b || !sameTime(a->pts, b->pts) || !sameTime(a->dts, b->dts) || a->duration != b->duration ||
                 a->flags != b->flags || !sameSideData(a, b) || !sameBytes(a, b, sets)) {
-                return false;
+                return same;
             }
         }
-        return true;
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception&) {
-        return false;  // not readable: the other's own scan says why
+        return 0;  // not readable: the other's own scan says why
     }
 }
 

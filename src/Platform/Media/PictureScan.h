@@ -40,13 +40,16 @@ struct PictureScan {
 // ffmpeg's. Throws CancellationError when the current task is cancelled.
 PictureScan scanPictures(const QString& path, double seconds, const std::string& chain);
 
-// Whether a decoder is given the same first `packets` packets by `other`'s picture as by
-// `path`'s, so that a scan of one that ended inside its stream (packetsDecoded,
-// endedInsideStream) stands for a scan of the other: the same codec parameters (all but the bit
-// rate), time base, bytes, flags, lengths and side data, at times that differ by one constant
-// from each file's start (a scan measures only stretches between times). An H.264 packet of
-// `other` may open with parameter sets that its header holds (a stream copy through ffmpeg's
-// concat demuxer repeats them before key pictures): the decoder already has them.
-bool sameOpeningPictures(const QString& path, const QString& other, std::size_t packets);
+// How many of the first packets of `other`'s picture a decoder is given as it is given `path`'s,
+// so that a scan of `path` that ended inside its stream (endedInsideStream) having decoded no
+// more packets than that (packetsDecoded) stands for a scan of `other`: the same codec parameters
+// (all but the bit rate) and time base, and packet by packet the same bytes, flags, lengths and
+// side data, at times that differ by one constant from each file's start (a scan measures only
+// stretches between times). An H.264 packet of `other` may hold parameter sets that its header
+// holds between its own units (a stream copy through ffmpeg's concat demuxer repeats them before
+// key pictures): the decoder already has them. Counted up to the first packet that differs, or
+// to the first of `path`'s more than `seconds` after its first; 0 when the parameters differ or
+// a file cannot be read.
+std::size_t sameOpeningPictures(const QString& path, const QString& other, double seconds);
 
 }  // namespace kivo::libav

@@ -409,7 +409,9 @@ TEST(VideoJoinerValidation, AClipScannedAheadStandsOnlyForAFileThatOpensWithIt) 
                                                                                                             : QString();
     };
     const QString blackJoined = copy(black, QStringLiteral("black.mp4"));
+    const QString blackStream = test::transportStreamCopy(black, folder.path(), QStringLiteral("black.ts"));
     ASSERT_FALSE(blackJoined.isEmpty());
+    ASSERT_FALSE(blackStream.isEmpty());
 
     struct Row {
         const char* name;
@@ -424,6 +426,8 @@ TEST(VideoJoinerValidation, AClipScannedAheadStandsOnlyForAFileThatOpensWithIt) 
         {"the clip trimmed at its start", test::joinClip(black, 0, 0.5), 12, blackJoined, false, true},
         {"a clip too short for the scan to end in it", test::joinClip(black, 0), 10.5, blackJoined, false, true},
         {"another clip's copy", test::joinClip(tail, 0), 12, blackJoined, false, true},
+        // Its pictures, in a container a copy into a movie writes anew.
+        {"the clip as a transport stream", test::joinClip(blackStream, 0), 12, blackJoined, false, true},
         // Its packets are the file's own, but a scan that met errors is never taken.
         {"a clip whose pictures do not decode", test::joinClip(damaged, 0), 12, damaged, false, false},
     };

@@ -79,10 +79,10 @@ QStringList durations(const libav::PictureScan& scan) {
 
 }  // namespace
 
-// A file's opening packets are another's to a decoder when the other is a stream copy that opens
-// with them: through ffmpeg's concat demuxer (parameter sets repeated, times shifted), for H.264
-// and HEVC, and not past the copied clip's end. A file encoded again, or with a picture's bytes
-// changed from that picture on, is not.
+// A file's opening packets are another's to a decoder as far as the other is a stream copy that
+// opens with them: through ffmpeg's concat demuxer (parameter sets repeated, times shifted), for
+// H.264 and HEVC, to the copied clip's end; up to a picture whose bytes changed; not at all for
+// the same pictures encoded again. Counted as far as asked.
 TEST(PictureScan, AStreamCopysOpeningIsItsFirstClipsToTheDecoder) {
     ClipSpec spec;
     spec.width = 160;
@@ -114,22 +114,22 @@ TEST(PictureScan, AStreamCopysOpeningIsItsFirstClipsToTheDecoder) {
         const char* name;
         QString scanned;
         QString other;
-        std::size_t packets;
-        bool same;
+        double seconds;
+        std::size_t same;  // packets
     };
     const Row rows[] = {
-        {"the file itself", clip, clip, 75, true},
-        {"an H.264 concat copy, over the whole clip", clip, copied, 75, true},
-        {"an H.264 concat copy, past the clip's end", clip, copied, 76, false},
-        {"an HEVC concat copy", hevc, hevcCopied, 75, true},
-        {"the same pictures encoded again", clip, encodedAgain, 75, false},
-        {"a copy with a picture's bytes changed", clip, altered, 75, false},
-        {"that copy, before the changed picture", clip, altered, 9, true},
-        {"a file that does not open", clip, folder.filePath(QStringLiteral("missing.mp4")), 75, false},
+        {"the file itself", clip, clip, 10, 75},
+        {"the file itself, its first second", clip, clip, 1, 26},
+        // To the clip's end, not into the next clip.
+        {"an H.264 concat copy", clip, copied, 10, 75},
+        {"an HEVC concat copy", hevc, hevcCopied, 10, 75},
+        {"the same pictures encoded again", clip, encodedAgain, 10, 0},
+        {"a copy with a picture's bytes changed", clip, altered, 10, 9},
+        {"a file that does not open", clip, folder.filePath(QStringLiteral("missing.mp4")), 10, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(libav::sameOpeningPictures(row.scanned, row.other, row.packets), row.same);
+        EXPECT_EQ(libav::sameOpeningPictures(row.scanned, row.other, row.seconds), row.same);
     }
 }
 
@@ -161,7 +161,7 @@ TEST(PictureScan, AScanEndedInsideItsClipFindsWhatTheCopysScanFinds) {
     EXPECT_TRUE(own.decoderErrors.isEmpty());
     EXPECT_GT(ahead.packetsDecoded, 75u);
     EXPECT_EQ(ahead.packetsDecoded, own.packetsDecoded);
-    EXPECT_TRUE(libav::sameOpeningPictures(clip, copied, ahead.packetsDecoded));
+    EXPECT_GE(libav::sameOpeningPictures(clip, copied, 4.0), ahead.packetsDecoded);
     EXPECT_FALSE(durations(ahead).isEmpty());
     EXPECT_EQ(durations(ahead), durations(own)) << ahead.filterLines.join(QLatin1Char('\n')).toStdString();
 
