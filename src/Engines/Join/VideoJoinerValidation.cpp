@@ -1096,7 +1096,8 @@ void OpeningScan::start() const {
             none.failure = QStringLiteral("not a movie");
             return none;
         }
-        return decodeAndScanVideo(clip);
+        // Half the machine: the copy it runs beside reads and writes on the rest.
+        return libav::scanPictures(clip, kScannedSeconds, blackAndFreezeFilters.toStdString(), libav::ScanShare::half);
     }));
 }
 

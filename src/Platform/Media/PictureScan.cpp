@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavutil/cpu.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -28,11 +29,11 @@ namespace {
 // (their last findings when the graph is freed).
 class ScanGraph {
 public:
-    ScanGraph(const AVFrame* sample, AVRational timeBase, const std::string& chain, LibavLog::Capture& capture)
+    ScanGraph(const AVFrame* sample, AVRational timeBase, const std::string& chain, int threads,
+              LibavLog::Capture& capture)
         : capture_(capture), width_(sample->width), height_(sample->height), format_(sample->format) {
         // Slice threads, for the filters that split a picture.
-        graph_ = makePictureGraph(sample, timeBase, chain, static_cast<int>(Task::machineWidth()), source_, sink_,
-                                  "picture scan");
+        graph_ = makePictureGraph(sample, timeBase, chain, threads, source_, sink_, "picture scan");
         for (unsigned i = 0; i < graph_->nb_filters; ++i) {
             const AVFilterContext* filter = graph_->filters[i];
             watched_.push_back(filter);
@@ -76,9 +77,9 @@ private:
     int format_;
 };
 
-// The decoder of `stream` on frame threads (as many as libav takes for the machine), its error
-// lines gathered by `capture` from its opening on.
-CodecContextPtr openDecoder(const AVStream* stream, LibavLog::Capture& capture) {
+// The decoder of `stream` on `threads` frame threads (0: as many as libav takes for the
+// machine), its error lines gathered by `capture` from its opening on.
+CodecContextPtr openDecoder(const AVStream* stream, int threads, LibavLog::Capture& capture) {
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) {
         throw PlatformError(PlatformErrorCode::noDecoder,
@@ -89,7 +90,7 @@ CodecContextPtr openDecoder(const AVStream* stream, LibavLog::Capture& capture) 
     return openCodecContext(codec, [&](AVCodecContext* context) {
         check(avcodec_parameters_to_context(context, stream->codecpar), "avcodec_parameters_to_context");
         context->pkt_timebase = stream->time_base;
-        context->thread_count = 0;
+        context->thread_count = threads;
         capture.watchDecoder(context, AV_LOG_ERROR);
     });
 }
@@ -233,7 +234,12 @@ QString libavText(int result) {
 
 }  // namespace
 
-PictureScan scanPictures(const QString& path, double seconds, const std::string& chain) {
+PictureScan scanPictures(const QString& path, double seconds, const std::string& chain, ScanShare share) {
+    // libav gives a decoder of a machine of one core one thread, of any other frame threads.
+    const int cores = av_cpu_count();
+    const int decoderThreads = share == ScanShare::machine ? 0 : cores > 1 ? std::max(2, cores / 2) : 1;
+    const int filterThreads = static_cast<int>(share == ScanShare::machine ? Task::machineWidth()
+                                                                           : std::max<std::size_t>(1, Task::machineWidth() / 4));
     PictureScan scan;
     LibavLog::Capture decoderLines;
     LibavLog::Capture filterLines;
@@ -247,7 +253,7 @@ PictureScan scanPictures(const QString& path, double seconds, const std::string&
             format->streams[i]->discard = static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         }
         const AVStream* stream = format->streams[index];
-        const CodecContextPtr decoder = openDecoder(stream, decoderLines);
+        const CodecContextPtr decoder = openDecoder(stream, decoderThreads, decoderLines);
         // Times count from the file's start, as ffmpeg's do; the scan's length from its first picture.
         const int64_t origin =
             format->start_time != AV_NOPTS_VALUE ? av_rescale_q(format->start_time, AV_TIME_BASE_Q, stream->time_base) : 0;
@@ -273,7 +279,8 @@ PictureScan scanPictures(const QString& path, double seconds, const std::string&
                 while (std::optional<FramePtr> picture = pictures.pop()) {
                     if (!graph || !graph->accepts(picture->get())) {
                         graph.reset();
-                        graph = std::make_unique<ScanGraph>(picture->get(), stream->time_base, chain, filterLines);
+                        graph = std::make_unique<ScanGraph>(picture->get(), stream->time_base, chain, filterThreads,
+                                                            filterLines);
                     }
                     graph->push(picture->get());
                 }

@@ -38,7 +38,12 @@ struct PictureScan {
 // runs the pictures through `chain` (a filter description with one input and one output; made
 // anew when the pictures change size or format). Read errors end the stream, as they end
 // ffmpeg's. Throws CancellationError when the current task is cancelled.
-PictureScan scanPictures(const QString& path, double seconds, const std::string& chain);
+// `share`: the machine's cores it takes. Half of them leaves the rest to work beside it; its
+// decoder is still on frame threads wherever one on all of them is (what passes the scan's end
+// depends on that), so both scans find the same.
+enum class ScanShare { machine, half };
+PictureScan scanPictures(const QString& path, double seconds, const std::string& chain,
+                         ScanShare share = ScanShare::machine);
 
 // How many of the first packets of `other`'s picture a decoder is given as it is given `path`'s,
 // so that a scan of `path` that ended inside its stream (endedInsideStream) having decoded no

@@ -134,15 +134,16 @@ TEST(PictureScan, AStreamCopysOpeningIsItsFirstClipsToTheDecoder) {
 }
 
 // A scan of a clip that ends inside it finds, from the same packets, what a scan of a stream copy
-// that opens with that clip finds: the same stretches, no decoder error. One that reaches the
-// clip's end does not end inside it.
+// that opens with that clip finds, also on half the machine: the same stretches (one that lasts
+// past the scan's end included), no decoder error. One that reaches the clip's end does not end
+// inside it.
 TEST(PictureScan, AScanEndedInsideItsClipFindsWhatTheCopysScanFinds) {
     ClipSpec spec;
     spec.width = 160;
     spec.height = 120;
     spec.seconds = 4;
     spec.blackFrom = 0.5;
-    spec.blackTo = 2.9;
+    spec.blackTo = 99;  // on past the scan's end: measured to the pictures that pass it
     const QString clip = test::clip(spec);
     ClipSpec otherSpec;
     otherSpec.width = 160;
@@ -152,7 +153,8 @@ TEST(PictureScan, AScanEndedInsideItsClipFindsWhatTheCopysScanFinds) {
     ASSERT_FALSE(clip.isEmpty());
     ASSERT_FALSE(copied.isEmpty());
 
-    const libav::PictureScan ahead = libav::scanPictures(clip, 3.0, kChain);
+    // On half the machine, as a scan beside other work runs.
+    const libav::PictureScan ahead = libav::scanPictures(clip, 3.0, kChain, libav::ScanShare::half);
     const libav::PictureScan own = libav::scanPictures(copied, 3.0, kChain);
     ASSERT_FALSE(ahead.failure) << ahead.failure->toStdString();
     ASSERT_FALSE(own.failure) << own.failure->toStdString();
@@ -160,7 +162,6 @@ TEST(PictureScan, AScanEndedInsideItsClipFindsWhatTheCopysScanFinds) {
     EXPECT_TRUE(ahead.decoderErrors.isEmpty());
     EXPECT_TRUE(own.decoderErrors.isEmpty());
     EXPECT_GT(ahead.packetsDecoded, 75u);
-    EXPECT_EQ(ahead.packetsDecoded, own.packetsDecoded);
     EXPECT_GE(libav::sameOpeningPictures(clip, copied, 4.0), ahead.packetsDecoded);
     EXPECT_FALSE(durations(ahead).isEmpty());
     EXPECT_EQ(durations(ahead), durations(own)) << ahead.filterLines.join(QLatin1Char('\n')).toStdString();
