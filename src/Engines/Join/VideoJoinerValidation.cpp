@@ -427,11 +427,13 @@ std::atomic<double> audioStretchSecondsForTesting{0};
 
 const QString blackAndFreezeFilters = QStringLiteral("blackdetect=d=2:pic_th=0.98,freezedetect=n=0.003:d=4");
 
-// The scan's length: the first ten seconds, at least one.
-double scanLength(double duration) { return (std::isnan(duration) || duration <= 1) ? 1.0 : std::min(duration, 10.0); }
-
 // How far into its file the pictures are decoded and scanned.
 constexpr double kScannedSeconds = 10.0;
+
+// The scan's length: the first ten seconds, at least one.
+double scanLength(double duration) {
+    return (std::isnan(duration) || duration <= 1) ? 1.0 : std::min(duration, kScannedSeconds);
+}
 
 // The video's first ten seconds decoded and scanned for black and frozen stretches.
 libav::PictureScan decodeAndScanVideo(const QString& url) {
@@ -1061,7 +1063,7 @@ constexpr double kComparedPastScan = 2.0;
 // Only a movie's stream copy into a movie keeps its picture's parameters and time base.
 bool isMovie(const QString& path) {
     try {
-        return MediaAsset(path).formatName() == QLatin1String("mov,mp4,m4a,3gp,3g2,mj2");
+        return libav::isMovie(libav::InputFile::open(path).get());
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception&) {

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -83,8 +82,7 @@ struct StreamFacts {
 // what one search found. (Streams that appear as packets are read, fragments and parsed
 // packets can tell another search something new.)
 bool headerTellsAll(const AVFormatContext* format) {
-    return format->iformat && std::strcmp(format->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0 &&
-           !(format->ctx_flags & AVFMTCTX_NOHEADER);
+    return isMovie(format) && !(format->ctx_flags & AVFMTCTX_NOHEADER);
 }
 
 std::shared_ptr<const StreamFacts> streamFactsOf(const AVFormatContext* format) {

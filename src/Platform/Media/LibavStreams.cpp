@@ -463,6 +463,10 @@ bool isTransportStream(const AVFormatContext* format) {
     return format->iformat && std::string_view(format->iformat->name) == "mpegts";
 }
 
+bool isMovie(const AVFormatContext* format) {
+    return format->iformat && std::string_view(format->iformat->name) == "mov,mp4,m4a,3gp,3g2,mj2";
+}
+
 double playedEnd(AVFormatContext* format, int streamIndex) {
     if (streamIndex >= 0 && streamIndex < static_cast<int>(format->nb_streams) && isTransportStream(format) &&
         format->streams[streamIndex]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {

@@ -74,6 +74,8 @@ double ownEnd(AVFormatContext* format, int streamIndex);
 
 // Whether the file is an MPEG transport stream.
 bool isTransportStream(const AVFormatContext* format);
+// Whether the file is a movie (MP4, QuickTime and their kin).
+bool isMovie(const AVFormatContext* format);
 
 // Where a stream plays to, in seconds from the presentation origin: a transport stream's sound
 // track where its packets end (the length it states is the start of its last packet group, a

@@ -204,7 +204,10 @@ public:
                       ? av_rescale_q(format->start_time, AV_TIME_BASE_Q, stream_->time_base)
                       : 0;
     }
+    // None when the file has no picture.
     const AVStream* stream() const { return stream_; }
+    int index() const { return index_; }
+    // The file's start in the picture's time base: where ffmpeg counts times from.
     int64_t origin() const { return origin_; }
     // The next picture packet, or null at the stream's end (or data that cannot be read).
     const AVPacket* next() {
@@ -245,18 +248,13 @@ PictureScan scanPictures(const QString& path, double seconds, const std::string&
     LibavLog::Capture filterLines;
     QStringList failedCalls;
     try {
-        InputFile file = InputFile::open(path);
-        AVFormatContext* format = file.get();
-        const int index = pictureStream(format);
-        if (index < 0) throw PlatformError(PlatformErrorCode::noDecoder, QStringLiteral("the file has no video stream"));
-        for (unsigned i = 0; i < format->nb_streams; ++i) {
-            format->streams[i]->discard = static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-        }
-        const AVStream* stream = format->streams[index];
+        PicturePackets packets(path);
+        const AVStream* stream = packets.stream();
+        if (!stream) throw PlatformError(PlatformErrorCode::noDecoder, QStringLiteral("the file has no video stream"));
+        const int index = packets.index();
         const CodecContextPtr decoder = openDecoder(stream, decoderThreads, decoderLines);
         // Times count from the file's start, as ffmpeg's do; the scan's length from its first picture.
-        const int64_t origin =
-            format->start_time != AV_NOPTS_VALUE ? av_rescale_q(format->start_time, AV_TIME_BASE_Q, stream->time_base) : 0;
+        const int64_t origin = packets.origin();
         const int64_t span = av_rescale_q(std::llround(seconds * AV_TIME_BASE), AV_TIME_BASE_Q, stream->time_base);
         std::optional<int64_t> first;
         // Pictures after the one at or past the scan's end that go through all the same, as in
@@ -332,18 +330,14 @@ PictureScan scanPictures(const QString& path, double seconds, const std::string&
                 if (!pictures.push(std::move(picture))) scanned = true;
             }
         };
-        const PacketPtr packet = makePacket();
         while (!scanned) {
-            const int read = av_read_frame(format, packet.get());
-            if (file.isCancelled() || Task::isCancelled()) throw CancellationError();
-            if (read < 0) break;  // the end, or data that cannot be read: the stream ends there
-            if (packet->stream_index == index) {
-                ++scan.packetsDecoded;
-                const int sent = avcodec_send_packet(decoder.get(), packet.get());
-                if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF) failed(sent);
-                receive();
-            }
-            av_packet_unref(packet.get());
+            // None at the end, or at data that cannot be read: the stream ends there.
+            const AVPacket* packet = packets.next();
+            if (!packet) break;
+            ++scan.packetsDecoded;
+            const int sent = avcodec_send_packet(decoder.get(), packet);
+            if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF) failed(sent);
+            receive();
         }
         scan.endedInsideStream = scanned && !pictures.wasAborted();
         // The pictures the decoder still holds.
