@@ -86,6 +86,26 @@ bool tablesInHeaderOnly(const QString& path) {
 
 namespace {
 
+// The picture's decoder setup as the file's header states it: its codec and what the decoder is
+// given before any packet (an H.264 stream's parameter sets); none when it cannot be read here.
+std::optional<QByteArray> pictureSetup(const QString& clip) {
+    try {
+        const libav::InputFile file = libav::InputFile::open(clip);
+        const int stream = libav::pictureStream(file.get());
+        if (stream < 0) return std::nullopt;
+        const AVCodecParameters* parameters = file->streams[stream]->codecpar;
+        QByteArray setup = QByteArray::number(int(parameters->codec_id)) + ':';
+        if (parameters->extradata && parameters->extradata_size > 0) {
+            setup.append(reinterpret_cast<const char*>(parameters->extradata), parameters->extradata_size);
+        }
+        return setup;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        return std::nullopt;  // not readable here: the copy reports the file
+    }
+}
+
 // A sound packet lasts its codec frame where the codec states one (the priming and padding in
 // the first and last are played whole); else as its container states, rounded to `stated`.
 double soundPacketLength(const AVStream* stream, std::int64_t duration, std::optional<double>& stated) {
@@ -626,7 +646,7 @@ QStringList concatCopyArguments(const QString& listPath, const QString& outputPa
                                 std::optional<std::int64_t> indexReserve, const std::vector<MediaTrack>& soundTracks,
                                 const std::vector<CopiedSubtitle>& subtitles, const PictureStream& picture,
                                 const std::vector<PlacedSound>& placedSound, const std::optional<QString>& soundFile,
-                                const std::vector<PlacedCaptions>& captions) {
+                                const std::vector<PlacedCaptions>& captions, bool picturesAsStored) {
     // ffmpeg's own choice of streams takes one sound track: several are all mapped, in order,
     // with the picture and the subtitles, and keep their flags. Subtitles MP4 cannot hold as they
     // are are mapped one by one: text goes in as MP4's own text, pictures are left out (the copy
@@ -672,6 +692,13 @@ QStringList concatCopyArguments(const QString& listPath, const QString& outputPa
     // Text whose cues are in another character set is read in it (the option applies to the
     // input, before "-i").
     QStringList input = concatDemuxerInputArguments(listPath);
+    if (picturesAsStored) {
+        // The demuxer would otherwise rewrite every H.264 packet in start-code form with the
+        // clip's parameter sets before each key picture (which the MP4 muxer then scans and turns
+        // back): the clips share their parameter sets, which the output's header holds.
+        input.insert(input.size() - 2, QStringLiteral("-auto_convert"));
+        input.insert(input.size() - 2, QStringLiteral("0"));
+    }
     for (std::size_t j = 0; j < subtitles.size(); ++j) {
         if (subtitles[j].carry != SubtitleCarry::movText || subtitles[j].characterSet.isEmpty()) continue;
         input.insert(input.size() - 2, QStringLiteral("-sub_charenc:s:%1").arg(j));
@@ -750,7 +777,8 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
 
     // What the copy needs of each clip's file, every file read at once (each read on its own
     // handle): whether its pictures have decode times only, where its media ends when another
-    // track outlasts it, its sound packets' times; and the first clip's tracks.
+    // track outlasts it, its sound packets' times, its picture's decoder setup; and the first
+    // clip's tracks.
     const std::size_t count = std::size_t(inputs.size());
     std::vector<char> decodeTimesOnly(count, 0);
     std::vector<std::optional<double>> outlasted(count);
@@ -759,9 +787,10 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
     std::vector<MediaTrack> soundTracks;
     PictureStream picture;
     std::vector<CopiedSubtitle> subtitles;
-    Task::concurrentForEach(3 * count + 1, [&](std::size_t job) {
+    std::vector<std::optional<QByteArray>> setups(count);
+    Task::concurrentForEach(4 * count + 1, [&](std::size_t job) {
         const std::size_t c = job % count;
-        if (job == 3 * count) {
+        if (job == 4 * count) {
             try {
                 const MediaAsset first(clips.front().url);
                 soundTracks = SoundTracks::all(first);
@@ -777,9 +806,15 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
             decodeTimesOnly[c] = PresentationOrder::decodeTimesOnly(inputs[int(c)]);
         } else if (job < 2 * count) {
             outlasted[c] = outlastedMediaEnd(inputs[int(c)]);
-        } else if (count >= 2) {
-            read[c] = copiedClipTimes(inputs[int(c)]);
+        } else if (job < 3 * count) {
+            if (count >= 2) read[c] = copiedClipTimes(inputs[int(c)]);
+        } else {
+            setups[c] = pictureSetup(inputs[int(c)]);
         }
+    });
+    // Clips whose pictures share one decoder setup are copied packet for packet.
+    const bool picturesAsStored = std::all_of(setups.begin(), setups.end(), [&](const std::optional<QByteArray>& setup) {
+        return setup && setup == setups.front();
     });
     // ffmpeg writes the decode times of a picture stored without presentation times as the times
     // it is shown at: its reordered pictures would be shown in stored order.
@@ -872,7 +907,7 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
     if (indexReserve) {
         try {
             return runFFmpeg(*ffmpeg, concatCopyArguments(listPath, outputName, indexReserve, soundTracks, subtitles, picture,
-                                                     placedSound, soundFile, captions),
+                                                     placedSound, soundFile, captions, picturesAsStored),
                              total, report);
         } catch (const CancellationError&) {
             throw;
@@ -886,7 +921,7 @@ QString concatCopyJoin(const std::vector<VideoItem>& clips, const QString& outpu
         }
     }
     return runFFmpeg(*ffmpeg, concatCopyArguments(listPath, outputName, std::nullopt, soundTracks, subtitles, picture,
-                                         placedSound, soundFile, captions), total,
+                                         placedSound, soundFile, captions, picturesAsStored), total,
                      report);
 }
 

@@ -220,14 +220,16 @@ struct PlacedSound {
 // sample at its time, instead of copied. `soundFile`: a file holding every sound track of the
 // copy, its packets already placed (CopiedSoundPlan), copied in place of the list's sound on the
 // list's clock. `captions`: caption tracks placed by the join (placedCaptions), each mapped from
-// its file in place of the list's track, on the list's clock.
+// its file in place of the list's track, on the list's clock. `picturesAsStored`: the clips'
+// pictures share one decoder setup (codec and parameter sets), so their packets are copied as
+// they are stored.
 QStringList concatCopyArguments(const QString& listPath, const QString& outputPath,
                                 std::optional<std::int64_t> indexReserve = std::nullopt,
                                 const std::vector<MediaTrack>& soundTracks = {},
                                 const std::vector<CopiedSubtitle>& subtitles = {}, const PictureStream& picture = {},
                                 const std::vector<PlacedSound>& placedSound = {},
                                 const std::optional<QString>& soundFile = std::nullopt,
-                                const std::vector<PlacedCaptions>& captions = {});
+                                const std::vector<PlacedCaptions>& captions = {}, bool picturesAsStored = false);
 
 // What one clip's file gives a copy to place its sound by: where the concat demuxer counts the
 // file from and how long it takes it to last, where its picture starts and ends, and each sound

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace kivo;
 using namespace kivo::VideoJoiner;
 using kivo::test::Fixture;
@@ -118,6 +120,13 @@ TEST(VideoJoinerConcat, ArgumentList) {
               QStringLiteral("-hide_banner -stats_period 0.5 -y -fflags +genpts -f concat -safe 0 -i /t/concat.txt -c copy "
                              "-avoid_negative_ts make_zero -movflags +faststart -fps_mode cfr -shortest -progress pipe:1 "
                              "/o/out.mp4"));
+    // Clips that share their pictures' decoder setup: the demuxer leaves their packets as stored.
+    EXPECT_EQ(concatCopyArguments(QStringLiteral("/t/concat.txt"), QStringLiteral("/o/out.mp4"), std::nullopt, {}, {}, {},
+                                  {}, std::nullopt, {}, true)
+                  .join(QLatin1Char(' ')),
+              QStringLiteral("-hide_banner -stats_period 0.5 -y -fflags +genpts -f concat -safe 0 -auto_convert 0 -i "
+                             "/t/concat.txt -c copy -avoid_negative_ts make_zero -movflags +faststart -fps_mode cfr "
+                             "-shortest -progress pipe:1 /o/out.mp4"));
 }
 
 TEST(VideoJoinerConcat, JoinsByStreamCopy) {
@@ -139,23 +148,15 @@ TEST(VideoJoinerConcat, JoinsByStreamCopy) {
     EXPECT_EQ(streamOf(output, QStringLiteral("audio")).value("codec_name").toString(), QStringLiteral("aac"));
     EXPECT_NEAR(video.value("duration").toString().toDouble(), 4.0, 0.04 + 1e-9);
 
-    // No re-encode: the output's packets are the sources' packets. (The concat demuxer repeats
-    // the parameter sets inside each key frame, so only key frames may differ.)
+    // No re-encode: the output's packets are the sources' packets, key frames included (the
+    // clips share their parameter sets, so none are added to them).
     const QStringList sourceVideo = packetHashes(source, "v");
     const QStringList joinedVideo = packetHashes(output, "v");
     ASSERT_FALSE(sourceVideo.isEmpty());
     ASSERT_EQ(joinedVideo.size(), 2 * sourceVideo.size());
-    int keyFrames = 0;
     for (int i = 0; i < joinedVideo.size(); ++i) {
-        const QString& expected = sourceVideo[i % sourceVideo.size()];
-        EXPECT_EQ(joinedVideo[i].contains(QLatin1Char('K')), expected.contains(QLatin1Char('K'))) << i;
-        if (expected.contains(QLatin1Char('K'))) {
-            ++keyFrames;
-        } else {
-            EXPECT_EQ(joinedVideo[i], expected) << "packet " << i;
-        }
+        EXPECT_EQ(joinedVideo[i], sourceVideo[i % sourceVideo.size()]) << "packet " << i;
     }
-    EXPECT_LT(keyFrames, joinedVideo.size() / 4);
     auto hashesOnly = [](const QStringList& lines) {
         QStringList hashes;
         for (const QString& line : lines) hashes += line.split(QLatin1Char(',')).filter(QStringLiteral("MD5:"));
@@ -166,6 +167,39 @@ TEST(VideoJoinerConcat, JoinsByStreamCopy) {
     EXPECT_NEAR(double(joinedAudio.size()), 2.0 * sourceAudio.size(), 2.0);
     for (const QString& hash : joinedAudio) EXPECT_TRUE(sourceAudio.contains(hash)) << hash.toStdString();
     EXPECT_TRUE(concatFolders().isEmpty());
+}
+
+// Clips of one size and rate whose encoders set their pictures up apart (one codes its slices
+// with CAVLC, the other with CABAC, under the same parameter-set numbers): each clip's key
+// pictures carry their own parameter sets into the copy, so the second clip decodes as itself.
+TEST(VideoJoinerConcat, ClipsWithOtherParameterSetsDecodeWhole) {
+    const QString folder = test::makeTempFolder();
+    const auto encoded = [&](const QString& name, const QString& x264) {
+        const QString path = QDir(folder).filePath(name);
+        const auto run = ChildProcess::run(test::ffmpegPath(),
+                                           {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1",
+                                            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-x264-params", x264, "-y", path});
+        EXPECT_TRUE(run.status.success()) << run.standardError.toStdString();
+        return path;
+    };
+    // Each decoded picture's hash, and what the decoder said.
+    const auto decoded = [](const QString& file) {
+        const auto run = ChildProcess::run(test::ffmpegPath(), {"-v", "error", "-i", file, "-map", "0:v", "-f", "framemd5", "-"});
+        QStringList hashes;
+        for (const QString& line : QString::fromUtf8(run.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            if (!line.startsWith(QLatin1Char('#'))) hashes << line.section(QLatin1Char(','), -1).trimmed();
+        }
+        return std::pair{hashes.join(QLatin1Char(' ')).toStdString(), run.standardError.toStdString()};
+    };
+    const QString cavlc = encoded(QStringLiteral("cavlc.mp4"), QStringLiteral("cabac=0"));
+    const QString cabac = encoded(QStringLiteral("cabac.mp4"), QStringLiteral("cabac=1"));
+    const QString output = QDir(folder).filePath(QStringLiteral("joined.mp4"));
+    ASSERT_EQ(concatCopyJoin({clipAt(cavlc, 1.0), clipAt(cabac, 1.0)}, output, {}, {}), output);
+
+    const auto [joined, said] = decoded(output);
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(joined, decoded(cavlc).first + ' ' + decoded(cabac).first);
+    EXPECT_EQ(std::count(joined.begin(), joined.end(), ' '), 49);  // fifty pictures
 }
 
 TEST(VideoJoinerConcat, AwkwardNamesJoinAndLineBreaksAreRefused) {
