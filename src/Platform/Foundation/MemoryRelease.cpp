@@ -17,7 +17,10 @@ namespace {
 #if defined(__GLIBC__)
 // Set while the program starts, before main and before any thread: a fixed threshold also stops
 // the allocator from raising it (and its trim threshold) after a large block is freed.
-const bool allocatorConfigured = [] { return mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnMappingThreshold)) == 1; }();
+const bool allocatorConfigured = [] {
+    return mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnMappingThreshold)) == 1 &&
+           mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptFreeTop)) == 1;
+}();
 #endif
 
 std::atomic<bool> releasePending{false};
