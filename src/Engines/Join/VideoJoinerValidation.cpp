@@ -491,9 +491,7 @@ std::optional<QString> tailPacketsMissing(const QString& url) {
         AVFormatContext* format = file.get();
         const int video = libav::firstStream(format, AVMEDIA_TYPE_VIDEO);
         if (video < 0) return QStringLiteral("the file has no video stream");
-        for (unsigned i = 0; i < format->nb_streams; ++i) {
-            format->streams[i]->discard = static_cast<int>(i) == video ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-        }
+        libav::readOnlyStream(format, video);
         const AVStream* stream = format->streams[video];
         // Times in AV_TIME_BASE, from where the file's times start (as "-sseof" counts).
         std::int64_t point = format->start_time != AV_NOPTS_VALUE ? format->start_time : 0;

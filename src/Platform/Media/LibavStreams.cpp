@@ -467,6 +467,12 @@ bool isMovie(const AVFormatContext* format) {
     return format->iformat && std::string_view(format->iformat->name) == "mov,mp4,m4a,3gp,3g2,mj2";
 }
 
+void readOnlyStream(AVFormatContext* format, int stream) {
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        format->streams[i]->discard = static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+}
+
 double playedEnd(AVFormatContext* format, int streamIndex) {
     if (streamIndex >= 0 && streamIndex < static_cast<int>(format->nb_streams) && isTransportStream(format) &&
         format->streams[streamIndex]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {

@@ -77,6 +77,9 @@ bool isTransportStream(const AVFormatContext* format);
 // Whether the file is a movie (MP4, QuickTime and their kin).
 bool isMovie(const AVFormatContext* format);
 
+// Only `stream`'s packets are read from now on: the demuxer skips the data of the others.
+void readOnlyStream(AVFormatContext* format, int stream);
+
 // Where a stream plays to, in seconds from the presentation origin: a transport stream's sound
 // track where its packets end (the length it states is the start of its last packet group, a
 // tenth of a second or more before that), any other stream its streamEnd. The read position may

@@ -196,9 +196,7 @@ public:
         AVFormatContext* format = file_.get();
         index_ = pictureStream(format);
         if (index_ < 0) return;
-        for (unsigned i = 0; i < format->nb_streams; ++i) {
-            format->streams[i]->discard = static_cast<int>(i) == index_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-        }
+        readOnlyStream(format, index_);
         stream_ = format->streams[index_];
         origin_ = format->start_time != AV_NOPTS_VALUE
                       ? av_rescale_q(format->start_time, AV_TIME_BASE_Q, stream_->time_base)

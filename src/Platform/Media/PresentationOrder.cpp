@@ -89,13 +89,6 @@ bool inStoredOrder(const std::vector<std::size_t>& order) {
     return true;
 }
 
-// Only `stream`'s packets are read; the demuxer skips the data of the others.
-void readOnly(AVFormatContext* format, int stream) {
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        format->streams[i]->discard = static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    }
-}
-
 // The pictures of `stream` in stored order (the other streams are not read), up to `limit`; none
 // as soon as one of them states its own presentation time when `untimedOnly`.
 // Pictures whose decode time lies before `startAt` are passed over, and the read ends at the
@@ -105,7 +98,7 @@ std::optional<std::vector<StoredPicture>> readPictures(libav::InputFile& file, c
                                                        std::int64_t startAt = INT64_MIN,
                                                        std::int64_t stopAt = INT64_MAX) {
     AVFormatContext* format = file.get();
-    readOnly(format, stream);
+    libav::readOnlyStream(format, stream);
     OrderReader reader(format->streams[stream]->codecpar);
     std::vector<StoredPicture> pictures;
     const libav::PacketPtr packet = libav::makePacket();
@@ -303,7 +296,7 @@ std::optional<double> shownTimesGoBack(const QString& path, std::size_t parts) {
             return;
         }
         libav::InputFile part = libav::InputFile::open(path);
-        readOnly(part.get(), stream);
+        libav::readOnlyStream(part.get(), stream);
         // The seek may land on a key picture before the stretch's: the pictures up to it are passed over.
         if (av_seek_frame(part.get(), stream, starts[k - 1], AVSEEK_FLAG_BACKWARD) < 0) return;
         const std::vector<StoredPicture> pictures =

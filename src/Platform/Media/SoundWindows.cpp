@@ -110,12 +110,7 @@ struct SoundWindows::Impl {
     // before it, an AAC track's priming, and start the decoder cold at the first sample); a
     // failed seek does the same.
     void position(int stream, double from) {
-        const auto readOnly = [&] {
-            for (unsigned i = 0; i < file->nb_streams; ++i) {
-                file->streams[i]->discard = static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-            }
-        };
-        readOnly();
+        readOnlyStream(file.get(), stream);
         const AVStream* s = file->streams[stream];
         const double at = origin() + from - kWarmUpSeconds;
         const bool fromStart = at <= origin();
@@ -123,7 +118,7 @@ struct SoundWindows::Impl {
             (!fromStart && seekToKeyFrame(file.get(), stream,
                                           av_rescale_q(std::llround(at * AV_TIME_BASE), AV_TIME_BASE_Q, s->time_base)) < 0)) {
             file = InputFile::open(path);
-            readOnly();
+            readOnlyStream(file.get(), stream);
         }
         fresh = false;
     }
